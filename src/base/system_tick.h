@@ -1,0 +1,15 @@
+// The system tick: SystemTimerEvent is signalled every millisecond by the
+// tick thread.  Sleep and the worker loops wait on it once it exists.  It is
+// created once at start-up, before any worker thread, and never closed.
+#ifndef BASE_SYSTEM_TICK_H
+#define BASE_SYSTEM_TICK_H
+
+#include "base/system_layer.h"
+
+extern HANDLE SystemTimerEvent;
+
+// Creates SystemTimerEvent and starts SystemTimerEventThread.  Idempotent:
+// later calls do nothing.  Returns SystemTimerEvent.
+HANDLE StartSystemTimer();
+
+#endif  // BASE_SYSTEM_TICK_H

@@ -1,0 +1,299 @@
+#include "base/system_layer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/handle_registry.h"
+#include "base/system_tick.h"
+#include "base/utilities.h"
+#include "host/host_clock.h"
+
+namespace {
+
+// Fatal misuse prints on stdout; death tests match stderr, so the dying
+// statement sends stdout there first.
+void StdoutToStderr() { dup2(2, 1); }
+
+uint64_t NowMs() { return HostMilliseconds(); }
+
+struct EventCase {
+  const char* name;
+  bool setFirst;
+  int waitMs;
+  DWORD expected;
+  bool signalledAfter;
+};
+
+class EventSemantics : public testing::TestWithParam<EventCase> {};
+
+TEST_P(EventSemantics, WaitResultAndFlag) {
+  const EventCase& c = GetParam();
+  HANDLE e = CreateEventHandle(nullptr, 0, 0, nullptr);
+  if (c.setFirst) {
+    ASSERT_EQ(SetEvent(e), e);
+  }
+  EXPECT_EQ(WaitForSingleObject(e, c.waitMs), c.expected);
+  EXPECT_EQ(WaitForSingleObject(e, 0) == WAIT_OBJECT_0, c.signalledAfter);
+  EXPECT_EQ(CloseHandle(e), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventSemantics,
+    testing::Values(
+        // SetEvent with nobody waiting: the next infinite wait passes and clears.
+        EventCase{"set_then_infinite", true, INFINITE, WAIT_OBJECT_0, false},
+        // A finite wait that finds the event set leaves it set.
+        EventCase{"set_then_finite", true, 5, WAIT_OBJECT_0, true},
+        EventCase{"set_then_zero", true, 0, WAIT_OBJECT_0, true},
+        // A zero or short wait on an unsignalled event times out.
+        EventCase{"unset_zero", false, 0, WAIT_TIMEOUT, false},
+        EventCase{"unset_finite", false, 3, WAIT_TIMEOUT, false},
+        EventCase{"unset_other_negative", false, -7, WAIT_TIMEOUT, false}),
+    [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
+
+TEST(Events, OneSetEventReleasesEveryBlockedWaiter) {
+  HANDLE e = CreateEventHandle(nullptr, 0, 0, nullptr);
+  std::atomic<int> ready{0}, released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i)
+    waiters.emplace_back([&] {
+      ready++;
+      EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+      released++;
+    });
+  while (ready < 2) std::this_thread::yield();
+  Sleep(30);  // let both block
+  SetEvent(e);
+  uint64_t start = NowMs();
+  while (released < 2 && NowMs() - start < 2000) std::this_thread::yield();
+  EXPECT_EQ(released.load(), 2);
+  if (released < 2) {  // do not hang on failure
+    SetEvent(e);
+    SetEvent(e);
+  }
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT) << "event must be unsignalled afterwards";
+  CloseHandle(e);
+}
+
+TEST(Events, AfterConsumedSignalTheNextInfiniteWaitBlocks) {
+  HANDLE e = CreateEventHandle(nullptr, 0, 0, nullptr);
+  SetEvent(e);
+  ASSERT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    WaitForSingleObject(e, INFINITE);
+    done = true;
+  });
+  Sleep(20);
+  EXPECT_FALSE(done.load());
+  SetEvent(e);
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  CloseHandle(e);
+}
+
+TEST(Events, CloseWakesWaitersWithoutFreeingUnderThem) {
+  HANDLE e = CreateEventHandle(nullptr, 0, 0, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i)
+    waiters.emplace_back([&] {
+      ready++;
+      WaitForSingleObject(e, INFINITE);
+    });
+  while (ready < 4) std::this_thread::yield();
+  Sleep(20);
+  EXPECT_EQ(CloseHandle(e), 0);
+  for (auto& t : waiters) t.join();
+}
+
+TEST(Events, FiniteWaitLastsAboutItsTime) {
+  StartSystemTimer();
+  HANDLE e = CreateEventHandle(nullptr, 0, 0, nullptr);
+  uint64_t start = NowMs();
+  EXPECT_EQ(WaitForSingleObject(e, 30), WAIT_TIMEOUT);
+  EXPECT_GE(NowMs() - start, 29u);
+  CloseHandle(e);
+}
+
+TEST(Events, SetAndResetOnNullDoNothing) {
+  EXPECT_EQ(SetEvent(nullptr), nullptr);
+  EXPECT_EQ(ResetEvent(nullptr), nullptr);
+}
+
+TEST(Events, WaitOnNullOrForeignHandleFailsAtOnce) {
+  int foreign = 0;
+  EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
+  EXPECT_EQ(WaitForSingleObject(&foreign, INFINITE), WAIT_FAILED);
+  HANDLE closed = CreateEventHandle(nullptr, 0, 0, nullptr);
+  CloseHandle(closed);
+  EXPECT_EQ(WaitForSingleObject(closed, INFINITE), WAIT_FAILED);
+}
+
+DWORD SlowRoutine(void* p) {
+  Sleep(30);
+  static_cast<std::atomic<bool>*>(p)->store(true);
+  return 7;
+}
+
+TEST(Threads, InfiniteWaitReturnsOnlyAfterTheRoutineEnded) {
+  std::atomic<bool> finished{false};
+  ThreadId id{};
+  HANDLE t = CreateThread(nullptr, 4 << 20, SlowRoutine, &finished, 0, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);  // handle stays valid
+  EXPECT_EQ(CloseHandle(t), 0);
+}
+
+void* DetachedRoutine(void* p) {
+  static_cast<std::atomic<int>*>(p)->store(1);
+  return nullptr;
+}
+
+TEST(Threads, DetachedThreadRuns) {
+  std::atomic<int> ran{0};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create_detached(&thread, DetachedRoutine, &ran), 0);
+  uint64_t start = NowMs();
+  while (ran == 0 && NowMs() - start < 2000) std::this_thread::yield();
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(CriticalSections, ProtectACounterAndLeaveOnEmptySlotIsHarmless) {
+  CRITICAL_SECTION cs = nullptr;
+  LeaveCriticalSection(&cs);
+  InitializeCriticalSection(&cs);
+  int counter = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 10000; ++k) {
+        CriticalSectionLock lock(&cs);
+        ++counter;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 40000);
+  DeleteCriticalSection(&cs);
+  EXPECT_EQ(cs, nullptr);
+}
+
+TEST(Clocks, SleepWaitsMoreThanItsTimeOnTheTick) {
+  StartSystemTimer();
+  uint64_t start = NowMs();
+  DWORD before = timeGetTime();
+  Sleep(10);
+  EXPECT_GT(timeGetTime() - before, 10u);
+  uint64_t took = NowMs() - start;
+  EXPECT_GE(took, 10u);
+  EXPECT_LT(took, 100u);
+  start = NowMs();
+  Sleep(-5);
+  EXPECT_LT(NowMs() - start, 5u);
+  before = timeGetTime();
+  Sleep(0);
+  EXPECT_GE(timeGetTime() - before, 1u);
+}
+
+TEST(Clocks, TimeGetTimeStartsAtOneInAFreshProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(timeGetTime() == 1 ? 0 : 3), testing::ExitedWithCode(0), "");
+}
+
+TEST(Clocks, MillisecondClocksAgree) {
+  int32_t t32 = GetTime32();
+  double seconds = GetExactTimeSeconds();
+  EXPECT_NEAR(static_cast<double>(static_cast<uint32_t>(t32)),
+              std::fmod(seconds * 1000.0, 4294967296.0), 50.0);
+}
+
+TEST(Memory, GlobalAllocGivesZeroedBlock) {
+  HANDLE h = GlobalAlloc(0, 100);
+  auto* block = static_cast<unsigned char*>(GlobalLock(h));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(block[i], 0);
+  std::memset(block, 0xAB, 100);
+  GlobalUnlock(h);
+  EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+TEST(Memory, VirtualFreeReleasesOnlyWithReleaseType) {
+  void* p = VirtualAlloc(nullptr, 64, 0, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(VirtualFree(p, 0, MEM_DECOMMIT), 1);
+  static_cast<char*>(p)[63] = 1;  // still ours
+  EXPECT_EQ(VirtualFree(p, 0, MEM_RELEASE), 1);
+  EXPECT_EQ(VirtualFree(nullptr, 0, MEM_RELEASE), 0);
+}
+
+int FailingStarter(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+DWORD NothingRoutine(void*) { return 0; }
+
+TEST(FatalMisuse, PrintsItsLineAndExitsWithFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT((StdoutToStderr(), CloseHandle(nullptr)), testing::ExitedWithCode(1),
+              "CloseHandle: Uninitialized sync object section!!!!");
+  EXPECT_EXIT((StdoutToStderr(), CloseHandle(GlobalAlloc(0, 4))), testing::ExitedWithCode(1),
+              "CloseHandle: Uninitialized sync object section!!!!");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        CRITICAL_SECTION empty = nullptr;
+        EnterCriticalSection(&empty);
+      },
+      testing::ExitedWithCode(1), "Uninitialized critical section!!!!");
+  EXPECT_EXIT((StdoutToStderr(), InitializeCriticalSection(nullptr)), testing::ExitedWithCode(1),
+              "Error in critical section initialization, use &!!!!");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        SetThreadStarterForTesting(FailingStarter);
+        CreateThread(nullptr, 0, NothingRoutine, nullptr, 0, nullptr);
+      },
+      testing::ExitedWithCode(1), "CreateThread failed retval=11\nCreateThread failed retval=EAGAIN");
+  EXPECT_EXIT((StdoutToStderr(), GlobalFree(nullptr)), testing::ExitedWithCode(1), "error#1 GlobalFree");
+  EXPECT_EXIT((StdoutToStderr(), GlobalLock(nullptr)), testing::ExitedWithCode(1), "error#1 GlobalLock");
+}
+
+// Ping-pong between pairs of threads; run it under ThreadSanitizer too.
+TEST(Stress, EightThreadsTenThousandSetWaitCycles) {
+  constexpr int kPairs = 4, kCycles = 10000;
+  HANDLE ping[kPairs], pong[kPairs];
+  for (int p = 0; p < kPairs; ++p) {
+    ping[p] = CreateEventHandle(nullptr, 0, 0, nullptr);
+    pong[p] = CreateEventHandle(nullptr, 0, 0, nullptr);
+  }
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kPairs; ++p) {
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kCycles; ++i) {
+        SetEvent(ping[p]);
+        WaitForSingleObject(pong[p], INFINITE);
+      }
+    });
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < kCycles; ++i) {
+        WaitForSingleObject(ping[p], INFINITE);
+        SetEvent(pong[p]);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int p = 0; p < kPairs; ++p) {
+    EXPECT_EQ(CloseHandle(ping[p]), 0);
+    EXPECT_EQ(CloseHandle(pong[p]), 0);
+  }
+}
+
+}  // namespace
