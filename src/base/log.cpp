@@ -1,0 +1,246 @@
+#include "base/log.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "base/settings.h"
+#include "base/version.h"
+
+std::atomic<FILE*> LogFile{nullptr};
+std::atomic<int> LogLevel{0};
+
+char TXT_LINE[kTxtLineSize];
+CRITICAL_SECTION TXT_THREAD = nullptr;
+std::atomic<HANDLE> TxtEvent{nullptr};
+std::atomic<int> EnableTxtOutThread{0};
+HANDLE hTxtOutThread = nullptr;
+std::atomic<int> TxtOutThreadTerminated{1};
+
+namespace {
+
+constexpr size_t kTextSize = 4096;     // a formatted text: at most 4095 characters
+constexpr size_t kLogLineSize = 1024;  // a log line with stamp and newline
+constexpr size_t kStdOutSize = 512;
+
+// Guards LogFile, g_logPath and the line writing: every line is written
+// whole, one after another.
+std::mutex g_logLock;
+std::string g_logPath;  // the file LogFile was opened from
+
+// Removes every newline and carriage return from the end of text.
+void TrimLineEnd(char* text) {
+  size_t n = strlen(text);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+}
+
+// Appends text to the console queue, or replaces the pending text when
+// both do not fit.  Called with TXT_THREAD held.
+void QueueConsoleText(const char* text) {
+  size_t pending = strlen(TXT_LINE);
+  size_t length = strlen(text);
+  bool cut = length > kTxtLineSize - 2;
+  if (cut) length = kTxtLineSize - 2;  // a single text is cut to fit
+  if (pending + length + 1 > kTxtLineSize - 1) pending = 0;
+  memcpy(TXT_LINE + pending, text, length);
+  // A cut line still ends its line.
+  if (cut && text[strlen(text) - 1] == '\n') TXT_LINE[pending + length - 1] = '\n';
+  TXT_LINE[pending + length] = '\0';
+}
+
+std::string WorkingFolderPath(const char* name) {
+  char folder[4096];
+  if (!getcwd(folder, sizeof folder)) return name;
+  return std::string(folder) + "/" + name;
+}
+
+// Called with g_logLock held.
+void CloseLogLocked() {
+  FILE* file = LogFile.exchange(nullptr);
+  if (file) fclose(file);
+}
+
+// Called with g_logLock held.
+void OpenLogLocked(const std::string& path) {
+  CloseLogLocked();
+  g_logPath = path;
+  LogFile.store(fopen(path.c_str(), "ab"));
+}
+
+}  // namespace
+
+void FormatLogStamp(char* buffer, size_t size) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  snprintf(buffer, size, "[%d.%02d.%02d %02d:%02d:%02d]", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void PrintLogFile(const char* text) {
+  if (!text || !LogFile.load()) return;
+  char stamp[64] = "";
+  if (text[0] != '[') FormatLogStamp(stamp, sizeof stamp);
+  char line[kLogLineSize];
+  int n = snprintf(line, sizeof line, "%s %s\n", stamp, text);
+  if (n < 0) return;
+  // An over-long line is cut, but still ends its line.
+  if (static_cast<size_t>(n) >= sizeof line) line[sizeof line - 2] = '\n';
+  std::lock_guard<std::mutex> hold(g_logLock);
+  FILE* file = LogFile.load();
+  if (!file) return;
+  fputs(line, file);
+  fflush(file);
+}
+
+void PrintLogEcho(const char* format, ...) {
+  char text[kTextSize + 1];  // room for the console newline
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, kTextSize, format, args);
+  va_end(args);
+  TrimLineEnd(text);
+  PrintLogFile(text);
+  if (EnableTxtOutThread.load() == 0) return;
+  strcat(text, "\n");
+  HANDLE event = TxtEvent.load();
+  if (!event) return;
+  EnterCriticalSection(&TXT_THREAD);
+  QueueConsoleText(text);
+  SetEvent(event);
+  LeaveCriticalSection(&TXT_THREAD);
+}
+
+void CheckStartLog() {
+  int level = GetProfInt("LOG", 0);
+  {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    if (level == 0) {
+      CloseLogLocked();
+      return;
+    }
+    if (LogFile.load()) return;
+    OpenLogLocked(WorkingFolderPath(kLogFileName));
+  }
+  PrintLogEcho("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$");
+  PrintLogEcho("Kelvarine Encoder LOG started.");
+  PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), __DATE__);
+}
+
+void ClearLogFile() {
+  std::lock_guard<std::mutex> hold(g_logLock);
+  bool wasOpen = LogFile.load() != nullptr;
+  // The file in use, or the one CheckStartLog would open.
+  std::string path = wasOpen && !g_logPath.empty() ? g_logPath : WorkingFolderPath(kLogFileName);
+  CloseLogLocked();
+  FILE* emptied = fopen(path.c_str(), "w");
+  if (emptied) fclose(emptied);
+  if (wasOpen || LogLevel.load() != 0) OpenLogLocked(path);
+}
+
+void InitLog(int number) {
+  int level = GetProfInt("LOG", 0);
+  LogLevel.store(level);
+  if (level <= 0) return;
+  char name[64];
+  if (number >= 0)
+    snprintf(name, sizeof name, "%stransport_log%02d.txt", "", number);
+  else
+    snprintf(name, sizeof name, "%stransport_log%s.txt", "", "");
+  bool opened;
+  {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    OpenLogLocked(WorkingFolderPath(name));
+    opened = LogFile.load() != nullptr;
+  }
+  if (opened) {
+    printf("LOG file is ON:<%s>, Log level=%d\n", name, level);
+    fflush(stdout);
+  }
+}
+
+void CloseLog() {
+  if (!LogFile.load()) return;
+  PrintLogEcho("==== log session end ====");
+  std::lock_guard<std::mutex> hold(g_logLock);
+  CloseLogLocked();
+}
+
+namespace {
+
+void StdOutText(const char* text) {
+  if (EnableTxtOutThread.load() == 1 && TxtEvent.load()) {
+    EnterCriticalSection(&TXT_THREAD);
+    QueueConsoleText(text);
+    SetEvent(TxtEvent.load());
+    PrintLogFile(text);
+    LeaveCriticalSection(&TXT_THREAD);
+    return;
+  }
+  fputs(text, stdout);
+  fflush(stdout);
+}
+
+std::mutex g_stdOutErrLock;
+bool g_stdOutErrPrinted = false;
+DWORD g_stdOutErrTime = 0;
+
+}  // namespace
+
+void StdOutPrint(const char* format, ...) {
+  char text[kStdOutSize];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  StdOutText(text);
+}
+
+void StdOutPrintErr(const char* format, ...) {
+  {
+    std::lock_guard<std::mutex> hold(g_stdOutErrLock);
+    DWORD now = timeGetTime();
+    if (g_stdOutErrPrinted && now - g_stdOutErrTime < 1001) return;
+    g_stdOutErrPrinted = true;
+    g_stdOutErrTime = now;
+  }
+  char text[kStdOutSize];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  // The formatted text is data now: a percent sign in it must not be read
+  // as a format again.
+  StdOutPrint("%s", text);
+}
+
+DWORD TxtOutThread(void* /*parameter*/) {
+  TxtOutThreadTerminated.store(0);
+  char taken[kTxtLineSize];
+  while (EnableTxtOutThread.load() == 1) {
+    WaitForSingleObject(TxtEvent.load(), INFINITE);
+    if (EnableTxtOutThread.load() == 0) break;
+    EnterCriticalSection(&TXT_THREAD);
+    memcpy(taken, TXT_LINE, sizeof taken);
+    TXT_LINE[0] = '\0';
+    LeaveCriticalSection(&TXT_THREAD);
+    if (taken[0]) {
+      fputs(taken, stdout);
+      fflush(stdout);
+    }
+  }
+  // Text queued just before the stop still reaches the console.
+  EnterCriticalSection(&TXT_THREAD);
+  memcpy(taken, TXT_LINE, sizeof taken);
+  TXT_LINE[0] = '\0';
+  LeaveCriticalSection(&TXT_THREAD);
+  if (taken[0]) {
+    fputs(taken, stdout);
+    fflush(stdout);
+  }
+  TxtOutThreadTerminated.store(1);
+  return 0;
+}

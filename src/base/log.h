@@ -1,0 +1,64 @@
+// Application log: every diagnostic goes through PrintLogEcho.
+//
+// Each text becomes one time-stamped line in the log file while logging is
+// on ("[%d.%02d.%02d %02d:%02d:%02d] text"), and, once the console text
+// thread runs, one line on standard output written by that thread.  Lines
+// from concurrent threads are serialised by a short lock: none is lost and
+// none is interleaved with another.
+#ifndef BASE_LOG_H
+#define BASE_LOG_H
+
+#include <atomic>
+#include <cstdio>
+
+#include "base/system_layer.h"
+
+// Formats one text (printf-style) and logs it to the log file and console.
+// Safe from any thread.  Texts beyond 4095 characters are cut.
+void PrintLogEcho(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one stamped line (at most 1023 bytes with stamp and newline) to
+// the log file, if it is open.  A text that begins with "[" gets no stamp.
+void PrintLogFile(const char* text);
+
+// Opens the log file (with a banner) when the "LOG" setting is non-zero,
+// closes it when it is 0.
+void CheckStartLog();
+
+// Closes the log file, empties the file of that name, and reopens it when
+// it was open or LogLevel is non-zero.  The web panel's "clearlog".
+void ClearLogFile();
+
+// The older numbered log: "transport_log.txt" or "transport_logNN.txt".
+void InitLog(int number);
+void CloseLog();
+
+// Console text without the log-file line discipline.  StdOutPrintErr prints
+// at most once a second.
+void StdOutPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void StdOutPrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The console text thread's routine; ends when EnableTxtOutThread is
+// cleared and TxtEvent set.
+DWORD TxtOutThread(void* parameter);
+
+// The log file name; it lives in the working folder.
+constexpr const char* kLogFileName = "dirovurav_log.txt";
+// The stamped-line form of the current local time, "[2020.08.06 14:03:09]".
+void FormatLogStamp(char* buffer, size_t size);
+
+// Log state.  LogFile is written only by the functions here and in
+// base/console.h (under the log lock); anyone may test it.
+extern std::atomic<FILE*> LogFile;
+extern std::atomic<int> LogLevel;
+
+// Console text queue (set up by StartTxtOutput in base/console.h).
+constexpr size_t kTxtLineSize = 1024;
+extern char TXT_LINE[kTxtLineSize];
+extern CRITICAL_SECTION TXT_THREAD;
+extern std::atomic<HANDLE> TxtEvent;
+extern std::atomic<int> EnableTxtOutThread;
+extern HANDLE hTxtOutThread;
+extern std::atomic<int> TxtOutThreadTerminated;
+
+#endif  // BASE_LOG_H

@@ -1,0 +1,284 @@
+#include "base/settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/log.h"
+#include "host/preferences.h"
+
+namespace {
+
+constexpr size_t kMaxPListPath = 8191;
+constexpr size_t kMaxPrefixedKey = 1023;
+
+// One lock makes every read, and every write with its file rewrite, one
+// step against the working dictionary and the file.
+std::mutex g_settingsLock;
+
+// Guarded by g_settingsLock.
+std::string applicationPList;  // empty: the preferences domain serves
+PropertyList plist_dict;        // working dictionary of the file back end
+char ApplicationProfileStr[16] = "";
+unsigned int ApplicationProfileID = 0;
+bool g_writeFailureLogged = false;
+
+// Problems are logged after the settings lock is released.
+using Messages = std::vector<std::string>;
+
+void LogMessages(const Messages& messages) {
+  for (const std::string& text : messages) PrintLogEcho("Settings: %s", text.c_str());
+}
+
+// A repeated write failure is logged once, until a write succeeds again.
+void NoteWriteOutcome(bool ok, const std::string& problem, Messages* messages) {
+  if (ok) {
+    g_writeFailureLogged = false;
+  } else if (!g_writeFailureLogged) {
+    g_writeFailureLogged = true;
+    messages->push_back("write failed: " + problem);
+  }
+}
+
+void TakeLoadProblem(Messages* messages) {
+  std::string problem;
+  if (TakePreferencesLoadProblem(&problem)) messages->push_back(problem);
+}
+
+void CopyCut(char* buffer, size_t size, const char* text, size_t length) {
+  if (size == 0) return;
+  if (length > size - 1) length = size - 1;
+  memcpy(buffer, text, length);
+  buffer[length] = '\0';
+}
+
+// Called with the lock held.
+void WriteLocked(const char* key, const char* text, Messages* messages) {
+  if (!applicationPList.empty()) {
+    SetPropertyListString(plist_dict.get(), key, text);
+    std::string problem;
+    bool ok = WritePropertyListFileAtomically(plist_dict.get(), applicationPList.c_str(), &problem);
+    NoteWriteOutcome(ok, problem, messages);
+    return;
+  }
+  CFPreferencesSetAppValue(key, text);
+  TakeLoadProblem(messages);
+  std::string problem;
+  bool ok = CFPreferencesAppSynchronize(&problem);
+  NoteWriteOutcome(ok, problem, messages);
+}
+
+// Builds the prefixed key; false when prefix and key exceed 1023 bytes.
+bool PrefixedKey(const char* key, char (&out)[kMaxPrefixedKey + 1]) {
+  int n;
+  {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    n = snprintf(out, sizeof out, "%s%s", ApplicationProfileStr, key ? key : "");
+  }
+  if (n < 0 || static_cast<size_t>(n) > kMaxPrefixedKey) {
+    PrintLogEcho("Settings: key too long (%d bytes), ignored", n);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int SettingTextToInt(const char* text) {
+  if (!text) return 0;
+  errno = 0;
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+char* GetProfileString(const char* /*section*/, const char* key, const char* defaultValue,
+                       char* buffer, size_t size) {
+  if (!buffer) return buffer;
+  const char* fallback = defaultValue ? defaultValue : "";
+  if (!key) {
+    CopyCut(buffer, size, fallback, strlen(fallback));
+    return buffer;
+  }
+  Messages messages;
+  {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    std::string value;
+    if (!applicationPList.empty()) {
+      if (GetPropertyListString(plist_dict.get(), key, &value))
+        CopyCut(buffer, size, value.data(), value.size());
+      else
+        CopyCut(buffer, size, fallback, strlen(fallback));
+    } else {
+      bool found = CFPreferencesCopyAppValue(key, &value);
+      TakeLoadProblem(&messages);
+      if (found) {
+        CopyCut(buffer, size, value.data(), value.size());
+      } else {
+        CopyCut(buffer, size, fallback, strlen(fallback));
+        // The preferences domain keeps every key read, with its default.
+        WriteLocked(key, fallback, &messages);
+      }
+    }
+  }
+  LogMessages(messages);
+  return buffer;
+}
+
+const char* WriteProfileString(const char* /*section*/, const char* key, const char* text) {
+  if (!key) return text;
+  Messages messages;
+  {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    WriteLocked(key, text ? text : "", &messages);
+  }
+  LogMessages(messages);
+  return text;
+}
+
+int GetProfileInt(const char* section, const char* key, int defaultValue) {
+  char defaultText[100];
+  char result[100];
+  snprintf(defaultText, sizeof defaultText, "%d", defaultValue);
+  result[0] = '\0';
+  GetProfileString(section, key, defaultText, result, sizeof result);
+  if (result[0] == '\0') return defaultValue;
+  return SettingTextToInt(result);
+}
+
+char* GetProfStrSized(const char* key, char* buffer, size_t size, const char* defaultValue) {
+  char prefixed[kMaxPrefixedKey + 1];
+  if (!PrefixedKey(key, prefixed)) {
+    const char* fallback = defaultValue ? defaultValue : "";
+    if (buffer) CopyCut(buffer, size, fallback, strlen(fallback));
+    return buffer;
+  }
+  return GetProfileString(REG_NAME, prefixed, defaultValue, buffer, size);
+}
+
+char* GetProfStr(const char* key, char* buffer, const char* defaultValue) {
+  return GetProfStrSized(key, buffer, 512, defaultValue);
+}
+
+void SetProfStr(const char* key, const char* value) {
+  char prefixed[kMaxPrefixedKey + 1];
+  if (PrefixedKey(key, prefixed)) WriteProfileString(REG_NAME, prefixed, value);
+}
+
+int GetProfInt(const char* key, int defaultValue) {
+  char prefixed[kMaxPrefixedKey + 1];
+  if (!PrefixedKey(key, prefixed)) return defaultValue;
+  return GetProfileInt(REG_NAME, prefixed, defaultValue);
+}
+
+void SetProfInt(const char* key, int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", value);
+  SetProfStr(key, text);
+}
+
+void SetApplicationProfile(unsigned int id) {
+  std::lock_guard<std::mutex> hold(g_settingsLock);
+  ApplicationProfileID = id;
+  if (id)
+    snprintf(ApplicationProfileStr, sizeof ApplicationProfileStr, "%08x_", id);
+  else
+    ApplicationProfileStr[0] = '\0';
+}
+
+void SetApplicationPList(const char* path) {
+  Messages messages;
+  {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    if (path && *path && applicationPList == path) return;  // same file, same dictionary
+    applicationPList.clear();
+    plist_dict.reset();
+    if (path && *path) {
+      if (strlen(path) > kMaxPListPath) {
+        messages.push_back("property-list path too long, using the preferences domain");
+      } else {
+        PropertyListFileStatus status;
+        std::string problem;
+        plist_dict = LoadPropertyListDictionary(path, &status, &problem);
+        if (status == PropertyListFileStatus::kUnreadable) messages.push_back(problem);
+        applicationPList = path;
+      }
+    }
+  }
+  LogMessages(messages);
+}
+
+const char* GetApplicationPList() {
+  // The text is stable between selections; callers use it at once.
+  static thread_local std::string copy;
+  std::lock_guard<std::mutex> hold(g_settingsLock);
+  copy = applicationPList;
+  return copy.c_str();
+}
+
+PropertyList CreatePropertyListFromFile(const char* path) {
+  PropertyListFileStatus status;
+  std::string problem;
+  PropertyList list = ReadPropertyListFile(path, &status, &problem);
+  if (status == PropertyListFileStatus::kUnreadable) PrintLogEcho("Settings: %s", problem.c_str());
+  if (!list) list = NewPropertyListDictionary();
+  return list;
+}
+
+bool WritePropertyListToFile(const void* list, const char* path) {
+  std::string problem;
+  if (WritePropertyListFileAtomically(list, path, &problem)) return true;
+  PrintLogEcho("Settings: %s", problem.c_str());
+  return false;
+}
+
+char* CreatePathByExpandingTildePath(const char* path) {
+  if (path == nullptr) {
+    fprintf(stderr, "Assertion failed: path != NULL\n");
+    abort();
+  }
+  std::string expanded;
+  if (path[0] == '~') {
+    const char* rest = strchr(path, '/');
+    std::string user = rest ? std::string(path + 1, rest) : std::string(path + 1);
+    std::string home;
+    if (user.empty()) {
+      const char* env = getenv("HOME");
+      if (env && *env) home = env;
+    }
+    if (home.empty()) {
+      // Only a user name is looked up: no pattern, no shell.
+      std::vector<char> scratch(16384);
+      struct passwd entry;
+      struct passwd* found = nullptr;
+      int rc = user.empty()
+                   ? getpwuid_r(getuid(), &entry, scratch.data(), scratch.size(), &found)
+                   : getpwnam_r(user.c_str(), &entry, scratch.data(), scratch.size(), &found);
+      if (rc != 0 || !found || !found->pw_dir) return nullptr;
+      home = found->pw_dir;
+    }
+    expanded = home + (rest ? rest : "");
+  } else {
+    expanded = path;
+  }
+  struct stat info;
+  if (stat(expanded.c_str(), &info) != 0) return nullptr;
+  return strdup(expanded.c_str());
+}
+
+bool IsSecretSettingKey(const char* key) {
+  return key && (strstr(key, "Key") || strstr(key, "Password"));
+}
+
+const char* LoggableSettingValue(const char* key, const char* value) {
+  return IsSecretSettingKey(key) ? "*****" : value;
+}

@@ -1,0 +1,132 @@
+#include "host/preferences.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/property_list.h"
+
+namespace {
+
+struct PreferencesDomain {
+  std::mutex lock;
+  bool loaded = false;
+  bool dirty = false;
+  std::string path;
+  PropertyList values;
+  std::string loadProblem;
+};
+
+PreferencesDomain& Domain() {
+  static PreferencesDomain domain;
+  return domain;
+}
+
+std::string HomeFolder() {
+  const char* home = getenv("HOME");
+  if (home && *home) return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return ".";
+}
+
+std::string ConfigurationFolder() {
+  const char* configured = getenv("XDG_CONFIG_HOME");
+  // The base directory specification ignores relative paths.
+  if (configured && configured[0] == '/') return configured;
+  return HomeFolder() + "/.config";
+}
+
+// Creates folder and its missing parents (private to the user).
+bool MakeFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+  size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
+  return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Called with the domain's lock held.
+void EnsureLoaded(PreferencesDomain& domain) {
+  if (domain.loaded) return;
+  domain.path = ConfigurationFolder() + "/" + kApplicationPreferencesDomain + ".plist";
+  PropertyListFileStatus status;
+  std::string problem;
+  domain.values = LoadPropertyListDictionary(domain.path.c_str(), &status, &problem);
+  if (status == PropertyListFileStatus::kUnreadable) domain.loadProblem = problem;
+  domain.loaded = true;
+  domain.dirty = false;
+}
+
+}  // namespace
+
+bool CFPreferencesCopyAppValue(const char* key, std::string* value) {
+  PreferencesDomain& domain = Domain();
+  std::lock_guard<std::mutex> hold(domain.lock);
+  EnsureLoaded(domain);
+  return GetPropertyListString(domain.values.get(), key, value);
+}
+
+void CFPreferencesSetAppValue(const char* key, const char* value) {
+  if (!key) return;
+  PreferencesDomain& domain = Domain();
+  std::lock_guard<std::mutex> hold(domain.lock);
+  EnsureLoaded(domain);
+  if (value)
+    SetPropertyListString(domain.values.get(), key, value);
+  else
+    RemovePropertyListKey(domain.values.get(), key);
+  domain.dirty = true;
+}
+
+bool CFPreferencesAppSynchronize(std::string* problem) {
+  PreferencesDomain& domain = Domain();
+  std::lock_guard<std::mutex> hold(domain.lock);
+  EnsureLoaded(domain);
+  if (!domain.dirty) return true;
+  std::string reason;
+  size_t slash = domain.path.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(domain.path.substr(0, slash))) {
+    reason = "cannot create the preferences folder for " + domain.path + ": " + strerror(errno);
+  } else if (WritePropertyListFileAtomically(domain.values.get(), domain.path.c_str(), &reason)) {
+    domain.dirty = false;
+    return true;
+  }
+  if (problem) *problem = reason;
+  return false;
+}
+
+std::string PreferencesFilePath() {
+  PreferencesDomain& domain = Domain();
+  std::lock_guard<std::mutex> hold(domain.lock);
+  EnsureLoaded(domain);
+  return domain.path;
+}
+
+bool TakePreferencesLoadProblem(std::string* problem) {
+  PreferencesDomain& domain = Domain();
+  std::lock_guard<std::mutex> hold(domain.lock);
+  if (domain.loadProblem.empty()) return false;
+  *problem = domain.loadProblem;
+  domain.loadProblem.clear();
+  return true;
+}
+
+void ResetPreferencesDomain() {
+  PreferencesDomain& domain = Domain();
+  std::lock_guard<std::mutex> hold(domain.lock);
+  domain.loaded = false;
+  domain.dirty = false;
+  domain.path.clear();
+  domain.values.reset();
+  domain.loadProblem.clear();
+}

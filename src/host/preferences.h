@@ -1,0 +1,43 @@
+// The application's preferences domain: a stand-in for the CoreFoundation
+// preferences calls (CFPreferencesCopyAppValue, CFPreferencesSetAppValue,
+// CFPreferencesAppSynchronize) with text values only.
+//
+// The domain is one XML property-list file per domain in the user's
+// configuration folder ($XDG_CONFIG_HOME, else ~/.config), named
+// "<domain>.plist".  It is read once, on first use, and kept in memory, so
+// reads never touch the disk; Synchronize writes the whole domain back.
+// All calls are safe from any thread.
+#ifndef HOST_PREFERENCES_H
+#define HOST_PREFERENCES_H
+
+#include <string>
+
+// The domain of this application.
+constexpr const char* kApplicationPreferencesDomain = "com.kelvarine.encoder";
+
+// Copies the value of key into *value; false when the domain has no text
+// value for key.
+bool CFPreferencesCopyAppValue(const char* key, std::string* value);
+
+// Sets key to value in memory (a null value removes the key); written to
+// the file by the next CFPreferencesAppSynchronize.
+void CFPreferencesSetAppValue(const char* key, const char* value);
+
+// Writes the domain to its file (only when something changed).  False on
+// failure, with the reason in *problem when problem is not null.
+bool CFPreferencesAppSynchronize(std::string* problem = nullptr);
+
+// The file that holds the domain (folder resolved from the environment
+// the first time the domain is used).
+std::string PreferencesFilePath();
+
+// Hands over, once, the text of a problem met while loading the domain
+// (for example a damaged file that was kept as *.bad); false when there is
+// nothing to report.  The preferences layer cannot log by itself.
+bool TakePreferencesLoadProblem(std::string* problem);
+
+// Forgets the loaded domain and its folder, so that the next call reads the
+// environment and the file again.  For start-up and tests.
+void ResetPreferencesDomain();
+
+#endif  // HOST_PREFERENCES_H

@@ -1,0 +1,235 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/console.h"
+#include "base/settings.h"
+#include "base/temp_folder.h"
+#include "base/version.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// Matches text against a pattern where '9' stands for any digit and 'A'
+// for any letter; every other character stands for itself.
+bool MatchesShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (shape[i] == '9' ? !isdigit(c) : shape[i] == 'A' ? !isalpha(c) : c != shape[i]) return false;
+  }
+  return true;
+}
+
+// "[%d.%02d.%02d %02d:%02d:%02d] " at the start of a line.
+bool HasStamp(const std::string& line) {
+  return line.size() >= 22 && MatchesShape(line.substr(0, 22), "[9999.99.99 99:99:99] ");
+}
+
+// Runs each test in a private working folder with a private settings file,
+// logging on.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(oldFolder_, sizeof oldFolder_), nullptr);
+    ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+    SetApplicationPList(folder_.File("settings.plist").c_str());
+    SetProfInt("LOG", 1);
+    CheckStartLog();
+    ASSERT_NE(LogFile.load(), nullptr);
+  }
+  void TearDown() override {
+    SetProfInt("LOG", 0);
+    CheckStartLog();
+    LogLevel = 0;
+    SetApplicationPList(nullptr);
+    EXPECT_EQ(chdir(oldFolder_), 0);
+  }
+  std::string LogText() const { return ReadFileText(folder_.File(kLogFileName)); }
+
+  TempFolder folder_;
+  char oldFolder_[4096];
+};
+
+TEST_F(LogTest, StartWritesTheBannerOnceAndStopCloses) {
+  CheckStartLog();  // already open: no second banner
+  std::vector<std::string> lines = Lines(LogText());
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) EXPECT_TRUE(HasStamp(line)) << line;
+  EXPECT_EQ(lines[0].substr(22), std::string(61, '$'));
+  EXPECT_EQ(lines[1].substr(22), "Kelvarine Encoder LOG started.");
+  std::string version = lines[2].substr(22);
+  EXPECT_TRUE(MatchesShape(version, "VERSION: 3.169.01 BLD DATE:AAA 99 9999") ||
+              MatchesShape(version, "VERSION: 3.169.01 BLD DATE:AAA  9 9999"))
+      << version;
+
+  SetProfInt("LOG", 0);
+  CheckStartLog();
+  EXPECT_EQ(LogFile.load(), nullptr);
+  PrintLogEcho("not logged");
+  EXPECT_EQ(Lines(LogText()).size(), 3u);
+
+  SetProfInt("LOG", 1);
+  CheckStartLog();  // switching on again appends a new banner
+  EXPECT_EQ(Lines(LogText()).size(), 6u);
+}
+
+TEST_F(LogTest, LineEndsAreTrimmedAndBracketedTextsGetNoStamp) {
+  PrintLogEcho("value %d\r\n\n", 7);
+  PrintLogEcho("[tagged] text");
+  std::string longText(5000, 'x');
+  PrintLogEcho("%s", longText.c_str());
+  std::vector<std::string> lines = Lines(LogText());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(HasStamp(lines[3]));
+  EXPECT_EQ(lines[3].substr(22), "value 7");
+  EXPECT_EQ(lines[4], " [tagged] text");
+  EXPECT_EQ(lines[5].size(), 1022u) << "a line is cut to 1023 bytes with its newline";
+  EXPECT_EQ(LogText().back(), '\n');
+}
+
+TEST_F(LogTest, ConcurrentLinesAreNeitherLostNorInterleaved) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) PrintLogEcho("thread %d line %d end", t, i);
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<std::string> lines = Lines(LogText());
+  ASSERT_EQ(lines.size(), 3u + kThreads * kLines);
+  std::set<std::string> seen;
+  int bad = 0;
+  for (size_t i = 3; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    int t = -1, n = -1;
+    char tail[8] = "";
+    bool parsed = line.size() > 22 &&
+                  sscanf(line.c_str() + 22, "thread %d line %d %7s", &t, &n, tail) == 3;
+    std::string expected = "thread " + std::to_string(t) + " line " + std::to_string(n) + " end";
+    if (!HasStamp(line) || !parsed || line.substr(22) != expected) ++bad;
+    seen.insert(lines[i].substr(22));
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST_F(LogTest, ClearLogEmptiesTheFileInUseAndKeepsLogging) {
+  PrintLogEcho("before");
+  ClearLogCommand();
+  EXPECT_EQ(LogText(), "");
+  ASSERT_NE(LogFile.load(), nullptr);
+  PrintLogEcho("after");
+  std::vector<std::string> lines = Lines(LogText());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(22), "after");
+}
+
+TEST_F(LogTest, LoggingCommandStoresTheSetting) {
+  EXPECT_STREQ(SetLoggingCommand("2"), "DONE");
+  EXPECT_EQ(LogLevel.load(), 2);
+  EXPECT_EQ(GetProfInt("LOG", 0), 2);
+  char buffer[16];
+  EXPECT_STREQ(GetLoggingCommand(buffer, sizeof buffer), "2");
+}
+
+TEST_F(LogTest, SettingsWriteFailureIsLoggedOnce) {
+  SetApplicationPList(folder_.File("no_such_folder/s.plist").c_str());
+  SetProfStr("a", "1");
+  SetProfStr("b", "2");
+  SetProfStr("c", "3");
+  int failures = 0;
+  for (const std::string& line : Lines(LogText()))
+    if (line.find("write failed") != std::string::npos) ++failures;
+  EXPECT_EQ(failures, 1);
+  // A secret value never reaches the log.
+  SetProfStr("StreamKey", "s3cret-value");
+  EXPECT_EQ(LogText().find("s3cret-value"), std::string::npos);
+  SetApplicationPList(folder_.File("settings.plist").c_str());
+}
+
+// The console queue, driven directly: an event and lock exist but no
+// thread takes the text.
+class ConsoleQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TXT_THREAD) InitializeCriticalSection(&TXT_THREAD);
+    event_ = CreateEventHandle(nullptr, 0, 0, nullptr);
+    TxtEvent = event_;
+    TXT_LINE[0] = '\0';
+  }
+  void TearDown() override {
+    EnableTxtOutThread = 0;
+    TxtEvent = nullptr;
+    CloseHandle(event_);
+    TXT_LINE[0] = '\0';
+  }
+  HANDLE event_ = nullptr;
+};
+
+TEST_F(ConsoleQueueTest, NothingIsQueuedBeforeTheConsoleRuns) {
+  PrintLogEcho("quiet");
+  EXPECT_STREQ(TXT_LINE, "");
+}
+
+TEST_F(ConsoleQueueTest, TextsAppendUntilFullThenReplace) {
+  EnableTxtOutThread = 1;
+  PrintLogEcho("one\r\n");
+  PrintLogEcho("two");
+  EXPECT_STREQ(TXT_LINE, "one\ntwo\n");
+  TXT_LINE[0] = '\0';
+  PrintLogEcho("%s", std::string(999, 'p').c_str());  // 1000 with the newline
+  PrintLogEcho("%s", std::string(29, 'n').c_str());
+  EXPECT_EQ(std::string(TXT_LINE), std::string(29, 'n') + "\n");
+  PrintLogEcho("%s", std::string(3000, 'l').c_str());
+  EXPECT_EQ(strlen(TXT_LINE), 1022u);
+}
+
+TEST(ConsoleTest, ThreadPrintsQueuedTextAndStops) {
+  testing::internal::CaptureStdout();
+  StartTxtOutput();
+  EXPECT_EQ(EnableTxtOutThread.load(), 1);
+  PrintLogEcho("hello console");
+  StopTxtOutput();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("hello console\n"), std::string::npos) << out;
+  EXPECT_EQ(TxtOutThreadTerminated.load(), 1);
+  EXPECT_EQ(EnableTxtOutThread.load(), 0);
+}
+
+TEST(ConsoleTest, StdOutPrintErrIsRateLimitedAndPrintsTextAsData) {
+  // The limiter is process-wide: let any earlier print in this process age.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1002));
+  testing::internal::CaptureStdout();
+  StdOutPrintErr("%s", "100% done %s %n");
+  StdOutPrintErr("second");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "100% done %s %n");
+}
+
+TEST(VersionTest, VersionText) {
+  EXPECT_STREQ(GetSoftwareVersion(), "3.169.01");
+  char text[32];
+  FormatSoftwareVersion(3.2f, 12, text, sizeof text);
+  EXPECT_STREQ(text, "3.200.12");
+}
+
+}  // namespace

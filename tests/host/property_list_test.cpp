@@ -1,0 +1,134 @@
+#include "host/property_list.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "base/temp_folder.h"
+#include "host/preferences.h"
+
+namespace {
+
+TEST(PropertyListTest, XmlRoundTripOfTextDictionary) {
+  PropertyList dict = NewPropertyListDictionary();
+  SetPropertyListString(dict.get(), "plain", "value");
+  SetPropertyListString(dict.get(), "markup", "a <b> & \"c\" 'd' \xc3\xbc");
+  SetPropertyListString(dict.get(), "empty", "");
+  std::string xml;
+  ASSERT_TRUE(PropertyListToXml(dict.get(), &xml));
+  EXPECT_NE(xml.find("<!DOCTYPE plist"), std::string::npos);
+
+  PropertyList back = ParsePropertyList(xml.data(), xml.size());
+  ASSERT_TRUE(IsPropertyListDictionary(back.get()));
+  std::string value;
+  ASSERT_TRUE(GetPropertyListString(back.get(), "markup", &value));
+  EXPECT_EQ(value, "a <b> & \"c\" 'd' \xc3\xbc");
+  ASSERT_TRUE(GetPropertyListString(back.get(), "empty", &value));
+  EXPECT_EQ(value, "");
+  EXPECT_FALSE(GetPropertyListString(back.get(), "missing", &value));
+  EXPECT_EQ(PropertyListKeys(back.get()).size(), 3u);
+  RemovePropertyListKey(back.get(), "plain");
+  EXPECT_EQ(PropertyListKeys(back.get()).size(), 2u);
+  PropertyList copy = CopyPropertyList(back.get());
+  EXPECT_EQ(PropertyListKeys(copy.get()).size(), 2u);
+}
+
+TEST(PropertyListTest, NonStringValuesReadAsAbsent) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+      "<key>n</key><integer>5</integer><key>s</key><string>x</string></dict></plist>";
+  PropertyList list = ParsePropertyList(xml.data(), xml.size());
+  std::string value;
+  EXPECT_FALSE(GetPropertyListString(list.get(), "n", &value));
+  EXPECT_TRUE(GetPropertyListString(list.get(), "s", &value));
+  EXPECT_EQ(ParsePropertyList("garbage", 7), nullptr);
+  EXPECT_EQ(ParsePropertyList("", 0), nullptr);
+}
+
+TEST(PropertyListTest, AtomicWriteGivesPrivateCompleteFile) {
+  TempFolder folder;
+  std::string path = folder.File("w.plist");
+  { std::ofstream(path) << "old"; }
+  chmod(path.c_str(), 0644);
+  PropertyList dict = NewPropertyListDictionary();
+  SetPropertyListString(dict.get(), "StreamKey", "secret");
+  std::string problem;
+  ASSERT_TRUE(WritePropertyListFileAtomically(dict.get(), path.c_str(), &problem)) << problem;
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  PropertyListFileStatus status;
+  PropertyList back = LoadPropertyListDictionary(path.c_str(), &status, &problem);
+  EXPECT_EQ(status, PropertyListFileStatus::kLoaded);
+  std::string value;
+  EXPECT_TRUE(GetPropertyListString(back.get(), "StreamKey", &value));
+  // No temporary file is left behind.
+  EXPECT_EQ(CommandOutput("ls -A '" + folder.path() + "'"), "w.plist\n");
+
+  EXPECT_FALSE(WritePropertyListFileAtomically(dict.get(), folder.File("none/x.plist").c_str(), &problem));
+  EXPECT_FALSE(problem.empty());
+
+  if (!ToolAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
+  EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
+}
+
+TEST(PropertyListTest, DamagedOrForeignFilesAreKeptAside) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"truncated", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><str"},
+      {"array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>"},
+      {"binary junk", std::string("bplist00\x01\x02", 10)},
+  };
+  for (const Case& c : cases) {
+    std::string path = folder.File("f.plist");
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content; }
+    PropertyListFileStatus status;
+    std::string problem;
+    PropertyList dict = LoadPropertyListDictionary(path.c_str(), &status, &problem);
+    EXPECT_EQ(status, PropertyListFileStatus::kUnreadable) << c.name;
+    EXPECT_TRUE(IsPropertyListDictionary(dict.get())) << c.name;
+    EXPECT_TRUE(PropertyListKeys(dict.get()).empty()) << c.name;
+    EXPECT_FALSE(FileExists(path)) << c.name;
+    EXPECT_EQ(ReadFileText(path + ".bad"), c.content) << c.name;
+    EXPECT_NE(problem.find(".bad"), std::string::npos) << c.name;
+  }
+  PropertyListFileStatus status;
+  std::string problem;
+  LoadPropertyListDictionary(folder.File("missing.plist").c_str(), &status, &problem);
+  EXPECT_EQ(status, PropertyListFileStatus::kMissing);
+}
+
+TEST(PreferencesTest, DomainLivesInTheConfigurationFolder) {
+  TempFolder folder;
+  const char* old = getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  std::string config = folder.File("config");  // created on the first sync
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ResetPreferencesDomain();
+
+  EXPECT_EQ(PreferencesFilePath(), config + "/" + kApplicationPreferencesDomain + ".plist");
+  std::string value;
+  EXPECT_FALSE(CFPreferencesCopyAppValue("a", &value));
+  CFPreferencesSetAppValue("a", "1");
+  EXPECT_TRUE(CFPreferencesCopyAppValue("a", &value));
+  EXPECT_EQ(value, "1");
+  EXPECT_FALSE(FileExists(PreferencesFilePath())) << "written only by Synchronize";
+  std::string problem;
+  ASSERT_TRUE(CFPreferencesAppSynchronize(&problem)) << problem;
+  ResetPreferencesDomain();
+  EXPECT_TRUE(CFPreferencesCopyAppValue("a", &value));
+  CFPreferencesSetAppValue("a", nullptr);
+  EXPECT_FALSE(CFPreferencesCopyAppValue("a", &value));
+
+  ResetPreferencesDomain();
+  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
