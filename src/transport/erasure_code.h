@@ -1,0 +1,52 @@
+// Erasure code over GF(2^8) for the FEC parity packets: the field tables,
+// the parity builder the sender uses and the inverting decoder a receiver
+// uses to rebuild lost data blocks.
+//
+// The code is the one the decoders in the field expect: parity block k + p
+// weights data block i with alpha^((i * p) mod 255), alpha = 2, over the
+// field with polynomial x^8 + x^4 + x^3 + x^2 + 1 (0x11D). It is not
+// maximum-distance-separable: some sets of k received blocks cannot be
+// inverted, and the decoder then reports failure.
+#ifndef TRANSPORT_ERASURE_CODE_H
+#define TRANSPORT_ERASURE_CODE_H
+
+// gf_exp[i] = alpha^i for i = 0..254; gf_exp[255] = 0.
+extern unsigned char gf_exp[256];
+// gf_log[gf_exp[i]] = i; gf_log[0] = 255.
+extern int gf_log[256];
+// inverse[x] * x = 1 for x != 0; inverse[0] = 255 (0 has no inverse).
+extern unsigned char inverse[256];
+// gf_mul_table[a][b] = a * b in the field.
+extern unsigned char gf_mul_table[256][256];
+
+// Fills all four tables; returns 1.
+int Init_FEC_Erasure();
+// Fills gf_exp, gf_log and inverse only; returns 1.
+int GenerateGF_FEC_Erasure();
+
+// Writes parity block number index (index >= k) of the k data blocks of S
+// bytes into out (S bytes).
+void Build_FEC_Erasure(unsigned char** blocks, int k, int S, unsigned char* out, int index);
+
+// Rebuilds the data blocks from any k received blocks. blocks[0..k-1] are
+// the received blocks of S bytes, index[] their code indices (data block i
+// has index i, parity block p has index k + p). blocks and index are
+// reordered in place. out[i], when not null, receives data block i (S
+// bytes). Returns the number of rebuilt blocks, 0 on an error.
+int Decoder_FEC_Erasure(unsigned char** blocks, unsigned char** out, int* index, int k, int S);
+
+// Moves every received data block to its own position (parity blocks fill
+// the gaps). Returns 0, or 1 on an error.
+int Sort_FEC_Erasure(unsigned char** blocks, unsigned char** spare, int* index, int k);
+
+// Writes the k x k decoding matrix of the sorted blocks into result.
+// Returns 0, or 1 on an error.
+int BuildDecoderMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char** blocks, int* index, int k);
+
+// Inverts matrix (destroyed) into result by Gauss-Jordan elimination,
+// swapping rows together with their blocks and indices when a pivot is 0.
+// Returns 0, or 1 when the matrix cannot be inverted.
+int InvertMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char (*matrix)[256], unsigned char** blocks,
+                             int* index, int k);
+
+#endif  // TRANSPORT_ERASURE_CODE_H

@@ -1,0 +1,220 @@
+// FEC front end: parity over groups of transport packets.
+#include "transport/fec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/log.h"
+#include "codec/little_endian.h"
+#include "transport/erasure_code.h"
+
+int FEC_P_Enable = 1;
+int FEC_Distance = 49;
+int FEC_Packets = 1;
+
+int FEC_Count = 0;
+int FEC_MAX_SIZE = 0;
+uint16_t FEC_Start = 0;
+uint16_t FEC_XOR_size = 0;
+
+unsigned char _FEC_DATA0[FEC_BLOCKS][FEC_BLOCK_SIZE];
+unsigned char _FEC_DATA1[FEC_BLOCKS][FEC_BLOCK_SIZE];
+unsigned char* FEC_ptr[FEC_BLOCKS];
+unsigned char* FEC_dst[FEC_BLOCKS];
+int FEC_idx[FEC_BLOCKS + 1];
+
+namespace {
+
+constexpr int kXorHeaderSize = 5;
+constexpr int kErasureHeaderSize = 6;
+constexpr int kLengthPrefix = 2;
+constexpr int kMaxRestoredPacket = 1998;
+
+// Blocks stored by the receiving side in the current receive group.
+int FEC_E_Count = 0;
+
+bool GroupComplete() { return FEC_Count >= FEC_Distance || FEC_Count >= FEC_MAX_GROUP; }
+
+int ApplyXor(const unsigned char* packet, unsigned len, int seq) {
+  if (len > static_cast<unsigned>(FEC_XOR_MAX_PACKET)) {
+    PrintLogEcho("FEC_P_apply: packet of %u bytes is too long for XOR parity, skipped\n", len);
+    return 0;
+  }
+  unsigned char* accumulator = _FEC_DATA0[0];
+  if (FEC_Count == 0) {
+    memset(accumulator, 0, FEC_BLOCK_SIZE);
+    FEC_Start = static_cast<uint16_t>(seq);
+    FEC_XOR_size = 0;
+    FEC_MAX_SIZE = 0;
+  }
+  FEC_MAX_SIZE = std::max(FEC_MAX_SIZE, static_cast<int>(len));
+  for (unsigned i = 0; i < len; i++) accumulator[kXorHeaderSize + i] ^= packet[i];
+  FEC_XOR_size ^= static_cast<uint16_t>(len);
+  FEC_Count++;
+  return GroupComplete() ? 1 : 0;
+}
+
+int ApplyErasure(const unsigned char* packet, unsigned len, int seq) {
+  if (len > static_cast<unsigned>(FEC_ERASURE_MAX_PACKET)) {
+    PrintLogEcho("FEC_P_apply: packet of %u bytes is too long for erasure parity, skipped\n", len);
+    return 0;
+  }
+  if (FEC_Count == 0) {
+    FEC_MAX_SIZE = 0;
+    FEC_Start = static_cast<uint16_t>(seq);
+  }
+  const int c = FEC_Count;
+  unsigned char* block = _FEC_DATA0[c];
+  PutLE_WORD(block, static_cast<int>(len));
+  memcpy(block + kLengthPrefix, packet, len);
+  memset(block + kLengthPrefix + len, 0, FEC_BLOCK_SIZE - kLengthPrefix - len);
+  FEC_ptr[c] = block;
+  FEC_dst[c] = _FEC_DATA1[c];
+  FEC_idx[c] = c;
+  FEC_Count++;
+  FEC_MAX_SIZE = std::max(FEC_MAX_SIZE, static_cast<int>(len) + kLengthPrefix);
+  return GroupComplete() ? 1 : 0;
+}
+
+}  // namespace
+
+int FEC_Transport_Init() {
+  FEC_Packets = 1;
+  const int result = Init_FEC_Erasure();
+  FEC_Count = 0;
+  FEC_MAX_SIZE = 0;
+  return result;
+}
+
+int FEC_P_apply(const unsigned char* packet, unsigned len, int seq) {
+  if (FEC_P_Enable == 1) return ApplyXor(packet, len, seq);
+  if (FEC_P_Enable == 2) return ApplyErasure(packet, len, seq);
+  return 0;
+}
+
+unsigned char* FEC_P_GetAddr(int p) {
+  if (FEC_P_Enable == 1) {
+    unsigned char* accumulator = _FEC_DATA0[0];
+    PutLE_WORD(accumulator, FEC_Start);
+    accumulator[2] = static_cast<unsigned char>(FEC_Count);
+    PutLE_WORD(accumulator + 3, FEC_XOR_size);
+    return accumulator;
+  }
+  if (FEC_P_Enable == 2) {
+    if (p < 0 || p > 255) {
+      PrintLogEcho("FEC_P_GetAddr: parity index %d out of range\n", p);
+      return nullptr;
+    }
+    unsigned char* parity = _FEC_DATA1[0];
+    PutLE_WORD(parity, FEC_Start);
+    parity[2] = static_cast<unsigned char>(FEC_Count);
+    parity[3] = static_cast<unsigned char>(p);
+    PutLE_WORD(parity + 4, FEC_MAX_SIZE);
+    // The group's own count: equal to FEC_Distance for every closed group,
+    // and never more blocks than were stored.
+    Build_FEC_Erasure(FEC_ptr, FEC_Count, FEC_MAX_SIZE, parity + kErasureHeaderSize, FEC_Count + p);
+    return parity;
+  }
+  return nullptr;
+}
+
+int FEC_P_GetSize() {
+  if (FEC_P_Enable == 1) return FEC_MAX_SIZE + kXorHeaderSize;
+  if (FEC_P_Enable == 2) return FEC_MAX_SIZE + kErasureHeaderSize;
+  return 0;
+}
+
+void FEC_P_Reset() {
+  if (FEC_P_Enable == 1) FEC_Packets = 1;
+  FEC_Count = 0;
+  FEC_MAX_SIZE = 0;
+}
+
+int FEC_P_SendParity(CFecPacketSink& sink, int timeStamp) {
+  const int type = FEC_P_Enable == 1 ? FEC_TYPE_XOR : FEC_TYPE_ERASURE;
+  int handed = 0;
+  for (int p = 0; p < FEC_Packets; p++) {
+    unsigned char* payload = FEC_P_GetAddr(p);
+    if (!payload) break;
+    sink.StorePacket(payload, FEC_P_GetSize(), type, timeStamp);
+    handed++;
+  }
+  FEC_P_Reset();
+  return handed;
+}
+
+unsigned char* FEC_P_Restore(unsigned char* parity, const unsigned char* packet, int n) {
+  unsigned char* area = parity + kXorHeaderSize;
+  for (int i = 0; i < n; i++) area[i] ^= packet[i];
+  return area;
+}
+
+void FEC_E_Reset() { FEC_E_Count = 0; }
+
+int FEC_E_store(const unsigned char* packet, unsigned len, int index, int S) {
+  if (FEC_E_Count >= FEC_BLOCKS || S > FEC_BLOCK_SIZE || len + kLengthPrefix > static_cast<unsigned>(S) ||
+      len > 0xFFFF) {
+    PrintLogEcho("FEC_E_store: block %d of %u bytes (block size %d) cannot be stored\n", FEC_E_Count, len, S);
+    return -1;
+  }
+  const int c = FEC_E_Count++;
+  unsigned char* block = _FEC_DATA0[c];
+  PutLE_WORD(block, static_cast<int>(len));
+  memcpy(block + kLengthPrefix, packet, len);
+  memset(block + kLengthPrefix + len, 0, static_cast<size_t>(S) - kLengthPrefix - len);
+  FEC_ptr[c] = block;
+  FEC_dst[c] = _FEC_DATA1[c];
+  FEC_idx[c] = index;
+  FEC_MAX_SIZE = S;
+  return 0;
+}
+
+int FEC_E_storeFEC(const unsigned char* parity, int n) {
+  if (n < kErasureHeaderSize || FEC_E_Count >= FEC_BLOCKS) {
+    PrintLogEcho("FEC_E_storeFEC: parity payload of %d bytes cannot be stored\n", n);
+    return -1;
+  }
+  const int dataCount = parity[2];
+  const int parityIndex = parity[3];
+  const int S = GetLE_WORD(parity + 4);
+  const int bytes = n - kErasureHeaderSize;
+  if (S > FEC_BLOCK_SIZE || bytes > S) {
+    PrintLogEcho("FEC_E_storeFEC: malformed parity payload (%d bytes, block size %d)\n", n, S);
+    return -1;
+  }
+  const int c = FEC_E_Count++;
+  unsigned char* block = _FEC_DATA0[c];
+  memcpy(block, parity + kErasureHeaderSize, static_cast<size_t>(bytes));
+  memset(block + bytes, 0, static_cast<size_t>(S - bytes));
+  FEC_ptr[c] = block;
+  FEC_dst[c] = _FEC_DATA1[c];
+  FEC_idx[c] = dataCount + parityIndex;
+  FEC_MAX_SIZE = S;
+  return FEC_E_Count >= dataCount ? 1 : 0;
+}
+
+int FEC_E_Restore(int k) {
+  int rebuilt = 0;
+  if (k > FEC_E_Count) {
+    PrintLogEcho("FEC_E_Restore: %d blocks needed, %d stored\n", k, FEC_E_Count);
+  } else {
+    rebuilt = Decoder_FEC_Erasure(FEC_ptr, FEC_dst, FEC_idx, k, FEC_MAX_SIZE);
+  }
+  FEC_E_Count = 0;
+  return rebuilt;
+}
+
+int FEC_E_RestoreGet(void* out, int i) {
+  if (i < 0 || i >= FEC_BLOCKS) {
+    PrintLogEcho("FEC_E_RestoreGet error, block=%d\n", i);
+    return 0;
+  }
+  const unsigned char* block = FEC_dst[i] ? FEC_dst[i] : _FEC_DATA1[i];
+  const int len = GetLE_WORD(block);
+  if (len < 1 || len > kMaxRestoredPacket) {
+    PrintLogEcho("FEC_E_RestoreGet error, len=%d\n", len);
+    return 0;
+  }
+  memcpy(out, block + kLengthPrefix, static_cast<size_t>(len));
+  return len;
+}

@@ -1,0 +1,214 @@
+#include "transport/fec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codec/little_endian.h"
+#include "fake_packet_ring.h"
+#include "oracle.h"
+#include "transport/erasure_code.h"
+
+namespace {
+
+class Fec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FEC_Transport_Init();
+    FEC_E_Reset();
+  }
+  void TearDown() override {
+    FEC_P_Enable = 1;
+    FEC_Distance = 49;
+    FEC_Packets = 1;
+    FEC_Transport_Init();
+  }
+  void Configure(int mode, int distance, int parity) {
+    FEC_P_Enable = mode;
+    FEC_Distance = distance;
+    FEC_Packets = parity;
+  }
+  // Sends payloads of the given lengths (distinct contents) through the ring.
+  void SendPayloads(const std::vector<int>& lengths, int firstType = 50) {
+    for (size_t i = 0; i < lengths.size(); i++) {
+      const std::vector<unsigned char> payload = TestBytes(lengths[i], static_cast<unsigned>(i + 1));
+      ring.Send(payload.data(), lengths[i], firstType, 1000 + static_cast<int>(i));
+    }
+  }
+
+  FakePacketRing ring;
+};
+
+TEST_F(Fec, XorParityOfThreePackets) {
+  Configure(1, 3, 1);
+  ring.seq = 700;
+  SendPayloads({92, 52, 92});  // packets of 100, 60 and 100 bytes
+  ASSERT_EQ(ring.packets.size(), 4u);
+  const auto& parity = ring.packets[3];
+  EXPECT_EQ(parity.type, FEC_TYPE_XOR);
+  ASSERT_EQ(parity.bytes.size(), 8u + 105u);
+  const unsigned char* payload = parity.bytes.data() + 8;
+  EXPECT_EQ(GetLE_WORD(payload), 700);
+  EXPECT_EQ(payload[2], 3);
+  EXPECT_EQ(GetLE_WORD(payload + 3), 100 ^ 60 ^ 100);
+  for (int j = 0; j < 100; j++) {
+    unsigned char x = 0;
+    for (int i = 0; i < 3; i++)
+      if (j < static_cast<int>(ring.packets[i].bytes.size())) x ^= ring.packets[i].bytes[j];
+    ASSERT_EQ(payload[5 + j], x) << j;
+  }
+  EXPECT_EQ(GetLE_WORD(parity.bytes.data()), 703);  // the parity takes its own sequence number
+  // The next group starts afresh.
+  EXPECT_EQ(FEC_Count, 0);
+  EXPECT_EQ(FEC_MAX_SIZE, 0);
+}
+
+TEST_F(Fec, AnySingleLostXorPacketIsRestoredByteExact) {
+  Configure(1, 5, 1);
+  const std::vector<int> lengths = {40, 1396, 7, 200, 1396};
+  SendPayloads(lengths);
+  ASSERT_EQ(ring.packets.size(), 6u);
+  const std::vector<unsigned char>& parity = ring.packets[5].bytes;
+  for (int lost = 0; lost < 5; lost++) {
+    std::vector<unsigned char> work(parity.begin() + 8, parity.end());
+    int length = GetLE_WORD(work.data() + 3);
+    unsigned char* area = nullptr;
+    for (int i = 0; i < 5; i++) {
+      if (i == lost) continue;
+      const auto& packet = ring.packets[i].bytes;
+      area = FEC_P_Restore(work.data(), packet.data(), static_cast<int>(packet.size()));
+      length ^= static_cast<int>(packet.size());
+    }
+    ASSERT_EQ(area, work.data() + 5);
+    const auto& original = ring.packets[lost].bytes;
+    ASSERT_EQ(length, static_cast<int>(original.size()));
+    EXPECT_EQ(0, memcmp(area, original.data(), original.size())) << "lost packet " << lost;
+  }
+}
+
+TEST_F(Fec, XorModeKeepsOneParityPacketPerGroup) {
+  Configure(1, 2, 3);
+  SendPayloads({10, 10});
+  EXPECT_EQ(ring.packets.size(), 5u);  // the group asked for 3 parity packets this once
+  EXPECT_EQ(FEC_Packets, 1);           // reset to one for the next group
+  SendPayloads({10, 10});
+  EXPECT_EQ(ring.packets.size(), 8u);
+}
+
+TEST_F(Fec, ErasureGroupOfTenWithFiveParityPackets) {
+  Configure(2, 10, 5);
+  ring.seq = 65530;  // the group's start wraps
+  std::vector<int> lengths;
+  for (int i = 0; i < 10; i++) lengths.push_back(100 + 37 * i);
+  SendPayloads(lengths);
+  ASSERT_EQ(ring.packets.size(), 15u);
+  const int S = 8 + 100 + 37 * 9 + 2;
+  for (int p = 0; p < 5; p++) {
+    const auto& parity = ring.packets[10 + p];
+    EXPECT_EQ(parity.type, FEC_TYPE_ERASURE);
+    ASSERT_EQ(parity.bytes.size(), static_cast<size_t>(8 + 6 + S));
+    const unsigned char* payload = parity.bytes.data() + 8;
+    EXPECT_EQ(GetLE_WORD(payload), 65530);
+    EXPECT_EQ(payload[2], 10);
+    EXPECT_EQ(payload[3], p);
+    EXPECT_EQ(GetLE_WORD(payload + 4), S);
+  }
+  // Parity 0 is the XOR of the ten length-prefixed blocks.
+  std::vector<unsigned char> x(S, 0);
+  for (int i = 0; i < 10; i++) {
+    const auto& packet = ring.packets[i].bytes;
+    x[0] ^= static_cast<unsigned char>(packet.size() & 0xFF);
+    x[1] ^= static_cast<unsigned char>(packet.size() >> 8);
+    for (size_t j = 0; j < packet.size(); j++) x[2 + j] ^= packet[j];
+  }
+  EXPECT_EQ(0, memcmp(ring.packets[10].bytes.data() + 14, x.data(), S));
+}
+
+TEST_F(Fec, ErasureParityRebuildsLostPacketsOnTheReceivingSide) {
+  Configure(2, 10, 5);
+  std::vector<int> lengths;
+  for (int i = 0; i < 10; i++) lengths.push_back(1000 - 90 * i);
+  SendPayloads(lengths);
+  ASSERT_EQ(ring.packets.size(), 15u);
+  const std::vector<unsigned char>& firstParity = ring.packets[10].bytes;
+  const int S = GetLE_WORD(firstParity.data() + 8 + 4);
+
+  FEC_E_Reset();
+  const int lost[2] = {2, 6};
+  for (int i = 0; i < 10; i++) {
+    if (i == lost[0] || i == lost[1]) continue;
+    const auto& packet = ring.packets[i].bytes;
+    ASSERT_EQ(FEC_E_store(packet.data(), static_cast<unsigned>(packet.size()), i, S), 0);
+  }
+  // Parity 1 and 3 arrive; the second completes the set.
+  const auto& p1 = ring.packets[11].bytes;
+  const auto& p3 = ring.packets[13].bytes;
+  EXPECT_EQ(FEC_E_storeFEC(p1.data() + 8, static_cast<int>(p1.size()) - 8), 0);
+  EXPECT_EQ(FEC_E_storeFEC(p3.data() + 8, static_cast<int>(p3.size()) - 8), 1);
+  EXPECT_EQ(FEC_E_Restore(10), 2);
+  for (int i = 0; i < 10; i++) {
+    std::vector<unsigned char> out(2000);
+    const int len = FEC_E_RestoreGet(out.data(), i);
+    ASSERT_EQ(len, static_cast<int>(ring.packets[i].bytes.size())) << i;
+    EXPECT_EQ(0, memcmp(out.data(), ring.packets[i].bytes.data(), len)) << i;
+  }
+}
+
+TEST_F(Fec, NoFecNeverClosesAGroup) {
+  Configure(0, 3, 1);
+  SendPayloads({10, 20, 30, 40, 50, 60, 70});
+  EXPECT_EQ(ring.packets.size(), 7u);
+  EXPECT_EQ(FEC_P_GetAddr(0), nullptr);
+  EXPECT_EQ(FEC_P_GetSize(), 0);
+  const unsigned char packet[4] = {};
+  EXPECT_EQ(FEC_P_apply(packet, 4, 0), 0);
+}
+
+TEST_F(Fec, OversizedGroupsAndPacketsStayInsideTheBlockStore) {
+  // A group setting above the 255 data packets the parity header can count
+  // closes at 255.
+  Configure(2, 300, 1);
+  std::vector<int> lengths(255, 20);
+  SendPayloads(lengths);
+  ASSERT_EQ(ring.packets.size(), 256u);
+  EXPECT_EQ(ring.packets[255].type, FEC_TYPE_ERASURE);
+  EXPECT_EQ(ring.packets[255].bytes[8 + 2], 255);
+
+  // A packet too long for a block is skipped, not stored.
+  std::vector<unsigned char> huge(FEC_ERASURE_MAX_PACKET + 1);
+  EXPECT_EQ(FEC_P_apply(huge.data(), static_cast<unsigned>(huge.size()), 1), 0);
+  EXPECT_EQ(FEC_Count, 0);
+  Configure(1, 3, 1);
+  std::vector<unsigned char> hugeXor(FEC_XOR_MAX_PACKET + 1);
+  EXPECT_EQ(FEC_P_apply(hugeXor.data(), static_cast<unsigned>(hugeXor.size()), 1), 0);
+  EXPECT_EQ(FEC_Count, 0);
+  // The largest packets that fit give parity payloads that fit one block.
+  std::vector<unsigned char> largest(FEC_XOR_MAX_PACKET, 0x5A);
+  EXPECT_EQ(FEC_P_apply(largest.data(), static_cast<unsigned>(largest.size()), 1), 0);
+  EXPECT_EQ(FEC_P_GetSize(), FEC_BLOCK_SIZE);
+}
+
+TEST_F(Fec, ReceivingSideRefusesMalformedInput) {
+  unsigned char packet[64] = {};
+  EXPECT_EQ(FEC_E_store(packet, 63, 0, 64), -1);    // length prefix does not fit
+  EXPECT_EQ(FEC_E_store(packet, 10, 0, 5000), -1);  // block size beyond a block
+  unsigned char parity[16] = {0, 0, 3, 0, 0xFF, 0xFF};
+  EXPECT_EQ(FEC_E_storeFEC(parity, 5), -1);   // shorter than its header
+  EXPECT_EQ(FEC_E_storeFEC(parity, 16), -1);  // block size 65535
+  parity[4] = 4;
+  parity[5] = 0;
+  EXPECT_EQ(FEC_E_storeFEC(parity, 16), -1);  // 10 bytes for a block of 4
+  EXPECT_EQ(FEC_E_Restore(3), 0);             // nothing stored
+
+  // An output block whose length field is out of range gives 0.
+  memset(_FEC_DATA1[7], 0, 4);
+  FEC_dst[7] = _FEC_DATA1[7];
+  unsigned char out[2000];
+  EXPECT_EQ(FEC_E_RestoreGet(out, 7), 0);
+  PutLE_WORD(_FEC_DATA1[7], 1999);
+  EXPECT_EQ(FEC_E_RestoreGet(out, 7), 0);
+  EXPECT_EQ(FEC_E_RestoreGet(out, 256), 0);
+}
+
+}  // namespace

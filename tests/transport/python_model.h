@@ -1,0 +1,22 @@
+// Runs the Python models beside this file.
+#ifndef TESTS_TRANSPORT_PYTHON_MODEL_H
+#define TESTS_TRANSPORT_PYTHON_MODEL_H
+
+#include <cstdlib>
+#include <string>
+
+#include "base/temp_folder.h"
+
+inline bool PythonAvailable() { return ToolAvailable("python3"); }
+
+// Runs python3 <model> <arguments>; true when it exits with 0.
+inline bool RunModel(const std::string& model, const std::string& arguments) {
+  const std::string command = "python3 " + std::string(KLV_TEST_SOURCE_DIR) + "/" + model + " " + arguments;
+  return std::system(command.c_str()) == 0;
+}
+
+inline std::string ModelOutput(const std::string& model, const std::string& arguments) {
+  return CommandOutput("python3 " + std::string(KLV_TEST_SOURCE_DIR) + "/" + model + " " + arguments);
+}
+
+#endif  // TESTS_TRANSPORT_PYTHON_MODEL_H
