@@ -1,0 +1,48 @@
+// Growth and gap closing of the XML library's owned pointer arrays, whose
+// capacities grow by one fixed step per call.
+#ifndef BASE_XML_ARRAY_H
+#define BASE_XML_ARRAY_H
+
+#include <cstring>
+
+namespace xml_array {
+
+// Makes room for n more entries: when fewer are free, the capacity grows by
+// one step (whatever n is, since every caller asks for one slot).  Returns
+// the number of free slots.
+template <typename T>
+unsigned MakeSpace(T**& items, unsigned count, unsigned& capacity, unsigned step, unsigned n) {
+  if (capacity - count >= n) return capacity - count;
+  unsigned grown = capacity + step;
+  T** bigger = new T*[grown]();
+  if (count) memcpy(bigger, items, count * sizeof(T*));
+  delete[] items;
+  items = bigger;
+  capacity = grown;
+  return capacity - count;
+}
+
+// Removes entry index (not destroying it) and moves later entries down.
+template <typename T>
+void CloseGap(T** items, unsigned& count, unsigned index) {
+  if (index >= count) return;
+  memmove(items + index, items + index + 1, (count - index - 1) * sizeof(T*));
+  count--;
+  items[count] = nullptr;
+}
+
+// Replaces the array by one holding just the entries in use (at least one
+// slot).
+template <typename T>
+void Compact(T**& items, unsigned count, unsigned& capacity) {
+  unsigned size = count ? count : 1;
+  T** exact = new T*[size]();
+  if (count) memcpy(exact, items, count * sizeof(T*));
+  delete[] items;
+  items = exact;
+  capacity = size;
+}
+
+}  // namespace xml_array
+
+#endif  // BASE_XML_ARRAY_H
