@@ -217,22 +217,9 @@ void StdOutPrintErr(const char* format, ...) {
   StdOutPrint("%s", text);
 }
 
-DWORD TxtOutThread(void* /*parameter*/) {
-  TxtOutThreadTerminated.store(0);
+// Takes the pending console text out of the queue and prints it.
+static void PrintPendingConsoleText() {
   char taken[kTxtLineSize];
-  while (EnableTxtOutThread.load() == 1) {
-    WaitForSingleObject(TxtEvent.load(), INFINITE);
-    if (EnableTxtOutThread.load() == 0) break;
-    EnterCriticalSection(&TXT_THREAD);
-    memcpy(taken, TXT_LINE, sizeof taken);
-    TXT_LINE[0] = '\0';
-    LeaveCriticalSection(&TXT_THREAD);
-    if (taken[0]) {
-      fputs(taken, stdout);
-      fflush(stdout);
-    }
-  }
-  // Text queued just before the stop still reaches the console.
   EnterCriticalSection(&TXT_THREAD);
   memcpy(taken, TXT_LINE, sizeof taken);
   TXT_LINE[0] = '\0';
@@ -241,6 +228,17 @@ DWORD TxtOutThread(void* /*parameter*/) {
     fputs(taken, stdout);
     fflush(stdout);
   }
+}
+
+DWORD TxtOutThread(void* /*parameter*/) {
+  TxtOutThreadTerminated.store(0);
+  while (EnableTxtOutThread.load() == 1) {
+    WaitForSingleObject(TxtEvent.load(), INFINITE);
+    if (EnableTxtOutThread.load() == 0) break;
+    PrintPendingConsoleText();
+  }
+  // Text queued just before the stop still reaches the console.
+  PrintPendingConsoleText();
   TxtOutThreadTerminated.store(1);
   return 0;
 }

@@ -1,0 +1,98 @@
+// The AC quantiser and the whole-block quantiser on DCT blocks of 8-bit
+// video differences.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+
+#include "codec/codec_instance.h"
+#include "codec/dct.h"
+#include "codec/dct_block.h"
+#include "codec/dispatch.h"
+#include "codec/quantiser.h"
+
+namespace {
+
+struct Blocks {
+  static constexpr int kCount = 256;
+  alignas(16) int16_t coefficients[kCount][64];
+  Blocks() {
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> value(-40, 40);
+    alignas(16) int16_t pixels[64];
+    for (int b = 0; b < kCount; ++b) {
+      for (int16_t& v : pixels) v = static_cast<int16_t>(value(rng));
+      C_IEEE_FDCT(pixels, coefficients[b]);
+    }
+  }
+};
+
+const Blocks& TestBlocks() {
+  static const Blocks blocks;
+  return blocks;
+}
+
+void BM_QuantData(benchmark::State& state) {
+  const Blocks& blocks = TestBlocks();
+  const int level = static_cast<int>(state.range(0));
+  alignas(16) int16_t levels[64];
+  int b = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(C_QuantData(blocks.coefficients[b], levels, IQM[level], IDQM[level]));
+    b = (b + 1) % Blocks::kCount;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QuantData)->Arg(2)->Arg(8)->Arg(14);
+
+void BM_QuantizeBlock(benchmark::State& state) {
+  const Blocks& blocks = TestBlocks();
+  int16_t luma[64], chroma[64], inter[64];
+  for (int i = 0; i < 64; ++i) {
+    luma[i] = intra_quant[i];
+    chroma[i] = intra_chroma[i];
+    inter[i] = inter_quant[i];
+  }
+  _CodecInstanceStruct instance{};
+  instance.quantIntraLuma = luma;
+  instance.quantIntraChroma = chroma;
+  instance.quantInter = inter;
+  instance.quant = 30;
+  instance.frameType = kFrameP;
+  Optimal_QuantDC(&instance);
+  DCTBlockStruct record{};
+  record.level = 6;
+  record.coded = 1;
+  alignas(16) int16_t levels[64];
+  int b = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(QuantizeBlock(&instance, &record, blocks.coefficients[b], levels));
+    b = (b + 1) % Blocks::kCount;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QuantizeBlock);
+
+void BM_DequantizeBlockF(benchmark::State& state) {
+  const Blocks& blocks = TestBlocks();
+  int16_t luma[64], chroma[64], inter[64];
+  for (int i = 0; i < 64; ++i) luma[i] = chroma[i] = inter[i] = 8;
+  _CodecInstanceStruct instance{};
+  instance.quantIntraLuma = luma;
+  instance.quantIntraChroma = chroma;
+  instance.quantInter = inter;
+  alignas(16) int16_t levels[Blocks::kCount][64];
+  for (int b = 0; b < Blocks::kCount; ++b)
+    C_QuantData(blocks.coefficients[b], levels[b], IQM[4], IDQM[4]);
+  alignas(16) int16_t out[64];
+  int b = 0;
+  for (auto _ : state) {
+    DequantizeBlockF(&instance, 64, levels[b], out, 4, 0, 0);
+    benchmark::DoNotOptimize(out);
+    b = (b + 1) % Blocks::kCount;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DequantizeBlockF);
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The private heap of one codec instance. The owner hands over one block of
+// memory; the instance record and every buffer of the codec are carved out
+// of it, so no coding thread ever touches the system heap and releasing the
+// codec is one release of the block by its owner.
+//
+// Every block starts at dataStart plus a multiple of 128 (so it is 128-byte
+// aligned) and is CodecAligned(n) bytes long. An arena is used by one
+// thread at a time and has no lock.
+#ifndef CODEC_CODEC_ARENA_H
+#define CODEC_CODEC_ARENA_H
+
+#include <cstdint>
+
+constexpr int kCodecArenaEntries = 2048;
+
+struct CodecArenaEntry {
+  uint8_t* start;
+  int32_t length;
+};
+
+// The header at the start of the owner's block (sized by sizeof; it holds
+// pointers). The data area follows it from the next 1024-byte boundary.
+struct CodecMemoryArena {
+  int32_t usedCount;   // entries in used
+  int32_t freeCount;   // entries in free
+  uint8_t* rawStart;   // first byte after the header
+  uint8_t* dataStart;  // first 1024-aligned byte at or after rawStart
+  int32_t freeTotal;   // sum of the free lengths
+  CodecArenaEntry used[kCodecArenaEntries];  // blocks handed out, oldest first
+  CodecArenaEntry free[kCodecArenaEntries];  // free blocks, in no order
+  int32_t lowestFreeTotal;  // smallest freeTotal ever seen: the high-water mark
+  int32_t refusedCount;     // requests that returned null (the first is logged)
+};
+
+constexpr int kCodecArenaHeaderBytes = static_cast<int>(sizeof(CodecMemoryArena));
+
+// The size rule: n + 128 with the low 7 bits cleared (adds 1 to 128 bytes).
+inline int CodecAligned(int n) { return (n + 128) & ~127; }
+
+// Clears all length bytes of block, places the header at its start and
+// makes the rest one free block. Returns the arena (the block's start), or
+// null when block is null or too short for the header and one block.
+CodecMemoryArena* CodecInitMemory(void* block, int length);
+
+// A block of CodecAligned(n) bytes, contents not cleared, or null (logged
+// once per arena) when no free block is strictly larger than the request
+// even after merging, or the used table is full. n < 0 is refused.
+void* CodecAlloc(CodecMemoryArena* arena, int n);
+
+// Returns a block given by CodecAlloc; any other pointer (null, a second
+// free of the same block) is ignored.
+void CodecFree(CodecMemoryArena* arena, void* block);
+
+// Merges adjacent free blocks.
+void GarbidgeCollector(CodecMemoryArena* arena);
+
+// Bytes in use right now, and at the high-water mark since CodecInitMemory.
+int CodecArenaBytesInUse(const CodecMemoryArena* arena);
+int CodecArenaPeakBytes(const CodecMemoryArena* arena);
+
+// A hook kept for the coding loops; does nothing.
+void CodecSwitchMemory();
+
+#endif  // CODEC_CODEC_ARENA_H

@@ -1,0 +1,90 @@
+// 8x8 forward and inverse DCT (fixed-point AP-922: a column pass with tangent
+// multipliers and a row pass with per-row constant sets). Every result is
+// defined bit for bit: the encoder reconstructs its references with these
+// transforms and the remote decoder must reconstruct the same pictures.
+//
+// Blocks are 64 signed 16-bit values in raster order (index 8*v + u, v the
+// vertical frequency), 16-byte aligned. The portable kernels behind the
+// dispatch pointers FDCT, IDCT, IDCT_short, IDCT_NoAntiGibbs and SHORT2BYTE
+// are declared in codec/dispatch.h; this header holds the rest of the set
+// and the constant tables.
+#ifndef CODEC_DCT_H
+#define CODEC_DCT_H
+
+#include <array>
+#include <cstdint>
+
+// Row constant sets: {c4, c2, c6, c1, c3, c5, c7}, each
+// round(32768 * cos(r' * pi / 16) * cos(j * pi / 16)) with r' = 4, 1, 2, 3.
+constexpr int kDctConstantSets = 4;
+constexpr int kDctSetConstants = 7;
+inline constexpr int16_t kDctRowConstants[kDctConstantSets][kDctSetConstants] = {
+    // c4     c2     c6     c1     c3     c5    c7
+    {16384, 21407, 8867, 22725, 19266, 12873, 4520},   // rows 0 and 4
+    {22725, 29692, 12299, 31521, 26722, 17855, 6270},  // rows 1 and 7
+    {21407, 27969, 11585, 29692, 25172, 16819, 5906},  // rows 2 and 6
+    {19266, 25172, 10426, 26722, 22654, 15137, 5315},  // rows 3 and 5
+};
+// Constant set used by block row r.
+inline constexpr uint8_t kDctRowSet[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+
+// The same constants laid out for multiply-add instructions: four groups of
+// eight 16-bit values, one group per input pair, holding the pair of factors
+// of each of four outputs.
+//   inverse (tab_i_*): pairs (x0,x2), (x4,x6) give a0..a3; (x1,x3), (x5,x7)
+//   give b0..b3.
+//   forward (tab_frw_01234567, one 32-value row per block row): pairs
+//   (S07,S34), (S16,S25) give y0, y4, y2, y6; (D07,D16), (D25,D34) give
+//   y1, y3, y5, y7.
+using DctConstantGroup = std::array<int16_t, 32>;
+extern const DctConstantGroup tab_i_04;
+extern const DctConstantGroup tab_i_17;
+extern const DctConstantGroup tab_i_26;
+extern const DctConstantGroup tab_i_35;
+extern const std::array<DctConstantGroup, 8> tab_frw_01234567;
+
+// Column multipliers.
+constexpr int32_t tg_1_16 = 13036;      // tan(pi/16) * 65536
+constexpr int32_t tg_2_16 = 27146;      // tan(2pi/16) * 65536
+constexpr int32_t tg_3_16 = -21746;     // tan(3pi/16) * 65536 - 65536, as a signed 16-bit factor
+constexpr int32_t kTan3Over16 = 43790;  // tan(3pi/16) * 65536
+constexpr int32_t otg_3_16 = 21895;     // tan(3pi/16) * 32768
+constexpr int32_t ocos_4_16 = 23170;    // cos(pi/4) * 32768, applied as /65536 twice
+constexpr int32_t cos_4_16 = 23170;     // the same factor in the vector kernels' form
+
+// Inverse row-pass rounders, added before the shift by 11; row 0 also
+// carries the rounding of the final column shift by 6.
+constexpr int32_t rounder_0 = 65536;
+constexpr int32_t rounder_1 = 3597;
+constexpr int32_t rounder_2 = 2260;
+constexpr int32_t rounder_3 = 1203;
+constexpr int32_t rounder_4 = 0;
+constexpr int32_t rounder_5 = 120;
+constexpr int32_t rounder_6 = 512;
+constexpr int32_t rounder_7 = 512;
+inline constexpr int32_t kIdctRowRounder[8] = {rounder_0, rounder_1, rounder_2, rounder_3,
+                                               rounder_4, rounder_5, rounder_6, rounder_7};
+
+// Anti-Gibbs weights, unsigned Q15: floor(32768 * sigma(u) * sigma(v)) with
+// sigma(k) = sin(k pi/16) / (k pi/16), except (6,6), which is 20151.
+extern const uint16_t IEEE_ANTI_GIBBS[64];
+
+// Forward transform in place.
+void C_IEEE_FDCT_inplace(int16_t* block);
+
+// The weighting step alone, all 64 entries.
+void C_IEEE_ANTI_GIBS(const int16_t* src, int16_t* dst);
+// The weighting step of the sparse inverse alone: the ten positions with
+// u + v <= 3 weighted, every other entry of dst written 0.
+void C_IEEE_ANTI_GIBS_short(const int16_t* src, int16_t* dst);
+
+// A second forward transform with 11-bit constants (same scale as FDCT).
+// dst must differ from src.
+void C_FDCT(const int16_t* src, int16_t* dst);
+
+// Inverse without weighting, then stored as bytes clamped to 0..255 at the
+// stride. level is ignored. The short form is the same transform.
+void IDCT_BYTE(int level, const int16_t* coefficients, uint8_t* dst, int stride);
+void IDCT_BYTE_short(int level, const int16_t* coefficients, uint8_t* dst, int stride);
+
+#endif  // CODEC_DCT_H

@@ -1,0 +1,386 @@
+// The quantiser, the dequantisers, the DC divisors and chunk 1. The step
+// tables live in quantiser.h as compile-time constants.
+#include "codec/quantiser.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/log.h"
+#include "codec/chunk_coder.h"
+#include "codec/codec_instance.h"
+#include "codec/dct_block.h"
+#include "codec/dispatch.h"
+#include "codec/lookup_tables.h"
+
+namespace {
+
+constexpr int kQuantChunkId = 1;
+// Largest size code a well-formed chunk 1 can carry (22 payload bytes).
+constexpr int kQuantChunkMaxCode = kQuantChunkPayloadMax / 2;
+
+// Quantises one AC coefficient with the keep rule; 0 when dropped.
+inline uint16_t QuantiseCoefficient(int16_t c, uint16_t step, uint16_t reciprocal) {
+  const int64_t a = std::abs(static_cast<int32_t>(c));
+  const int64_t q = (a * reciprocal * 8 + 32767) >> 16;
+  if (q == 0) return 0;
+  // A level whose reconstruction lies further from the coefficient than
+  // half its magnitude costs bits and adds error: drop it.
+  const int64_t t = (static_cast<int64_t>(step) * q + 3) >> 3;
+  if (std::abs(a - t) > a / 2) return 0;
+  const uint16_t sign = c < 0 ? kLevelSignBit : 0;
+  return static_cast<uint16_t>(sign | (q & kLevelMagnitudeMask));
+}
+
+// Step row of the family a block belongs to; null for a level outside
+// 0..15 (only a malformed stream can ask for one).
+const uint16_t* StepRow(int level, int chroma, int intra) {
+  if (level < 0 || level >= kQuantLevels) return nullptr;
+  if (!intra) return IQM[level];
+  return chroma ? CQM[level] : LQM[level];
+}
+
+const uint16_t* ReciprocalRow(int level, int chroma, int intra) {
+  if (!intra) return IDQM[level];
+  return chroma ? CDQM[level] : LDQM[level];
+}
+
+int16_t DequantisedDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma,
+                      int intra) {
+  if (!intra) return static_cast<int16_t>(dcLevel * instance->quantInter[0]);
+  if (chroma) {
+    return static_cast<int16_t>(dcLevel * instance->quantIntraChroma[0] + chroma_center_dct);
+  }
+  return static_cast<int16_t>(dcLevel * instance->quantIntraLuma[0]);
+}
+
+uint16_t NormaliseUseEntry(uint16_t entry) {
+  const uint16_t magnitude = entry & kLevelMagnitudeMask;
+  return magnitude <= 1 ? magnitude : kUseMapLarge;
+}
+
+}  // namespace
+
+void MakeQuantMatrixes() {}
+
+int GetFinalError() { return 0; }
+
+int16_t DivDC(int32_t value, int32_t divisor) {
+  if (value == 0) return 0;
+  // Divisors come from the instance (8..46 or the chroma 8/16); keep any
+  // other value inside the table rather than reading past it.
+  if (divisor < 1) divisor = 1;
+  if (divisor > 63) divisor = 63;
+  const int64_t r = IDIV_Q[divisor];
+  const int64_t v = value;
+  if (v > 0) return static_cast<int16_t>((v * r + 32767) >> 16);
+  return static_cast<int16_t>(-((32767 - v * r) >> 16));
+}
+
+int C_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* step,
+                const uint16_t* reciprocal) {
+  int kept = 0;
+  for (int i = 1; i < 64; ++i) {
+    const uint16_t level = QuantiseCoefficient(coefficients[i], step[i], reciprocal[i]);
+    levels[i] = static_cast<int16_t>(level);
+    kept |= level != 0;
+  }
+  return kept;
+}
+
+int C_QuantDataShort(const int16_t* coefficients, int16_t* output, const uint16_t* step,
+                     const uint16_t* reciprocal) {
+  Clear64Short(output);
+  int kept = 0;
+  for (int i = 1; i <= 10; ++i) {
+    const int p = iZigZag[i];
+    const uint16_t level = QuantiseCoefficient(coefficients[p], step[p], reciprocal[p]);
+    output[i] = static_cast<int16_t>(level);
+    kept |= level != 0;
+  }
+  return kept;
+}
+
+int C_QuantDataFast(const int16_t* coefficients, int16_t* output, const uint16_t* reciprocal) {
+  int nonZero = 0;
+  for (int i = 1; i < 64; ++i) {
+    const int16_t c = coefficients[i];
+    const int64_t a = std::abs(static_cast<int32_t>(c));
+    const int64_t q = (2 * a * reciprocal[i] + 32767) >> 17;
+    if (q == 0) {
+      output[i] = 0;
+      continue;
+    }
+    const uint16_t sign = c < 0 ? kLevelSignBit : 0;
+    output[i] = static_cast<int16_t>(sign | (q & kLevelMagnitudeMask));
+    ++nonZero;
+  }
+  return nonZero;
+}
+
+void C_ApplyZeroMap(const int16_t* source, uint16_t* destination) {
+  for (int i = 0; i < 64; ++i) {
+    destination[i] = static_cast<uint16_t>(destination[i] | static_cast<uint16_t>(source[i]));
+  }
+}
+
+int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
+                  const int16_t* coefficients, int16_t* levels) {
+  if (record->level >= kQuantLevels) {
+    // Level 16: the block is left out.
+    std::memset(levels, 0, 64 * sizeof(int16_t));
+    return 0;
+  }
+  const int32_t dc = coefficients[0];
+  const int chroma = record->plane != 0;
+  const int intra = record->intra != 0;
+  int16_t dcLevel;
+  if (!intra) {
+    // An inter DC below its divisor stays 0 even where it would round to 1:
+    // the remote decoder expects nothing there.
+    const int32_t d = instance->quantInter[0];
+    dcLevel = std::abs(dc) < d ? 0 : DivDC(dc, d);
+  } else if (chroma) {
+    dcLevel =
+        dc == chroma_center_dct ? 0 : DivDC(dc - chroma_center_dct, instance->quantIntraChroma[0]);
+  } else {
+    dcLevel = dc == 0 ? 0 : DivDC(dc, instance->quantIntraLuma[0]);
+  }
+  levels[0] = 0;
+  const int kept = QuantData(coefficients, levels, StepRow(record->level, chroma, intra),
+                             ReciprocalRow(record->level, chroma, intra));
+  levels[0] = dcLevel;
+  return dcLevel != 0 || kept != 0;
+}
+
+void QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
+  DCTBlockStruct* record = &instance->blockRecords[blockIndex];
+  int16_t* levels = instance->levelBlocks + 64 * blockIndex;
+  if (record->coded == 1) {
+    const int result =
+        QuantizeBlock(instance, record, instance->dctCoeffs + 64 * blockIndex, levels);
+    record->kept = result != 0;
+    if (result != 0) {
+      ApplyZeroMap(levels, useMap);
+    } else if (!record->intra) {
+      record->coded = 0;
+    }
+  }
+  if (record->intra == 1) {
+    // An intra block is always coded, for its DC.
+    useMap[0] |= 1;
+    record->kept = 1;
+    record->coded = 1;
+  }
+}
+
+void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* levels,
+                      int16_t* output, int level, int chroma, int intra) {
+  Clear64Short(output);
+  if (count > 64) return;
+  output[0] = DequantisedDC(instance, levels[0], chroma, intra);
+  const uint16_t* step = StepRow(level, chroma, intra);
+  if (step == nullptr) return;
+  for (int i = 1; i < count; ++i) {
+    const int p = iZigZag[i];
+    const uint16_t v = static_cast<uint16_t>(levels[p]);
+    const int64_t y = ((v & kLevelMagnitudeMask) * static_cast<int64_t>(step[p]) + 3) >> 3;
+    output[p] = static_cast<int16_t>((v & kLevelSignBit) ? -y : y);
+  }
+}
+
+void DequantizeBlock(_CodecInstanceStruct* instance, int count, const int16_t* levels,
+                     int16_t* output, int level, int chroma, int intra) {
+  Clear64Short(output);
+  if (count > 64) return;
+  output[0] = DequantisedDC(instance, levels[0], chroma, intra);
+  const uint16_t* step = StepRow(level, chroma, intra);
+  if (step == nullptr) {
+    PrintLogEcho("Dequantize: block level %d out of range, AC dropped\n", level);
+    return;
+  }
+  for (int i = 1; i < count; ++i) {
+    const int64_t v = levels[i];
+    if (v == 0) continue;
+    const int p = iZigZag[i];
+    const int64_t s = step[p];
+    output[p] = static_cast<int16_t>(v > 0 ? (v * s + 3) >> 3 : -((3 - v * s) >> 3));
+  }
+}
+
+void Optimal_QuantDC(_CodecInstanceStruct* instance) {
+  const int32_t q = instance->quant;
+  const int32_t chroma = instance->frameType == 1 ? 8 : 16;
+  const int32_t b = static_cast<int32_t>(std::floor(q / 1.5 + 0.5));
+  const int32_t m = b < 2 ? 2 : b;
+  int32_t luma = static_cast<int32_t>(std::floor(m * 0.5 + 0.5));
+  int32_t inter = static_cast<int32_t>(std::floor(m * 1.1 + 0.5));
+  if (q >= 5) {
+    if (luma < 8) luma = 8;
+    if (inter < 8) inter = 8;
+  }
+  if (luma > 46) luma = 46;
+  if (inter > 46) inter = 46;
+  instance->quantIntraLuma[0] = static_cast<int16_t>(luma);
+  instance->quantIntraChroma[0] = static_cast<int16_t>(chroma);
+  instance->quantInter[0] = static_cast<int16_t>(inter);
+}
+
+int FindQIndex(const _CodecInstanceStruct* instance, int64_t value) {
+  int candidate = 0;
+  if (value > 0) {
+    int64_t best = std::llabs(32768 - value);
+    for (int i = 1; i < kQuantLevels; ++i) {
+      const int64_t distance = std::llabs(static_cast<int64_t>(t_QS[i]) * 8192 - value);
+      if (distance < best) {  // ties keep the lower level
+        best = distance;
+        candidate = i;
+      }
+    }
+  }
+  if (candidate == 0 && instance->quant >= 16 && instance->frameType == 1) candidate = 1;
+  return candidate;
+}
+
+int64_t GetQuant(const _CodecInstanceStruct* /*instance*/, const DCTBlockStruct* record,
+                 int32_t meanActivity, int32_t quantiser) {
+  const int64_t b = record->activity;
+  const int64_t s = meanActivity;
+  int64_t n, d;
+  if (b < 82) {
+    n = 15 * b + 10 * s + 10;
+    d = 10 * b + 17 * s;
+  } else {
+    n = 2 * b + s;
+    d = b + 2 * s;
+  }
+  // A record never analysed (activity 0) in a frame without activity would
+  // divide by zero; such a block keeps the frame quantiser.
+  if (d <= 0) return static_cast<int64_t>(quantiser) * 8192;
+  return (static_cast<int64_t>(quantiser) * n * 8192 + d / 2 - 1) / d;
+}
+
+int CountLumaLen(const _CodecInstanceStruct* instance) {
+  for (int i = 63; i >= 0; --i) {
+    if (instance->coeffUseMap[i] != 0) return i + 1;
+  }
+  return 0;
+}
+
+int BuildQuantChunkPayload(_CodecInstanceStruct* instance, int n, uint8_t* payload) {
+  if (n < 0) n = 0;
+  if (n > 64) n = 64;
+  uint16_t* map = instance->coeffUseMap;
+  std::memset(payload, 0, kQuantChunkPayloadMax);
+  payload[0] = static_cast<uint8_t>(n);
+  if (n == 0) return 2;
+  payload[1] = static_cast<uint8_t>(instance->quantIntraLuma[0]);
+  payload[2] = static_cast<uint8_t>(instance->quantIntraChroma[0]);
+  payload[3] = static_cast<uint8_t>(instance->quantInter[0]);
+  int small = 0;
+  for (int i = 1; i < n; ++i) {
+    map[i] = NormaliseUseEntry(map[i]);
+    small += map[i] != kUseMapLarge;
+  }
+  payload[4] = static_cast<uint8_t>(small);
+  int length = 5;
+  if (small != 0 && n > 1) {
+    int bit = 0;
+    auto put = [&](int value) {
+      if (value) payload[5 + bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+      ++bit;
+    };
+    for (int i = 1; i < n; ++i) {
+      if (map[i] == 0) {
+        put(0);
+      } else {
+        put(1);
+        put(map[i] == 1);
+      }
+    }
+    length += (bit + 7) / 8;
+  }
+  return length + (length & 1);
+}
+
+int StoreQuantzatioMatrix(_CodecInstanceStruct* instance, int n, uint8_t* output) {
+  uint8_t payload[kQuantChunkPayloadMax + 2];
+  const int length = BuildQuantChunkPayload(instance, n, payload);
+  return StoreACChunk(instance->acState, kQuantChunkId, payload, length, output,
+                      instance->acPersistent);
+}
+
+int ParseQuantChunkPayload(_CodecInstanceStruct* instance, int* n, const uint8_t* payload,
+                           int length) {
+  uint16_t* map = instance->coeffUseMap;
+  for (int i = 1; i < 64; ++i) map[i] = kUseMapLarge;
+  if (length < 1) return -1;
+  const int used = payload[0];
+  if (used > 64 || (used > 0 && length < 5)) return -1;
+  *n = used;
+  if (used > 0) {
+    instance->quantIntraLuma[0] = payload[1];
+    instance->quantIntraChroma[0] = payload[2];
+    instance->quantInter[0] = payload[3];
+    if (payload[4] != 0) {
+      const int bits = 8 * (length - 5);
+      int bit = 0;
+      auto get = [&](int* value) {
+        if (bit >= bits) return false;
+        *value = (payload[5 + bit / 8] >> (bit % 8)) & 1;
+        ++bit;
+        return true;
+      };
+      for (int i = 1; i < used; ++i) {
+        int used_flag = 0, small = 0;
+        if (!get(&used_flag)) return -1;
+        if (used_flag == 0) {
+          map[i] = 0;
+          continue;
+        }
+        if (!get(&small)) return -1;
+        map[i] = small ? 1 : kUseMapLarge;
+      }
+    }
+  }
+  for (int i = 0; i < 64; ++i) map[i] = NormaliseUseEntry(map[i]);
+  return 0;
+}
+
+int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t* chunk,
+                          int available) {
+  *n = 0;
+  if (available < 2) {
+    PrintLogEcho("ReadQuantzationMatrix: chunk 1 truncated\n");
+    return -1;
+  }
+  const int word = chunk[0] | (chunk[1] << 8);
+  const int code = word & 0x7FFF;
+  if (code > kQuantChunkMaxCode) {
+    PrintLogEcho("ReadQuantzationMatrix: chunk 1 size code %d too large\n", code);
+    return -1;
+  }
+  uint8_t payload[kQuantChunkPayloadMax + 8] = {};
+  const int length = DeprocessACSize(code);
+  int consumed;
+  if ((word & 0x8000) || length <= 9) {
+    consumed = 2 + length;
+    if (consumed > available) {
+      PrintLogEcho("ReadQuantzationMatrix: chunk 1 truncated\n");
+      return -1;
+    }
+    std::memcpy(payload, chunk + 2, static_cast<size_t>(length));
+  } else {
+    consumed = ArithmDecode(chunk, chunk + available, payload,
+                            instance->acState->stores[kQuantChunkId], instance->acPersistent);
+    if (consumed <= 0) {
+      PrintLogEcho("ReadQuantzationMatrix: chunk 1 does not decode\n");
+      return -1;
+    }
+  }
+  if (ParseQuantChunkPayload(instance, n, payload, length) != 0) {
+    PrintLogEcho("ReadQuantzationMatrix: malformed chunk 1\n");
+    return -1;
+  }
+  return consumed;
+}

@@ -1,0 +1,229 @@
+// Quantisation of 8x8 DCT coefficients: level scale factors, the three step
+// matrix families and their reciprocals, the zig-zag scan, the per-frame DC
+// divisors, the quantiser with its keep rule, the dequantisers, and chunk 1
+// (the frame's coefficient-use map).
+//
+// Every table here is a compile-time constant: the slice threads read them
+// while new instances are set up, so nothing may rewrite them at run time.
+//
+// Level blocks have the raster layout of coefficient blocks: entry 0 the DC
+// level as a plain signed value, entries 1..63 sign-magnitude (bit 15 the
+// sign, bits 0..14 the magnitude; zero is always stored as 0).
+#ifndef CODEC_QUANTISER_H
+#define CODEC_QUANTISER_H
+
+#include <cstdint>
+
+struct _CodecInstanceStruct;
+struct DCTBlockStruct;
+
+constexpr int kQuantLevels = 16;
+constexpr uint16_t kLevelSignBit = 0x8000;
+constexpr uint16_t kLevelMagnitudeMask = 0x7FFF;
+// Chunk 1 map entries: a position used only with magnitude 1 holds 1, one
+// with a larger magnitude holds this.
+constexpr uint16_t kUseMapLarge = 0xFFFF;
+
+// Level scale factors, levels 0..15.
+inline constexpr int32_t t_QS[kQuantLevels] = {4,  8,  12, 16, 20, 24, 28, 32,
+                                               36, 39, 44, 47, 52, 57, 64, 128};
+
+// Base weight matrices, raster order.
+inline constexpr int16_t intra_quant[64] = {
+    16, 14, 11, 11, 12, 16,  24,  41,   //
+    14, 12, 11, 11, 12, 14,  20,  34,   //
+    11, 11, 11, 12, 13, 16,  24,  40,   //
+    11, 11, 12, 13, 16, 21,  31,  53,   //
+    12, 12, 13, 16, 20, 29,  45,  78,   //
+    16, 14, 16, 21, 29, 44,  71,  121,  //
+    24, 20, 24, 31, 45, 71,  116, 197,  //
+    41, 34, 40, 53, 78, 121, 197, 330,  //
+};
+inline constexpr int16_t intra_chroma[64] = {
+    16, 14, 11, 11, 12, 16,  24,  41,   //
+    14, 12, 11, 11, 12, 14,  20,  34,   //
+    11, 11, 11, 12, 13, 16,  24,  40,   //
+    11, 11, 12, 13, 16, 21,  31,  53,   //
+    12, 12, 13, 16, 20, 29,  45,  78,   //
+    16, 14, 16, 21, 29, 44,  71,  121,  //
+    24, 20, 24, 31, 45, 71,  116, 197,  //
+    41, 34, 40, 53, 78, 121, 197, 330,  //
+};
+inline constexpr int16_t inter_quant[64] = {
+    8,  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
+    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
+    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
+    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
+};
+inline constexpr int16_t inter_quantEx[64] = {
+    8,  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
+    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
+    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
+    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
+};
+inline constexpr int16_t quant_8[64] = {
+    8,  8,  9,  10, 11, 12, 13, 16,  //
+    8,  9,  10, 11, 12, 13, 16, 16,  //
+    9,  10, 11, 12, 13, 16, 16, 16,  //
+    10, 11, 12, 13, 16, 16, 16, 16,  //
+    11, 12, 13, 16, 16, 16, 16, 16,  //
+    12, 13, 16, 16, 16, 16, 16, 32,  //
+    13, 16, 16, 16, 16, 16, 32, 48,  //
+    16, 16, 16, 16, 16, 32, 48, 48,  //
+};
+
+// Raster position -> zig-zag scan position.
+inline constexpr int16_t ZigZag[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28,  //
+    2,  4,  7,  13, 16, 26, 29, 42,  //
+    3,  8,  12, 17, 25, 30, 41, 43,  //
+    9,  11, 18, 24, 31, 40, 44, 53,  //
+    10, 19, 23, 32, 39, 45, 52, 54,  //
+    20, 22, 33, 38, 46, 51, 55, 60,  //
+    21, 34, 37, 47, 50, 56, 59, 61,  //
+    35, 36, 48, 49, 57, 58, 62, 63,  //
+};
+
+// One level of a step family: step = max(scale * base, 2) in eighths of a
+// coefficient unit, reciprocal = floor(65536 / step).
+constexpr void MakeSingleQuantMatrix(int32_t scale, const int16_t* base, uint16_t* reciprocal,
+                                     uint16_t* step) {
+  for (int p = 0; p < 64; ++p) {
+    int32_t s = scale * base[p];
+    if (s < 2) s = 2;
+    step[p] = static_cast<uint16_t>(s);
+    reciprocal[p] = static_cast<uint16_t>(65536 / s);
+  }
+}
+
+// A step family with its reciprocals; a level row of one is always handed
+// to the quantiser with the same row of the other.
+struct QuantMatrixFamily {
+  uint16_t reciprocal[kQuantLevels][64];
+  uint16_t step[kQuantLevels][64];
+};
+
+// Level 0 and level 14 take their own base matrices in some families (the
+// remote decoder's tables are built this way).
+constexpr QuantMatrixFamily MakeQuantFamily(const int16_t* level0Base, const int16_t* base,
+                                            const int16_t* level14Base,
+                                            const int16_t* level15Base) {
+  QuantMatrixFamily f{};
+  for (int level = 0; level < kQuantLevels; ++level) {
+    const int16_t* b = level == 0    ? level0Base
+                       : level == 14 ? level14Base
+                       : level == 15 ? level15Base
+                                     : base;
+    MakeSingleQuantMatrix(t_QS[level], b, f.reciprocal[level], f.step[level]);
+  }
+  return f;
+}
+
+// Intra luma: level 0 uses quant_8.
+inline constexpr QuantMatrixFamily kLumaQuantFamily =
+    MakeQuantFamily(quant_8, intra_quant, intra_quant, intra_quant);
+// Intra chroma.
+inline constexpr QuantMatrixFamily kChromaQuantFamily =
+    MakeQuantFamily(intra_chroma, intra_chroma, intra_chroma, intra_chroma);
+// Inter blocks of all planes: level 0 uses quant_8, level 14 the intra weights.
+inline constexpr QuantMatrixFamily kInterQuantFamily =
+    MakeQuantFamily(quant_8, inter_quant, intra_quant, inter_quantEx);
+
+inline constexpr const uint16_t (&LQM)[kQuantLevels][64] = kLumaQuantFamily.step;
+inline constexpr const uint16_t (&LDQM)[kQuantLevels][64] = kLumaQuantFamily.reciprocal;
+inline constexpr const uint16_t (&CQM)[kQuantLevels][64] = kChromaQuantFamily.step;
+inline constexpr const uint16_t (&CDQM)[kQuantLevels][64] = kChromaQuantFamily.reciprocal;
+inline constexpr const uint16_t (&IQM)[kQuantLevels][64] = kInterQuantFamily.step;
+inline constexpr const uint16_t (&IDQM)[kQuantLevels][64] = kInterQuantFamily.reciprocal;
+
+struct QuantDivideTables {
+  int32_t idivQ[64];    // floor(65536 / max(i, 1))
+  int32_t idivDQ[64];   // max(i, 1)
+  int32_t izigzag[64];  // scan position -> raster position
+};
+
+constexpr QuantDivideTables MakeQuantDivideTables() {
+  QuantDivideTables t{};
+  for (int i = 0; i < 64; ++i) {
+    const int32_t d = i < 1 ? 1 : i;
+    t.idivQ[i] = 65536 / d;
+    t.idivDQ[i] = d;
+  }
+  for (int n = 0; n < 64; ++n) t.izigzag[ZigZag[n]] = n;
+  return t;
+}
+
+inline constexpr QuantDivideTables kQuantDivideTables = MakeQuantDivideTables();
+inline constexpr const int32_t (&IDIV_Q)[64] = kQuantDivideTables.idivQ;
+inline constexpr const int32_t (&IDIV_DQ)[64] = kQuantDivideTables.idivDQ;
+inline constexpr const int32_t (&iZigZag)[64] = kQuantDivideTables.izigzag;
+
+// The tables above are compile-time constants; this keeps the set-up call
+// that instance initialisation and the dispatch set-up make, and changes
+// nothing, so it is safe while other threads code.
+void MakeQuantMatrixes();
+
+// Rounded division of a DC value by a divisor (1..63) through IDIV_Q.
+int16_t DivDC(int32_t value, int32_t divisor);
+
+// Quantises one block by its record's level, family and DC divisor. Returns
+// non-zero when the DC level is non-zero or an AC level was kept.
+int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
+                  const int16_t* coefficients, int16_t* levels);
+
+// Quantises block k of the frame (dctCoeffs -> levelBlocks), sets its
+// record's kept/coded and ORs its levels into the use map.
+void QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
+
+// Reconstruction-side dequantiser: sign-magnitude levels in raster order;
+// count scan positions (1..64) are read.
+void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* levels,
+                      int16_t* output, int level, int chroma, int intra);
+// Decoding-side dequantiser: plain signed levels in scan order.
+void DequantizeBlock(_CodecInstanceStruct* instance, int count, const int16_t* levels,
+                     int16_t* output, int level, int chroma, int intra);
+
+// Sets the three DC divisors from the frame quantiser and frame type.
+void Optimal_QuantDC(_CodecInstanceStruct* instance);
+
+// Block level 0..15 for a scaled quantiser value (t_QS * 8192 scale).
+int FindQIndex(const _CodecInstanceStruct* instance, int64_t value);
+
+// Activity-adapted quantiser value for a block (scaled by 8192).
+int64_t GetQuant(const _CodecInstanceStruct* instance, const DCTBlockStruct* record,
+                 int32_t meanActivity, int32_t quantiser);
+
+// 1 + the last position of coeffUseMap with a non-zero entry, 0 if none.
+int CountLumaLen(const _CodecInstanceStruct* instance);
+
+// Builds chunk 1's payload (before chunk storage) from the instance's use
+// map in scan order, normalising map entries 1..n-1 in place. Returns the
+// payload length (always even; at most kQuantChunkPayloadMax).
+constexpr int kQuantChunkPayloadMax = 22;
+int BuildQuantChunkPayload(_CodecInstanceStruct* instance, int n, uint8_t* payload);
+
+// Writes chunk 1 (size word and payload, raw or coded) at output. Returns
+// the bytes written, or 700000 when the chunk does not fit.
+int StoreQuantzatioMatrix(_CodecInstanceStruct* instance, int n, uint8_t* output);
+
+// Reads chunk 1 back into the use map and the DC divisors. available bounds
+// the readable bytes at chunk. Returns the bytes consumed, or -1 (logged)
+// for a malformed chunk; *n receives the number of scan positions in use.
+int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t* chunk,
+                          int available);
+
+// Restores the map and divisors from a decoded chunk-1 payload. Returns 0,
+// or -1 for a malformed payload.
+int ParseQuantChunkPayload(_CodecInstanceStruct* instance, int* n, const uint8_t* payload,
+                           int length);
+
+// The quantiser rule on scan positions 1..10 only, levels written in scan
+// order into a cleared output. Returns 1 if any level was kept. Kept in the
+// set; nothing calls it.
+int C_QuantDataShort(const int16_t* coefficients, int16_t* output, const uint16_t* step,
+                     const uint16_t* reciprocal);
+
+// Kept in the set; always 0.
+int GetFinalError();
+
+#endif  // CODEC_QUANTISER_H

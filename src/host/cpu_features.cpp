@@ -1,0 +1,59 @@
+#include "host/cpu_features.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+struct FeatureBits {
+  bool mmx = false;
+  bool sse = false;
+  bool sse2 = false;
+  bool sse3 = false;
+};
+
+FeatureBits ReadCpuid() {
+  FeatureBits bits;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+    bits.mmx = (edx & bit_MMX) != 0;
+    bits.sse = (edx & bit_SSE) != 0;
+    bits.sse2 = (edx & bit_SSE2) != 0;
+    bits.sse3 = (ecx & bit_SSE3) != 0;
+  }
+#endif
+  return bits;
+}
+
+}  // namespace
+
+bool PortableKernelsForced() {
+  const char* value = std::getenv(kPortableKernelsVariable);
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+int QueryProcessorFeature(const char* name, int32_t* value) {
+  if (name == nullptr || value == nullptr) return -1;
+  // Read each time: the override may change between calls in tests, and
+  // the codec asks only once per process anyway.
+  const FeatureBits bits = PortableKernelsForced() ? FeatureBits{} : ReadCpuid();
+  bool present;
+  if (std::strcmp(name, "hw.optional.mmx") == 0) {
+    present = bits.mmx;
+  } else if (std::strcmp(name, "hw.optional.sse") == 0) {
+    present = bits.sse;
+  } else if (std::strcmp(name, "hw.optional.sse2") == 0) {
+    present = bits.sse2;
+  } else if (std::strcmp(name, "hw.optional.sse3") == 0) {
+    present = bits.sse3;
+  } else {
+    return -1;
+  }
+  *value = present ? 1 : 0;
+  return 0;
+}

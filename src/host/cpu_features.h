@@ -1,0 +1,24 @@
+// Processor feature queries: our stand-in for the named-value interface the
+// codec asks once at set-up ("hw.optional.mmx", "hw.optional.sse",
+// "hw.optional.sse2", "hw.optional.sse3"). Answers come from CPUID.
+//
+// Setting the environment variable KELVARINE_PORTABLE_KERNELS=1 makes every
+// vector extension read as absent, so the portable kernels stay installed
+// (tests use it to run every kernel both ways).
+#ifndef HOST_CPU_FEATURES_H
+#define HOST_CPU_FEATURES_H
+
+#include <cstdint>
+
+// Name of the environment variable that forces the portable kernels.
+constexpr const char* kPortableKernelsVariable = "KELVARINE_PORTABLE_KERNELS";
+
+// Looks up one feature key. Returns 0 and stores 1 (present) or 0 (absent)
+// in *value; returns -1 for an unknown key or a null argument, leaving
+// *value untouched.
+int QueryProcessorFeature(const char* name, int32_t* value);
+
+// True when the override above is set to 1.
+bool PortableKernelsForced();
+
+#endif  // HOST_CPU_FEATURES_H

@@ -1,0 +1,203 @@
+#include "codec/arith_coder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/entropy_golden.h"
+
+namespace {
+
+struct Encoded {
+  std::vector<uint8_t> bytes;
+  int doublings;  // total doublings of the encoder, derived from its state
+};
+
+Encoded EncodeArray(const std::vector<uint16_t>& values) {
+  std::vector<uint8_t> buffer(values.size() * 2 + 16);
+  CodecBitStream stream{0, 0, buffer.data()};
+  ACBitCoder coder;
+  AC_Init_Coder(&coder, &stream);
+  AC_Code_BitArray(&coder, values.data(), static_cast<int>(values.size()));
+  // Bytes out so far and the shift count give the doublings: 24 to the
+  // first byte, 8 per further byte.
+  const int emitted = stream.bytePos;
+  const int doublings = emitted == 0 ? 24 + coder.shiftCount : 24 + 8 * emitted + coder.shiftCount;
+  AC_Flush_Coder(&coder);
+  buffer.resize(static_cast<size_t>(stream.bytePos));
+  return {buffer, doublings};
+}
+
+// Decodes count decisions in the contexts of values; returns the bits and
+// the bytes the decoder read.
+std::vector<int> DecodeArray(const std::vector<uint8_t>& bytes, const std::vector<uint16_t>& values,
+                             int* consumed) {
+  CodecBitStream stream{0, 0, const_cast<uint8_t*>(bytes.data())};
+  ACBitCoder coder;
+  AC_Init_Decoder(&coder, &stream, bytes.data() + bytes.size());
+  std::vector<int> bits;
+  for (uint16_t v : values) bits.push_back(AC_Decode_Decision(&coder, v & kACContextMask));
+  EXPECT_EQ(coder.overrun, 0);
+  *consumed = stream.bytePos;
+  return bits;
+}
+
+TEST(ArithCoderTables, MatchTheirFormulasAndTellingValues) {
+  for (int k = 0; k < 512; ++k) ASSERT_EQ(xLog[k], std::floor(98.0 * std::log(k + 1.0))) << k;
+  for (int j = 0; j < 545; ++j) ASSERT_EQ(xExp[j], std::floor(std::exp((j - 68) / 98.0)) + 1) << j;
+  EXPECT_EQ(xLog[1], 67);
+  EXPECT_EQ(xLog[254], 543);
+  EXPECT_EQ(xLog[511], 611);
+  EXPECT_EQ(xExp[67], 1);
+  EXPECT_EQ(xExp[68], 2);
+  EXPECT_EQ(xExp[544], 129);
+  AC_Init();
+  EXPECT_EQ(AC_DIV[0], 16384);
+  EXPECT_EQ(AC_DIV[511], 32768 / 513);
+}
+
+TEST(ArithCoder, EmptyRunWritesFourZeroBytes) {
+  EXPECT_EQ(EncodeArray({}).bytes, std::vector<uint8_t>({0, 0, 0, 0}));
+}
+
+TEST(ArithCoder, FirstDecisionStates) {
+  uint8_t buffer[16];
+  CodecBitStream stream{0, 0, buffer};
+  ACBitCoder coder;
+  AC_Init_Coder(&coder, &stream);
+  const uint16_t one = kACDecisionBit | 5;
+  AC_Code_BitArray(&coder, &one, 1);
+  EXPECT_EQ(coder.low, 126u);
+  EXPECT_EQ(coder.range, 129);
+  EXPECT_EQ(coder.contexts[5], 0x0001);  // one 1 seen
+
+  AC_Init_Coder(&coder, &stream);
+  const uint16_t zero = 5;
+  AC_Code_BitArray(&coder, &zero, 1);
+  EXPECT_EQ(coder.low, 0u);
+  EXPECT_EQ(coder.range, 252);  // 126, doubled once
+  EXPECT_EQ(coder.shiftCount, -23);
+  EXPECT_EQ(coder.contexts[5], 0x0100);  // one 0 seen
+}
+
+TEST(ArithCoder, SaturatedCountHalvesBoth) {
+  struct Case {
+    uint16_t before;
+    int bit;
+    uint16_t after;
+  };
+  const Case cases[] = {
+      {(255 << 8) | 10, 0, (127 << 8) | 5},  // zeros at 255, another 0: halve, add nothing
+      {(10 << 8) | 255, 1, (5 << 8) | 127},
+      {(255 << 8) | 10, 1, (255 << 8) | 11},  // the other symbol simply counts
+      {(254 << 8) | 3, 0, (255 << 8) | 3},
+  };
+  uint8_t buffer[16];
+  for (const Case& c : cases) {
+    CodecBitStream stream{0, 0, buffer};
+    ACBitCoder coder;
+    AC_Init_Coder(&coder, &stream);
+    uint16_t context = c.before;
+    AC_Encode_Bit(&coder, &context, c.bit);
+    EXPECT_EQ(context, c.after) << std::hex << c.before << " bit " << c.bit;
+  }
+}
+
+TEST(ArithCoder, IgnoredValueBitsCodeTheSame) {
+  std::mt19937 rng(3);
+  std::vector<uint16_t> plain, noisy;
+  for (int i = 0; i < 500; ++i) {
+    const uint16_t v = static_cast<uint16_t>((rng() & 0x8000) | (rng() % 7));
+    plain.push_back(v);
+    noisy.push_back(static_cast<uint16_t>(v | ((rng() & 0x1F) << 10)));
+  }
+  EXPECT_EQ(EncodeArray(plain).bytes, EncodeArray(noisy).bytes);
+}
+
+TEST(ArithCoder, CallsBetweenStartAndFlushShareAdaptation) {
+  std::vector<uint16_t> values(300);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint16_t>((i % 5 == 0) << 15 | (i % 3));
+  std::vector<uint8_t> buffer(1024);
+  CodecBitStream stream{0, 0, buffer.data()};
+  ACBitCoder coder;
+  AC_Init_Coder(&coder, &stream);
+  AC_Code_BitArray(&coder, values.data(), 100);
+  AC_Code_BitArray(&coder, values.data() + 100, 0);
+  AC_Code_BitArray(&coder, values.data() + 100, -3);
+  AC_Code_BitArray(&coder, values.data() + 100, 200);
+  AC_Flush_Coder(&coder);
+  buffer.resize(static_cast<size_t>(stream.bytePos));
+  EXPECT_EQ(buffer, EncodeArray(values).bytes);
+}
+
+// Random arrays of many shapes: uniform, skewed (contexts saturate at 255
+// and halve), few and many contexts. Every bit reads back, the decoder
+// takes exactly the bytes written, and the length follows the doublings.
+TEST(ArithCoder, RandomArraysRoundTrip) {
+  std::mt19937 rng(20261214);
+  for (int run = 0; run < 300; ++run) {
+    const int count = static_cast<int>(rng() % 4000);
+    const int contexts = 1 + static_cast<int>(rng() % (run % 3 == 0 ? 1024 : 8));
+    const double pOne = (run % 4 == 0) ? 0.5 : (run % 4 == 1 ? 0.02 : (run % 4 == 2 ? 0.995 : 0.3));
+    std::bernoulli_distribution bit(pOne);
+    std::vector<uint16_t> values(static_cast<size_t>(count));
+    for (auto& v : values) v = static_cast<uint16_t>((bit(rng) ? 0x8000 : 0) | (rng() % contexts));
+
+    const Encoded e = EncodeArray(values);
+    const int D = e.doublings;
+    ASSERT_EQ(static_cast<int>(e.bytes.size()), 4 + std::max(0, (D - 16) / 8)) << run;
+    int consumed = 0;
+    const std::vector<int> bits = DecodeArray(e.bytes, values, &consumed);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(bits[static_cast<size_t>(i)], values[static_cast<size_t>(i)] >> 15) << run << " at " << i;
+    // The decoder reads floor(D / 8) + 2 bytes: all of them once D >= 16.
+    ASSERT_EQ(consumed, D / 8 + 2) << run;
+    if (D >= 16) {
+      ASSERT_EQ(consumed, static_cast<int>(e.bytes.size())) << run;
+    }
+  }
+}
+
+TEST(ArithCoder, DecoderStopsAtTheEndOfItsInput) {
+  std::vector<uint16_t> values(2000);
+  std::mt19937 rng(9);
+  for (auto& v : values) v = static_cast<uint16_t>((rng() & 0x8000) | (rng() & 3));
+  Encoded e = EncodeArray(values);
+  e.bytes.resize(e.bytes.size() / 2);  // exact-size buffer: any over-read trips the sanitizer
+  CodecBitStream stream{0, 0, e.bytes.data()};
+  ACBitCoder coder;
+  AC_Init_Decoder(&coder, &stream, e.bytes.data() + e.bytes.size());
+  for (uint16_t v : values) AC_Decode_Decision(&coder, v & kACContextMask);
+  EXPECT_EQ(coder.overrun, 1);
+}
+
+TEST(ArithCoder, MatchesIndependentModel) {
+  const auto cases = ReadGolden(GoldenPath(), "bits");
+  ASSERT_GE(cases.size(), 5u);
+  for (const GoldenCase& c : cases) {
+    std::vector<uint16_t> values;
+    for (size_t i = 0; i + 1 < c.input.size(); i += 2) values.push_back(static_cast<uint16_t>(c.input[i] << 8 | c.input[i + 1]));
+    EXPECT_EQ(EncodeArray(values).bytes, c.output) << c.name;
+  }
+}
+
+// The checked-in table is what the model produces today.
+TEST(ArithCoder, GoldenTableIsCurrent) {
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
+  const std::string out = testing::TempDir() + "entropy_golden_" + std::to_string(getpid()) + ".txt";
+  const std::string cmd = "python3 " + std::string(KLV_TEST_SOURCE_DIR) + "/entropy_model.py " + out;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream a(GoldenPath()), b(out);
+  std::stringstream sa, sb;
+  sa << a.rdbuf();
+  sb << b.rdbuf();
+  EXPECT_EQ(sa.str(), sb.str());
+  std::remove(out.c_str());
+}
+
+}  // namespace

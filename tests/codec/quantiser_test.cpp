@@ -1,0 +1,486 @@
+// Quantiser tables regenerated from their formulas, the zig-zag of ITU-T
+// T.81, the quantiser and keep rule, the DC divisors, level choice, and
+// chunk 1 (the coefficient-use map) byte for byte and round trip.
+#include "codec/quantiser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "codec/chunk_coder.h"
+#include "codec/codec_instance.h"
+#include "codec/dct_block.h"
+#include "codec/dispatch.h"
+
+namespace {
+
+// The tables are compile-time constants: nothing rebuilds them while slice
+// threads quantise.
+static_assert(LQM[15][63] == 42240 && LDQM[15][63] == 1);
+static_assert(IQM[0][0] == 32 && iZigZag[63] == 63 && IDIV_Q[0] == 65536);
+
+// Base matrices typed from the published tables, independent of the code.
+const int kIntra[64] = {16, 14, 11, 11, 12, 16, 24,  41,  14, 12, 11, 11, 12, 14,  20,  34,
+                        11, 11, 11, 12, 13, 16, 24,  40,  11, 11, 12, 13, 16, 21,  31,  53,
+                        12, 12, 13, 16, 20, 29, 45,  78,  16, 14, 16, 21, 29, 44,  71,  121,
+                        24, 20, 24, 31, 45, 71, 116, 197, 41, 34, 40, 53, 78, 121, 197, 330};
+const int kQuant8[64] = {8,  8,  9,  10, 11, 12, 13, 16, 8,  9,  10, 11, 12, 13, 16, 16,
+                         9,  10, 11, 12, 13, 16, 16, 16, 10, 11, 12, 13, 16, 16, 16, 16,
+                         11, 12, 13, 16, 16, 16, 16, 16, 12, 13, 16, 16, 16, 16, 16, 32,
+                         13, 16, 16, 16, 16, 16, 32, 48, 16, 16, 16, 16, 16, 32, 48, 48};
+const int kScale[16] = {4, 8, 12, 16, 20, 24, 28, 32, 36, 39, 44, 47, 52, 57, 64, 128};
+
+int Inter(int p) { return p == 0 ? 8 : 16; }
+
+// family: 0 luma, 1 chroma, 2 inter.
+int ExpectedStep(int family, int level, int p) {
+  int base;
+  if (family == 0)
+    base = level == 0 ? kQuant8[p] : kIntra[p];
+  else if (family == 1)
+    base = kIntra[p];
+  else
+    base = level == 0 ? kQuant8[p] : level == 14 ? kIntra[p] : Inter(p);
+  return std::max(base * kScale[level], 2);
+}
+
+TEST(QuantiserTest, StepAndReciprocalTablesFollowTheirFormula) {
+  const uint16_t(*steps[3])[64] = {LQM, CQM, IQM};
+  const uint16_t(*reciprocals[3])[64] = {LDQM, CDQM, IDQM};
+  int above32767 = 0;
+  for (int family = 0; family < 3; ++family) {
+    for (int level = 0; level < 16; ++level) {
+      for (int p = 0; p < 64; ++p) {
+        const int step = ExpectedStep(family, level, p);
+        ASSERT_EQ(steps[family][level][p], step) << family << "/" << level << "/" << p;
+        ASSERT_EQ(reciprocals[family][level][p], 65536 / step)
+            << family << "/" << level << "/" << p;
+        if (step > 32767) {
+          ++above32767;
+          EXPECT_EQ(step, 42240);
+          EXPECT_EQ(reciprocals[family][level][p], 1);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(above32767, 2);  // level 15, position 63 of LQM and CQM
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(t_QS[i], kScale[i]);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(IDIV_Q[i], 65536 / std::max(i, 1));
+    EXPECT_EQ(IDIV_DQ[i], std::max(i, 1));
+    EXPECT_EQ(intra_quant[i], kIntra[i]);
+    EXPECT_EQ(intra_chroma[i], kIntra[i]);
+    EXPECT_EQ(quant_8[i], kQuant8[i]);
+    EXPECT_EQ(inter_quant[i], Inter(i));
+    EXPECT_EQ(inter_quantEx[i], Inter(i));
+  }
+}
+
+// The remote decoder builds level 0 of the luma and inter families from
+// quant_8, not from their own base matrices.
+TEST(QuantiserTest, LumaAndInterLevel0UseQuant8) {
+  for (int p = 0; p < 64; ++p) {
+    EXPECT_EQ(LQM[0][p], 4 * kQuant8[p]);
+    EXPECT_EQ(IQM[0][p], 4 * kQuant8[p]);
+    EXPECT_EQ(CQM[0][p], 4 * kIntra[p]);  // chroma keeps its own weights
+  }
+  EXPECT_NE(LQM[0][63], 4 * kIntra[63]);
+  EXPECT_NE(IQM[0][1], 4 * Inter(1));
+}
+
+// Level 14 of the inter family takes the intra weights, between levels 13
+// and 15 that take the flat inter ones.
+TEST(QuantiserTest, InterLevel14UsesIntraWeights) {
+  for (int p = 0; p < 64; ++p) {
+    EXPECT_EQ(IQM[14][p], 64 * kIntra[p]);
+    EXPECT_EQ(IQM[13][p], 57 * Inter(p));
+    EXPECT_EQ(IQM[15][p], 128 * Inter(p));
+  }
+}
+
+// ITU-T T.81 zig-zag: walk the anti-diagonals, alternating direction.
+TEST(QuantiserTest, ZigZagIsTheT81Scan) {
+  int scan = 0;
+  int expected[64];
+  for (int s = 0; s < 15; ++s) {
+    for (int k = 0; k <= s; ++k) {
+      const int row = s % 2 == 1 ? k : s - k;  // odd diagonals run downwards
+      const int col = s - row;
+      if (row < 8 && col < 8) expected[8 * row + col] = scan++;
+    }
+  }
+  ASSERT_EQ(scan, 64);
+  for (int p = 0; p < 64; ++p) {
+    EXPECT_EQ(ZigZag[p], expected[p]) << p;
+    EXPECT_EQ(iZigZag[ZigZag[p]], p);
+  }
+  // The first ten scan positions are the raster positions with u + v <= 3.
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(i < 10, iZigZag[i] / 8 + iZigZag[i] % 8 <= 3) << i;
+}
+
+// A small instance with just the buffers the quantiser reads.
+struct QuantFixture {
+  _CodecInstanceStruct instance{};
+  int16_t luma[64], chroma[64], inter[64];
+  uint16_t useMap[64] = {};
+  std::unique_ptr<CodecACState> acState = std::make_unique<CodecACState>();
+  alignas(16) int16_t coefficients[64 * 4] = {};
+  alignas(16) int16_t levels[64 * 4] = {};
+  DCTBlockStruct records[4] = {};
+
+  QuantFixture() {
+    std::copy(intra_quant, intra_quant + 64, luma);
+    std::copy(intra_chroma, intra_chroma + 64, chroma);
+    std::copy(inter_quant, inter_quant + 64, inter);
+    instance.quantIntraLuma = luma;
+    instance.quantIntraChroma = chroma;
+    instance.quantInter = inter;
+    instance.coeffUseMap = useMap;
+    instance.acState = acState.get();
+    std::memset(acState.get(), 0, sizeof(CodecACState));
+    instance.dctCoeffs = coefficients;
+    instance.levelBlocks = levels;
+    instance.blockRecords = records;
+    instance.quant = 20;
+    instance.frameType = kFrameP;
+  }
+  void SetDivisors(int l, int c, int i) {
+    luma[0] = static_cast<int16_t>(l);
+    chroma[0] = static_cast<int16_t>(c);
+    inter[0] = static_cast<int16_t>(i);
+  }
+};
+
+struct QuantCase {
+  const char* name;
+  uint8_t level, plane, intra;
+  int position;  // one non-zero coefficient (0 = DC only)
+  int16_t dc, value;
+  int16_t expectedDc;
+  uint16_t expectedLevel;  // at position
+  int expectedResult;
+};
+
+TEST(QuantiserTest, QuantizeBlockCases) {
+  // Divisors: luma 8, chroma 8, inter 16. Position 9 of LQM level 13 is
+  // 12 * 52 = 624; position 1 of IQM level 7 is 16 * 32 = 512.
+  const QuantCase cases[] = {
+      {"level 16 drops everything", 16, 0, 1, 1, 900, 900, 0, 0, 0},
+      {"inter DC below its divisor stays 0", 7, 0, 0, 0, 15, 0, 0, 0, 0},
+      {"inter DC of -15 stays 0", 7, 0, 0, 0, -15, 0, 0, 0, 0},
+      {"inter DC at its divisor", 7, 0, 0, 0, 16, 0, 1, 0, 1},
+      {"inter DC level 256 still counts", 7, 0, 0, 0, 4096, 0, 256, 0, 1},
+      {"chroma DC at 1024 is level 0", 3, 1, 1, 0, 1024, 0, 0, 0, 0},
+      {"chroma DC 1024 + 84 rounds 10.5 down", 3, 2, 1, 0, 1108, 0, 10, 0, 1},
+      {"chroma DC 1024 + 88", 3, 2, 1, 0, 1112, 0, 11, 0, 1},
+      {"luma DC 0", 3, 0, 1, 0, 0, 0, 0, 0, 0},
+      {"luma DC -100 rounds -12.5 to -12", 3, 0, 1, 0, -100, 0, -12, 0, 1},
+      {"luma DC -110 (-13.75)", 3, 0, 1, 0, -110, 0, -14, 0, 1},
+      {"AC kept with sign", 7, 0, 0, 1, 0, -64, 0, 0x8001, 1},
+      {"AC below half a step", 7, 0, 0, 1, 0, 31, 0, 0, 0},
+      {"AC two steps", 13, 0, 1, 9, 0, 160, 0, 2, 1},
+  };
+  for (const QuantCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuantFixture f;
+    f.SetDivisors(8, 8, 16);
+    DCTBlockStruct record{};
+    record.level = c.level;
+    record.plane = c.plane;
+    record.intra = c.intra;
+    alignas(16) int16_t coefficients[64] = {};
+    alignas(16) int16_t levels[64];
+    std::fill(levels, levels + 64, int16_t{0x5555});
+    coefficients[0] = c.dc;
+    if (c.position != 0) coefficients[c.position] = c.value;
+    const int result = QuantizeBlock(&f.instance, &record, coefficients, levels);
+    EXPECT_EQ(result != 0, c.expectedResult != 0);
+    EXPECT_EQ(levels[0], c.expectedDc);
+    for (int i = 1; i < 64; ++i) {
+      const uint16_t expected = i == c.position ? c.expectedLevel : 0;
+      EXPECT_EQ(static_cast<uint16_t>(levels[i]), expected) << i;
+    }
+  }
+}
+
+TEST(QuantiserTest, KeepRuleOnSingleCoefficients) {
+  struct Case {
+    int16_t coefficient;
+    uint16_t step;
+    uint16_t expected;
+  } cases[] = {
+      {100, 800, 1},        // q = 1, reconstruction 100: kept
+      {40, 800, 0},         // q = 0
+      {70, 1000, 0},        // q = 1, reconstruction 125, error 55 > 35: dropped
+      {-100, 800, 0x8001},  // sign bit
+      {4000, 32, 1000},     // reconstruction (32 * 1000 + 3) >> 3 = 4000
+      {4095, 42240, 0},     // the reciprocal 1 yields no level below 4096
+  };
+  for (const Case& c : cases) {
+    alignas(16) int16_t coefficients[64] = {};
+    alignas(16) int16_t levels[64];
+    uint16_t steps[64], reciprocals[64];
+    std::fill(steps, steps + 64, c.step);
+    std::fill(reciprocals, reciprocals + 64, static_cast<uint16_t>(65536 / c.step));
+    coefficients[0] = 999;
+    coefficients[5] = c.coefficient;
+    levels[0] = 0x1234;
+    const int kept = C_QuantData(coefficients, levels, steps, reciprocals);
+    EXPECT_EQ(static_cast<uint16_t>(levels[5]), c.expected) << c.coefficient << "/" << c.step;
+    EXPECT_EQ(kept, c.expected != 0);
+    EXPECT_EQ(levels[0], 0x1234) << "entry 0 is never written";
+  }
+}
+
+TEST(QuantiserTest, FastAndShortQuantisers) {
+  alignas(16) int16_t coefficients[64] = {};
+  alignas(16) int16_t out[64];
+  uint16_t steps[64], reciprocals[64];
+  std::fill(steps, steps + 64, uint16_t{1000});
+  std::fill(reciprocals, reciprocals + 64, uint16_t{65});
+  coefficients[1] = 70;     // (2*70*65 + 32767) >> 17 = 0
+  coefficients[2] = -1000;  // (130000 + 32767) >> 17 = 1, no keep rule
+  coefficients[3] = 2100;   // 2
+  EXPECT_EQ(C_QuantDataFast(coefficients, out, reciprocals), 2);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(static_cast<uint16_t>(out[2]), 0x8001);
+  EXPECT_EQ(out[3], 2);
+
+  // Scan order out, positions 1..10 only.
+  std::fill(coefficients, coefficients + 64, int16_t{0});
+  coefficients[iZigZag[4]] = 1000;
+  coefficients[iZigZag[11]] = 1000;
+  EXPECT_EQ(C_QuantDataShort(coefficients, out, steps, reciprocals), 1);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], i == 4 ? 8 : 0) << i;
+}
+
+TEST(QuantiserTest, DcDivisorsFollowTheFrameQuantiser) {
+  struct Case {
+    int quant, frameType, luma, chroma, inter;
+  } cases[] = {
+      {4, kFrameI, 2, 8, 3},                              // the minimum of 8 applies only from 5 on
+      {5, kFrameP, 8, 16, 8},    {0, kFrameP, 1, 16, 2},  // b < 2 becomes 2
+      {30, kFrameI, 10, 8, 22},  {100, kFrameP, 34, 16, 46},  // b = 67; inter 74 clamped to 46
+      {200, kFrameI, 46, 8, 46},
+  };
+  for (const Case& c : cases) {
+    QuantFixture f;
+    f.instance.quant = c.quant;
+    f.instance.frameType = c.frameType;
+    Optimal_QuantDC(&f.instance);
+    EXPECT_EQ(f.luma[0], c.luma) << c.quant;
+    EXPECT_EQ(f.chroma[0], c.chroma) << c.quant;
+    EXPECT_EQ(f.inter[0], c.inter) << c.quant;
+  }
+}
+
+TEST(QuantiserTest, FindQIndexPicksTheNearestLevelAndKeepsTheLowerOnTies) {
+  QuantFixture f;
+  struct Case {
+    int64_t value;
+    int quant, frameType, expected;
+  } cases[] = {
+      {0, 20, kFrameP, 0},
+      {-5, 20, kFrameI, 1},  // candidate 0 becomes 1 in I frames from 16 on
+      {-5, 15, kFrameI, 0},
+      {32768, 20, kFrameI, 1},
+      {6 * 8192, 20, kFrameP, 0},   // tie between 4 and 8
+      {10 * 8192, 20, kFrameP, 1},  // tie between 8 and 12
+      {10 * 8192 + 1, 20, kFrameP, 2},
+      {24 * 8192, 20, kFrameP, 5},
+      {96 * 8192, 20, kFrameP, 14},  // tie between 64 and 128
+      {int64_t{1} << 40, 20, kFrameP, 15},
+  };
+  for (const Case& c : cases) {
+    f.instance.quant = c.quant;
+    f.instance.frameType = c.frameType;
+    EXPECT_EQ(FindQIndex(&f.instance, c.value), c.expected) << c.value;
+  }
+}
+
+TEST(QuantiserTest, GetQuantAdaptsToActivity) {
+  QuantFixture f;
+  DCTBlockStruct record{};
+  record.activity = 100;
+  // b >= 82: N = 2b + S, D = b + 2S; with b = S the ratio is 1.
+  EXPECT_EQ(GetQuant(&f.instance, &record, 100, 20), (20LL * 300 * 8192 + 149) / 300);
+  record.activity = 10;
+  // b < 82: N = 15b + 10S + 10 = 2160, D = 10b + 17S = 3500.
+  EXPECT_EQ(GetQuant(&f.instance, &record, 200, 20), (20LL * 2160 * 8192 + 1749) / 3500);
+  // No activity anywhere: the frame quantiser, not a division by zero.
+  record.activity = 0;
+  EXPECT_EQ(GetQuant(&f.instance, &record, 0, 20), 20 * 8192);
+}
+
+TEST(QuantiserTest, QuantBlockMaintainsRecordsAndUseMap) {
+  QuantFixture f;
+  f.SetDivisors(8, 8, 16);
+  // Block 0: inter with a level; block 1: inter with nothing left; block 2:
+  // intra with a zero DC; block 3: inter, not coded.
+  for (DCTBlockStruct& r : f.records) r.level = 7, r.coded = 1;
+  f.records[2].intra = 1;
+  f.records[3].coded = 0;
+  f.coefficients[0 * 64 + 1] = -64;
+  f.coefficients[0 * 64 + 2] = 128;
+  f.coefficients[1 * 64 + 1] = 10;
+  f.coefficients[3 * 64 + 1] = 500;
+  for (int k = 0; k < 4; ++k) QuantBlock(&f.instance, k, f.useMap);
+  EXPECT_EQ(f.records[0].kept, 1);
+  EXPECT_EQ(f.records[0].coded, 1);
+  EXPECT_EQ(f.records[1].kept, 0);
+  EXPECT_EQ(f.records[1].coded, 0);
+  EXPECT_EQ(f.records[2].kept, 1);
+  EXPECT_EQ(f.records[2].coded, 1);
+  EXPECT_EQ(f.records[3].coded, 0);
+  EXPECT_EQ(f.useMap[0], 1);
+  EXPECT_EQ(f.useMap[1], 0x8001);
+  EXPECT_EQ(f.useMap[2], 2);
+  for (int i = 3; i < 64; ++i) EXPECT_EQ(f.useMap[i], 0);
+  EXPECT_EQ(CountLumaLen(&f.instance), 3);
+}
+
+TEST(QuantiserTest, DequantisersReconstructLevels) {
+  QuantFixture f;
+  f.SetDivisors(8, 16, 12);
+  alignas(16) int16_t rasterLevels[64] = {};
+  alignas(16) int16_t scanLevels[64] = {};
+  rasterLevels[0] = -3;
+  scanLevels[0] = -3;
+  rasterLevels[iZigZag[1]] = static_cast<int16_t>(0x8002);
+  scanLevels[1] = -2;
+  rasterLevels[iZigZag[5]] = 3;
+  scanLevels[5] = 3;
+  rasterLevels[iZigZag[40]] = 1;  // beyond count: ignored
+  scanLevels[40] = 1;
+  alignas(16) int16_t a[64], b[64];
+  for (int intra = 0; intra < 2; ++intra) {
+    for (int chroma = 0; chroma < 2; ++chroma) {
+      DequantizeBlockF(&f.instance, 10, rasterLevels, a, 9, chroma, intra);
+      DequantizeBlock(&f.instance, 10, scanLevels, b, 9, chroma, intra);
+      const uint16_t* step = !intra ? IQM[9] : chroma ? CQM[9] : LQM[9];
+      const int dc = !intra ? -3 * 12 : chroma ? -3 * 16 + 1024 : -3 * 8;
+      EXPECT_EQ(a[0], dc);
+      EXPECT_EQ(a[iZigZag[1]], -((2 * step[iZigZag[1]] + 3) >> 3));
+      EXPECT_EQ(a[iZigZag[5]], (3 * step[iZigZag[5]] + 3) >> 3);
+      EXPECT_EQ(a[iZigZag[40]], 0);
+      EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << intra << chroma;
+    }
+  }
+  // A count above 64 leaves only the cleared block.
+  DequantizeBlockF(&f.instance, 65, rasterLevels, a, 9, 0, 1);
+  for (int16_t v : a) EXPECT_EQ(v, 0);
+  // A level outside 0..15 (a malformed stream) keeps the DC and no AC.
+  DequantizeBlock(&f.instance, 10, scanLevels, b, 99, 0, 1);
+  EXPECT_EQ(b[0], -24);
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(b[i], 0);
+}
+
+std::vector<uint8_t> StoreChunk(QuantFixture& f) {
+  uint8_t out[64];
+  const int written = StoreQuantzatioMatrix(&f.instance, CountLumaLen(&f.instance), out);
+  return std::vector<uint8_t>(out, out + written);
+}
+
+TEST(QuantiserTest, ChunkOneBytes) {
+  {
+    QuantFixture f;  // nothing used: payload 0, 0 stored raw
+    EXPECT_EQ(StoreChunk(f), (std::vector<uint8_t>{0x01, 0x80, 0, 0}));
+    EXPECT_EQ(f.acState->chunkBytes[1], 4);
+  }
+  {
+    QuantFixture f;  // every used position holds large levels: no bit string
+    f.SetDivisors(10, 8, 22);
+    f.useMap[0] = 1;
+    for (int i = 1; i < 5; ++i) f.useMap[i] = 0x8003;
+    EXPECT_EQ(StoreChunk(f), (std::vector<uint8_t>{0x03, 0x80, 5, 10, 8, 22, 0, 0}));
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(f.useMap[i], 0xFFFF) << "normalised in place";
+  }
+  {
+    QuantFixture f;  // positions 1: magnitude 1, 2: unused, 3: large
+    f.SetDivisors(8, 16, 9);
+    f.useMap[0] = 1;
+    f.useMap[1] = 0x8001;
+    f.useMap[3] = 2;
+    // Bits 1 1 | 0 | 1 0, least significant first: 0b01011.
+    EXPECT_EQ(StoreChunk(f), (std::vector<uint8_t>{0x03, 0x80, 4, 8, 16, 9, 2, 0x0B}));
+  }
+  {
+    QuantFixture f;  // a single used position: no positions 1..n-1
+    f.SetDivisors(8, 8, 8);
+    f.useMap[0] = 1;
+    EXPECT_EQ(StoreChunk(f), (std::vector<uint8_t>{0x03, 0x80, 1, 8, 8, 8, 0, 0}));
+  }
+}
+
+TEST(QuantiserTest, RandomMapsRoundTripThroughStoreAndRead) {
+  std::mt19937 rng(8);
+  const uint16_t kinds[] = {0, 1, 0x8001, 2, 0x8003, 0x7FFF, 0xFFFF};
+  for (int trial = 0; trial < 300; ++trial) {
+    QuantFixture writer;
+    writer.SetDivisors(1 + static_cast<int>(rng() % 46), 8 + 8 * static_cast<int>(rng() % 2),
+                       1 + static_cast<int>(rng() % 46));
+    const int used = static_cast<int>(rng() % 65);
+    for (int i = 0; i < used; ++i) writer.useMap[i] = kinds[rng() % 7];
+    if (used > 0 && writer.useMap[used - 1] == 0) writer.useMap[used - 1] = 1;
+    const int n = CountLumaLen(&writer.instance);
+    std::vector<uint8_t> chunk = StoreChunk(writer);
+    ASSERT_FALSE(chunk.empty());
+
+    QuantFixture reader;
+    int readN = -1;
+    ASSERT_EQ(ReadQuantzationMatrix(&reader.instance, &readN, chunk.data(),
+                                    static_cast<int>(chunk.size())),
+              static_cast<int>(chunk.size()))
+        << trial;
+    ASSERT_EQ(readN, n);
+    if (n == 0) continue;
+    EXPECT_EQ(reader.luma[0], writer.luma[0]);
+    EXPECT_EQ(reader.chroma[0], writer.chroma[0]);
+    EXPECT_EQ(reader.inter[0], writer.inter[0]);
+    for (int i = 1; i < n; ++i) ASSERT_EQ(reader.useMap[i], writer.useMap[i]) << trial << "@" << i;
+    for (int i = n; i < 64; ++i) ASSERT_EQ(reader.useMap[i], 0xFFFF) << trial << "@" << i;
+  }
+}
+
+TEST(QuantiserTest, MalformedChunkOneIsRejected) {
+  QuantFixture f;
+  int n = 0;
+  const uint8_t truncated[] = {0x03, 0x80, 4, 8};
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, truncated, sizeof truncated), -1);
+  const uint8_t tooMany[] = {0x03, 0x80, 65, 8, 8, 8, 0, 0};
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, tooMany, sizeof tooMany), -1);
+  // Bit string ends before position 63: 64 positions need up to 126 bits.
+  const uint8_t shortBits[] = {0x03, 0x80, 64, 8, 8, 8, 5, 0xFF};
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, shortBits, sizeof shortBits), -1);
+  const uint8_t huge[] = {0xFF, 0x7F, 1, 2, 3, 4};
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, huge, sizeof huge), -1);
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, huge, 1), -1);
+}
+
+TEST(QuantiserTest, MakeQuantMatrixesIsSafeWhileOtherThreadsQuantise) {
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &mismatches] {
+      for (int i = 0; i < 200; ++i) {
+        if (t % 2 == 0) {
+          MakeQuantMatrixes();
+        } else if (LQM[i % 16][i % 64] !=
+                   std::max(2, (i % 16 == 0 ? kQuant8[i % 64] : kIntra[i % 64]) * kScale[i % 16])) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace

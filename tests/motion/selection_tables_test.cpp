@@ -1,0 +1,122 @@
+// The four-entry half-pel selection tables after the codec's compressor
+// set-up: entry ((vy odd) x 2 + (vx odd)) XOR 3 picks the diagonal,
+// vertical, horizontal or copy kernel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "codec/codec_arena.h"
+#include "codec/codec_instance.h"
+#include "codec/dispatch.h"
+#include "codec/lookup_tables.h"
+#include "host/cpu_features.h"
+
+namespace {
+
+class SelectionTablesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Portable kernels, so that each entry can be named; the tables are
+    // filled once per process, so this comes before the first set-up.
+    setenv(kPortableKernelsVariable, "1", 1);
+    const int width = 64, height = 48;
+    const int bytes = CodecGetCompressorMemory(width, height, 0);
+    ASSERT_GT(bytes, 0);
+    arena_ = new std::vector<uint8_t>(static_cast<size_t>(bytes));
+    CodecMemoryArena* arena = CodecInitMemory(arena_->data(), bytes);
+    ASSERT_NE(arena, nullptr);
+    _CodecInstanceStruct* instance = CodecCreateInstance(arena, 0);
+    ASSERT_NE(instance, nullptr);
+    initResult_ = CodecInitCompressor(instance, width, height);
+  }
+  static void TearDownTestSuite() {
+    delete arena_;
+    arena_ = nullptr;
+  }
+  static std::vector<uint8_t>* arena_;
+  static int initResult_;
+};
+std::vector<uint8_t>* SelectionTablesTest::arena_ = nullptr;
+int SelectionTablesTest::initResult_ = 0;
+
+TEST_F(SelectionTablesTest, EntriesHoldTheKernelsInDiagonalVerticalHorizontalCopyOrder) {
+  ASSERT_EQ(initResult_, 1);
+  struct Row {
+    const char* table;
+    InterpolateFunc* entries;
+    InterpolateFunc kernels[4];
+  };
+  const Row predictions[] = {
+      {"getBlock16x16", getBlock16x16,
+       {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x, C_Copy16x16NA}},
+      {"getBlock8x8", getBlock8x8, {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8x8_x, C_Copy8x8NA}},
+      {"getBlock8x4", getBlock8x4, {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA}},
+      {"getBlock4x4", getBlock4x4, {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA}},
+  };
+  for (const Row& row : predictions)
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(row.entries[i], row.kernels[i]) << row.table << "[" << i << "]";
+
+  struct ErrorRow {
+    const char* table;
+    InterpolateErrorFunc* entries;
+    InterpolateErrorFunc kernels[4];
+  };
+  const ErrorRow errors[] = {
+      {"getErrBlock16x16", getErrBlock16x16,
+       {C_GetInter16x16_x_y_E, C_GetInter16x16_y_E, C_GetInter16x16_x_E, C_Copy16x16NA_E}},
+      {"getErrBlock16x8", getErrBlock16x8,
+       {C_GetInter16x8_x_y_E, C_GetInter16x8_y_E, C_GetInter16x8_x_E, C_Copy16x8NA_E}},
+      {"getErrBlock8x8", getErrBlock8x8,
+       {C_GetInter8x8_x_y_E, C_GetInter8x8_y_E, C_GetInter8x8_x_E, C_Copy8x8NA_E}},
+  };
+  for (const ErrorRow& row : errors)
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(row.entries[i], row.kernels[i]) << row.table << "[" << i << "]";
+}
+
+TEST_F(SelectionTablesTest, VectorsResolveToTheirVariant) {
+  ASSERT_EQ(initResult_, 1);
+  struct Case {
+    int vx, vy;
+    InterpolateErrorFunc error16x16;
+    InterpolateFunc predict8x8;
+    InterpolateFunc predict4x4;
+  };
+  const Case cases[] = {
+      {4096, 4096, C_Copy16x16NA_E, C_Copy8x8NA, C_Copy4x4NA},
+      {4097, 4096, C_GetInter16x16_x_E, C_GetInter8x8_x, C_GetInter4x4_x},
+      {4095, 4096, C_GetInter16x16_x_E, C_GetInter8x8_x, C_GetInter4x4_x},
+      {4096, 4097, C_GetInter16x16_y_E, C_GetInter8x8_y, C_GetInter4x4_y},
+      {4096, 4093, C_GetInter16x16_y_E, C_GetInter8x8_y, C_GetInter4x4_y},
+      {4097, 4097, C_GetInter16x16_x_y_E, C_GetInter8x8_x_y, C_GetInter4x4_x_y},
+      {4091, 4103, C_GetInter16x16_x_y_E, C_GetInter8x8_x_y, C_GetInter4x4_x_y},
+      {4100, 4090, C_Copy16x16NA_E, C_Copy8x8NA, C_Copy4x4NA},
+  };
+  for (const Case& c : cases) {
+    const int entry = HalfPelEntry(c.vx, c.vy);
+    EXPECT_EQ(getErrBlock16x16[entry], c.error16x16) << c.vx << "," << c.vy;
+    EXPECT_EQ(getBlock8x8[entry], c.predict8x8) << c.vx << "," << c.vy;
+    EXPECT_EQ(getBlock4x4[entry], c.predict4x4) << c.vx << "," << c.vy;
+  }
+}
+
+// The tables hold what the dispatch pointers held after installation, and
+// every pointer of this family still starts at its portable kernel.
+TEST_F(SelectionTablesTest, TablesMirrorTheDispatchPointers) {
+  ASSERT_EQ(initResult_, 1);
+  const InterpolateErrorFunc pointers[4] = {GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E,
+                                            Copy16x16NA_E};
+  const InterpolateFunc prediction[4] = {GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(getErrBlock16x16[i], pointers[i]) << i;
+    EXPECT_EQ(getBlock8x8[i], prediction[i]) << i;
+  }
+  int count = 0;
+  const DispatchEntry* table = CodecDispatchTable(&count);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(DispatchCurrentKernel(table[i]), table[i].portable) << table[i].name;
+  }
+}
+
+}  // namespace
