@@ -82,8 +82,10 @@ void BM_DequantizeBlockF(benchmark::State& state) {
   instance.quantIntraChroma = chroma;
   instance.quantInter = inter;
   alignas(16) int16_t levels[Blocks::kCount][64];
-  for (int b = 0; b < Blocks::kCount; ++b)
+  for (int b = 0; b < Blocks::kCount; ++b) {
+    levels[b][0] = 0;  // the AC quantiser never writes the DC entry
     C_QuantData(blocks.coefficients[b], levels[b], IQM[4], IDQM[4]);
+  }
   alignas(16) int16_t out[64];
   int b = 0;
   for (auto _ : state) {

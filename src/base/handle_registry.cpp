@@ -28,24 +28,27 @@ void RegisterHandle(HandleRecord* record) {
   r.live[record] = record;
 }
 
-HandleRecord* AcquireAnyHandle(const void* h) {
+namespace {
+
+// Looks h up and takes a reference when it is live and carries `tag` (any
+// tag for 0).  The tag is read under the registry lock, so it never races
+// with a close that clears it after unregistering the record.
+HandleRecord* Acquire(const void* h, uint32_t tag) {
   if (h == nullptr) return nullptr;
   Registry& r = TheRegistry();
   std::shared_lock guard(r.lock);
   auto it = r.live.find(h);
   if (it == r.live.end()) return nullptr;
+  if (tag != 0 && it->second->tag != tag) return nullptr;
   it->second->references.fetch_add(1, std::memory_order_relaxed);
   return it->second;
 }
 
-HandleRecord* AcquireHandle(const void* h, uint32_t tag) {
-  HandleRecord* record = AcquireAnyHandle(h);
-  if (record != nullptr && record->tag != tag) {
-    ReleaseHandle(record);
-    return nullptr;
-  }
-  return record;
-}
+}  // namespace
+
+HandleRecord* AcquireAnyHandle(const void* h) { return Acquire(h, 0); }
+
+HandleRecord* AcquireHandle(const void* h, uint32_t tag) { return Acquire(h, tag); }
 
 HandleRecord* UnregisterHandle(const void* h, uint32_t tag) {
   if (h == nullptr) return nullptr;

@@ -38,8 +38,9 @@ int GlobalUnlock(HANDLE) { return 0; }
 
 HANDLE GlobalFree(HANDLE h) {
   HandleRecord* m = UnregisterHandle(h, kMemoryTag);
+  // Unregistered, the handle is now unknown to every check; its tag is
+  // left alone so that a racing reader of it sees a stable value.
   if (m == nullptr) FatalSystemMisuse("error#1 GlobalFree");
-  m->tag = 0;
   ReleaseHandle(m);
   return nullptr;
 }

@@ -14,16 +14,14 @@ namespace {
 // ---------------------------------------------------------------------------
 // Records
 
-struct EventHandle : HandleRecord {
-  pthread_cond_t condition;
+// A record that threads can block on: a mutex and a condition variable
+// that times its waits on the monotonic clock.
+struct WaitableRecord : HandleRecord {
   pthread_mutex_t mutex;
-  int32_t signalled = 0;
-  // Bumped by every SetEvent and by CloseHandle; a waiter blocks until it
-  // moves, so a spurious wake-up never ends a wait.
-  uint64_t generation = 0;
+  pthread_cond_t condition;
 
-  EventHandle() {
-    tag = kEventTag;
+  explicit WaitableRecord(uint32_t kind) {
+    tag = kind;
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -31,34 +29,29 @@ struct EventHandle : HandleRecord {
     pthread_condattr_destroy(&attr);
     pthread_mutex_init(&mutex, nullptr);
   }
-  ~EventHandle() override {
+  ~WaitableRecord() override {
     pthread_cond_destroy(&condition);
     pthread_mutex_destroy(&mutex);
   }
 };
 
-struct ThreadHandle : HandleRecord {
+struct EventHandle : WaitableRecord {
+  int32_t signalled = 0;
+  // Bumped by every SetEvent and by CloseHandle; a waiter blocks until it
+  // moves, so a spurious wake-up never ends a wait.
+  uint64_t generation = 0;
+
+  EventHandle() : WaitableRecord(kEventTag) {}
+};
+
+struct ThreadHandle : WaitableRecord {
   pthread_t thread{};
   void* parameter = nullptr;
   LPTHREAD_START_ROUTINE routine = nullptr;
   // Waits on a thread handle wait for `ended`; only CloseHandle joins, once.
-  pthread_mutex_t mutex;
-  pthread_cond_t endedCondition;
   bool ended = false;
 
-  ThreadHandle() {
-    tag = kThreadTag;
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&endedCondition, &attr);
-    pthread_condattr_destroy(&attr);
-    pthread_mutex_init(&mutex, nullptr);
-  }
-  ~ThreadHandle() override {
-    pthread_cond_destroy(&endedCondition);
-    pthread_mutex_destroy(&mutex);
-  }
+  ThreadHandle() : WaitableRecord(kThreadTag) {}
 };
 
 ThreadStarter g_threadStarter = pthread_create;
@@ -122,16 +115,25 @@ DWORD WaitForEvent(EventHandle* e, int ms) {
 DWORD WaitForThread(ThreadHandle* t, int ms) {
   pthread_mutex_lock(&t->mutex);
   if (ms == INFINITE) {
-    while (!t->ended) pthread_cond_wait(&t->endedCondition, &t->mutex);
+    while (!t->ended) pthread_cond_wait(&t->condition, &t->mutex);
   } else if (ms != 0) {
     timespec deadline = DeadlineAfter(ms > 0 ? ms : 1);
     while (!t->ended) {
-      if (pthread_cond_timedwait(&t->endedCondition, &t->mutex, &deadline) == ETIMEDOUT) break;
+      if (pthread_cond_timedwait(&t->condition, &t->mutex, &deadline) == ETIMEDOUT) break;
     }
   }
   DWORD result = t->ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
   pthread_mutex_unlock(&t->mutex);
   return result;
+}
+
+// Sets the event and releases every thread blocked on it at this moment.
+void Signal(EventHandle* e) {
+  pthread_mutex_lock(&e->mutex);
+  e->signalled = 1;
+  e->generation++;
+  pthread_cond_broadcast(&e->condition);
+  pthread_mutex_unlock(&e->mutex);
 }
 
 // The start trampoline: runs the caller's routine, drops its result and
@@ -142,7 +144,7 @@ void* MacThreadFunction(void* argument) {
   t->routine(t->parameter);
   pthread_mutex_lock(&t->mutex);
   t->ended = true;
-  pthread_cond_broadcast(&t->endedCondition);
+  pthread_cond_broadcast(&t->condition);
   pthread_mutex_unlock(&t->mutex);
   ReleaseHandle(t);
   return nullptr;
@@ -170,11 +172,7 @@ HANDLE CreateEventHandle(void*, int, int, const char*) {
 HANDLE SetEvent(HANDLE h) {
   auto* e = static_cast<EventHandle*>(AcquireHandle(h, kEventTag));
   if (e == nullptr) return nullptr;
-  pthread_mutex_lock(&e->mutex);
-  e->signalled = 1;
-  e->generation++;
-  pthread_cond_broadcast(&e->condition);
-  pthread_mutex_unlock(&e->mutex);
+  Signal(e);
   ReleaseHandle(e);
   return h;
 }
@@ -206,11 +204,7 @@ int CloseHandle(HANDLE h) {
   if (HandleRecord* record = UnregisterHandle(h, kEventTag)) {
     // Wake every waiter; the record lives on until the last of them let go.
     auto* e = static_cast<EventHandle*>(record);
-    pthread_mutex_lock(&e->mutex);
-    e->signalled = 1;
-    e->generation++;
-    pthread_cond_broadcast(&e->condition);
-    pthread_mutex_unlock(&e->mutex);
+    Signal(e);
     ReleaseHandle(e);
     return 0;
   }

@@ -2,19 +2,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <sys/time.h>
 
 #include "base/number_text.h"
+#include "host/host_clock.h"
 
 namespace {
 
 void HostCalendarClock(int64_t* seconds, int32_t* nanoseconds) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  *seconds = static_cast<int64_t>(now.tv_sec);
-  *nanoseconds = static_cast<int32_t>(now.tv_nsec);
+  HostCalendarTime now = HostCalendarNow();
+  *seconds = now.seconds;
+  *nanoseconds = now.nanoseconds;
 }
 
 std::atomic<CalendarClockFunc> g_clock{HostCalendarClock};
@@ -43,7 +44,12 @@ double TheTime::DifferenceFloat(const TheTime& other) const {
 }
 
 int32_t TheTime::Difference(const TheTime& other) const {
-  return static_cast<int32_t>(DifferenceFloat(other));
+  // Seconds are 64-bit: stamps far apart (a stored stamp that was never
+  // set, say) must saturate rather than overflow the 32-bit result.
+  double difference = DifferenceFloat(other);
+  if (difference >= 2147483647.0) return INT32_MAX;
+  if (difference <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(difference);
 }
 
 void TheTime::SetToPast(int64_t secondsBack) { seconds -= secondsBack; }

@@ -25,7 +25,7 @@ class TheTime {
   void Update();  // reads the clock again
 
   // (this - other) in seconds, nanoseconds included; Difference truncates
-  // toward zero.
+  // toward zero and saturates at the limits of its 32-bit result.
   int32_t Difference(const TheTime& other) const;
   double DifferenceFloat(const TheTime& other) const;
 

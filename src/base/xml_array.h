@@ -31,6 +31,24 @@ void CloseGap(T** items, unsigned& count, unsigned index) {
   items[count] = nullptr;
 }
 
+// Destroys entry index and closes the gap; returns the new count (the
+// unchanged count when index is out of range).
+template <typename T>
+unsigned DeleteAt(T** items, unsigned& count, unsigned index) {
+  if (index >= count) return count;
+  delete items[index];
+  CloseGap(items, count, index);
+  return count;
+}
+
+// Destroys every entry in use; returns 0, the new count.
+template <typename T>
+unsigned DeleteAll(T** items, unsigned& count) {
+  for (unsigned i = 0; i < count; i++) delete items[i];
+  count = 0;
+  return 0;
+}
+
 // Replaces the array by one holding just the entries in use (at least one
 // slot).
 template <typename T>

@@ -24,23 +24,21 @@ std::string StoreText(const char* text, bool raw) {
   return raw ? std::string(text) : XML::XMLEncodeString(text);
 }
 
-// Copies result into a caller buffer of `size` bytes (cut to fit) and
-// returns the whole result's length.
-int CopyOut(const std::string& result, char* buffer, size_t size) {
-  if (buffer && size > 0) {
-    size_t n = result.size() < size ? result.size() : size - 1;
-    memcpy(buffer, result.data(), n);
-    buffer[n] = 0;
-  }
-  return static_cast<int>(result.size());
-}
-
 int GetStored(const std::string& stored, char* buffer, size_t size, bool raw) {
   if (!buffer) return static_cast<int>(stored.size());
-  return CopyOut(raw ? stored : XML::XMLDecodeString(stored.c_str()), buffer, size);
+  return XMLHelper::CopyOut(raw ? stored : XML::XMLDecodeString(stored.c_str()), buffer, size);
 }
 
 }  // namespace
+
+int XMLHelper::CopyOut(const std::string& text, char* buffer, size_t size) {
+  if (buffer && size > 0) {
+    size_t n = text.size() < size ? text.size() : size - 1;
+    memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+  }
+  return static_cast<int>(text.size());
+}
 
 // ---- XMLOutput ----
 
@@ -217,18 +215,9 @@ unsigned XMLHeader::AddComment(XMLComment* comment, int position) {
   return commentCount_;
 }
 
-unsigned XMLHeader::RemoveComment(unsigned index) {
-  if (index >= commentCount_) return commentCount_;
-  delete comments_[index];
-  xml_array::CloseGap(comments_, commentCount_, index);
-  return commentCount_;
-}
+unsigned XMLHeader::RemoveComment(unsigned index) { return xml_array::DeleteAt(comments_, commentCount_, index); }
 
-unsigned XMLHeader::RemoveAllComments() {
-  for (unsigned i = 0; i < commentCount_; i++) delete comments_[i];
-  commentCount_ = 0;
-  return 0;
-}
+unsigned XMLHeader::RemoveAllComments() { return xml_array::DeleteAll(comments_, commentCount_); }
 
 // ---- XMLelement ----
 

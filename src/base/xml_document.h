@@ -438,6 +438,10 @@ class XMLHelper {
   // Stores text[0, length), trimmed, as a text run of element.
   static void AddBlankVariable(XMLelement* element, const char* text, size_t length, int position);
   static int pow(int a, int n);
+  // Copies text into a caller buffer of `size` bytes, cut to fit and
+  // always terminated (nothing when buffer is null or size 0); returns the
+  // whole text's length, so a result >= size means it was cut.
+  static int CopyOut(const std::string& text, char* buffer, size_t size);
 };
 
 // A document: declaration header and one root element.

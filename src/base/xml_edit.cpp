@@ -147,12 +147,7 @@ unsigned XMLelement::RemoveElementAndKeep(unsigned index, XMLelement** out) {
   return childCount_;
 }
 
-unsigned XMLelement::RemoveVariable(unsigned index) {
-  if (index >= variableCount_) return variableCount_;
-  delete variables_[index];
-  xml_array::CloseGap(variables_, variableCount_, index);
-  return variableCount_;
-}
+unsigned XMLelement::RemoveVariable(unsigned index) { return xml_array::DeleteAt(variables_, variableCount_, index); }
 
 unsigned XMLelement::RemoveVariableAndKeep(unsigned index, XMLVariable** out) {
   if (out) *out = nullptr;
@@ -168,26 +163,11 @@ unsigned XMLelement::RemoveVariableAndKeep(unsigned index, XMLVariable** out) {
   return variableCount_;
 }
 
-unsigned XMLelement::RemoveComment(unsigned index) {
-  if (index >= commentCount_) return commentCount_;
-  delete comments_[index];
-  xml_array::CloseGap(comments_, commentCount_, index);
-  return commentCount_;
-}
+unsigned XMLelement::RemoveComment(unsigned index) { return xml_array::DeleteAt(comments_, commentCount_, index); }
 
-unsigned XMLelement::RemoveCData(unsigned index) {
-  if (index >= cdataCount_) return cdataCount_;
-  delete cdatas_[index];
-  xml_array::CloseGap(cdatas_, cdataCount_, index);
-  return cdataCount_;
-}
+unsigned XMLelement::RemoveCData(unsigned index) { return xml_array::DeleteAt(cdatas_, cdataCount_, index); }
 
-unsigned XMLelement::RemoveContent(unsigned index) {
-  if (index >= contentCount_) return contentCount_;
-  delete contents_[index];
-  xml_array::CloseGap(contents_, contentCount_, index);
-  return contentCount_;
-}
+unsigned XMLelement::RemoveContent(unsigned index) { return xml_array::DeleteAt(contents_, contentCount_, index); }
 
 unsigned XMLelement::RemoveAllElements() {
   for (unsigned i = childCount_; i-- > 0;) {
@@ -198,29 +178,13 @@ unsigned XMLelement::RemoveAllElements() {
   return 0;
 }
 
-unsigned XMLelement::RemoveAllVariables() {
-  for (unsigned i = 0; i < variableCount_; i++) delete variables_[i];
-  variableCount_ = 0;
-  return 0;
-}
+unsigned XMLelement::RemoveAllVariables() { return xml_array::DeleteAll(variables_, variableCount_); }
 
-unsigned XMLelement::RemoveAllComments() {
-  for (unsigned i = 0; i < commentCount_; i++) delete comments_[i];
-  commentCount_ = 0;
-  return 0;
-}
+unsigned XMLelement::RemoveAllComments() { return xml_array::DeleteAll(comments_, commentCount_); }
 
-unsigned XMLelement::RemoveAllContents() {
-  for (unsigned i = 0; i < contentCount_; i++) delete contents_[i];
-  contentCount_ = 0;
-  return 0;
-}
+unsigned XMLelement::RemoveAllContents() { return xml_array::DeleteAll(contents_, contentCount_); }
 
-unsigned XMLelement::RemoveAllCDatas() {
-  for (unsigned i = 0; i < cdataCount_; i++) delete cdatas_[i];
-  cdataCount_ = 0;
-  return 0;
-}
+unsigned XMLelement::RemoveAllCDatas() { return xml_array::DeleteAll(cdatas_, cdataCount_); }
 
 // ---- borrowing ----
 

@@ -193,6 +193,9 @@ bool XML::Save(const char* fileName, bool raw, int mode, XMLTransform* transform
     PrintLogEcho("XML: cannot open %s for writing: %s\n", target, strerror(errno));
     return false;
   }
+  // A document given its root by hand has no header yet: without a
+  // declaration the file would reload as a different document.
+  if (!header_ && root_) header_ = new XMLHeader(kXMLDefaultDeclaration);
   if (header_) header_->SetEncoding("UTF-8");
   XMLOutput out = XMLOutput::ToFile(file);
   Export(out, raw, header_, transform, data);

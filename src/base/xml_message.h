@@ -11,7 +11,9 @@
 
 // Appends a message as text: a fixed declaration and a <body> wrapper around
 // elements in element form (<n>v</n>) or attribute form (<n a="1" />).
-// Values are entity-encoded on the way in; names are taken as given.
+// Values are plain text and are entity-encoded on the way in, so a value
+// must not be encoded beforehand (getNoDecodedValue would encode it twice);
+// names are taken as given.
 class CXMLString {
  public:
   void Init();
@@ -63,7 +65,8 @@ void setVStringToXML(XML& document, int index, const char* section, const char* 
                      const char* value, bool raw);
 void setVIntegerToXML(XML& document, int index, const char* section, const char* item, const char* key, int value,
                       bool raw);
-// The stored (entity-encoded) form of text.
+// The stored (entity-encoded) form of text.  Not for builder values, which
+// CXMLString encodes itself.
 std::string getNoDecodedValue(const char* text);
 
 #endif  // BASE_XML_MESSAGE_H

@@ -111,23 +111,11 @@ std::string XML::XMLDecodeString(const char* text) {
 }
 
 int XML::XMLEncode(const char* text, char* buffer, size_t size) {
-  std::string out = XMLEncodeString(text);
-  if (buffer && size > 0) {
-    size_t n = out.size() < size ? out.size() : size - 1;
-    memcpy(buffer, out.data(), n);
-    buffer[n] = 0;
-  }
-  return static_cast<int>(out.size());
+  return XMLHelper::CopyOut(XMLEncodeString(text), buffer, size);
 }
 
 int XML::XMLDecode(const char* text, char* buffer, size_t size) {
-  std::string out = XMLDecodeString(text);
-  if (buffer && size > 0) {
-    size_t n = out.size() < size ? out.size() : size - 1;
-    memcpy(buffer, out.data(), n);
-    buffer[n] = 0;
-  }
-  return static_cast<int>(out.size());
+  return XMLHelper::CopyOut(XMLDecodeString(text), buffer, size);
 }
 
 // ---- start tags ----

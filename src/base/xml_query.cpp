@@ -145,13 +145,7 @@ int XMLelement::GetElementFullName(char* buffer, size_t size, bool raw) const {
   if (!parent_) return 0;
   std::string stored = GetElementFullNameString(true);
   if (!buffer) return static_cast<int>(stored.size());
-  std::string result = raw ? stored : XML::XMLDecodeString(stored.c_str());
-  if (size > 0) {
-    size_t n = result.size() < size ? result.size() : size - 1;
-    memcpy(buffer, result.data(), n);
-    buffer[n] = 0;
-  }
-  return static_cast<int>(result.size());
+  return XMLHelper::CopyOut(raw ? stored : XML::XMLDecodeString(stored.c_str()), buffer, size);
 }
 
 void XMLelement::CollectChildren(std::vector<XMLelement*>& out, unsigned depth) {
@@ -334,14 +328,7 @@ int XMLGetString(const char* section, const char* key, const char* defaultValue,
   XML* doc = UseDocument(fileName, document, temporary);
   int length = doc->XMLGetValue(section, key, buffer, size);
   if (length != -1) return length;
-  const char* fallback = defaultValue ? defaultValue : "";
-  size_t n = strlen(fallback);
-  if (buffer && size > 0) {
-    size_t copied = n < size ? n : size - 1;
-    memcpy(buffer, fallback, copied);
-    buffer[copied] = 0;
-  }
-  return static_cast<int>(n);
+  return XMLHelper::CopyOut(defaultValue ? defaultValue : "", buffer, size);
 }
 
 int XMLSetString(const char* section, const char* key, const char* value, const char* fileName, XML* document) {

@@ -31,6 +31,9 @@ constexpr int kPrefilterWeightBytes = 1600 * 4;
 // One AC decision buffer of the coefficient coder: a head, the decisions
 // of a frame and one block's worth of slack.
 constexpr int kACDecisionBufferBytes = 128 + 1920000 + 4096;
+// One work stream of the motion-vector coder: the largest raw chunk plus
+// the coder's slack.
+constexpr int kMotionStreamBytes = 65534 + 5;
 
 struct Geometry {
   int width;
@@ -192,6 +195,7 @@ void NeedCompressorBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Ge
 
 // Rounds a size up to the table; false when it has no entry.
 bool RoundSize(int* width, int* height) {
+  if (*width <= 0 || *height <= 0) return false;
   const int w = FindZUN_Resolution(*width);
   const int h = FindZUN_Resolution(*height);
   if (w <= 0 || h <= 0) return false;
@@ -279,7 +283,7 @@ int CodecColorPixels(int width, int height, int colorFormat) {
 int CodecFramePeakBlocks(int width, int height, int colorFormat, int* sizes, int maxCount) {
   const int N = width * height;
   const int K = CodecChromaPixels(N, colorFormat);
-  int list[16];
+  int list[32];
   int count = 0;
   // The coefficient coder's streams (DC values and levels 3N + 5 bytes,
   // block patterns, intra flags and flags N + 5) and its three AC decision
@@ -296,6 +300,9 @@ int CodecFramePeakBlocks(int width, int height, int colorFormat, int* sizes, int
   list[count++] = N;
   list[count++] = K;
   list[count++] = K;
+  // The motion section's five sub-streams; none may outgrow a raw chunk
+  // (65534 bytes), so that bounds each whatever the vectors are.
+  for (int stream = 0; stream < 5; ++stream) list[count++] = kMotionStreamBytes;
   for (int i = 0; i < count && i < maxCount; ++i) sizes[i] = list[i];
   return count;
 }
@@ -354,6 +361,18 @@ int CodecDeleteInstance(_CodecInstanceStruct* instance) {
 }
 
 int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
+  if (inst == nullptr) return 0;
+  // Every coder indexes the resolution table with the size, so a size it
+  // lacks would fail every frame; and buffers kept from an earlier set-up
+  // are only as large as that set-up's size.
+  if (!IsTableSize(width) || !IsTableSize(height)) {
+    LogRefusedSize(width, height, "not a multiple of 16 in the resolution table");
+    return 0;
+  }
+  if (inst->blockRecords != nullptr && (inst->width != width || inst->height != height)) {
+    LogRefusedSize(width, height, "the instance was set up for another size");
+    return 0;
+  }
   const Geometry g = MakeGeometry(width, height, inst->colorFormat);
   inst->nextSlice = nullptr;
   inst->prevSlice = nullptr;
@@ -401,15 +420,6 @@ int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
 }
 
 int CodecInitCompressor(_CodecInstanceStruct* inst, int width, int height) {
-  if (inst == nullptr) return 0;
-  if (!IsTableSize(width) || !IsTableSize(height)) {
-    LogRefusedSize(width, height, "not a multiple of 16 in the resolution table");
-    return 0;
-  }
-  if (inst->blockRecords != nullptr && (inst->width != width || inst->height != height)) {
-    LogRefusedSize(width, height, "the instance was set up for another size");
-    return 0;
-  }
   if (CodecInitCommon(inst, width, height) == 0) return 0;
   InitPSNR();
   SetUpClass2048();
@@ -469,11 +479,6 @@ int CodecInitCompressor(_CodecInstanceStruct* inst, int width, int height) {
 }
 
 int CodecInitDecompressor(_CodecInstanceStruct* inst, int width, int height) {
-  if (inst == nullptr) return 0;
-  if (!IsTableSize(width) || !IsTableSize(height)) {
-    LogRefusedSize(width, height, "not a multiple of 16 in the resolution table");
-    return 0;
-  }
   if (CodecInitCommon(inst, width, height) == 0) return 0;
   // Reference 1 is already grey from the common set-up.
   inst->frameCount = 0;

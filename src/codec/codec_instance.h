@@ -249,13 +249,13 @@ _CodecInstanceStruct* CodecCreateInstance(CodecMemoryArena* arena, int colorForm
 // Returns the record to its arena; result 0.
 int CodecDeleteInstance(_CodecInstanceStruct* instance);
 
-// Buffers, tables and kernel tables shared by both roles. Result 1, or 0
-// (logged) when a buffer cannot be had.
+// Buffers, tables and kernel tables shared by both roles. Result 1; 0
+// (logged once per size) when the size is not a multiple of 16 in the
+// resolution table or differs from the size of an earlier set-up of the
+// same instance, and 0 (logged) when the arena is too small. A repeated
+// set-up of the same size reuses every buffer.
 int CodecInitCommon(_CodecInstanceStruct* instance, int width, int height);
-// Full compressor set-up. Result 1; 0 (logged once per size) when the size
-// is not a multiple of 16 in the resolution table, differs from the size of
-// an earlier set-up of the same instance, or the arena is too small.
-// A repeated set-up of the same size reuses every buffer.
+// Full compressor set-up (the common one first); results as above.
 int CodecInitCompressor(_CodecInstanceStruct* instance, int width, int height);
 int CodecInitDecompressor(_CodecInstanceStruct* instance, int width, int height);
 // Returns every buffer to the arena; the record stays. Result 1.

@@ -197,7 +197,8 @@ CodecProcessorFeatures features = {false, false, false, false};
 // A feature counts as present when the query succeeds with a non-zero value.
 bool FeaturePresent(const char* key) {
   int32_t value = 0;
-  return QueryProcessorFeature(key, &value) == 0 && value != 0;
+  size_t length = sizeof(value);
+  return sysctlbyname(key, &value, &length, nullptr, 0) == 0 && value != 0;
 }
 
 void ReadProcessorFeatures() {
@@ -265,10 +266,10 @@ const void* DispatchCurrentKernel(const DispatchEntry& entry) {
 // Idle hook of the coding loops: nothing to do on this platform.
 void C_CodecIdle() {}
 
-// Copies count bytes forward; callers pass multiples of 4 and
-// non-overlapping buffers (the portable kernel moves whole 32-bit words, so
-// a tail of 1 to 3 bytes is not copied).
+// Copies count bytes forward between non-overlapping buffers. Callers pass
+// row widths (multiples of 4); a tail of 1 to 3 bytes is copied too, as the
+// vector twin copies it, so no row ever ends short.
 void C_Copy_pixels(uint8_t* destination, const uint8_t* source, int count) {
   if (count <= 0) return;
-  std::memcpy(destination, source, static_cast<size_t>(count) & ~static_cast<size_t>(3));
+  std::memcpy(destination, source, static_cast<size_t>(count));
 }

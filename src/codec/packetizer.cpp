@@ -140,6 +140,11 @@ int PacketizeChunks(PacketWriter& out, const uint8_t* frame, int frameLength,
       PrintLogEcho("packetizer: chunk %d does not fit its frame\n", id);
       return 0;
     }
+    // The records carry 16-bit lengths: a longer chunk cannot be described.
+    if (payload > 0xFFFF) {
+      PrintLogEcho("packetizer: chunk %d of %d bytes is too long for a record\n", id, payload);
+      return 0;
+    }
     const bool lastChunkOfFrame = EndsFrame(id, flags != 0, p + 2, payload);
 
     uint8_t* head = out.At();

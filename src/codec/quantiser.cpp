@@ -54,6 +54,20 @@ int16_t DequantisedDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int
   return static_cast<int16_t>(dcLevel * instance->quantIntraLuma[0]);
 }
 
+// What both dequantisers do first: clear the output and write the DC.
+// Returns the step row for the AC levels, or null when none are to be read
+// (count above 64, or a level outside 0..15, which only a malformed stream
+// can ask for).
+const uint16_t* StartDequantise(const _CodecInstanceStruct* instance, int count, int16_t dcLevel,
+                                int16_t* output, int level, int chroma, int intra) {
+  Clear64Short(output);
+  if (count > 64) return nullptr;
+  output[0] = DequantisedDC(instance, dcLevel, chroma, intra);
+  const uint16_t* step = StepRow(level, chroma, intra);
+  if (step == nullptr) PrintLogEcho("Dequantize: block level %d out of range, AC dropped\n", level);
+  return step;
+}
+
 uint16_t NormaliseUseEntry(uint16_t entry) {
   const uint16_t magnitude = entry & kLevelMagnitudeMask;
   return magnitude <= 1 ? magnitude : kUseMapLarge;
@@ -176,10 +190,7 @@ void QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap
 
 void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* levels,
                       int16_t* output, int level, int chroma, int intra) {
-  Clear64Short(output);
-  if (count > 64) return;
-  output[0] = DequantisedDC(instance, levels[0], chroma, intra);
-  const uint16_t* step = StepRow(level, chroma, intra);
+  const uint16_t* step = StartDequantise(instance, count, levels[0], output, level, chroma, intra);
   if (step == nullptr) return;
   for (int i = 1; i < count; ++i) {
     const int p = iZigZag[i];
@@ -191,14 +202,8 @@ void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* 
 
 void DequantizeBlock(_CodecInstanceStruct* instance, int count, const int16_t* levels,
                      int16_t* output, int level, int chroma, int intra) {
-  Clear64Short(output);
-  if (count > 64) return;
-  output[0] = DequantisedDC(instance, levels[0], chroma, intra);
-  const uint16_t* step = StepRow(level, chroma, intra);
-  if (step == nullptr) {
-    PrintLogEcho("Dequantize: block level %d out of range, AC dropped\n", level);
-    return;
-  }
+  const uint16_t* step = StartDequantise(instance, count, levels[0], output, level, chroma, intra);
+  if (step == nullptr) return;
   for (int i = 1; i < count; ++i) {
     const int64_t v = levels[i];
     if (v == 0) continue;
@@ -352,13 +357,13 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
   *n = 0;
   if (available < 2) {
     PrintLogEcho("ReadQuantzationMatrix: chunk 1 truncated\n");
-    return -1;
+    return 0;
   }
   const int word = chunk[0] | (chunk[1] << 8);
   const int code = word & 0x7FFF;
   if (code > kQuantChunkMaxCode) {
     PrintLogEcho("ReadQuantzationMatrix: chunk 1 size code %d too large\n", code);
-    return -1;
+    return 0;
   }
   uint8_t payload[kQuantChunkPayloadMax + 8] = {};
   const int length = DeprocessACSize(code);
@@ -367,20 +372,22 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
     consumed = 2 + length;
     if (consumed > available) {
       PrintLogEcho("ReadQuantzationMatrix: chunk 1 truncated\n");
-      return -1;
+      return 0;
     }
     std::memcpy(payload, chunk + 2, static_cast<size_t>(length));
   } else {
-    consumed = ArithmDecode(chunk, chunk + available, payload,
-                            instance->acState->stores[kQuantChunkId], instance->acPersistent);
+    uint8_t* store =
+        instance->acState != nullptr ? instance->acState->stores[kQuantChunkId] : nullptr;
+    consumed = ArithmDecode(chunk, chunk + available, payload, store,
+                            store != nullptr ? instance->acPersistent : 0);
     if (consumed <= 0) {
       PrintLogEcho("ReadQuantzationMatrix: chunk 1 does not decode\n");
-      return -1;
+      return 0;
     }
   }
   if (ParseQuantChunkPayload(instance, n, payload, length) != 0) {
     PrintLogEcho("ReadQuantzationMatrix: malformed chunk 1\n");
-    return -1;
+    return 0;
   }
   return consumed;
 }

@@ -39,28 +39,16 @@ inline constexpr int16_t intra_quant[64] = {
     24, 20, 24, 31, 45, 71,  116, 197,  //
     41, 34, 40, 53, 78, 121, 197, 330,  //
 };
-inline constexpr int16_t intra_chroma[64] = {
-    16, 14, 11, 11, 12, 16,  24,  41,   //
-    14, 12, 11, 11, 12, 14,  20,  34,   //
-    11, 11, 11, 12, 13, 16,  24,  40,   //
-    11, 11, 12, 13, 16, 21,  31,  53,   //
-    12, 12, 13, 16, 20, 29,  45,  78,   //
-    16, 14, 16, 21, 29, 44,  71,  121,  //
-    24, 20, 24, 31, 45, 71,  116, 197,  //
-    41, 34, 40, 53, 78, 121, 197, 330,  //
-};
+// Intra chroma blocks are weighted like intra luma blocks.
+inline constexpr const int16_t (&intra_chroma)[64] = intra_quant;
 inline constexpr int16_t inter_quant[64] = {
     8,  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
 };
-inline constexpr int16_t inter_quantEx[64] = {
-    8,  16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
-    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
-    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
-    16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,  //
-};
+// The base of inter level 15: the same flat weights.
+inline constexpr const int16_t (&inter_quantEx)[64] = inter_quant;
 inline constexpr int16_t quant_8[64] = {
     8,  8,  9,  10, 11, 12, 13, 16,  //
     8,  9,  10, 11, 12, 13, 16, 16,  //
@@ -207,8 +195,9 @@ int BuildQuantChunkPayload(_CodecInstanceStruct* instance, int n, uint8_t* paylo
 int StoreQuantzatioMatrix(_CodecInstanceStruct* instance, int n, uint8_t* output);
 
 // Reads chunk 1 back into the use map and the DC divisors. available bounds
-// the readable bytes at chunk. Returns the bytes consumed, or -1 (logged)
-// for a malformed chunk; *n receives the number of scan positions in use.
+// the readable bytes at chunk. Returns the bytes consumed (at least 2), or
+// 0 (logged) for a malformed chunk, like every codec byte count; *n
+// receives the number of scan positions in use.
 int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t* chunk,
                           int available);
 

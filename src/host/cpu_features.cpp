@@ -1,5 +1,6 @@
 #include "host/cpu_features.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,5 +56,28 @@ int QueryProcessorFeature(const char* name, int32_t* value) {
     return -1;
   }
   *value = present ? 1 : 0;
+  return 0;
+}
+
+int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) {
+  if (newp != nullptr || newlen != 0) {
+    errno = EPERM;
+    return -1;
+  }
+  if (name == nullptr || oldp == nullptr || oldlenp == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  int32_t value = 0;
+  if (QueryProcessorFeature(name, &value) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (*oldlenp < sizeof(value)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memcpy(oldp, &value, sizeof(value));
+  *oldlenp = sizeof(value);
   return 0;
 }

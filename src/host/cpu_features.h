@@ -8,6 +8,7 @@
 #ifndef HOST_CPU_FEATURES_H
 #define HOST_CPU_FEATURES_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Name of the environment variable that forces the portable kernels.
@@ -20,5 +21,11 @@ int QueryProcessorFeature(const char* name, int32_t* value);
 
 // True when the override above is set to 1.
 bool PortableKernelsForced();
+
+// The named-value interface the codec asks, for the four keys above only:
+// reads a 4-byte integer into *oldp (*oldlenp must be at least 4; it is set
+// to 4). Returns 0, or -1 with errno ENOENT (unknown key), ENOMEM (buffer
+// too short), EINVAL (null arguments) or EPERM (an attempt to write).
+int sysctlbyname(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen);
 
 #endif  // HOST_CPU_FEATURES_H

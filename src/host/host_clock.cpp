@@ -13,5 +13,5 @@ uint64_t HostMilliseconds() { return HostMicroseconds() / 1000u; }
 HostCalendarTime HostCalendarNow() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return {static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec / 1000)};
+  return {static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec)};
 }

@@ -12,10 +12,11 @@ uint64_t HostMicroseconds();
 // Milliseconds since system start-up (HostMicroseconds() / 1000).
 uint64_t HostMilliseconds();
 
-// Calendar time: seconds and microseconds since 1970-01-01 UTC.
+// Calendar time: seconds since 1970-01-01 UTC and nanoseconds
+// 0..999,999,999.
 struct HostCalendarTime {
   int64_t seconds;
-  int32_t microseconds;
+  int32_t nanoseconds;
 };
 HostCalendarTime HostCalendarNow();
 

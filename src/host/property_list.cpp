@@ -85,6 +85,7 @@ std::vector<std::string> PropertyListKeys(const void* dictionary) {
 
 namespace {
 
+// On failure errno tells why.
 bool ReadWholeFile(const char* path, std::string* bytes) {
   FILE* file = fopen(path, "rb");
   if (!file) return false;
@@ -92,7 +93,9 @@ bool ReadWholeFile(const char* path, std::string* bytes) {
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes->append(chunk, got);
   bool ok = !ferror(file);
+  int readError = errno;
   fclose(file);
+  if (!ok) errno = readError;
   return ok;
 }
 
@@ -140,6 +143,14 @@ PropertyList ReadPropertyListFile(const char* path, PropertyListFileStatus* stat
   *status = PropertyListFileStatus::kMissing;
   std::string bytes;
   if (!path) return PropertyList();
+  // A folder or device under that name is not a damaged settings file: it
+  // is reported, never renamed, and the next write fails instead.
+  struct stat info;
+  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+    *status = PropertyListFileStatus::kUnreadable;
+    *problem = std::string("property-list path ") + path + " is not a regular file";
+    return PropertyList();
+  }
   if (!ReadWholeFile(path, &bytes)) {
     // Only a file that is not there is "missing"; one we cannot read is
     // kept aside so the next write cannot silently replace it.

@@ -43,6 +43,7 @@ enum class PropertyListFileStatus {
 // Reads the property list in path (any root type).  A file that exists but
 // does not parse is renamed to "<path>.bad" (status kUnreadable, reason in
 // *problem) and null is returned; a missing file gives null and kMissing.
+// A path naming a folder or device gives kUnreadable and is left in place.
 PropertyList ReadPropertyListFile(const char* path, PropertyListFileStatus* status,
                                   std::string* problem);
 

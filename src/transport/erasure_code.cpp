@@ -25,6 +25,10 @@ void SwapRows(unsigned char (*a)[256], int r1, int r2, int k) {
   for (int j = 0; j < k; j++) std::swap(a[r1][j], a[r2][j]);
 }
 
+void SwapColumns(unsigned char (*a)[256], int c1, int c2, int k) {
+  for (int i = 0; i < k; i++) std::swap(a[i][c1], a[i][c2]);
+}
+
 }  // namespace
 
 int GenerateGF_FEC_Erasure() {
@@ -118,8 +122,13 @@ int InvertMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char (*matri
         fprintf(stderr, "InvertMatrix_FEC_Erasure ERROR: diagonal element %d = 0\n", i);
         return 1;
       }
+      // The received blocks trade places with their rows, so the result
+      // (which maps received blocks to data blocks) trades both its rows
+      // and its columns; swapping its rows alone would pair the rebuilt
+      // rows with the wrong blocks and return wrong data as success.
       SwapRows(matrix, i, r, k);
       SwapRows(result, i, r, k);
+      SwapColumns(result, i, r, k);
       std::swap(blocks[i], blocks[r]);
       std::swap(index[i], index[r]);
     }

@@ -44,8 +44,9 @@ int Sort_FEC_Erasure(unsigned char** blocks, unsigned char** spare, int* index, 
 int BuildDecoderMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char** blocks, int* index, int k);
 
 // Inverts matrix (destroyed) into result by Gauss-Jordan elimination,
-// swapping rows together with their blocks and indices when a pivot is 0.
-// Returns 0, or 1 when the matrix cannot be inverted.
+// swapping rows together with their blocks and indices when a pivot is 0;
+// result then maps the reordered blocks to the data blocks. Returns 0, or
+// 1 when the matrix cannot be inverted.
 int InvertMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char (*matrix)[256], unsigned char** blocks,
                              int* index, int k);
 

@@ -59,6 +59,12 @@ int ApplyErasure(const unsigned char* packet, unsigned len, int seq) {
     PrintLogEcho("FEC_P_apply: packet of %u bytes is too long for erasure parity, skipped\n", len);
     return 0;
   }
+  if (FEC_Count >= FEC_MAX_GROUP) {
+    // A full group that was never closed with FEC_P_Reset: one more block
+    // would run past the block store.
+    PrintLogEcho("FEC_P_apply: group of %d packets not closed, packet skipped\n", FEC_Count);
+    return 1;
+  }
   if (FEC_Count == 0) {
     FEC_MAX_SIZE = 0;
     FEC_Start = static_cast<uint16_t>(seq);

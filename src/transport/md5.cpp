@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "transport/crypt.h"
+
 namespace {
 
 // Per-round shift amounts of RFC 1321 section 3.4.
@@ -25,10 +27,6 @@ constexpr uint32_t kSine[64] = {
 constexpr unsigned char kPadding[MD5::kBlockSize] = {0x80};
 
 inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 }  // namespace
 
@@ -160,18 +158,9 @@ std::ostream& operator<<(std::ostream& out, MD5 md5) { return out << md5.hexdige
 
 std::string md5(std::string text) { return MD5(text).hexdigest(); }
 
-bool ismd5(const char* text) {
-  if (!text) return false;
-  for (int i = 0; i < 32; i++)
-    if (!IsLowerHex(text[i])) return false;  // also stops at the terminator
-  return text[32] == '\0';
-}
+// A digest's text has the form of a 16-byte stream key's text.
+bool ismd5(const char* text) { return iskey(text, MD5::kDigestSize) == 1; }
 
 bool ismd5(std::string text) { return text.length() == 32 && ismd5(text.c_str()); }
 
-int md5tobin(const char* text, void* out) {
-  if (!ismd5(text)) return 0;
-  unsigned char* bytes = static_cast<unsigned char*>(out);
-  for (int i = 0; i < 16; i++) bytes[i] = static_cast<unsigned char>(HexValue(text[2 * i]) * 16 + HexValue(text[2 * i + 1]));
-  return 1;
-}
+int md5tobin(const char* text, void* out) { return strtobin(text, out, MD5::kDigestSize); }

@@ -124,6 +124,20 @@ TEST(Events, FiniteWaitLastsAboutItsTime) {
   CloseHandle(e);
 }
 
+TEST(Events, FiniteWaitEndsWhenTheEventIsSetDuringIt) {
+  HANDLE e = CreateEventHandle(nullptr, 0, 0, nullptr);
+  std::thread setter([e] {
+    Sleep(20);
+    SetEvent(e);
+  });
+  uint64_t start = NowMs();
+  EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_OBJECT_0);
+  EXPECT_LT(NowMs() - start, 4000u);
+  setter.join();
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0) << "a finite wait leaves the flag set";
+  CloseHandle(e);
+}
+
 TEST(Events, SetAndResetOnNullDoNothing) {
   EXPECT_EQ(SetEvent(nullptr), nullptr);
   EXPECT_EQ(ResetEvent(nullptr), nullptr);
@@ -133,6 +147,9 @@ TEST(Events, WaitOnNullOrForeignHandleFailsAtOnce) {
   int foreign = 0;
   EXPECT_EQ(WaitForSingleObject(nullptr, INFINITE), WAIT_FAILED);
   EXPECT_EQ(WaitForSingleObject(&foreign, INFINITE), WAIT_FAILED);
+  HANDLE memory = GlobalAlloc(0, 8);
+  EXPECT_EQ(WaitForSingleObject(memory, INFINITE), WAIT_FAILED);
+  GlobalFree(memory);
   HANDLE closed = CreateEventHandle(nullptr, 0, 0, nullptr);
   CloseHandle(closed);
   EXPECT_EQ(WaitForSingleObject(closed, INFINITE), WAIT_FAILED);
@@ -262,7 +279,19 @@ TEST(FatalMisuse, PrintsItsLineAndExitsWithFailure) {
         CreateThread(nullptr, 0, NothingRoutine, nullptr, 0, nullptr);
       },
       testing::ExitedWithCode(1), "CreateThread failed retval=11\nCreateThread failed retval=EAGAIN");
+  EXPECT_EXIT(
+      {
+        StdoutToStderr();
+        CRITICAL_SECTION empty = nullptr;
+        DeleteCriticalSection(&empty);
+      },
+      testing::ExitedWithCode(1), "Uninitialized critical section!!!!");
+  EXPECT_EXIT((StdoutToStderr(), TerminateThread(nullptr, 0)), testing::ExitedWithCode(1),
+              "TerminateThread");
   EXPECT_EXIT((StdoutToStderr(), GlobalFree(nullptr)), testing::ExitedWithCode(1), "error#1 GlobalFree");
+  // A live handle of another kind is not a memory handle.
+  EXPECT_EXIT((StdoutToStderr(), GlobalFree(CreateEventHandle(nullptr, 0, 0, nullptr))),
+              testing::ExitedWithCode(1), "error#1 GlobalFree");
   EXPECT_EXIT((StdoutToStderr(), GlobalLock(nullptr)), testing::ExitedWithCode(1), "error#1 GlobalLock");
 }
 

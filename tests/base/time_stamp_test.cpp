@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -122,6 +123,10 @@ TEST(TheTimeTest, DifferenceTruncatesTowardZero) {
   EXPECT_NEAR(b.DifferenceFloat(a), 1.9, 1e-9);
   b.SetToPast(10);
   EXPECT_EQ(b.seconds, 92);
+  // Stamps more than 68 years apart saturate instead of wrapping.
+  TheTime far = At(int64_t{1} << 40);
+  EXPECT_EQ(far.Difference(a), INT32_MAX);
+  EXPECT_EQ(a.Difference(far), INT32_MIN);
   TheTime now;
   EXPECT_GT(now.seconds, 1577836800) << "the host clock reads calendar time";
 }

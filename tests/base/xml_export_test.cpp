@@ -94,6 +94,16 @@ TEST(XmlExport, SaveRulesAndHeaderComments) {
   EXPECT_EQ(xml_test::ReadFile("out.xml"),
             std::string(kXMLDefaultDeclaration) + "\r\n<!--pre-->\r\n<a>\r\n    <b/>\r\n</a>\r\n<!--post-->\r\n");
 
+  // A root given by hand, with no header yet, is saved with a declaration
+  // so the file reloads as the same document.
+  XML handMade;
+  handMade.SetRootElement(new XMLelement(nullptr, "<h k=\"1\"/>", 0));
+  ASSERT_TRUE(handMade.Save("hand.xml", true, 0));
+  XML reloaded("hand.xml", 0);
+  EXPECT_EQ(reloaded.ParseStatus(), 0);
+  EXPECT_STREQ(reloaded.GetFileName(), "hand.xml");
+  EXPECT_EQ(reloaded.GetRootElement()->Compare(handMade.GetRootElement()), 0);
+
   std::string memory = "prefix:";
   ASSERT_TRUE(fromText.SaveToMemory(&memory));
   EXPECT_EQ(memory.rfind("prefix:", 0), 0u);

@@ -209,11 +209,16 @@ TEST_F(Compressor1088Test, RepeatedSetUpKeepsEveryBuffer) {
   EXPECT_EQ(inst_->refY[0], 128);
 }
 
+// Kept buffers are only as large as the first set-up's size, whichever
+// set-up comes second.
 TEST_F(Compressor1088Test, RepeatedSetUpAtAnotherSizeIsRefused) {
   const uint8_t* refY = inst_->refY;
   EXPECT_EQ(CodecInitCompressor(inst_, 1280, 720), 0);
+  EXPECT_EQ(CodecInitDecompressor(inst_, 1920, 1152), 0);
+  EXPECT_EQ(CodecInitCommon(inst_, 1280, 1088), 0);
   EXPECT_EQ(inst_->refY, refY);
   EXPECT_EQ(inst_->width, kWidth);
+  EXPECT_EQ(inst_->height, kHeight);
 }
 
 TEST(CodecCloseTest, CloseReturnsEveryBuffer) {
@@ -237,8 +242,14 @@ TEST(CodecInstanceSizeTest, SizesOutsideTheTableAreRefused) {
   EXPECT_EQ(CodecInitCompressor(inst, 1920, 1080), 0);  // not a multiple of 16
   EXPECT_EQ(CodecInitCompressor(inst, 0, 16), 0);
   EXPECT_EQ(CodecInitCompressor(inst, 8192, 16), 0);
+  EXPECT_EQ(CodecInitDecompressor(inst, 1376, 1088), 0);
+  EXPECT_EQ(CodecInitCommon(inst, 720, -480), 0);
+  EXPECT_EQ(CodecInitCompressor(nullptr, 720, 480), 0);
   EXPECT_EQ(inst->refY, nullptr);  // nothing was set up
+  EXPECT_EQ(block.arena()->usedCount, 1);  // the record alone
   EXPECT_EQ(CodecGetCompressorMemory(5000, 16, 0), 0);
+  EXPECT_EQ(CodecGetCompressorMemory(0, 16, 0), 0);
+  EXPECT_EQ(CodecGetCommonMemory(720, -480, 0), 0);
 }
 
 TEST(CodecInstanceSizeTest, TooSmallArenaFailsCleanly) {

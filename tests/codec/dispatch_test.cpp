@@ -4,6 +4,7 @@
 // (checked against independent floating-point formulas).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -174,12 +175,50 @@ TEST(DispatchTest, InstallationIsIdempotent) {
   EXPECT_EQ(chroma_center_dct, center);
 }
 
+// Row copies end with their last byte whatever the count; 0 writes nothing.
+TEST(DispatchTest, CopyPixelsCopiesEveryByte) {
+  uint8_t source[23];
+  for (int i = 0; i < 23; ++i) source[i] = static_cast<uint8_t>(i + 1);
+  for (int count : {0, 1, 3, 4, 7, 16, 22}) {
+    uint8_t destination[23] = {};
+    C_Copy_pixels(destination, source, count);
+    for (int i = 0; i < 23; ++i) {
+      ASSERT_EQ(destination[i], i < count ? source[i] : 0) << "count " << count << " byte " << i;
+    }
+  }
+}
+
 TEST(CpuFeaturesTest, UnknownKeysAndNullArgumentsFail) {
   int32_t value = 7;
   EXPECT_EQ(QueryProcessorFeature("hw.optional.avx512", &value), -1);
   EXPECT_EQ(value, 7);
   EXPECT_EQ(QueryProcessorFeature(nullptr, &value), -1);
   EXPECT_EQ(QueryProcessorFeature("hw.optional.sse2", nullptr), -1);
+}
+
+TEST(CpuFeaturesTest, NamedValueInterface) {
+  int32_t value = 7;
+  size_t length = sizeof(value);
+  ASSERT_EQ(sysctlbyname("hw.optional.sse2", &value, &length, nullptr, 0), 0);
+  EXPECT_EQ(length, 4u);
+  EXPECT_TRUE(value == 0 || value == 1);
+  struct Refusal {
+    const char* name;
+    size_t length;
+    bool write;
+    int error;
+  } refusals[] = {{"hw.optional.avx512", 4, false, ENOENT},
+                  {"hw.optional.sse", 2, false, ENOMEM},
+                  {nullptr, 4, false, EINVAL},
+                  {"hw.optional.sse", 4, true, EPERM}};
+  for (const Refusal& r : refusals) {
+    value = 7;
+    length = r.length;
+    errno = 0;
+    EXPECT_EQ(sysctlbyname(r.name, &value, &length, r.write ? &value : nullptr, r.write ? 4 : 0), -1);
+    EXPECT_EQ(errno, r.error) << (r.name ? r.name : "null");
+    EXPECT_EQ(value, 7);
+  }
 }
 
 TEST(CpuFeaturesTest, X86ReportsSse2WithoutOverride) {

@@ -306,6 +306,31 @@ TEST(Packetizer, FrameWithoutCoefficientsEndsAtItsMap) {
   EXPECT_EQ(store.Packetize(f), 0);
 }
 
+// Only a raw map can say "no coefficients": the first payload byte of a
+// coded map is coded data, and a 0 there must not end the frame early.
+TEST(Packetizer, CodedMapStartingWithZeroByteDoesNotEndTheFrame) {
+  TestFrame f(1);
+  f.AddOpaqueCoded(1, 40, 30, 0x00);
+  f.AddRaw(4, std::vector<uint8_t>(120, 4));
+  f.AddRaw(5, std::vector<uint8_t>(60, 5));
+  PacketStore store(100);
+  const int count = store.Packetize(f);
+  ASSERT_GT(count, 1);
+  const Reassembled r = Reassemble(store.Received(count));
+  EXPECT_EQ(r.frame, WithEmptyTail(f, 3));
+}
+
+// Records carry 16-bit lengths; a chunk longer than that is refused, not
+// described with a truncated length.
+TEST(Packetizer, ChunkTooLongForARecordIsRefused) {
+  TestFrame f(1);
+  f.AddOpaqueCoded(1, 65534, 65540, 0x33);
+  PacketStore store(2000);
+  const int seed = packetizer_seed;
+  EXPECT_EQ(store.Packetize(f), 0);
+  EXPECT_EQ(packetizer_seed, seed);
+}
+
 TEST(Packetizer, PacketizeThenReassembleGivesTheFrame) {
   std::mt19937 rng(2026);
   for (int maxPacket : {100, 200, 1400, 2000}) {

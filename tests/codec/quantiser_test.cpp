@@ -449,19 +449,34 @@ TEST(QuantiserTest, RandomMapsRoundTripThroughStoreAndRead) {
   }
 }
 
+TEST(QuantiserTest, CodedChunkOneReadsBackWithoutCoderState) {
+  QuantFixture writer;
+  writer.SetDivisors(9, 8, 12);
+  for (uint16_t& entry : writer.useMap) entry = 1;  // 126 set bits compress
+  const std::vector<uint8_t> chunk = StoreChunk(writer);
+  ASSERT_EQ(chunk[1] & 0x80, 0) << "expected a coded chunk";
+  QuantFixture reader;
+  reader.instance.acState = nullptr;
+  int n = 0;
+  EXPECT_EQ(ReadQuantzationMatrix(&reader.instance, &n, chunk.data(), static_cast<int>(chunk.size())),
+            static_cast<int>(chunk.size()));
+  EXPECT_EQ(n, 64);
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(reader.useMap[i], 1) << i;
+}
+
 TEST(QuantiserTest, MalformedChunkOneIsRejected) {
   QuantFixture f;
   int n = 0;
   const uint8_t truncated[] = {0x03, 0x80, 4, 8};
-  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, truncated, sizeof truncated), -1);
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, truncated, sizeof truncated), 0);
   const uint8_t tooMany[] = {0x03, 0x80, 65, 8, 8, 8, 0, 0};
-  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, tooMany, sizeof tooMany), -1);
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, tooMany, sizeof tooMany), 0);
   // Bit string ends before position 63: 64 positions need up to 126 bits.
   const uint8_t shortBits[] = {0x03, 0x80, 64, 8, 8, 8, 5, 0xFF};
-  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, shortBits, sizeof shortBits), -1);
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, shortBits, sizeof shortBits), 0);
   const uint8_t huge[] = {0xFF, 0x7F, 1, 2, 3, 4};
-  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, huge, sizeof huge), -1);
-  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, huge, 1), -1);
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, huge, sizeof huge), 0);
+  EXPECT_EQ(ReadQuantzationMatrix(&f.instance, &n, huge, 1), 0);
 }
 
 TEST(QuantiserTest, MakeQuantMatrixesIsSafeWhileOtherThreadsQuantise) {

@@ -103,6 +103,18 @@ TEST(PropertyListTest, DamagedOrForeignFilesAreKeptAside) {
   std::string problem;
   LoadPropertyListDictionary(folder.File("missing.plist").c_str(), &status, &problem);
   EXPECT_EQ(status, PropertyListFileStatus::kMissing);
+
+  // A folder given as the settings file is reported but never moved away.
+  std::string sub = folder.File("settings.plist");
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  PropertyList dict = LoadPropertyListDictionary(sub.c_str(), &status, &problem);
+  EXPECT_EQ(status, PropertyListFileStatus::kUnreadable);
+  EXPECT_TRUE(IsPropertyListDictionary(dict.get()));
+  struct stat info;
+  EXPECT_EQ(stat(sub.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_FALSE(FileExists(sub + ".bad"));
+  EXPECT_FALSE(WritePropertyListFileAtomically(dict.get(), sub.c_str(), &problem));
 }
 
 TEST(PreferencesTest, DomainLivesInTheConfigurationFolder) {

@@ -129,6 +129,64 @@ TEST_F(ErasureCode, LostDataBlocksAreRebuiltFromParity) {
   }
 }
 
+// Every loss pattern of a k = 10, m = 5 group (t data blocks lost, t of the
+// parity blocks received, t = 1..5), with the parity blocks handed in first
+// so that the decoder must sort and pivot: the decoder either rebuilds the
+// group exactly or fails, and it fails exactly on the patterns that the
+// independent model finds singular.
+TEST_F(ErasureCode, EveryLossPatternRebuildsExactlyOrIsSingular) {
+  if (!PythonAvailable()) GTEST_SKIP() << "python3 not installed";
+  const int k = 10, m = 5, S = 24;
+  MakeGroup(k, m, S);
+  struct Pattern {
+    std::vector<int> lost, received;
+  };
+  std::vector<Pattern> patterns;
+  std::string lines;
+  for (int lostMask = 1; lostMask < (1 << k); lostMask++) {
+    for (int parityMask = 1; parityMask < (1 << m); parityMask++) {
+      if (__builtin_popcount(lostMask) != __builtin_popcount(parityMask)) continue;
+      Pattern pattern;
+      for (int i = 0; i < k; i++) {
+        if (lostMask >> i & 1) {
+          pattern.lost.push_back(i);
+        } else {
+          lines += std::to_string(i) + " ";
+        }
+      }
+      for (int p = 0; p < m; p++) {
+        if (!(parityMask >> p & 1)) continue;
+        pattern.received.push_back(p);
+        lines += std::to_string(k + p) + " ";
+      }
+      lines += "\n";
+      patterns.push_back(pattern);
+    }
+  }
+  ASSERT_EQ(patterns.size(), 3002u);
+  TempFolder folder;
+  ASSERT_TRUE(WriteBytes(folder.File("patterns"), lines.data(), lines.size()));
+  const std::string ranks = ModelOutput("gf256_model.py", "ranks 10 " + folder.File("patterns"));
+  ASSERT_EQ(ranks.size(), 2 * patterns.size());
+
+  int singular = 0;
+  for (size_t n = 0; n < patterns.size(); n++) {
+    const Pattern& pattern = patterns[n];
+    const bool invertible = ranks[2 * n] == '1';
+    testing::internal::CaptureStderr();
+    const int result = DecodeWith(k, S, pattern.lost, pattern.received);
+    testing::internal::GetCapturedStderr();
+    if (!invertible) {
+      singular++;
+      EXPECT_EQ(result, 0) << "pattern " << n;
+      continue;
+    }
+    ASSERT_EQ(result, static_cast<int>(pattern.lost.size())) << "pattern " << n;
+    for (int i = 0; i < k; i++) ASSERT_EQ(rebuilt[i], data[i]) << "pattern " << n << " block " << i;
+  }
+  EXPECT_GT(singular, 0);  // the code is not maximum-distance-separable
+}
+
 TEST_F(ErasureCode, NullOutputsAreSkipped) {
   const int k = 4, S = 16;
   MakeGroup(k, 2, S);

@@ -175,6 +175,14 @@ TEST_F(Fec, OversizedGroupsAndPacketsStayInsideTheBlockStore) {
   EXPECT_EQ(ring.packets[255].type, FEC_TYPE_ERASURE);
   EXPECT_EQ(ring.packets[255].bytes[8 + 2], 255);
 
+  // A full group that nobody closes refuses further packets.
+  const unsigned char small[20] = {};
+  for (int i = 0; i < 255; i++) FEC_P_apply(small, sizeof small, i);
+  EXPECT_EQ(FEC_Count, 255);
+  EXPECT_EQ(FEC_P_apply(small, sizeof small, 255), 1);
+  EXPECT_EQ(FEC_Count, 255);
+  FEC_P_Reset();
+
   // A packet too long for a block is skipped, not stored.
   std::vector<unsigned char> huge(FEC_ERASURE_MAX_PACKET + 1);
   EXPECT_EQ(FEC_P_apply(huge.data(), static_cast<unsigned>(huge.size()), 1), 0);

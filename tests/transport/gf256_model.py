@@ -10,6 +10,8 @@ tables), so the model shares nothing with the tables under test.
       (parity p weights data block i with alpha^((i * p) mod 255)).
   gf256_model.py rank K INDEX...    prints 1 when the decoding matrix of the
       received code indices is invertible, else 0.
+  gf256_model.py ranks K FILE       the same for every line of FILE (one set
+      of code indices per line), one answer per line.
 """
 import sys
 
@@ -28,11 +30,18 @@ def mul(a, b):
     return product
 
 
+def _powers():
+    values = [1]
+    for _ in range(254):
+        values.append(mul(values[-1], 2))
+    return values
+
+
+POWERS = _powers()
+
+
 def power(exponent):
-    value = 1
-    for _ in range(exponent):
-        value = mul(value, 2)
-    return value
+    return POWERS[exponent]
 
 
 def parity_blocks(data, k, m, size):
@@ -48,7 +57,7 @@ def parity_blocks(data, k, m, size):
     return bytes(out)
 
 
-def invertible(k, indices):
+def invertible(k, indices, mul=mul):
     rows = []
     for index in indices:
         if index < k:
@@ -61,7 +70,7 @@ def invertible(k, indices):
         if pivot is None:
             return 0
         rows[col], rows[pivot] = rows[pivot], rows[col]
-        inv = next(x for x in range(1, 256) if mul(x, rows[col][col]) == 1)
+        inv = POWERS[(255 - POWERS.index(rows[col][col])) % 255]
         rows[col] = [mul(inv, v) for v in rows[col]]
         for r in range(k):
             if r != col and rows[r][col]:
@@ -84,6 +93,14 @@ def main(argv):
     elif argv[1] == "rank":
         k = int(argv[2])
         print(invertible(k, [int(x) for x in argv[3:]]))
+    elif argv[1] == "ranks":
+        k = int(argv[2])
+        # One product table for the many matrices, from the same mul.
+        table = [[mul(a, b) for b in range(256)] for a in range(256)]
+        fast = lambda a, b: table[a][b]
+        with open(argv[3]) as source:
+            for line in source:
+                print(invertible(k, [int(x) for x in line.split()], fast))
     else:
         return 2
     return 0
