@@ -40,7 +40,7 @@ std::string HomeFolder() {
 
 std::string ConfigurationFolder() {
   const char* configured = getenv("XDG_CONFIG_HOME");
-  // The base directory specification ignores relative paths.
+  // A relative XDG_CONFIG_HOME is not a usable location; fall back to ~/.config.
   if (configured && configured[0] == '/') return configured;
   return HomeFolder() + "/.config";
 }
