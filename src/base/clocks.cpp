@@ -14,8 +14,9 @@ std::atomic<uint64_t> gMilliAtStart{0};
 
 uint64_t MilliAtStart(uint64_t now) {
   uint64_t base = gMilliAtStart.load(std::memory_order_acquire);
-  if (base == 0 && !gMilliAtStart.compare_exchange_strong(base, now)) return base;
-  return base == 0 ? now : base;
+  if (base != 0) return base;
+  // A failed exchange loads the value the winning call stored.
+  return gMilliAtStart.compare_exchange_strong(base, now) ? now : base;
 }
 
 // Without a tick there is no host event loop to drive here: a pass simply

@@ -1,6 +1,5 @@
 #include "base/console.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "base/log.h"

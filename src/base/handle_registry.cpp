@@ -28,12 +28,8 @@ void RegisterHandle(HandleRecord* record) {
   r.live[record] = record;
 }
 
-namespace {
-
-// Looks h up and takes a reference when it is live and carries `tag` (any
-// tag for 0).  The tag is read under the registry lock, so it never races
-// with a close that clears it after unregistering the record.
-HandleRecord* Acquire(const void* h, uint32_t tag) {
+// Tag 0 accepts a record of any kind.
+HandleRecord* AcquireHandle(const void* h, uint32_t tag) {
   if (h == nullptr) return nullptr;
   Registry& r = TheRegistry();
   std::shared_lock guard(r.lock);
@@ -44,11 +40,7 @@ HandleRecord* Acquire(const void* h, uint32_t tag) {
   return it->second;
 }
 
-}  // namespace
-
-HandleRecord* AcquireAnyHandle(const void* h) { return Acquire(h, 0); }
-
-HandleRecord* AcquireHandle(const void* h, uint32_t tag) { return Acquire(h, tag); }
+HandleRecord* AcquireAnyHandle(const void* h) { return AcquireHandle(h, 0); }
 
 HandleRecord* UnregisterHandle(const void* h, uint32_t tag) {
   if (h == nullptr) return nullptr;

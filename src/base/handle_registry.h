@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <pthread.h>
 
-// Tag words: the first word of every handle record.
+// Tag words: every handle record carries the one of its kind, set once
+// when it is made.
 constexpr uint32_t kEventTag = 0x453475FF;
 constexpr uint32_t kThreadTag = 0x553475FF;
 constexpr uint32_t kMemoryTag = 0x653475FF;
@@ -44,7 +46,6 @@ void ReleaseHandle(HandleRecord* record);
 
 // Test seam: the function CreateThread uses to start POSIX threads
 // (pthread_create unless a test replaces it to provoke a failure).
-#include <pthread.h>
 using ThreadStarter = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 void SetThreadStarterForTesting(ThreadStarter starter);
 

@@ -2,12 +2,12 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <unistd.h>
 
 #include "base/settings.h"
+#include "base/time_stamp.h"
 #include "base/version.h"
 
 std::atomic<FILE*> LogFile{nullptr};
@@ -51,6 +51,20 @@ void QueueConsoleText(const char* text) {
   TXT_LINE[pending + length] = '\0';
 }
 
+// Hands text to the console thread and wakes it; with logLine the log-file
+// line is written while the queue is still held, so both keep one order.
+// False when console output is not running.
+bool QueueForConsole(const char* text, bool logLine) {
+  HANDLE event = TxtEvent.load();
+  if (EnableTxtOutThread.load() != 1 || !event) return false;
+  EnterCriticalSection(&TXT_THREAD);
+  QueueConsoleText(text);
+  SetEvent(event);
+  if (logLine) PrintLogFile(text);
+  LeaveCriticalSection(&TXT_THREAD);
+  return true;
+}
+
 std::string WorkingFolderPath(const char* name) {
   char folder[4096];
   if (!getcwd(folder, sizeof folder)) return name;
@@ -72,20 +86,13 @@ void OpenLogLocked(const std::string& path) {
 
 }  // namespace
 
-void FormatLogStamp(char* buffer, size_t size) {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  snprintf(buffer, size, "[%d.%02d.%02d %02d:%02d:%02d]", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-}
-
 void PrintLogFile(const char* text) {
   if (!text || !LogFile.load()) return;
-  char stamp[64] = "";
-  if (text[0] != '[') FormatLogStamp(stamp, sizeof stamp);
+  // "[2020.08.06 14:03:09] text"; a text that brings its own bracket gets
+  // only the blank.
+  std::string stamp = text[0] != '[' ? TheTime().GetStr(true) : " ";
   char line[kLogLineSize];
-  int n = snprintf(line, sizeof line, "%s %s\n", stamp, text);
+  int n = snprintf(line, sizeof line, "%s%s\n", stamp.c_str(), text);
   if (n < 0) return;
   // An over-long line is cut, but still ends its line.
   if (static_cast<size_t>(n) >= sizeof line) line[sizeof line - 2] = '\n';
@@ -104,14 +111,8 @@ void PrintLogEcho(const char* format, ...) {
   va_end(args);
   TrimLineEnd(text);
   PrintLogFile(text);
-  if (EnableTxtOutThread.load() == 0) return;
   strcat(text, "\n");
-  HANDLE event = TxtEvent.load();
-  if (!event) return;
-  EnterCriticalSection(&TXT_THREAD);
-  QueueConsoleText(text);
-  SetEvent(event);
-  LeaveCriticalSection(&TXT_THREAD);
+  QueueForConsole(text, false);
 }
 
 void CheckStartLog() {
@@ -145,11 +146,8 @@ void InitLog(int number) {
   int level = GetProfInt("LOG", 0);
   LogLevel.store(level);
   if (level <= 0) return;
-  char name[64];
-  if (number >= 0)
-    snprintf(name, sizeof name, "%stransport_log%02d.txt", "", number);
-  else
-    snprintf(name, sizeof name, "%stransport_log%s.txt", "", "");
+  char name[64] = "transport_log.txt";
+  if (number >= 0) snprintf(name, sizeof name, "transport_log%02d.txt", number);
   bool opened;
   {
     std::lock_guard<std::mutex> hold(g_logLock);
@@ -172,14 +170,7 @@ void CloseLog() {
 namespace {
 
 void StdOutText(const char* text) {
-  if (EnableTxtOutThread.load() == 1 && TxtEvent.load()) {
-    EnterCriticalSection(&TXT_THREAD);
-    QueueConsoleText(text);
-    SetEvent(TxtEvent.load());
-    PrintLogFile(text);
-    LeaveCriticalSection(&TXT_THREAD);
-    return;
-  }
+  if (QueueForConsole(text, true)) return;
   fputs(text, stdout);
   fflush(stdout);
 }

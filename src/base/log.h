@@ -44,8 +44,6 @@ DWORD TxtOutThread(void* parameter);
 
 // The log file name; it lives in the working folder.
 constexpr const char* kLogFileName = "dirovurav_log.txt";
-// The stamped-line form of the current local time, "[2020.08.06 14:03:09]".
-void FormatLogStamp(char* buffer, size_t size);
 
 // Log state.  LogFile is written only by the functions here and in
 // base/console.h (under the log lock); anyone may test it.

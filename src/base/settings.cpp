@@ -1,15 +1,12 @@
 #include "base/settings.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/log.h"
@@ -94,7 +91,6 @@ bool PrefixedKey(const char* key, char (&out)[kMaxPrefixedKey + 1]) {
 
 int SettingTextToInt(const char* text) {
   if (!text) return 0;
-  errno = 0;
   long value = strtol(text, nullptr, 10);
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
@@ -251,21 +247,7 @@ char* CreatePathByExpandingTildePath(const char* path) {
     const char* rest = strchr(path, '/');
     std::string user = rest ? std::string(path + 1, rest) : std::string(path + 1);
     std::string home;
-    if (user.empty()) {
-      const char* env = getenv("HOME");
-      if (env && *env) home = env;
-    }
-    if (home.empty()) {
-      // Only a user name is looked up: no pattern, no shell.
-      std::vector<char> scratch(16384);
-      struct passwd entry;
-      struct passwd* found = nullptr;
-      int rc = user.empty()
-                   ? getpwuid_r(getuid(), &entry, scratch.data(), scratch.size(), &found)
-                   : getpwnam_r(user.c_str(), &entry, scratch.data(), scratch.size(), &found);
-      if (rc != 0 || !found || !found->pw_dir) return nullptr;
-      home = found->pw_dir;
-    }
+    if (!UserHomeFolder(user, &home)) return nullptr;
     expanded = home + (rest ? rest : "");
   } else {
     expanded = path;

@@ -2,8 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <new>
-#include <unistd.h>
 
 #include "base/handle_registry.h"
 #include "base/system_layer.h"
@@ -150,6 +148,19 @@ void* MacThreadFunction(void* argument) {
   return nullptr;
 }
 
+// Prints the error code, then its name for the three codes a start is
+// known to fail with, and ends the process.
+[[noreturn]] void ReportFailedThreadStart(int rc) {
+  char line[64];
+  snprintf(line, sizeof line, "CreateThread failed retval=%d", rc);
+  const char* name = rc == EPERM ? "EPERM" : rc == EINVAL ? "EINVAL" : rc == EAGAIN ? "EAGAIN" : nullptr;
+  if (name != nullptr) {
+    std::printf("%s\n", line);
+    snprintf(line, sizeof line, "CreateThread failed retval=%s", name);
+  }
+  FatalSystemMisuse(line);
+}
+
 pthread_mutex_t* SlotMutex(CRITICAL_SECTION* slot) {
   return slot == nullptr ? nullptr : static_cast<pthread_mutex_t*>(*slot);
 }
@@ -256,14 +267,7 @@ HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE routine, void* paramet
   t->references.fetch_add(1);  // the running thread's own reference
   RegisterHandle(t);
   int rc = g_threadStarter(&t->thread, nullptr, MacThreadFunction, t);
-  if (rc != 0) {
-    std::printf("CreateThread failed retval=%d\n", rc);
-    if (rc == EPERM) std::printf("CreateThread failed retval=EPERM\n");
-    if (rc == EINVAL) std::printf("CreateThread failed retval=EINVAL\n");
-    if (rc == EAGAIN) std::printf("CreateThread failed retval=EAGAIN\n");
-    std::fflush(stdout);
-    _exit(1);
-  }
+  if (rc != 0) ReportFailedThreadStart(rc);
   if (threadId != nullptr) *threadId = t->thread;
   return t;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <sys/time.h>
 
 #include "base/number_text.h"
 #include "host/host_clock.h"
@@ -20,6 +19,8 @@ void HostCalendarClock(int64_t* seconds, int32_t* nanoseconds) {
 
 std::atomic<CalendarClockFunc> g_clock{HostCalendarClock};
 
+// Formats the fields year, month, day, hour, minute, second in this order;
+// a format may stop after any of them (extra arguments are ignored).
 std::string Format(const char* format, const std::tm& t) {
   char text[96];
   snprintf(text, sizeof text, format, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
@@ -54,33 +55,26 @@ int32_t TheTime::Difference(const TheTime& other) const {
 
 void TheTime::SetToPast(int64_t secondsBack) { seconds -= secondsBack; }
 
-bool TheTime::Local(std::tm* out) const {
+std::tm TheTime::Local() const {
+  // A stamp the host cannot convert reads as all-zero fields.
   time_t t = static_cast<time_t>(seconds);
-  if (!localtime_r(&t, out)) {
-    *out = std::tm{};
-    return false;
-  }
-  return true;
+  std::tm out{};
+  if (!localtime_r(&t, &out)) out = std::tm{};
+  return out;
 }
 
 bool TheTime::DateChanged(const TheTime& other) const {
-  std::tm mine, theirs;
-  Local(&mine);
-  other.Local(&theirs);
-  return mine.tm_mday != theirs.tm_mday;
+  return Local().tm_mday != other.Local().tm_mday;
 }
 
 int TheTime::GetDaySec(int32_t* daySeconds) const {
-  std::tm t;
-  Local(&t);
+  std::tm t = Local();
   *daySeconds = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
   return t.tm_mday;
 }
 
 std::string TheTime::SaveToString() const {
-  std::tm t;
-  Local(&t);
-  return Format("%04d%02d%02dx%02d%02d%02d", t);
+  return Format("%04d%02d%02dx%02d%02d%02d", Local());
 }
 
 void TheTime::LoadFromString(const std::string& text) {
@@ -112,28 +106,18 @@ void TheTime::LoadFromString(const std::string& text) {
 }
 
 std::string TheTime::GetStr(bool bracketed) const {
-  std::tm t;
-  Local(&t);
-  return Format(bracketed ? "[%04d.%02d.%02d %02d:%02d:%02d] " : "%04d.%02d.%02d %02d:%02d:%02d", t);
+  return Format(bracketed ? "[%04d.%02d.%02d %02d:%02d:%02d] " : "%04d.%02d.%02d %02d:%02d:%02d",
+                Local());
 }
 
 std::string TheTime::GetHumanStr() const {
-  std::tm t;
-  Local(&t);
-  return Format("on %04d.%02d.%02d at %02d:%02d:%02d", t);
+  return Format("on %04d.%02d.%02d at %02d:%02d:%02d", Local());
 }
 
-std::string TheTime::GetDateStr() const {
-  std::tm t;
-  Local(&t);
-  char text[32];
-  snprintf(text, sizeof text, "%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-  return text;
-}
+std::string TheTime::GetDateStr() const { return Format("%04d%02d%02d", Local()); }
 
 std::string TheTime::GetTimeStr(const char* separator) const {
-  std::tm t;
-  Local(&t);
+  std::tm t = Local();
   char text[64];
   const char* s = separator ? separator : "";
   snprintf(text, sizeof text, "%02d%s%02d%s%02d", t.tm_hour, s, t.tm_min, s, t.tm_sec);

@@ -54,7 +54,7 @@ class TheTime {
   int32_t nanoseconds = 0;
 
  private:
-  bool Local(std::tm* out) const;
+  std::tm Local() const;
 };
 
 #endif  // BASE_TIME_STAMP_H

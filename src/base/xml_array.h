@@ -61,6 +61,17 @@ void Compact(T**& items, unsigned count, unsigned& capacity) {
   capacity = size;
 }
 
+// 0 when both arrays hold as many entries and each compares equal to its
+// counterpart (the entries' own Compare), else 1.
+template <typename T>
+int CompareAll(T* const* a, unsigned countA, T* const* b, unsigned countB) {
+  if (countA != countB) return 1;
+  for (unsigned i = 0; i < countA; i++) {
+    if (a[i]->Compare(*b[i])) return 1;
+  }
+  return 0;
+}
+
 }  // namespace xml_array
 
 #endif  // BASE_XML_ARRAY_H

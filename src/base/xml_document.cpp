@@ -24,9 +24,13 @@ std::string StoreText(const char* text, bool raw) {
   return raw ? std::string(text) : XML::XMLEncodeString(text);
 }
 
+std::string ReadStored(const std::string& stored, bool raw) {
+  return raw ? stored : XML::XMLDecodeString(stored.c_str());
+}
+
 int GetStored(const std::string& stored, char* buffer, size_t size, bool raw) {
   if (!buffer) return static_cast<int>(stored.size());
-  return XMLHelper::CopyOut(raw ? stored : XML::XMLDecodeString(stored.c_str()), buffer, size);
+  return XMLHelper::CopyOut(ReadStored(stored, raw), buffer, size);
 }
 
 }  // namespace
@@ -62,18 +66,6 @@ XMLVariable::XMLVariable(const char* name, const char* value, bool raw) {
   SetValue(value, raw);
 }
 
-XMLVariable::XMLVariable(const XMLVariable& other)
-    : name_(other.name_), value_(other.value_), owner_(other.owner_) {}
-
-XMLVariable& XMLVariable::operator=(const XMLVariable& other) {
-  if (this != &other) {
-    name_ = other.name_;
-    value_ = other.value_;
-    owner_ = other.owner_;
-  }
-  return *this;
-}
-
 void XMLVariable::Clear() {
   name_.clear();
   value_.clear();
@@ -95,13 +87,9 @@ int XMLVariable::GetValue(char* buffer, size_t size, bool raw) const {
   return GetStored(value_, buffer, size, raw);
 }
 
-std::string XMLVariable::GetNameString(bool raw) const {
-  return raw ? name_ : XML::XMLDecodeString(name_.c_str());
-}
+std::string XMLVariable::GetNameString(bool raw) const { return ReadStored(name_, raw); }
 
-std::string XMLVariable::GetValueString(bool raw) const {
-  return raw ? value_ : XML::XMLDecodeString(value_.c_str());
-}
+std::string XMLVariable::GetValueString(bool raw) const { return ReadStored(value_, raw); }
 
 int XMLVariable::GetValueInt() const {
   // Stored as "%u": wrap the 64-bit reading to 32 bits so -1 comes back.
@@ -129,7 +117,7 @@ XMLelement* XMLVariable::SetOwnerElement(XMLelement* owner) {
   return previous;
 }
 
-// ---- text run, comment, CDATA ----
+// ---- text run ----
 
 XMLcontent::XMLcontent(XMLelement* parent, int position, const char* text, bool raw)
     : parent_(parent), value_(StoreText(text, raw)), position_(position) {}
@@ -141,27 +129,9 @@ int XMLcontent::SetValue(const char* text, bool raw) {
 
 int XMLcontent::GetValue(char* buffer, size_t size, bool raw) const { return GetStored(value_, buffer, size, raw); }
 
-std::string XMLcontent::GetValueString(bool raw) const {
-  return raw ? value_ : XML::XMLDecodeString(value_.c_str());
-}
+std::string XMLcontent::GetValueString(bool raw) const { return ReadStored(value_, raw); }
 
 void XMLcontent::SetParent(XMLelement* parent, int position) {
-  parent_ = parent;
-  position_ = position;
-}
-
-XMLComment::XMLComment(XMLelement* parent, int position, const char* text)
-    : parent_(parent), text_(text ? text : ""), position_(position) {}
-
-void XMLComment::SetParent(XMLelement* parent, int position) {
-  parent_ = parent;
-  position_ = position;
-}
-
-XMLCData::XMLCData(XMLelement* parent, int position, const char* text)
-    : parent_(parent), text_(text ? text : ""), position_(position) {}
-
-void XMLCData::SetParent(XMLelement* parent, int position) {
   parent_ = parent;
   position_ = position;
 }
@@ -169,7 +139,7 @@ void XMLCData::SetParent(XMLelement* parent, int position) {
 // ---- XMLHeader ----
 
 XMLHeader::XMLHeader(const char* declaration) : declaration_(declaration ? declaration : "") {
-  comments_ = new XMLComment*[kHeaderCommentFirst];
+  comments_ = new XMLComment*[kHeaderCommentFirst]();
   commentCapacity_ = kHeaderCommentFirst;
 }
 
@@ -185,7 +155,7 @@ XMLHeader& XMLHeader::operator=(const XMLHeader& other) {
 
 void XMLHeader::CopyFrom(const XMLHeader& other) {
   declaration_ = other.declaration_;
-  comments_ = new XMLComment*[kHeaderCommentFirst];
+  comments_ = new XMLComment*[kHeaderCommentFirst]();
   commentCapacity_ = kHeaderCommentFirst;
   commentCount_ = 0;
   for (unsigned i = 0; i < other.commentCount_; i++) {
@@ -261,9 +231,7 @@ int XMLelement::GetElementName(char* buffer, size_t size, bool raw) const {
   return GetStored(name_, buffer, size, raw);
 }
 
-std::string XMLelement::GetElementNameString(bool raw) const {
-  return raw ? name_ : XML::XMLDecodeString(name_.c_str());
-}
+std::string XMLelement::GetElementNameString(bool raw) const { return ReadStored(name_, raw); }
 
 int XMLelement::SetElementName(const char* text) {
   name_ = StoreText(text, false);
@@ -346,21 +314,14 @@ XML::~XML() { Clear(); }
 
 XML* XML::Init() {
   // Whatever the object held is released (not written back), so nothing leaks.
-  delete root_;
-  delete header_;
-  header_ = nullptr;
-  root_ = nullptr;
-  fileName_.clear();
   saveOnClose_ = false;
+  Clear();
   return this;
 }
 
 void XML::Clear() {
   if (saveOnClose_ && !fileName_.empty()) Save(nullptr, true, 0);
-  if (root_) {
-    root_->RemoveAllElements();
-    delete root_;
-  }
+  delete root_;
   delete header_;
   root_ = nullptr;
   header_ = nullptr;

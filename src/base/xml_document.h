@@ -105,8 +105,8 @@ class XMLOutput {
 class XMLVariable {
  public:
   explicit XMLVariable(const char* name = nullptr, const char* value = nullptr, bool raw = false);
-  XMLVariable(const XMLVariable& other);
-  XMLVariable& operator=(const XMLVariable& other);
+  XMLVariable(const XMLVariable& other) = default;
+  XMLVariable& operator=(const XMLVariable& other) = default;
   ~XMLVariable() = default;
   void Clear();
 
@@ -170,23 +170,30 @@ class XMLcontent {
   int position_;
 };
 
-// A comment; its text is kept unchanged.
-class XMLComment {
+// What a comment and a CDATA section share: a text kept unchanged, the
+// element holding it and its position among that element's children.
+// `Item` is the class built on it, so copies and comparisons stay typed.
+template <typename Item>
+class XMLTextItem {
  public:
-  XMLComment(XMLelement* parent, int position, const char* text);
-  XMLComment(const XMLComment& other) = default;
-  XMLComment& operator=(const XMLComment& other) = default;
+  XMLTextItem(XMLelement* parent, int position, const char* text)
+      : parent_(parent), text_(text ? text : ""), position_(position) {}
   operator const char*() const { return text_.c_str(); }
   const char* GetText() const { return text_.c_str(); }
-  void SetComment(const char* text) { text_ = text ? text : ""; }
   int GetEP() const { return position_; }
   XMLelement* GetParent() const { return parent_; }
-  void SetParent(XMLelement* parent, int position);
-  XMLComment* Duplicate() const { return new XMLComment(*this); }
-  int Compare(const XMLComment& other) const { return text_ == other.text_ ? 0 : 1; }
+  void SetParent(XMLelement* parent, int position) {
+    parent_ = parent;
+    position_ = position;
+  }
+  Item* Duplicate() const { return new Item(static_cast<const Item&>(*this)); }
+  int Compare(const Item& other) const { return text_ == other.text_ ? 0 : 1; }
   size_t MemoryUsage() const { return text_.size() + 12; }
   void CompressMemory() {}
   bool IntegrityTest() const { return true; }
+
+ protected:
+  void SetText(const char* text) { text_ = text ? text : ""; }
 
  private:
   XMLelement* parent_;
@@ -194,28 +201,18 @@ class XMLComment {
   int position_;
 };
 
-// A CDATA section; its text is kept unchanged.
-class XMLCData {
+// A comment; its text is kept unchanged.
+class XMLComment : public XMLTextItem<XMLComment> {
  public:
-  XMLCData(XMLelement* parent, int position, const char* text);
-  XMLCData(const XMLCData& other) = default;
-  XMLCData& operator=(const XMLCData& other) = default;
-  operator const char*() const { return text_.c_str(); }
-  const char* GetText() const { return text_.c_str(); }
-  void SetCData(const char* text) { text_ = text ? text : ""; }
-  int GetEP() const { return position_; }
-  XMLelement* GetParent() const { return parent_; }
-  void SetParent(XMLelement* parent, int position);
-  XMLCData* Duplicate() const { return new XMLCData(*this); }
-  int Compare(const XMLCData& other) const { return text_ == other.text_ ? 0 : 1; }
-  size_t MemoryUsage() const { return text_.size() + 12; }
-  void CompressMemory() {}
-  bool IntegrityTest() const { return true; }
+  using XMLTextItem::XMLTextItem;
+  void SetComment(const char* text) { SetText(text); }
+};
 
- private:
-  XMLelement* parent_;
-  std::string text_;
-  int position_;
+// A CDATA section; its text is kept unchanged.
+class XMLCData : public XMLTextItem<XMLCData> {
+ public:
+  using XMLTextItem::XMLTextItem;
+  void SetCData(const char* text) { SetText(text); }
 };
 
 // The declaration line and the comments outside the root element

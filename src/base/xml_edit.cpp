@@ -316,8 +316,7 @@ XMLelement* XMLelement::Duplicate(XMLelement* newParent) {
 
 XMLVariable* XMLVariable::Duplicate() const {
   // Stored forms are copied as they are, so numeric references survive.
-  auto* copy = new XMLVariable(name_.c_str(), value_.c_str(), true);
-  return copy;
+  return new XMLVariable(name_.c_str(), value_.c_str(), true);
 }
 
 XMLcontent* XMLcontent::Duplicate() const { return new XMLcontent(parent_, position_, value_.c_str(), true); }
@@ -355,31 +354,18 @@ int XMLVariable::Compare(const XMLVariable& other) const {
 }
 
 int XMLHeader::Compare(const XMLHeader& other) const {
-  if (declaration_ != other.declaration_ || commentCount_ != other.commentCount_) return 1;
-  for (unsigned i = 0; i < commentCount_; i++) {
-    if (comments_[i]->Compare(*other.comments_[i])) return 1;
-  }
-  return 0;
+  if (declaration_ != other.declaration_) return 1;
+  return xml_array::CompareAll(comments_, commentCount_, other.comments_, other.commentCount_);
 }
 
 int XMLelement::Compare(XMLelement* other) {
   if (!other) return 1;
   if (name_ != other->name_) return 1;
-  if (variableCount_ != other->variableCount_) return 1;
-  for (unsigned i = 0; i < variableCount_; i++) {
-    if (variables_[i]->Compare(*other->variables_[i])) return 1;
-  }
-  if (commentCount_ != other->commentCount_) return 1;
-  for (unsigned i = 0; i < commentCount_; i++) {
-    if (comments_[i]->Compare(*other->comments_[i])) return 1;
-  }
-  if (cdataCount_ != other->cdataCount_) return 1;
-  for (unsigned i = 0; i < cdataCount_; i++) {
-    if (cdatas_[i]->Compare(*other->cdatas_[i])) return 1;
-  }
-  if (contentCount_ != other->contentCount_) return 1;
-  for (unsigned i = 0; i < contentCount_; i++) {
-    if (contents_[i]->Compare(*other->contents_[i])) return 1;
+  if (xml_array::CompareAll(variables_, variableCount_, other->variables_, other->variableCount_) ||
+      xml_array::CompareAll(comments_, commentCount_, other->comments_, other->commentCount_) ||
+      xml_array::CompareAll(cdatas_, cdataCount_, other->cdatas_, other->cdataCount_) ||
+      xml_array::CompareAll(contents_, contentCount_, other->contents_, other->contentCount_)) {
+    return 1;
   }
   if (childCount_ != other->childCount_) return 1;
   for (unsigned i = 0; i < childCount_; i++) {
@@ -486,6 +472,9 @@ bool XMLelement::IntegrityTest() const {
   }
   for (unsigned i = 0; i < contentCount_; i++) {
     if (!contents_[i]) return false;
+  }
+  for (unsigned i = 0; i < cdataCount_; i++) {
+    if (!cdatas_[i]) return false;
   }
   for (unsigned i = 0; i < childCount_; i++) {
     if (children_[i] && !children_[i]->IntegrityTest()) return false;

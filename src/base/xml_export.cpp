@@ -65,11 +65,11 @@ void XMLelement::SetExportFormatting(const XMLEXPORTFORMAT* format) {
   }
 }
 
+// The width is already within [0, kMaxIndentWidth]: SetExportFormatting is
+// the only way to change it and clamps it there.
 std::string XMLelement::IndentText(int level) const {
-  int width = exportFormat_.indentWidth;
-  if (width < 0) width = 0;
-  if (width > kMaxIndentWidth) width = kMaxIndentWidth;
-  return std::string(static_cast<size_t>(width) * static_cast<size_t>(level), exportFormat_.useSpaces ? ' ' : '\t');
+  return std::string(static_cast<size_t>(exportFormat_.indentWidth) * static_cast<size_t>(level),
+                     exportFormat_.useSpaces ? ' ' : '\t');
 }
 
 void XMLelement::printc(XMLOutput& out, XMLelement* element, int level, bool recurse, bool raw) {
@@ -143,19 +143,14 @@ void XMLelement::printc(XMLOutput& out, XMLelement* element, int level, bool rec
 
 void XMLelement::Export(XMLOutput& out, bool recurse, bool raw, XMLHeader* header, XMLTransform* transform,
                         XMLTransformData*) {
-  ReloadAllElements();
-  if (!transform) {
-    if (header) header->Export(out, 0);
-    printc(out, this, 0, recurse, raw);
-    if (header) header->Export(out, 1);
-    return;
-  }
   // The transform sees the whole text at once, built in memory mode.
   std::string text;
   XMLOutput memory = XMLOutput::ToText(&text);
-  if (header) header->Export(memory, 0);
-  printc(memory, this, 0, recurse, raw);
-  if (header) header->Export(memory, 1);
+  XMLOutput& target = transform ? memory : out;
+  if (header) header->Export(target, 0);
+  printc(target, this, 0, recurse, raw);
+  if (header) header->Export(target, 1);
+  if (!transform) return;
   std::vector<char> encoded(text.size() + 100);
   int n = transform->Encode(text.data(), static_cast<int>(text.size()), 0, encoded.data(),
                             static_cast<int>(encoded.size()), 0);

@@ -26,15 +26,19 @@ int ClampedInt(const std::string& text) {
 
 bool HasLineBreak(const char* text) { return text && (strchr(text, '\r') || strchr(text, '\n')); }
 
-XMLVariable* FindAttribute(XML& document, const char* section, const char* key) {
+// The root's first child of that decoded name, or null.
+XMLelement* ChildOfRoot(XML& document, const char* name) {
   XMLelement* root = document.GetRootElement();
-  XMLelement* e = root ? root->FindElementZ(section) : nullptr;
+  return root ? root->FindElementZ(name) : nullptr;
+}
+
+XMLVariable* FindAttribute(XML& document, const char* section, const char* key) {
+  XMLelement* e = ChildOfRoot(document, section);
   return e ? e->FindVariableZ(key) : nullptr;
 }
 
 XMLVariable* FindIndexedAttribute(XML& document, int index, const char* section, const char* key) {
-  XMLelement* root = document.GetRootElement();
-  XMLelement* e = root ? root->FindElementZ(section) : nullptr;
+  XMLelement* e = ChildOfRoot(document, section);
   if (!e || index < 0 || static_cast<unsigned>(index) >= e->GetChildrenNum()) return nullptr;
   XMLelement* child = e->GetChildren()[index];
   return child ? child->FindVariableZ(key) : nullptr;
@@ -148,8 +152,7 @@ int getIntegerFromXML(XML& document, const char* name) { return ClampedInt(getSt
 int getIntegerFromXML(XML& document, const std::string& name) { return getIntegerFromXML(document, name.c_str()); }
 
 int getCountFromXML(XML& document, const char* name) {
-  XMLelement* root = document.GetRootElement();
-  XMLelement* e = root ? root->FindElementZ(name) : nullptr;
+  XMLelement* e = ChildOfRoot(document, name);
   return e ? static_cast<int>(e->GetChildrenNum()) : 0;
 }
 

@@ -240,6 +240,15 @@ XMLelement* XMLHelper::ParseElementTree(XMLHeader* header, XMLelement* parent, c
       delete e;
     }
   };
+  // An element without content: appended at once, or offered as the root.
+  auto keepEmpty = [&](XMLelement* e) {
+    if (parent) {
+      parent->AddElement(e);
+      if (!last) last = e;
+    } else {
+      keepTop(e, false);
+    }
+  };
 
   for (;;) {
     size_t lt = FindChar(text, length, pos, '<');
@@ -277,13 +286,7 @@ XMLelement* XMLHelper::ParseElementTree(XMLHeader* header, XMLelement* parent, c
       }
     } else if (end > lt + 1 && text[end - 1] == '/') {
       std::string tag(text + lt + 1, end - lt - 1);
-      XMLelement* e = new XMLelement(parent, tag.c_str(), 0);
-      if (parent) {
-        parent->AddElement(e);
-        if (!last) last = e;
-      } else {
-        keepTop(e, false);
-      }
+      keepEmpty(new XMLelement(parent, tag.c_str(), 0));
     } else {
       if (depth >= kXMLMaxDepth) {
         PrintLogEcho("XML: elements nested deeper than %d levels, rest of the level dropped\n", kXMLMaxDepth);
@@ -302,12 +305,7 @@ XMLelement* XMLHelper::ParseElementTree(XMLHeader* header, XMLelement* parent, c
       XMLelement* e = new XMLelement(parent, tag.c_str(), 0);
       if (closeLt <= end) {
         // The start tag closed itself (a bare "/" inside it): an empty element.
-        if (parent) {
-          parent->AddElement(e);
-          if (!last) last = e;
-        } else {
-          keepTop(e, false);
-        }
+        keepEmpty(e);
         pos = end + 1;
         continue;
       }

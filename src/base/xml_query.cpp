@@ -58,6 +58,12 @@ int WriteBack(XML& document) {
   return document.Save(nullptr, true, 0) ? 1 : 0;
 }
 
+// The element a section path names in the document, or null.
+XMLelement* SectionOf(XML& document, const char* section) {
+  XMLelement* root = document.GetRootElement();
+  return root ? root->GetElementInSection(section) : nullptr;
+}
+
 char* NewCopy(const std::string& text) {
   char* copy = new char[text.size() + 1];
   memcpy(copy, text.c_str(), text.size() + 1);
@@ -113,9 +119,7 @@ XMLVariable* XMLelement::FindVariableZ(const char* name, bool create, const char
   int found = FindVariable(name);
   if (found >= 0) return variables_[found];
   if (!create || !name) return nullptr;
-  XMLVariable* v = new XMLVariable();
-  v->SetName(name, false);
-  v->SetValue(value, false);
+  auto* v = new XMLVariable(name, value, false);
   AddVariable(v);
   return v;
 }
@@ -280,8 +284,7 @@ bool XML::VMatching(const char* text, const char* pattern, bool caseSensitive) {
 // ---- document value access ----
 
 int XML::XMLGetValue(const char* section, const char* key, char* buffer, size_t size) {
-  if (!root_) return -1;
-  XMLelement* e = root_->GetElementInSection(section);
+  XMLelement* e = SectionOf(*this, section);
   if (!e) return -1;
   XMLVariable* v = e->FindVariableZ(key);
   if (!v) return -1;
@@ -315,8 +318,7 @@ int XML::XMLSetValue(const char* section, const char* key, const char* value) {
 
 unsigned XML::XMLQuery(const char* section, const char* query, XMLelement** array, size_t capacity,
                        unsigned depth) {
-  if (!root_) return 0;
-  XMLelement* e = root_->GetElementInSection(section);
+  XMLelement* e = SectionOf(*this, section);
   return e ? e->XMLQuery(query, array, capacity, depth) : 0;
 }
 
@@ -384,8 +386,7 @@ int XMLRenameElement(const char* section, const char* newName, const char* fileN
     PrintLogEcho("XML: %s did not parse whole, not changed\n", fileName ? fileName : "");
     return 0;
   }
-  XMLelement* root = doc->GetRootElement();
-  XMLelement* e = root ? root->GetElementInSection(section) : nullptr;
+  XMLelement* e = SectionOf(*doc, section);
   if (!e) return 0;
   e->SetElementName(newName);
   return document ? 1 : WriteBack(temporary);
@@ -393,8 +394,7 @@ int XMLRenameElement(const char* section, const char* newName, const char* fileN
 
 int XMLGetAllVariables(const char* section, char** names, char** values, size_t capacity, const char* fileName) {
   XML document(fileName ? fileName : "", 0);
-  XMLelement* root = document.GetRootElement();
-  XMLelement* e = root ? root->GetElementInSection(section) : nullptr;
+  XMLelement* e = SectionOf(document, section);
   if (!e) return 0;
   size_t stored = 0;
   for (unsigned i = 0; i < e->GetVariableNum() && stored < capacity; i++) {
@@ -409,8 +409,7 @@ int XMLGetAllVariables(const char* section, char** names, char** values, size_t 
 
 int XMLGetAllItems(const char* section, char** names, size_t capacity, const char* fileName) {
   XML document(fileName ? fileName : "", 0);
-  XMLelement* root = document.GetRootElement();
-  XMLelement* e = root ? root->GetElementInSection(section) : nullptr;
+  XMLelement* e = SectionOf(document, section);
   if (!e) return 0;
   size_t stored = 0;
   for (unsigned i = 0; i < e->GetChildrenNum() && stored < capacity; i++) {

@@ -113,12 +113,14 @@ void AC_Init() {}
 
 void AC_Init_Context_Linear() {}
 
-int AC_MinorRange(int range, int zeros, int ones) {
+namespace {
+
+// Sub-range of the minor symbol: about range x (minor + 1) / (total + 2),
+// from table reads alone.
+inline int AC_MinorRange(int range, int zeros, int ones) {
   const int minorCount = zeros < ones ? zeros : ones;
   return xExp[68 + xLog[range - 1] - xLog[zeros + ones + 1] + xLog[minorCount]];
 }
-
-namespace {
 
 constexpr uint32_t kLowMask = 0xFFFFFF;
 
@@ -155,6 +157,17 @@ inline uint32_t GetByte(ACBitCoder* coder) {
   return *at;
 }
 
+// At a byte boundary, on both sides: drop the byte just passed from low and
+// clip the range so that no carry can ever reach a byte already written
+// (low + range stays below 2^24). A clipped range may be far below 128.
+inline void StartNextByte(ACBitCoder* c) {
+  c->low &= kLowMask;
+  c->shiftCount = -8;
+  if (kLowMask - c->low < static_cast<uint32_t>(c->range)) {
+    c->range = static_cast<int32_t>(kLowMask - c->low);
+  }
+}
+
 inline void EncodeBit(ACBitCoder* c, uint8_t& zeros, uint8_t& ones, int bit) {
   const int minor = zeros < ones ? 0 : 1;
   const int s = AC_MinorRange(c->range, zeros, ones);
@@ -170,12 +183,7 @@ inline void EncodeBit(ACBitCoder* c, uint8_t& zeros, uint8_t& ones, int bit) {
     c->low <<= 1;
     if (++c->shiftCount == 0) {
       PutByte(c, static_cast<uint8_t>(c->low >> 24));
-      c->low &= kLowMask;
-      c->shiftCount = -8;
-      // No carry can reach a byte already written: keep low + range < 2^24.
-      if (kLowMask - c->low <= static_cast<uint32_t>(c->range)) {
-        c->range = static_cast<int32_t>(kLowMask - c->low);
-      }
+      StartNextByte(c);
     }
   }
 }
@@ -201,12 +209,8 @@ inline int DecodeBit(ACBitCoder* c, uint8_t& zeros, uint8_t& ones) {
     c->pending = (c->pending << 1) & 0xFF;
     if (++c->shiftCount == 0) {
       c->pending = GetByte(c);
-      c->low &= kLowMask;
       c->value &= kLowMask;
-      c->shiftCount = -8;
-      if (kLowMask - c->low < static_cast<uint32_t>(c->range)) {
-        c->range = static_cast<int32_t>(kLowMask - c->low);
-      }
+      StartNextByte(c);
     }
   }
   return bit;

@@ -75,7 +75,4 @@ inline int AC_Decode_Decision(ACBitCoder* coder, int context) {
   return AC_Decode_Bit(coder, &coder->contexts[context & kACContextMask]);
 }
 
-// Sub-range of the minor symbol for range r and a context's counts.
-int AC_MinorRange(int range, int zeros, int ones);
-
 #endif  // CODEC_ARITH_CODER_H

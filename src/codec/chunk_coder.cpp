@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "codec/dispatch.h"
+#include "codec/little_endian.h"
 
 namespace {
 
@@ -31,32 +32,21 @@ void LoadDecoderContexts(uint8_t* zeros, uint8_t* ones, const uint8_t* store, in
   }
 }
 
-void PutSizeWord(uint8_t* dst, int word) {
-  dst[0] = static_cast<uint8_t>(word & 0xFF);
-  dst[1] = static_cast<uint8_t>((word >> 8) & 0xFF);
-}
-
 int StoreRaw(uint8_t* dst, const uint8_t* data, int n, int code) {
   std::memmove(dst + 2, data, static_cast<size_t>(n));
-  PutSizeWord(dst, code | 0x8000);
+  PutLE_WORD(dst, code | 0x8000);
   return n + 2;
 }
 
-}  // namespace
-
-int ProcessACSize(int* length) {
-  *length = (*length + 1) & ~1;
-  return *length / 2;
-}
-
-void PrintCRC() {}
-
+// Encodes n bytes (n even, above 9) with their size word, like
+// ArithmEncode, but writes no byte at or past limit (null: unbounded).
+// Returns the bytes the coded chunk takes, or -1 when it would reach limit.
 int ArithmEncodeBounded(const uint8_t* src, int n, uint8_t* dst, uint8_t* store, int mode,
                         const uint8_t* limit) {
   uint16_t ctx[kTreeNodes];
   LoadEncoderContexts(ctx, store, mode);
   if (limit != nullptr && limit - dst < 2) return -1;
-  PutSizeWord(dst, n / 2);
+  PutLE_WORD(dst, n / 2);
 
   CodecBitStream stream{0, 0, dst + 2};
   ACBitCoder coder;
@@ -75,6 +65,15 @@ int ArithmEncodeBounded(const uint8_t* src, int n, uint8_t* dst, uint8_t* store,
   return stream.bytePos + 2;
 }
 
+}  // namespace
+
+int ProcessACSize(int* length) {
+  *length = (*length + 1) & ~1;
+  return *length / 2;
+}
+
+void PrintCRC() {}
+
 int ArithmEncode(const uint8_t* src, int length, uint8_t* dst, uint8_t* store, int mode) {
   int n = length;
   ProcessACSize(&n);
@@ -89,7 +88,7 @@ int ArithmEncode(const uint8_t* src, int length, uint8_t* dst, uint8_t* store, i
 int C_ArithmDecode(const uint8_t* chunk, const uint8_t* end, uint8_t* dst, uint8_t* store,
                    int mode) {
   if (chunk == nullptr || end == nullptr || end - chunk < 2) return 0;
-  const int n = DeprocessACSize((chunk[0] | (chunk[1] << 8)) & 0x7FFF);
+  const int n = DeprocessACSize(GetLE_WORD(chunk) & 0x7FFF);
   if (n <= 9) {
     if (end - chunk < 2 + n) return 0;
     std::memcpy(dst, chunk + 2, static_cast<size_t>(n));
@@ -130,7 +129,7 @@ int StoreACChunk(CodecACState* acState, int chunkId, uint8_t* data, int length, 
   }
   int n = length;
   const int code = ProcessACSize(&n);
-  if (code > 0x7FFF) return kACOverflow;
+  if (n > kACMaxChunkBytes) return kACOverflow;
   if (length & 1) data[length] = 0;
 
   int written;

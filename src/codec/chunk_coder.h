@@ -59,12 +59,6 @@ int ArithmEncode(const uint8_t* src, int length, uint8_t* dst, uint8_t* store, i
 int StoreACChunk(CodecACState* acState, int chunkId, uint8_t* data, int length, uint8_t* dst,
                  int mode);
 
-// Encodes n bytes (n even, above 9) with their size word, like
-// ArithmEncode, but writes no byte at or past limit (null: unbounded).
-// Returns the bytes the coded chunk takes, or -1 when it would reach limit.
-int ArithmEncodeBounded(const uint8_t* src, int n, uint8_t* dst, uint8_t* store, int mode,
-                        const uint8_t* limit);
-
 // The portable chunk decoder behind the ArithmDecode dispatch pointer is
 // declared with the other kernels in codec/dispatch.h.
 

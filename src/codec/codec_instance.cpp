@@ -107,7 +107,7 @@ void FillBytes(void* block, int value, int bytes) {
   if (block != nullptr && bytes > 0) std::memset(block, value, static_cast<size_t>(bytes));
 }
 
-// Step 7 of the common set-up: for reference 1, the reconstruction and
+// The planes of the common set-up: for reference 1, the reconstruction and
 // reference 2, in that order, and within each Y, U, V: leading guard, plane,
 // trailing guard, each allocated right after the previous one so that
 // prediction may read 128 luma rows beyond a plane inside memory the
@@ -136,7 +136,7 @@ void NeedPlanes(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) 
   }
 }
 
-// Steps 2, 5, 6 and 10 to 13 of the common set-up: every buffer it takes.
+// Every buffer the common set-up takes (the planes included).
 void NeedCommonBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) {
   const int N = g.lumaPixels;
   const int K = g.chromaPixels;
@@ -168,7 +168,7 @@ void NeedCommonBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Geomet
   if (plan.counting()) plan.AddBytes(ApproximationLineBytes(g.width, g.height));
 }
 
-// Steps 4, 8 and the motion search's scratch of the compressor set-up.
+// Every buffer the compressor set-up adds, the motion search's scratch included.
 void NeedCompressorBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) {
   const int N = g.lumaPixels;
   const int K = g.chromaPixels;
@@ -251,12 +251,6 @@ void LogRefusedSize(int width, int height, const char* why) {
 }
 
 bool IsTableSize(int size) { return size > 0 && size % 16 == 0 && FindZUN_Resolution(size) == size; }
-
-void ResetMotionRecords(_CodecInstanceStruct* inst) {
-  const int records = inst->width * inst->height / 64;
-  if (inst->motionBlocks == nullptr || records <= 0) return;
-  for (int i = 0; i < records; ++i) ResetMotionBlock(&inst->motionBlocks[i]);
-}
 
 void CopyMatrix(int16_t* destination, const int16_t* source) {
   if (destination != nullptr) std::memcpy(destination, source, 64 * sizeof(int16_t));
@@ -415,7 +409,7 @@ int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
   FillBytes(inst->blockMap, 3, (width / 16) * (height / 16));
   inst->refreshSavedPos = 0;
   inst->refreshSavedEnd = 0;
-  if (inst->acPersistent == 1) FillBytes(inst->acState, 0, kACPersistentBytes);
+  CodecResetAC(inst);
   return 1;
 }
 
@@ -467,7 +461,7 @@ int CodecInitCompressor(_CodecInstanceStruct* inst, int width, int height) {
   InitFilterCrossBorderLDCTChannel(inst, FindZUN_Resolution(height), FindZUN_Resolution(width));
   FillCompressorHalfPelTables();
   inst->meanActivity = 400;
-  if (g.lumaPixels >= 64) ResetMotionRecords(inst);
+  CodecResetVectors(inst);
   FillBytes(inst->srcY, 0, g.lumaPixels);
   FillBytes(inst->srcU, 128, g.chromaPixels);
   FillBytes(inst->srcV, 128, g.chromaPixels);
@@ -566,7 +560,12 @@ int CodecClose(_CodecInstanceStruct* inst) {
   return 1;
 }
 
-void CodecResetVectors(_CodecInstanceStruct* instance) { ResetMotionRecords(instance); }
+void CodecResetVectors(_CodecInstanceStruct* instance) {
+  // A picture of fewer than 64 pixels has no whole record to reset.
+  const int records = instance->width * instance->height / 64;
+  if (instance->motionBlocks == nullptr || records <= 0) return;
+  for (int i = 0; i < records; ++i) ResetMotionBlock(&instance->motionBlocks[i]);
+}
 
 // ---------------------------------------------------------------------------
 // Small accessors and hooks.

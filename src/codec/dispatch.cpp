@@ -226,10 +226,6 @@ void MeasureChromaCenter() {
   alignas(16) int16_t block[64];
   alignas(16) int16_t coefficients[64];
   for (int16_t& v : block) v = 128;
-  // Left at the load value if the transform produces nothing (a kernel
-  // that is not built yet writes nothing).
-  std::memset(coefficients, 0, sizeof(coefficients));
-  coefficients[0] = static_cast<int16_t>(chroma_center_dct);
   FDCT(block, coefficients);
   IDCT(coefficients, block);
   chroma_center_dct = coefficients[0];

@@ -16,8 +16,8 @@ namespace {
 
 std::mutex reportedLock;
 
-// Logs the first use of a missing kernel; always returns 0 so that a
-// result-returning stub can say "return NotBuilt(name), 0".
+// Logs the first use of a missing kernel. Returns 0, which every
+// result-returning stub passes on as its failure value.
 int NotBuilt(const char* name) {
   static std::set<std::string>* reported = new std::set<std::string>();
   bool first;
@@ -31,29 +31,26 @@ int NotBuilt(const char* name) {
 
 }  // namespace
 
-// Pixel kernels; transforms, quantiser and perceptual filters; entropy
-// coders: all built, no stand-ins left.
-
 // ==== the rest: motion search windows, prediction, edge and post filters, resampling, converters ====
 void C_ConstructAppraximationInit(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*) { NotBuilt("C_ConstructAppraximationInit"); }
 void C_ConstructAppraximationInitB(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*) { NotBuilt("C_ConstructAppraximationInitB"); }
-int C_ConstrApprNew(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*) { return NotBuilt("C_ConstrApprNew"), 0; }
-int C_Get8x8in56x56Error(const uint8_t*, const uint8_t*) { return NotBuilt("C_Get8x8in56x56Error"), 0; }
-int C_Get8x8in56x56ErrorB(const uint8_t*, const uint8_t*, const uint8_t*) { return NotBuilt("C_Get8x8in56x56ErrorB"), 0; }
-int C_Get17x17in8x8ErrorB(const uint8_t*, const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_Get17x17in8x8ErrorB"), 0; }
-int C_Get17x17in8x8Error(const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_Get17x17in8x8Error"), 0; }
-int C_Get33x33in16x16Error(const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_Get33x33in16x16Error"), 0; }
-int C_Get33x33in16x16ErrorB(const uint8_t*, const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_Get33x33in16x16ErrorB"), 0; }
-double C_GetFrameQuality(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_GetFrameQuality"), 0; }
-int C_Get8x8in8x8ErrorHQ(const uint8_t*, const uint8_t*) { return NotBuilt("C_Get8x8in8x8ErrorHQ"), 0; }
+int C_ConstrApprNew(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*) { return NotBuilt("C_ConstrApprNew"); }
+int C_Get8x8in56x56Error(const uint8_t*, const uint8_t*) { return NotBuilt("C_Get8x8in56x56Error"); }
+int C_Get8x8in56x56ErrorB(const uint8_t*, const uint8_t*, const uint8_t*) { return NotBuilt("C_Get8x8in56x56ErrorB"); }
+int C_Get17x17in8x8ErrorB(const uint8_t*, const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_Get17x17in8x8ErrorB"); }
+int C_Get17x17in8x8Error(const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_Get17x17in8x8Error"); }
+int C_Get33x33in16x16Error(const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_Get33x33in16x16Error"); }
+int C_Get33x33in16x16ErrorB(const uint8_t*, const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_Get33x33in16x16ErrorB"); }
+double C_GetFrameQuality(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int, int) { return NotBuilt("C_GetFrameQuality"); }
+int C_Get8x8in8x8ErrorHQ(const uint8_t*, const uint8_t*) { return NotBuilt("C_Get8x8in8x8ErrorHQ"); }
 void C_GetInterpolated17x17(const uint8_t*, uint8_t*, int) { NotBuilt("C_GetInterpolated17x17"); }
 void C_FillVerticalLag(const uint8_t*, uint8_t*, int, int) { NotBuilt("C_FillVerticalLag"); }
 void C_FillVerticalLag56x56(const uint8_t*, uint8_t*, int, int) { NotBuilt("C_FillVerticalLag56x56"); }
 void C_Get8x8From56x56BlockNew(const uint8_t*, uint8_t*, int, int) { NotBuilt("C_Get8x8From56x56BlockNew"); }
 void C_NextVerticalLag(int, const uint8_t*, uint8_t*, int, int) { NotBuilt("C_NextVerticalLag"); }
 void C_NextVerticalLag56x56(int, const uint8_t*, uint8_t*, int, int) { NotBuilt("C_NextVerticalLag56x56"); }
-int C_FindMVector8x8B(const uint8_t*, const uint8_t*, const uint8_t*, int*, int*) { return NotBuilt("C_FindMVector8x8B"), 0; }
-int C_FindMVector8x8(const uint8_t*, const uint8_t*, int*, int*) { return NotBuilt("C_FindMVector8x8"), 0; }
+int C_FindMVector8x8B(const uint8_t*, const uint8_t*, const uint8_t*, int*, int*) { return NotBuilt("C_FindMVector8x8B"); }
+int C_FindMVector8x8(const uint8_t*, const uint8_t*, int*, int*) { return NotBuilt("C_FindMVector8x8"); }
 void C_FilterDemosquito(const uint8_t*, int, uint8_t*, int) { NotBuilt("C_FilterDemosquito"); }
 void C_FilterVert(uint8_t*, int, int, int, int, int) { NotBuilt("C_FilterVert"); }
 void C_FilterHoriz(uint8_t*, int, int, int, int, int) { NotBuilt("C_FilterHoriz"); }

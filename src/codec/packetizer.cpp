@@ -8,14 +8,14 @@
 #include "base/log.h"
 #include "codec/chunk_coder.h"
 #include "codec/dispatch.h"
+#include "codec/frame_header.h"
 #include "codec/little_endian.h"
 
 int packetizer_seed = 0;
 
 namespace {
 
-constexpr uint8_t kFrameMarker = 0xD7;
-constexpr int kFrameHeaderEnd = 7;  // length field and 3-byte header
+constexpr int kFrameHeaderEnd = kFrameLengthBytes + kFrameHeaderBytes;
 
 // Chunk ids per frame type; position 0 stands for the header.
 const uint8_t kOrderI[8] = {0, 1, 4, 5, 58, 7, 8, 9};
@@ -184,7 +184,7 @@ std::atomic<uint16_t> gLastPictureHeader{(0x86 << 8) | 25};
 int WriteSkipFrame(uint8_t* frame, int capacity, int byte1, int widthIndex) {
   if (capacity < kFrameHeaderEnd) return 0;
   PutLE_INT(frame, 3);
-  frame[4] = kFrameMarker;
+  frame[4] = kFrameHeaderMagic;
   frame[5] = static_cast<uint8_t>(byte1);
   frame[6] = static_cast<uint8_t>(0xC0 | (widthIndex & 0x3F));
   return kFrameHeaderEnd;
@@ -237,7 +237,7 @@ class FrameBuilder {
     return Put(b, 2);
   }
   bool StartFrame(uint8_t byte1, uint8_t byte2) {
-    const uint8_t head[kFrameHeaderEnd] = {0, 0, 0, 0, kFrameMarker, byte1, byte2};
+    const uint8_t head[kFrameHeaderEnd] = {0, 0, 0, 0, kFrameHeaderMagic, byte1, byte2};
     return Put(head, kFrameHeaderEnd);
   }
   int Finish() {
@@ -327,8 +327,7 @@ bool PutChunk(FrameBuilder& out, const ChunkParts& c) {
 
 // A chunk the decoder can read: raw payloads have an even length.
 bool Rebuildable(const ChunkParts& c) {
-  return c.started && c.complete && (c.coded || (c.payload & 1) == 0) &&
-         (!c.coded || (c.decoded & 1) == 0);
+  return c.started && c.complete && ((c.coded ? c.decoded : c.payload) & 1) == 0;
 }
 
 }  // namespace
@@ -350,7 +349,7 @@ int Codec_PacketizeFrame(int maxPacket, const uint8_t* frame, uint8_t** packets,
     PrintLogEcho("packetizer: packet size %d is below %d\n", maxPacket, kCodecMinPacketSize);
     return 0;
   }
-  if (frame[4] != kFrameMarker) return 0;
+  if (frame[4] != kFrameHeaderMagic) return 0;
   const int frameLength = GetLE_INT(frame);
   if (frameLength < 3) return 0;
   const uint8_t* order = nullptr;

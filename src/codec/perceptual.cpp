@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "codec/codec_instance.h"
 #include "codec/dispatch.h"
@@ -74,12 +75,6 @@ uint64_t SquaredDifference(const uint8_t* a, const uint8_t* b, int rows, int wid
     sum += row;
   }
   return sum;
-}
-
-void ReadBlock(const uint8_t* plane, int stride, int16_t* block) {
-  for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) block[8 * r + c] = plane[r * stride + c];
-  }
 }
 
 }  // namespace
@@ -218,29 +213,28 @@ float BlockPSNR_3(int /*ignored*/, const uint8_t* a, const uint8_t* b, int rows,
   if (blocksX <= 0 || blocksY <= 0) return 100.0f;
   alignas(16) int16_t blockA[64];
   alignas(16) int16_t diff[64];
+  // Each block's activity and error are needed again once the mean
+  // activity is known: measure every block once.
+  std::vector<double> activity, error;
+  const size_t blocks = static_cast<size_t>(blocksX) * static_cast<size_t>(blocksY);
+  activity.reserve(blocks);
+  error.reserve(blocks);
   double meanActivity = 0;
   for (int by = 0; by < blocksY; ++by) {
     for (int bx = 0; bx < blocksX; ++bx) {
-      ReadBlock(a + by * 8 * width + bx * 8, width, blockA);
-      meanActivity += GetVariance(blockA);
+      const int offset = by * 8 * width + bx * 8;
+      Get8x8toShort(a + offset, blockA, width);
+      Get8x8Residual(blockA, b + offset, diff, width);  // a - b: only its square counts
+      activity.push_back(GetVariance(blockA));
+      error.push_back(GetMSE64(diff));
+      meanActivity += activity.back();
     }
   }
-  meanActivity /= static_cast<double>(blocksX) * blocksY;
+  meanActivity /= static_cast<double>(blocks);
   double worst = 0;
-  for (int by = 0; by < blocksY; ++by) {
-    for (int bx = 0; bx < blocksX; ++bx) {
-      const int offset = by * 8 * width + bx * 8;
-      ReadBlock(a + offset, width, blockA);
-      for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 8; ++c) {
-          diff[8 * r + c] = static_cast<int16_t>(b[offset + r * width + c] - blockA[8 * r + c]);
-        }
-      }
-      const double v = GetVariance(blockA);
-      const double d = GetMSE64(diff);
-      const double w = (v + 2 * meanActivity) * d / (2 * v + meanActivity);
-      worst = std::max(worst, w);
-    }
+  for (size_t k = 0; k < blocks; ++k) {
+    const double v = activity[k];
+    worst = std::max(worst, (v + 2 * meanActivity) * error[k] / (2 * v + meanActivity));
   }
   return PSNRFromMSE(worst);
 }
@@ -281,9 +275,9 @@ float GetVQM(const uint8_t* a, const uint8_t* b, int rows, int width) {
   for (int by = 0; by < blocksY; ++by) {
     for (int bx = 0; bx < blocksX; ++bx) {
       const int offset = by * 8 * width + bx * 8;
-      ReadBlock(a + offset, width, pixels);
+      Get8x8toShort(a + offset, pixels, width);
       FDCT(pixels, coefficientsA);
-      ReadBlock(b + offset, width, pixels);
+      Get8x8toShort(b + offset, pixels, width);
       FDCT(pixels, coefficientsB);
       const double dc = std::abs(coefficientsA[0]);
       // Errors count relative to the block's brightness (a power-law mask).

@@ -198,7 +198,7 @@ int C_QuadTreeDecode(_CodecInstanceStruct* instance, uint8_t* map, int width, in
       return 0;
     }
     uint8_t* store = acState != nullptr ? acState->stores[chunkId] : nullptr;
-    size = ArithmDecode(chunk, end, decoded.data(), store, store != nullptr ? mode : 0);
+    size = ArithmDecode(chunk, end, decoded.data(), store, mode);
     if (size == 0) {
       PrintLogEcho("QuadTreeDecode: malformed coded chunk\n");
       return 0;

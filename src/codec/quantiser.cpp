@@ -11,11 +11,14 @@
 #include "codec/codec_instance.h"
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
+#include "codec/little_endian.h"
 #include "codec/lookup_tables.h"
 
 namespace {
 
 constexpr int kQuantChunkId = 1;
+// Longest chunk-1 payload: 5 header bytes and 2 bits for each of 63 positions.
+constexpr int kQuantChunkPayloadMax = 22;
 // Largest size code a well-formed chunk 1 can carry (22 payload bytes).
 constexpr int kQuantChunkMaxCode = kQuantChunkPayloadMax / 2;
 
@@ -140,8 +143,8 @@ void C_ApplyZeroMap(const int16_t* source, uint16_t* destination) {
 
 int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
                   const int16_t* coefficients, int16_t* levels) {
-  if (record->level >= kQuantLevels) {
-    // Level 16: the block is left out.
+  if (record->level >= kBlockLevelNotQuantised) {
+    // The block is left out.
     std::memset(levels, 0, 64 * sizeof(int16_t));
     return 0;
   }
@@ -272,6 +275,11 @@ int CountLumaLen(const _CodecInstanceStruct* instance) {
   return 0;
 }
 
+namespace {
+
+// Builds chunk 1's payload (before chunk storage) from the instance's use
+// map in scan order, normalising map entries 1..n-1 in place. Returns the
+// payload length (always even; at most kQuantChunkPayloadMax).
 int BuildQuantChunkPayload(_CodecInstanceStruct* instance, int n, uint8_t* payload) {
   if (n < 0) n = 0;
   if (n > 64) n = 64;
@@ -308,6 +316,8 @@ int BuildQuantChunkPayload(_CodecInstanceStruct* instance, int n, uint8_t* paylo
   return length + (length & 1);
 }
 
+}  // namespace
+
 int StoreQuantzatioMatrix(_CodecInstanceStruct* instance, int n, uint8_t* output) {
   uint8_t payload[kQuantChunkPayloadMax + 2];
   const int length = BuildQuantChunkPayload(instance, n, payload);
@@ -315,6 +325,10 @@ int StoreQuantzatioMatrix(_CodecInstanceStruct* instance, int n, uint8_t* output
                       instance->acPersistent);
 }
 
+namespace {
+
+// Restores the map and divisors from a decoded chunk-1 payload. Returns 0,
+// or -1 for a malformed payload.
 int ParseQuantChunkPayload(_CodecInstanceStruct* instance, int* n, const uint8_t* payload,
                            int length) {
   uint16_t* map = instance->coeffUseMap;
@@ -352,6 +366,8 @@ int ParseQuantChunkPayload(_CodecInstanceStruct* instance, int* n, const uint8_t
   return 0;
 }
 
+}  // namespace
+
 int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t* chunk,
                           int available) {
   *n = 0;
@@ -359,7 +375,7 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
     PrintLogEcho("ReadQuantzationMatrix: chunk 1 truncated\n");
     return 0;
   }
-  const int word = chunk[0] | (chunk[1] << 8);
+  const int word = GetLE_WORD(chunk);
   const int code = word & 0x7FFF;
   if (code > kQuantChunkMaxCode) {
     PrintLogEcho("ReadQuantzationMatrix: chunk 1 size code %d too large\n", code);
@@ -378,8 +394,7 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
   } else {
     uint8_t* store =
         instance->acState != nullptr ? instance->acState->stores[kQuantChunkId] : nullptr;
-    consumed = ArithmDecode(chunk, chunk + available, payload, store,
-                            store != nullptr ? instance->acPersistent : 0);
+    consumed = ArithmDecode(chunk, chunk + available, payload, store, instance->acPersistent);
     if (consumed <= 0) {
       PrintLogEcho("ReadQuantzationMatrix: chunk 1 does not decode\n");
       return 0;

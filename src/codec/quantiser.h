@@ -184,12 +184,6 @@ int64_t GetQuant(const _CodecInstanceStruct* instance, const DCTBlockStruct* rec
 // 1 + the last position of coeffUseMap with a non-zero entry, 0 if none.
 int CountLumaLen(const _CodecInstanceStruct* instance);
 
-// Builds chunk 1's payload (before chunk storage) from the instance's use
-// map in scan order, normalising map entries 1..n-1 in place. Returns the
-// payload length (always even; at most kQuantChunkPayloadMax).
-constexpr int kQuantChunkPayloadMax = 22;
-int BuildQuantChunkPayload(_CodecInstanceStruct* instance, int n, uint8_t* payload);
-
 // Writes chunk 1 (size word and payload, raw or coded) at output. Returns
 // the bytes written, or 700000 when the chunk does not fit.
 int StoreQuantzatioMatrix(_CodecInstanceStruct* instance, int n, uint8_t* output);
@@ -200,11 +194,6 @@ int StoreQuantzatioMatrix(_CodecInstanceStruct* instance, int n, uint8_t* output
 // receives the number of scan positions in use.
 int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t* chunk,
                           int available);
-
-// Restores the map and divisors from a decoded chunk-1 payload. Returns 0,
-// or -1 for a malformed payload.
-int ParseQuantChunkPayload(_CodecInstanceStruct* instance, int* n, const uint8_t* payload,
-                           int length);
 
 // The quantiser rule on scan positions 1..10 only, levels written in scan
 // order into a cleared output. Returns 1 if any level was kept. Kept in the

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "host/property_list.h"
 
@@ -27,22 +28,13 @@ PreferencesDomain& Domain() {
   return domain;
 }
 
-std::string HomeFolder() {
-  const char* home = getenv("HOME");
-  if (home && *home) return home;
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-    return found->pw_dir;
-  return ".";
-}
-
 std::string ConfigurationFolder() {
   const char* configured = getenv("XDG_CONFIG_HOME");
   // A relative XDG_CONFIG_HOME is not a usable location; fall back to ~/.config.
   if (configured && configured[0] == '/') return configured;
-  return HomeFolder() + "/.config";
+  std::string home;
+  if (!UserHomeFolder("", &home)) home = ".";
+  return home + "/.config";
 }
 
 // Creates folder and its missing parents (private to the user).
@@ -68,6 +60,25 @@ void EnsureLoaded(PreferencesDomain& domain) {
 }
 
 }  // namespace
+
+bool UserHomeFolder(const std::string& user, std::string* home) {
+  if (user.empty()) {
+    const char* env = getenv("HOME");
+    if (env && *env) {
+      *home = env;
+      return true;
+    }
+  }
+  // Only a user name is looked up: no pattern, no shell.
+  std::vector<char> scratch(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  int rc = user.empty() ? getpwuid_r(getuid(), &entry, scratch.data(), scratch.size(), &found)
+                        : getpwnam_r(user.c_str(), &entry, scratch.data(), scratch.size(), &found);
+  if (rc != 0 || !found || !found->pw_dir) return false;
+  *home = found->pw_dir;
+  return true;
+}
 
 bool CFPreferencesCopyAppValue(const char* key, std::string* value) {
   PreferencesDomain& domain = Domain();

@@ -36,6 +36,10 @@ std::string PreferencesFilePath();
 // nothing to report.  The preferences layer cannot log by itself.
 bool TakePreferencesLoadProblem(std::string* problem);
 
+// The home folder of user, or of the current user for an empty name ($HOME,
+// else the password database); false when it cannot be found.
+bool UserHomeFolder(const std::string& user, std::string* home);
+
 // Forgets the loaded domain and its folder, so that the next call reads the
 // environment and the file again.  For start-up and tests.
 void ResetPreferencesDomain();

@@ -123,10 +123,6 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 void KeepDamagedFile(const char* path, const char* why, std::string* problem) {
   std::string kept = std::string(path) + ".bad";
   if (rename(path, kept.c_str()) == 0) {

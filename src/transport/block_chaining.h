@@ -9,8 +9,6 @@ namespace block_chaining {
 
 constexpr unsigned long kBlock = 16;
 
-inline unsigned long RoundUp(unsigned long len) { return (len + kBlock - 1) / kBlock * kBlock; }
-
 // Encrypts len bytes. A null iv means no initial chaining value (the same as
 // an all-zero one). A final partial block of r bytes is XORed with the
 // chain over its r bytes only and filled with zeros after the XOR, so the

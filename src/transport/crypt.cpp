@@ -40,6 +40,10 @@ bool Selectable(int mode) {
   return mode >= 0 && mode < CRYPT_MODES && Crypt[mode] && Crypt[mode]->m_modeId == mode;
 }
 
+// The cipher objects that every opening prepares and every new password
+// re-keys, in mode order.
+CCrypt* const kCipherObjects[] = {&None, &Aes128, &Gost15};
+
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
@@ -169,7 +173,8 @@ int CAES128::Init(const char* prefix) {
 // Encrypts the plainLen bytes already at dst in place and appends the
 // check trailer; returns the body length, 0 without a context.
 int CAES128::Seal(unsigned char* dst, int plainLen, uint32_t checksum) {
-  const int P = static_cast<int>(AES128_CBC_encrypt(m_context, dst, dst, static_cast<unsigned long>(plainLen), nullptr));
+  const int P =
+      static_cast<int>(AES128_CBC_encrypt(m_context, dst, dst, static_cast<unsigned long>(plainLen), nullptr));
   const int pad = P - plainLen;
   dst[P] = static_cast<unsigned char>(checksum & 0xFF);
   dst[P + 1] = static_cast<unsigned char>((pad << 4) | ((checksum >> 8) & 0x0F));
@@ -213,8 +218,7 @@ int CRYPT_Init(const char* prefix) {
   }
   s_mode = static_cast<uint16_t>(mode);
   int ready = 1;
-  CCrypt* objects[] = {&None, &Aes128, &Gost15};
-  for (CCrypt* object : objects) {
+  for (CCrypt* object : kCipherObjects) {
     const int ok = object->Init(prefix);
     if (object == Crypt[s_mode] && !ok) ready = 0;
   }
@@ -257,8 +261,7 @@ int CRYPT_Decrypt(void* dst, const void* src, unsigned len) { return CRYPT_Decry
 
 int CRYPT_CreateKeys(const char* password, const char* prefix) {
   if (!password) return 0;
-  CCrypt* objects[] = {&None, &Aes128, &Gost15};
-  for (CCrypt* object : objects) {
+  for (CCrypt* object : kCipherObjects) {
     unsigned char key[kMaxKeySize];
     if (object->Hash(password, key)) object->StoreKeyBin(prefix, key);
     memset(key, 0, sizeof key);

@@ -27,8 +27,8 @@ constexpr const char* CRYPT_DEFAULT_PASSWORD_KEY = "EncryptionDefaultPassword";
 
 constexpr int CRYPT_MODES = 4;
 
-// The cipher object base class: a mode that sends in clear nothing, has no
-// key, and refuses everything.
+// The cipher object base class: it has no key, encrypts nothing and refuses
+// every payload, so a placeholder in the mode table can never send.
 class CCrypt {
  public:
   constexpr CCrypt(uint16_t modeId, uint16_t overhead, uint16_t keySize, uint16_t blockSize, unsigned char* key)

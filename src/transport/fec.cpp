@@ -158,8 +158,10 @@ unsigned char* FEC_P_Restore(unsigned char* parity, const unsigned char* packet,
 void FEC_E_Reset() { FEC_E_Count = 0; }
 
 int FEC_E_store(const unsigned char* packet, unsigned len, int index, int S) {
-  if (FEC_E_Count >= FEC_BLOCKS || S > FEC_BLOCK_SIZE || len + kLengthPrefix > static_cast<unsigned>(S) ||
-      len > 0xFFFF) {
+  // S comes from the wire: a block size below the length prefix would wrap
+  // the zero fill's length round to a huge one.
+  if (FEC_E_Count >= FEC_BLOCKS || S < kLengthPrefix || S > FEC_BLOCK_SIZE ||
+      len > static_cast<unsigned>(S - kLengthPrefix)) {
     PrintLogEcho("FEC_E_store: block %d of %u bytes (block size %d) cannot be stored\n", FEC_E_Count, len, S);
     return -1;
   }

@@ -232,8 +232,7 @@ void* C_GOST15_alloc() { return malloc(GOST15_CONTEXT_SIZE); }
 void* C_GOST15_init(void* ctx, const unsigned char* key) {
   if (!ctx) ctx = GOST15_alloc();
   if (!ctx) return nullptr;
-  scheduleEncryptionRoundKeysForGost15(ctx, key);
-  scheduleDecryptionRoundKeysForGost15(ctx);
+  scheduleRoundKeysForGost15(ctx, key);
   return ctx;
 }
 
@@ -248,6 +247,6 @@ unsigned long C_GOST15_CBC_encrypt(void* ctx, unsigned char* out, const unsigned
 unsigned long C_GOST15_CBC_decrypt(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
                                    const unsigned char* iv) {
   const unsigned char* decryptionKeys = static_cast<const unsigned char*>(ctx) + kRoundKeys * kBlock;
-  return block_chaining::Decrypt([decryptionKeys](unsigned char* block) { decryptBlockWithGost15(decryptionKeys, block); },
-                                 out, in, len, iv);
+  return block_chaining::Decrypt(
+      [decryptionKeys](unsigned char* block) { decryptBlockWithGost15(decryptionKeys, block); }, out, in, len, iv);
 }

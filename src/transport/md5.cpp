@@ -1,10 +1,10 @@
 // MD5 message digest as RFC 1321 defines it.
 #include "transport/md5.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ostream>
 
+#include "codec/little_endian.h"
 #include "transport/crypt.h"
 
 namespace {
@@ -89,8 +89,8 @@ MD5& MD5::finalize() {
 std::string MD5::hexdigest() const {
   if (!finalized) return "";
   char text[2 * kDigestSize + 1];
-  for (unsigned i = 0; i < kDigestSize; i++) snprintf(text + 2 * i, 3, "%02x", digest[i]);
-  return std::string(text, 2 * kDigestSize);
+  arrtostr(text, digest, kDigestSize);
+  return text;
 }
 
 int MD5::bitdigest(void* out) const {
@@ -139,19 +139,11 @@ void MD5::transform(const unsigned char block[kBlockSize]) {
 }
 
 void MD5::decode(uint32_t output[], const unsigned char input[], unsigned length) {
-  for (unsigned i = 0, j = 0; j < length; i++, j += 4) {
-    output[i] = static_cast<uint32_t>(input[j]) | (static_cast<uint32_t>(input[j + 1]) << 8) |
-                (static_cast<uint32_t>(input[j + 2]) << 16) | (static_cast<uint32_t>(input[j + 3]) << 24);
-  }
+  for (unsigned i = 0, j = 0; j < length; i++, j += 4) output[i] = static_cast<uint32_t>(GetLE_INT(&input[j]));
 }
 
 void MD5::encode(unsigned char output[], const uint32_t input[], unsigned length) {
-  for (unsigned i = 0, j = 0; j < length; i++, j += 4) {
-    output[j] = static_cast<unsigned char>(input[i] & 0xff);
-    output[j + 1] = static_cast<unsigned char>((input[i] >> 8) & 0xff);
-    output[j + 2] = static_cast<unsigned char>((input[i] >> 16) & 0xff);
-    output[j + 3] = static_cast<unsigned char>((input[i] >> 24) & 0xff);
-  }
+  for (unsigned i = 0, j = 0; j < length; i++, j += 4) PutLE_INT(&output[j], static_cast<int>(input[i]));
 }
 
 std::ostream& operator<<(std::ostream& out, MD5 md5) { return out << md5.hexdigest(); }

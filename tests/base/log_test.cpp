@@ -126,7 +126,7 @@ TEST_F(LogTest, ConcurrentLinesAreNeitherLostNorInterleaved) {
                   sscanf(line.c_str() + 22, "thread %d line %d %7s", &t, &n, tail) == 3;
     std::string expected = "thread " + std::to_string(t) + " line " + std::to_string(n) + " end";
     if (!HasStamp(line) || !parsed || line.substr(22) != expected) ++bad;
-    seen.insert(lines[i].substr(22));
+    if (line.size() > 22) seen.insert(line.substr(22));
   }
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
@@ -141,6 +141,27 @@ TEST_F(LogTest, ClearLogEmptiesTheFileInUseAndKeepsLogging) {
   std::vector<std::string> lines = Lines(LogText());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(22), "after");
+}
+
+TEST_F(LogTest, NumberedLogOpensItsOwnFileAndCloseEndsTheSession) {
+  testing::internal::CaptureStdout();
+  InitLog(7);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "LOG file is ON:<transport_log07.txt>, Log level=1\n");
+  EXPECT_EQ(LogLevel.load(), 1);
+  PrintLogEcho("numbered");
+  CloseLog();
+  EXPECT_EQ(LogFile.load(), nullptr);
+  std::vector<std::string> lines = Lines(ReadFileText(folder_.File("transport_log07.txt")));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(22), "numbered");
+  EXPECT_EQ(lines[1].substr(22), "==== log session end ====");
+
+  testing::internal::CaptureStdout();
+  InitLog(-1);  // no number: no suffix
+  testing::internal::GetCapturedStdout();
+  CloseLog();
+  EXPECT_TRUE(FileExists(folder_.File("transport_log.txt")));
 }
 
 TEST_F(LogTest, LoggingCommandStoresTheSetting) {

@@ -1,6 +1,7 @@
 // Document model and editing operations of the XML library.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,39 @@ TEST(XmlModel, AttributeNamesValuesAndNumbers) {
   EXPECT_FLOAT_EQ(v.GetValueFloat(), 1.5f);
   v.SetValue(nullptr, false);
   EXPECT_STREQ(v.StoredValue(), "");
+}
+
+TEST(XmlModel, CommentAndCDataKeepTextUnchanged) {
+  XMLelement owner(nullptr, "o", 0);
+  XMLComment comment(&owner, 2, "a &amp; <b>");
+  EXPECT_STREQ(static_cast<const char*>(comment), "a &amp; <b>");
+  std::unique_ptr<XMLComment> commentCopy(comment.Duplicate());
+  EXPECT_EQ(commentCopy->GetParent(), &owner);
+  EXPECT_EQ(commentCopy->GetEP(), 2);
+  EXPECT_EQ(commentCopy->Compare(comment), 0);
+  commentCopy->SetComment(nullptr);
+  EXPECT_STREQ(commentCopy->GetText(), "");
+  EXPECT_EQ(commentCopy->Compare(comment), 1);
+
+  XMLCData cdata(nullptr, 0, "]]x");
+  std::unique_ptr<XMLCData> cdataCopy(cdata.Duplicate());
+  EXPECT_EQ(cdataCopy->Compare(cdata), 0);
+  cdataCopy->SetCData("y");
+  EXPECT_STREQ(cdataCopy->GetText(), "y");
+  EXPECT_EQ(cdataCopy->Compare(cdata), 1);
+  EXPECT_EQ(cdataCopy->MemoryUsage(), 1u + 12u);
+
+  // Element comparison sees a changed CDATA section or comment.
+  owner.AddCData("d", 0);
+  owner.AddComment("c", 0);
+  XMLelement* copy = owner.Duplicate(nullptr);
+  EXPECT_EQ(copy->Compare(&owner), 0);
+  copy->GetCDatas()[0]->SetCData("e");
+  EXPECT_EQ(copy->Compare(&owner), 1);
+  copy->GetCDatas()[0]->SetCData("d");
+  copy->GetComments()[0]->SetComment("other");
+  EXPECT_EQ(copy->Compare(&owner), 1);
+  delete copy;
 }
 
 TEST(XmlModel, RootReplacementCopiesAndVersion) {
@@ -158,11 +192,11 @@ TEST(XmlEdit, UnloadAndReload) {
 
   EXPECT_EQ(root->UnloadElement(5), 1);
   EXPECT_EQ((*root)[5], nullptr);
-  EXPECT_FALSE(xml_test::ReadFile("5.xml").empty());
+  EXPECT_FALSE(ReadFileText("5.xml").empty());
   EXPECT_EQ(root->UnloadElement(5), 1);  // already unloaded
   EXPECT_EQ(root->FindElement("big"), -1);  // lookups skip it
   EXPECT_EQ(root->ReloadElement(5), 1);
-  EXPECT_TRUE(xml_test::ReadFile("5.xml").empty());
+  EXPECT_TRUE(ReadFileText("5.xml").empty());
   EXPECT_EQ(root->Compare(original), 0);
 
   // A small element comes back whole too (the side file has a declaration).
@@ -173,7 +207,7 @@ TEST(XmlEdit, UnloadAndReload) {
   // A side file is never overwritten.
   xml_test::WriteFile("0.xml", "keep");
   EXPECT_EQ(root->UnloadElement(0), 0);
-  EXPECT_EQ(xml_test::ReadFile("0.xml"), "keep");
+  EXPECT_EQ(ReadFileText("0.xml"), "keep");
 
   // Removing an earlier child keeps the unloaded one reachable.
   EXPECT_EQ(root->UnloadElement(5), 1);
@@ -189,7 +223,7 @@ TEST(XmlEdit, UnloadAndReload) {
   EXPECT_NE(text.find("<big k=\"v\">"), std::string::npos);
   EXPECT_EQ(root->UnloadElement(4), 1);
   root->RemoveElement(4);
-  EXPECT_TRUE(xml_test::ReadFile("4.xml").empty());
+  EXPECT_TRUE(ReadFileText("4.xml").empty());
   delete original;
 }
 

@@ -17,7 +17,7 @@ std::string PrintFile(XMLelement* e, bool raw = true) {
   return CaptureFileOutput([&](XMLOutput& out) { XMLelement::printc(out, e, 0, true, raw); });
 }
 
-TEST(XmlExport, PartExampleWithCommentAndOneLineChild) {
+TEST(XmlExport, CommentEmptyChildAndOneLineChild) {
   XMLelement a(nullptr, "<a x=\"1\">", 0);
   a.AddComment("c", 0);
   a.AddElement("b");
@@ -91,7 +91,7 @@ TEST(XmlExport, SaveRulesAndHeaderComments) {
   EXPECT_FALSE(fromText.Save("x.xml", true, 2));  // no output mode
   EXPECT_FALSE(fromText.Save("x.xml", true, 3));  // UTF-16 is not offered
   ASSERT_TRUE(fromText.Save("out.xml", true, 0));
-  EXPECT_EQ(xml_test::ReadFile("out.xml"),
+  EXPECT_EQ(ReadFileText("out.xml"),
             std::string(kXMLDefaultDeclaration) + "\r\n<!--pre-->\r\n<a>\r\n    <b/>\r\n</a>\r\n<!--post-->\r\n");
 
   // A root given by hand, with no header yet, is saved with a declaration
@@ -133,7 +133,7 @@ TEST(XmlExport, SaveOnCloseWritesBack) {
     doc.GetRootElement()->AddVariable("k", "1");
     doc.SaveOnClose(true);
   }
-  EXPECT_NE(xml_test::ReadFile("doc.xml").find("<a k=\"1\"/>"), std::string::npos);
+  EXPECT_NE(ReadFileText("doc.xml").find("<a k=\"1\"/>"), std::string::npos);
 }
 
 class UpperTransform : public XMLTransform {
@@ -171,7 +171,7 @@ TEST(XmlExport, TransformSeesTheWholeText) {
 // check the result against the original (one start of each tool for all
 // files).
 TEST(XmlExport, FixturesRoundTrip) {
-  if (!xml_test::HaveTool("xmllint") || !xml_test::HaveTool("python3")) GTEST_SKIP() << "xmllint or python3 missing";
+  if (!ToolAvailable("xmllint") || !ToolAvailable("python3")) GTEST_SKIP() << "xmllint or python3 missing";
   xml_test::ScratchFolder folder;
   const std::string fixtures = std::string(KLV_TEST_SOURCE_DIR) + "/xml_fixtures/";
   const char* names[] = {"visual_settings.xml", "latency_profile.xml", "mixed.xml", "deep.xml"};
@@ -200,9 +200,9 @@ TEST(XmlExport, FixturesRoundTrip) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const std::string saved = folder.File(std::string("saved-") + name);
-    std::string before = xml_test::ReadFile(saved + ".before");
+    std::string before = ReadFileText(saved + ".before");
     EXPECT_FALSE(before.empty());
-    EXPECT_EQ(before, xml_test::ReadFile(saved + ".after"));
+    EXPECT_EQ(before, ReadFileText(saved + ".after"));
   }
 }
 

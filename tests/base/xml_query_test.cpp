@@ -166,7 +166,7 @@ TEST(XmlQuery, FileLevelGettersAndSetters) {
   EXPECT_FLOAT_EQ(XMLGetFloat("net", "rate", 0.0f, "p.xml"), 1.25f);
   EXPECT_EQ(XMLSetInt("net", "port", -1, "p.xml"), 1);
   EXPECT_EQ(XMLGetInt("net", "port", 7, "p.xml"), -1);
-  EXPECT_NE(xml_test::ReadFile("p.xml").find("port=\"4294967295\""), std::string::npos);
+  EXPECT_NE(ReadFileText("p.xml").find("port=\"4294967295\""), std::string::npos);
   EXPECT_EQ(XMLSetString("new\\deep", "k", "a<b", "p.xml"), 1);
   char buffer[32];
   EXPECT_EQ(XMLGetString("new\\deep", "k", "", buffer, sizeof buffer, "p.xml"), 3);
@@ -199,7 +199,7 @@ TEST(XmlQuery, FileLevelGettersAndSetters) {
   // A file without a declaration is not written back, and says so.
   xml_test::WriteFile("bare.xml", "<cfg/>");
   EXPECT_EQ(XMLSetString("a", "k", "v", "bare.xml"), 0);
-  EXPECT_EQ(xml_test::ReadFile("bare.xml"), "<cfg/>");
+  EXPECT_EQ(ReadFileText("bare.xml"), "<cfg/>");
   // Nor is a file that did not parse whole (the unread rest would be lost).
   xml_test::WriteFile("cut.xml", "<?xml version=\"1.0\"?><cfg><a></cfg>");
   EXPECT_EQ(XMLSetString("a", "k", "v", "cut.xml"), 0);

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/xml_document.h"
+#include "temp_folder.h"
 
 namespace xml_test {
 
@@ -31,53 +29,31 @@ std::string CaptureFileOutput(Writer write) {
   return bytes;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
 }
 
-// A fresh working folder for one test (side files land in the working
-// folder), removed again afterwards.
+// A private folder made the working folder for one test (side files land in
+// the working folder); the previous working folder comes back afterwards and
+// the folder is removed with its files.
 class ScratchFolder {
  public:
   ScratchFolder() {
-    char pattern[] = "/tmp/xml_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "/tmp";
     char here[4096];
     if (getcwd(here, sizeof here)) previous_ = here;
-    if (chdir(path_.c_str()) != 0) path_.clear();
+    if (folder_.path().empty() || chdir(folder_.path().c_str()) != 0) previous_.clear();
   }
   ~ScratchFolder() {
-    if (!previous_.empty() && chdir(previous_.c_str()) != 0) return;
-    std::error_code ignored;
-    if (path_.rfind("/tmp/xml_test_", 0) == 0) std::filesystem::remove_all(path_, ignored);
+    if (!previous_.empty() && chdir(previous_.c_str()) != 0) perror("chdir back");
   }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return folder_.path(); }
+  std::string File(const std::string& name) const { return folder_.File(name); }
 
  private:
-  std::string path_;
+  TempFolder folder_;
   std::string previous_;
 };
-
-// Looks the program up in PATH without starting a shell.
-inline bool HaveTool(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 }  // namespace xml_test
 

@@ -163,10 +163,6 @@ TEST(ArenaInitTest, RefusesNullOrTinyBlocks) {
   EXPECT_EQ(CodecInitMemory(small, sizeof(small)), nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 // A literal model of the arena's rules, kept apart from the implementation:
 // first free entry strictly larger than the rounded request, taken from its
 // front; a freed block appended to the free table; a merge pass that lets

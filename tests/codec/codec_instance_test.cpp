@@ -257,6 +257,7 @@ TEST(CodecInstanceSizeTest, TooSmallArenaFailsCleanly) {
   _CodecInstanceStruct* inst = CodecCreateInstance(block.arena(), 0);
   ASSERT_NE(inst, nullptr);
   EXPECT_EQ(CodecInitCompressor(inst, 720, 480), 0);
+  EXPECT_GT(block.arena()->refusedCount, 0);  // the arena said which request failed
 }
 
 TEST(CodecInstanceSizeTest, SizingRoundsToTheTable) {

@@ -418,9 +418,22 @@ TEST(DctTest, ExtremeCoefficientsAreDefined) {
     C_IEEE_IDCT_short(block, out);
     C_IEEE_IDCT_NoAntiGibbs(block, out);
     C_IEEE_FDCT(block, out);
+    alignas(16) int16_t inPlace[64];
+    std::copy(block, block + 64, inPlace);
+    C_IEEE_FDCT_inplace(inPlace);
+    EXPECT_TRUE(std::equal(out, out + 64, inPlace)) << "fill " << fill;
     C_FDCT(block, out);
+
+    // With only the ten low positions set, the sparse inverse must still
+    // give the full inverse's result, even where intermediates wrap.
+    alignas(16) int16_t sparse[64] = {};
+    for (int p : {0, 1, 2, 3, 8, 9, 10, 16, 17, 24}) sparse[p] = fill;
+    alignas(16) int16_t full[64];
+    alignas(16) int16_t shortForm[64];
+    C_IEEE_IDCT(sparse, full);
+    C_IEEE_IDCT_short(sparse, shortForm);
+    EXPECT_TRUE(std::equal(full, full + 64, shortForm)) << "fill " << fill;
   }
-  SUCCEED();
 }
 
 }  // namespace

@@ -311,6 +311,57 @@ TEST(PerceptualTest, BlockMeasures) {
   EXPECT_LT(small, 100.0f);
 }
 
+// BlockPSNR_3 on textured pictures (a width that leaves a partial block
+// column) against the formula computed here in 64-bit integers and double.
+TEST(PerceptualTest, BlockPsnr3WeighsEveryBlockByItsActivity) {
+  const int w = 44, h = 24;
+  std::vector<uint8_t> a(w * h), b(w * h);
+  std::mt19937 rng(11);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      // Activity that grows to the right, errors that grow downwards.
+      a[y * w + x] = static_cast<uint8_t>(60 + static_cast<int>(rng() % (4 + 8 * (x / 8))));
+      const int e = static_cast<int>(rng() % (1 + 2 * (y / 8))) - y / 8;
+      b[y * w + x] = static_cast<uint8_t>(a[y * w + x] + e);
+    }
+  }
+  const int blocksX = w / 8, blocksY = h / 8;
+  std::vector<double> v, d;
+  double mean = 0;
+  for (int by = 0; by < blocksY; ++by) {
+    for (int bx = 0; bx < blocksX; ++bx) {
+      int64_t sum = 0, squares = 0, error = 0;
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+          const int p = (8 * by + r) * w + 8 * bx + c;
+          sum += a[p];
+          squares += a[p] * a[p];
+          error += (b[p] - a[p]) * (b[p] - a[p]);
+        }
+      }
+      v.push_back(static_cast<double>((64 * squares - sum * sum + 2048) / 4096 + 1));
+      d.push_back(static_cast<double>(error));
+      mean += v.back();
+    }
+  }
+  mean /= static_cast<double>(v.size());
+  double worst = 0;
+  for (size_t k = 0; k < v.size(); ++k) {
+    worst = std::max(worst, (v[k] + 2 * mean) * d[k] / (2 * v[k] + mean));
+  }
+  ASSERT_GT(worst, 0);
+  EXPECT_NEAR(BlockPSNR_3(0, a.data(), b.data(), h, w), 10 * std::log10(65025.0 / worst), 1e-4);
+  // Only squared differences count: swapping the error's sign changes nothing.
+  std::vector<uint8_t> mirrored(w * h);
+  for (size_t i = 0; i < a.size(); ++i) {
+    mirrored[i] = static_cast<uint8_t>(std::clamp(2 * a[i] - b[i], 0, 255));
+  }
+  bool clipped = false;
+  for (size_t i = 0; i < a.size(); ++i) clipped |= 2 * a[i] - b[i] < 0 || 2 * a[i] - b[i] > 255;
+  ASSERT_FALSE(clipped);
+  EXPECT_EQ(BlockPSNR_3(0, a.data(), mirrored.data(), h, w), BlockPSNR_3(0, a.data(), b.data(), h, w));
+}
+
 TEST(PerceptualTest, FilterExpAndErrorHvs) {
   alignas(16) int16_t levels[64] = {};
   levels[3] = 7;

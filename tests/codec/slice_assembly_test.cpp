@@ -108,6 +108,36 @@ TEST(Put2SliceTest, PairedHalfWidthReducesIntoTheRightHalf) {
   EXPECT_EQ(dst.y[15 * 32 + 16], 0);
 }
 
+// Paired at full width: the second picture's slices land the same number
+// of bytes further on in all three planes (2 x stride x height, or the fixed
+// 4,147,200). The buffers end exactly where the last band ends.
+TEST(Put2SliceTest, PairedFullWidthShiftsTheSecondPicture) {
+  const int stride = 32, height = 32;
+  const Picture src = MakeSlice(stride, 16, 0, 7);
+  struct Case {
+    int index, fixedOffset;
+    long shift;
+    int firstRow;
+  } cases[] = {{3, 0, 2L * stride * height, 16}, {2, 1, 4147200L, 0}, {1, 0, 0, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    const long lumaAt = c.shift + static_cast<long>(c.firstRow) * stride;
+    const long chromaAt = c.shift + static_cast<long>(c.firstRow / 2) * (stride / 2);
+    std::vector<uint8_t> y(static_cast<size_t>(lumaAt + 16 * stride), 0);
+    std::vector<uint8_t> u(static_cast<size_t>(chromaAt + 8 * (stride / 2)), 0);
+    std::vector<uint8_t> v(u.size(), 0);
+    ASSERT_EQ(Put2Slice(y.data(), u.data(), v.data(), src.y.data(), src.u.data(), src.v.data(), stride, height,
+                        stride, 16, 0, c.index, 4, 0, c.fixedOffset, 1),
+              1);
+    EXPECT_EQ(y[lumaAt - 1], 0);
+    EXPECT_EQ(y[lumaAt], 7);
+    EXPECT_EQ(y.back(), 7 + 15);
+    EXPECT_EQ(u[chromaAt - 1], 0);
+    EXPECT_EQ(u[chromaAt], 107);
+    EXPECT_EQ(v.back(), 207 + 7);
+  }
+}
+
 TEST(CopyPixelsTest, HalvingAndPlainCopies) {
   const uint8_t src[6] = {1, 2, 255, 254, 0, 9};
   uint8_t dst[3] = {};

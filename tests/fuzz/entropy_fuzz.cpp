@@ -34,7 +34,7 @@ void FuzzQuadTree(const uint8_t* data, size_t size) {
 
 void FuzzPacketizer(const uint8_t* data, size_t size) {
   if (size < 9) return;
-  const int maxPacket = 25 + (data[0] | (data[1] << 8)) % 2024;
+  const int maxPacket = 25 + GetLE_WORD(data) % 2024;
   // The frame's length field is made to match what there is: the
   // packetiser works on frames its own encoder wrote.
   std::vector<uint8_t> frame(data + 2, data + size);

@@ -243,6 +243,9 @@ TEST_F(ObmcTest, NeighbourMergeOverwritesOnlyTheDocumentedHalves) {
     EXPECT_EQ(c.above[k], k / 4 < 2 ? chromaBefore.above[k] : chromaBefore.below[k]) << k;
     EXPECT_EQ(c.left[k], k % 4 < 2 ? chromaBefore.left[k] : chromaBefore.right[k]) << k;
   }
+  EXPECT_EQ(c.own, chromaBefore.own);
+  EXPECT_EQ(c.below, chromaBefore.below);
+  EXPECT_EQ(c.right, chromaBefore.right);
   Predictions16 chromaOther = chromaBefore;
   for (int k = 0; k < 16; ++k) {
     if (k / 4 < 2) chromaOther.below[k] = static_cast<unsigned char>(~chromaOther.below[k]);

@@ -64,6 +64,16 @@ TEST(Aes128, WholeBlockCbcMatchesOpenssl) {
     AES128_CBC_encrypt(c.ctx, withIv.data(), plain.data(), plain.size(), zeroIv);
     EXPECT_EQ(withIv, mine);
   }
+  // A non-zero iv chains into the first block as in standard CBC.
+  const std::string iv = "000102030405060708090a0b0c0d0e0f";
+  const std::vector<unsigned char> plain = TestBytes(48, 21), ivBytes = FromHex(iv);
+  ASSERT_TRUE(WriteBytes(folder.File("plain"), plain.data(), plain.size()));
+  const std::string command = "openssl enc -aes-128-cbc -nopad -K " + key + " -iv " + iv + " -in " +
+                              folder.File("plain") + " -out " + folder.File("cipher");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<unsigned char> mine(plain.size());
+  EXPECT_EQ(AES128_CBC_encrypt(c.ctx, mine.data(), plain.data(), plain.size(), ivBytes.data()), plain.size());
+  EXPECT_EQ(Hex(mine), Hex(ReadBytes(folder.File("cipher"))));
 }
 
 TEST(Aes128, FinalPartialBlockIsChainedOverItsOwnBytesOnly) {

@@ -182,7 +182,8 @@ TEST_F(Crypt, DecryptRefusesDamagedInput) {
   const int n = CRYPT_Encrypt(wire.data(), payload.data(), 40, &type, 1);
   ASSERT_EQ(n, 50);
   std::vector<unsigned char> out(80);
-  for (int bad : {0, 1, 17, 49, 51}) EXPECT_EQ(CRYPT_Decrypt(out.data(), wire.data(), static_cast<unsigned>(bad)), -1) << bad;
+  for (int bad : {0, 1, 17, 49, 51})
+    EXPECT_EQ(CRYPT_Decrypt(out.data(), wire.data(), static_cast<unsigned>(bad)), -1) << bad;
 
   std::vector<unsigned char> damaged = wire;
   damaged[n - 2] ^= 1;  // checksum

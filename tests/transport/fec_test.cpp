@@ -201,6 +201,9 @@ TEST_F(Fec, ReceivingSideRefusesMalformedInput) {
   unsigned char packet[64] = {};
   EXPECT_EQ(FEC_E_store(packet, 63, 0, 64), -1);    // length prefix does not fit
   EXPECT_EQ(FEC_E_store(packet, 10, 0, 5000), -1);  // block size beyond a block
+  EXPECT_EQ(FEC_E_store(packet, 0, 0, -1), -1);     // negative block size
+  EXPECT_EQ(FEC_E_store(packet, 0, 0, 1), -1);      // no room for the length prefix
+  EXPECT_EQ(FEC_E_store(packet, 0xFFFFFFFFu, 0, 64), -1);  // length that wraps with the prefix
   unsigned char parity[16] = {0, 0, 3, 0, 0xFF, 0xFF};
   EXPECT_EQ(FEC_E_storeFEC(parity, 5), -1);   // shorter than its header
   EXPECT_EQ(FEC_E_storeFEC(parity, 16), -1);  // block size 65535

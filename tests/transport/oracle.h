@@ -23,7 +23,8 @@ inline std::string Hex(const std::vector<unsigned char>& data) { return Hex(data
 
 inline std::vector<unsigned char> FromHex(const std::string& text) {
   std::vector<unsigned char> bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 

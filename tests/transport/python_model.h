@@ -9,14 +9,17 @@
 
 inline bool PythonAvailable() { return ToolAvailable("python3"); }
 
+inline std::string ModelCommand(const std::string& model, const std::string& arguments) {
+  return "python3 " + std::string(KLV_TEST_SOURCE_DIR) + "/" + model + " " + arguments;
+}
+
 // Runs python3 <model> <arguments>; true when it exits with 0.
 inline bool RunModel(const std::string& model, const std::string& arguments) {
-  const std::string command = "python3 " + std::string(KLV_TEST_SOURCE_DIR) + "/" + model + " " + arguments;
-  return std::system(command.c_str()) == 0;
+  return std::system(ModelCommand(model, arguments).c_str()) == 0;
 }
 
 inline std::string ModelOutput(const std::string& model, const std::string& arguments) {
-  return CommandOutput("python3 " + std::string(KLV_TEST_SOURCE_DIR) + "/" + model + " " + arguments);
+  return CommandOutput(ModelCommand(model, arguments));
 }
 
 #endif  // TESTS_TRANSPORT_PYTHON_MODEL_H
