@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "codec/dispatch.h"
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 
 namespace {
 

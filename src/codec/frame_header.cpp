@@ -1,6 +1,6 @@
 #include "codec/frame_header.h"
 
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 
 const int ZUNL3_Resolutions[kZUNResolutionCount] = {
     16,   24,   32,   48,   60,   64,   80,   88,   96,   104,  120,  128,  144,  160,  176,  192,

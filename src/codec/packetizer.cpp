@@ -9,7 +9,7 @@
 #include "codec/chunk_coder.h"
 #include "codec/dispatch.h"
 #include "codec/frame_header.h"
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 
 int packetizer_seed = 0;
 

@@ -9,7 +9,7 @@
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
 #include "codec/dispatch.h"
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 
 namespace {
 

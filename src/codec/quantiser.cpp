@@ -11,7 +11,7 @@
 #include "codec/codec_instance.h"
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 #include "codec/lookup_tables.h"
 
 namespace {

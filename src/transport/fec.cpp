@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 #include "transport/erasure_code.h"
 
 int FEC_P_Enable = 1;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 #include "transport/crypt.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/frame_header.h"
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/chunk_coder.h"
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "codec/chunk_coder.h"
 #include "codec/dispatch.h"
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 #include "codec/packetizer.h"
 
 namespace {

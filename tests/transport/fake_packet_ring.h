@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 #include "transport/fec.h"
 #include "transport/fec_packet_sink.h"
 

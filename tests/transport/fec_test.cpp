@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/little_endian.h"
+#include "base/little_endian.h"
 #include "fake_packet_ring.h"
 #include "oracle.h"
 #include "transport/erasure_code.h"

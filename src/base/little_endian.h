@@ -1,8 +1,8 @@
 // Little-endian loads and stores at any alignment. Every multi-byte field of
 // the system's own formats (frames, packets, record files) goes through
 // these, byte by byte, so the layout never depends on the host.
-#ifndef CODEC_LITTLE_ENDIAN_H
-#define CODEC_LITTLE_ENDIAN_H
+#ifndef BASE_LITTLE_ENDIAN_H
+#define BASE_LITTLE_ENDIAN_H
 
 #include <cstdint>
 
@@ -50,4 +50,4 @@ inline void* MOV4NA(void* destination, const void* source) {
   return destination;
 }
 
-#endif  // CODEC_LITTLE_ENDIAN_H
+#endif  // BASE_LITTLE_ENDIAN_H
