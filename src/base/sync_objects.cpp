@@ -272,6 +272,15 @@ HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE routine, void* paramet
   return t;
 }
 
+int pthread_create_detached(pthread_t* thread, void* (*routine)(void*), void* argument) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_create(thread, &attr, routine, argument);
+  pthread_attr_destroy(&attr);
+  return rc;
+}
+
 int SetThreadPriority(HANDLE, int) { return 1; }
 
 void TerminateThread(HANDLE, DWORD) { FatalSystemMisuse("TerminateThread"); }

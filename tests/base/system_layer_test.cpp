@@ -12,7 +12,6 @@
 
 #include "base/handle_registry.h"
 #include "base/system_tick.h"
-#include "base/utilities.h"
 #include "host/host_clock.h"
 
 namespace {

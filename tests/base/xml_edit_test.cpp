@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/xml_document.h"
+#include "base/xml/xml_document.h"
 #include "xml_test_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/xml_document.h"
+#include "base/xml/xml_document.h"
 #include "xml_test_util.h"
 
 namespace {

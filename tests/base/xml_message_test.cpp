@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "base/utilities.h"
-#include "base/xml_message.h"
+#include "base/xml/xml_message.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/xml_document.h"
+#include "base/xml/xml_document.h"
+#include "base/xml/xml_query.h"
 #include "xml_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/xml_document.h"
+#include "base/xml/xml_document.h"
 #include "temp_folder.h"
 
 namespace xml_test {

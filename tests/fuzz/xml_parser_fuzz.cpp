@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/utilities.h"
-#include "base/xml_document.h"
-#include "base/xml_message.h"
+#include "base/xml/xml_document.h"
+#include "base/xml/xml_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The parser reads zero-terminated text: a zero byte ends the input.

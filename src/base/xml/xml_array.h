@@ -1,7 +1,7 @@
 // Growth and gap closing of the XML library's owned pointer arrays, whose
 // capacities grow by one fixed step per call.
-#ifndef BASE_XML_ARRAY_H
-#define BASE_XML_ARRAY_H
+#ifndef BASE_XML_XML_ARRAY_H
+#define BASE_XML_XML_ARRAY_H
 
 #include <cstring>
 
@@ -74,4 +74,4 @@ int CompareAll(T* const* a, unsigned countA, T* const* b, unsigned countB) {
 
 }  // namespace xml_array
 
-#endif  // BASE_XML_ARRAY_H
+#endif  // BASE_XML_XML_ARRAY_H

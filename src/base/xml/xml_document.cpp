@@ -1,12 +1,12 @@
 // XML document model: construction, ownership, array growth and the plain
 // accessors of the document, header, element and item classes.
-#include "base/xml_document.h"
+#include "base/xml/xml_document.h"
 
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/xml_array.h"
+#include "base/xml/xml_array.h"
 
 namespace {
 
@@ -42,21 +42,6 @@ int XMLHelper::CopyOut(const std::string& text, char* buffer, size_t size) {
     buffer[n] = 0;
   }
   return static_cast<int>(text.size());
-}
-
-// ---- XMLOutput ----
-
-XMLOutput XMLOutput::ToFile(FILE* file) { return XMLOutput(0, file, nullptr); }
-XMLOutput XMLOutput::ToText(std::string* text) { return XMLOutput(1, nullptr, text); }
-XMLOutput XMLOutput::Nowhere() { return XMLOutput(2, nullptr, nullptr); }
-
-void XMLOutput::Write(const char* bytes, size_t length) {
-  if (length == 0) return;
-  if (mode_ == 0 && file_) {
-    if (fwrite(bytes, 1, length, file_) != length) failed_ = true;
-  } else if (mode_ == 1 && text_) {
-    text_->append(bytes, length);
-  }
 }
 
 // ---- XMLVariable ----

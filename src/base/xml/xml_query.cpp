@@ -1,13 +1,14 @@
 // XML queries and value access: lookups by decoded name, section paths,
 // the file-level getters and setters, and the small query language with
 // wildcard matching.
+#include "base/xml/xml_query.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/log.h"
-#include "base/xml_document.h"
 
 namespace {
 

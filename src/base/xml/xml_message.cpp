@@ -1,5 +1,5 @@
 // XML message builder and the value helpers over parsed replies.
-#include "base/xml_message.h"
+#include "base/xml/xml_message.h"
 
 #include <climits>
 #include <cstdlib>
@@ -223,3 +223,9 @@ void setVIntegerToXML(XML& document, int index, const char* section, const char*
 }
 
 std::string getNoDecodedValue(const char* text) { return XML::XMLEncodeString(text); }
+
+int testXML(const char* text) {
+  static const char kDeclarationStart[] = "<?xml version=\"1.0\" encoding";
+  // strncmp stops at the text's zero byte, so a short reply is never read past.
+  return text && strncmp(text, kDeclarationStart, 16) == 0 ? 1 : 0;
+}

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "base/xml_document.h"
+#include "base/xml/xml_document.h"
 
 namespace {
 

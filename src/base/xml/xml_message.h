@@ -1,13 +1,13 @@
 // XML message builder (CXMLString) for the short requests the system sends
 // to servers, and small helpers that read or write one value of a parsed
 // reply by element and attribute name.
-#ifndef BASE_XML_MESSAGE_H
-#define BASE_XML_MESSAGE_H
+#ifndef BASE_XML_XML_MESSAGE_H
+#define BASE_XML_XML_MESSAGE_H
 
 #include <cstdint>
 #include <string>
 
-#include "base/xml_document.h"
+#include "base/xml/xml_document.h"
 
 // Appends a message as text: a fixed declaration and a <body> wrapper around
 // elements in element form (<n>v</n>) or attribute form (<n a="1" />).
@@ -65,8 +65,12 @@ void setVStringToXML(XML& document, int index, const char* section, const char* 
                      const char* value, bool raw);
 void setVIntegerToXML(XML& document, int index, const char* section, const char* item, const char* key, int value,
                       bool raw);
+// 1 when text begins with an XML declaration of version 1 (its first 16
+// bytes are those of "<?xml version=\"1"), else 0.  A shorter text or a null
+// pointer gives 0 without reading past its end.
+int testXML(const char* text);
 // The stored (entity-encoded) form of text.  Not for builder values, which
 // CXMLString encodes itself.
 std::string getNoDecodedValue(const char* text);
 
-#endif  // BASE_XML_MESSAGE_H
+#endif  // BASE_XML_XML_MESSAGE_H

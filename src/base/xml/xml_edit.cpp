@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "base/xml_array.h"
-#include "base/xml_document.h"
+#include "base/xml/xml_array.h"
+#include "base/xml/xml_document.h"
 
 namespace {
 

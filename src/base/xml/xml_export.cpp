@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/xml_document.h"
+#include "base/xml/xml_document.h"
 
 namespace {
 
@@ -31,6 +31,21 @@ void Bucket(T** items, unsigned count, unsigned children, std::vector<std::vecto
 }
 
 }  // namespace
+
+// ---- XMLOutput ----
+
+XMLOutput XMLOutput::ToFile(FILE* file) { return XMLOutput(0, file, nullptr); }
+XMLOutput XMLOutput::ToText(std::string* text) { return XMLOutput(1, nullptr, text); }
+XMLOutput XMLOutput::Nowhere() { return XMLOutput(2, nullptr, nullptr); }
+
+void XMLOutput::Write(const char* bytes, size_t length) {
+  if (length == 0) return;
+  if (mode_ == 0 && file_) {
+    if (fwrite(bytes, 1, length, file_) != length) failed_ = true;
+  } else if (mode_ == 1 && text_) {
+    text_->append(bytes, length);
+  }
+}
 
 // ---- header ----
 
