@@ -9,7 +9,8 @@
 namespace {
 
 // Millisecond count of the host clock at the first timeGetTime or Sleep,
-// 0 while unset.  Whichever first call wins sets it; it never changes.
+// 0 while unset.  Whichever first call wins sets it, in any thread, by an
+// atomic compare-exchange; it never changes afterwards, so no lock.
 std::atomic<uint64_t> gMilliAtStart{0};
 
 uint64_t MilliAtStart(uint64_t now) {

@@ -7,7 +7,9 @@
 #include "base/system_layer.h"
 
 namespace {
-// Serialises start and stop; the console thread itself never takes it.
+// The console control lock: serialises start and stop and guards
+// hTxtOutThread.  Taken outside TXT_THREAD; the console thread itself never
+// takes it.
 std::mutex g_consoleControlLock;
 }  // namespace
 

@@ -8,14 +8,18 @@
 
 namespace {
 
+// The handle registry lock: shared for lookups, exclusive for registering
+// and removing.  Held for the map alone, never while waiting on a handle;
+// record reference counts are atomic and need no lock.
 struct Registry {
   std::shared_mutex lock;
-  std::unordered_map<const void*, HandleRecord*> live;
+  std::unordered_map<const void*, HandleRecord*> live;  // written by any thread under `lock`
 };
 
 // Never destroyed: worker threads (the tick among them) may still use
 // handles while the process runs its exit handlers.
 Registry& TheRegistry() {
+  // Made by the first handle operation (a thread-safe local static).
   static Registry* registry = new Registry;
   return *registry;
 }

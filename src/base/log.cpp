@@ -10,14 +10,28 @@
 #include "base/time_stamp.h"
 #include "base/version.h"
 
+// Opened and closed by whichever thread starts, clears or ends the log,
+// always under g_logLock; atomic so that anyone may test it without it.
 std::atomic<FILE*> LogFile{nullptr};
+// Written by any thread (InitLog, the "logging" command); atomic, no lock.
 std::atomic<int> LogLevel{0};
 
+// The console queue: written by every logging thread and emptied by the
+// console thread, both under TXT_THREAD.
 char TXT_LINE[kTxtLineSize];
+// The console lock.  Created once by StartTxtOutput (under the console
+// control lock) and never deleted; the EnableTxtOutThread store that
+// follows publishes it to the logging threads.
 CRITICAL_SECTION TXT_THREAD = nullptr;
+// Created once by StartTxtOutput, never closed; atomic.
 std::atomic<HANDLE> TxtEvent{nullptr};
+// Written by StartTxtOutput and StopTxtOutput under the console control
+// lock; read by any thread; atomic.
 std::atomic<int> EnableTxtOutThread{0};
+// Written and read only by StartTxtOutput and StopTxtOutput, under the
+// console control lock.
 HANDLE hTxtOutThread = nullptr;
+// Written by the console thread alone; atomic.
 std::atomic<int> TxtOutThreadTerminated{1};
 
 namespace {
@@ -26,10 +40,13 @@ constexpr size_t kTextSize = 4096;     // a formatted text: at most 4095 charact
 constexpr size_t kLogLineSize = 1024;  // a log line with stamp and newline
 constexpr size_t kStdOutSize = 512;
 
-// Guards LogFile, g_logPath and the line writing: every line is written
-// whole, one after another.
+// The log lock.  Guards LogFile, g_logPath and the line writing: every
+// line is written whole, one after another.  Taken inside TXT_THREAD when
+// both are held (QueueForConsole), never the other way round.
 std::mutex g_logLock;
-std::string g_logPath;  // the file LogFile was opened from
+// The file LogFile was opened from; written by any thread that opens the
+// log, under g_logLock.
+std::string g_logPath;
 
 // Removes every newline and carriage return from the end of text.
 void TrimLineEnd(char* text) {
@@ -175,6 +192,9 @@ void StdOutText(const char* text) {
   fflush(stdout);
 }
 
+// The once-a-second limit of StdOutPrintErr: both values are written by
+// any thread that calls it, under g_stdOutErrLock, which is held for
+// nothing else.
 std::mutex g_stdOutErrLock;
 bool g_stdOutErrPrinted = false;
 DWORD g_stdOutErrTime = 0;

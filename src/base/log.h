@@ -46,11 +46,15 @@ DWORD TxtOutThread(void* parameter);
 constexpr const char* kLogFileName = "dirovurav_log.txt";
 
 // Log state.  LogFile is written only by the functions here and in
-// base/console.h (under the log lock); anyone may test it.
+// base/console.h (under the log lock); anyone may test it.  LogLevel is
+// atomic and takes no lock.
 extern std::atomic<FILE*> LogFile;
 extern std::atomic<int> LogLevel;
 
 // Console text queue (set up by StartTxtOutput in base/console.h).
+// TXT_LINE is guarded by the console lock TXT_THREAD; hTxtOutThread by the
+// console control lock in console.cpp; the rest are atomic.  Lock order:
+// docs/locking.md.
 constexpr size_t kTxtLineSize = 1024;
 extern char TXT_LINE[kTxtLineSize];
 extern CRITICAL_SECTION TXT_THREAD;

@@ -17,11 +17,14 @@ namespace {
 constexpr size_t kMaxPListPath = 8191;
 constexpr size_t kMaxPrefixedKey = 1023;
 
-// One lock makes every read, and every write with its file rewrite, one
-// step against the working dictionary and the file.
+// The settings lock.  One lock makes every read, and every write with its
+// file rewrite, one step against the working dictionary and the file.  It
+// is taken outside the preferences domain's lock and released before
+// anything is logged.
 std::mutex g_settingsLock;
 
-// Guarded by g_settingsLock.
+// Written by any thread that reads, writes or selects settings, under
+// g_settingsLock.
 std::string applicationPList;  // empty: the preferences domain serves
 PropertyList plist_dict;        // working dictionary of the file back end
 char ApplicationProfileStr[16] = "";

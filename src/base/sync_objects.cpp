@@ -52,6 +52,8 @@ struct ThreadHandle : WaitableRecord {
   ThreadHandle() : WaitableRecord(kThreadTag) {}
 };
 
+// Replaced only by tests, before the threads they start; read by
+// CreateThread.  No lock: nothing changes it while threads are started.
 ThreadStarter g_threadStarter = pthread_create;
 
 timespec DeadlineAfter(int ms) {
@@ -66,6 +68,7 @@ timespec DeadlineAfter(int ms) {
 // The message for a wait on a null or foreign handle is printed at most
 // once a second: a caller in a loop would otherwise flood the console.
 void ReportBadWait() {
+  // Written by any waiting thread; atomic, no lock.
   static std::atomic<uint64_t> lastReport{0};
   static std::atomic<uint64_t> suppressed{0};
   uint64_t now = HostMilliseconds() + 1;

@@ -3,6 +3,9 @@
 #include <ctime>
 #include <mutex>
 
+// Written once, by the first StartSystemTimer (under its once flag), before
+// the tick thread starts; every access is an atomic load or store, so no
+// lock.
 HANDLE SystemTimerEvent = nullptr;
 
 namespace {
@@ -32,7 +35,7 @@ DWORD SystemTimerEventThread(void*) {
 }  // namespace
 
 HANDLE StartSystemTimer() {
-  static std::once_flag once;
+  static std::once_flag once;  // the system tick's only synchronisation
   std::call_once(once, [] {
     __atomic_store_n(&SystemTimerEvent, CreateEventHandle(nullptr, 0, 0, nullptr), __ATOMIC_RELEASE);
     // The tick runs for the life of the process; its handle is never closed.

@@ -17,6 +17,8 @@ void HostCalendarClock(int64_t* seconds, int32_t* nanoseconds) {
   *nanoseconds = now.nanoseconds;
 }
 
+// Replaced only by tests (SetCalendarClock); read by every TheTime in any
+// thread.  Atomic, no lock.
 std::atomic<CalendarClockFunc> g_clock{HostCalendarClock};
 
 // Formats the fields year, month, day, hour, minute, second in this order;

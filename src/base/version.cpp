@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+// Never written after static initialisation; read by any thread, no lock.
 float sw_version = 3.169f;
 int32_t sw_minor = 1;
 

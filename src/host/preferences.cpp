@@ -14,6 +14,9 @@
 
 namespace {
 
+// The preferences lock: guards every field of the domain.  Any thread may
+// call in, mostly through the settings, which hold the settings lock around
+// the call; nothing here takes another lock.
 struct PreferencesDomain {
   std::mutex lock;
   bool loaded = false;
@@ -24,6 +27,7 @@ struct PreferencesDomain {
 };
 
 PreferencesDomain& Domain() {
+  // Made by the first call (a thread-safe local static); fields under its lock.
   static PreferencesDomain domain;
   return domain;
 }

@@ -14,7 +14,9 @@ namespace {
 constexpr int kBorrowedStep = 5;
 
 // Children unloaded to side files in the whole process; while there are
-// none, the walks that keep side-file names valid are skipped.
+// none, the walks that keep side-file names valid are skipped.  Changed by
+// any thread that unloads or reloads (the documents themselves are guarded
+// by their users' xml_cs); atomic, no lock.
 std::atomic<int> g_unloadedChildren{0};
 
 bool FileExists(const std::string& name) {
