@@ -30,8 +30,9 @@ namespace {
 std::once_flag installOnce;
 CodecProcessorFeatures features = {false, false, false, false, false, false, 0, 0};
 
-// The families in installation order. Half-pel comes after nothing it
-// reads: its tables copy its own pointers.
+// The families in installation order. No family reads another's pointers
+// while installing (the half-pel tables copy the half-pel family's own), so
+// the order only fixes how the start-up line lists them.
 const KernelFamily* const* Families(int* count) {
   static const KernelFamily* const families[] = {
       &BlockTransferKernelFamily(), &HalfPelKernelFamily(),       &BlockErrorKernelFamily(),
@@ -167,7 +168,9 @@ const DispatchEntry* CodecDispatchTable(int* count) {
     std::vector<DispatchEntry> all;
     int n = 0;
     const KernelFamily* const* families = Families(&n);
-    for (int i = 0; i < n; ++i) all.insert(all.end(), families[i]->entries, families[i]->entries + families[i]->count);
+    for (int i = 0; i < n; ++i) {
+      all.insert(all.end(), families[i]->entries, families[i]->entries + families[i]->count);
+    }
     return all;
   }();
   if (count != nullptr) *count = static_cast<int>(table.size());
