@@ -5,7 +5,6 @@
 #include <random>
 
 #include "codec/dct.h"
-#include "codec/dispatch.h"
 
 namespace {
 

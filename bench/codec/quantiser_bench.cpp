@@ -8,7 +8,6 @@
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
 #include "codec/dct_block.h"
-#include "codec/dispatch.h"
 #include "codec/quantiser.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/dispatch.h"
+#include "motion/block_error_kernels.h"
+#include "motion/halfpel_kernels.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Planes {
   const uint8_t* block() const { return reference.data() + 8 * kStride + 8; }
 };
 
-void RunPredictionError(benchmark::State& state, InterpolateErrorFunc kernel, int width,
+void RunPredictionError(benchmark::State& state, InterpolateErrorFn* kernel, int width,
                         int height, int referenceStride) {
   Planes planes;
   int sum = 0;

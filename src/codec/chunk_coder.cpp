@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "codec/dispatch.h"
+#include "codec/entropy_kernels.h"
 #include "base/little_endian.h"
 
 namespace {

@@ -60,6 +60,6 @@ int StoreACChunk(CodecACState* acState, int chunkId, uint8_t* data, int length, 
                  int mode);
 
 // The portable chunk decoder behind the ArithmDecode dispatch pointer is
-// declared with the other kernels in codec/dispatch.h.
+// declared with its family in codec/entropy_kernels.h.
 
 #endif  // CODEC_CHUNK_CODER_H

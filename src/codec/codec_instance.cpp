@@ -7,12 +7,16 @@
 #include <utility>
 
 #include "base/log.h"
+#include "codec/approximation.h"
 #include "codec/arith_coder.h"
+#include "codec/bit_length_table.h"
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
 #include "codec/frame_header.h"
-#include "codec/lookup_tables.h"
+#include "codec/perceptual.h"
 #include "codec/quantiser.h"
+#include "motion/edge_filter_kernels.h"
+#include "motion/pixel_tables.h"
 
 int codecPacketSize = 1356;
 
@@ -376,11 +380,11 @@ int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
   inst->isCompressor = 0;
   inst->decoderFirst = 1;
 
-  // Process-wide tables and pointers: built by the first set-up only.
+  // Process-wide pointers and the half-pel tables: installed by the first
+  // set-up only (the lookup tables are constants).
   AC_Init();
   ClipTableInit();
   CodecInitCPUDependentPointers();
-  FillCommonHalfPelTables();
 
   BlockPlan plan(inst->arena);
   NeedCommonBuffers(plan, inst, g);
@@ -459,7 +463,6 @@ int CodecInitCompressor(_CodecInstanceStruct* inst, int width, int height) {
   inst->quantSumCount = 1;
 
   InitFilterCrossBorderLDCTChannel(inst, FindZUN_Resolution(height), FindZUN_Resolution(width));
-  FillCompressorHalfPelTables();
   inst->meanActivity = 400;
   CodecResetVectors(inst);
   FillBytes(inst->srcY, 0, g.lumaPixels);

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "motion/block_transfer_kernels.h"
+#include "motion/pixel_tables.h"
 
 const uint16_t IEEE_ANTI_GIBBS[64] = {
     32768, 32557, 31932, 30905, 29501, 27752, 25697, 23382,  //
@@ -284,4 +284,34 @@ void SecondForwardColumn(int16_t* col) {
 void C_FDCT(const int16_t* src, int16_t* dst) {
   for (int r = 0; r < 8; ++r) SecondForwardRow(src + 8 * r, dst + 8 * r);
   for (int c = 0; c < 8; ++c) SecondForwardColumn(dst + c);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch pointers and their installation.
+// ---------------------------------------------------------------------------
+
+#define TRANSFORM_KERNELS(X)                          \
+  X(IDCT_NoAntiGibbs, C_IEEE_IDCT_NoAntiGibbs)        \
+  X(SHORT2BYTE, C_SHORT2BYTE)                         \
+  X(IDCT, C_IEEE_IDCT)                                \
+  X(IDCT_short, C_IEEE_IDCT_short)                    \
+  X(FDCT, C_IEEE_FDCT)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
+// built yet.
+#define TRANSFORM_VECTOR_KERNELS(X)
+
+TRANSFORM_KERNELS(KLV_DEFINE_POINTER)
+
+void TransformKernelsInit(uint32_t mask) {
+  TRANSFORM_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, TRANSFORM_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+}
+
+const KernelFamily& TransformKernelFamily() {
+  static const DispatchEntry entries[] = {TRANSFORM_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, TRANSFORM_VECTOR_KERNELS);
+  static const KernelFamily family = {"transform", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, TransformKernelsInit};
+  return family;
 }

@@ -4,15 +4,39 @@
 // transforms and the remote decoder must reconstruct the same pictures.
 //
 // Blocks are 64 signed 16-bit values in raster order (index 8*v + u, v the
-// vertical frequency), 16-byte aligned. The portable kernels behind the
-// dispatch pointers FDCT, IDCT, IDCT_short, IDCT_NoAntiGibbs and SHORT2BYTE
-// are declared in codec/dispatch.h; this header holds the rest of the set
-// and the constant tables.
+// vertical frequency), 16-byte aligned.
+//
+// The transform family: the dispatch pointers FDCT, IDCT, IDCT_short,
+// IDCT_NoAntiGibbs and SHORT2BYTE with their portable kernels and init;
+// then the rest of the set and the constant tables.
 #ifndef CODEC_DCT_H
 #define CODEC_DCT_H
 
 #include <array>
 #include <cstdint>
+
+#include "base/kernel_family.h"
+
+// Signatures.
+using TransformFn = void(const int16_t* source, int16_t* destination);
+// Coefficients clamped to 0..255 and stored as an 8x8 block at the stride.
+using Short2ByteFn = void(const int16_t* source, uint8_t* destination, int stride);
+
+// Dispatch pointers and the portable kernels they start at.
+extern TransformFn* IDCT_NoAntiGibbs;  // C_IEEE_IDCT_NoAntiGibbs
+extern Short2ByteFn* SHORT2BYTE;       // C_SHORT2BYTE
+extern TransformFn* IDCT;              // C_IEEE_IDCT
+extern TransformFn* IDCT_short;        // C_IEEE_IDCT_short
+extern TransformFn* FDCT;              // C_IEEE_FDCT
+TransformFn C_IEEE_IDCT_NoAntiGibbs;
+Short2ByteFn C_SHORT2BYTE;
+TransformFn C_IEEE_IDCT;
+TransformFn C_IEEE_IDCT_short;
+TransformFn C_IEEE_FDCT;
+
+// Installs the family for an instruction-set mask (base/cpu_flags.h).
+void TransformKernelsInit(uint32_t mask);
+const KernelFamily& TransformKernelFamily();
 
 // Row constant sets: {c4, c2, c6, c1, c3, c5, c7}, each
 // round(32768 * cos(r' * pi / 16) * cos(j * pi / 16)) with r' = 4, 1, 2, 3.

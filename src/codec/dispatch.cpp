@@ -1,198 +1,55 @@
 #include "codec/dispatch.h"
 
-#include <cstring>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "base/cpu_flags.h"
 #include "base/log.h"
+#include "codec/approximation.h"
+#include "codec/dct.h"
+#include "codec/dispatch_testing.h"
+#include "codec/entropy_kernels.h"
+#include "codec/perceptual.h"
+#include "codec/quantiser.h"
 #include "host/cpu_features.h"
-
-// Every dispatch pointer with the portable kernel it starts at. The list
-// defines the pointers and the diagnostic table from one place, so the two
-// cannot drift apart.
-#define KLV_DISPATCH_POINTERS(X) \
-  X(ConstructAppraximationInit, C_ConstructAppraximationInit) \
-  X(ConstructAppraximationInitB, C_ConstructAppraximationInitB) \
-  X(ConstrApprNew, C_ConstrApprNew) \
-  X(Block8x8_OBMC, C_Block8x8_OBMC) \
-  X(Block4x4_OBMC, C_Block4x4_OBMC) \
-  X(ArithmDecode, C_ArithmDecode) \
-  X(QuadTreeEncode, C_QuadTreeEncode) \
-  X(QuadTreeDecode, C_QuadTreeDecode) \
-  X(GetStoredError, C_GetStoredError) \
-  X(Get4x4in4x4Error, C_Get4x4in4x4Error) \
-  X(Get8x8in8x8Error, C_Get8x8in8x8Error) \
-  X(Get8x8in8x8ErrorShort, C_Get8x8in8x8ErrorShort) \
-  X(Get8x8in56x56Error, C_Get8x8in56x56Error) \
-  X(Get8x8in56x56ErrorB, C_Get8x8in56x56ErrorB) \
-  X(Get17x17in8x8ErrorB, C_Get17x17in8x8ErrorB) \
-  X(Get17x17in8x8Error, C_Get17x17in8x8Error) \
-  X(Get33x33in16x16Error, C_Get33x33in16x16Error) \
-  X(Get33x33in16x16ErrorB, C_Get33x33in16x16ErrorB) \
-  X(GetFrameQuality, C_GetFrameQuality) \
-  X(CountResidualError, C_CountResidualError) \
-  X(Get8x8in8x8ErrorHQ, C_Get8x8in8x8ErrorHQ) \
-  X(GetInterpolatedError, C_GetInterpolatedError) \
-  X(memset_bbc, C_memset) \
-  X(Copy64Short, C_Copy64Short) \
-  X(Get10x10Block, C_Get10x10Block) \
-  X(Put10x10Block, C_Put10x10Block) \
-  X(Put10x10BlockNC, C_Put10x10Block) \
-  X(Get8x8to10x10Block, C_Get8x8to10x10Block) \
-  X(Get4x4Block, C_Get4x4Block) \
-  X(Put4x4Block, C_Put4x4Block) \
-  X(Get8x8Block, C_Get8x8Block) \
-  X(Put8x8Block, C_Put8x8Block) \
-  X(GetInterpolated17x17, C_GetInterpolated17x17) \
-  X(Block8x8Inter, C_Block8x8Inter) \
-  X(Add8x8Residual, C_Add8x8Residual) \
-  X(Put10x10Macro, C_Put10x10Macro) \
-  X(Get10x10Macro, C_Get10x10Macro) \
-  X(Get8x8toShort, C_Get8x8toShort) \
-  X(Get8x8Residual, C_Get8x8Residual) \
-  X(MakeGrayBlock, C_MakeGrayBlock) \
-  X(Clear64Short, C_Clear64Short) \
-  X(PutInterlaced_Intra, C_PutInterlaced_Intra) \
-  X(AddResidualInterlaced, C_AddResidualInterlaced) \
-  X(MakeProgressive, C_MakeProgressive) \
-  X(LumaCompensate, C_LumaCompensate) \
-  X(InterlaceDiff, C_InterlaceDiff) \
-  X(ProgressiveDiff, C_ProgressiveDiff) \
-  X(Get16x16Block, C_Get16x16Block) \
-  X(Get16x8Block, C_Get16x8Block) \
-  X(Copy_pixels, C_Copy_pixels) \
-  X(CodecIdle, C_CodecIdle) \
-  X(Copy8x8NA, C_Copy8x8NA) \
-  X(GetInter8x8_x_y, C_GetInter8x8_x_y) \
-  X(GetInter8x8_y, C_GetInter8x8_y) \
-  X(GetInter8x8_x, C_GetInter8x8_x) \
-  X(Copy8x4NA, C_Copy8x4NA) \
-  X(GetInter8x4_x_y, C_GetInter8x4_x_y) \
-  X(GetInter8x4_y, C_GetInter8x4_y) \
-  X(GetInter8x4_x, C_GetInter8x4_x) \
-  X(Copy4x4NA, C_Copy4x4NA) \
-  X(GetInter4x4_x_y, C_GetInter4x4_x_y) \
-  X(GetInter4x4_y, C_GetInter4x4_y) \
-  X(GetInter4x4_x, C_GetInter4x4_x) \
-  X(GetInter16x16_x_y, C_GetInter16x16_x_y) \
-  X(GetInter16x16_y, C_GetInter16x16_y) \
-  X(GetInter16x16_x, C_GetInter16x16_x) \
-  X(Copy16x16NA, C_Copy16x16NA) \
-  X(Copy8x8NA_E, C_Copy8x8NA_E) \
-  X(GetInter8x8_x_y_E, C_GetInter8x8_x_y_E) \
-  X(GetInter8x8_y_E, C_GetInter8x8_y_E) \
-  X(GetInter8x8_x_E, C_GetInter8x8_x_E) \
-  X(GetInter16x16_x_y_E, C_GetInter16x16_x_y_E) \
-  X(GetInter16x16_y_E, C_GetInter16x16_y_E) \
-  X(GetInter16x16_x_E, C_GetInter16x16_x_E) \
-  X(Copy16x16NA_E, C_Copy16x16NA_E) \
-  X(GetInter16x8_x_y_E, C_GetInter16x8_x_y_E) \
-  X(GetInter16x8_y_E, C_GetInter16x8_y_E) \
-  X(GetInter16x8_x_E, C_GetInter16x8_x_E) \
-  X(Copy16x8NA_E, C_Copy16x8NA_E) \
-  X(FillVerticalLag, C_FillVerticalLag) \
-  X(FillVerticalLag56x56, C_FillVerticalLag56x56) \
-  X(Get8x8From56x56BlockNew, C_Get8x8From56x56BlockNew) \
-  X(NextVerticalLag, C_NextVerticalLag) \
-  X(NextVerticalLag56x56, C_NextVerticalLag56x56) \
-  X(FindMVector8x8B, C_FindMVector8x8B) \
-  X(FindMVector8x8, C_FindMVector8x8) \
-  X(GetAverage8x8, C_GetAverage8x8) \
-  X(GetAverageMV, C_GetAverageMV) \
-  X(CheckBlockInterlaced, C_CheckBlockInterlaced) \
-  X(GetDC_Ajusted16x16, C_GetDC_Ajusted16x16) \
-  X(IDCT_NoAntiGibbs, C_IEEE_IDCT_NoAntiGibbs) \
-  X(SHORT2BYTE, C_SHORT2BYTE) \
-  X(IDCT, C_IEEE_IDCT) \
-  X(IDCT_short, C_IEEE_IDCT_short) \
-  X(FDCT, C_IEEE_FDCT) \
-  X(QuantData, C_QuantData) \
-  X(ApplyZeroMap, C_ApplyZeroMap) \
-  X(QuantDataFast, C_QuantDataFast) \
-  X(FilterHVS, C_FilterHVS) \
-  X(GetVariance, C_GetVariance) \
-  X(GetMSE64, C_GetMSE64) \
-  X(PSNR, C_PSNR) \
-  X(FilterHVS_dct2, C_FilterHVS_dct2) \
-  X(FilterDemosquito, C_FilterDemosquito) \
-  X(FilterVert, C_FilterVert) \
-  X(FilterHoriz, C_FilterHoriz) \
-  X(mFilterVertL, C_mFilterVertL) \
-  X(mFilterVertC, C_mFilterVertC) \
-  X(mFilterHorC, C_mFilterHorC) \
-  X(Smooth24BlockMsk, C_Smooth24BlockMsk) \
-  X(Smooth24BlockMskDering, C_Smooth24BlockMskDering) \
-  X(PostfilterDithering, C_PostfilterDitheringHor) \
-  X(Block10x10Deblocking, C_Block10x10Deblocking) \
-  X(Block10x10Deblocking4, C_Block10x10Deblocking4) \
-  X(Block10x10DeringingCombo, C_Block10x10DeringingCombo) \
-  X(FilterODCT, C_FilterCrossBorderLDCTChannel) \
-  X(SubsampleChannel, C_SubsampleChannel) \
-  X(UpsampleChannel, C_UpsampleChannel) \
-  X(MakeWave, C_MakeWave) \
-  X(InverseWave, C_InverseWave) \
-  X(WienerFilter10x10_Luma, C_WienerFilter10x10_Luma) \
-  X(WienerFilter10x10_Chroma, C_WienerFilter10x10_Chroma) \
-  X(YUV422ToCrYCbY, C_YUV422ToCrYCbY) \
-  X(UYVYToYUV420_line, C_UYVYToYUV420_line) \
-  X(UYVYToYUV420_line420, C_UYVYToYUV420_line420) \
-  X(CrYCbYToYUV420_line420, C_CrYCbYToYUV420_line420) \
-  X(CrYCbYToYUV420_line, C_CrYCbYToYUV420_line) \
-  X(YUV420ToYUV420S, C_YUV420ToYUV420S) \
-  X(YUV422ToYUV422S, C_YUV422ToYUV422S) \
-  X(YUY2ToUYVY, C_YUY2ToUYVY) \
-  X(YUV420To420, C_YUV420To420) \
-  X(YUV420ToYUY2, C_YUV420ToYUY2) \
-  X(YUV422ToYUY2, C_YUV422ToYUY2) \
-  X(YUV420ToUYVY, C_YUV420ToUYVY) \
-  X(YUV422ToUYVY, C_YUV422ToUYVY) \
-  X(YUV420ToRGB24, C_YUV420ToRGB24) \
-  X(YUV420ToBMP24, C_YUV420ToBMP24) \
-  X(YUV422ToBMP24, C_YUV422ToBMP24) \
-  X(UYVYToBMP24S, C_UYVYToBMP24S) \
-  X(YUV420ToRGB32, C_YUV420ToRGB32) \
-  X(YUV422ToRGB32, C_YUV422ToRGB32) \
-  X(RGB24ToYUV420, C_RGB24ToYUV420) \
-  X(BMP24ToYUV420, C_BMP24ToYUV420) \
-  X(BMP24ToYUV422, C_BMP24ToYUV422) \
-  X(BMP24ToYUV420IH, C_BMP24ToYUV420IH) \
-  X(RGB32ToYUV420, C_RGB32ToYUV420) \
-  X(RGB32ToYUV422, C_RGB32ToYUV422) \
-  X(BMP32ToYUV420, C_BMP32ToYUV420) \
-  X(UYVYToYUV420, C_UYVYToYUV420) \
-  X(UYVYToYUV420_Quasi, C_UYVYToYUV420_Quasi) \
-  X(YUV420ToYUY2_Quasi, C_YUV420ToYUY2_Quasi) \
-  X(UYVYToYUV422, C_UYVYToYUV422) \
-  X(UYVYToYUV420S, C_UYVYToYUV420S) \
-  X(UYVYToYUV422S, C_UYVYToYUV422S) \
-  X(UYVYToYUV420I, C_UYVYToYUV420I) \
-  X(UYVYToYUV420IH, C_UYVYToYUV420IH) \
-  X(YUY2ToYUV420, C_YUY2ToYUV420) \
-  X(YUY2ToYUV422, C_YUY2ToYUV422) \
-  X(YUV420ToYUV420H, C_YUV420ToYUV420H) \
-  X(YUV422ToYUV422H, C_YUV422ToYUV422H) \
-  X(YUV420ToCrYCbY, C_YUV420ToCrYCbY) \
-  X(YUV422ToCrYCbYDither, C_YUV422ToCrYCbYDither) \
-  X(CrYCbYToYUV420, C_CrYCbYToYUV420) \
-  X(CrYCbYToYUV422, C_CrYCbYToYUV422) \
-  X(CrYCbYToYUV420S, C_CrYCbYToYUV420S) \
-  X(CrYCbYToYUV422S, C_CrYCbYToYUV422S) \
-  X(RGB565ToYUV420, C_RGB565ToYUV420)
-
-#define KLV_DEFINE_POINTER(pointer, kernel) decltype(pointer) pointer = kernel;
-KLV_DISPATCH_POINTERS(KLV_DEFINE_POINTER)
-#undef KLV_DEFINE_POINTER
+#include "image/converters.h"
+#include "motion/block_error_kernels.h"
+#include "motion/block_transfer_kernels.h"
+#include "motion/edge_filter_kernels.h"
+#include "motion/halfpel_kernels.h"
+#include "motion/motion_search_kernels.h"
+#include "motion/obmc_kernels.h"
+#include "transport/cipher_kernels.h"
 
 int32_t chroma_center_dct = 1024;
 
 namespace {
 
-#define KLV_TABLE_ENTRY(pointer, kernel) \
-  {#pointer, static_cast<const void*>(&pointer), reinterpret_cast<const void*>(kernel)},
-const DispatchEntry kDispatchTable[] = {KLV_DISPATCH_POINTERS(KLV_TABLE_ENTRY)};
-#undef KLV_TABLE_ENTRY
-
 std::once_flag installOnce;
-CodecProcessorFeatures features = {false, false, false, false};
+CodecProcessorFeatures features = {false, false, false, false, false, false, 0, 0};
+
+// The families in installation order. No family reads another's pointers
+// while installing (the half-pel tables copy the half-pel family's own), so
+// the order only fixes how the start-up line lists them.
+const KernelFamily* const* Families(int* count) {
+  static const KernelFamily* const families[] = {
+      &BlockTransferKernelFamily(), &HalfPelKernelFamily(),       &BlockErrorKernelFamily(),
+      &ObmcKernelFamily(),          &MotionSearchKernelFamily(),  &EdgeFilterKernelFamily(),
+      &TransformKernelFamily(),     &QuantiserKernelFamily(),     &PerceptualKernelFamily(),
+      &EntropyKernelFamily(),       &ApproximationKernelFamily(), &ConverterKernelFamily(),
+      &CipherKernelFamily(),
+  };
+  *count = KLV_COUNT_OF(families);
+  return families;
+}
+
+void InstallFamilies(uint32_t mask) {
+  int count = 0;
+  const KernelFamily* const* families = Families(&count);
+  for (int i = 0; i < count; ++i) families[i]->init(mask);
+}
 
 // A feature counts as present when the query succeeds with a non-zero value.
 bool FeaturePresent(const char* key) {
@@ -206,18 +63,24 @@ void ReadProcessorFeatures() {
   features.sse = FeaturePresent("hw.optional.sse");
   features.sse2 = FeaturePresent("hw.optional.sse2");
   features.sse3 = FeaturePresent("hw.optional.sse3");
-  PrintLogEcho("Codec: processor MMX=%d SSE=%d SSE2=%d SSE3=%d%s\n", features.mmx, features.sse,
-               features.sse2, features.sse3,
-               PortableKernelsForced() ? " (portable kernels forced)" : "");
+  features.ssse3 = FeaturePresent("hw.optional.supplementalsse3");
+  features.aes = FeaturePresent("hw.optional.aes");
+  features.detected = (features.mmx ? KLV_CPU_MMX : 0u) | (features.sse ? KLV_CPU_SSE : 0u) |
+                      (features.sse2 ? KLV_CPU_SSE2 : 0u) | (features.sse3 ? KLV_CPU_SSE3 : 0u) |
+                      (features.ssse3 ? KLV_CPU_SSSE3 : 0u) | (features.aes ? KLV_CPU_AESNI : 0u);
 }
 
-// Vector kernels go here as they are written: with SSE the FSSE block
-// fetches, with SSE2 the SSE2 set over the same pointers. None exists yet,
-// so every pointer keeps its portable kernel on every processor.
-void InstallVectorKernels() {
-  if (features.sse || features.sse2) {
-    PrintLogEcho("Codec: no vector kernels built in, using the portable kernels\n");
+// The detected sets narrowed by KELVARINE_CPU_MASK; *note describes an
+// override that was given but could not be read.
+uint32_t ApplyEnvironmentMask(uint32_t detected, std::string* note) {
+  const char* text = std::getenv(kCpuMaskVariable);
+  if (text == nullptr) return detected;
+  uint32_t mask = 0;
+  if (!ParseCpuMask(text, &mask)) {
+    *note = std::string(" (") + kCpuMaskVariable + " \"" + text + "\" ignored: not a number)";
+    return detected;
   }
+  return detected & mask;
 }
 
 // The DC that the installed forward transform gives a flat block of 128;
@@ -231,41 +94,85 @@ void MeasureChromaCenter() {
   chroma_center_dct = coefficients[0];
 }
 
+// One line: the mask and, per family, how many pointers hold a vector kernel.
+void LogInstalledSet(const std::string& note) {
+  std::string perFamily;
+  int count = 0;
+  const KernelFamily* const* families = Families(&count);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) perFamily += ", ";
+    perFamily += std::string(families[i]->name) + " " + std::to_string(CountVectorKernels(*families[i])) +
+                 "/" + std::to_string(families[i]->count);
+  }
+  PrintLogEcho("Codec: kernels installed for mask 0x%02x (detected 0x%02x)%s%s; vector kernels: %s\n",
+               features.mask, features.detected, PortableKernelsForced() ? " (portable kernels forced)" : "",
+               note.c_str(), perFamily.c_str());
+}
+
 }  // namespace
+
+bool ParseCpuMask(const char* text, uint32_t* mask) {
+  if (text == nullptr) return false;
+  uint64_t base = 10;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text += 2;
+  }
+  if (*text == '\0') return false;
+  uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    uint64_t digit;
+    if (*p >= '0' && *p <= '9') {
+      digit = static_cast<uint64_t>(*p - '0');
+    } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+      digit = static_cast<uint64_t>(*p - 'a' + 10);
+    } else if (base == 16 && *p >= 'A' && *p <= 'F') {
+      digit = static_cast<uint64_t>(*p - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value * base + digit;
+    if (value > UINT32_MAX) return false;
+  }
+  *mask = static_cast<uint32_t>(value);
+  return true;
+}
 
 void CodecInitCPUDependentPointers() {
   std::call_once(installOnce, [] {
     ReadProcessorFeatures();
-    InstallVectorKernels();
+    std::string note;
+    features.mask = ApplyEnvironmentMask(features.detected, &note);
+    InstallFamilies(features.mask);
     MeasureChromaCenter();
     // The matrices depend on chroma_center_dct; built once with it, so no
     // later set-up rewrites a table that a coding thread is reading.
     MakeQuantMatrixes();
+    LogInstalledSet(note);
   });
 }
 
+void CodecReinstallKernelsForTesting(uint32_t mask) { InstallFamilies(mask); }
+
 CodecProcessorFeatures CodecGetProcessorFeatures() { return features; }
 
+const KernelFamily* const* CodecKernelFamilies(int* count) {
+  int n = 0;
+  const KernelFamily* const* families = Families(&n);
+  if (count != nullptr) *count = n;
+  return families;
+}
+
 const DispatchEntry* CodecDispatchTable(int* count) {
-  if (count != nullptr) *count = static_cast<int>(sizeof(kDispatchTable) / sizeof(kDispatchTable[0]));
-  return kDispatchTable;
-}
-
-const void* DispatchCurrentKernel(const DispatchEntry& entry) {
-  // Every dispatch pointer is a plain function pointer, one code address.
-  void (*current)() = nullptr;
-  static_assert(sizeof(current) == sizeof(void*), "function pointers are code addresses");
-  std::memcpy(&current, entry.slot, sizeof(current));
-  return reinterpret_cast<const void*>(current);
-}
-
-// Idle hook of the coding loops: nothing to do on this platform.
-void C_CodecIdle() {}
-
-// Copies count bytes forward between non-overlapping buffers. Callers pass
-// row widths (multiples of 4); a tail of 1 to 3 bytes is copied too, as the
-// vector twin copies it, so no row ever ends short.
-void C_Copy_pixels(uint8_t* destination, const uint8_t* source, int count) {
-  if (count <= 0) return;
-  std::memcpy(destination, source, static_cast<size_t>(count));
+  static const std::vector<DispatchEntry> table = [] {
+    std::vector<DispatchEntry> all;
+    int n = 0;
+    const KernelFamily* const* families = Families(&n);
+    for (int i = 0; i < n; ++i) {
+      all.insert(all.end(), families[i]->entries, families[i]->entries + families[i]->count);
+    }
+    return all;
+  }();
+  if (count != nullptr) *count = static_cast<int>(table.size());
+  return table.data();
 }

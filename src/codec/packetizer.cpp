@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "codec/chunk_coder.h"
-#include "codec/dispatch.h"
+#include "codec/entropy_kernels.h"
 #include "codec/frame_header.h"
 #include "base/little_endian.h"
 

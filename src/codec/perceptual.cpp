@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "codec/codec_instance.h"
-#include "codec/dispatch.h"
+#include "codec/dct.h"
+#include "motion/block_transfer_kernels.h"
 
 const int16_t VisualThreshold2[64] = {
     0,  2,  4,  5,  6,  7,  8,  10,  //
@@ -295,4 +296,34 @@ float GetVQM(const uint8_t* a, const uint8_t* b, int rows, int width) {
   const double error = 0.005 * peak + mean;
   if (!(error > 0)) return 100.0f;
   return static_cast<float>(10.0 * std::log10(1.0 / error));
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch pointers and their installation.
+// ---------------------------------------------------------------------------
+
+#define PERCEPTUAL_KERNELS(X)               \
+  X(FilterHVS, C_FilterHVS)                 \
+  X(GetVariance, C_GetVariance)             \
+  X(GetMSE64, C_GetMSE64)                   \
+  X(PSNR, C_PSNR)                           \
+  X(FilterHVS_dct2, C_FilterHVS_dct2)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
+// built yet.
+#define PERCEPTUAL_VECTOR_KERNELS(X)
+
+PERCEPTUAL_KERNELS(KLV_DEFINE_POINTER)
+
+void PerceptualKernelsInit(uint32_t mask) {
+  PERCEPTUAL_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, PERCEPTUAL_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+}
+
+const KernelFamily& PerceptualKernelFamily() {
+  static const DispatchEntry entries[] = {PERCEPTUAL_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, PERCEPTUAL_VECTOR_KERNELS);
+  static const KernelFamily family = {"perceptual", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, PerceptualKernelsInit};
+  return family;
 }

@@ -1,9 +1,9 @@
 // Perceptual thresholds, block statistics and picture quality measures.
 //
 // The encoder runs the per-frame thresholds, the threshold filter and the
-// two block statistics on every DCT-coded frame (their portable kernels are
-// declared in codec/dispatch.h). The quality measures serve the multi-pass
-// re-encoder (C_PSNRYUV) and diagnostics.
+// two block statistics on every DCT-coded frame; they and the plane PSNR
+// form the perceptual kernel family below. The quality measures serve the
+// multi-pass re-encoder (C_PSNRYUV) and diagnostics.
 //
 // Every PSNR value is 10 * log10(65025 / m) for a positive mean square
 // error m, and 100 when m is 0 (identical pictures).
@@ -12,7 +12,39 @@
 
 #include <cstdint>
 
+#include "base/kernel_family.h"
+
 struct _CodecInstanceStruct;
+
+// ---------------------------------------------------------------------------
+// The perceptual family.
+// ---------------------------------------------------------------------------
+
+// Zeroes entries 1..63 whose magnitude times 8 is below scale * threshold.
+using FilterHVSFn = void(int16_t* coefficients, const int16_t* thresholds, int scale);
+// The same with the instance's per-frame thresholds.
+using FilterHVSDct2Fn = void(_CodecInstanceStruct* instance, int16_t* coefficients);
+// GetVariance, GetMSE64: a statistic of a 64-value block.
+using BlockMeasureFn = int(const int16_t* block);
+using PSNRFn = float(const uint8_t* pictureA, const uint8_t* pictureB, int rows, int width);
+
+extern FilterHVSFn* FilterHVS;
+extern BlockMeasureFn* GetVariance;
+extern BlockMeasureFn* GetMSE64;
+extern PSNRFn* PSNR;
+extern FilterHVSDct2Fn* FilterHVS_dct2;
+FilterHVSFn C_FilterHVS;
+BlockMeasureFn C_GetVariance;
+BlockMeasureFn C_GetMSE64;
+PSNRFn C_PSNR;
+FilterHVSDct2Fn C_FilterHVS_dct2;
+
+// Installs the family for an instruction-set mask (base/cpu_flags.h).
+void PerceptualKernelsInit(uint32_t mask);
+const KernelFamily& PerceptualKernelFamily();
+
+// Set-up hook of instance initialisation; nothing to prepare.
+void InitPSNR();
 
 // Base of the per-frame thresholds, raster order.
 extern const int16_t VisualThreshold2[64];

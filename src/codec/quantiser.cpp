@@ -11,8 +11,9 @@
 #include "codec/codec_instance.h"
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
+#include "codec/entropy_kernels.h"
 #include "base/little_endian.h"
-#include "codec/lookup_tables.h"
+#include "motion/block_transfer_kernels.h"
 
 namespace {
 
@@ -405,4 +406,32 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
     return 0;
   }
   return consumed;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch pointers and their installation.
+// ---------------------------------------------------------------------------
+
+#define QUANTISER_KERNELS(X)          \
+  X(QuantData, C_QuantData)           \
+  X(ApplyZeroMap, C_ApplyZeroMap)     \
+  X(QuantDataFast, C_QuantDataFast)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
+// built yet.
+#define QUANTISER_VECTOR_KERNELS(X)
+
+QUANTISER_KERNELS(KLV_DEFINE_POINTER)
+
+void QuantiserKernelsInit(uint32_t mask) {
+  QUANTISER_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, QUANTISER_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+}
+
+const KernelFamily& QuantiserKernelFamily() {
+  static const DispatchEntry entries[] = {QUANTISER_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, QUANTISER_VECTOR_KERNELS);
+  static const KernelFamily family = {"quantiser", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, QuantiserKernelsInit};
+  return family;
 }

@@ -14,8 +14,35 @@
 
 #include <cstdint>
 
+#include "base/kernel_family.h"
+
 struct _CodecInstanceStruct;
 struct DCTBlockStruct;
+
+// ---------------------------------------------------------------------------
+// The quantiser family. Step and reciprocal rows are unsigned: the largest
+// step is 42240 and the largest reciprocal 32768.
+// ---------------------------------------------------------------------------
+
+// Quantises entries 1..63 with a step row and its reciprocal row; returns
+// non-zero when any level was kept.
+using QuantDataFn = int(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
+                        const uint16_t* reciprocalRow);
+// Quantises entries 1..63 by the reciprocal alone; returns the count kept.
+using QuantDataFastFn = int(const int16_t* coefficients, int16_t* levels, const uint16_t* reciprocalRow);
+// ORs a level block into a 64-entry use map.
+using ApplyZeroMapFn = void(const int16_t* source, uint16_t* destination);
+
+extern QuantDataFn* QuantData;
+extern ApplyZeroMapFn* ApplyZeroMap;
+extern QuantDataFastFn* QuantDataFast;
+QuantDataFn C_QuantData;
+ApplyZeroMapFn C_ApplyZeroMap;
+QuantDataFastFn C_QuantDataFast;
+
+// Installs the family for an instruction-set mask (base/cpu_flags.h).
+void QuantiserKernelsInit(uint32_t mask);
+const KernelFamily& QuantiserKernelFamily();
 
 constexpr int kQuantLevels = 16;
 constexpr uint16_t kLevelSignBit = 0x8000;

@@ -15,6 +15,8 @@ struct FeatureBits {
   bool sse = false;
   bool sse2 = false;
   bool sse3 = false;
+  bool ssse3 = false;
+  bool aes = false;
 };
 
 FeatureBits ReadCpuid() {
@@ -26,6 +28,8 @@ FeatureBits ReadCpuid() {
     bits.sse = (edx & bit_SSE) != 0;
     bits.sse2 = (edx & bit_SSE2) != 0;
     bits.sse3 = (ecx & bit_SSE3) != 0;
+    bits.ssse3 = (ecx & bit_SSSE3) != 0;
+    bits.aes = (ecx & bit_AES) != 0;
   }
 #endif
   return bits;
@@ -52,6 +56,10 @@ int QueryProcessorFeature(const char* name, int32_t* value) {
     present = bits.sse2;
   } else if (std::strcmp(name, "hw.optional.sse3") == 0) {
     present = bits.sse3;
+  } else if (std::strcmp(name, "hw.optional.supplementalsse3") == 0) {
+    present = bits.ssse3;
+  } else if (std::strcmp(name, "hw.optional.aes") == 0) {
+    present = bits.aes;
   } else {
     return -1;
   }

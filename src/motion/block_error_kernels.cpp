@@ -1,9 +1,11 @@
-// Portable block error kernels: sums of absolute differences of byte and
-// 16-bit blocks, the two-reference error and the residual error measure.
+// Block error family: the portable sums of absolute differences of byte
+// and 16-bit blocks, the two-reference error and the residual error
+// measure, then the family's pointers and init (stand-ins of the kernels
+// not written yet are in block_error_stubs.cpp).
 #include <cstdint>
 #include <cstdlib>
 
-#include "codec/dispatch.h"
+#include "motion/block_error_kernels.h"
 
 namespace {
 
@@ -51,4 +53,43 @@ int C_CountResidualError(const int16_t* a, const int16_t* b, const int16_t* c, i
   }
   *largest = greatest;
   return sum;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch pointers and their installation.
+// ---------------------------------------------------------------------------
+
+#define BLOCK_ERROR_KERNELS(X)                       \
+  X(GetStoredError, C_GetStoredError)                \
+  X(Get4x4in4x4Error, C_Get4x4in4x4Error)            \
+  X(Get8x8in8x8Error, C_Get8x8in8x8Error)            \
+  X(Get8x8in8x8ErrorShort, C_Get8x8in8x8ErrorShort)  \
+  X(Get8x8in56x56Error, C_Get8x8in56x56Error)        \
+  X(Get8x8in56x56ErrorB, C_Get8x8in56x56ErrorB)      \
+  X(Get17x17in8x8ErrorB, C_Get17x17in8x8ErrorB)      \
+  X(Get17x17in8x8Error, C_Get17x17in8x8Error)        \
+  X(Get33x33in16x16Error, C_Get33x33in16x16Error)    \
+  X(Get33x33in16x16ErrorB, C_Get33x33in16x16ErrorB)  \
+  X(GetFrameQuality, C_GetFrameQuality)              \
+  X(CountResidualError, C_CountResidualError)        \
+  X(Get8x8in8x8ErrorHQ, C_Get8x8in8x8ErrorHQ)        \
+  X(GetInterpolatedError, C_GetInterpolatedError)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
+// built yet.
+#define BLOCK_ERROR_VECTOR_KERNELS(X)
+
+BLOCK_ERROR_KERNELS(KLV_DEFINE_POINTER)
+
+void BlockErrorKernelsInit(uint32_t mask) {
+  BLOCK_ERROR_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, BLOCK_ERROR_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+}
+
+const KernelFamily& BlockErrorKernelFamily() {
+  static const DispatchEntry entries[] = {BLOCK_ERROR_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, BLOCK_ERROR_VECTOR_KERNELS);
+  static const KernelFamily family = {"block error", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, BlockErrorKernelsInit};
+  return family;
 }

@@ -1,11 +1,13 @@
-// Portable block transfer and residual kernels: moving samples between
-// planes and contiguous work blocks, residual make and add, the two-reference
-// average, and the regrouping of 64-entry coefficient blocks.
+// Block transfer family: the portable kernels moving samples between planes
+// and contiguous work blocks, residual make and add, the two-reference
+// average, the regrouping of 64-entry coefficient blocks; then the family's
+// pointers and init.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "codec/dispatch.h"
+#include "base/not_implemented.h"
+#include "motion/block_transfer_kernels.h"
 #include "motion/pixel_arith.h"
 
 namespace {
@@ -224,4 +226,72 @@ void* C_memset(void* destination, int value, int length) {
   // turning it into a huge unsigned count.
   if (length > 0) std::memset(destination, value & 255, static_cast<size_t>(length));
   return destination;
+}
+
+// Copies count bytes forward between non-overlapping buffers. Callers pass
+// row widths (multiples of 4); a tail of 1 to 3 bytes is copied too, as the
+// vector twin copies it, so no row ever ends short.
+void C_Copy_pixels(uint8_t* destination, const uint8_t* source, int count) {
+  if (count <= 0) return;
+  std::memcpy(destination, source, static_cast<size_t>(count));
+}
+
+// Idle hook of the coding loops: nothing to do on this platform.
+void C_CodecIdle() {}
+
+// Not written yet.
+void C_GetInterpolated17x17(const uint8_t*, uint8_t*, int) { LogNotImplemented("C_GetInterpolated17x17"); }
+
+// ---------------------------------------------------------------------------
+// Dispatch pointers and their installation.
+// ---------------------------------------------------------------------------
+
+#define BLOCK_TRANSFER_KERNELS(X)                  \
+  X(memset_bbc, C_memset)                          \
+  X(Copy64Short, C_Copy64Short)                    \
+  X(Get10x10Block, C_Get10x10Block)                \
+  X(Put10x10Block, C_Put10x10Block)                \
+  X(Put10x10BlockNC, C_Put10x10Block)              \
+  X(Get8x8to10x10Block, C_Get8x8to10x10Block)      \
+  X(Get4x4Block, C_Get4x4Block)                    \
+  X(Put4x4Block, C_Put4x4Block)                    \
+  X(Get8x8Block, C_Get8x8Block)                    \
+  X(Put8x8Block, C_Put8x8Block)                    \
+  X(GetInterpolated17x17, C_GetInterpolated17x17)  \
+  X(Block8x8Inter, C_Block8x8Inter)                \
+  X(Add8x8Residual, C_Add8x8Residual)              \
+  X(Put10x10Macro, C_Put10x10Macro)                \
+  X(Get10x10Macro, C_Get10x10Macro)                \
+  X(Get8x8toShort, C_Get8x8toShort)                \
+  X(Get8x8Residual, C_Get8x8Residual)              \
+  X(MakeGrayBlock, C_MakeGrayBlock)                \
+  X(Clear64Short, C_Clear64Short)                  \
+  X(PutInterlaced_Intra, C_PutInterlaced_Intra)    \
+  X(AddResidualInterlaced, C_AddResidualInterlaced) \
+  X(MakeProgressive, C_MakeProgressive)            \
+  X(LumaCompensate, C_LumaCompensate)              \
+  X(InterlaceDiff, C_InterlaceDiff)                \
+  X(ProgressiveDiff, C_ProgressiveDiff)            \
+  X(Get16x16Block, C_Get16x16Block)                \
+  X(Get16x8Block, C_Get16x8Block)                  \
+  X(Copy_pixels, C_Copy_pixels)                    \
+  X(CodecIdle, C_CodecIdle)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel), e.g.
+// X(KLV_CPU_SSE2, Get8x8Block, SSE2_Get8x8Block). None is built yet.
+#define BLOCK_TRANSFER_VECTOR_KERNELS(X)
+
+BLOCK_TRANSFER_KERNELS(KLV_DEFINE_POINTER)
+
+void BlockTransferKernelsInit(uint32_t mask) {
+  BLOCK_TRANSFER_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, BLOCK_TRANSFER_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+}
+
+const KernelFamily& BlockTransferKernelFamily() {
+  static const DispatchEntry entries[] = {BLOCK_TRANSFER_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, BLOCK_TRANSFER_VECTOR_KERNELS);
+  static const KernelFamily family = {"block transfer", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, BlockTransferKernelsInit};
+  return family;
 }

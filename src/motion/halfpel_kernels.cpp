@@ -1,14 +1,13 @@
-// Portable half-sample prediction kernels and their sum-of-absolute-
-// differences forms (suffix _E). The reference pointer addresses the sample
-// at the rounded-up position: a horizontal half averages it with the sample
-// to its left, a vertical half with the sample above.
+// Half-pel prediction family: the portable half-sample prediction kernels
+// and their sum-of-absolute-differences forms (suffix _E), then the
+// family's pointers, tables and init.
 #include <cstdint>
 #include <cstddef>
 #include <cstdlib>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "motion/halfpel_kernels.h"
 #include "motion/pixel_arith.h"
+#include "motion/pixel_tables.h"
 
 namespace {
 
@@ -179,4 +178,87 @@ int C_GetInter8x8_y_E(const uint8_t* ref, const uint8_t* target, int refStride,
 int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride,
                         int targetStride) {
   return PredictionError<8, 8, LumaXY>(ref, target, refStride, targetStride);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch pointers, tables and their installation.
+// ---------------------------------------------------------------------------
+
+#define HALFPEL_KERNELS(X)                         \
+  X(Copy8x8NA, C_Copy8x8NA)                        \
+  X(GetInter8x8_x_y, C_GetInter8x8_x_y)            \
+  X(GetInter8x8_y, C_GetInter8x8_y)                \
+  X(GetInter8x8_x, C_GetInter8x8_x)                \
+  X(Copy8x4NA, C_Copy8x4NA)                        \
+  X(GetInter8x4_x_y, C_GetInter8x4_x_y)            \
+  X(GetInter8x4_y, C_GetInter8x4_y)                \
+  X(GetInter8x4_x, C_GetInter8x4_x)                \
+  X(Copy4x4NA, C_Copy4x4NA)                        \
+  X(GetInter4x4_x_y, C_GetInter4x4_x_y)            \
+  X(GetInter4x4_y, C_GetInter4x4_y)                \
+  X(GetInter4x4_x, C_GetInter4x4_x)                \
+  X(GetInter16x16_x_y, C_GetInter16x16_x_y)        \
+  X(GetInter16x16_y, C_GetInter16x16_y)            \
+  X(GetInter16x16_x, C_GetInter16x16_x)            \
+  X(Copy16x16NA, C_Copy16x16NA)                    \
+  X(Copy8x8NA_E, C_Copy8x8NA_E)                    \
+  X(GetInter8x8_x_y_E, C_GetInter8x8_x_y_E)        \
+  X(GetInter8x8_y_E, C_GetInter8x8_y_E)            \
+  X(GetInter8x8_x_E, C_GetInter8x8_x_E)            \
+  X(GetInter16x16_x_y_E, C_GetInter16x16_x_y_E)    \
+  X(GetInter16x16_y_E, C_GetInter16x16_y_E)        \
+  X(GetInter16x16_x_E, C_GetInter16x16_x_E)        \
+  X(Copy16x16NA_E, C_Copy16x16NA_E)                \
+  X(GetInter16x8_x_y_E, C_GetInter16x8_x_y_E)      \
+  X(GetInter16x8_y_E, C_GetInter16x8_y_E)          \
+  X(GetInter16x8_x_E, C_GetInter16x8_x_E)          \
+  X(Copy16x8NA_E, C_Copy16x8NA_E)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
+// built yet.
+#define HALFPEL_VECTOR_KERNELS(X)
+
+HALFPEL_KERNELS(KLV_DEFINE_POINTER)
+
+InterpolateFn* getBlock8x8[4] = {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8x8_x, C_Copy8x8NA};
+InterpolateFn* getBlock4x4[4] = {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA};
+InterpolateFn* getBlock8x4[4] = {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA};
+InterpolateFn* getBlock16x16[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x, C_Copy16x16NA};
+InterpolateErrorFn* getErrBlock8x8[4] = {C_GetInter8x8_x_y_E, C_GetInter8x8_y_E, C_GetInter8x8_x_E,
+                                         C_Copy8x8NA_E};
+InterpolateErrorFn* getErrBlock16x16[4] = {C_GetInter16x16_x_y_E, C_GetInter16x16_y_E, C_GetInter16x16_x_E,
+                                           C_Copy16x16NA_E};
+InterpolateErrorFn* getErrBlock16x8[4] = {C_GetInter16x8_x_y_E, C_GetInter16x8_y_E, C_GetInter16x8_x_E,
+                                          C_Copy16x8NA_E};
+
+namespace {
+
+template <typename Fn>
+void FillTable(Fn* table[4], Fn* diagonal, Fn* vertical, Fn* horizontal, Fn* copy) {
+  table[0] = diagonal;
+  table[1] = vertical;
+  table[2] = horizontal;
+  table[3] = copy;
+}
+
+}  // namespace
+
+void HalfPelKernelsInit(uint32_t mask) {
+  HALFPEL_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, HALFPEL_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  FillTable(getBlock8x8, GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA);
+  FillTable(getBlock4x4, GetInter4x4_x_y, GetInter4x4_y, GetInter4x4_x, Copy4x4NA);
+  FillTable(getBlock8x4, GetInter8x4_x_y, GetInter8x4_y, GetInter8x4_x, Copy8x4NA);
+  FillTable(getBlock16x16, GetInter16x16_x_y, GetInter16x16_y, GetInter16x16_x, Copy16x16NA);
+  FillTable(getErrBlock8x8, GetInter8x8_x_y_E, GetInter8x8_y_E, GetInter8x8_x_E, Copy8x8NA_E);
+  FillTable(getErrBlock16x16, GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E, Copy16x16NA_E);
+  FillTable(getErrBlock16x8, GetInter16x8_x_y_E, GetInter16x8_y_E, GetInter16x8_x_E, Copy16x8NA_E);
+}
+
+const KernelFamily& HalfPelKernelFamily() {
+  static const DispatchEntry entries[] = {HALFPEL_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, HALFPEL_VECTOR_KERNELS);
+  static const KernelFamily family = {"half-pel", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, HalfPelKernelsInit};
+  return family;
 }

@@ -1,13 +1,13 @@
-// Portable motion-search support kernels: the interlace test of a
-// macroblock, the mean-adjusted macroblock, the vector-component vote and the
-// mean of an 8x8 block.
+// Motion-search family: the portable interlace test of a macroblock, the
+// mean-adjusted macroblock, the vector-component vote and the mean of an
+// 8x8 block, then the family's pointers and init (stand-ins of the kernels
+// not written yet are in motion_search_stubs.cpp).
 #include "motion/motion_search_kernels.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
-#include "codec/dispatch.h"
 #include "motion/pixel_arith.h"
 
 namespace {
@@ -87,4 +87,40 @@ int MV_GetAvarageError8x8(const uint8_t* block, int mean) {
   for (int k = 0; k < 64; ++k) sum += std::llabs(static_cast<int64_t>(block[k]) - mean);
   return sum > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
                                                : static_cast<int>(sum);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch pointers and their installation.
+// ---------------------------------------------------------------------------
+
+#define MOTION_SEARCH_KERNELS(X)                         \
+  X(FillVerticalLag, C_FillVerticalLag)                  \
+  X(FillVerticalLag56x56, C_FillVerticalLag56x56)        \
+  X(Get8x8From56x56BlockNew, C_Get8x8From56x56BlockNew)  \
+  X(NextVerticalLag, C_NextVerticalLag)                  \
+  X(NextVerticalLag56x56, C_NextVerticalLag56x56)        \
+  X(FindMVector8x8B, C_FindMVector8x8B)                  \
+  X(FindMVector8x8, C_FindMVector8x8)                    \
+  X(GetAverage8x8, C_GetAverage8x8)                      \
+  X(GetAverageMV, C_GetAverageMV)                        \
+  X(CheckBlockInterlaced, C_CheckBlockInterlaced)        \
+  X(GetDC_Ajusted16x16, C_GetDC_Ajusted16x16)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
+// built yet.
+#define MOTION_SEARCH_VECTOR_KERNELS(X)
+
+MOTION_SEARCH_KERNELS(KLV_DEFINE_POINTER)
+
+void MotionSearchKernelsInit(uint32_t mask) {
+  MOTION_SEARCH_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, MOTION_SEARCH_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+}
+
+const KernelFamily& MotionSearchKernelFamily() {
+  static const DispatchEntry entries[] = {MOTION_SEARCH_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, MOTION_SEARCH_VECTOR_KERNELS);
+  static const KernelFamily family = {"motion search", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, MotionSearchKernelsInit};
+  return family;
 }

@@ -1,10 +1,59 @@
-// Motion-search support operations that have no dispatch pointer.
+// Motion-search family: the vertical-lag windows of the search, the
+// 8x8-in-window fetch, the vector searches, block and vector means, the
+// interlace test and the mean-adjusted macroblock.
 #ifndef MOTION_MOTION_SEARCH_KERNELS_H
 #define MOTION_MOTION_SEARCH_KERNELS_H
 
 #include <cstdint>
 
-// Sum over the 64 samples of an 8x8 block of |sample - mean|.
+#include "base/kernel_family.h"
+
+// Signatures.
+using FillVerticalLagFn = void(const uint8_t* plane, uint8_t* lag, int stride, int rows);
+using NextVerticalLagFn = void(int blockColumn, const uint8_t* plane, uint8_t* lag, int stride, int rows);
+using WindowBlockFn = void(const uint8_t* window, uint8_t* out, int x, int y);
+using FindMVector8x8Fn = int(const uint8_t* block, const uint8_t* window, int* x, int* y);
+using FindMVector8x8BFn = int(const uint8_t* target, const uint8_t* window, const uint8_t* second, int* x,
+                              int* y);
+using GetAverage8x8Fn = int(const uint8_t* block);
+using GetAverageMVFn = int(int a, int b, int c, int d);
+using CheckBlockInterlacedFn = int(const uint8_t* block);
+using GetDCAdjustedFn = void(uint8_t* block, const uint8_t* reference);
+
+// Dispatch pointers.
+extern FillVerticalLagFn* FillVerticalLag;
+extern FillVerticalLagFn* FillVerticalLag56x56;
+extern WindowBlockFn* Get8x8From56x56BlockNew;
+extern NextVerticalLagFn* NextVerticalLag;
+extern NextVerticalLagFn* NextVerticalLag56x56;
+extern FindMVector8x8BFn* FindMVector8x8B;
+extern FindMVector8x8Fn* FindMVector8x8;
+extern GetAverage8x8Fn* GetAverage8x8;
+extern GetAverageMVFn* GetAverageMV;
+extern CheckBlockInterlacedFn* CheckBlockInterlaced;
+extern GetDCAdjustedFn* GetDC_Ajusted16x16;
+
+// Portable kernels. Stand-ins (not written yet) log once; the two searches
+// return kUnbuiltKernelError (motion/block_error_kernels.h) and leave the
+// vector untouched.
+FillVerticalLagFn C_FillVerticalLag;            // stand-in
+FillVerticalLagFn C_FillVerticalLag56x56;       // stand-in
+WindowBlockFn C_Get8x8From56x56BlockNew;        // stand-in
+NextVerticalLagFn C_NextVerticalLag;            // stand-in
+NextVerticalLagFn C_NextVerticalLag56x56;       // stand-in
+FindMVector8x8BFn C_FindMVector8x8B;            // stand-in
+FindMVector8x8Fn C_FindMVector8x8;              // stand-in
+GetAverage8x8Fn C_GetAverage8x8;
+GetAverageMVFn C_GetAverageMV;
+CheckBlockInterlacedFn C_CheckBlockInterlaced;
+GetDCAdjustedFn C_GetDC_Ajusted16x16;
+
+// Installs the family for an instruction-set mask (base/cpu_flags.h).
+void MotionSearchKernelsInit(uint32_t mask);
+const KernelFamily& MotionSearchKernelFamily();
+
+// Motion-search support without a dispatch pointer: the sum over the 64
+// samples of an 8x8 block of |sample - mean|.
 int MV_GetAvarageError8x8(const uint8_t* block, int mean);
 
 #endif  // MOTION_MOTION_SEARCH_KERNELS_H

@@ -1,53 +1,12 @@
-// Portable overlapped-block weighting kernels: each sample of a block is a
-// weighted sum of the predictions made with its own vector, with the nearer
-// vertical neighbour's vector and with the nearer horizontal neighbour's
-// vector, so that block edges blend into each other.
+// Overlapped-block weighting family: the portable kernels, then the
+// family's pointers and init.
 #include <cstdint>
 #include <cstring>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "motion/obmc_kernels.h"
+#include "motion/pixel_tables.h"
 
 namespace {
-
-// Luma weights of the own, vertical-neighbour and horizontal-neighbour
-// predictions (the advanced-prediction matrices of H.263); each position's
-// three weights add up to 8.
-const int _H0[64] = {
-    4, 5, 5, 5, 5, 5, 5, 4,  //
-    5, 5, 5, 5, 5, 5, 5, 5,  //
-    5, 5, 6, 6, 6, 6, 5, 5,  //
-    5, 5, 6, 6, 6, 6, 5, 5,  //
-    5, 5, 6, 6, 6, 6, 5, 5,  //
-    5, 5, 6, 6, 6, 6, 5, 5,  //
-    5, 5, 5, 5, 5, 5, 5, 5,  //
-    4, 5, 5, 5, 5, 5, 5, 4,  //
-};
-const int _H1[64] = {
-    2, 2, 2, 2, 2, 2, 2, 2,  //
-    1, 1, 2, 2, 2, 2, 1, 1,  //
-    1, 1, 1, 1, 1, 1, 1, 1,  //
-    1, 1, 1, 1, 1, 1, 1, 1,  //
-    1, 1, 1, 1, 1, 1, 1, 1,  //
-    1, 1, 1, 1, 1, 1, 1, 1,  //
-    1, 1, 2, 2, 2, 2, 1, 1,  //
-    2, 2, 2, 2, 2, 2, 2, 2,  //
-};
-const int _H2[64] = {
-    2, 1, 1, 1, 1, 1, 1, 2,  //
-    2, 2, 1, 1, 1, 1, 2, 2,  //
-    2, 2, 1, 1, 1, 1, 2, 2,  //
-    2, 2, 1, 1, 1, 1, 2, 2,  //
-    2, 2, 1, 1, 1, 1, 2, 2,  //
-    2, 2, 1, 1, 1, 1, 2, 2,  //
-    2, 2, 1, 1, 1, 1, 2, 2,  //
-    2, 1, 1, 1, 1, 1, 1, 2,  //
-};
-
-// The same idea at half size for 4x4 chroma blocks.
-const int H0[16] = {4, 5, 5, 4, 5, 6, 6, 5, 5, 6, 6, 5, 4, 5, 5, 4};
-const int H1[16] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2};
-const int H2[16] = {2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2};
 
 // Turns `vertical` into the vertical-neighbour prediction (upper half from
 // the block above, lower half from the block below) and `horizontal` into the
@@ -83,4 +42,31 @@ void C_Block4x4_OBMC(uint8_t* out, const uint8_t* own, uint8_t* above,
     // the table; halves round away from 128.
     out[k] = SIGN_SHIFT_ROUND3[own[k] * H0[k] + above[k] * H1[k] + left[k] * H2[k]];
   }
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch pointers and their installation.
+// ---------------------------------------------------------------------------
+
+#define OBMC_KERNELS(X)                \
+  X(Block8x8_OBMC, C_Block8x8_OBMC)    \
+  X(Block4x4_OBMC, C_Block4x4_OBMC)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
+// built yet.
+#define OBMC_VECTOR_KERNELS(X)
+
+OBMC_KERNELS(KLV_DEFINE_POINTER)
+
+void ObmcKernelsInit(uint32_t mask) {
+  OBMC_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, OBMC_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+}
+
+const KernelFamily& ObmcKernelFamily() {
+  static const DispatchEntry entries[] = {OBMC_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, OBMC_VECTOR_KERNELS);
+  static const KernelFamily family = {"OBMC", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, ObmcKernelsInit};
+  return family;
 }

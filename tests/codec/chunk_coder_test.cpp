@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "codec/dispatch.h"
 #include "codec/entropy_golden.h"
+#include "codec/entropy_kernels.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "codec/codec_instance.h"
+#include "codec/bit_length_table.h"
 #include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "motion/halfpel_kernels.h"
+#include "motion/pixel_tables.h"
 
 namespace {
 

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <random>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
 
 namespace {
 
@@ -365,7 +363,6 @@ TEST(DctTest, ShortInverseMatchesFullOnSparseBlocksAndIgnoresTheRest) {
 // Intra blocks are reconstructed without the anti-Gibbs weighting (residual
 // blocks with it): the remote decoder does the same.
 TEST(DctTest, IntraReconstructionInvertsWithoutAntiGibbs) {
-  ClipTableInit();
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> value(-60, 60);
   int differing = 0;
@@ -392,7 +389,6 @@ TEST(DctTest, IntraReconstructionInvertsWithoutAntiGibbs) {
 }
 
 TEST(DctTest, Short2ByteClampsEveryValue) {
-  ClipTableInit();
   alignas(16) int16_t in[64];
   const int values[8] = {-32768, -513, -1, 0, 128, 255, 640, 32767};
   const int expected[8] = {0, 0, 0, 0, 128, 255, 255, 255};

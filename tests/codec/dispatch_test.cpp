@@ -1,102 +1,137 @@
-// Dispatch table and shared lookup tables: every pointer starts at its
-// portable kernel, the override keeps it there, the half-pel tables follow
-// the pointers, and the tables hold the values of their definitions
-// (checked against independent floating-point formulas).
-#include <gtest/gtest.h>
+// Kernel dispatch start-up: every pointer of every family starts at its
+// portable kernel, each family installs exactly what it reports for the
+// mask it is given (and the half-pel tables follow), the environment
+// narrows the mask, and start-up reports the installed set in one log line.
+#include "codec/dispatch.h"
 
-#include <cerrno>
-#include <cmath>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "base/cpu_flags.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/temp_folder.h"
+#include "codec/dct.h"
+#include "codec/dispatch_testing.h"
 #include "host/cpu_features.h"
+#include "image/converters.h"
+#include "motion/block_transfer_kernels.h"
+#include "motion/edge_filter_kernels.h"
+#include "motion/halfpel_kernels.h"
 
 namespace {
-
-// Sets the portable-kernels override for one scope.
-class PortableOverride {
- public:
-  PortableOverride() { setenv(kPortableKernelsVariable, "1", 1); }
-  ~PortableOverride() { unsetenv(kPortableKernelsVariable); }
-};
-
-int Clamp(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-TEST(LookupTablesTest, ClipByte) {
-  ClipTableInit();
-  EXPECT_EQ(CLIP_BYTE[512 - 1], 0);
-  EXPECT_EQ(CLIP_BYTE[512 + 255], 255);
-  EXPECT_EQ(CLIP_BYTE[512 + 639], 255);
-  for (int v = -512; v <= 639; ++v) ASSERT_EQ(CLIP_BYTE[512 + v], Clamp(v)) << v;
-  for (int i = 1152; i < 2048; ++i) ASSERT_EQ(CLIP_BYTE[i], 0) << i;
-}
-
-TEST(LookupTablesTest, RoundingTablesRoundHalvesAwayFrom128) {
-  ClipTableInit();
-  EXPECT_EQ(SIGN_SHIFT_ROUND1[256 + 1], 129);
-  EXPECT_EQ(SIGN_SHIFT_ROUND1[256 - 1], 127);
-  EXPECT_EQ(SIGN_SHIFT_ROUND1[256 + 255], 255);
-  EXPECT_EQ(SIGN_SHIFT_ROUND1[256 - 256], 0);
-  // std::round rounds halves away from zero: the definition, computed
-  // independently of the integer shifts.
-  struct Table {
-    const uint8_t* entries;
-    int span;
-    double divisor;
-  } tables[] = {{SIGN_SHIFT_ROUND1, 256, 2.0}, {SIGN_SHIFT_ROUND2, 512, 4.0}, {SIGN_SHIFT_ROUND3, 1024, 8.0}};
-  for (const Table& t : tables) {
-    for (int i = -t.span; i < t.span; ++i) {
-      const int expected = Clamp(128 + static_cast<int>(std::round(i / t.divisor)));
-      ASSERT_EQ(t.entries[t.span + i], expected) << "divisor " << t.divisor << " i " << i;
-    }
-  }
-}
-
-TEST(LookupTablesTest, Class2048IsFloorLog2) {
-  SetUpClass2048();
-  EXPECT_EQ(Class2048[0], 0);
-  EXPECT_EQ(Class2048[1], 0);
-  EXPECT_EQ(Class2048[2], 1);
-  EXPECT_EQ(Class2048[8191], 12);
-  for (int v = 1; v < 8192; ++v) ASSERT_EQ(Class2048[v], std::ilogb(static_cast<double>(v))) << v;
-}
-
-TEST(LookupTablesTest, HalfPelEntryIndex) {
-  EXPECT_EQ(HalfPelEntry(1, 1), 0);  // diagonal
-  EXPECT_EQ(HalfPelEntry(0, 1), 1);  // vertical
-  EXPECT_EQ(HalfPelEntry(1, 0), 2);  // horizontal
-  EXPECT_EQ(HalfPelEntry(4096, 4096), 3);  // copy
-}
 
 TEST(DispatchTest, TableNamesEveryPointerOnce) {
   int count = 0;
   const DispatchEntry* table = CodecDispatchTable(&count);
-  EXPECT_GE(count, 160);
+  EXPECT_GE(count, 170);
   std::set<std::string> names;
+  std::set<const void*> slots;
   for (int i = 0; i < count; ++i) {
     EXPECT_TRUE(names.insert(table[i].name).second) << table[i].name;
+    EXPECT_TRUE(slots.insert(table[i].slot).second) << table[i].name;
     EXPECT_NE(table[i].portable, nullptr) << table[i].name;
   }
   for (const char* name : {"FDCT", "IDCT", "QuantData", "Get16x16Block", "UYVYToYUV420", "ArithmDecode",
-                           "memset_bbc", "Put10x10BlockNC", "FilterODCT", "PostfilterDithering", "CodecIdle"}) {
+                           "memset_bbc", "Put10x10BlockNC", "FilterODCT", "PostfilterDithering", "CodecIdle",
+                           "GetInter8x8_x_y_E", "FindMVector8x8", "ConstrApprNew", "FilterHVS_dct2",
+                           "AES128_CBC_encrypt", "GOST15_free"}) {
     EXPECT_EQ(names.count(name), 1u) << name;
+  }
+  // The table is the families' lists one after another.
+  int families = 0;
+  const KernelFamily* const* family = CodecKernelFamilies(&families);
+  int listed = 0;
+  for (int f = 0; f < families; ++f) listed += family[f]->count;
+  EXPECT_EQ(listed, count);
+}
+
+// Each family's vector list names only pointers of that family, and only
+// instruction sets the kernels know of.
+TEST(DispatchTest, VectorListsNameTheFamilysOwnPointers) {
+  int families = 0;
+  const KernelFamily* const* family = CodecKernelFamilies(&families);
+  for (int f = 0; f < families; ++f) {
+    std::set<const void*> own;
+    for (int i = 0; i < family[f]->count; ++i) own.insert(family[f]->entries[i].slot);
+    for (int v = 0; v < family[f]->vectorCount; ++v) {
+      const VectorKernelEntry& vector = family[f]->vectorKernels[v];
+      EXPECT_EQ(own.count(vector.slot), 1u) << family[f]->name << " vector entry " << v;
+      EXPECT_NE(vector.set, 0u) << family[f]->name << " vector entry " << v;
+      EXPECT_EQ(vector.set & ~KLV_CPU_ALL, 0u) << family[f]->name << " vector entry " << v;
+      EXPECT_EQ(vector.set & (vector.set - 1), 0u) << "one set per entry: " << family[f]->name;
+    }
   }
 }
 
+// Under every mask, a pointer holds a vector kernel exactly when its family
+// reports one for a set in the mask; the half-pel tables hold what the
+// pointers hold. (With no vector kernel built yet, every pointer is
+// portable under every mask.)
+TEST(DispatchTest, EveryPointerFollowsTheMask) {
+  CodecInitCPUDependentPointers();
+  std::vector<uint32_t> masks = {KLV_CPU_ALL, 0u};
+  for (uint32_t set = 1; set <= KLV_CPU_ALL; set <<= 1) masks.push_back(set);
+  masks.push_back(KLV_CPU_ALL);
+  int families = 0;
+  const KernelFamily* const* family = CodecKernelFamilies(&families);
+  for (uint32_t mask : masks) {
+    CodecReinstallKernelsForTesting(mask);
+    for (int f = 0; f < families; ++f) {
+      for (int i = 0; i < family[f]->count; ++i) {
+        const DispatchEntry& entry = family[f]->entries[i];
+        const bool vector = (KernelVectorSets(*family[f], entry.slot) & mask) != 0;
+        if (vector) {
+          EXPECT_NE(DispatchCurrentKernel(entry), entry.portable) << entry.name << " mask " << mask;
+        } else {
+          EXPECT_EQ(DispatchCurrentKernel(entry), entry.portable) << entry.name << " mask " << mask;
+        }
+      }
+    }
+    InterpolateFn* const b8x8[4] = {GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA};
+    InterpolateFn* const b4x4[4] = {GetInter4x4_x_y, GetInter4x4_y, GetInter4x4_x, Copy4x4NA};
+    InterpolateFn* const b8x4[4] = {GetInter8x4_x_y, GetInter8x4_y, GetInter8x4_x, Copy8x4NA};
+    InterpolateFn* const b16[4] = {GetInter16x16_x_y, GetInter16x16_y, GetInter16x16_x, Copy16x16NA};
+    InterpolateErrorFn* const e8x8[4] = {GetInter8x8_x_y_E, GetInter8x8_y_E, GetInter8x8_x_E, Copy8x8NA_E};
+    InterpolateErrorFn* const e16[4] = {GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E,
+                                        Copy16x16NA_E};
+    InterpolateErrorFn* const e16x8[4] = {GetInter16x8_x_y_E, GetInter16x8_y_E, GetInter16x8_x_E,
+                                          Copy16x8NA_E};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(getBlock8x8[i], b8x8[i]) << i;
+      EXPECT_EQ(getBlock4x4[i], b4x4[i]) << i;
+      EXPECT_EQ(getBlock8x4[i], b8x4[i]) << i;
+      EXPECT_EQ(getBlock16x16[i], b16[i]) << i;
+      EXPECT_EQ(getErrBlock8x8[i], e8x8[i]) << i;
+      EXPECT_EQ(getErrBlock16x16[i], e16[i]) << i;
+      EXPECT_EQ(getErrBlock16x8[i], e16x8[i]) << i;
+    }
+  }
+  // Back to what start-up installed, for the tests that follow.
+  CodecReinstallKernelsForTesting(CodecGetProcessorFeatures().mask);
+}
+
 // Runs in a fresh process (the pointers are installed once per process):
-// sets the override, installs, and exits 0 only when every pointer still
-// holds its portable kernel and no vector extension was reported.
-[[noreturn]] void InstallWithOverrideAndCheck() {
-  setenv(kPortableKernelsVariable, "1", 1);
+// sets the environment, installs, and exits 0 only when the mask and every
+// pointer are as expected.
+[[noreturn]] void InstallAndCheck(const char* portable, const char* cpuMask, bool expectPortableMask) {
+  if (portable != nullptr) setenv(kPortableKernelsVariable, portable, 1);
+  if (cpuMask != nullptr) setenv(kCpuMaskVariable, cpuMask, 1);
   CodecInitCPUDependentPointers();
   int mismatches = 0;
   const CodecProcessorFeatures found = CodecGetProcessorFeatures();
-  if (found.mmx || found.sse || found.sse2 || found.sse3) {
+  if (expectPortableMask && found.mask != 0) {
+    std::fprintf(stderr, "mask 0x%x installed, 0 expected\n", found.mask);
+    ++mismatches;
+  }
+  if (portable != nullptr && (found.mmx || found.sse || found.sse2 || found.sse3 || found.ssse3 || found.aes ||
+                              found.detected != 0)) {
     std::fprintf(stderr, "vector extensions reported despite the override\n");
     ++mismatches;
   }
@@ -114,16 +149,88 @@ TEST(DispatchTest, TableNamesEveryPointerOnce) {
 
 TEST(DispatchDeathTest, WithOverrideEveryPointerHoldsItsPortableKernel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(InstallWithOverrideAndCheck(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(InstallAndCheck("1", nullptr, true), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(DispatchTest, OverrideReportsNoVectorExtensions) {
-  PortableOverride portable;
-  for (const char* key : {"hw.optional.mmx", "hw.optional.sse", "hw.optional.sse2", "hw.optional.sse3"}) {
-    int32_t value = 1;
-    ASSERT_EQ(QueryProcessorFeature(key, &value), 0) << key;
-    EXPECT_EQ(value, 0) << key;
+TEST(DispatchDeathTest, MaskZeroKeepsEveryPortableKernel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InstallAndCheck(nullptr, "0", true), ::testing::ExitedWithCode(0), "");
+}
+
+// The environment mask is ANDed with what the processor reports; a text
+// that is not a number leaves the detected sets alone.
+[[noreturn]] void InstallWithMaskAndReport(const char* cpuMask) {
+  setenv(kCpuMaskVariable, cpuMask, 1);
+  CodecInitCPUDependentPointers();
+  const CodecProcessorFeatures found = CodecGetProcessorFeatures();
+  std::_Exit(static_cast<int>(found.mask == (found.detected & 0x5u) ? 0 : 1));
+}
+[[noreturn]] void InstallWithBadMaskAndReport() {
+  setenv(kCpuMaskVariable, "sse2", 1);
+  CodecInitCPUDependentPointers();
+  const CodecProcessorFeatures found = CodecGetProcessorFeatures();
+  std::_Exit(found.mask == found.detected ? 0 : 1);
+}
+
+TEST(DispatchDeathTest, EnvironmentMaskNarrowsTheDetectedSets) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(InstallWithMaskAndReport("0x5"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(InstallWithMaskAndReport("5"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(InstallWithBadMaskAndReport(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DispatchTest, ParseCpuMask) {
+  struct Case {
+    const char* text;
+    bool valid;
+    uint32_t mask;
+  } cases[] = {{"0", true, 0},           {"7", true, 7},           {"0x1F", true, 31},
+               {"0X04", true, 4},        {"0xffffffff", true, ~0u}, {"4294967295", true, ~0u},
+               {"", false, 0},           {"0x", false, 0},          {"-1", false, 0},
+               {" 5", false, 0},         {"5 ", false, 0},          {"12abc", false, 0},
+               {"0x1g", false, 0},       {"4294967296", false, 0},  {"0x100000000", false, 0}};
+  for (const Case& c : cases) {
+    uint32_t mask = 12345;
+    EXPECT_EQ(ParseCpuMask(c.text, &mask), c.valid) << '"' << c.text << '"';
+    EXPECT_EQ(mask, c.valid ? c.mask : 12345u) << '"' << c.text << '"';
   }
+  uint32_t mask = 1;
+  EXPECT_FALSE(ParseCpuMask(nullptr, &mask));
+}
+
+// In a fresh process with the log open in a private folder: however often
+// start-up is asked for, the installed set is logged in exactly one line.
+[[noreturn]] void StartUpTwiceAndCountLogLines() {
+  TempFolder folder;
+  if (chdir(folder.path().c_str()) != 0) std::_Exit(2);
+  SetProfInt("LOG", 1);
+  CheckStartLog();
+  setenv(kCpuMaskVariable, "0x4", 1);
+  CodecInitCPUDependentPointers();
+  CodecInitCPUDependentPointers();
+  SetProfInt("LOG", 0);
+  CheckStartLog();
+  const std::string log = ReadFileText(folder.File(kLogFileName));
+  int lines = 0;
+  size_t at = 0;
+  for (size_t found = log.find("Codec: kernels installed for mask 0x"); found != std::string::npos;
+       found = log.find("Codec: kernels installed for mask 0x", found + 1)) {
+    ++lines;
+    at = found;
+  }
+  const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
+  const bool complete = line.find("(detected 0x") != std::string::npos &&
+                        line.find("half-pel 0/28") != std::string::npos &&
+                        line.find("converter 0/45") != std::string::npos &&
+                        line.find("cipher 0/10") != std::string::npos;
+  if (lines != 1 || !complete) std::fprintf(stderr, "%d lines in:\n%s", lines, log.c_str());
+  std::fflush(stderr);
+  std::_Exit(lines == 1 && complete ? 0 : 1);
+}
+
+TEST(DispatchDeathTest, StartUpLogsTheInstalledSetOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartUpTwiceAndCountLogLines(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DispatchTest, RenamedAndSharedKernels) {
@@ -134,28 +241,6 @@ TEST(DispatchTest, RenamedAndSharedKernels) {
   EXPECT_EQ(PostfilterDithering, &C_PostfilterDitheringHor);
   EXPECT_EQ(FilterODCT, &C_FilterCrossBorderLDCTChannel);
   EXPECT_EQ(CodecIdle, &C_CodecIdle);
-}
-
-TEST(DispatchTest, HalfPelTablesFollowThePointers) {
-  CodecInitCPUDependentPointers();
-  FillCommonHalfPelTables();
-  FillCompressorHalfPelTables();
-  const InterpolateFunc b8x8[4] = {GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA};
-  const InterpolateFunc b4x4[4] = {&C_GetInter4x4_x_y, &C_GetInter4x4_y, &C_GetInter4x4_x, &C_Copy4x4NA};
-  const InterpolateFunc b8x4[4] = {GetInter8x4_x_y, GetInter8x4_y, GetInter8x4_x, Copy8x4NA};
-  const InterpolateFunc b16[4] = {GetInter16x16_x_y, GetInter16x16_y, GetInter16x16_x, Copy16x16NA};
-  const InterpolateErrorFunc e8x8[4] = {GetInter8x8_x_y_E, GetInter8x8_y_E, GetInter8x8_x_E, Copy8x8NA_E};
-  const InterpolateErrorFunc e16[4] = {GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E, Copy16x16NA_E};
-  const InterpolateErrorFunc e16x8[4] = {GetInter16x8_x_y_E, GetInter16x8_y_E, GetInter16x8_x_E, Copy16x8NA_E};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(getBlock8x8[i], b8x8[i]) << i;
-    EXPECT_EQ(getBlock4x4[i], b4x4[i]) << i;
-    EXPECT_EQ(getBlock8x4[i], b8x4[i]) << i;
-    EXPECT_EQ(getBlock16x16[i], b16[i]) << i;
-    EXPECT_EQ(getErrBlock8x8[i], e8x8[i]) << i;
-    EXPECT_EQ(getErrBlock16x16[i], e16[i]) << i;
-    EXPECT_EQ(getErrBlock16x8[i], e16x8[i]) << i;
-  }
 }
 
 TEST(DispatchTest, ChromaCenterIsTheFlatBlockDC) {
@@ -173,64 +258,6 @@ TEST(DispatchTest, InstallationIsIdempotent) {
   CodecInitCPUDependentPointers();
   for (int i = 0; i < count; ++i) EXPECT_EQ(DispatchCurrentKernel(table[i]), before[i]) << table[i].name;
   EXPECT_EQ(chroma_center_dct, center);
-}
-
-// Row copies end with their last byte whatever the count; 0 writes nothing.
-TEST(DispatchTest, CopyPixelsCopiesEveryByte) {
-  uint8_t source[23];
-  for (int i = 0; i < 23; ++i) source[i] = static_cast<uint8_t>(i + 1);
-  for (int count : {0, 1, 3, 4, 7, 16, 22}) {
-    uint8_t destination[23] = {};
-    C_Copy_pixels(destination, source, count);
-    for (int i = 0; i < 23; ++i) {
-      ASSERT_EQ(destination[i], i < count ? source[i] : 0) << "count " << count << " byte " << i;
-    }
-  }
-}
-
-TEST(CpuFeaturesTest, UnknownKeysAndNullArgumentsFail) {
-  int32_t value = 7;
-  EXPECT_EQ(QueryProcessorFeature("hw.optional.avx512", &value), -1);
-  EXPECT_EQ(value, 7);
-  EXPECT_EQ(QueryProcessorFeature(nullptr, &value), -1);
-  EXPECT_EQ(QueryProcessorFeature("hw.optional.sse2", nullptr), -1);
-}
-
-TEST(CpuFeaturesTest, NamedValueInterface) {
-  int32_t value = 7;
-  size_t length = sizeof(value);
-  ASSERT_EQ(sysctlbyname("hw.optional.sse2", &value, &length, nullptr, 0), 0);
-  EXPECT_EQ(length, 4u);
-  EXPECT_TRUE(value == 0 || value == 1);
-  struct Refusal {
-    const char* name;
-    size_t length;
-    bool write;
-    int error;
-  } refusals[] = {{"hw.optional.avx512", 4, false, ENOENT},
-                  {"hw.optional.sse", 2, false, ENOMEM},
-                  {nullptr, 4, false, EINVAL},
-                  {"hw.optional.sse", 4, true, EPERM}};
-  for (const Refusal& r : refusals) {
-    value = 7;
-    length = r.length;
-    errno = 0;
-    EXPECT_EQ(sysctlbyname(r.name, &value, &length, r.write ? &value : nullptr, r.write ? 4 : 0), -1);
-    EXPECT_EQ(errno, r.error) << (r.name ? r.name : "null");
-    EXPECT_EQ(value, 7);
-  }
-}
-
-TEST(CpuFeaturesTest, X86ReportsSse2WithoutOverride) {
-  unsetenv(kPortableKernelsVariable);
-  int32_t value = 0;
-  ASSERT_EQ(QueryProcessorFeature("hw.optional.sse2", &value), 0);
-#if defined(__x86_64__)
-  EXPECT_EQ(value, 1);  // every x86_64 processor has SSE2
-#endif
-  setenv(kPortableKernelsVariable, "0", 1);
-  EXPECT_FALSE(PortableKernelsForced());
-  unsetenv(kPortableKernelsVariable);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
-#include "codec/dispatch.h"
 
 namespace {
 

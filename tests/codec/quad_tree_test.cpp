@@ -8,7 +8,7 @@
 #include "codec/chunk_coder.h"
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
-#include "codec/dispatch.h"
+#include "codec/entropy_kernels.h"
 #include "codec/entropy_golden.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "codec/chunk_coder.h"
 #include "codec/codec_instance.h"
 #include "codec/dct_block.h"
-#include "codec/dispatch.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/chunk_coder.h"
-#include "codec/dispatch.h"
+#include "codec/entropy_kernels.h"
 #include "base/little_endian.h"
 #include "codec/packetizer.h"
 

@@ -8,18 +8,15 @@
 #include <cstring>
 #include <random>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "motion/block_transfer_kernels.h"
+#include "motion/pixel_tables.h"
 #include "motion/tight_plane.h"
 
 namespace {
 
 using klv_test::TightPlane;
 
-class BlockTransferTest : public ::testing::Test {
- protected:
-  void SetUp() override { ClipTableInit(); }
-};
+class BlockTransferTest : public ::testing::Test {};
 
 // A plane of `rows` x `width` samples (stride `stride`) with nothing around it.
 TightPlane ExactPlane(int stride, int rows, int width) {
@@ -366,6 +363,19 @@ TEST_F(BlockTransferTest, MemsetFillsLowByteAndReturnsDestination) {
   EXPECT_EQ(buffer[0], 1);
   EXPECT_EQ(C_memset(buffer, 9, -5), buffer);  // a negative length fills nothing
   EXPECT_EQ(buffer[0], 1);
+}
+
+// Row copies end with their last byte whatever the count; 0 writes nothing.
+TEST_F(BlockTransferTest, CopyPixelsCopiesEveryByte) {
+  uint8_t source[23];
+  for (int i = 0; i < 23; ++i) source[i] = static_cast<uint8_t>(i + 1);
+  for (int count : {0, 1, 3, 4, 7, 16, 22}) {
+    uint8_t destination[23] = {};
+    C_Copy_pixels(destination, source, count);
+    for (int i = 0; i < 23; ++i) {
+      ASSERT_EQ(destination[i], i < count ? source[i] : 0) << "count " << count << " byte " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "motion/block_error_kernels.h"
+#include "motion/halfpel_kernels.h"
 #include "motion/tight_plane.h"
 
 namespace {
@@ -91,10 +91,7 @@ const unsigned char* ReferencePointer(const unsigned char* plane, int stride, in
 }
 int VariantIndex(int vx, int vy) { return (((vy & 1) * 2) | (vx & 1)) ^ 3; }
 
-class HalfPelTest : public ::testing::Test {
- protected:
-  void SetUp() override { ClipTableInit(); }
-};
+class HalfPelTest : public ::testing::Test {};
 
 // Every variant reads exactly its footprint: one row above for the vertical
 // halves, one column to the left for the horizontal halves, nothing more.
@@ -335,6 +332,13 @@ TEST_F(HalfPelTest, BlockErrorKernels) {
   got = -1;
   EXPECT_EQ(C_CountResidualError(none, t, t, &got), 0);
   EXPECT_EQ(got, 0);
+}
+
+TEST(HalfPelTableTest, HalfPelEntryIndex) {
+  EXPECT_EQ(HalfPelEntry(1, 1), 0);        // diagonal
+  EXPECT_EQ(HalfPelEntry(0, 1), 1);        // vertical
+  EXPECT_EQ(HalfPelEntry(1, 0), 2);        // horizontal
+  EXPECT_EQ(HalfPelEntry(4096, 4096), 3);  // copy
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <random>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
 #include "motion/motion_search_kernels.h"
 
 namespace {
@@ -22,10 +20,7 @@ Macroblock Rows(int (*rowValue)(int)) {
   return block;
 }
 
-class MotionSearchKernelTest : public ::testing::Test {
- protected:
-  void SetUp() override { ClipTableInit(); }
-};
+class MotionSearchKernelTest : public ::testing::Test {};
 
 TEST_F(MotionSearchKernelTest, CheckBlockInterlaced) {
   struct Case {

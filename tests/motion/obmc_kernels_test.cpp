@@ -7,8 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "motion/obmc_kernels.h"
 
 namespace {
 
@@ -76,10 +75,7 @@ Block16 RunChroma(Predictions16 p) {
   return out;
 }
 
-class ObmcTest : public ::testing::Test {
- protected:
-  void SetUp() override { ClipTableInit(); }
-};
+class ObmcTest : public ::testing::Test {};
 
 // The weight of each input is read back from the kernel: with 255 in one
 // input and 0 in the others the output is (255 w + 4) >> 3, which differs

@@ -10,16 +10,18 @@
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
 #include "codec/dispatch.h"
-#include "codec/lookup_tables.h"
+#include "codec/dispatch_testing.h"
 #include "host/cpu_features.h"
+#include "motion/halfpel_kernels.h"
 
 namespace {
 
 class SelectionTablesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // Portable kernels, so that each entry can be named; the tables are
-    // filled once per process, so this comes before the first set-up.
+    // Portable kernels, so that each entry can be named. Start-up installs
+    // once per process and another test may have run it already, so the
+    // portable set is installed again after the set-up below.
     setenv(kPortableKernelsVariable, "1", 1);
     const int width = 64, height = 48;
     const int bytes = CodecGetCompressorMemory(width, height, 0);
@@ -30,8 +32,11 @@ class SelectionTablesTest : public ::testing::Test {
     _CodecInstanceStruct* instance = CodecCreateInstance(arena, 0);
     ASSERT_NE(instance, nullptr);
     initResult_ = CodecInitCompressor(instance, width, height);
+    CodecReinstallKernelsForTesting(0);
   }
   static void TearDownTestSuite() {
+    unsetenv(kPortableKernelsVariable);
+    CodecReinstallKernelsForTesting(CodecGetProcessorFeatures().mask);
     delete arena_;
     arena_ = nullptr;
   }
@@ -45,8 +50,8 @@ TEST_F(SelectionTablesTest, EntriesHoldTheKernelsInDiagonalVerticalHorizontalCop
   ASSERT_EQ(initResult_, 1);
   struct Row {
     const char* table;
-    InterpolateFunc* entries;
-    InterpolateFunc kernels[4];
+    InterpolateFn** entries;
+    InterpolateFn* kernels[4];
   };
   const Row predictions[] = {
       {"getBlock16x16", getBlock16x16,
@@ -60,8 +65,8 @@ TEST_F(SelectionTablesTest, EntriesHoldTheKernelsInDiagonalVerticalHorizontalCop
 
   struct ErrorRow {
     const char* table;
-    InterpolateErrorFunc* entries;
-    InterpolateErrorFunc kernels[4];
+    InterpolateErrorFn** entries;
+    InterpolateErrorFn* kernels[4];
   };
   const ErrorRow errors[] = {
       {"getErrBlock16x16", getErrBlock16x16,
@@ -79,9 +84,9 @@ TEST_F(SelectionTablesTest, VectorsResolveToTheirVariant) {
   ASSERT_EQ(initResult_, 1);
   struct Case {
     int vx, vy;
-    InterpolateErrorFunc error16x16;
-    InterpolateFunc predict8x8;
-    InterpolateFunc predict4x4;
+    InterpolateErrorFn* error16x16;
+    InterpolateFn* predict8x8;
+    InterpolateFn* predict4x4;
   };
   const Case cases[] = {
       {4096, 4096, C_Copy16x16NA_E, C_Copy8x8NA, C_Copy4x4NA},
@@ -105,9 +110,9 @@ TEST_F(SelectionTablesTest, VectorsResolveToTheirVariant) {
 // every pointer of this family still starts at its portable kernel.
 TEST_F(SelectionTablesTest, TablesMirrorTheDispatchPointers) {
   ASSERT_EQ(initResult_, 1);
-  const InterpolateErrorFunc pointers[4] = {GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E,
+  InterpolateErrorFn* const pointers[4] = {GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E,
                                             Copy16x16NA_E};
-  const InterpolateFunc prediction[4] = {GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA};
+  InterpolateFn* const prediction[4] = {GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(getErrBlock16x16[i], pointers[i]) << i;
     EXPECT_EQ(getBlock8x8[i], prediction[i]) << i;

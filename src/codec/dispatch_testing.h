@@ -1,0 +1,16 @@
+// Test-only entries of the kernel dispatch. Nothing outside tests calls
+// these: the pointers may change only before any coding thread runs.
+#ifndef CODEC_DISPATCH_TESTING_H
+#define CODEC_DISPATCH_TESTING_H
+
+#include <cstdint>
+
+// Runs every family's init again with mask (base/cpu_flags.h bits), so one
+// process can check the installation under several masks.
+void CodecReinstallKernelsForTesting(uint32_t mask);
+
+// Reads a mask the way KELVARINE_CPU_MASK is read: decimal or 0x-hex, the
+// whole text. Returns false (leaving *mask) for anything else.
+bool ParseCpuMask(const char* text, uint32_t* mask);
+
+#endif  // CODEC_DISPATCH_TESTING_H

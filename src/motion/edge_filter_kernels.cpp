@@ -1,0 +1,43 @@
+// Edge, ringing and post filter family: its pointers and init (the kernels
+// themselves are still stand-ins, in edge_filter_stubs.cpp).
+#include "motion/edge_filter_kernels.h"
+
+#define EDGE_FILTER_KERNELS(X)                                \
+  X(FilterDemosquito, C_FilterDemosquito)                     \
+  X(FilterVert, C_FilterVert)                                 \
+  X(FilterHoriz, C_FilterHoriz)                               \
+  X(mFilterVertL, C_mFilterVertL)                             \
+  X(mFilterVertC, C_mFilterVertC)                             \
+  X(mFilterHorC, C_mFilterHorC)                               \
+  X(Smooth24BlockMsk, C_Smooth24BlockMsk)                     \
+  X(Smooth24BlockMskDering, C_Smooth24BlockMskDering)         \
+  X(PostfilterDithering, C_PostfilterDitheringHor)            \
+  X(Block10x10Deblocking, C_Block10x10Deblocking)             \
+  X(Block10x10Deblocking4, C_Block10x10Deblocking4)           \
+  X(Block10x10DeringingCombo, C_Block10x10DeringingCombo)     \
+  X(FilterODCT, C_FilterCrossBorderLDCTChannel)               \
+  X(SubsampleChannel, C_SubsampleChannel)                     \
+  X(UpsampleChannel, C_UpsampleChannel)                       \
+  X(MakeWave, C_MakeWave)                                     \
+  X(InverseWave, C_InverseWave)                               \
+  X(WienerFilter10x10_Luma, C_WienerFilter10x10_Luma)         \
+  X(WienerFilter10x10_Chroma, C_WienerFilter10x10_Chroma)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
+// built yet.
+#define EDGE_FILTER_VECTOR_KERNELS(X)
+
+EDGE_FILTER_KERNELS(KLV_DEFINE_POINTER)
+
+void EdgeFilterKernelsInit(uint32_t mask) {
+  EDGE_FILTER_KERNELS(KLV_INSTALL_PORTABLE)
+  KLV_FOR_EACH_SET(mask, EDGE_FILTER_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+}
+
+const KernelFamily& EdgeFilterKernelFamily() {
+  static const DispatchEntry entries[] = {EDGE_FILTER_KERNELS(KLV_PORTABLE_ENTRY)};
+  static KLV_VECTOR_TABLE(vectorKernels, EDGE_FILTER_VECTOR_KERNELS);
+  static const KernelFamily family = {"edge filter", entries, KLV_COUNT_OF(entries), vectorKernels,
+                                      KLV_COUNT_OF(vectorKernels) - 1, EdgeFilterKernelsInit};
+  return family;
+}

@@ -1,0 +1,85 @@
+// Edge, ringing and post filter family: block-edge and deringing filters,
+// the cross-border DCT filter, channel resampling, the wavelet pair, the
+// Wiener filters and the post-filter dither, with their set-up and release
+// hooks. None is written yet: every kernel and hook here is a stand-in
+// that logs once and changes nothing.
+#ifndef MOTION_EDGE_FILTER_KERNELS_H
+#define MOTION_EDGE_FILTER_KERNELS_H
+
+#include <cstdint>
+
+#include "base/kernel_family.h"
+
+struct _CodecInstanceStruct;
+
+// Signatures.
+using FilterDemosquitoFn = void(const uint8_t* block10x10, int threshold, uint8_t* destination,
+                                int destinationStride);
+using EdgeFilterFn = void(uint8_t* edge, int stride, int strength, int noStrong, int spare, int luma);
+using SeamFilterFn = void(uint8_t* position, int stride);
+using Smooth24Fn = void(uint8_t* block10x10, const int32_t* table, int length, int mode);
+using PostfilterDitheringFn = void(uint8_t* y0, uint8_t* y1, uint8_t* y2, uint8_t* y3, int level);
+using Block10x10Fn = void(uint8_t* block10x10);
+using DeringingComboFn = void(uint8_t* block10x10, int activityStart, int mode);
+using FilterODCTFn = void(const uint8_t* source, uint8_t* destination, int rows, int width, int strength,
+                          int chroma);
+// SubsampleChannel, UpsampleChannel, MakeWave.
+using ChannelResampleFn = void(const uint8_t* source, uint8_t* destination, int width, int rows);
+using InverseWaveFn = void(const uint8_t* bands, uint8_t* destination, int width, int destinationStride,
+                           int rows);
+using WienerFilterFn = void(const uint8_t* input, uint8_t* output, int noise);
+
+// Dispatch pointers.
+extern FilterDemosquitoFn* FilterDemosquito;
+extern EdgeFilterFn* FilterVert;
+extern EdgeFilterFn* FilterHoriz;
+extern SeamFilterFn* mFilterVertL;
+extern SeamFilterFn* mFilterVertC;
+extern SeamFilterFn* mFilterHorC;
+extern Smooth24Fn* Smooth24BlockMsk;
+extern Smooth24Fn* Smooth24BlockMskDering;
+extern PostfilterDitheringFn* PostfilterDithering;
+extern Block10x10Fn* Block10x10Deblocking;
+extern Block10x10Fn* Block10x10Deblocking4;
+extern DeringingComboFn* Block10x10DeringingCombo;
+extern FilterODCTFn* FilterODCT;
+extern ChannelResampleFn* SubsampleChannel;
+extern ChannelResampleFn* UpsampleChannel;
+extern ChannelResampleFn* MakeWave;
+extern InverseWaveFn* InverseWave;
+extern WienerFilterFn* WienerFilter10x10_Luma;
+extern WienerFilterFn* WienerFilter10x10_Chroma;
+
+// Portable kernels. PostfilterDithering starts at C_PostfilterDitheringHor,
+// FilterODCT at C_FilterCrossBorderLDCTChannel.
+FilterDemosquitoFn C_FilterDemosquito;
+EdgeFilterFn C_FilterVert;
+EdgeFilterFn C_FilterHoriz;
+SeamFilterFn C_mFilterVertL;
+SeamFilterFn C_mFilterVertC;
+SeamFilterFn C_mFilterHorC;
+Smooth24Fn C_Smooth24BlockMsk;
+Smooth24Fn C_Smooth24BlockMskDering;
+PostfilterDitheringFn C_PostfilterDitheringHor;
+Block10x10Fn C_Block10x10Deblocking;
+Block10x10Fn C_Block10x10Deblocking4;
+DeringingComboFn C_Block10x10DeringingCombo;
+FilterODCTFn C_FilterCrossBorderLDCTChannel;
+ChannelResampleFn C_SubsampleChannel;
+ChannelResampleFn C_UpsampleChannel;
+ChannelResampleFn C_MakeWave;
+InverseWaveFn C_InverseWave;
+WienerFilterFn C_WienerFilter10x10_Luma;
+WienerFilterFn C_WienerFilter10x10_Chroma;
+
+// Set-up and release hooks that instance initialisation and release call.
+void InitWiener();
+void InitFilterCrossBorderLDCTChannel(_CodecInstanceStruct* instance, int rows, int columns);
+void ReleaseFilterCrossBorderLDCTChannel(_CodecInstanceStruct* instance);
+void ReleaseSubsampleImageMsk();
+
+// Installs the family for an instruction-set mask (base/cpu_flags.h).
+void EdgeFilterKernelsInit(uint32_t mask);
+const KernelFamily& EdgeFilterKernelFamily();
+
+#endif  // MOTION_EDGE_FILTER_KERNELS_H

@@ -1,0 +1,41 @@
+// Stand-ins of the edge, ringing and post filters and their hooks, until
+// they are written: each logs once and leaves its output untouched.
+#include "base/not_implemented.h"
+#include "motion/edge_filter_kernels.h"
+
+void C_FilterDemosquito(const uint8_t*, int, uint8_t*, int) { LogNotImplemented("C_FilterDemosquito"); }
+void C_FilterVert(uint8_t*, int, int, int, int, int) { LogNotImplemented("C_FilterVert"); }
+void C_FilterHoriz(uint8_t*, int, int, int, int, int) { LogNotImplemented("C_FilterHoriz"); }
+void C_mFilterVertL(uint8_t*, int) { LogNotImplemented("C_mFilterVertL"); }
+void C_mFilterVertC(uint8_t*, int) { LogNotImplemented("C_mFilterVertC"); }
+void C_mFilterHorC(uint8_t*, int) { LogNotImplemented("C_mFilterHorC"); }
+void C_Smooth24BlockMsk(uint8_t*, const int32_t*, int, int) { LogNotImplemented("C_Smooth24BlockMsk"); }
+void C_Smooth24BlockMskDering(uint8_t*, const int32_t*, int, int) {
+  LogNotImplemented("C_Smooth24BlockMskDering");
+}
+void C_PostfilterDitheringHor(uint8_t*, uint8_t*, uint8_t*, uint8_t*, int) {
+  LogNotImplemented("C_PostfilterDitheringHor");
+}
+void C_Block10x10Deblocking(uint8_t*) { LogNotImplemented("C_Block10x10Deblocking"); }
+void C_Block10x10Deblocking4(uint8_t*) { LogNotImplemented("C_Block10x10Deblocking4"); }
+void C_Block10x10DeringingCombo(uint8_t*, int, int) { LogNotImplemented("C_Block10x10DeringingCombo"); }
+void C_FilterCrossBorderLDCTChannel(const uint8_t*, uint8_t*, int, int, int, int) {
+  LogNotImplemented("C_FilterCrossBorderLDCTChannel");
+}
+void C_SubsampleChannel(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_SubsampleChannel"); }
+void C_UpsampleChannel(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_UpsampleChannel"); }
+void C_MakeWave(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_MakeWave"); }
+void C_InverseWave(const uint8_t*, uint8_t*, int, int, int) { LogNotImplemented("C_InverseWave"); }
+void C_WienerFilter10x10_Luma(const uint8_t*, uint8_t*, int) { LogNotImplemented("C_WienerFilter10x10_Luma"); }
+void C_WienerFilter10x10_Chroma(const uint8_t*, uint8_t*, int) {
+  LogNotImplemented("C_WienerFilter10x10_Chroma");
+}
+
+void InitWiener() { LogNotImplemented("InitWiener"); }
+void InitFilterCrossBorderLDCTChannel(_CodecInstanceStruct*, int, int) {
+  LogNotImplemented("InitFilterCrossBorderLDCTChannel");
+}
+void ReleaseFilterCrossBorderLDCTChannel(_CodecInstanceStruct*) {
+  LogNotImplemented("ReleaseFilterCrossBorderLDCTChannel");
+}
+void ReleaseSubsampleImageMsk() { LogNotImplemented("ReleaseSubsampleImageMsk"); }

@@ -1,0 +1,101 @@
+// Half-pel prediction family: copy, horizontal, vertical and diagonal
+// half-sample prediction of 16x16, 8x8, 8x4 and 4x4 blocks, the forms that
+// compare with a target instead (suffix _E, sum of absolute differences),
+// and the seven four-entry tables that pick a kernel by vector parity.
+//
+// The reference pointer addresses the sample at the rounded-up position: a
+// horizontal half averages it with the sample to its left, a vertical half
+// with the sample above.
+#ifndef MOTION_HALFPEL_KERNELS_H
+#define MOTION_HALFPEL_KERNELS_H
+
+#include <cstdint>
+
+#include "base/kernel_family.h"
+
+// Signatures.
+using InterpolateFn = void(const uint8_t* reference, uint8_t* destination, int referenceStride,
+                           int destinationStride);
+using InterpolateErrorFn = int(const uint8_t* reference, const uint8_t* target, int referenceStride,
+                               int targetStride);
+
+// Dispatch pointers and portable kernels: prediction.
+extern InterpolateFn* Copy8x8NA;
+extern InterpolateFn* GetInter8x8_x_y;
+extern InterpolateFn* GetInter8x8_y;
+extern InterpolateFn* GetInter8x8_x;
+extern InterpolateFn* Copy8x4NA;
+extern InterpolateFn* GetInter8x4_x_y;
+extern InterpolateFn* GetInter8x4_y;
+extern InterpolateFn* GetInter8x4_x;
+extern InterpolateFn* Copy4x4NA;
+extern InterpolateFn* GetInter4x4_x_y;
+extern InterpolateFn* GetInter4x4_y;
+extern InterpolateFn* GetInter4x4_x;
+extern InterpolateFn* GetInter16x16_x_y;
+extern InterpolateFn* GetInter16x16_y;
+extern InterpolateFn* GetInter16x16_x;
+extern InterpolateFn* Copy16x16NA;
+InterpolateFn C_Copy8x8NA;
+InterpolateFn C_GetInter8x8_x_y;
+InterpolateFn C_GetInter8x8_y;
+InterpolateFn C_GetInter8x8_x;
+InterpolateFn C_Copy8x4NA;
+InterpolateFn C_GetInter8x4_x_y;
+InterpolateFn C_GetInter8x4_y;
+InterpolateFn C_GetInter8x4_x;
+InterpolateFn C_Copy4x4NA;
+InterpolateFn C_GetInter4x4_x_y;
+InterpolateFn C_GetInter4x4_y;
+InterpolateFn C_GetInter4x4_x;
+InterpolateFn C_GetInter16x16_x_y;
+InterpolateFn C_GetInter16x16_y;
+InterpolateFn C_GetInter16x16_x;
+InterpolateFn C_Copy16x16NA;
+
+// Dispatch pointers and portable kernels: prediction error.
+extern InterpolateErrorFn* Copy8x8NA_E;
+extern InterpolateErrorFn* GetInter8x8_x_y_E;
+extern InterpolateErrorFn* GetInter8x8_y_E;
+extern InterpolateErrorFn* GetInter8x8_x_E;
+extern InterpolateErrorFn* GetInter16x16_x_y_E;
+extern InterpolateErrorFn* GetInter16x16_y_E;
+extern InterpolateErrorFn* GetInter16x16_x_E;
+extern InterpolateErrorFn* Copy16x16NA_E;
+extern InterpolateErrorFn* GetInter16x8_x_y_E;
+extern InterpolateErrorFn* GetInter16x8_y_E;
+extern InterpolateErrorFn* GetInter16x8_x_E;
+extern InterpolateErrorFn* Copy16x8NA_E;
+InterpolateErrorFn C_Copy8x8NA_E;
+InterpolateErrorFn C_GetInter8x8_x_y_E;
+InterpolateErrorFn C_GetInter8x8_y_E;
+InterpolateErrorFn C_GetInter8x8_x_E;
+InterpolateErrorFn C_GetInter16x16_x_y_E;
+InterpolateErrorFn C_GetInter16x16_y_E;
+InterpolateErrorFn C_GetInter16x16_x_E;
+InterpolateErrorFn C_Copy16x16NA_E;
+InterpolateErrorFn C_GetInter16x8_x_y_E;
+InterpolateErrorFn C_GetInter16x8_y_E;
+InterpolateErrorFn C_GetInter16x8_x_E;
+InterpolateErrorFn C_Copy16x8NA_E;
+
+// Half-pel kernel tables. For a vector with horizontal half-pel bit hx and
+// vertical bit hy the entry is (hy * 2 + hx) ^ 3: 0 diagonal, 1 vertical,
+// 2 horizontal, 3 whole-pel copy. They start at the portable kernels and
+// HalfPelKernelsInit refills them from the installed pointers.
+extern InterpolateFn* getBlock8x8[4];
+extern InterpolateFn* getBlock4x4[4];
+extern InterpolateFn* getBlock8x4[4];
+extern InterpolateFn* getBlock16x16[4];
+extern InterpolateErrorFn* getErrBlock8x8[4];
+extern InterpolateErrorFn* getErrBlock16x16[4];
+extern InterpolateErrorFn* getErrBlock16x8[4];
+
+inline int HalfPelEntry(int vx, int vy) { return (((vy & 1) << 1) | (vx & 1)) ^ 3; }
+
+// Installs the family for an instruction-set mask (base/cpu_flags.h), then
+// copies the installed pointers into the seven tables.
+void HalfPelKernelsInit(uint32_t mask);
+const KernelFamily& HalfPelKernelFamily();
+
+#endif  // MOTION_HALFPEL_KERNELS_H
