@@ -1,4 +1,4 @@
-#include "transport/erasure_code.h"
+#include "transport/fec/erasure_code.h"
 
 #include <gtest/gtest.h>
 

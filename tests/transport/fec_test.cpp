@@ -1,4 +1,4 @@
-#include "transport/fec.h"
+#include "transport/fec/fec.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "base/little_endian.h"
 #include "fake_packet_ring.h"
 #include "oracle.h"
-#include "transport/erasure_code.h"
+#include "transport/fec/erasure_code.h"
 
 namespace {
 

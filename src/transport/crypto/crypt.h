@@ -9,8 +9,8 @@
 // (pad count << 4) | checksum bits 8-11, where the pad count is the number
 // of zero bytes that filled the last block. The checksum runs over the
 // plain payload and the type byte (see CRYPT_Checksum).
-#ifndef TRANSPORT_CRYPT_H
-#define TRANSPORT_CRYPT_H
+#ifndef TRANSPORT_CRYPTO_CRYPT_H
+#define TRANSPORT_CRYPTO_CRYPT_H
 
 #include <cstdint>
 
@@ -130,4 +130,4 @@ int arrtostr(char* out, const void* data, unsigned long n);
 int iskey(const char* text, unsigned long n);
 int strtobin(const char* text, void* out, unsigned long n);
 
-#endif  // TRANSPORT_CRYPT_H
+#endif  // TRANSPORT_CRYPTO_CRYPT_H

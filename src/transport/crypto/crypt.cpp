@@ -1,5 +1,5 @@
 // Stream encryption: the mode table, key handling and the payload format.
-#include "transport/crypt.h"
+#include "transport/crypto/crypt.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,8 +8,8 @@
 
 #include "base/log.h"
 #include "base/settings.h"
-#include "transport/aes128.h"
-#include "transport/md5.h"
+#include "transport/crypto/aes128.h"
+#include "transport/crypto/md5.h"
 
 CCryptCopy None;
 CAES128 Aes128;

@@ -1,11 +1,11 @@
 // AES-128 (FIPS-197): key expansion, Cipher, InvCipher and CBC.
-#include "transport/aes128.h"
+#include "transport/crypto/aes128.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "transport/block_chaining.h"
+#include "transport/crypto/block_chaining.h"
 
 void* (*AES128_alloc)() = C_AES128_alloc;
 void* (*AES128_init)(void* ctx, const unsigned char* key) = C_AES128_init;

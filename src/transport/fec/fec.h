@@ -5,12 +5,12 @@
 // FEC_P_apply; when that reports a closed group, the ring stores the
 // group's FEC_Packets parity payloads (FEC_P_SendParity does exactly that
 // through a CFecPacketSink) and starts a new group.
-#ifndef TRANSPORT_FEC_H
-#define TRANSPORT_FEC_H
+#ifndef TRANSPORT_FEC_FEC_H
+#define TRANSPORT_FEC_FEC_H
 
 #include <cstdint>
 
-#include "transport/fec_packet_sink.h"
+#include "transport/fec/fec_packet_sink.h"
 
 // Payload types of the parity packets.
 constexpr int FEC_TYPE_XOR = 254;
@@ -77,4 +77,4 @@ int FEC_E_Restore(int k);
 // the stored length is not within 1..1998.
 int FEC_E_RestoreGet(void* out, int i);
 
-#endif  // TRANSPORT_FEC_H
+#endif  // TRANSPORT_FEC_FEC_H

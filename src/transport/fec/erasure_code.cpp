@@ -1,5 +1,5 @@
 // Erasure code over GF(2^8) (polynomial 0x11D, alpha = 2).
-#include "transport/erasure_code.h"
+#include "transport/fec/erasure_code.h"
 
 #include <cstdio>
 #include <cstring>

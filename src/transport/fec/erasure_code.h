@@ -7,8 +7,8 @@
 // field with polynomial x^8 + x^4 + x^3 + x^2 + 1 (0x11D). It is not
 // maximum-distance-separable: some sets of k received blocks cannot be
 // inverted, and the decoder then reports failure.
-#ifndef TRANSPORT_ERASURE_CODE_H
-#define TRANSPORT_ERASURE_CODE_H
+#ifndef TRANSPORT_FEC_ERASURE_CODE_H
+#define TRANSPORT_FEC_ERASURE_CODE_H
 
 // gf_exp[i] = alpha^i for i = 0..254; gf_exp[255] = 0.
 extern unsigned char gf_exp[256];
@@ -50,4 +50,4 @@ int BuildDecoderMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char**
 int InvertMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char (*matrix)[256], unsigned char** blocks,
                              int* index, int k);
 
-#endif  // TRANSPORT_ERASURE_CODE_H
+#endif  // TRANSPORT_FEC_ERASURE_CODE_H

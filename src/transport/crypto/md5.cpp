@@ -1,11 +1,11 @@
 // MD5 message digest as RFC 1321 defines it.
-#include "transport/md5.h"
+#include "transport/crypto/md5.h"
 
 #include <cstring>
 #include <ostream>
 
 #include "base/little_endian.h"
-#include "transport/crypt.h"
+#include "transport/crypto/crypt.h"
 
 namespace {
 

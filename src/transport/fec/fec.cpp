@@ -1,12 +1,12 @@
 // FEC front end: parity over groups of transport packets.
-#include "transport/fec.h"
+#include "transport/fec/fec.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
 #include "base/little_endian.h"
-#include "transport/erasure_code.h"
+#include "transport/fec/erasure_code.h"
 
 int FEC_P_Enable = 1;
 int FEC_Distance = 49;
