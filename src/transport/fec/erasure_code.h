@@ -19,9 +19,13 @@ extern unsigned char inverse[256];
 // gf_mul_table[a][b] = a * b in the field.
 extern unsigned char gf_mul_table[256][256];
 
-// Fills all four tables; returns 1.
+// Fills all four tables; returns 1. The tables are filled at the first
+// call only (later calls return once that fill is done), so any thread may
+// call it while others code. The parity builder and the decoder call it
+// themselves.
 int Init_FEC_Erasure();
-// Fills gf_exp, gf_log and inverse only; returns 1.
+// Fills gf_exp, gf_log and inverse only, by the same once-only rule;
+// returns 1.
 int GenerateGF_FEC_Erasure();
 
 // Writes parity block number index (index >= k) of the k data blocks of S
