@@ -37,6 +37,10 @@ extern int FEC_MAX_SIZE;      // XOR: longest packet; erasure: longest packet + 
 extern uint16_t FEC_Start;    // sequence number of the group's first packet
 extern uint16_t FEC_XOR_size; // XOR of the group's packet lengths
 
+// XOR mode: block 0 of _FEC_DATA0 is the parity accumulator. Erasure mode:
+// block c of _FEC_DATA0 holds data packet c (length-prefixed, zero-filled),
+// block 0 of _FEC_DATA1 the parity payload being built; FEC_ptr, FEC_dst
+// and FEC_idx give each block's source, output block and code index.
 extern unsigned char _FEC_DATA0[FEC_BLOCKS][FEC_BLOCK_SIZE];
 extern unsigned char _FEC_DATA1[FEC_BLOCKS][FEC_BLOCK_SIZE];
 extern unsigned char* FEC_ptr[FEC_BLOCKS];
