@@ -33,11 +33,13 @@ class Fec : public ::testing::Test {
   }
   // Sends payloads of the given lengths (distinct contents) through the ring.
   void SendPayloads(const std::vector<int>& lengths, int firstType = 50, unsigned firstSeed = 1) {
-    for (size_t i = 0; i < lengths.size(); i++) SendPayload(lengths[i], firstType, firstSeed + static_cast<unsigned>(i));
+    for (size_t i = 0; i < lengths.size(); i++) {
+      SendPayload(lengths[i], firstType, firstSeed + static_cast<unsigned>(i), 1000 + static_cast<int>(i));
+    }
   }
-  void SendPayload(int length, int type, unsigned seed) {
+  void SendPayload(int length, int type, unsigned seed, int timeStamp) {
     const std::vector<unsigned char> payload = TestBytes(length, seed);
-    ring.Send(payload.data(), length, type, 1000 + static_cast<int>(seed));
+    ring.Send(payload.data(), length, type, timeStamp);
   }
 
   // Receives the erasure group whose k data packets start at ring packet
@@ -217,7 +219,7 @@ TEST_F(Fec, SendingAndReceivingInOneProcessKeepApart) {
   size_t nextB = 0;
   auto sendNextB = [&] {
     if (nextB == lengthsB.size()) return;
-    SendPayload(lengthsB[nextB], 50, 21 + static_cast<unsigned>(nextB));
+    SendPayload(lengthsB[nextB], 50, 21 + static_cast<unsigned>(nextB), 2000 + static_cast<int>(nextB));
     nextB++;
   };
   ReceiveGroup(0, 6, {1, 4, 5}, sendNextB);
