@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "transport/aes128.h"
-#include "transport/crypt.h"
+#include "transport/crypto/aes128.h"
+#include "transport/crypto/crypt.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "transport/erasure_code.h"
-#include "transport/fec.h"
+#include "transport/fec/erasure_code.h"
+#include "transport/fec/fec.h"
 
 namespace {
 

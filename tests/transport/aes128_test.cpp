@@ -1,4 +1,4 @@
-#include "transport/aes128.h"
+#include "transport/crypto/aes128.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transport/crypt.h"
+#include "transport/crypto/crypt.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "oracle.h"
-#include "transport/aes128.h"
+#include "transport/crypto/aes128.h"
 
 namespace {
 

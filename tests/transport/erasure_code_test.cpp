@@ -1,10 +1,11 @@
-#include "transport/erasure_code.h"
+#include "transport/fec/erasure_code.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oracle.h"
@@ -75,6 +76,32 @@ TEST_F(ErasureCode, FieldTables) {
     EXPECT_EQ(gf_mul_table[0][x], 0);
     EXPECT_EQ(gf_mul_table[x][0], 0);
   }
+}
+
+// Every opening of the network layer initialises the code again while
+// another thread may be building parity or decoding: the tables must not be
+// rewritten under the readers (ThreadSanitizer reports any such write), and
+// every parity block comes out right.
+TEST_F(ErasureCode, InitialisingWhileOtherThreadsCodeIsSafe) {
+  const int k = 8, m = 3, S = 200;
+  MakeGroup(k, m, S);
+  auto worker = [&](int first, bool* allEqual) {
+    std::vector<unsigned char> block(S);
+    for (int round = 0; round < 50; round++) {
+      Init_FEC_Erasure();
+      GenerateGF_FEC_Erasure();
+      const int p = (first + round) % m;
+      Build_FEC_Erasure(pointers.data(), k, S, block.data(), k + p);
+      if (block != parity[p]) *allEqual = false;
+    }
+  };
+  bool equal[2] = {true, true};
+  std::thread a(worker, 0, &equal[0]);
+  std::thread b(worker, 1, &equal[1]);
+  a.join();
+  b.join();
+  EXPECT_TRUE(equal[0]);
+  EXPECT_TRUE(equal[1]);
 }
 
 TEST_F(ErasureCode, ProductTableEqualsTheIndependentModel) {

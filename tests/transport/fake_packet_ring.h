@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/little_endian.h"
-#include "transport/fec.h"
-#include "transport/fec_packet_sink.h"
+#include "transport/fec/fec.h"
+#include "transport/fec/fec_packet_sink.h"
 
 class FakePacketRing : public CFecPacketSink {
  public:

@@ -1,14 +1,16 @@
-#include "transport/fec.h"
+#include "transport/fec/fec.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "base/little_endian.h"
 #include "fake_packet_ring.h"
 #include "oracle.h"
-#include "transport/erasure_code.h"
+#include "transport/fec/erasure_code.h"
 
 namespace {
 
@@ -30,10 +32,49 @@ class Fec : public ::testing::Test {
     FEC_Packets = parity;
   }
   // Sends payloads of the given lengths (distinct contents) through the ring.
-  void SendPayloads(const std::vector<int>& lengths, int firstType = 50) {
+  void SendPayloads(const std::vector<int>& lengths, int firstType = 50, unsigned firstSeed = 1) {
     for (size_t i = 0; i < lengths.size(); i++) {
-      const std::vector<unsigned char> payload = TestBytes(lengths[i], static_cast<unsigned>(i + 1));
-      ring.Send(payload.data(), lengths[i], firstType, 1000 + static_cast<int>(i));
+      SendPayload(lengths[i], firstType, firstSeed + static_cast<unsigned>(i), 1000 + static_cast<int>(i));
+    }
+  }
+  void SendPayload(int length, int type, unsigned seed, int timeStamp) {
+    const std::vector<unsigned char> payload = TestBytes(length, seed);
+    ring.Send(payload.data(), length, type, timeStamp);
+  }
+
+  // Receives the erasure group whose k data packets start at ring packet
+  // first and whose parity packets follow them, as a decoder would: the
+  // data packets except the lost ones, each stored with only its own length
+  // plus 2 as block size (the parity alone tells the group's), then parity
+  // packets until the set is complete. between runs after every store.
+  // Restores the group and checks every data packet comes back byte-exact.
+  void ReceiveGroup(size_t first, int k, const std::vector<int>& lost,
+                    const std::function<void()>& between = [] {}) {
+    const size_t end = first + static_cast<size_t>(k) + lost.size();  // the parity packets used
+    ASSERT_LE(end, ring.packets.size());
+    const std::vector<FakePacketRing::Packet> sent(ring.packets.begin() + static_cast<long>(first),
+                                                   ring.packets.begin() + static_cast<long>(end));
+    FEC_E_Reset();
+    for (int i = 0; i < k; i++) {
+      if (std::find(lost.begin(), lost.end(), i) != lost.end()) continue;
+      const auto& packet = sent[i].bytes;
+      ASSERT_EQ(FEC_E_store(packet.data(), static_cast<unsigned>(packet.size()), i,
+                            static_cast<int>(packet.size()) + 2),
+                0);
+      between();
+    }
+    for (size_t p = 0; p < lost.size(); p++) {
+      const auto& parity = sent[k + p].bytes;
+      ASSERT_EQ(parity[3], FEC_TYPE_ERASURE);
+      EXPECT_EQ(FEC_E_storeFEC(parity.data() + 8, static_cast<int>(parity.size()) - 8), p + 1 == lost.size());
+      between();
+    }
+    ASSERT_EQ(FEC_E_Restore(k), static_cast<int>(lost.size()));
+    for (int i = 0; i < k; i++) {
+      std::vector<unsigned char> out(2000);
+      const int len = FEC_E_RestoreGet(out.data(), i);
+      ASSERT_EQ(len, static_cast<int>(sent[i].bytes.size())) << "packet " << i;
+      EXPECT_EQ(0, memcmp(out.data(), sent[i].bytes.data(), static_cast<size_t>(len))) << "packet " << i;
     }
   }
 
@@ -155,6 +196,50 @@ TEST_F(Fec, ErasureParityRebuildsLostPacketsOnTheReceivingSide) {
   }
 }
 
+// A block stored shorter than the group's block size must read as zeros up
+// to it, not as the bytes an earlier, longer group left there.
+TEST_F(Fec, ShorterPacketsOfALaterGroupAreRebuiltExactly) {
+  Configure(2, 5, 2);
+  SendPayloads({1500, 1500, 1500, 1500, 1500}, 50, 1);
+  SendPayloads({400, 30, 250, 1, 90}, 50, 11);
+  ASSERT_EQ(ring.packets.size(), 14u);
+  ReceiveGroup(0, 5, {0, 3});
+  ReceiveGroup(7, 5, {2});
+  ReceiveGroup(7, 5, {1, 3});
+}
+
+// A decoder stand-in in the sending process: receiving and restoring one
+// group while the next group is being sent must leave both intact.
+TEST_F(Fec, SendingAndReceivingInOneProcessKeepApart) {
+  Configure(2, 6, 3);
+  SendPayloads({300, 1200, 40, 700, 1200, 5}, 50, 1);
+  ASSERT_EQ(ring.packets.size(), 9u);
+
+  const std::vector<int> lengthsB = {900, 20, 1500, 64, 333, 1000};
+  size_t nextB = 0;
+  auto sendNextB = [&] {
+    if (nextB == lengthsB.size()) return;
+    SendPayload(lengthsB[nextB], 50, 21 + static_cast<unsigned>(nextB), 2000 + static_cast<int>(nextB));
+    nextB++;
+  };
+  ReceiveGroup(0, 6, {1, 4, 5}, sendNextB);
+  while (nextB < lengthsB.size()) sendNextB();
+  ASSERT_EQ(ring.packets.size(), 18u);
+
+  // The second group's parity 0 is the XOR of its length-prefixed blocks.
+  const int S = GetLE_WORD(ring.packets[15].bytes.data() + 8 + 4);
+  std::vector<unsigned char> x(S, 0);
+  for (int i = 9; i < 15; i++) {
+    const auto& packet = ring.packets[i].bytes;
+    x[0] ^= static_cast<unsigned char>(packet.size() & 0xFF);
+    x[1] ^= static_cast<unsigned char>(packet.size() >> 8);
+    for (size_t j = 0; j < packet.size(); j++) x[2 + j] ^= packet[j];
+  }
+  ASSERT_EQ(ring.packets[15].bytes.size(), static_cast<size_t>(8 + 6 + S));
+  EXPECT_EQ(0, memcmp(ring.packets[15].bytes.data() + 14, x.data(), static_cast<size_t>(S)));
+  ReceiveGroup(9, 6, {0, 2, 3});
+}
+
 TEST_F(Fec, NoFecNeverClosesAGroup) {
   Configure(0, 3, 1);
   SendPayloads({10, 20, 30, 40, 50, 60, 70});
@@ -213,11 +298,11 @@ TEST_F(Fec, ReceivingSideRefusesMalformedInput) {
   EXPECT_EQ(FEC_E_Restore(3), 0);             // nothing stored
 
   // An output block whose length field is out of range gives 0.
-  memset(_FEC_DATA1[7], 0, 4);
-  FEC_dst[7] = _FEC_DATA1[7];
+  memset(FEC_E_State.output[7], 0, 4);
+  FEC_E_State.dst[7] = FEC_E_State.output[7];
   unsigned char out[2000];
   EXPECT_EQ(FEC_E_RestoreGet(out, 7), 0);
-  PutLE_WORD(_FEC_DATA1[7], 1999);
+  PutLE_WORD(FEC_E_State.output[7], 1999);
   EXPECT_EQ(FEC_E_RestoreGet(out, 7), 0);
   EXPECT_EQ(FEC_E_RestoreGet(out, 256), 0);
 }

@@ -1,4 +1,4 @@
-#include "transport/gost.h"
+#include "transport/crypto/gost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transport/md5.h"
+#include "transport/crypto/md5.h"
 
 #include <gtest/gtest.h>
 

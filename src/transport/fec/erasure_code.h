@@ -7,8 +7,8 @@
 // field with polynomial x^8 + x^4 + x^3 + x^2 + 1 (0x11D). It is not
 // maximum-distance-separable: some sets of k received blocks cannot be
 // inverted, and the decoder then reports failure.
-#ifndef TRANSPORT_ERASURE_CODE_H
-#define TRANSPORT_ERASURE_CODE_H
+#ifndef TRANSPORT_FEC_ERASURE_CODE_H
+#define TRANSPORT_FEC_ERASURE_CODE_H
 
 // gf_exp[i] = alpha^i for i = 0..254; gf_exp[255] = 0.
 extern unsigned char gf_exp[256];
@@ -19,9 +19,13 @@ extern unsigned char inverse[256];
 // gf_mul_table[a][b] = a * b in the field.
 extern unsigned char gf_mul_table[256][256];
 
-// Fills all four tables; returns 1.
+// Fills all four tables; returns 1. The tables are filled at the first
+// call only (later calls return once that fill is done), so any thread may
+// call it while others code. The parity builder and the decoder call it
+// themselves.
 int Init_FEC_Erasure();
-// Fills gf_exp, gf_log and inverse only; returns 1.
+// Fills gf_exp, gf_log and inverse only, by the same once-only rule;
+// returns 1.
 int GenerateGF_FEC_Erasure();
 
 // Writes parity block number index (index >= k) of the k data blocks of S
@@ -50,4 +54,4 @@ int BuildDecoderMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char**
 int InvertMatrix_FEC_Erasure(unsigned char (*result)[256], unsigned char (*matrix)[256], unsigned char** blocks,
                              int* index, int k);
 
-#endif  // TRANSPORT_ERASURE_CODE_H
+#endif  // TRANSPORT_FEC_ERASURE_CODE_H

@@ -1,7 +1,7 @@
 // Cipher-block chaining shared by the 128-bit block ciphers of the stream
 // encryption, including the stream format's rule for a final partial block.
-#ifndef TRANSPORT_BLOCK_CHAINING_H
-#define TRANSPORT_BLOCK_CHAINING_H
+#ifndef TRANSPORT_CRYPTO_BLOCK_CHAINING_H
+#define TRANSPORT_CRYPTO_BLOCK_CHAINING_H
 
 #include <cstring>
 
@@ -58,4 +58,4 @@ unsigned long Decrypt(DecryptBlock decryptBlock, unsigned char* out, const unsig
 
 }  // namespace block_chaining
 
-#endif  // TRANSPORT_BLOCK_CHAINING_H
+#endif  // TRANSPORT_CRYPTO_BLOCK_CHAINING_H

@@ -1,12 +1,12 @@
 // FEC front end: parity over groups of transport packets.
-#include "transport/fec.h"
+#include "transport/fec/fec.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
 #include "base/little_endian.h"
-#include "transport/erasure_code.h"
+#include "transport/fec/erasure_code.h"
 
 int FEC_P_Enable = 1;
 int FEC_Distance = 49;
@@ -23,15 +23,14 @@ unsigned char* FEC_ptr[FEC_BLOCKS];
 unsigned char* FEC_dst[FEC_BLOCKS];
 int FEC_idx[FEC_BLOCKS + 1];
 
+FecReceiveState FEC_E_State;
+
 namespace {
 
 constexpr int kXorHeaderSize = 5;
 constexpr int kErasureHeaderSize = 6;
 constexpr int kLengthPrefix = 2;
 constexpr int kMaxRestoredPacket = 1998;
-
-// Blocks stored by the receiving side in the current receive group.
-int FEC_E_Count = 0;
 
 bool GroupComplete() { return FEC_Count >= FEC_Distance || FEC_Count >= FEC_MAX_GROUP; }
 
@@ -155,30 +154,48 @@ unsigned char* FEC_P_Restore(unsigned char* parity, const unsigned char* packet,
   return area;
 }
 
-void FEC_E_Reset() { FEC_E_Count = 0; }
+void FEC_E_Reset() {
+  FEC_E_State.count = 0;
+  FEC_E_State.blockSize = 0;
+}
+
+namespace {
+
+// Takes the next receive block for a block of code index index and block
+// size S, cleared whole: the decoder reads the group's block size, which a
+// data packet's store may not know yet (the parity carries it), and must
+// find zeros past every shorter block, not an earlier group's bytes.
+unsigned char* NextReceiveBlock(int index, int S) {
+  FecReceiveState& state = FEC_E_State;
+  const int c = state.count++;
+  unsigned char* block = state.blocks[c];
+  memset(block, 0, FEC_BLOCK_SIZE);
+  state.ptr[c] = block;
+  state.dst[c] = state.output[c];
+  state.idx[c] = index;
+  state.blockSize = std::max(state.blockSize, S);
+  return block;
+}
+
+}  // namespace
 
 int FEC_E_store(const unsigned char* packet, unsigned len, int index, int S) {
   // S comes from the wire: a block size below the length prefix would wrap
-  // the zero fill's length round to a huge one.
-  if (FEC_E_Count >= FEC_BLOCKS || S < kLengthPrefix || S > FEC_BLOCK_SIZE ||
+  // the room check round to a huge one.
+  if (FEC_E_State.count >= FEC_BLOCKS || S < kLengthPrefix || S > FEC_BLOCK_SIZE ||
       len > static_cast<unsigned>(S - kLengthPrefix)) {
-    PrintLogEcho("FEC_E_store: block %d of %u bytes (block size %d) cannot be stored\n", FEC_E_Count, len, S);
+    PrintLogEcho("FEC_E_store: block %d of %u bytes (block size %d) cannot be stored\n", FEC_E_State.count, len,
+                 S);
     return -1;
   }
-  const int c = FEC_E_Count++;
-  unsigned char* block = _FEC_DATA0[c];
+  unsigned char* block = NextReceiveBlock(index, S);
   PutLE_WORD(block, static_cast<int>(len));
   memcpy(block + kLengthPrefix, packet, len);
-  memset(block + kLengthPrefix + len, 0, static_cast<size_t>(S) - kLengthPrefix - len);
-  FEC_ptr[c] = block;
-  FEC_dst[c] = _FEC_DATA1[c];
-  FEC_idx[c] = index;
-  FEC_MAX_SIZE = S;
   return 0;
 }
 
 int FEC_E_storeFEC(const unsigned char* parity, int n) {
-  if (n < kErasureHeaderSize || FEC_E_Count >= FEC_BLOCKS) {
+  if (n < kErasureHeaderSize || FEC_E_State.count >= FEC_BLOCKS) {
     PrintLogEcho("FEC_E_storeFEC: parity payload of %d bytes cannot be stored\n", n);
     return -1;
   }
@@ -190,25 +207,20 @@ int FEC_E_storeFEC(const unsigned char* parity, int n) {
     PrintLogEcho("FEC_E_storeFEC: malformed parity payload (%d bytes, block size %d)\n", n, S);
     return -1;
   }
-  const int c = FEC_E_Count++;
-  unsigned char* block = _FEC_DATA0[c];
+  unsigned char* block = NextReceiveBlock(dataCount + parityIndex, S);
   memcpy(block, parity + kErasureHeaderSize, static_cast<size_t>(bytes));
-  memset(block + bytes, 0, static_cast<size_t>(S - bytes));
-  FEC_ptr[c] = block;
-  FEC_dst[c] = _FEC_DATA1[c];
-  FEC_idx[c] = dataCount + parityIndex;
-  FEC_MAX_SIZE = S;
-  return FEC_E_Count >= dataCount ? 1 : 0;
+  return FEC_E_State.count >= dataCount ? 1 : 0;
 }
 
 int FEC_E_Restore(int k) {
+  FecReceiveState& state = FEC_E_State;
   int rebuilt = 0;
-  if (k > FEC_E_Count) {
-    PrintLogEcho("FEC_E_Restore: %d blocks needed, %d stored\n", k, FEC_E_Count);
+  if (k > state.count) {
+    PrintLogEcho("FEC_E_Restore: %d blocks needed, %d stored\n", k, state.count);
   } else {
-    rebuilt = Decoder_FEC_Erasure(FEC_ptr, FEC_dst, FEC_idx, k, FEC_MAX_SIZE);
+    rebuilt = Decoder_FEC_Erasure(state.ptr, state.dst, state.idx, k, state.blockSize);
   }
-  FEC_E_Count = 0;
+  FEC_E_Reset();
   return rebuilt;
 }
 
@@ -217,7 +229,7 @@ int FEC_E_RestoreGet(void* out, int i) {
     PrintLogEcho("FEC_E_RestoreGet error, block=%d\n", i);
     return 0;
   }
-  const unsigned char* block = FEC_dst[i] ? FEC_dst[i] : _FEC_DATA1[i];
+  const unsigned char* block = FEC_E_State.dst[i] ? FEC_E_State.dst[i] : FEC_E_State.output[i];
   const int len = GetLE_WORD(block);
   if (len < 1 || len > kMaxRestoredPacket) {
     PrintLogEcho("FEC_E_RestoreGet error, len=%d\n", len);

@@ -4,8 +4,8 @@
 //
 // Blocks are byte strings in the standard's written order: byte 0 is the
 // most significant byte a15 of the standard's vector a15 || ... || a0.
-#ifndef TRANSPORT_GOST_H
-#define TRANSPORT_GOST_H
+#ifndef TRANSPORT_CRYPTO_GOST_H
+#define TRANSPORT_CRYPTO_GOST_H
 
 #include <cstdint>
 
@@ -57,4 +57,4 @@ extern unsigned long (*GOST15_CBC_encrypt)(void* ctx, unsigned char* out, const 
 extern unsigned long (*GOST15_CBC_decrypt)(void* ctx, unsigned char* out, const unsigned char* in,
                                            unsigned long len, const unsigned char* iv);
 
-#endif  // TRANSPORT_GOST_H
+#endif  // TRANSPORT_CRYPTO_GOST_H

@@ -1,8 +1,8 @@
 // AES-128 block cipher (FIPS-197) with the CBC routines of the stream
 // encryption. The rest of the system calls the cipher through the AES128_
 // function pointers, each set to its portable C_ routine.
-#ifndef TRANSPORT_AES128_H
-#define TRANSPORT_AES128_H
+#ifndef TRANSPORT_CRYPTO_AES128_H
+#define TRANSPORT_CRYPTO_AES128_H
 
 // The context is the FIPS-197 expanded key: 44 words, word i at bytes
 // 4i..4i+3, the first four words being the key.
@@ -39,4 +39,4 @@ extern unsigned long (*AES128_CBC_encrypt)(void* ctx, unsigned char* out, const 
 extern unsigned long (*AES128_CBC_decrypt)(void* ctx, unsigned char* out, const unsigned char* in,
                                            unsigned long len, const unsigned char* iv);
 
-#endif  // TRANSPORT_AES128_H
+#endif  // TRANSPORT_CRYPTO_AES128_H

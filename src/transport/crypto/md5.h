@@ -1,8 +1,8 @@
 // MD5 message digest (RFC 1321) with small text routines. Used to derive
 // the stream encryption key from a password and to name stored
 // synchronisation offsets by device pair.
-#ifndef TRANSPORT_MD5_H
-#define TRANSPORT_MD5_H
+#ifndef TRANSPORT_CRYPTO_MD5_H
+#define TRANSPORT_CRYPTO_MD5_H
 
 #include <cstdint>
 #include <iosfwd>
@@ -50,4 +50,4 @@ bool ismd5(const char* text);
 // Converts a text for which ismd5 holds into 16 bytes; 1 on success, else 0.
 int md5tobin(const char* text, void* out);
 
-#endif  // TRANSPORT_MD5_H
+#endif  // TRANSPORT_CRYPTO_MD5_H

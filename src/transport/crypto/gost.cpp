@@ -1,12 +1,12 @@
 // GOST R 34.12-2015 128-bit block cipher: key schedule, block operations
 // through precomputed L-S tables, and CBC.
-#include "transport/gost.h"
+#include "transport/crypto/gost.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "transport/block_chaining.h"
+#include "transport/crypto/block_chaining.h"
 
 void* (*GOST15_alloc)() = C_GOST15_alloc;
 void* (*GOST15_init)(void* ctx, const unsigned char* key) = C_GOST15_init;

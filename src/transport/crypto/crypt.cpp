@@ -1,15 +1,16 @@
 // Stream encryption: the mode table, key handling and the payload format.
-#include "transport/crypt.h"
+#include "transport/crypto/crypt.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/hex_text.h"
 #include "base/log.h"
 #include "base/settings.h"
-#include "transport/aes128.h"
-#include "transport/md5.h"
+#include "transport/crypto/aes128.h"
+#include "transport/crypto/md5.h"
 
 CCryptCopy None;
 CAES128 Aes128;
@@ -44,10 +45,6 @@ bool Selectable(int mode) {
 // re-keys, in mode order.
 CCrypt* const kCipherObjects[] = {&None, &Aes128, &Gost15};
 
-bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
 }  // namespace
 
 uint32_t CRYPT_Checksum(const unsigned char* data, unsigned len, uint32_t start) {
@@ -57,30 +54,13 @@ uint32_t CRYPT_Checksum(const unsigned char* data, unsigned len, uint32_t start)
 }
 
 int arrtostr(char* out, const void* data, unsigned long n) {
-  static const char kDigits[] = "0123456789abcdef";
-  const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  for (unsigned long i = 0; i < n; i++) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
-  out[2 * n] = '\0';
+  BytesToHexText(out, data, n);
   return 0;
 }
 
-int iskey(const char* text, unsigned long n) {
-  if (!text) return 0;
-  for (unsigned long i = 0; i < 2 * n; i++)
-    if (!IsLowerHex(text[i])) return 0;  // also stops at the terminator
-  return text[2 * n] == '\0' ? 1 : 0;
-}
+int iskey(const char* text, unsigned long n) { return IsHexText(text, n) ? 1 : 0; }
 
-int strtobin(const char* text, void* out, unsigned long n) {
-  if (!iskey(text, n)) return 0;
-  unsigned char* bytes = static_cast<unsigned char*>(out);
-  for (unsigned long i = 0; i < n; i++)
-    bytes[i] = static_cast<unsigned char>(HexValue(text[2 * i]) * 16 + HexValue(text[2 * i + 1]));
-  return 1;
-}
+int strtobin(const char* text, void* out, unsigned long n) { return HexTextToBytes(text, out, n) ? 1 : 0; }
 
 // ---- CCrypt ----
 

@@ -1,11 +1,11 @@
 // AES-128 (FIPS-197): key expansion, Cipher, InvCipher and CBC.
-#include "transport/aes128.h"
+#include "transport/crypto/aes128.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
-#include "transport/block_chaining.h"
+#include "transport/crypto/block_chaining.h"
 
 void* (*AES128_alloc)() = C_AES128_alloc;
 void* (*AES128_init)(void* ctx, const unsigned char* key) = C_AES128_init;
@@ -32,18 +32,38 @@ constexpr unsigned char Mul(unsigned a, unsigned b) {
 
 constexpr unsigned char Rotl8(unsigned x, int n) { return static_cast<unsigned char>((x << n) | (x >> (8 - n))); }
 
+// Powers of the field's generator 3 and their logarithms. They give every
+// multiplicative inverse in one step (x^-1 = 3^(255 - log x)), which keeps
+// the compile-time S-box cheap: a search over all candidates per byte runs
+// past the compilers' constant-evaluation limits.
+struct PowerTables {
+  std::array<unsigned char, 256> power{};  // power[i] = 3^i, i = 0..254
+  std::array<unsigned char, 256> log{};    // log[power[i]] = i
+};
+
+constexpr PowerTables MakePowerTables() {
+  PowerTables t;
+  unsigned x = 1;
+  for (unsigned i = 0; i < 255; i++) {
+    t.power[i] = static_cast<unsigned char>(x);
+    t.log[x] = static_cast<unsigned char>(i);
+    x ^= x << 1;  // times 3 = times 2 plus once
+    if (x & 0x100) x ^= 0x11B;
+  }
+  return t;
+}
+
+constexpr unsigned char FieldInverse(const PowerTables& t, unsigned x) {
+  return x ? t.power[(255 - t.log[x]) % 255] : 0;
+}
+
 // The S-box of FIPS-197 section 5.1.1: multiplicative inverse followed by
 // the affine transform. Built at compile time from its definition.
 constexpr std::array<unsigned char, 256> MakeSBox() {
+  const PowerTables t = MakePowerTables();
   std::array<unsigned char, 256> box{};
   for (unsigned x = 0; x < 256; x++) {
-    unsigned inv = 0;
-    for (unsigned y = 1; y < 256 && x; y++) {
-      if (Mul(x, y) == 1) {
-        inv = y;
-        break;
-      }
-    }
+    const unsigned inv = FieldInverse(t, x);
     box[x] = static_cast<unsigned char>(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
   }
   return box;
@@ -57,7 +77,8 @@ constexpr std::array<unsigned char, 256> MakeInverse(const std::array<unsigned c
 
 constexpr std::array<unsigned char, 256> kSBox = MakeSBox();
 constexpr std::array<unsigned char, 256> kInvSBox = MakeInverse(kSBox);
-static_assert(kSBox[0x00] == 0x63 && kSBox[0x53] == 0xED && kSBox[0xFF] == 0x16, "FIPS-197 S-box");
+static_assert(kSBox[0x00] == 0x63 && kSBox[0x01] == 0x7C && kSBox[0x53] == 0xED && kSBox[0xFF] == 0x16,
+              "FIPS-197 S-box");
 
 constexpr std::array<unsigned char, 256> MakeProducts(unsigned factor) {
   std::array<unsigned char, 256> products{};

@@ -1,9 +1,10 @@
 // Erasure code over GF(2^8) (polynomial 0x11D, alpha = 2).
-#include "transport/erasure_code.h"
+#include "transport/fec/erasure_code.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 unsigned char gf_exp[256];
@@ -29,9 +30,10 @@ void SwapColumns(unsigned char (*a)[256], int c1, int c2, int k) {
   for (int i = 0; i < k; i++) std::swap(a[i][c1], a[i][c2]);
 }
 
-}  // namespace
+std::once_flag g_fieldTablesOnce;
+std::once_flag g_productTableOnce;
 
-int GenerateGF_FEC_Erasure() {
+void FillFieldTables() {
   int value = 1;
   for (int i = 0; i < 255; i++) {
     gf_exp[i] = static_cast<unsigned char>(value);
@@ -44,21 +46,36 @@ int GenerateGF_FEC_Erasure() {
   inverse[0] = 255;
   inverse[1] = 1;
   for (int x = 2; x < 256; x++) inverse[x] = gf_exp[255 - gf_log[x]];
-  return 1;
 }
 
-int Init_FEC_Erasure() {
-  GenerateGF_FEC_Erasure();
+void FillProductTable() {
   for (int a = 0; a < 256; a++) {
     for (int b = 0; b < 256; b++) {
       gf_mul_table[a][b] = (a == 0 || b == 0) ? 0 : gf_exp[(gf_log[a] + gf_log[b]) % 255];
     }
   }
+}
+
+}  // namespace
+
+// The tables never change once filled, so they are filled once: every later
+// call (each opening of the network layer calls Init_FEC_Erasure) only
+// waits for that first fill, and threads coding at the time read tables
+// that nobody writes.
+int GenerateGF_FEC_Erasure() {
+  std::call_once(g_fieldTablesOnce, FillFieldTables);
+  return 1;
+}
+
+int Init_FEC_Erasure() {
+  GenerateGF_FEC_Erasure();
+  std::call_once(g_productTableOnce, FillProductTable);
   return 1;
 }
 
 void Build_FEC_Erasure(unsigned char** blocks, int k, int S, unsigned char* out, int index) {
   if (S <= 0) return;
+  Init_FEC_Erasure();
   memset(out, 0, static_cast<size_t>(S));
   if (index < k) {
     fprintf(stderr, "Build_FEC_Erasure ERROR: parity index %d below data count %d\n", index, k);
@@ -159,6 +176,7 @@ int Decoder_FEC_Erasure(unsigned char** blocks, unsigned char** out, int* index,
     return 0;
   }
   if (Sort_FEC_Erasure(blocks, out, index, k)) return 0;
+  Init_FEC_Erasure();
 
   // Two 64 KiB matrices: too large for the stack of a worker thread.
   auto matrix = std::make_unique<unsigned char[][256]>(kMaxBlocks);

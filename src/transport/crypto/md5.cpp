@@ -1,11 +1,11 @@
 // MD5 message digest as RFC 1321 defines it.
-#include "transport/md5.h"
+#include "transport/crypto/md5.h"
 
 #include <cstring>
 #include <ostream>
 
+#include "base/hex_text.h"
 #include "base/little_endian.h"
-#include "transport/crypt.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ MD5& MD5::finalize() {
 std::string MD5::hexdigest() const {
   if (!finalized) return "";
   char text[2 * kDigestSize + 1];
-  arrtostr(text, digest, kDigestSize);
+  BytesToHexText(text, digest, kDigestSize);
   return text;
 }
 
@@ -150,9 +150,8 @@ std::ostream& operator<<(std::ostream& out, MD5 md5) { return out << md5.hexdige
 
 std::string md5(std::string text) { return MD5(text).hexdigest(); }
 
-// A digest's text has the form of a 16-byte stream key's text.
-bool ismd5(const char* text) { return iskey(text, MD5::kDigestSize) == 1; }
+bool ismd5(const char* text) { return IsHexText(text, MD5::kDigestSize); }
 
 bool ismd5(std::string text) { return text.length() == 32 && ismd5(text.c_str()); }
 
-int md5tobin(const char* text, void* out) { return strtobin(text, out, MD5::kDigestSize); }
+int md5tobin(const char* text, void* out) { return HexTextToBytes(text, out, MD5::kDigestSize) ? 1 : 0; }

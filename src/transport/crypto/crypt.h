@@ -9,8 +9,8 @@
 // (pad count << 4) | checksum bits 8-11, where the pad count is the number
 // of zero bytes that filled the last block. The checksum runs over the
 // plain payload and the type byte (see CRYPT_Checksum).
-#ifndef TRANSPORT_CRYPT_H
-#define TRANSPORT_CRYPT_H
+#ifndef TRANSPORT_CRYPTO_CRYPT_H
+#define TRANSPORT_CRYPTO_CRYPT_H
 
 #include <cstdint>
 
@@ -125,9 +125,12 @@ void CRYPT_Disable();
 // and the byte added, for every byte; starts at start.
 uint32_t CRYPT_Checksum(const unsigned char* data, unsigned len, uint32_t start = CRYPT_CHECKSUM_START);
 
-// Hex text routines (lowercase, two digits per byte, high nibble first).
+// The stored keys' hex text (base/hex_text.h): arrtostr writes the 2n
+// lowercase digits of n bytes and returns 0; iskey is 1 when the text is
+// exactly 2n lowercase digits; strtobin converts such a text into n bytes
+// and returns 1, else 0.
 int arrtostr(char* out, const void* data, unsigned long n);
 int iskey(const char* text, unsigned long n);
 int strtobin(const char* text, void* out, unsigned long n);
 
-#endif  // TRANSPORT_CRYPT_H
+#endif  // TRANSPORT_CRYPTO_CRYPT_H

@@ -1,8 +1,8 @@
 // The one service the FEC front end needs from the packet ring: storing a
 // parity payload as a packet of its own. The ring implements it with its
 // store routine (header, sequence number, time stamp); tests use a double.
-#ifndef TRANSPORT_FEC_PACKET_SINK_H
-#define TRANSPORT_FEC_PACKET_SINK_H
+#ifndef TRANSPORT_FEC_FEC_PACKET_SINK_H
+#define TRANSPORT_FEC_FEC_PACKET_SINK_H
 
 class CFecPacketSink {
  public:
@@ -13,4 +13,4 @@ class CFecPacketSink {
   virtual int StorePacket(void* payload, int len, int type, int timeStamp) = 0;
 };
 
-#endif  // TRANSPORT_FEC_PACKET_SINK_H
+#endif  // TRANSPORT_FEC_FEC_PACKET_SINK_H
