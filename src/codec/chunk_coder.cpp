@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "codec/entropy_kernels.h"
-#include "base/little_endian.h"
+#include "codec/stream_format.h"
 
 namespace {
 
@@ -32,10 +32,11 @@ void LoadDecoderContexts(uint8_t* zeros, uint8_t* ones, const uint8_t* store, in
   }
 }
 
-int StoreRaw(uint8_t* dst, const uint8_t* data, int n, int code) {
-  std::memmove(dst + 2, data, static_cast<size_t>(n));
-  PutLE_WORD(dst, code | 0x8000);
-  return n + 2;
+// n even.
+int StoreRaw(uint8_t* dst, const uint8_t* data, int n) {
+  std::memmove(dst + DataStreamChunk::kBytes, data, static_cast<size_t>(n));
+  DataStreamChunk::Raw(n).Write(dst);
+  return n + DataStreamChunk::kBytes;
 }
 
 // Encodes n bytes (n even, above 9) with their size word, like
@@ -45,10 +46,10 @@ int ArithmEncodeBounded(const uint8_t* src, int n, uint8_t* dst, uint8_t* store,
                         const uint8_t* limit) {
   uint16_t ctx[kTreeNodes];
   LoadEncoderContexts(ctx, store, mode);
-  if (limit != nullptr && limit - dst < 2) return -1;
-  PutLE_WORD(dst, n / 2);
+  if (limit != nullptr && limit - dst < DataStreamChunk::kBytes) return -1;
+  DataStreamChunk::Coded(n).Write(dst);
 
-  CodecBitStream stream{0, 0, dst + 2};
+  CodecBitStream stream{0, 0, dst + DataStreamChunk::kBytes};
   ACBitCoder coder;
   AC_Init_Coder(&coder, &stream);
   coder.end = limit;
@@ -62,7 +63,7 @@ int ArithmEncodeBounded(const uint8_t* src, int n, uint8_t* dst, uint8_t* store,
   AC_Flush_Coder(&coder);
   if (coder.overrun) return -1;
   if (mode == 1 && store != nullptr) std::memcpy(store, ctx, sizeof(ctx));
-  return stream.bytePos + 2;
+  return stream.bytePos + DataStreamChunk::kBytes;
 }
 
 }  // namespace
@@ -87,18 +88,19 @@ int ArithmEncode(const uint8_t* src, int length, uint8_t* dst, uint8_t* store, i
 
 int C_ArithmDecode(const uint8_t* chunk, const uint8_t* end, uint8_t* dst, uint8_t* store,
                    int mode) {
-  if (chunk == nullptr || end == nullptr || end - chunk < 2) return 0;
-  const int n = DeprocessACSize(GetLE_WORD(chunk) & 0x7FFF);
+  constexpr int kWord = DataStreamChunk::kBytes;
+  if (chunk == nullptr || end == nullptr || end - chunk < kWord) return 0;
+  const int n = DeprocessACSize(DataStreamChunk::Read(chunk).code);
   if (n <= 9) {
-    if (end - chunk < 2 + n) return 0;
-    std::memcpy(dst, chunk + 2, static_cast<size_t>(n));
-    return n + 2;
+    if (end - chunk < kWord + n) return 0;
+    std::memcpy(dst, chunk + kWord, static_cast<size_t>(n));
+    return n + kWord;
   }
 
   uint8_t zeros[kTreeNodes];
   uint8_t ones[kTreeNodes];
   LoadDecoderContexts(zeros, ones, store, mode);
-  CodecBitStream stream{0, 2, const_cast<uint8_t*>(chunk)};
+  CodecBitStream stream{0, kWord, const_cast<uint8_t*>(chunk)};
   ACBitCoder coder;
   AC_Init_Decoder(&coder, &stream, end);
   for (int i = 0; i < n; ++i) {
@@ -128,13 +130,13 @@ int StoreACChunk(CodecACState* acState, int chunkId, uint8_t* data, int length, 
     acState = nullptr;
   }
   int n = length;
-  const int code = ProcessACSize(&n);
-  if (n > kACMaxChunkBytes) return kACOverflow;
+  ProcessACSize(&n);
+  if (n > kACMaxChunkBytes) return kCodecOverflow;
   if (length & 1) data[length] = 0;
 
   int written;
   if (n <= 9) {
-    written = StoreRaw(dst, data, n, code);
+    written = StoreRaw(dst, data, n);
   } else {
     uint8_t* store = acState != nullptr ? acState->stores[chunkId] : nullptr;
     if (mode == 1 && store != nullptr) std::memcpy(acState->backup, store, kACStoreBytes);
@@ -143,7 +145,7 @@ int StoreACChunk(CodecACState* acState, int chunkId, uint8_t* data, int length, 
     written = ArithmEncodeBounded(data, n, dst, store, mode, dst + n);
     if (written < 0 || written >= n) {
       if (mode == 1 && store != nullptr) std::memcpy(store, acState->backup, kACStoreBytes);
-      written = StoreRaw(dst, data, n, code);
+      written = StoreRaw(dst, data, n);
     }
   }
   if (acState != nullptr) acState->chunkBytes[chunkId] = written;

@@ -11,8 +11,12 @@
 constexpr int kACChunkIds = 63;          // chunk ids 0..62
 constexpr int kACStoreBytes = 520;       // one context store
 constexpr int kACStoreUsedBytes = 512;   // what the coder reads and writes of it
-constexpr int kACPersistentBytes = 32768;  // cleared / saved / restored by the instance
-constexpr int kACOverflow = 700000;      // a chunk or frame that does not fit
+// The start of CodecACState that the instance clears, saves into its
+// acBackup block (of this size) and restores when contexts persist.
+constexpr int kACPersistentBytes = 32768;
+// The result, in place of a byte count, of a chunk or a frame's coding that
+// does not fit; the compress loop treats the frame as oversized.
+constexpr int kCodecOverflow = 700000;
 constexpr int kACMaxChunkBytes = 65534;  // largest decoded chunk
 constexpr int kACScratchBytes = 65536;   // room for any decoded chunk
 
@@ -55,7 +59,7 @@ int ArithmEncode(const uint8_t* src, int length, uint8_t* dst, uint8_t* store, i
 // data must have one writable byte behind odd-length data (it is zeroed)
 // and must not overlap dst. dst needs room for the rounded length + 2
 // bytes: a coded attempt never writes further. Returns the bytes
-// written, or kACOverflow when the data exceed 65534 bytes.
+// written, or kCodecOverflow when the data exceed 65534 bytes.
 int StoreACChunk(CodecACState* acState, int chunkId, uint8_t* data, int length, uint8_t* dst,
                  int mode);
 

@@ -163,7 +163,7 @@ void NeedCommonBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Geomet
   NeedPlanes(plan, inst, g);
   plan.Need(&inst->decodeScratch, kDecodeScratchBytes);
   plan.Need(&inst->acState, static_cast<int>(sizeof(CodecACState)));
-  plan.Need(&inst->acBackup, kACBackupBytes);
+  plan.Need(&inst->acBackup, kACPersistentBytes);
   plan.Need(&inst->quantIntraLuma, 128);
   plan.Need(&inst->quantIntraChroma, 128);
   plan.Need(&inst->quantInter, 128);

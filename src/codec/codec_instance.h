@@ -18,25 +18,23 @@
 #include "codec/chunk_coder.h"
 #include "codec/codec_arena.h"
 #include "codec/motion_block.h"
+#include "codec/stream_format.h"
 
 struct DCTBlockStruct;
 
 // Bytes of one DCTBlockStruct record as the instance allocates them.
 constexpr int kDCTBlockRecordBytes = 16;
-// Frame types.
-constexpr int kFrameI = 1;
-constexpr int kFrameP = 2;
-constexpr int kFrameSkip = 4;
-constexpr int kFrameRefresh = 5;
-// Byte counts that mean "does not fit".
-constexpr int kCodecOverflow = 700000;
+// The residual coder's result for a frame it could not bring into the rate
+// buffer even on its last attempt. It stands above every size limit of the
+// compress loop, whose oversize rule then handles the frame; not the same
+// as kCodecOverflow (chunk_coder.h), the result of a chunk or frame whose
+// coding overflowed.
 constexpr int kCodecRateOverflow = 7000000;
 // The budget value of a rate buffer that has not been primed yet.
 constexpr int32_t kBudgetNotPrimed = 0x12345678;
 // Fixed buffer sizes.
 constexpr int kOutBufferBytes = 2100000;
 constexpr int kDecodeScratchBytes = 2800000;
-constexpr int kACBackupBytes = 32768;
 
 struct _CodecInstanceStruct {
   int32_t instanceTag;  // [3]; not read by the compressor
@@ -86,7 +84,7 @@ struct _CodecInstanceStruct {
   MotionBlockStruct* motionBlocks;  // one per 8x8 luma block (also: motionRecords)
   int32_t acPersistent;             // contexts persist across frames; always 0 here
   CodecACState* acState;            // the arithmetic-coder state block
-  uint8_t* acBackup;                // 32,768 bytes: the saved context store
+  uint8_t* acBackup;                // kACPersistentBytes: the saved context store
   int32_t predecoded;
   int32_t videoOutDone;
   uint8_t* guard[18];  // before/after each plane of reference 1, reconstruction, reference 2

@@ -21,7 +21,7 @@
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
 #include "motion/obmc_kernels.h"
-#include "transport/cipher_kernels.h"
+#include "transport/crypto/cipher_kernels.h"
 
 int32_t chroma_center_dct = 1024;
 

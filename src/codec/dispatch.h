@@ -15,7 +15,7 @@
 //   codec/entropy_kernels.h          chunk decoder and quad-tree coder
 //   codec/approximation.h            prediction and approximation
 //   image/converters.h               picture-format converters
-//   transport/cipher_kernels.h       block ciphers
+//   transport/crypto/cipher_kernels.h block ciphers
 //
 // CodecInitCPUDependentPointers asks the processor which instruction sets
 // it has, narrows that by the environment, and runs every family's init

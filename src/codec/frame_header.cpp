@@ -28,46 +28,33 @@ int GetZUN_Resolution(int index) {
   return index < 0 || index >= kZUNResolutionCount ? -1 : ZUNL3_Resolutions[index];
 }
 
-namespace {
-
-int TypeBits(int frameType) {
-  switch (frameType) {
-    case 2: return 1;  // P
-    case 5: return 2;  // refresh
-    case 4: return 3;  // skip
-    default: return 0; // I, and anything unknown
-  }
-}
-
-const int kTypeFromBits[4] = {1, 2, 5, 4};
-
-}  // namespace
-
 int CodecSaveHeader(uint8_t* buffer, int frameType, int width, int height, int headerFlag) {
-  const int widthIndex = FindZUN_ResolutionIndex(width);
-  const int heightIndex = FindZUN_ResolutionIndex(height);
-  if (widthIndex < 0 || heightIndex < 0) return 0;
-  buffer[0] = kFrameHeaderMagic;
-  buffer[1] = static_cast<uint8_t>((heightIndex << 2) | (headerFlag ? 2 : 0));
-  buffer[2] = static_cast<uint8_t>((TypeBits(frameType) << 6) | widthIndex);
+  CodecFrameHeader header;
+  header.widthIndex = FindZUN_ResolutionIndex(width);
+  header.heightIndex = FindZUN_ResolutionIndex(height);
+  if (header.widthIndex < 0 || header.heightIndex < 0) return 0;
+  header.headerFlag = headerFlag ? 1 : 0;
+  header.frameType = frameType;
+  header.Encode(buffer);
   return kFrameHeaderBytes;
 }
 
 int CodecReadHeader(const uint8_t* bytes, int* frameType, int* width, int* height, int* headerFlag) {
-  if (bytes[0] != kFrameHeaderMagic) return 0;
-  *height = ZUNL3_Resolutions[bytes[1] >> 2];
-  *headerFlag = (bytes[1] >> 1) & 1;
-  *frameType = kTypeFromBits[bytes[2] >> 6];
-  *width = ZUNL3_Resolutions[bytes[2] & 63];
+  CodecFrameHeader header;
+  if (!header.Decode(bytes)) return 0;
+  *height = ZUNL3_Resolutions[header.heightIndex];
+  *headerFlag = header.headerFlag;
+  *frameType = header.frameType;
+  *width = ZUNL3_Resolutions[header.widthIndex];
   return kFrameHeaderBytes;
 }
 
 int StoreSize(uint8_t* buffer, int value) {
   PutLE_INT(buffer, value);
-  return 4;
+  return kFrameLengthBytes;
 }
 
 int RestoreSize(const uint8_t* buffer, int* value) {
   *value = GetLE_INT(buffer);
-  return 4;
+  return kFrameLengthBytes;
 }

@@ -1,19 +1,13 @@
-// The compressed frame's data model: the 4-byte length, the 3-byte header
-// and the resolution table the header indexes.
-//
-//   CompressedFrame: [0..3] little-endian length of what follows,
-//                    [4..6] header, [7..] chunks in the order of the type.
-//   Header byte 0: 0xD7. Byte 1: bits 7..2 height index, bit 1 header flag,
-//   bit 0 zero. Byte 2: bits 7..6 type (00 I, 01 P, 10 refresh, 11 skip),
-//   bits 5..0 width index.
+// The resolution table the frame header indexes, the header's writer and
+// reader, and the frame's 4-byte length field. The header's bytes are
+// CodecFrameHeader's (stream_format.h).
 #ifndef CODEC_FRAME_HEADER_H
 #define CODEC_FRAME_HEADER_H
 
 #include <cstdint>
 
-constexpr uint8_t kFrameHeaderMagic = 0xD7;
-constexpr int kFrameHeaderBytes = 3;
-constexpr int kFrameLengthBytes = 4;
+#include "codec/stream_format.h"
+
 constexpr int kZUNResolutionCount = 64;
 
 // The 64 sizes; not sorted at the end, and some are not multiples of 16

@@ -1,32 +1,21 @@
-// Splitting a compressed frame into codec packets (16-byte header, then the
-// chunks, or chunk pieces behind 8-byte records) and rebuilding a frame from
-// the packets of one frame.
+// Splitting a compressed frame into codec packets (CodecPacketHeader, then
+// the chunks, or chunk pieces behind CodecPacketRecords) and rebuilding a
+// frame from the packets of one frame.
 #ifndef CODEC_PACKETIZER_H
 #define CODEC_PACKETIZER_H
 
 #include <cstdint>
 
+#include "codec/stream_format.h"
+
 struct CodecACState;
 
-constexpr int kCodecPacketHeaderBytes = 16;
-constexpr int kCodecPacketRecordBytes = 8;
-constexpr int kCodecMaxPackets = 256;
 // Below this the room of a packet could not hold a record head and a byte.
 constexpr int kCodecMinPacketSize = 25;
-
-// Record flags.
-constexpr uint8_t kPacketFirstPiece = 1;
-constexpr uint8_t kPacketLastPiece = 2;
-constexpr uint8_t kPacketCodedChunk = 4;
 
 // Frame counter: advances by one per packetised frame; its low byte goes
 // into every packet of the frame. Only the video encoding thread touches it.
 extern int packetizer_seed;
-
-// The chunk-id order of a frame type (1 I, 2 P, 5 R, 4 skip); position 0 is
-// the frame header. Returns the order's length and sets *order, or 0 for an
-// unknown type.
-int CodecChunkOrder(int frameType, const uint8_t** order);
 
 // Splits the CompressedFrame at frame (4-byte length, 3-byte header,
 // chunks) into packets of at most maxPacket bytes. packets: at least 256

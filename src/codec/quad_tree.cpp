@@ -9,7 +9,7 @@
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
 #include "codec/entropy_kernels.h"
-#include "base/little_endian.h"
+#include "codec/stream_format.h"
 
 namespace {
 
@@ -176,22 +176,22 @@ int C_QuadTreeDecode(_CodecInstanceStruct* instance, uint8_t* map, int width, in
                      const uint8_t* chunk, const uint8_t* end, int chunkId, CodecACState* acState,
                      int mode) {
   if (!ValidArguments(map, width, height, step, chunkId) || chunk == nullptr || end == nullptr ||
-      end - chunk < 2) {
+      end - chunk < DataStreamChunk::kBytes) {
     PrintLogEcho("QuadTreeDecode: invalid chunk or map\n");
     return 0;
   }
-  const int word = GetLE_WORD(chunk);
-  const int length = DeprocessACSize(word & 0x7FFF);
+  const DataStreamChunk word = DataStreamChunk::Read(chunk);
+  const int length = DeprocessACSize(word.code);
   const uint8_t* bits;
   int size;
-  WorkBuffer decoded(instance, (word & 0x8000) ? 0 : length + 9);
-  if (word & 0x8000) {
-    if (end - chunk - 2 < length) {
+  WorkBuffer decoded(instance, word.raw ? 0 : length + 9);
+  if (word.raw) {
+    if (end - chunk - DataStreamChunk::kBytes < length) {
       PrintLogEcho("QuadTreeDecode: raw chunk runs past its input\n");
       return 0;
     }
-    bits = chunk + 2;
-    size = length + 2;
+    bits = chunk + DataStreamChunk::kBytes;
+    size = length + DataStreamChunk::kBytes;
   } else {
     if (decoded.data() == nullptr) {
       PrintLogEcho("QuadTreeDecode: out of codec memory\n");

@@ -12,7 +12,7 @@
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
 #include "codec/entropy_kernels.h"
-#include "base/little_endian.h"
+#include "codec/stream_format.h"
 #include "motion/block_transfer_kernels.h"
 
 namespace {
@@ -372,12 +372,12 @@ int ParseQuantChunkPayload(_CodecInstanceStruct* instance, int* n, const uint8_t
 int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t* chunk,
                           int available) {
   *n = 0;
-  if (available < 2) {
+  if (available < DataStreamChunk::kBytes) {
     PrintLogEcho("ReadQuantzationMatrix: chunk 1 truncated\n");
     return 0;
   }
-  const int word = GetLE_WORD(chunk);
-  const int code = word & 0x7FFF;
+  const DataStreamChunk word = DataStreamChunk::Read(chunk);
+  const int code = word.code;
   if (code > kQuantChunkMaxCode) {
     PrintLogEcho("ReadQuantzationMatrix: chunk 1 size code %d too large\n", code);
     return 0;
@@ -385,13 +385,13 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
   uint8_t payload[kQuantChunkPayloadMax + 8] = {};
   const int length = DeprocessACSize(code);
   int consumed;
-  if ((word & 0x8000) || length <= 9) {
-    consumed = 2 + length;
+  if (word.raw || length <= 9) {
+    consumed = DataStreamChunk::kBytes + length;
     if (consumed > available) {
       PrintLogEcho("ReadQuantzationMatrix: chunk 1 truncated\n");
       return 0;
     }
-    std::memcpy(payload, chunk + 2, static_cast<size_t>(length));
+    std::memcpy(payload, chunk + DataStreamChunk::kBytes, static_cast<size_t>(length));
   } else {
     uint8_t* store =
         instance->acState != nullptr ? instance->acState->stores[kQuantChunkId] : nullptr;

@@ -212,7 +212,7 @@ int64_t GetQuant(const _CodecInstanceStruct* instance, const DCTBlockStruct* rec
 int CountLumaLen(const _CodecInstanceStruct* instance);
 
 // Writes chunk 1 (size word and payload, raw or coded) at output. Returns
-// the bytes written, or 700000 when the chunk does not fit.
+// the bytes written, or kCodecOverflow when the chunk does not fit.
 int StoreQuantzatioMatrix(_CodecInstanceStruct* instance, int n, uint8_t* output);
 
 // Reads chunk 1 back into the use map and the DC divisors. available bounds

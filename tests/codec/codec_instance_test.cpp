@@ -194,7 +194,7 @@ TEST_F(Compressor1088Test, QuantMatrixCopiesAndCoderState) {
   ASSERT_NE(inst_->acBackup, nullptr);
   ASSERT_NE(inst_->outBuffer, nullptr);
   // With acPersistent 0 the save is a no-op.
-  std::memset(inst_->acBackup, 0x5A, kACBackupBytes);
+  std::memset(inst_->acBackup, 0x5A, kACPersistentBytes);
   reinterpret_cast<uint8_t*>(inst_->acState)[0] = 1;
   CodecSaveAC(inst_);
   EXPECT_EQ(inst_->acBackup[0], 0x5A);

@@ -1,9 +1,9 @@
 // Cipher family: the init and entry list of the AES128_* and GOST15_*
 // pointers (the pointers themselves are defined with their ciphers).
-#include "transport/cipher_kernels.h"
+#include "transport/crypto/cipher_kernels.h"
 
-#include "transport/aes128.h"
-#include "transport/gost.h"
+#include "transport/crypto/aes128.h"
+#include "transport/crypto/gost.h"
 
 #define CIPHER_KERNELS(X)                          \
   X(AES128_alloc, C_AES128_alloc)                  \

@@ -2,8 +2,8 @@
 // stream encryption (AES128_* in aes128.h, GOST15_* in gost.h). Both have
 // portable routines only; the family's init sets every pointer to its C_
 // routine, and a vector routine would be installed over it here.
-#ifndef TRANSPORT_CIPHER_KERNELS_H
-#define TRANSPORT_CIPHER_KERNELS_H
+#ifndef TRANSPORT_CRYPTO_CIPHER_KERNELS_H
+#define TRANSPORT_CRYPTO_CIPHER_KERNELS_H
 
 #include <cstdint>
 
@@ -13,4 +13,4 @@
 void CipherKernelsInit(uint32_t mask);
 const KernelFamily& CipherKernelFamily();
 
-#endif  // TRANSPORT_CIPHER_KERNELS_H
+#endif  // TRANSPORT_CRYPTO_CIPHER_KERNELS_H
