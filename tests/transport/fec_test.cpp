@@ -289,6 +289,8 @@ TEST_F(Fec, ReceivingSideRefusesMalformedInput) {
   EXPECT_EQ(FEC_E_store(packet, 0, 0, -1), -1);     // negative block size
   EXPECT_EQ(FEC_E_store(packet, 0, 0, 1), -1);      // no room for the length prefix
   EXPECT_EQ(FEC_E_store(packet, 0xFFFFFFFFu, 0, 64), -1);  // length that wraps with the prefix
+  EXPECT_EQ(FEC_E_store(nullptr, 0, 0, 64), 0);     // an empty packet needs no buffer
+  FEC_E_Reset();
   unsigned char parity[16] = {0, 0, 3, 0, 0xFF, 0xFF};
   EXPECT_EQ(FEC_E_storeFEC(parity, 5), -1);   // shorter than its header
   EXPECT_EQ(FEC_E_storeFEC(parity, 16), -1);  // block size 65535

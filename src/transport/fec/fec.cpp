@@ -190,7 +190,8 @@ int FEC_E_store(const unsigned char* packet, unsigned len, int index, int S) {
   }
   unsigned char* block = NextReceiveBlock(index, S);
   PutLE_WORD(block, static_cast<int>(len));
-  memcpy(block + kLengthPrefix, packet, len);
+  // An empty packet may come with no buffer at all.
+  if (len > 0) memcpy(block + kLengthPrefix, packet, len);
   return 0;
 }
 
