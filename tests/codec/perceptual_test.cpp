@@ -21,6 +21,7 @@
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
 #include "codec/dispatch.h"
+#include "oracle_tools.h"
 
 namespace {
 
@@ -201,8 +202,6 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-bool FfmpegAvailable() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
-
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -233,7 +232,7 @@ double FfmpegAveragePsnr(const TempFolder& folder, int width, int height) {
 }
 
 TEST(PerceptualTest, PsnrYuvAgreesWithFfmpeg) {
-  if (!FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+  KLV_REQUIRE_TOOL("ffmpeg");
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   std::mt19937 rng(420);
