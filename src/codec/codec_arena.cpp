@@ -1,6 +1,9 @@
 #include "codec/codec_arena.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "base/log.h"
@@ -31,7 +34,9 @@ void NoteRefusal(CodecMemoryArena* arena, int n, const char* why) {
 
 CodecMemoryArena* CodecInitMemory(void* block, int length) {
   if (block == nullptr || length < kCodecArenaHeaderBytes + 1024 + 256) return nullptr;
-  std::memset(block, 0, static_cast<size_t>(length));
+  // The header alone: the data area comes zeroed, and writing it would
+  // make every page of a mapping resident.
+  std::memset(block, 0, sizeof(CodecMemoryArena));
   CodecMemoryArena* arena = static_cast<CodecMemoryArena*>(block);
   uint8_t* raw = static_cast<uint8_t*>(block) + kCodecArenaHeaderBytes;
   const uintptr_t address = reinterpret_cast<uintptr_t>(raw);
@@ -45,7 +50,29 @@ CodecMemoryArena* CodecInitMemory(void* block, int length) {
   arena->freeTotal = remaining;
   arena->lowestFreeTotal = remaining;
   arena->refusedCount = 0;
+  arena->mappedLength = 0;
   return arena;
+}
+
+CodecMemoryArena* CodecMapArena(int length) {
+  if (length < kCodecArenaHeaderBytes + 1024 + 256) {
+    PrintLogEcho("Codec arena: %d bytes are too few for an arena\n", length);
+    return nullptr;
+  }
+  void* block =
+      mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) {
+    PrintLogEcho("Codec arena: mapping %d bytes failed: %s\n", length, std::strerror(errno));
+    return nullptr;
+  }
+  CodecMemoryArena* arena = CodecInitMemory(block, length);
+  arena->mappedLength = length;
+  return arena;
+}
+
+void CodecUnmapArena(CodecMemoryArena* arena) {
+  if (arena == nullptr || arena->mappedLength == 0) return;
+  munmap(arena, static_cast<size_t>(arena->mappedLength));
 }
 
 void* CodecAlloc(CodecMemoryArena* arena, int n) {

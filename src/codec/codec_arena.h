@@ -3,6 +3,10 @@
 // of it, so no coding thread ever touches the system heap and releasing the
 // codec is one release of the block by its owner.
 //
+// The usual block is an anonymous mapping (CodecMapArena): the system hands
+// it out zeroed a page at a time as it is first touched, so an arena sized
+// for the worst frame costs resident memory only for what is really used.
+//
 // Every block starts at dataStart plus a multiple of 128 (so it is 128-byte
 // aligned) and is CodecAligned(n) bytes long. An arena is used by one
 // thread at a time and has no lock.
@@ -30,6 +34,7 @@ struct CodecMemoryArena {
   CodecArenaEntry free[kCodecArenaEntries];  // free blocks, in no order
   int32_t lowestFreeTotal;  // smallest freeTotal ever seen: the high-water mark
   int32_t refusedCount;     // requests that returned null (the first is logged)
+  int32_t mappedLength;     // bytes of the mapping CodecMapArena made; 0 for an owner's block
 };
 
 constexpr int kCodecArenaHeaderBytes = static_cast<int>(sizeof(CodecMemoryArena));
@@ -37,10 +42,26 @@ constexpr int kCodecArenaHeaderBytes = static_cast<int>(sizeof(CodecMemoryArena)
 // The size rule: n + 128 with the low 7 bits cleared (adds 1 to 128 bytes).
 inline int CodecAligned(int n) { return (n + 128) & ~127; }
 
-// Clears all length bytes of block, places the header at its start and
-// makes the rest one free block. Returns the arena (the block's start), or
-// null when block is null or too short for the header and one block.
+// Places the header at the start of block and makes the rest one free
+// block. Returns the arena (the block's start), or null when block is null
+// or too short for the header and one block.
+//
+// The block must already be zeroed: the data area is not cleared here, so
+// that pages of a mapping stay unallocated until a block is written. The
+// instance set-up fills only some of its buffers; the others (block
+// records, block flags, coefficient and work buffers) start at 0 because a
+// fresh arena reads 0. A mapping from CodecMapArena is zeroed; an owner
+// that passes other memory clears all length bytes first.
 CodecMemoryArena* CodecInitMemory(void* block, int length);
+
+// An arena of length bytes in an anonymous private mapping of its own,
+// header initialised; null (logged) when length is too short for
+// CodecInitMemory or the system refuses the mapping.
+CodecMemoryArena* CodecMapArena(int length);
+
+// Releases an arena made by CodecMapArena with all its blocks; null and
+// arenas in an owner's block (which the owner releases) are ignored.
+void CodecUnmapArena(CodecMemoryArena* arena);
 
 // A block of CodecAligned(n) bytes, contents not cleared, or null (logged
 // once per arena) when no free block is strictly larger than the request

@@ -15,6 +15,7 @@
 #include "base/temp_folder.h"
 #include "host/preferences.h"
 #include "host/property_list.h"
+#include "oracle_tools.h"
 
 namespace {
 
@@ -87,10 +88,10 @@ TEST_F(SettingsTest, PListFileIsStandardXmlReadableByPlistlibAndXmllint) {
   EXPECT_STREQ(GetProfStr("Meta_Slug", buffer, ""), "Z\xc3\xbcrich <&>");
   EXPECT_EQ(GetProfInt("udp_port", 0), -12);
 
-  if (!ToolAvailable("python3")) GTEST_SKIP() << "python3 missing";
+  KLV_REQUIRE_TOOL("python3");
   EXPECT_EQ(ReadPListWithPython(path),
             "Meta_Slug=" + Hex("Z\xc3\xbcrich <&>") + "\nudp_port=" + Hex("-12") + "\n");
-  if (!ToolAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
+  KLV_REQUIRE_TOOL("xmllint");
   EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
 }
 

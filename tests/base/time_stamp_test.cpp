@@ -10,6 +10,7 @@
 #include "base/number_text.h"
 #include "base/only_once.h"
 #include "base/temp_folder.h"
+#include "oracle_tools.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TheTime At(int64_t seconds, int32_t nanoseconds = 0) {
 TEST_F(BerlinTimeTest, TextFormsRoundTripAndAgreeWithDate) {
   // 2020-08-06 12:03:09 UTC is 14:03:09 summer time in Berlin.
   EXPECT_EQ(At(1596715389).SaveToString(), "20200806x140309");
-  const bool haveDate = ToolAvailable("date");
+  const bool haveDate = OracleToolAvailable("date");
   const int64_t cases[] = {
       1596715389,  // summer
       1577880000,  // winter, 2020-01-01 12:00 UTC

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/xml/xml_document.h"
+#include "oracle_tools.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -171,7 +172,8 @@ TEST(XmlExport, TransformSeesTheWholeText) {
 // check the result against the original (one start of each tool for all
 // files).
 TEST(XmlExport, FixturesRoundTrip) {
-  if (!ToolAvailable("xmllint") || !ToolAvailable("python3")) GTEST_SKIP() << "xmllint or python3 missing";
+  KLV_REQUIRE_TOOL("xmllint");
+  KLV_REQUIRE_TOOL("python3");
   xml_test::ScratchFolder folder;
   const std::string fixtures = std::string(KLV_TEST_SOURCE_DIR) + "/xml_fixtures/";
   const char* names[] = {"visual_settings.xml", "latency_profile.xml", "mixed.xml", "deep.xml"};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/entropy_golden.h"
+#include "oracle_tools.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST(ArithCoder, MatchesIndependentModel) {
 
 // The checked-in table is what the model produces today.
 TEST(ArithCoder, GoldenTableIsCurrent) {
-  if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
+  KLV_REQUIRE_TOOL("python3");
   const std::string out = testing::TempDir() + "entropy_golden_" + std::to_string(getpid()) + ".txt";
   const std::string cmd = "python3 " + std::string(KLV_TEST_SOURCE_DIR) + "/entropy_model.py " + out;
   ASSERT_EQ(std::system(cmd.c_str()), 0);

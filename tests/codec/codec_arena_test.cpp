@@ -2,6 +2,9 @@
 // rule, merging, and the limits of the block tables.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,19 +17,16 @@ constexpr int kDataBytes = 64 * 1024;
 
 int HeaderSpan() { return (kCodecArenaHeaderBytes + 1023) & ~1023; }
 
-// An arena whose data area is exactly dataBytes long.
+// An arena whose data area is exactly dataBytes long (a mapping starts
+// on a page, so the data area follows the header's 1024-byte span).
 class ArenaTest : public ::testing::Test {
  protected:
   void Make(int dataBytes) {
-    length_ = HeaderSpan() + dataBytes;
-    block_ = std::aligned_alloc(1024, static_cast<size_t>(length_));
-    arena_ = CodecInitMemory(block_, length_);
+    arena_ = CodecMapArena(HeaderSpan() + dataBytes);
     ASSERT_NE(arena_, nullptr);
   }
-  void TearDown() override { std::free(block_); }
+  void TearDown() override { CodecUnmapArena(arena_); }
 
-  void* block_ = nullptr;
-  int length_ = 0;
   CodecMemoryArena* arena_ = nullptr;
 };
 
@@ -40,7 +40,7 @@ TEST(CodecAlignedTest, AddsOneTo128Bytes) {
 
 TEST_F(ArenaTest, FreshArenaLayout) {
   Make(kDataBytes);
-  EXPECT_EQ(arena_->rawStart, static_cast<uint8_t*>(block_) + kCodecArenaHeaderBytes);
+  EXPECT_EQ(arena_->rawStart, reinterpret_cast<uint8_t*>(arena_) + kCodecArenaHeaderBytes);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(arena_->dataStart) % 1024, 0u);
   EXPECT_GE(arena_->dataStart, arena_->rawStart);
   EXPECT_EQ(arena_->usedCount, 0);
@@ -161,6 +161,56 @@ TEST(ArenaInitTest, RefusesNullOrTinyBlocks) {
   EXPECT_EQ(CodecInitMemory(nullptr, 1 << 20), nullptr);
   static uint8_t small[64];
   EXPECT_EQ(CodecInitMemory(small, sizeof(small)), nullptr);
+  EXPECT_EQ(CodecMapArena(64), nullptr);
+  EXPECT_EQ(CodecMapArena(-1), nullptr);
+  CodecUnmapArena(nullptr);
+}
+
+// The header is set up in full even over stale bytes; an owner's block is
+// the owner's to release, so unmapping it is ignored.
+TEST(ArenaInitTest, OwnersBlockGetsAWholeHeader) {
+  const int length = HeaderSpan() + kDataBytes;
+  void* block = std::aligned_alloc(1024, static_cast<size_t>(length));
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 0xA5, static_cast<size_t>(length));
+  CodecMemoryArena* arena = CodecInitMemory(block, length);
+  ASSERT_EQ(arena, block);
+  EXPECT_EQ(arena->usedCount, 0);
+  EXPECT_EQ(arena->freeCount, 1);
+  EXPECT_EQ(arena->freeTotal, kDataBytes);
+  EXPECT_EQ(arena->refusedCount, 0);
+  EXPECT_EQ(arena->mappedLength, 0);
+  EXPECT_EQ(CodecArenaBytesInUse(arena), 0);
+  EXPECT_EQ(CodecArenaPeakBytes(arena), 0);
+  CodecUnmapArena(arena);
+  EXPECT_EQ(CodecAlloc(arena, 100), arena->dataStart);  // still there
+  std::free(block);
+}
+
+// The data area of a mapped arena reads zero, and the set-up leaves its
+// pages untouched, so they take no memory until a block is written.
+TEST(ArenaInitTest, MappedDataAreaIsZeroAndNotResident) {
+  constexpr int kBig = 16 << 20;
+  CodecMemoryArena* arena = CodecMapArena(HeaderSpan() + kBig);
+  ASSERT_NE(arena, nullptr);
+  EXPECT_EQ(arena->mappedLength, HeaderSpan() + kBig);
+  EXPECT_EQ(arena->freeTotal, kBig);
+  // The upper half: clear of the header even where the system backs the
+  // mapping with 2 MiB pages.
+  const long page = sysconf(_SC_PAGESIZE);
+  uint8_t* upper = reinterpret_cast<uint8_t*>(arena) + kBig / 2;
+  std::vector<unsigned char> resident(static_cast<size_t>(kBig / 2 / page));
+  ASSERT_EQ(mincore(upper, kBig / 2, resident.data()), 0);
+  int residentPages = 0;
+  for (unsigned char r : resident) residentPages += r & 1;
+  EXPECT_EQ(residentPages, 0);
+  // Blocks handed out read zero all through.
+  uint8_t* block = static_cast<uint8_t*>(CodecAlloc(arena, kBig - 256));
+  ASSERT_NE(block, nullptr);
+  bool allZero = true;
+  for (int i = 0; i < kBig - 256; i += 97) allZero = allZero && block[i] == 0;
+  EXPECT_TRUE(allZero);
+  CodecUnmapArena(arena);
 }
 
 // A literal model of the arena's rules, kept apart from the implementation:

@@ -18,20 +18,17 @@
 
 namespace {
 
-// An arena of the given size in memory of its own.
+// An arena of the given size in a mapping of its own, as the pipeline
+// makes it.
 class ArenaBlock {
  public:
-  explicit ArenaBlock(int bytes) {
-    block_ = std::aligned_alloc(1024, (static_cast<size_t>(bytes) + 1023) & ~static_cast<size_t>(1023));
-    arena_ = CodecInitMemory(block_, bytes);
-  }
-  ~ArenaBlock() { std::free(block_); }
+  explicit ArenaBlock(int bytes) : arena_(CodecMapArena(bytes)) {}
+  ~ArenaBlock() { CodecUnmapArena(arena_); }
   ArenaBlock(const ArenaBlock&) = delete;
   ArenaBlock& operator=(const ArenaBlock&) = delete;
   CodecMemoryArena* arena() const { return arena_; }
 
  private:
-  void* block_;
   CodecMemoryArena* arena_;
 };
 

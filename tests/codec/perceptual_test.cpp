@@ -20,6 +20,7 @@
 
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
+#include "oracle_tools.h"
 
 namespace {
 
@@ -200,8 +201,6 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-bool FfmpegAvailable() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
-
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -232,7 +231,7 @@ double FfmpegAveragePsnr(const TempFolder& folder, int width, int height) {
 }
 
 TEST(PerceptualTest, PsnrYuvAgreesWithFfmpeg) {
-  if (!FfmpegAvailable()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+  KLV_REQUIRE_TOOL("ffmpeg");
   TempFolder folder;
   ASSERT_FALSE(folder.path().empty());
   std::mt19937 rng(420);

@@ -9,6 +9,7 @@
 
 #include "base/temp_folder.h"
 #include "host/preferences.h"
+#include "oracle_tools.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(PropertyListTest, AtomicWriteGivesPrivateCompleteFile) {
   EXPECT_FALSE(WritePropertyListFileAtomically(dict.get(), folder.File("none/x.plist").c_str(), &problem));
   EXPECT_FALSE(problem.empty());
 
-  if (!ToolAvailable("xmllint")) GTEST_SKIP() << "xmllint missing";
+  KLV_REQUIRE_TOOL("xmllint");
   EXPECT_EQ(std::system(("xmllint --noout '" + path + "'").c_str()), 0);
 }
 

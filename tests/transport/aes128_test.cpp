@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "oracle.h"
+#include "oracle_tools.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(Aes128, KeyExpansionMatchesFips197AppendixA1) {
 }
 
 TEST(Aes128, WholeBlockCbcMatchesOpenssl) {
-  if (!ToolAvailable("openssl")) GTEST_SKIP() << "openssl not installed";
+  KLV_REQUIRE_TOOL("openssl");
   TempFolder folder;
   const std::string key = "2b7e151628aed2a6abf7158809cf4f3c";
   Context c(key);

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "oracle.h"
+#include "oracle_tools.h"
 #include "transport/crypto/aes128.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_F(Crypt, CreateKeysStoresTheSaltedMd5OfThePassword) {
   char stored[512];
   GetProfStr("EncryptionKey1", stored, "");
   EXPECT_STREQ(stored, "124ad3d0243b362149921c363522e2e6");
-  if (ToolAvailable("md5sum")) {
+  if (OracleToolAvailable("md5sum")) {
     EXPECT_EQ(std::string(stored), CommandOutput("printf '%s' 'secret1qz marrow fig jolt' | md5sum").substr(0, 32));
   }
   // Mode 0 has no key, so no "EncryptionKey0" was written.

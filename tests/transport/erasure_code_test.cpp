@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "oracle.h"
+#include "oracle_tools.h"
 #include "python_model.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(ErasureCode, InitialisingWhileOtherThreadsCodeIsSafe) {
 }
 
 TEST_F(ErasureCode, ProductTableEqualsTheIndependentModel) {
-  if (!PythonAvailable()) GTEST_SKIP() << "python3 not installed";
+  KLV_REQUIRE_TOOL("python3");
   TempFolder folder;
   ASSERT_TRUE(RunModel("gf256_model.py", "mul " + folder.File("mul")));
   const std::vector<unsigned char> model = ReadBytes(folder.File("mul"));
@@ -114,7 +115,7 @@ TEST_F(ErasureCode, ProductTableEqualsTheIndependentModel) {
 }
 
 TEST_F(ErasureCode, ParityBlocksEqualTheIndependentModel) {
-  if (!PythonAvailable()) GTEST_SKIP() << "python3 not installed";
+  KLV_REQUIRE_TOOL("python3");
   const int k = 10, m = 5, S = 1402;
   MakeGroup(k, m, S);
   TempFolder folder;
@@ -162,7 +163,7 @@ TEST_F(ErasureCode, LostDataBlocksAreRebuiltFromParity) {
 // group exactly or fails, and it fails exactly on the patterns that the
 // independent model finds singular.
 TEST_F(ErasureCode, EveryLossPatternRebuildsExactlyOrIsSingular) {
-  if (!PythonAvailable()) GTEST_SKIP() << "python3 not installed";
+  KLV_REQUIRE_TOOL("python3");
   const int k = 10, m = 5, S = 24;
   MakeGroup(k, m, S);
   struct Pattern {

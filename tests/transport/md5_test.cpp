@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "oracle.h"
+#include "oracle_tools.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ const Rfc1321Case kRfc1321Suite[] = {
 };
 
 TEST(Md5, Rfc1321SuiteMatchesThePublishedDigestsAndMd5sum) {
-  const bool haveMd5sum = ToolAvailable("md5sum");
+  const bool haveMd5sum = OracleToolAvailable("md5sum");
   TempFolder folder;
   for (const Rfc1321Case& c : kRfc1321Suite) {
     EXPECT_EQ(md5(c.text), c.digest) << '"' << c.text << '"';
@@ -39,7 +40,7 @@ TEST(Md5, Rfc1321SuiteMatchesThePublishedDigestsAndMd5sum) {
 }
 
 TEST(Md5, LongBinaryInputMatchesMd5sum) {
-  if (!ToolAvailable("md5sum")) GTEST_SKIP() << "md5sum not installed";
+  KLV_REQUIRE_TOOL("md5sum");
   TempFolder folder;
   // Lengths around the padding boundaries (55, 56, 64) and a long input.
   for (size_t n : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 100000u}) {

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "base/temp_folder.h"
+#include "oracle_tools.h"
 
-inline bool PythonAvailable() { return ToolAvailable("python3"); }
+inline bool PythonAvailable() { return OracleToolAvailable("python3"); }
 
 inline std::string ModelCommand(const std::string& model, const std::string& arguments) {
   return "python3 " + std::string(KLV_TEST_SOURCE_DIR) + "/" + model + " " + arguments;
