@@ -5,7 +5,6 @@
 #include "codec/dispatch.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +13,10 @@
 #include <vector>
 
 #include "base/cpu_flags.h"
-#include "base/log.h"
-#include "base/settings.h"
-#include "base/temp_folder.h"
 #include "codec/dct.h"
 #include "codec/dispatch_testing.h"
 #include "host/cpu_features.h"
+#include "log_capture.h"
 #include "image/converters.h"
 #include "motion/block_transfer_kernels.h"
 #include "motion/edge_filter_kernels.h"
@@ -201,29 +198,21 @@ TEST(DispatchTest, ParseCpuMask) {
 // In a fresh process with the log open in a private folder: however often
 // start-up is asked for, the installed set is logged in exactly one line.
 [[noreturn]] void StartUpTwiceAndCountLogLines() {
-  TempFolder folder;
-  if (chdir(folder.path().c_str()) != 0) std::_Exit(2);
-  SetProfInt("LOG", 1);
-  CheckStartLog();
+  LogCapture capture;
+  if (!capture.started()) std::_Exit(2);
   setenv(kCpuMaskVariable, "0x4", 1);
   CodecInitCPUDependentPointers();
   CodecInitCPUDependentPointers();
-  SetProfInt("LOG", 0);
-  CheckStartLog();
-  const std::string log = ReadFileText(folder.File(kLogFileName));
-  int lines = 0;
-  size_t at = 0;
-  for (size_t found = log.find("Codec: kernels installed for mask 0x"); found != std::string::npos;
-       found = log.find("Codec: kernels installed for mask 0x", found + 1)) {
-    ++lines;
-    at = found;
-  }
+  const std::string log = capture.Stop();
+  const std::string head = "Codec: kernels installed for mask 0x";
+  const size_t lines = CountOccurrences(log, head);
+  const size_t at = log.find(head);
   const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
   const bool complete = line.find("(detected 0x") != std::string::npos &&
                         line.find("half-pel 0/28") != std::string::npos &&
                         line.find("converter 0/45") != std::string::npos &&
                         line.find("cipher 0/10") != std::string::npos;
-  if (lines != 1 || !complete) std::fprintf(stderr, "%d lines in:\n%s", lines, log.c_str());
+  if (lines != 1 || !complete) std::fprintf(stderr, "%zu lines in:\n%s", lines, log.c_str());
   std::fflush(stderr);
   std::_Exit(lines == 1 && complete ? 0 : 1);
 }

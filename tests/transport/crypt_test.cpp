@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/settings.h"
+#include "log_capture.h"
 #include "oracle.h"
 #include "oracle_tools.h"
 #include "transport/crypto/aes128.h"
@@ -296,12 +297,8 @@ TEST(CryptHex, TextRoutines) {
 
 // Runs with the log file open in a private working folder.
 TEST_F(Crypt, TheDefaultPasswordIsLoggedOnceAndTheKeyNever) {
-  TempFolder folder;
-  char oldFolder[4096];
-  ASSERT_NE(getcwd(oldFolder, sizeof oldFolder), nullptr);
-  ASSERT_EQ(chdir(folder.path().c_str()), 0);
-  SetProfInt("LOG", 1);
-  CheckStartLog();
+  LogCapture capture;
+  ASSERT_TRUE(capture.started());
 
   SetProfStr("EncryptionKey1", "0123456789abcdef0123456789abcdef");
   CRYPT_Init(nullptr);  // a stored key: nothing to report
@@ -310,14 +307,8 @@ TEST_F(Crypt, TheDefaultPasswordIsLoggedOnceAndTheKeyNever) {
   CRYPT_Init(nullptr);
   CRYPT_CreateKeys("secret1", nullptr);
 
-  SetProfInt("LOG", 0);
-  CheckStartLog();
-  ASSERT_EQ(chdir(oldFolder), 0);
-  const std::string log = ReadFileText(folder.File(kLogFileName));
-  size_t count = 0;
-  for (size_t at = log.find("default password"); at != std::string::npos; at = log.find("default password", at + 1))
-    count++;
-  EXPECT_EQ(count, 1u) << log;
+  const std::string log = capture.Stop();
+  EXPECT_EQ(CountOccurrences(log, "default password"), 1u) << log;
   EXPECT_EQ(log.find(kDefaultKeyHex), std::string::npos);
   EXPECT_EQ(log.find("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(log.find("TulipCaravan7Zed"), std::string::npos);
