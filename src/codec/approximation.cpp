@@ -28,6 +28,10 @@ void CloseApproximation(_CodecInstanceStruct*) { LogNotImplemented("CloseApproxi
 // built yet.
 #define APPROXIMATION_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 APPROXIMATION_KERNELS(KLV_DEFINE_POINTER)
 
 void ApproximationKernelsInit(uint32_t mask) {

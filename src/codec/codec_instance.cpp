@@ -18,6 +18,9 @@
 #include "motion/edge_filter_kernels.h"
 #include "motion/pixel_tables.h"
 
+// Nothing writes it yet. The transport will set it when its sockets open,
+// on the encoder restart thread while the encoding threads are stopped;
+// those threads read it after they start again, so it needs no lock.
 int codecPacketSize = 1356;
 
 static_assert(sizeof(DCTBlockStruct) == kDCTBlockRecordBytes, "block records are allocated at this size");
@@ -244,6 +247,8 @@ int ClampToInt(long long bytes) { return bytes > 0x7FFFFFFF ? 0 : static_cast<in
 
 // Logs a refused size once per process.
 void LogRefusedSize(int width, int height, const char* why) {
+  // Any thread setting an instance up may get here. lock guards logged and
+  // is a leaf: it is released before the line is logged.
   static std::mutex lock;
   static std::set<std::pair<int, int>>* logged = new std::set<std::pair<int, int>>();
   bool first;

@@ -301,6 +301,10 @@ void C_FDCT(const int16_t* src, int16_t* dst) {
 // built yet.
 #define TRANSFORM_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 TRANSFORM_KERNELS(KLV_DEFINE_POINTER)
 
 void TransformKernelsInit(uint32_t mask) {

@@ -23,11 +23,19 @@
 #include "motion/obmc_kernels.h"
 #include "transport/crypto/cipher_kernels.h"
 
+// Written once, by MeasureChromaCenter under installOnce, before any coding
+// thread starts; only read afterwards, so no lock.
 int32_t chroma_center_dct = 1024;
 
 namespace {
 
+// The start-up's once-flag: the whole of CodecInitCPUDependentPointers runs
+// under it (every family's pointers and tables, features,
+// chroma_center_dct), whichever set-up thread comes first. The start-up
+// logs its line inside it, so the log's locks nest inside this flag; it
+// takes no other lock.
 std::once_flag installOnce;
+// Written under installOnce only; read after it has run.
 CodecProcessorFeatures features = {false, false, false, false, false, false, 0, 0};
 
 // The families in installation order. No family reads another's pointers
@@ -152,6 +160,7 @@ void CodecInitCPUDependentPointers() {
   });
 }
 
+// Outside installOnce: tests call it only while no other thread codes.
 void CodecReinstallKernelsForTesting(uint32_t mask) { InstallFamilies(mask); }
 
 CodecProcessorFeatures CodecGetProcessorFeatures() { return features; }

@@ -11,6 +11,10 @@
 // built yet.
 #define ENTROPY_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 ENTROPY_KERNELS(KLV_DEFINE_POINTER)
 
 void EntropyKernelsInit(uint32_t mask) {

@@ -11,6 +11,8 @@
 #include "codec/entropy_kernels.h"
 #include "codec/frame_header.h"
 
+// Only the video encoding thread touches it (Codec_PacketizeFrame), so no
+// lock.
 int packetizer_seed = 0;
 
 namespace {
@@ -150,7 +152,8 @@ int PacketizeChunks(PacketWriter& out, const uint8_t* frame, int frameLength,
 }
 
 // Header bytes 1 and 2 of the last rebuilt frame, for a skip frame of its
-// picture size when nothing usable arrives: 352 x 480 at first.
+// picture size when nothing usable arrives: 352 x 480 at first. Any thread
+// that rebuilds frames may store it; atomic, no lock (the last store wins).
 std::atomic<uint16_t> gLastPictureHeader{(0x86 << 8) | 25};
 
 // A skip frame (a header, no chunks) of the picture size and header flag

@@ -55,10 +55,13 @@ const int32_t VQM_mat[64] = {
     27, 29, 35, 38, 46, 56, 69, 83,  //
 };
 
+// Written once, under g_stepErrorOnce, by whichever thread first calls
+// AdaptiveMatix_Init; only read after that call returns, so no lock.
 int16_t DCT_step_Error[64];
 
 namespace {
 
+// The fill under it takes no lock and logs nothing.
 std::once_flag g_stepErrorOnce;
 
 // Squared difference sum of a rectangle of two pictures of the same stride.
@@ -313,6 +316,10 @@ float GetVQM(const uint8_t* a, const uint8_t* b, int rows, int width) {
 // built yet.
 #define PERCEPTUAL_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 PERCEPTUAL_KERNELS(KLV_DEFINE_POINTER)
 
 void PerceptualKernelsInit(uint32_t mask) {

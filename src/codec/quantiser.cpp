@@ -421,6 +421,10 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
 // built yet.
 #define QUANTISER_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 QUANTISER_KERNELS(KLV_DEFINE_POINTER)
 
 void QuantiserKernelsInit(uint32_t mask) {

@@ -53,6 +53,10 @@
 // built yet.
 #define CONVERTER_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 CONVERTER_KERNELS(KLV_DEFINE_POINTER)
 
 void ConverterKernelsInit(uint32_t mask) {

@@ -79,6 +79,10 @@ int C_CountResidualError(const int16_t* a, const int16_t* b, const int16_t* c, i
 // built yet.
 #define BLOCK_ERROR_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 BLOCK_ERROR_KERNELS(KLV_DEFINE_POINTER)
 
 void BlockErrorKernelsInit(uint32_t mask) {

@@ -281,6 +281,10 @@ void C_GetInterpolated17x17(const uint8_t*, uint8_t*, int) { LogNotImplemented("
 // X(KLV_CPU_SSE2, Get8x8Block, SSE2_Get8x8Block). None is built yet.
 #define BLOCK_TRANSFER_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 BLOCK_TRANSFER_KERNELS(KLV_DEFINE_POINTER)
 
 void BlockTransferKernelsInit(uint32_t mask) {

@@ -27,6 +27,10 @@
 // built yet.
 #define EDGE_FILTER_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 EDGE_FILTER_KERNELS(KLV_DEFINE_POINTER)
 
 void EdgeFilterKernelsInit(uint32_t mask) {

@@ -218,8 +218,15 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
 // built yet.
 #define HALFPEL_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 HALFPEL_KERNELS(KLV_DEFINE_POINTER)
 
+// The half-pel tables: refilled from the pointers by HalfPelKernelsInit,
+// under the same once-flag and at the same time as the pointers; only read
+// afterwards, so no lock.
 InterpolateFn* getBlock8x8[4] = {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8x8_x, C_Copy8x8NA};
 InterpolateFn* getBlock4x4[4] = {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA};
 InterpolateFn* getBlock8x4[4] = {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA};

@@ -110,6 +110,10 @@ int MV_GetAvarageError8x8(const uint8_t* block, int mean) {
 // built yet.
 #define MOTION_SEARCH_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 MOTION_SEARCH_KERNELS(KLV_DEFINE_POINTER)
 
 void MotionSearchKernelsInit(uint32_t mask) {

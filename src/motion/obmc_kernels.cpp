@@ -56,6 +56,10 @@ void C_Block4x4_OBMC(uint8_t* out, const uint8_t* own, uint8_t* above,
 // built yet.
 #define OBMC_VECTOR_KERNELS(X)
 
+// The dispatch pointers: written only by this family's init, which runs
+// under the once-flag of CodecInitCPUDependentPointers before any coding
+// thread starts (tests reinstall them while nothing codes); only read
+// afterwards, so no lock.
 OBMC_KERNELS(KLV_DEFINE_POINTER)
 
 void ObmcKernelsInit(uint32_t mask) {

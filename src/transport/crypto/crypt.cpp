@@ -12,10 +12,21 @@
 #include "transport/crypto/aes128.h"
 #include "transport/crypto/md5.h"
 
+// The cipher objects and s_mode: no lock; the network layer that drives
+// them is not written yet, so this is what the code assumes. CRYPT_Init
+// (each opening of the network layer, on the encoder restart thread) sets
+// s_mode and the objects' keys and contexts while no packet is being sent
+// or received; afterwards the sending and receiving threads only read them
+// (Encrypt and Decrypt change nothing in the object), so both may run at
+// once. The key and mode setters (CRYPT_CreateKeys, CRYPT_SetKey*,
+// CRYPT_Enable, CRYPT_Disable) write only the settings, under the settings
+// lock; they take effect at the next CRYPT_Init.
 CCryptCopy None;
 CAES128 Aes128;
 CCrypt Gost15(0, 0, 0, 1, nullptr);
+// The mode table: never written after static initialisation.
 CCrypt* Crypt[CRYPT_MODES] = {&None, &Aes128, &Gost15, nullptr};
+// Written by CRYPT_Init only, as said above.
 uint16_t s_mode = 0;
 
 namespace {
@@ -27,7 +38,8 @@ constexpr unsigned kChecksumMask = 0x0FFF;
 constexpr int kSettingSize = 512;
 
 // Set once the fall-back to the built-in default password has been logged:
-// it is reported once, not at every opening of the network layer.
+// it is reported once, not at every opening of the network layer. Atomic,
+// so any thread may open the layer; no lock.
 std::atomic<bool> g_defaultPasswordLogged{false};
 
 std::string KeySettingName(const char* prefix, int modeId) {

@@ -8,6 +8,11 @@
 
 #include "transport/crypto/block_chaining.h"
 
+// The dispatch pointers: written only by the cipher family's init, under
+// the once-flag of CodecInitCPUDependentPointers; only read afterwards, so
+// no lock. The code assumes that the codec's first set-up comes before the
+// network layer opens (the encoder restart opens the codec first), so that
+// nothing encrypts while they are written.
 void* (*GOST15_alloc)() = C_GOST15_alloc;
 void* (*GOST15_init)(void* ctx, const unsigned char* key) = C_GOST15_init;
 void (*GOST15_free)(void* ctx) = C_GOST15_free;
@@ -32,6 +37,8 @@ const unsigned char Pi[256] = {
     116, 210, 230, 244, 180, 192, 209, 102, 175, 194, 57,  75,  99,  182};
 static_assert(sizeof Pi == 256, "pi is a byte permutation");
 
+// Written once, by BuildTables under the once-flag of EnsureTables, before
+// the first use from any thread; only read afterwards, so no lock.
 unsigned char InversedPi[256];
 uint64_t roundConstantsLeft[32];
 uint64_t roundConstantsRight[32];
@@ -115,6 +122,7 @@ void BuildTables() {
 }
 
 // The derived tables are built once, before the first use from any thread.
+// BuildTables takes no lock and logs nothing.
 void EnsureTables() {
   static std::once_flag once;
   std::call_once(once, BuildTables);

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <utility>
 
+// Written once each, under g_fieldTablesOnce (gf_exp, gf_log, inverse) and
+// g_productTableOnce (gf_mul_table), by whichever thread first needs them;
+// only read afterwards, so no lock.
 unsigned char gf_exp[256];
 int gf_log[256];
 unsigned char inverse[256];
@@ -30,6 +33,8 @@ void SwapColumns(unsigned char (*a)[256], int c1, int c2, int k) {
   for (int i = 0; i < k; i++) std::swap(a[i][c1], a[i][c2]);
 }
 
+// Never nested (Init_FEC_Erasure runs one after the other); the fills
+// under them take no lock and log nothing.
 std::once_flag g_fieldTablesOnce;
 std::once_flag g_productTableOnce;
 

@@ -8,10 +8,20 @@
 #include "base/little_endian.h"
 #include "transport/fec/erasure_code.h"
 
+// No lock of their own; the caller (the packet ring and its send thread)
+// does not exist yet, so this is what the code assumes. The settings are
+// written by the encoder restart (its FEC set-up, FEC_Transport_Init) while
+// the network layer is closed and no packet is being stored, and read by
+// the thread that stores packets; FEC_P_Reset also sets FEC_Packets, on
+// that thread.
 int FEC_P_Enable = 1;
 int FEC_Distance = 49;
 int FEC_Packets = 1;
 
+// The sending side's group state and blocks: one sending thread, the one
+// that stores packets in the packet ring (FEC_P_apply, FEC_P_SendParity);
+// the ring's lock will guard them. FEC_Transport_Init clears them while no
+// packet is being stored.
 int FEC_Count = 0;
 int FEC_MAX_SIZE = 0;
 uint16_t FEC_Start = 0;
@@ -23,6 +33,9 @@ unsigned char* FEC_ptr[FEC_BLOCKS];
 unsigned char* FEC_dst[FEC_BLOCKS];
 int FEC_idx[FEC_BLOCKS + 1];
 
+// The receiving side's state: one receiving thread (the one that reads
+// parity packets) owns it, no lock. It shares nothing written with the
+// sending side, so that thread and the sending one may run at once.
 FecReceiveState FEC_E_State;
 
 namespace {
