@@ -5,9 +5,11 @@
 //
 // A family's init takes an instruction-set mask (base/cpu_flags.h): it sets
 // every pointer to its portable kernel, then, for each set in the mask in
-// ascending bit order, installs that set's vector kernels over them. Inits
-// run at start-up before any coding thread; afterwards the pointers are
-// only read.
+// ascending bit order, installs that set's vector kernels over them. Only
+// the inits write the pointers, under the once-flag of the codec's start-up
+// (CodecInitCPUDependentPointers) before any coding thread starts; tests
+// reinstall them while nothing codes. Afterwards the pointers are only
+// read, so they need no lock.
 //
 // A family describes itself with two lists, for diagnostics and tests: its
 // pointers with their portable kernels, and the (set, pointer) pairs for
@@ -80,5 +82,22 @@ int CountVectorKernels(const KernelFamily& family);
 #define KLV_VECTOR_TABLE(name, list) \
   const VectorKernelEntry name[] = {list(KLV_VECTOR_ENTRY){0, nullptr}}
 #define KLV_COUNT_OF(array) static_cast<int>(sizeof(array) / sizeof((array)[0]))
+
+// The body of a family's init: every pointer of LIST to its portable
+// kernel, then the vector kernels of VECTOR_LIST for each set of mask.
+#define KLV_INSTALL_FAMILY(mask, LIST, VECTOR_LIST) \
+  LIST(KLV_INSTALL_PORTABLE)                        \
+  KLV_FOR_EACH_SET(mask, VECTOR_LIST(KLV_INSTALL_VECTOR))
+
+// Defines `const KernelFamily& function()`, the family's description from
+// its two lists and its init.
+#define KLV_DEFINE_KERNEL_FAMILY(function, label, LIST, VECTOR_LIST, init)                      \
+  const KernelFamily& function() {                                                             \
+    static const DispatchEntry entries[] = {LIST(KLV_PORTABLE_ENTRY)};                         \
+    static KLV_VECTOR_TABLE(vectorKernels, VECTOR_LIST);                                       \
+    static const KernelFamily family = {label, entries, KLV_COUNT_OF(entries), vectorKernels, \
+                                        KLV_COUNT_OF(vectorKernels) - 1, init};                \
+    return family;                                                                             \
+  }
 
 #endif  // BASE_KERNEL_FAMILY_H

@@ -28,21 +28,11 @@ void CloseApproximation(_CodecInstanceStruct*) { LogNotImplemented("CloseApproxi
 // built yet.
 #define APPROXIMATION_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 APPROXIMATION_KERNELS(KLV_DEFINE_POINTER)
 
 void ApproximationKernelsInit(uint32_t mask) {
-  APPROXIMATION_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, APPROXIMATION_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, APPROXIMATION_KERNELS, APPROXIMATION_VECTOR_KERNELS)
 }
 
-const KernelFamily& ApproximationKernelFamily() {
-  static const DispatchEntry entries[] = {APPROXIMATION_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, APPROXIMATION_VECTOR_KERNELS);
-  static const KernelFamily family = {"approximation", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, ApproximationKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(ApproximationKernelFamily, "approximation", APPROXIMATION_KERNELS, APPROXIMATION_VECTOR_KERNELS, ApproximationKernelsInit)

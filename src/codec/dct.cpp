@@ -301,21 +301,11 @@ void C_FDCT(const int16_t* src, int16_t* dst) {
 // built yet.
 #define TRANSFORM_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 TRANSFORM_KERNELS(KLV_DEFINE_POINTER)
 
 void TransformKernelsInit(uint32_t mask) {
-  TRANSFORM_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, TRANSFORM_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, TRANSFORM_KERNELS, TRANSFORM_VECTOR_KERNELS)
 }
 
-const KernelFamily& TransformKernelFamily() {
-  static const DispatchEntry entries[] = {TRANSFORM_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, TRANSFORM_VECTOR_KERNELS);
-  static const KernelFamily family = {"transform", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, TransformKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(TransformKernelFamily, "transform", TRANSFORM_KERNELS, TRANSFORM_VECTOR_KERNELS, TransformKernelsInit)

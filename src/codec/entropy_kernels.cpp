@@ -11,21 +11,11 @@
 // built yet.
 #define ENTROPY_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 ENTROPY_KERNELS(KLV_DEFINE_POINTER)
 
 void EntropyKernelsInit(uint32_t mask) {
-  ENTROPY_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, ENTROPY_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, ENTROPY_KERNELS, ENTROPY_VECTOR_KERNELS)
 }
 
-const KernelFamily& EntropyKernelFamily() {
-  static const DispatchEntry entries[] = {ENTROPY_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, ENTROPY_VECTOR_KERNELS);
-  static const KernelFamily family = {"entropy", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, EntropyKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(EntropyKernelFamily, "entropy", ENTROPY_KERNELS, ENTROPY_VECTOR_KERNELS, EntropyKernelsInit)

@@ -316,21 +316,11 @@ float GetVQM(const uint8_t* a, const uint8_t* b, int rows, int width) {
 // built yet.
 #define PERCEPTUAL_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 PERCEPTUAL_KERNELS(KLV_DEFINE_POINTER)
 
 void PerceptualKernelsInit(uint32_t mask) {
-  PERCEPTUAL_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, PERCEPTUAL_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, PERCEPTUAL_KERNELS, PERCEPTUAL_VECTOR_KERNELS)
 }
 
-const KernelFamily& PerceptualKernelFamily() {
-  static const DispatchEntry entries[] = {PERCEPTUAL_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, PERCEPTUAL_VECTOR_KERNELS);
-  static const KernelFamily family = {"perceptual", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, PerceptualKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(PerceptualKernelFamily, "perceptual", PERCEPTUAL_KERNELS, PERCEPTUAL_VECTOR_KERNELS, PerceptualKernelsInit)

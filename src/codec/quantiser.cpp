@@ -421,21 +421,11 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
 // built yet.
 #define QUANTISER_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 QUANTISER_KERNELS(KLV_DEFINE_POINTER)
 
 void QuantiserKernelsInit(uint32_t mask) {
-  QUANTISER_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, QUANTISER_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, QUANTISER_KERNELS, QUANTISER_VECTOR_KERNELS)
 }
 
-const KernelFamily& QuantiserKernelFamily() {
-  static const DispatchEntry entries[] = {QUANTISER_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, QUANTISER_VECTOR_KERNELS);
-  static const KernelFamily family = {"quantiser", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, QuantiserKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(QuantiserKernelFamily, "quantiser", QUANTISER_KERNELS, QUANTISER_VECTOR_KERNELS, QuantiserKernelsInit)

@@ -53,21 +53,11 @@
 // built yet.
 #define CONVERTER_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 CONVERTER_KERNELS(KLV_DEFINE_POINTER)
 
 void ConverterKernelsInit(uint32_t mask) {
-  CONVERTER_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, CONVERTER_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, CONVERTER_KERNELS, CONVERTER_VECTOR_KERNELS)
 }
 
-const KernelFamily& ConverterKernelFamily() {
-  static const DispatchEntry entries[] = {CONVERTER_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, CONVERTER_VECTOR_KERNELS);
-  static const KernelFamily family = {"converter", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, ConverterKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(ConverterKernelFamily, "converter", CONVERTER_KERNELS, CONVERTER_VECTOR_KERNELS, ConverterKernelsInit)

@@ -79,21 +79,11 @@ int C_CountResidualError(const int16_t* a, const int16_t* b, const int16_t* c, i
 // built yet.
 #define BLOCK_ERROR_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 BLOCK_ERROR_KERNELS(KLV_DEFINE_POINTER)
 
 void BlockErrorKernelsInit(uint32_t mask) {
-  BLOCK_ERROR_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, BLOCK_ERROR_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, BLOCK_ERROR_KERNELS, BLOCK_ERROR_VECTOR_KERNELS)
 }
 
-const KernelFamily& BlockErrorKernelFamily() {
-  static const DispatchEntry entries[] = {BLOCK_ERROR_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, BLOCK_ERROR_VECTOR_KERNELS);
-  static const KernelFamily family = {"block error", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, BlockErrorKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(BlockErrorKernelFamily, "block error", BLOCK_ERROR_KERNELS, BLOCK_ERROR_VECTOR_KERNELS, BlockErrorKernelsInit)

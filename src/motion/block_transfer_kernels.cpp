@@ -281,21 +281,11 @@ void C_GetInterpolated17x17(const uint8_t*, uint8_t*, int) { LogNotImplemented("
 // X(KLV_CPU_SSE2, Get8x8Block, SSE2_Get8x8Block). None is built yet.
 #define BLOCK_TRANSFER_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 BLOCK_TRANSFER_KERNELS(KLV_DEFINE_POINTER)
 
 void BlockTransferKernelsInit(uint32_t mask) {
-  BLOCK_TRANSFER_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, BLOCK_TRANSFER_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, BLOCK_TRANSFER_KERNELS, BLOCK_TRANSFER_VECTOR_KERNELS)
 }
 
-const KernelFamily& BlockTransferKernelFamily() {
-  static const DispatchEntry entries[] = {BLOCK_TRANSFER_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, BLOCK_TRANSFER_VECTOR_KERNELS);
-  static const KernelFamily family = {"block transfer", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, BlockTransferKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(BlockTransferKernelFamily, "block transfer", BLOCK_TRANSFER_KERNELS, BLOCK_TRANSFER_VECTOR_KERNELS, BlockTransferKernelsInit)

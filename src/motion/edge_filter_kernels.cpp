@@ -27,21 +27,11 @@
 // built yet.
 #define EDGE_FILTER_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 EDGE_FILTER_KERNELS(KLV_DEFINE_POINTER)
 
 void EdgeFilterKernelsInit(uint32_t mask) {
-  EDGE_FILTER_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, EDGE_FILTER_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, EDGE_FILTER_KERNELS, EDGE_FILTER_VECTOR_KERNELS)
 }
 
-const KernelFamily& EdgeFilterKernelFamily() {
-  static const DispatchEntry entries[] = {EDGE_FILTER_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, EDGE_FILTER_VECTOR_KERNELS);
-  static const KernelFamily family = {"edge filter", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, EdgeFilterKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(EdgeFilterKernelFamily, "edge filter", EDGE_FILTER_KERNELS, EDGE_FILTER_VECTOR_KERNELS, EdgeFilterKernelsInit)

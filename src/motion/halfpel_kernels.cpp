@@ -218,10 +218,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
 // built yet.
 #define HALFPEL_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 HALFPEL_KERNELS(KLV_DEFINE_POINTER)
 
 // The half-pel tables: refilled from the pointers by HalfPelKernelsInit,
@@ -251,8 +248,7 @@ void FillTable(Fn* table[4], Fn* diagonal, Fn* vertical, Fn* horizontal, Fn* cop
 }  // namespace
 
 void HalfPelKernelsInit(uint32_t mask) {
-  HALFPEL_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, HALFPEL_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, HALFPEL_KERNELS, HALFPEL_VECTOR_KERNELS)
   FillTable(getBlock8x8, GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA);
   FillTable(getBlock4x4, GetInter4x4_x_y, GetInter4x4_y, GetInter4x4_x, Copy4x4NA);
   FillTable(getBlock8x4, GetInter8x4_x_y, GetInter8x4_y, GetInter8x4_x, Copy8x4NA);
@@ -262,10 +258,4 @@ void HalfPelKernelsInit(uint32_t mask) {
   FillTable(getErrBlock16x8, GetInter16x8_x_y_E, GetInter16x8_y_E, GetInter16x8_x_E, Copy16x8NA_E);
 }
 
-const KernelFamily& HalfPelKernelFamily() {
-  static const DispatchEntry entries[] = {HALFPEL_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, HALFPEL_VECTOR_KERNELS);
-  static const KernelFamily family = {"half-pel", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, HalfPelKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(HalfPelKernelFamily, "half-pel", HALFPEL_KERNELS, HALFPEL_VECTOR_KERNELS, HalfPelKernelsInit)

@@ -110,21 +110,11 @@ int MV_GetAvarageError8x8(const uint8_t* block, int mean) {
 // built yet.
 #define MOTION_SEARCH_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 MOTION_SEARCH_KERNELS(KLV_DEFINE_POINTER)
 
 void MotionSearchKernelsInit(uint32_t mask) {
-  MOTION_SEARCH_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, MOTION_SEARCH_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, MOTION_SEARCH_KERNELS, MOTION_SEARCH_VECTOR_KERNELS)
 }
 
-const KernelFamily& MotionSearchKernelFamily() {
-  static const DispatchEntry entries[] = {MOTION_SEARCH_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, MOTION_SEARCH_VECTOR_KERNELS);
-  static const KernelFamily family = {"motion search", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, MotionSearchKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(MotionSearchKernelFamily, "motion search", MOTION_SEARCH_KERNELS, MOTION_SEARCH_VECTOR_KERNELS, MotionSearchKernelsInit)

@@ -56,21 +56,11 @@ void C_Block4x4_OBMC(uint8_t* out, const uint8_t* own, uint8_t* above,
 // built yet.
 #define OBMC_VECTOR_KERNELS(X)
 
-// The dispatch pointers: written only by this family's init, which runs
-// under the once-flag of CodecInitCPUDependentPointers before any coding
-// thread starts (tests reinstall them while nothing codes); only read
-// afterwards, so no lock.
+// The dispatch pointers (who writes them: base/kernel_family.h).
 OBMC_KERNELS(KLV_DEFINE_POINTER)
 
 void ObmcKernelsInit(uint32_t mask) {
-  OBMC_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, OBMC_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, OBMC_KERNELS, OBMC_VECTOR_KERNELS)
 }
 
-const KernelFamily& ObmcKernelFamily() {
-  static const DispatchEntry entries[] = {OBMC_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, OBMC_VECTOR_KERNELS);
-  static const KernelFamily family = {"OBMC", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, ObmcKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(ObmcKernelFamily, "OBMC", OBMC_KERNELS, OBMC_VECTOR_KERNELS, ObmcKernelsInit)

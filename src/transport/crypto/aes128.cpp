@@ -7,19 +7,6 @@
 
 #include "transport/crypto/block_chaining.h"
 
-// The dispatch pointers: written only by the cipher family's init, under
-// the once-flag of CodecInitCPUDependentPointers; only read afterwards, so
-// no lock. The code assumes that the codec's first set-up comes before the
-// network layer opens (the encoder restart opens the codec first), so that
-// nothing encrypts while they are written.
-void* (*AES128_alloc)() = C_AES128_alloc;
-void* (*AES128_init)(void* ctx, const unsigned char* key) = C_AES128_init;
-void (*AES128_free)(void* ctx) = C_AES128_free;
-unsigned long (*AES128_CBC_encrypt)(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
-                                    const unsigned char* iv) = C_AES128_CBC_encrypt;
-unsigned long (*AES128_CBC_decrypt)(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
-                                    const unsigned char* iv) = C_AES128_CBC_decrypt;
-
 namespace {
 
 constexpr int kRounds = 10;

@@ -4,6 +4,8 @@
 #ifndef TRANSPORT_CRYPTO_AES128_H
 #define TRANSPORT_CRYPTO_AES128_H
 
+#include "transport/crypto/cipher_kernels.h"
+
 // The context is the FIPS-197 expanded key: 44 words, word i at bytes
 // 4i..4i+3, the first four words being the key.
 constexpr unsigned AES128_CONTEXT_SIZE = 176;
@@ -11,32 +13,29 @@ constexpr unsigned AES128_KEY_SIZE = 16;
 constexpr unsigned AES128_BLOCK_SIZE = 16;
 
 // A new context, or null when memory runs out.
-void* C_AES128_alloc();
+CipherAllocFn C_AES128_alloc;
 // Expands key into ctx (allocating one through AES128_alloc when ctx is
 // null); returns the context, null when the allocation failed.
-void* C_AES128_init(void* ctx, const unsigned char* key);
+CipherInitFn C_AES128_init;
 // Releases a context; null is ignored.
-void C_AES128_free(void* ctx);
+CipherFreeFn C_AES128_free;
 // CBC encryption of len bytes; returns len rounded up to whole blocks.
 // A null iv means no chaining into the first block (an all-zero iv). A
 // final partial block is chained over its own bytes only and zero-filled
 // after that (see block_chaining.h). out may equal in.
-unsigned long C_AES128_CBC_encrypt(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
-                                   const unsigned char* iv);
+CipherCbcFn C_AES128_CBC_encrypt;
 // CBC decryption; returns len rounded up to whole blocks. out may equal in.
-unsigned long C_AES128_CBC_decrypt(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
-                                   const unsigned char* iv);
+CipherCbcFn C_AES128_CBC_decrypt;
 
 // One block in place with the context's round keys.
 void Cipher(const void* ctx, unsigned char* block);
 void InvCipher(const void* ctx, unsigned char* block);
 
-extern void* (*AES128_alloc)();
-extern void* (*AES128_init)(void* ctx, const unsigned char* key);
-extern void (*AES128_free)(void* ctx);
-extern unsigned long (*AES128_CBC_encrypt)(void* ctx, unsigned char* out, const unsigned char* in,
-                                           unsigned long len, const unsigned char* iv);
-extern unsigned long (*AES128_CBC_decrypt)(void* ctx, unsigned char* out, const unsigned char* in,
-                                           unsigned long len, const unsigned char* iv);
+// Dispatch pointers (cipher family, cipher_kernels.h).
+extern CipherAllocFn* AES128_alloc;
+extern CipherInitFn* AES128_init;
+extern CipherFreeFn* AES128_free;
+extern CipherCbcFn* AES128_CBC_encrypt;
+extern CipherCbcFn* AES128_CBC_decrypt;
 
 #endif  // TRANSPORT_CRYPTO_AES128_H

@@ -1,5 +1,5 @@
-// Cipher family: the init and entry list of the AES128_* and GOST15_*
-// pointers (the pointers themselves are defined with their ciphers).
+// Cipher family: the AES128_* and GOST15_* pointers, their init and
+// entry list.
 #include "transport/crypto/cipher_kernels.h"
 
 #include "transport/crypto/aes128.h"
@@ -22,15 +22,14 @@
 // built yet.
 #define CIPHER_VECTOR_KERNELS(X)
 
+// The dispatch pointers (who writes them: base/kernel_family.h). The
+// transport assumes that the codec's first set-up comes before the network
+// layer opens (the encoder restart opens the codec first), so that nothing
+// encrypts while they are written.
+CIPHER_KERNELS(KLV_DEFINE_POINTER)
+
 void CipherKernelsInit(uint32_t mask) {
-  CIPHER_KERNELS(KLV_INSTALL_PORTABLE)
-  KLV_FOR_EACH_SET(mask, CIPHER_VECTOR_KERNELS(KLV_INSTALL_VECTOR))
+  KLV_INSTALL_FAMILY(mask, CIPHER_KERNELS, CIPHER_VECTOR_KERNELS)
 }
 
-const KernelFamily& CipherKernelFamily() {
-  static const DispatchEntry entries[] = {CIPHER_KERNELS(KLV_PORTABLE_ENTRY)};
-  static KLV_VECTOR_TABLE(vectorKernels, CIPHER_VECTOR_KERNELS);
-  static const KernelFamily family = {"cipher", entries, KLV_COUNT_OF(entries), vectorKernels,
-                                      KLV_COUNT_OF(vectorKernels) - 1, CipherKernelsInit};
-  return family;
-}
+KLV_DEFINE_KERNEL_FAMILY(CipherKernelFamily, "cipher", CIPHER_KERNELS, CIPHER_VECTOR_KERNELS, CipherKernelsInit)

@@ -8,19 +8,6 @@
 
 #include "transport/crypto/block_chaining.h"
 
-// The dispatch pointers: written only by the cipher family's init, under
-// the once-flag of CodecInitCPUDependentPointers; only read afterwards, so
-// no lock. The code assumes that the codec's first set-up comes before the
-// network layer opens (the encoder restart opens the codec first), so that
-// nothing encrypts while they are written.
-void* (*GOST15_alloc)() = C_GOST15_alloc;
-void* (*GOST15_init)(void* ctx, const unsigned char* key) = C_GOST15_init;
-void (*GOST15_free)(void* ctx) = C_GOST15_free;
-unsigned long (*GOST15_CBC_encrypt)(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
-                                    const unsigned char* iv) = C_GOST15_CBC_encrypt;
-unsigned long (*GOST15_CBC_decrypt)(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
-                                    const unsigned char* iv) = C_GOST15_CBC_decrypt;
-
 // The substitution pi of the standard (section 4.1.1).
 const unsigned char Pi[256] = {
     252, 238, 221, 17,  207, 110, 49,  22,  251, 196, 250, 218, 35,  197, 4,   77,  233, 119, 240, 219, 147, 46,

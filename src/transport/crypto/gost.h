@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "transport/crypto/cipher_kernels.h"
+
 // Ten encryption round keys of 16 bytes, then ten decryption round keys.
 constexpr unsigned GOST15_CONTEXT_SIZE = 320;
 constexpr unsigned GOST15_KEY_SIZE = 32;
@@ -25,17 +27,15 @@ extern uint64_t precomputedLSTableRight[16][256];
 extern uint64_t precomputedInversedLSTableLeft[16][256];
 extern uint64_t precomputedInversedLSTableRight[16][256];
 
-void* C_GOST15_alloc();
+CipherAllocFn C_GOST15_alloc;
 // Derives both sets of round keys from the 32-byte key into ctx
 // (allocating one through GOST15_alloc when ctx is null); returns the
 // context, null when the allocation failed.
-void* C_GOST15_init(void* ctx, const unsigned char* key);
-void C_GOST15_free(void* ctx);
+CipherInitFn C_GOST15_init;
+CipherFreeFn C_GOST15_free;
 // Same chaining, null-iv and final-block rules as the AES-128 routines.
-unsigned long C_GOST15_CBC_encrypt(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
-                                   const unsigned char* iv);
-unsigned long C_GOST15_CBC_decrypt(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
-                                   const unsigned char* iv);
+CipherCbcFn C_GOST15_CBC_encrypt;
+CipherCbcFn C_GOST15_CBC_decrypt;
 
 // One block in place: encryption with the ten encryption round keys,
 // decryption with the ten decryption round keys.
@@ -49,12 +49,11 @@ void scheduleEncryptionRoundKeysForGost15(void* roundKeys, const void* key);
 void scheduleRoundKeysForGost15(void* roundKeys, const void* key);
 void scheduleDecryptionRoundKeysForGost15(void* roundKeys);
 
-extern void* (*GOST15_alloc)();
-extern void* (*GOST15_init)(void* ctx, const unsigned char* key);
-extern void (*GOST15_free)(void* ctx);
-extern unsigned long (*GOST15_CBC_encrypt)(void* ctx, unsigned char* out, const unsigned char* in,
-                                           unsigned long len, const unsigned char* iv);
-extern unsigned long (*GOST15_CBC_decrypt)(void* ctx, unsigned char* out, const unsigned char* in,
-                                           unsigned long len, const unsigned char* iv);
+// Dispatch pointers (cipher family, cipher_kernels.h).
+extern CipherAllocFn* GOST15_alloc;
+extern CipherInitFn* GOST15_init;
+extern CipherFreeFn* GOST15_free;
+extern CipherCbcFn* GOST15_CBC_encrypt;
+extern CipherCbcFn* GOST15_CBC_decrypt;
 
 #endif  // TRANSPORT_CRYPTO_GOST_H
