@@ -23,7 +23,4 @@ constexpr BitLengthTable MakeClass2048() {
 inline constexpr BitLengthTable kBitLengthTable = MakeClass2048();
 inline constexpr const uint8_t (&Class2048)[8192] = kBitLengthTable.entries;
 
-// Kept for the compressor's set-up sequence: the table needs no building.
-inline int SetUpClass2048() { return 0; }
-
 #endif  // CODEC_BIT_LENGTH_TABLE_H

@@ -9,14 +9,12 @@
 #include "base/log.h"
 #include "codec/approximation.h"
 #include "codec/arith_coder.h"
-#include "codec/bit_length_table.h"
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
 #include "codec/frame_header.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
 #include "motion/edge_filter_kernels.h"
-#include "motion/pixel_tables.h"
 
 // Nothing writes it yet. The transport will set it when its sockets open,
 // on the encoder restart thread while the encoding threads are stopped;
@@ -388,7 +386,6 @@ int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
   // Process-wide pointers and the half-pel tables: installed by the first
   // set-up only (the lookup tables are constants).
   AC_Init();
-  ClipTableInit();
   CodecInitCPUDependentPointers();
 
   BlockPlan plan(inst->arena);
@@ -425,7 +422,6 @@ int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
 int CodecInitCompressor(_CodecInstanceStruct* inst, int width, int height) {
   if (CodecInitCommon(inst, width, height) == 0) return 0;
   InitPSNR();
-  SetUpClass2048();
 
   inst->enableInterlacedSearch = 1;
   inst->minQuant = 0;

@@ -44,7 +44,4 @@ inline constexpr const uint8_t (&SIGN_SHIFT_ROUND1)[512] = kPixelTables.round1;
 inline constexpr const uint8_t (&SIGN_SHIFT_ROUND2)[1024] = kPixelTables.round2;
 inline constexpr const uint8_t (&SIGN_SHIFT_ROUND3)[2048] = kPixelTables.round3;
 
-// Kept for the instance set-up sequence: the tables above need no building.
-inline void ClipTableInit() {}
-
 #endif  // MOTION_PIXEL_TABLES_H

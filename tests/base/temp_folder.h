@@ -62,11 +62,6 @@ inline bool FileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
-inline bool ToolAvailable(const char* name) {
-  std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 // Runs command and returns its standard output.
 inline std::string CommandOutput(const std::string& command) {
   std::string out;

@@ -20,7 +20,6 @@ TEST(BitLengthTableTest, Class2048IsFloorLog2) {
   EXPECT_EQ(Class2048[2], 1);
   EXPECT_EQ(Class2048[8191], 12);
   for (int v = 1; v < 8192; ++v) ASSERT_EQ(Class2048[v], std::ilogb(static_cast<double>(v))) << v;
-  EXPECT_EQ(SetUpClass2048(), 0);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <random>
 
-
 namespace {
 
 const double kPi = std::acos(-1.0);
