@@ -243,8 +243,15 @@ long long FramePeakBytes(const Geometry& g, int colorFormat) {
 
 int ClampToInt(long long bytes) { return bytes > 0x7FFFFFFF ? 0 : static_cast<int>(bytes); }
 
-// Logs a refused size once per process.
-void LogRefusedSize(int width, int height, const char* why) {
+bool IsTableSize(int size) { return size > 0 && size % 16 == 0 && FindZUN_Resolution(size) == size; }
+
+void CopyMatrix(int16_t* destination, const int16_t* source) {
+  if (destination != nullptr) std::memcpy(destination, source, 64 * sizeof(int16_t));
+}
+
+}  // namespace
+
+void CodecLogRefusedSize(int width, int height, const char* why) {
   // Any thread setting an instance up may get here. lock guards logged and
   // is a leaf: it is released before the line is logged.
   static std::mutex lock;
@@ -256,14 +263,6 @@ void LogRefusedSize(int width, int height, const char* why) {
   }
   if (first) PrintLogEcho("Codec: picture size %dx%d refused: %s\n", width, height, why);
 }
-
-bool IsTableSize(int size) { return size > 0 && size % 16 == 0 && FindZUN_Resolution(size) == size; }
-
-void CopyMatrix(int16_t* destination, const int16_t* source) {
-  if (destination != nullptr) std::memcpy(destination, source, 64 * sizeof(int16_t));
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Sizes.
@@ -367,11 +366,11 @@ int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
   // lacks would fail every frame; and buffers kept from an earlier set-up
   // are only as large as that set-up's size.
   if (!IsTableSize(width) || !IsTableSize(height)) {
-    LogRefusedSize(width, height, "not a multiple of 16 in the resolution table");
+    CodecLogRefusedSize(width, height, "not a multiple of 16 in the resolution table");
     return 0;
   }
   if (inst->blockRecords != nullptr && (inst->width != width || inst->height != height)) {
-    LogRefusedSize(width, height, "the instance was set up for another size");
+    CodecLogRefusedSize(width, height, "the instance was set up for another size");
     return 0;
   }
   const Geometry g = MakeGeometry(width, height, inst->colorFormat);
@@ -579,7 +578,7 @@ int CodecGetFPS(const _CodecInstanceStruct* instance) {
   return static_cast<int>(std::floor(instance->fps + 0.5));
 }
 
-void CodecSetFPS(_CodecInstanceStruct* instance, int fps) { instance->fps = static_cast<float>(fps); }
+void CodecSetFPS(_CodecInstanceStruct* instance, int fps) { instance->fps = static_cast<float>(fps < 1 ? 1 : fps); }
 
 void CodecResetAC(_CodecInstanceStruct* instance) {
   if (instance->acPersistent == 1) FillBytes(instance->acState, 0, kACPersistentBytes);

@@ -259,6 +259,10 @@ int CodecInitDecompressor(_CodecInstanceStruct* instance, int width, int height)
 // Returns every buffer to the arena; the record stays. Result 1.
 int CodecClose(_CodecInstanceStruct* instance);
 
+// Logs "Codec: picture size WxH refused: why" once per size and process.
+// Safe from any thread.
+void CodecLogRefusedSize(int width, int height, const char* why);
+
 // Resets every motion record as instance set-up does.
 void CodecResetVectors(_CodecInstanceStruct* instance);
 
@@ -266,6 +270,7 @@ void CodecResetVectors(_CodecInstanceStruct* instance);
 // Small accessors and hooks.
 // ---------------------------------------------------------------------------
 int CodecGetFPS(const _CodecInstanceStruct* instance);
+// Frame rates below 1 are stored as 1: every per-frame budget divides by it.
 void CodecSetFPS(_CodecInstanceStruct* instance, int fps);
 void CodecResetAC(_CodecInstanceStruct* instance);
 void CodecSaveAC(_CodecInstanceStruct* instance);

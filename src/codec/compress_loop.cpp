@@ -1,0 +1,388 @@
+#include "codec/compress_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/not_implemented.h"
+#include "codec/frame_header.h"
+#include "codec/rate_control.h"
+
+namespace {
+
+// The frame coders and the reconstruction come with their own steps; until
+// then a frame codes to nothing.
+int StandInIFrame(_CodecInstanceStruct*, int, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, int, int, int) {
+  LogNotImplemented("Compress_IFrame");
+  return 0;
+}
+
+int StandInPFrame(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, int) {
+  LogNotImplemented("Compress_PFrame");
+  return 0;
+}
+
+int StandInReconstruct(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, int) {
+  LogNotImplemented("FastDCTReconstruct");
+  return 0;
+}
+
+constexpr float kMinBufferSeconds = 0.1f;
+constexpr int kPrimedBufferFactor = 5;
+constexpr int kSkipsBeforeForcedP = 4;
+constexpr int kOverflowDropped = 3;  // overflowState after an oversize drop
+
+int RoundDown(double v) { return static_cast<int>(std::floor(v)); }
+
+// Fills the rate buffer by one frame's share; returns the share.
+int BudgetUpdate(_CodecInstanceStruct* inst) {
+  if (inst->bufferSizeSeconds < kMinBufferSeconds) inst->bufferSizeSeconds = kMinBufferSeconds;
+  const CodecRateUnits units = CodecGetRateUnits(inst);
+  const int cap = std::max(units.bufferBytes, 4 * units.frameShare);
+  if (inst->budget == kBudgetNotPrimed) {
+    inst->budget = static_cast<int>(units.byteRate * inst->bufferSizeSeconds * 0.5);
+    if (inst->budget > 0) inst->budget *= kPrimedBufferFactor;
+  }
+  inst->budget = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(inst->budget) + units.frameShare, cap));
+  inst->headerFlag = 1;
+  return units.frameShare;
+}
+
+bool IsLinked(const _CodecInstanceStruct* inst) { return inst->prevSlice != nullptr || inst->nextSlice != nullptr; }
+
+void RotatePlanes(uint8_t*& ref1, uint8_t*& recon, uint8_t*& ref2, uint8_t*& spare, bool intra) {
+  uint8_t* const oldRef1 = ref1;
+  ref2 = oldRef1;
+  ref1 = recon;
+  recon = spare;
+  spare = oldRef1;
+  if (intra) ref2 = ref1;
+}
+
+// Reference 2 takes reference 1, reference 1 the reconstruction, the
+// reconstruction the spare set; after an I frame both references are it.
+void RotateReferences(_CodecInstanceStruct* inst) {
+  const bool intra = inst->frameType == kFrameI;
+  RotatePlanes(inst->refY, inst->reconY, inst->ref2Y, inst->spareY, intra);
+  RotatePlanes(inst->refU, inst->reconU, inst->ref2U, inst->spareU, intra);
+  RotatePlanes(inst->refV, inst->reconV, inst->ref2V, inst->spareV, intra);
+}
+
+// The tallest slice (in macroblock rows) of this instance's picture; the
+// slice above counts alone when it is taller than this one.
+int SweepRows(const _CodecInstanceStruct* inst) {
+  const int own = inst->height / 16;
+  if (inst->prevSlice != nullptr && inst->prevSlice->height / 16 > own) return inst->prevSlice->height / 16;
+  int rows = own;
+  for (const _CodecInstanceStruct* s = inst->prevSlice; s != nullptr; s = s->prevSlice) rows = std::max(rows, s->height / 16);
+  for (const _CodecInstanceStruct* s = inst->nextSlice; s != nullptr; s = s->nextSlice) rows = std::max(rows, s->height / 16);
+  return rows;
+}
+
+// Marks the macroblocks that this refresh frame codes as intra blocks: a
+// sweep through the picture column by column, a share of the picture per
+// frame so that it is swept once every refreshPeriod frames.
+void RefreshSweep(_CodecInstanceStruct* inst) {
+  const int columns = inst->width / 16;
+  const int rows = inst->height / 16;
+  const int mapCells = columns * rows;
+  const int sweepRows = SweepRows(inst);
+  const int cells = columns * sweepRows;
+  if (cells <= 0) return;
+
+  if (inst->refreshFrameNo == inst->frameCount) {
+    inst->refreshPos = inst->refreshSavedPos;
+    inst->refreshEnd = inst->refreshSavedEnd;
+  } else {
+    inst->refreshFrameNo = inst->frameCount;
+  }
+  if (inst->refreshRestore != 0) {
+    inst->refreshPos = inst->refreshSavedPos;
+    inst->refreshEnd = inst->refreshSavedEnd;
+  }
+  inst->refreshRestore = 0;
+  inst->refreshSavedPos = inst->refreshPos;
+  inst->refreshSavedEnd = inst->refreshEnd;
+
+  uint8_t* map = inst->blockMap;
+  std::memset(map, 3, static_cast<size_t>(mapCells));
+  inst->refreshPos %= cells;
+  if (inst->refreshPos < 0) inst->refreshPos += cells;
+  if (inst->refreshEnd > 0) std::memset(map, 0, static_cast<size_t>(std::min(inst->refreshEnd, mapCells)));
+  inst->refreshBoundary = inst->refreshPos / sweepRows * 16;
+
+  int period = inst->maxIFrameDistance;
+  if (period <= 0) period = 1;
+  if (period == kUnsetIFrameDistance) period = kDefaultRefreshPeriod;
+  inst->refreshPeriod = period;
+
+  const int k = inst->refreshAccum + 1;
+  const int n = static_cast<int>(static_cast<int64_t>(k) * cells / period);
+  inst->refreshAccum = n == 0 ? k : 0;
+  inst->refreshCount = 0;
+  if (inst->refreshPos == 0) inst->refreshEnd = 0;
+
+  for (int i = 0; i < n; ++i) {
+    // A slice lower than the tallest one owns the bottom rows of each column.
+    const bool owned = rows == sweepRows || inst->refreshPos % sweepRows >= sweepRows - rows;
+    if (owned) {
+      const int cell = rows == sweepRows ? inst->refreshPos : inst->refreshEnd;
+      if (cell >= 0 && cell < mapCells) map[cell] = 1;
+      ++inst->refreshEnd;
+      ++inst->refreshCount;
+    }
+    if (++inst->refreshPos >= cells) {
+      inst->refreshPos = 0;
+      inst->refreshEnd = 0;
+      break;
+    }
+  }
+}
+
+// Writes the length field and the header; false when the size has no
+// resolution index.
+bool WriteHeader(_CodecInstanceStruct* inst, uint8_t* out) {
+  StoreSize(out, 0);
+  if (CodecSaveHeader(out + kFrameLengthBytes, inst->frameType, inst->width, inst->height, inst->headerFlag) != 0) {
+    return true;
+  }
+  CodecLogRefusedSize(inst->width, inst->height, "no resolution index, frames cannot be coded");
+  return false;
+}
+
+void MakeSkip(_CodecInstanceStruct* inst) { inst->frameType = kFrameSkip; }
+
+// The size rule: a frame above kMaxFrameBytes is coded again at the
+// ceiling quantiser, a P frame at the ceiling becomes an I frame, and
+// anything else is dropped as a skip frame.
+void ApplySizeRule(_CodecInstanceStruct* inst, int size) {
+  const int ceiling = std::max(inst->qualityMinI, inst->qualityMinP);
+  if (inst->quant < ceiling) {
+    inst->quant = ceiling;
+    if (inst->frameType != kFrameP && inst->frameType != kFrameRefresh) inst->frameType = kFrameI;
+  } else if (inst->quant == ceiling && inst->frameType == kFrameP) {
+    inst->frameType = kFrameI;
+  } else {
+    std::printf("LN2874 Dropped!!! %d bytes, WasOverflowType=%d\n", size, inst->overflowState);
+    MakeSkip(inst);
+    inst->quant = ceiling;
+    inst->lastQuantI = ceiling;
+    inst->lastQuantP = ceiling;
+    inst->overflowState = kOverflowDropped;
+  }
+}
+
+// The rate rule: true when the frame must be dropped for the rate buffer.
+bool OverRate(_CodecInstanceStruct* inst, int size) {
+  const int b = inst->bitrate;
+  const bool lastSkip = inst->lastFrameType == kFrameSkip;
+  const int64_t budget = inst->budget;
+  const int64_t slack = 512LL * b;
+  const bool fits = lastSkip || budget - size + inst->lastBytesP + inst->lastBytesI >= 0 || size - budget <= slack;
+  const bool covered = budget >= RoundDown(size - slack / CodecRateFps(inst) + 0.5) || lastSkip;
+  if (fits && covered) return false;
+  return CodecFrameRate(inst, size) > b;
+}
+
+void DropForRate(_CodecInstanceStruct* inst) {
+  if (inst->frameType == kFrameP) {
+    inst->lastQuantP = inst->quant;
+    inst->lastBytesP = inst->frameBytes;
+  } else {
+    inst->lastQuantI = inst->quant;
+    inst->lastBytesI = inst->frameBytes;
+  }
+  std::printf("LN2908 Dropped!!!\n");
+  MakeSkip(inst);
+  inst->quant = inst->qualityMinP;
+}
+
+}  // namespace
+
+CodecFrameCoders codecFrameCoders = {StandInIFrame, StandInPFrame, StandInReconstruct};
+
+int CodecCompressPrepare(_CodecInstanceStruct* inst, int request) {
+  BudgetUpdate(inst);
+  if (inst->multiPass > 1) return 0;
+  int type = kFrameP;
+  if (inst->enableIntraFrame != 0 && (request == 0 || inst->frameCount == 0)) type = kFrameI;
+  if (inst->recycleIntraBlock != 0) {
+    type = kFrameRefresh;  // refresh mode codes no I frames
+  } else {
+    if (inst->framesSinceI >= inst->maxIFrameDistance) type = kFrameI;
+    if (inst->skippedInRow >= kSkipsBeforeForcedP) type = kFrameP;
+  }
+  inst->frameType = type;
+  CodecSetQuality(inst);
+  return 0;
+}
+
+int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
+  const bool rules = inst->multiPass <= 1;
+  int size = 0;
+  for (;;) {
+    if (rules && inst->frameCount != 0 && inst->enableDropRules != 0 && inst->budget < 0 &&
+        inst->skipCount / CodecRateFps(inst) < 1.0f) {
+      MakeSkip(inst);
+    }
+    GarbidgeCollector(inst->arena);
+    if (!WriteHeader(inst, out)) return 0;
+    size = kFrameChunksOffset;
+    if (inst->frameType == kFrameSkip) break;
+
+    const int coded = CodecMainCompressFrame(inst, out + kFrameChunksOffset);
+    if (coded < 0) {
+      // The residual asked for an intra frame; it asks only for predicted
+      // frames, so this restarts at most once.
+      inst->frameType = kFrameI;
+      if (rules) CodecSetQuality(inst);
+      continue;
+    }
+    size = kFrameChunksOffset + coded;
+    if (!rules) {
+      // The caller chose type and quantiser; a coder that overflowed wrote
+      // nothing usable, so the frame goes out as a skip.
+      if (coded >= kCodecOverflow) {
+        PrintLogEcho("Codec: frame of %d bytes did not fit, sent as a skip frame\n", size);
+        MakeSkip(inst);
+        continue;
+      }
+      break;
+    }
+    if (size > kMaxFrameBytes) {
+      ApplySizeRule(inst, size);
+      continue;
+    }
+    if (inst->frameCount != 0 && inst->enableDropRules != 0 && OverRate(inst, size)) {
+      DropForRate(inst);
+      continue;
+    }
+    break;
+  }
+
+  CodecMainDecompressFrame(inst);
+  GarbidgeCollector(inst->arena);
+  if (!IsLinked(inst) && inst->frameType != kFrameSkip) RotateReferences(inst);
+  inst->frameBytes = size;
+  StoreSize(out, size - kFrameLengthBytes);
+  CodecMainUpdateVbr(inst);
+  return size;
+}
+
+int CodecCompress(_CodecInstanceStruct* inst, int request) {
+  CodecCompressPrepare(inst, request);
+  inst->lastFrameBytes = CodecMainLoop(inst, inst->outBuffer);
+  GarbidgeCollector(inst->arena);
+  return inst->lastFrameBytes != 0 ? 1 : 0;
+}
+
+int CodecCompressCleanup(_CodecInstanceStruct* inst) {
+  GarbidgeCollector(inst->arena);
+  return inst->lastFrameBytes != 0 ? 1 : 0;
+}
+
+int CodecCompressDropFrame(_CodecInstanceStruct* inst) {
+  BudgetUpdate(inst);
+  MakeSkip(inst);
+  if (!WriteHeader(inst, inst->outBuffer)) {
+    inst->lastFrameBytes = 0;
+    return 0;
+  }
+  constexpr int kSkipFrameBytes = kFrameChunksOffset;
+  StoreSize(inst->outBuffer, kSkipFrameBytes - kFrameLengthBytes);
+  CodecMainDecompressFrame(inst);
+  inst->frameBytes = kSkipFrameBytes;
+  CodecMainUpdateVbr(inst);
+  inst->lastFrameBytes = kSkipFrameBytes;
+  return 1;
+}
+
+int CodecPresetBuffer(_CodecInstanceStruct* inst) { return BudgetUpdate(inst); }
+
+int CodecMainCompressFrame(_CodecInstanceStruct* inst, uint8_t* out) {
+  if (inst->recycleIntraBlock != 0 && inst->frameType == kFrameRefresh) RefreshSweep(inst);
+  const int budgetBytes = inst->frameBitBudget / 8;
+  switch (inst->frameType) {
+    case kFrameI:
+      CodecResetAC(inst);  // clears the persistent contexts when they are kept
+      return codecFrameCoders.compressIFrame(inst, 0, out, inst->srcY, inst->srcU, inst->srcV, inst->blockFlags,
+                                             inst->width, inst->height, budgetBytes);
+    case kFrameP:
+    case kFrameRefresh:
+      return codecFrameCoders.compressPFrame(inst, out, inst->refY, inst->refU, inst->refV, budgetBytes);
+    default:
+      return 0;
+  }
+}
+
+int CodecMainDecompressFrame(_CodecInstanceStruct* inst) {
+  const int type = inst->frameType;
+  const bool rebuild =
+      type == kFrameI || type == kFrameP || (type == kFrameRefresh && inst->pseudoVectorMode == 0);
+  if (rebuild) {
+    codecFrameCoders.reconstruct(inst, inst->reconY, inst->reconU, inst->reconV, 1);
+    CodecResetAC(inst);
+  }
+  return 0;
+}
+
+void CodecMainUpdateVbr(_CodecInstanceStruct* inst) {
+  const int type = inst->frameType;
+  const float fps = CodecRateFps(inst);
+  if (type == kFrameI) {
+    inst->lastQuantI = inst->quant;
+    inst->lastBytesI = inst->frameBytes;
+    ++inst->countI;
+    inst->quantSumI += inst->quant;
+    inst->bytesSumI += inst->frameBytes;
+    if (inst->countP > 0) {
+      inst->lastQuantP = RoundDown(static_cast<double>(inst->quantSumP) / inst->countP + 0.5);
+      inst->lastBytesP = RoundDown(inst->bytesSumP / inst->countP + 0.5);
+    }
+    if (inst->framesSinceI > RoundDown(fps + 0.5)) ++inst->longGopCount;
+    inst->skipCount = 0;
+    if (inst->width * inst->height >= 64) CodecResetVectors(inst);
+  } else if (type == kFrameP || type == kFrameRefresh) {
+    inst->lastQuantP = inst->quant;
+    inst->lastBytesP = inst->frameBytes;
+    ++inst->countP;
+    inst->quantSumP += inst->quant;
+    inst->bytesSumP += inst->frameBytes;
+    inst->skipCount = 0;
+  } else if (type == kFrameSkip) {
+    ++inst->skipCount;
+  }
+  inst->budget -= inst->frameBytes;
+  inst->frameCount += 1;
+  inst->totalBits += 8.0 * inst->frameBytes + 16;
+  if (type != kFrameSkip) {
+    inst->quantTotal += inst->quant;
+    inst->fpsSum += inst->fps;
+    inst->quantSum += inst->quant;
+    ++inst->quantSumCount;
+  }
+  // Keep the quantiser average of long GOPs to about the last ten seconds.
+  const int tenSeconds = RoundDown(10 * fps + 0.5);
+  if (inst->longGopCount > 9 || (inst->longGopCount > 0 && inst->quantSumCount > tenSeconds)) {
+    const int kept = std::min(inst->quantSumCount / inst->longGopCount, tenSeconds);
+    inst->quantSumCount = kept;
+    inst->longGopCount = 0;
+    inst->quantSum = kept * inst->quantAverage;
+  }
+  std::memmove(inst->sizeHistory, inst->sizeHistory + 1, sizeof inst->sizeHistory - sizeof inst->sizeHistory[0]);
+  inst->sizeHistory[3] = inst->frameBytes;
+  inst->lastFrameType = type;
+  inst->framesSinceI = type == kFrameI ? 1 : inst->framesSinceI + 1;
+  inst->skippedInRow = type == kFrameSkip ? inst->skippedInRow + 1 : 0;
+}
+
+int CodecMainPostfilter(_CodecInstanceStruct* inst) {
+  if (inst->frameType != kFrameSkip) RotateReferences(inst);
+  return 0;
+}
+
+void CodecPrefilter() {}
+
+void CodecPrintFrameStats() {}

@@ -1,0 +1,363 @@
+// The compress loop driven by scripted frame coders: budgets, frame types,
+// the size, overflow and rate rules, skip and drop frames, reference
+// rotation and the refresh sweep.
+#include "codec/compress_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "codec/frame_header.h"
+#include "codec/rate_control.h"
+#include "log_capture.h"
+
+namespace {
+
+// What the scripted coders return, and what they were asked for.
+struct Script {
+  std::deque<int> sizes;  // next results; 100 bytes when empty
+  std::vector<std::pair<int, int>> calls;  // (frame type, quantiser)
+  int reconstructions = 0;
+};
+Script* gScript = nullptr;
+
+int NextSize(_CodecInstanceStruct* inst, uint8_t* out) {
+  gScript->calls.emplace_back(inst->frameType, inst->quant);
+  int size = 100;
+  if (!gScript->sizes.empty()) {
+    size = gScript->sizes.front();
+    gScript->sizes.pop_front();
+  }
+  if (size > 0 && size < kCodecOverflow) std::memset(out, 0x5A, static_cast<size_t>(size));
+  return size;
+}
+
+int ScriptedI(_CodecInstanceStruct* inst, int, uint8_t* out, uint8_t*, uint8_t*, uint8_t*, uint8_t*, int, int, int) {
+  return NextSize(inst, out);
+}
+int ScriptedP(_CodecInstanceStruct* inst, uint8_t* out, uint8_t*, uint8_t*, uint8_t*, int) {
+  return NextSize(inst, out);
+}
+int ScriptedReconstruct(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, int) {
+  ++gScript->reconstructions;
+  return 0;
+}
+
+class ArenaInstance {
+ public:
+  ArenaInstance(int width, int height, int colorFormat = 0)
+      : arena_(CodecMapArena(CodecGetCompressorMemory(width, height, colorFormat))) {
+    inst_ = CodecCreateInstance(arena_, colorFormat);
+    if (inst_ != nullptr && CodecInitCompressor(inst_, width, height) != 1) inst_ = nullptr;
+    if (inst_ == nullptr) return;
+    // As the pipeline opens the encoder.
+    inst_->framesSinceI = 10000000;
+    inst_->frameCount = 0;
+    inst_->bitrate = 8000;
+    inst_->fps = 25;
+    inst_->qualityMinI = 40;
+    inst_->qualityMinP = 300;
+  }
+  ~ArenaInstance() { CodecUnmapArena(arena_); }
+  ArenaInstance(const ArenaInstance&) = delete;
+  ArenaInstance& operator=(const ArenaInstance&) = delete;
+  _CodecInstanceStruct* get() const { return inst_; }
+
+ private:
+  CodecMemoryArena* arena_;
+  _CodecInstanceStruct* inst_ = nullptr;
+};
+
+class CompressLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = codecFrameCoders;
+    codecFrameCoders = {ScriptedI, ScriptedP, ScriptedReconstruct};
+    gScript = &script_;
+    ASSERT_NE(inst(), nullptr);
+  }
+  void TearDown() override {
+    codecFrameCoders = saved_;
+    gScript = nullptr;
+  }
+  _CodecInstanceStruct* inst() const { return instance_.get(); }
+  // Codes one frame; returns its type.
+  int Code(int request = -1) {
+    CodecCompress(inst(), request);
+    return inst()->frameType;
+  }
+
+  Script script_;
+  CodecFrameCoders saved_{};
+  ArenaInstance instance_{64, 64};
+};
+
+}  // namespace
+
+TEST_F(CompressLoop, BudgetUpdate) {
+  inst()->bufferSizeSeconds = 5.0f;
+  EXPECT_EQ(CodecPresetBuffer(inst()), 40960);  // floor(1,024,000 / 25 + 0.5)
+  // Primed at 5 x 2,560,000 = 12,800,000, then capped by the 5-second buffer.
+  EXPECT_EQ(inst()->budget, 5120000);
+  EXPECT_EQ(inst()->headerFlag, 1);
+  CodecPresetBuffer(inst());
+  EXPECT_EQ(inst()->budget, 5120000);
+  inst()->budget = 100;
+  CodecPresetBuffer(inst());
+  EXPECT_EQ(inst()->budget, 100 + 40960);
+
+  inst()->bufferSizeSeconds = 0.05f;
+  CodecPresetBuffer(inst());
+  EXPECT_FLOAT_EQ(inst()->bufferSizeSeconds, 0.1f);
+}
+
+TEST_F(CompressLoop, FrameRateBelowOneCountsAsOne) {
+  CodecSetFPS(inst(), 0);
+  EXPECT_FLOAT_EQ(inst()->fps, 1.0f);
+  inst()->fps = -5;  // set behind CodecSetFPS's back
+  EXPECT_EQ(CodecPresetBuffer(inst()), 1024000);
+}
+
+TEST_F(CompressLoop, FrameTypes) {
+  struct Case {
+    const char* what;
+    int request, enableIntra, recycle, framesSinceI, maxDistance, skippedInRow, frameCount, multiPass;
+    int type;
+  } cases[] = {
+      {"first frame", -1, 1, 0, 1, 100000000, 0, 0, 0, kFrameI},
+      {"next frame", -1, 1, 0, 1, 100000000, 0, 5, 0, kFrameP},
+      {"request 0 asks for I", 0, 1, 0, 1, 100000000, 0, 5, 0, kFrameI},
+      {"I frame due", -1, 1, 0, 25, 25, 0, 5, 0, kFrameI},
+      {"I due after 3 skips", -1, 1, 0, 25, 25, 3, 5, 0, kFrameI},
+      {"I due after 4 skips", -1, 1, 0, 25, 25, 4, 5, 0, kFrameP},
+      {"intra disabled", 0, 0, 0, 1, 100000000, 0, 0, 0, kFrameP},
+      {"refresh mode, first frame", -1, 1, 1, 10000000, 25, 0, 0, 0, kFrameRefresh},
+      {"refresh mode, request 0", 0, 1, 1, 10000000, 25, 0, 5, 0, kFrameRefresh},
+      {"multi-pass keeps the caller's", 0, 1, 0, 25, 25, 0, 0, 2, kFrameSkip},
+  };
+  for (const Case& c : cases) {
+    inst()->enableIntraFrame = c.enableIntra;
+    inst()->recycleIntraBlock = c.recycle;
+    inst()->framesSinceI = c.framesSinceI;
+    inst()->maxIFrameDistance = c.maxDistance;
+    inst()->skippedInRow = c.skippedInRow;
+    inst()->frameCount = c.frameCount;
+    inst()->multiPass = c.multiPass;
+    inst()->frameType = kFrameSkip;
+    inst()->quant = 123;
+    CodecCompressPrepare(inst(), c.request);
+    EXPECT_EQ(inst()->frameType, c.type) << c.what;
+    if (c.multiPass > 1) {
+      EXPECT_EQ(inst()->quant, 123) << c.what;
+    }
+  }
+}
+
+TEST_F(CompressLoop, IFrameEveryMaxDistance) {
+  inst()->maxIFrameDistance = 25;
+  std::vector<int> types;
+  for (int i = 0; i < 51; ++i) types.push_back(Code());
+  for (int i = 0; i < 51; ++i) EXPECT_EQ(types[i], i % 25 == 0 ? kFrameI : kFrameP) << i;
+}
+
+TEST_F(CompressLoop, SizeRuleRecodesAtTheCeilingThenAsIThenDrops) {
+  ASSERT_EQ(Code(), kFrameI);
+  script_.calls.clear();
+  inst()->enableDropRules = 0;
+  // Exactly 700,000 bytes with length field and header is kept.
+  script_.sizes = {kMaxFrameBytes - kFrameChunksOffset};
+  ASSERT_EQ(Code(), kFrameP);
+  EXPECT_EQ(inst()->lastFrameBytes, kMaxFrameBytes);
+  EXPECT_EQ(script_.calls.size(), 1u);
+
+  script_.calls.clear();
+  script_.sizes = {kMaxFrameBytes + 1 - kFrameChunksOffset, kMaxFrameBytes + 1 - kFrameChunksOffset,
+                   kMaxFrameBytes + 1 - kFrameChunksOffset};
+  testing::internal::CaptureStdout();
+  CodecCompressPrepare(inst(), -1);
+  const int firstQuant = inst()->quant;
+  const int bytes = CodecMainLoop(inst(), inst()->outBuffer);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const int m = 300;
+  ASSERT_LT(firstQuant, m);
+  const std::vector<std::pair<int, int>> expected = {{kFrameP, firstQuant}, {kFrameP, m}, {kFrameI, m}};
+  EXPECT_EQ(script_.calls, expected);
+  EXPECT_EQ(bytes, kFrameChunksOffset);
+  EXPECT_EQ(inst()->frameType, kFrameSkip);
+  EXPECT_EQ(out, "LN2874 Dropped!!! 700001 bytes, WasOverflowType=0\n");
+  EXPECT_EQ(inst()->overflowState, 3);
+  EXPECT_EQ(inst()->lastQuantI, m);
+}
+
+TEST_F(CompressLoop, ResidualOverflowRecodesOnceAsIntra) {
+  ASSERT_EQ(Code(), kFrameI);
+  inst()->qualityMinI = 33;
+  script_.calls.clear();
+  script_.sizes = {-1, 500};
+  EXPECT_EQ(Code(), kFrameI);
+  ASSERT_EQ(script_.calls.size(), 2u);
+  EXPECT_EQ(script_.calls[0].first, kFrameP);
+  EXPECT_EQ(script_.calls[1].first, kFrameI);
+  EXPECT_LE(script_.calls[1].second, 33);  // an I quantiser
+  EXPECT_EQ(inst()->lastFrameBytes, 500 + kFrameChunksOffset);
+}
+
+TEST_F(CompressLoop, RateRuleDropsAFrameAboveTheRate) {
+  ASSERT_EQ(Code(), kFrameI);
+  inst()->enableDropRules = 1;
+  inst()->bitrate = 100;
+  inst()->bufferSizeSeconds = 1.0f;
+  inst()->budget = 1000;  // far below what the frame needs
+  inst()->lastBytesI = inst()->lastBytesP = 0;
+  script_.sizes = {200000};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Code(), kFrameSkip);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "LN2908 Dropped!!!\n");
+  EXPECT_EQ(inst()->quant, inst()->qualityMinP);
+  EXPECT_EQ(inst()->lastFrameBytes, kFrameChunksOffset);
+}
+
+TEST_F(CompressLoop, MultiPassTreatsAnOverflowAsFailure) {
+  ASSERT_EQ(Code(), kFrameI);
+  inst()->multiPass = 2;
+  inst()->frameType = kFrameP;
+  script_.sizes = {kCodecOverflow};
+  LogCapture log;
+  const int bytes = CodecMainLoop(inst(), inst()->outBuffer);
+  EXPECT_EQ(bytes, kFrameChunksOffset);
+  EXPECT_EQ(inst()->frameType, kFrameSkip);
+  EXPECT_NE(log.Stop().find("sent as a skip frame"), std::string::npos);
+}
+
+TEST_F(CompressLoop, DropFrameIsSevenBytes) {
+  ASSERT_EQ(Code(), kFrameI);
+  EXPECT_EQ(CodecCompressDropFrame(inst()), 1);
+  EXPECT_EQ(inst()->lastFrameBytes, 7);
+  const uint8_t* b = inst()->outBuffer;
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 4), (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(b[4], 0xD7);
+  EXPECT_EQ(b[6] & 0xC0, 0xC0);
+  int type = 0, width = 0, height = 0, flag = 0;
+  ASSERT_EQ(CodecReadHeader(b + 4, &type, &width, &height, &flag), 3);
+  EXPECT_EQ(type, kFrameSkip);
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(inst()->skipCount, 1);
+  EXPECT_EQ(inst()->skippedInRow, 1);
+}
+
+TEST_F(CompressLoop, SizeWithoutResolutionIndexIsReportedOnce) {
+  inst()->width = 4112;  // above every entry of the resolution table
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CodecMainLoop(inst(), inst()->outBuffer), 0);
+  EXPECT_EQ(CountOccurrences(log.Stop(), "4112x64 refused"), 1u);
+  inst()->width = 64;
+}
+
+TEST_F(CompressLoop, ReferencesRotateThroughThreePlaneSets) {
+  _CodecInstanceStruct* s = inst();
+  ASSERT_EQ(Code(), kFrameI);
+  EXPECT_EQ(s->refY, s->ref2Y);  // after an I frame both references are it
+  std::set<uint8_t*> sets = {s->refY, s->reconY, s->spareY};
+  EXPECT_EQ(sets.size(), 3u);
+  for (int i = 0; i < 4; ++i) {
+    uint8_t* const ref1 = s->refY;
+    uint8_t* const recon = s->reconY;
+    uint8_t* const spare = s->spareY;
+    ASSERT_EQ(Code(), kFrameP);
+    EXPECT_EQ(s->refY, recon);
+    EXPECT_EQ(s->ref2Y, ref1);
+    EXPECT_EQ(s->reconY, spare);
+    EXPECT_EQ(s->refU, s->refU);
+    EXPECT_EQ((std::set<uint8_t*>{s->refY, s->reconY, s->ref2Y}), sets);
+  }
+  uint8_t* const ref1 = s->refY;
+  CodecCompressDropFrame(s);  // skip frames do not rotate
+  EXPECT_EQ(s->refY, ref1);
+  EXPECT_EQ(script_.reconstructions, 5);  // nothing rebuilt for the skip frame
+
+  // A linked slice rotates only when the pipeline says all slices are done.
+  ArenaInstance other(64, 64);
+  s->nextSlice = other.get();
+  Code();
+  EXPECT_EQ(s->refY, ref1);
+  CodecMainPostfilter(s);
+  EXPECT_NE(s->refY, ref1);
+  EXPECT_EQ(s->ref2Y, ref1);
+  s->nextSlice = nullptr;
+}
+
+TEST_F(CompressLoop, StatisticsAfterEachFrame) {
+  _CodecInstanceStruct* s = inst();
+  script_.sizes = {993, 193, 293};
+  Code();
+  Code();
+  Code();
+  EXPECT_EQ(s->countI, 1);
+  EXPECT_EQ(s->countP, 2);
+  EXPECT_EQ(s->lastBytesI, 1000);
+  EXPECT_EQ(s->lastBytesP, 300);
+  EXPECT_EQ(s->frameCount, 3);
+  EXPECT_DOUBLE_EQ(s->totalBits, 8.0 * (1000 + 200 + 300) + 3 * 16);
+  EXPECT_EQ(s->sizeHistory[1] + s->sizeHistory[2] + s->sizeHistory[3], 1500);
+  EXPECT_EQ(s->framesSinceI, 3);
+  EXPECT_EQ(s->quantSumCount, 1 + 3);  // set-up counts one frame
+}
+
+namespace {
+
+// Codes refresh frames on an instance until its sweep wraps; returns the
+// frames it took and how often each map cell was marked.
+int SweepOnce(_CodecInstanceStruct* s, std::vector<int>* marks) {
+  const int cells = (s->width / 16) * (s->height / 16);
+  marks->assign(static_cast<size_t>(cells), 0);
+  for (int frame = 1; frame <= 2000; ++frame) {
+    s->frameType = kFrameRefresh;
+    CodecMainCompressFrame(s, s->outBuffer + kFrameChunksOffset);
+    s->frameCount += 1;
+    for (int c = 0; c < cells; ++c) (*marks)[static_cast<size_t>(c)] += s->blockMap[c] == 1;
+    if (s->refreshPos == 0) return frame;
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(CompressLoop, RefreshSweepCoversThePictureInAboutThreeHundredFrames) {
+  ArenaInstance big(1920, 1088);
+  _CodecInstanceStruct* s = big.get();
+  ASSERT_NE(s, nullptr);
+  s->recycleIntraBlock = 1;
+  std::vector<int> marks;
+  const int frames = SweepOnce(s, &marks);
+  // 8160 cells, 27 a frame (the remainder of 8160 / 300 is not carried).
+  EXPECT_EQ(frames, 303);
+  for (size_t c = 0; c < marks.size(); ++c) ASSERT_EQ(marks[c], 1) << c;
+  EXPECT_EQ(s->refreshPeriod, 300);
+}
+
+TEST_F(CompressLoop, RefreshSweepOfUnequalSlices) {
+  // A 64-pixel-wide picture cut into slices of 48 and 32 lines.
+  ArenaInstance top(64, 48);
+  ArenaInstance bottom(64, 32);
+  ASSERT_NE(top.get(), nullptr);
+  ASSERT_NE(bottom.get(), nullptr);
+  top.get()->nextSlice = bottom.get();
+  bottom.get()->prevSlice = top.get();
+  for (_CodecInstanceStruct* s : {top.get(), bottom.get()}) {
+    s->recycleIntraBlock = 1;
+    s->maxIFrameDistance = 4;  // 12 sweep cells, 3 a frame
+  }
+  std::vector<int> marks;
+  EXPECT_EQ(SweepOnce(top.get(), &marks), 4);
+  EXPECT_EQ(marks, std::vector<int>(12, 1));
+  // The lower slice owns the bottom two of each column's three rows: its
+  // eight cells are marked in order, one sweep position at a time.
+  EXPECT_EQ(SweepOnce(bottom.get(), &marks), 4);
+  EXPECT_EQ(marks, std::vector<int>(8, 1));
+  top.get()->nextSlice = nullptr;
+  bottom.get()->prevSlice = nullptr;
+}
