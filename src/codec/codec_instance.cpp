@@ -12,6 +12,7 @@
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
 #include "codec/frame_header.h"
+#include "codec/motion_vector_coding.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
 #include "motion/edge_filter_kernels.h"
@@ -36,9 +37,6 @@ constexpr int kPrefilterWeightBytes = 1600 * 4;
 // One AC decision buffer of the coefficient coder: a head, the decisions
 // of a frame and one block's worth of slack.
 constexpr int kACDecisionBufferBytes = 128 + 1920000 + 4096;
-// One work stream of the motion-vector coder: the largest raw chunk plus
-// the coder's slack.
-constexpr int kMotionStreamBytes = 65534 + 5;
 
 struct Geometry {
   int width;

@@ -1,0 +1,191 @@
+// Upkeep of the motion records around the motion section: the per-frame
+// clearing before the search, the expansion of clusters into all their
+// records after it, and two helpers nothing calls.
+#include <algorithm>
+#include <cstring>
+
+#include "codec/codec_instance.h"
+#include "codec/dct_block.h"
+#include "codec/motion_vector_coding.h"
+
+namespace {
+
+int BlockColumns(const _CodecInstanceStruct* instance) { return instance->width / 8; }
+int BlockRows(const _CodecInstanceStruct* instance) { return instance->height / 8; }
+
+const int16_t* ClusterVector(const MotionBlockStruct& record, int level) {
+  if (level == 1) return record.clusterVector16;
+  if (level == 2) return record.clusterVector32;
+  return record.clusterVector64;
+}
+
+void SetVector(int16_t* vector, int16_t x, int16_t y) {
+  vector[0] = x;
+  vector[1] = y;
+}
+
+}  // namespace
+
+MotionBlockStruct MotionDefaultNeighbour() {
+  MotionBlockStruct record{};
+  record.vx = record.vy = kMotionZero;
+  record.vx2 = record.vy2 = kMotionZero;
+  record.clusterLevel = 1;
+  return record;
+}
+
+int MotionPredictComponent(int a, int b) {
+  const int d = (a - kMotionZero) + (b - kMotionZero);
+  return kMotionZero + (d >= 0 ? (d + 1) >> 1 : -((1 - d) >> 1));
+}
+
+void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column, int row, int side,
+                         uint8_t* map) {
+  const MotionBlockStruct& head = records[row * w8 + column];
+  const int rowEnd = std::min(row + side, h8);
+  const int columnEnd = std::min(column + side, w8);
+  for (int y = row; y < rowEnd; ++y) {
+    for (int x = column; x < columnEnd; ++x) {
+      if (x == column && y == row) continue;
+      MotionBlockStruct& member = records[y * w8 + x];
+      member.vx = head.vx;
+      member.vy = head.vy;
+      member.vx2 = head.vx2;
+      member.vy2 = head.vy2;
+      member.secondVector = head.secondVector;
+      member.refSelect = head.refSelect;
+      member.clusterLevel = 0;
+      if (map != nullptr) {
+        map[y * w8 + x] = 1;
+      } else {
+        member.visitMark = 1;
+      }
+    }
+  }
+}
+
+void ResetMotionTable(_CodecInstanceStruct* instance) {
+  if (instance->motionBlocks == nullptr) return;
+  // The multi-processor configuration clears the same fields in bands; one
+  // pass gives the same records.
+  const int records = instance->width * instance->height / 64;
+  for (int i = 0; i < records; ++i) {
+    MotionBlockStruct& record = instance->motionBlocks[i];
+    record.secondVector = 0;
+    record.refSelect = 0;
+    record.obmcLuma = 0;
+    record.obmcChroma = 0;
+  }
+}
+
+int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
+  const int w8 = BlockColumns(instance);
+  const int h8 = BlockRows(instance);
+  MotionBlockStruct* records = instance->motionBlocks;
+  uint8_t* map = instance->blockFlags;
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, h8);
+  if (records == nullptr || map == nullptr || w8 <= 0 || firstRow >= endRow) return 0;
+
+  std::memset(map + firstRow * w8, 0, static_cast<size_t>((endRow - firstRow) * w8));
+  for (int row = firstRow; row < endRow; ++row) {
+    for (int column = 0; column < w8; ++column) {
+      const int at = row * w8 + column;
+      MotionBlockStruct& record = records[at];
+      const int level = record.clusterLevel;
+      if (map[at] != 0 || level > 3) continue;
+      if (level > 0) {
+        const int16_t* vector = ClusterVector(record, level);
+        record.vx = vector[0];
+        record.vy = vector[1];
+      }
+      if (record.secondVector == 0) {
+        record.vx2 = record.vx;
+        record.vy2 = record.vy;
+      }
+      if (level > 0) MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
+      map[at] = 1;
+    }
+  }
+  return 0;
+}
+
+int MVPrepare(_CodecInstanceStruct* instance, int banded) {
+  const int height = instance->height;
+  const int h8 = BlockRows(instance);
+  // Bands start at multiples of 8 block rows, so no cluster crosses one and
+  // the bands, taken one after the other, give the records of one pass.
+  if (banded != 0 && height >= 128 && instance->multipleCPU != 0) {
+    int cuts[3];
+    int cutCount = 0;
+    if (height >= 256 && instance->multipleCPU >= 4) {
+      cuts[cutCount++] = (height / 256) * 8;
+      cuts[cutCount++] = (height / 128) * 8;
+      cuts[cutCount++] = (3 * height / 256) * 8;
+    } else {
+      cuts[cutCount++] = (height / 128) * 8;
+    }
+    int first = 0;
+    for (int i = 0; i < cutCount; ++i) {
+      MVPreparePart(instance, first, cuts[i]);
+      first = cuts[i];
+    }
+    MVPreparePart(instance, first, h8);
+  } else {
+    MVPreparePart(instance, 0, h8);
+  }
+  return 0;
+}
+
+int OptimizeMV(_CodecInstanceStruct* instance) {
+  const int w8 = BlockColumns(instance);
+  const int h8 = BlockRows(instance);
+  MotionBlockStruct* records = instance->motionBlocks;
+  const DCTBlockStruct* lumaBlocks = instance->blockRecords;
+  if (records == nullptr || lumaBlocks == nullptr || w8 <= 0 || h8 <= 0) return 0;
+
+  for (int i = 0; i < w8 * h8; ++i) records[i].visitMark = 0;
+  int reset = 0;
+  for (int column = 0; column < w8; ++column) {
+    for (int row = 0; row < h8; ++row) {
+      MotionBlockStruct& record = records[row * w8 + column];
+      if (record.visitMark != 0 || record.clusterLevel > 3) continue;
+      const int side = MotionClusterSide(record.clusterLevel);
+      int intra = 0;
+      int inter = 0;
+      for (int y = row; y < std::min(row + side, h8); ++y) {
+        for (int x = column; x < std::min(column + side, w8); ++x) {
+          records[y * w8 + x].visitMark = 1;
+          if (lumaBlocks[y * w8 + x].intra != 0) {
+            ++intra;
+          } else {
+            ++inter;
+          }
+        }
+      }
+      if (intra > inter) {
+        record.vx = record.vy = kMotionZero;
+        record.vx2 = record.vy2 = kMotionZero;
+        SetVector(record.clusterVector16, kMotionZero, kMotionZero);
+        SetVector(record.clusterVector32, kMotionZero, kMotionZero);
+        SetVector(record.clusterVector64, kMotionZero, kMotionZero);
+        record.secondVector = 0;
+        record.refSelect = 0;
+        ++reset;
+      }
+    }
+  }
+  return reset;
+}
+
+void Get_Aver_4xh_(int* out, const uint8_t* src, int stride, int h) {
+  if (h <= 0) {
+    *out = 0;
+    return;
+  }
+  int sum = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < 4; ++x) sum += src[y * stride + x];
+  }
+  *out = (sum + 2 * h) / (4 * h);
+}
