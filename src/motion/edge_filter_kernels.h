@@ -1,8 +1,8 @@
 // Edge, ringing and post filter family: block-edge and deringing filters,
 // the cross-border DCT filter, channel resampling, the wavelet pair, the
 // Wiener filters and the post-filter dither, with their set-up and release
-// hooks. None is written yet: every kernel and hook here is a stand-in
-// that logs once and changes nothing.
+// hooks. The block-edge and ringing kernels are written; the others are
+// stand-ins that log once and change nothing.
 #ifndef MOTION_EDGE_FILTER_KERNELS_H
 #define MOTION_EDGE_FILTER_KERNELS_H
 
@@ -11,6 +11,15 @@
 #include "base/kernel_family.h"
 
 struct _CodecInstanceStruct;
+
+// Thresholds of the edge kernels by strength a: beta = BETA_TABLE[2a],
+// tc = CLIP_TBL[64 + 2a]. ALPHA_TABLE, MASK_L and MASK_C belong to the
+// family's vector twins; the portable kernels do not read them.
+extern const int32_t BETA_TABLE[32];
+extern const uint8_t CLIP_TBL[96];
+extern const int32_t ALPHA_TABLE[32];
+extern const uint8_t MASK_L[32];
+extern const uint8_t MASK_C[8];
 
 // Signatures.
 using FilterDemosquitoFn = void(const uint8_t* block10x10, int threshold, uint8_t* destination,
@@ -50,7 +59,8 @@ extern InverseWaveFn* InverseWave;
 extern WienerFilterFn* WienerFilter10x10_Luma;
 extern WienerFilterFn* WienerFilter10x10_Chroma;
 
-// Portable kernels. PostfilterDithering starts at C_PostfilterDitheringHor,
+// Portable kernels (C_FilterDemosquito, C_FilterVert and C_FilterHoriz are
+// written; the rest are stand-ins). PostfilterDithering starts at C_PostfilterDitheringHor,
 // FilterODCT at C_FilterCrossBorderLDCTChannel.
 FilterDemosquitoFn C_FilterDemosquito;
 EdgeFilterFn C_FilterVert;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/arena_instance.h"
 #include "codec/frame_header.h"
 #include "codec/rate_control.h"
 #include "log_capture.h"
@@ -46,31 +47,6 @@ int ScriptedReconstruct(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, int
   ++gScript->reconstructions;
   return 0;
 }
-
-class ArenaInstance {
- public:
-  ArenaInstance(int width, int height, int colorFormat = 0)
-      : arena_(CodecMapArena(CodecGetCompressorMemory(width, height, colorFormat))) {
-    inst_ = CodecCreateInstance(arena_, colorFormat);
-    if (inst_ != nullptr && CodecInitCompressor(inst_, width, height) != 1) inst_ = nullptr;
-    if (inst_ == nullptr) return;
-    // As the pipeline opens the encoder.
-    inst_->framesSinceI = 10000000;
-    inst_->frameCount = 0;
-    inst_->bitrate = 8000;
-    inst_->fps = 25;
-    inst_->qualityMinI = 40;
-    inst_->qualityMinP = 300;
-  }
-  ~ArenaInstance() { CodecUnmapArena(arena_); }
-  ArenaInstance(const ArenaInstance&) = delete;
-  ArenaInstance& operator=(const ArenaInstance&) = delete;
-  _CodecInstanceStruct* get() const { return inst_; }
-
- private:
-  CodecMemoryArena* arena_;
-  _CodecInstanceStruct* inst_ = nullptr;
-};
 
 class CompressLoop : public ::testing::Test {
  protected:

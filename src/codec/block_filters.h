@@ -1,0 +1,49 @@
+// The in-loop filter drivers: as the reconstruction finishes each 8x8
+// block, they run the ringing step and the edge kernels
+// (motion/edge_filter_kernels.h) on the blocks whose neighbourhood is now
+// complete, with strengths from the blocks' quantiser levels. The remote
+// decoder runs the same filters in the same order, so the filtered picture
+// is the reference on both sides.
+//
+// A block is given by its record (in the plane's part of blockRecords), the
+// position of its top-left pixel, its plane's blocks per row W8 and block
+// rows H8, its column and its row; the plane stride is 8 x W8.
+#ifndef CODEC_BLOCK_FILTERS_H
+#define CODEC_BLOCK_FILTERS_H
+
+#include <cstdint>
+
+#include "codec/codec_instance.h"
+#include "codec/dct_block.h"
+
+// Called right after block (c, r) is reconstructed: filters the blocks whose
+// right and lower neighbours are complete.
+void FilterBlock(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r);
+// The same for predicted frames coded in refresh mode: whole pairs of block
+// rows, one pair behind, through the refresh gate.
+void FilterBlock_New(_CodecInstanceStruct* instance, DCTBlockStruct* record, uint8_t* position, int W8, int H8,
+                     int c, int r);
+// Filters one block: ringing step, top edge, left edge.
+void FilterBlockA(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r);
+// FilterBlockA unless the refresh map keeps refreshed and unrefreshed
+// macroblocks apart.
+void FilterBlockA_New(_CodecInstanceStruct* instance, DCTBlockStruct* record, uint8_t* position, int W8, int H8,
+                      int c, int r);
+// Ringing step of the block at position over its 10x10 neighbourhood.
+void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8, int H8);
+
+// Variants kept with the family; nothing in the encoder calls them.
+void FilterVertA(uint8_t* edge, int stride);
+void FilterHorizA(uint8_t* edge, int stride);
+void ExtPostfilter(uint8_t* block10x10, int limit);
+void FilterNearSkipped(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r);
+void FilterNearSkipped_New(_CodecInstanceStruct* instance, DCTBlockStruct* record, uint8_t* position, int W8,
+                           int H8, int c, int r);
+void FilterBlockA_New_plus(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r);
+
+// The skipped-block record update of the reconstruction: coded 0, level 0,
+// intra 0; a luma block joins the field ordering of a field-ordered left
+// or upper neighbour.
+void MarkSkippedBlock(DCTBlockStruct* record, int W8, int c, int r);
+
+#endif  // CODEC_BLOCK_FILTERS_H

@@ -1,0 +1,170 @@
+#include "codec/dct_reconstruction.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "codec/block_filters.h"
+#include "codec/dct.h"
+#include "codec/dct_block.h"
+#include "codec/quantiser.h"
+#include "codec/residual_loop.h"
+#include "motion/block_transfer_kernels.h"
+
+namespace {
+
+constexpr int kMirroredLines = 3;
+constexpr int kShortInverseCount = 9;  // blocks with at most this many positions use the sparse inverse
+
+std::ptrdiff_t Lines(int n, int stride) { return static_cast<std::ptrdiff_t>(n) * stride; }
+
+// Inverts a block that is enlarged or added as a residual, with the
+// weighting the level and count call for.
+void InvertWeighted(const int16_t* coefficients, int16_t* out, int level, int count) {
+  if (level == 0) {
+    IDCT_NoAntiGibbs(coefficients, out);
+  } else if (count <= kShortInverseCount) {
+    IDCT_short(coefficients, out);
+  } else {
+    IDCT(coefficients, out);
+  }
+}
+
+struct Target {
+  uint8_t* at;
+  int stride;
+};
+
+// Where a block's 8 lines go: its own position, or for a field-ordered luma
+// block every other line of its pair.
+Target BlockTarget(const DCTBlockStruct& record, uint8_t* position, int width, int r) {
+  if (record.plane != 0 || record.frameDCT != 0) return {position, width};
+  return {r % 2 == 0 ? position : position - Lines(7, width), 2 * width};
+}
+
+void PutIntra(const int16_t* coefficients, const DCTBlockStruct& record, Target t, int count) {
+  if (count > kShortInverseCount) {
+    IDCT_BYTE(record.level, coefficients, t.at, t.stride);
+  } else {
+    IDCT_BYTE_short(record.level, coefficients, t.at, t.stride);
+  }
+}
+
+}  // namespace
+
+CodecPlaneSize CodecPlaneGeometry(const _CodecInstanceStruct* instance, int plane) {
+  const int W = instance->width;
+  const int H = instance->height;
+  if (plane == 0) return {W, H};
+  switch (instance->colorFormat) {
+    case 0: return {W / 2, H / 2};
+    case 1: return {W / 2, H};
+    case 2: return {W / 4, H};
+    default: return {W, H};
+  }
+}
+
+int CodecPlaneBlocks(const _CodecInstanceStruct* instance, int plane) {
+  const CodecPlaneSize s = CodecPlaneGeometry(instance, plane);
+  return s.width * s.height / 64;
+}
+
+int FastRestoreCoeffs(const int16_t* levels, int16_t* output) {
+  int end = 1;
+  for (int i = 1; i < 64; ++i) {
+    const auto v = static_cast<uint16_t>(levels[i]);
+    output[i] = static_cast<int16_t>((v & 0x8000) != 0 ? -(v & 0x7FFF) : v);
+    if (output[i] != 0) end = i + 1;
+  }
+  return end;
+}
+
+void MirrorPlaneBorders(uint8_t* plane, int width, int height, bool top) {
+  for (int k = 1; k <= kMirroredLines; ++k) {
+    if (top) {
+      Copy_pixels(plane - Lines(k, width), plane + Lines(k, width), width);
+    } else {
+      Copy_pixels(plane + Lines(height - 1 + k, width), plane + Lines(height - 1 - k, width), width);
+    }
+  }
+}
+
+int FastDCTReconstruct(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, uint8_t* v, int /*mode*/) {
+  uint8_t* planes[3] = {y, u, v};
+  for (bool top : {true, false}) {
+    for (int p = 0; p < 3; ++p) {
+      const CodecPlaneSize s = CodecPlaneGeometry(instance, p);
+      MirrorPlaneBorders(planes[p], s.width, s.height, top);
+    }
+  }
+  for (int p = 0; p < 3; ++p) FastDCTReconstructComponent(instance, p, y, u, v);
+  return 0;
+}
+
+int FastDCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* y, uint8_t* u, uint8_t* v) {
+  uint8_t* const planes[3] = {y, u, v};
+  const CodecPlaneSize size = CodecPlaneGeometry(instance, plane);
+  const int W8 = size.width / 8;
+  const int H8 = size.height / 8;
+  int firstBlock = 0;
+  for (int p = 0; p < plane; ++p) firstBlock += CodecPlaneBlocks(instance, p);
+  DCTBlockStruct* records = instance->blockRecords + firstBlock;
+  const int16_t* levels = instance->levelBlocks + 64 * static_cast<std::ptrdiff_t>(firstBlock);
+  const bool intraFrame = instance->frameType == kFrameI;
+  alignas(16) int16_t a[64];
+  alignas(16) int16_t b[64];
+
+  auto reconstruct = [&](int c, int r) {
+    const int index = r * W8 + c;
+    DCTBlockStruct& record = records[index];
+    uint8_t* position = planes[plane] + Lines(8 * r, size.width) + 8 * c;
+    const int16_t* stored = levels + 64 * static_cast<std::ptrdiff_t>(index);
+    const bool rebuild = intraFrame || (record.coded != 0 && record.kept != 0);
+    if (intraFrame) record.intra = 1;
+    if (rebuild) {
+      int count = 1;
+      if (record.coded == 0) {
+        std::fill(a, a + 64, int16_t{0});
+      } else {
+        count = record.count;
+        DequantizeBlockF(instance, count, stored, a, record.level, plane, record.intra);
+      }
+      if (record.scaled != 0) {
+        if (record.coded != 0) {
+          InvertWeighted(a, b, record.level, count);
+          if (record.intra != 0) {
+            Put8x8ScaledBlock(position, b, size.width, record.frameDCT);
+          } else {
+            Add8x8ScaledBlock(position, b, size.width, record.frameDCT);
+          }
+        }
+      } else if (record.intra != 0) {
+        PutIntra(a, record, BlockTarget(record, position, size.width, r), count);
+      } else {
+        InvertWeighted(a, b, record.level, count);
+        const Target t = BlockTarget(record, position, size.width, r);
+        Add8x8Residual(t.at, b, t.stride);
+      }
+    } else {
+      MarkSkippedBlock(&record, W8, c, r);
+    }
+    if (!intraFrame && instance->recycleIntraBlock != 0) {
+      FilterBlock_New(instance, &record, position, W8, H8, c, r);
+    } else {
+      FilterBlock(&record, position, W8, H8, c, r);
+    }
+  };
+
+  if (plane == 0) {
+    for (int pair = 0; pair < H8; pair += 2) {
+      for (int c = 0; c < W8; ++c) {
+        reconstruct(c, pair);
+        if (pair + 1 < H8) reconstruct(c, pair + 1);
+      }
+    }
+  } else {
+    for (int r = 0; r < H8; ++r) {
+      for (int c = 0; c < W8; ++c) reconstruct(c, r);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,223 @@
+#include "codec/residual_analysis.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "codec/dct.h"
+#include "codec/dct_block.h"
+#include "codec/dct_reconstruction.h"
+#include "codec/perceptual.h"
+#include "codec/quantiser.h"
+#include "motion/block_transfer_kernels.h"
+
+namespace {
+
+constexpr int kIntraEnergy = 313600;       // a residual this large is coded intra
+constexpr int kFlatIntraEnergy = 100;      // ... or this large over a flat source at fine quantisers
+constexpr int kFlatIntraMaxQuant = 19;
+constexpr int kLowActivity = 49;
+constexpr int kLowActivityEnergy = 4096;
+constexpr int kEnergyPerActivity = 2048;
+constexpr int kFieldPreference = 256;      // field transform only when clearly better
+constexpr int kInterHvsQuant = 45;         // thresholds filter above these quantisers
+constexpr int kIntraHvsQuant = 70;
+
+std::ptrdiff_t Lines(int n, int stride) { return static_cast<std::ptrdiff_t>(n) * stride; }
+
+struct BlockWork {
+  alignas(16) int16_t source[64];
+  alignas(16) int16_t residual[64];
+  bool refreshed = false;
+};
+
+// Step 1-3 for one block: record, source, residual and the intra decision.
+// Returns 1 when the block was made intra.
+int AnalyseBlock(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int c, int r, int stride) {
+  _CodecInstanceStruct* inst = job->instance;
+  record.plane = static_cast<uint8_t>(job->plane);
+  record.kept = 0;
+  record.coded = 1;
+  record.intra = 0;
+  record.frameDCT = 1;
+  record.scaled = 0;
+  w.refreshed = false;
+  if (inst->recycleIntraBlock != 0) {
+    // The refresh map is column-major, one entry per macroblock.
+    int mbColumn = c / 2;
+    int mbRow = r / 2;
+    if (job->plane != 0) {
+      const CodecPlaneSize chroma = CodecPlaneGeometry(inst, job->plane);
+      mbColumn = c * 8 * inst->width / chroma.width / 16;
+      mbRow = r * 8 * inst->height / chroma.height / 16;
+    }
+    w.refreshed = inst->blockMap[mbColumn * (inst->height / 16) + mbRow] == 1;
+  }
+  const uint8_t* at = job->analysed + Lines(8 * r, stride) + 8 * c;
+  Get8x8toShort(at, w.source, stride);
+  const int activity = GetVariance(w.source);
+  record.activity = static_cast<uint16_t>(activity);
+  const bool pseudo = inst->pseudoVectorMode != 0;
+  if (job->prediction == nullptr || (w.refreshed && !pseudo)) {
+    record.intra = 1;
+    return 1;
+  }
+  Get8x8Residual(w.source, job->prediction + Lines(8 * r, stride) + 8 * c, w.residual, stride);
+  int energy = GetMSE64(w.residual);
+  if (pseudo && energy < 1) {
+    energy = 0;
+    record.activity = 1;
+  }
+  record.energy = energy;
+  if (energy <= 0) {
+    record.coded = 0;
+    record.kept = 0;
+    return 0;
+  }
+  if (pseudo) return 0;
+  const int A = activity;
+  bool intra = energy > kIntraEnergy || (energy > kFlatIntraEnergy && A <= 1 && inst->quant <= kFlatIntraMaxQuant);
+  if (!intra && A <= kLowActivity && energy > kLowActivityEnergy) {
+    const int residualActivity = GetVariance(w.residual);
+    intra = residualActivity > 90 || residualActivity > A + 50;
+  }
+  intra = intra || static_cast<int64_t>(energy) > static_cast<int64_t>(A) * kEnergyPerActivity;
+  record.intra = intra ? 1 : 0;
+  return intra ? 1 : 0;
+}
+
+int16_t* BlockToTransform(const DCTBlockStruct& record, BlockWork& w) {
+  return record.intra != 0 ? w.source : w.residual;
+}
+
+void Transform(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int index) {
+  _CodecInstanceStruct* inst = job->instance;
+  alignas(16) int16_t coefficients[64];
+  FDCT(BlockToTransform(record, w), coefficients);
+  const int hvsQuant = record.intra != 0 ? kIntraHvsQuant : kInterHvsQuant;
+  // A block that was coded in the previous frame at a coarse quantiser gets
+  // its invisible AC coefficients cleared.
+  if (!w.refreshed && record.level != 0 && inst->quant > hvsQuant) FilterHVS_dct2(inst, coefficients);
+  Copy64Short(inst->dctCoeffs + 64 * static_cast<std::ptrdiff_t>(index), coefficients);
+}
+
+}  // namespace
+
+int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int* activitySum) {
+  _CodecInstanceStruct* inst = job->instance;
+  const CodecPlaneSize size = CodecPlaneGeometry(inst, job->plane);
+  const int stride = size.width;
+  const int W8 = size.width / 8;
+  const int H8 = size.height / 8;
+  int firstBlock = 0;
+  for (int p = 0; p < job->plane; ++p) firstBlock += CodecPlaneBlocks(inst, p);
+  DCTBlockStruct* records = inst->blockRecords + firstBlock;
+  int intraBlocks = 0;
+  BlockWork top;
+  BlockWork bottom;
+  for (int r = firstRow; r < endRow; r += 2) {
+    const bool hasBottom = r + 1 < std::min(endRow, H8);
+    for (int c = 0; c < W8; ++c) {
+      DCTBlockStruct& upper = records[r * W8 + c];
+      DCTBlockStruct* lower = hasBottom ? &records[(r + 1) * W8 + c] : nullptr;
+      intraBlocks += AnalyseBlock(job, upper, top, c, r, stride);
+      if (lower != nullptr) intraBlocks += AnalyseBlock(job, *lower, bottom, c, r + 1, stride);
+
+      if (lower != nullptr && job->plane == 0 && inst->codingMode != 0 && upper.coded != 0 && lower->coded != 0 &&
+          upper.intra == lower->intra) {
+        int16_t* T = BlockToTransform(upper, top);
+        int16_t* B = BlockToTransform(*lower, bottom);
+        alignas(16) int16_t diff[64];
+        ProgressiveDiff(diff, T, B);
+        const int progressive = GetMSE64(diff);
+        InterlaceDiff(diff, T, B);
+        const int interlaced = GetMSE64(diff);
+        if (interlaced > progressive + kFieldPreference) {
+          upper.frameDCT = 0;
+          lower->frameDCT = 0;
+          MakeProgressive(T, B);
+          if (upper.intra == 0) MakeProgressive(top.source, bottom.source);
+          upper.activity = static_cast<uint16_t>(GetVariance(top.source));
+          lower->activity = static_cast<uint16_t>(GetVariance(bottom.source));
+        }
+      }
+      if (lower != nullptr && lower->coded != 0) Transform(job, *lower, bottom, firstBlock + (r + 1) * W8 + c);
+      if (upper.coded != 0) Transform(job, upper, top, firstBlock + r * W8 + c);
+      if (job->plane == 0 && activitySum != nullptr) {
+        *activitySum += upper.activity + (lower != nullptr ? lower->activity : 0);
+      }
+    }
+  }
+  return intraBlocks;
+}
+
+void Select_Blocks(_CodecInstanceStruct* instance, int /*ignored*/, int chroma, const uint8_t* planeA,
+                   const uint8_t* planeB) {
+  static int Time = 0;
+  int width = instance->width;
+  int height = instance->height;
+  if (chroma != 0) {
+    width /= 2;
+    if (instance->colorFormat == 0) height /= 2;
+  } else {
+    ++Time;
+  }
+  const int W8 = width / 8;
+  const int H8 = height / 8;
+  auto* sums = reinterpret_cast<int32_t*>(instance->residualWork);
+  int budget = 6000;
+  std::vector<int> candidates;
+  for (int r = 0; r < H8; ++r) {
+    for (int c = 0; c < W8; ++c) {
+      int32_t sum = 0;
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          const std::ptrdiff_t at = Lines(8 * r + y, width) + 8 * c + x;
+          const int d = planeA[at] - planeB[at];
+          sum += d * d;
+        }
+      }
+      const int index = r * W8 + c;
+      // The motion record of the block's position (luma 8x8 grid).
+      const int mr = chroma != 0 && instance->colorFormat == 0 ? 2 * r : r;
+      const int mc = chroma != 0 ? 2 * c : c;
+      const MotionBlockStruct& motion = instance->motionBlocks[mr * (instance->width / 8) + mc];
+      const int floor = motion.refSelect != 0 ? 8448 : 128;
+      if (sum <= floor) sum = 0;
+      sums[index] = sum;
+      if (sum == 0) continue;
+      const int mbRow = (chroma != 0 && instance->colorFormat == 0 ? 2 * r : r) / 2;
+      const int mbColumn = mc / 2;
+      if (instance->recycleIntraBlock != 0 && instance->blockMap[mbColumn * (instance->height / 16) + mbRow] == 1) {
+        --budget;
+      } else {
+        candidates.push_back(index);
+      }
+    }
+  }
+  // Keep at most `budget` candidates, those with the largest sums; among
+  // equal sums the first in raster order are dropped first.
+  const size_t keep = static_cast<size_t>(std::max(budget, 0));
+  if (candidates.size() <= keep) return;
+  std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+    return sums[a] != sums[b] ? sums[a] > sums[b] : a > b;
+  });
+  for (size_t i = keep; i < candidates.size(); ++i) sums[candidates[i]] = 0;
+}
+
+int GetQuantErr(_CodecInstanceStruct* instance, int block) {
+  const DCTBlockStruct& record = instance->blockRecords[block];
+  const int16_t* levels = instance->levelBlocks + 64 * static_cast<std::ptrdiff_t>(block);
+  alignas(16) int16_t plain[64];
+  plain[0] = levels[0];
+  FastRestoreCoeffs(levels, plain);
+  alignas(16) int16_t scan[64];
+  for (int i = 0; i < 64; ++i) scan[i] = plain[iZigZag[i]];
+  alignas(16) int16_t dequantised[64];
+  DequantizeBlock(instance, 64, scan, dequantised, record.level, record.plane, record.intra);
+  alignas(16) int16_t pixels[64];
+  IDCT(dequantised, pixels);
+  const int16_t* source = instance->scaledSourceBlocks + 64 * static_cast<std::ptrdiff_t>(block);
+  for (int i = 0; i < 64; ++i) pixels[i] = static_cast<int16_t>(pixels[i] - source[i]);
+  return GetMSE64(pixels);
+}

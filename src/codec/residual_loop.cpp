@@ -1,0 +1,287 @@
+#include "codec/residual_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "base/not_implemented.h"
+#include "codec/dct.h"
+#include "codec/dct_reconstruction.h"
+#include "codec/quantiser.h"
+#include "motion/pixel_arith.h"
+
+namespace {
+
+int StandInCoefficientWriter(_CodecInstanceStruct*, DCTBlockStruct*, int, int, int, uint8_t*) {
+  LogNotImplemented("CodeBlocks");
+  return 0;
+}
+
+constexpr int kQuantFractionBits = 6;  // the running quantiser moves in 1/64 steps
+constexpr int kCostUnitsPerByte = 9;
+constexpr int kFixedFrameCost = 512;   // in cost units
+constexpr int kCostPerKeptBlock = 2;
+constexpr int kFlatMacroblockLevel = 15;
+constexpr int64_t kQuantValueScale = 8192;  // GetQuant / FindQIndex scale
+constexpr int kMode2QuantValue = 300;
+
+// The blocks of one macroblock: four luma, then U and V (and a second U
+// and V pair in 4:2:2).
+struct Macroblock {
+  int blocks[8];
+  int count;
+};
+
+Macroblock MacroblockAt(const _CodecInstanceStruct* inst, int r, int c) {
+  const int bw = inst->width / 8;
+  const int lumaBlocks = CodecPlaneBlocks(inst, 0);
+  const int chromaBlocks = CodecPlaneBlocks(inst, 1);
+  const int cbw = CodecPlaneGeometry(inst, 1).width / 8;
+  const int chromaRowsPerMacroblock = inst->colorFormat == 1 ? 2 : 1;
+  Macroblock mb{};
+  const int tl = 2 * r * bw + 2 * c;
+  mb.blocks[0] = tl;
+  mb.blocks[1] = tl + 1;
+  mb.blocks[2] = tl + bw;
+  mb.blocks[3] = tl + bw + 1;
+  const int u = lumaBlocks + r * cbw * chromaRowsPerMacroblock + c;
+  mb.blocks[4] = u;
+  mb.blocks[5] = u + chromaBlocks;
+  mb.count = 6;
+  if (chromaRowsPerMacroblock == 2) {
+    mb.blocks[6] = u + cbw;
+    mb.blocks[7] = u + cbw + chromaBlocks;
+    mb.count = 8;
+  }
+  return mb;
+}
+
+int CountNonZeroAC(const int16_t* levels) {
+  int k = 0;
+  for (int i = 1; i < 64; ++i) k += levels[i] != 0;
+  return k;
+}
+
+// Step 6 of a macroblock in the scaled mode: four flat luma blocks coded as
+// one down-scaled block.
+int ScaleMacroblock(_CodecInstanceStruct* inst, const Macroblock& mb, int level, int64_t v, int Q) {
+  DCTBlockStruct* records = inst->blockRecords;
+  double f;
+  const bool early = inst->frameCount != 0 &&
+                     inst->framesSinceI < std::floor(inst->fps * 0.5 + 0.5) &&
+                     inst->framesSinceI < inst->maxIFrameDistance / 2 && Q >= 36;
+  if (early) {
+    f = 0.5;
+  } else if (level == 13 || level == 14) {
+    f = 1.0;
+  } else if (level == 15) {
+    f = v < 92 * kQuantValueScale ? 0.7 : 1.0;
+  } else {
+    return level;
+  }
+  const DCTBlockStruct& tl = records[mb.blocks[0]];
+  const bool agree = records[mb.blocks[1]].intra == tl.intra && records[mb.blocks[2]].intra == tl.intra &&
+                     records[mb.blocks[3]].intra == tl.intra && records[mb.blocks[1]].frameDCT == tl.frameDCT;
+  if (!agree) return level;
+  level = FindQIndex(inst, static_cast<int64_t>(std::floor(static_cast<double>(v) * f + 0.5)));
+  const int16_t* source = inst->scaledSourceBlocks;
+  alignas(16) int16_t reduced[64];
+  ScaleDown4x8x8(reduced, source + 64 * mb.blocks[0], source + 64 * mb.blocks[1], source + 64 * mb.blocks[2],
+                 source + 64 * mb.blocks[3]);
+  FDCT(reduced, inst->dctCoeffs + 64 * static_cast<std::ptrdiff_t>(mb.blocks[0]));
+  for (int i = 0; i < 4; ++i) records[mb.blocks[i]].scaled = 1;
+  return level;
+}
+
+// Writes a 16x16 area from an 8x8 block: each value v feeds a 2x2 group of
+// pixels, each blended with the pixel already left of it and above it.
+void ScaledBlock(uint8_t* destination, const int16_t* block, int stride, int frame, bool add) {
+  auto pixel = [&](int line, int column, int v) {
+    uint8_t* at = destination + static_cast<std::ptrdiff_t>(line) * stride + column;
+    // The line above within the same field: two lines up for a field block.
+    const std::ptrdiff_t up = frame != 0 ? stride : 2 * static_cast<std::ptrdiff_t>(stride);
+    const int value = add ? v + at[0] : v;
+    *at = SaturateToByte((at[-1] + at[-up] + 30 * value + 16) >> 5);
+  };
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 8; ++j) {
+      const int v = block[8 * i + j];
+      int top;
+      int bottom;
+      if (frame != 0) {
+        top = 2 * i;
+        bottom = 2 * i + 1;
+      } else {
+        const int fieldRow = i % 4;
+        const int field = i / 4;  // 0: even lines, 1: odd lines
+        top = 4 * fieldRow + field;
+        bottom = top + 2;
+      }
+      pixel(top, 2 * j, v);
+      pixel(top, 2 * j + 1, v);
+      pixel(bottom, 2 * j, v);
+      pixel(bottom, 2 * j + 1, v);
+    }
+  }
+}
+
+}  // namespace
+
+CoefficientWriterFn* codecCoefficientWriter = StandInCoefficientWriter;
+
+int QuantBlocks(DCTLoopJob* job) {
+  _CodecInstanceStruct* inst = job->instance;
+  DCTBlockStruct* records = inst->blockRecords;
+  uint16_t useMap[64] = {};
+  const int Q = inst->quant;
+  int qf = Q << kQuantFractionBits;
+  int q = Q;
+  const int columns = inst->width / 16;
+  const int64_t N = static_cast<int64_t>(job->endRow - job->firstRow) * columns;
+  int64_t cost[3] = {0, 0, 0};  // luma, U, V in ninths of a byte
+  int64_t overhead = 0;
+  int64_t done = 0;
+  const bool fourTwoTwo = inst->colorFormat == 1;
+
+  for (int r = job->firstRow; r < job->endRow; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const Macroblock mb = MacroblockAt(inst, r, c);
+      DCTBlockStruct probe{};
+      probe.activity = records[mb.blocks[0]].activity;
+      for (int i = 1; i < mb.count; ++i) probe.activity = std::min(probe.activity, records[mb.blocks[i]].activity);
+      int64_t v = GetQuant(inst, &probe, inst->meanActivity, q);
+      int level = q == 0 ? 0 : FindQIndex(inst, v);
+      if (job->mode == 2) {
+        v = kMode2QuantValue * kQuantValueScale;
+        level = kFlatMacroblockLevel;
+      }
+      level = std::min(std::max(level, inst->minQuant), inst->quantStep);
+      if (inst->recycleIntraBlock != 0 && inst->blockMap[c * (inst->height / 16) + r] == 1) {
+        const int p = inst->refreshCount * 100 / (inst->height / 16) / (inst->width / 16);
+        if (p < 11) level = p * level / 10;
+      }
+      if (inst->scaledMacroblocks != 0 && inst->colorFormat == 0) level = ScaleMacroblock(inst, mb, level, v, Q);
+      for (int i = 0; i < mb.count; ++i) records[mb.blocks[i]].level = static_cast<uint8_t>(level);
+
+      QuantBlock(inst, mb.blocks[0], useMap);
+      if (records[mb.blocks[0]].scaled != 0) {
+        for (int i = 1; i < 4; ++i) {
+          records[mb.blocks[i]].coded = 0;
+          records[mb.blocks[i]].kept = 0;
+        }
+        if (records[mb.blocks[0]].coded == 0) {
+          for (int i = 0; i < 4; ++i) records[mb.blocks[i]].scaled = 0;
+        }
+      } else {
+        for (int i = 1; i < 4; ++i) QuantBlock(inst, mb.blocks[i], useMap);
+      }
+      for (int i = 4; i < mb.count; ++i) QuantBlock(inst, mb.blocks[i], useMap);
+
+      for (int i = 0; i < mb.count; ++i) {
+        const DCTBlockStruct& record = records[mb.blocks[i]];
+        if (record.kept == 0) continue;
+        const int plane = i < 4 ? 0 : (fourTwoTwo ? 1 + (i - 4) % 2 : i - 3);
+        const int k = CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
+        cost[plane] += 13 * (k + 1) / 2;
+        overhead += kCostPerKeptBlock;
+      }
+
+      // Project the job's size from the macroblocks done so far and steer
+      // the quantiser by a sixty-fourth of a step per macroblock.
+      ++done;
+      const int64_t scale = kCostUnitsPerByte * done;
+      const int64_t total = (cost[0] + cost[1] + cost[2] + kFixedFrameCost + overhead) * N / scale;
+      bool planeFull = false;
+      for (int64_t planeCost : cost) {
+        const int64_t x = planeCost * N / scale;
+        planeFull = planeFull || x + x / 256 > job->planeLimit;
+      }
+      if (planeFull || job->budget < total + total / 256) {
+        ++qf;
+      } else if (qf > 0 && total - total / 256 < job->budget + 100) {
+        --qf;
+      }
+      q = qf >> kQuantFractionBits;
+      if (q < Q) {
+        q = Q;
+        qf = Q << kQuantFractionBits;
+      }
+      const int ceiling = job->mode == 0 ? inst->qualityMinP : Q;
+      if (q > ceiling) {
+        q = ceiling;
+        qf = q << kQuantFractionBits;
+      }
+    }
+  }
+  ApplyZeroMap(reinterpret_cast<const int16_t*>(useMap), job->useMap);
+  return static_cast<int>((cost[0] + kFixedFrameCost + cost[2] + cost[1] + overhead) / kCostUnitsPerByte);
+}
+
+int DCTCompressLoop(_CodecInstanceStruct* inst, int blockCount, int /*ignored*/, uint8_t* output, int mode) {
+  std::fill(inst->coeffUseMap, inst->coeffUseMap + 64, uint16_t{0});
+  Optimal_QuantDC(inst);
+  const int H = inst->height;
+  const int R = H / 16;
+  const int cpus = inst->multipleCPU;
+  if (cpus == 0) {
+    DCTLoopJob job{inst, 0, R, inst->dctByteBudget, kPlaneChunkLimit, inst->coeffUseMap, mode};
+    QuantBlocks(&job);
+  } else {
+    // Jobs over bands of macroblock rows, one after the other, each with its
+    // share of the budget and its own use map.
+    std::vector<int> bounds;
+    int budgetShift;
+    int planeLimit;
+    if (cpus <= 3) {
+      bounds = {0, H >> 5, R};
+      budgetShift = 1;
+      planeLimit = 32000;
+    } else if (cpus <= 7) {
+      bounds = {0, 3 * R / 16, H >> 5, 13 * R / 16, R};
+      budgetShift = 2;
+      planeLimit = 16000;
+    } else {
+      bounds = {0, H >> 7, H >> 6, 6 * R / 16, H >> 5, 10 * R / 16, 12 * R / 16, 14 * R / 16, R};
+      budgetShift = 3;
+      planeLimit = 8000;
+    }
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+      uint16_t map[64] = {};
+      DCTLoopJob job{inst, bounds[i], bounds[i + 1], inst->dctByteBudget >> budgetShift, planeLimit, map, mode};
+      QuantBlocks(&job);
+      ApplyZeroMap(reinterpret_cast<const int16_t*>(map), inst->coeffUseMap);
+    }
+  }
+  // The use map goes to the coefficient coder in scan order.
+  std::copy(inst->coeffUseMap, inst->coeffUseMap + 64, inst->coeffUseScratch);
+  for (int i = 0; i < 64; ++i) inst->coeffUseMap[i] = inst->coeffUseScratch[iZigZag[i]];
+  const int bytes = codecCoefficientWriter(inst, inst->blockRecords, blockCount, inst->width, inst->height, output);
+  CountLumaLen(inst);
+  return bytes;
+}
+
+void ScaleDown4x8x8(int16_t* output, const int16_t* topLeft, const int16_t* topRight, const int16_t* bottomLeft,
+                    const int16_t* bottomRight) {
+  const int16_t* quadrants[4] = {topLeft, topRight, bottomLeft, bottomRight};
+  for (int q = 0; q < 4; ++q) {
+    const int16_t* in = quadrants[q];
+    for (int k = 0; k < 4; ++k) {
+      for (int j = 0; j < 4; ++j) {
+        const int sum = in[16 * k + 2 * j] + in[16 * k + 2 * j + 1] + in[16 * k + 8 + 2 * j] + in[16 * k + 9 + 2 * j];
+        output[8 * (4 * (q / 2) + k) + 4 * (q % 2) + j] = static_cast<int16_t>(sum >> 2);
+      }
+    }
+  }
+}
+
+void Put8x8ScaledBlock(uint8_t* destination, const int16_t* block, int stride, int frame) {
+  ScaledBlock(destination, block, stride, frame, false);
+}
+
+void Add8x8ScaledBlock(uint8_t* destination, const int16_t* block, int stride, int frame) {
+  ScaledBlock(destination, block, stride, frame, true);
+}
+
+int CheckScaleBlock() { return 0; }

@@ -1,0 +1,650 @@
+// The DCT residual road: block analysis, the macroblock quantiser loop, the
+// fit test, the residual entry's retry ladder, the filter drivers and the
+// reconstruction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "codec/arena_instance.h"
+#include "codec/block_filters.h"
+#include "codec/dct.h"
+#include "codec/dct_block.h"
+#include "codec/dct_reconstruction.h"
+#include "codec/perceptual.h"
+#include "codec/quantiser.h"
+#include "codec/residual_analysis.h"
+#include "codec/residual_coding.h"
+#include "codec/residual_loop.h"
+#include "motion/edge_filter_kernels.h"
+
+namespace {
+
+// A plane with three lines of margin above and below (as the instance's
+// planes have) for tests that build their own.
+struct Plane {
+  Plane(int w, int h) : width(w), height(h), bytes(static_cast<size_t>(w) * (h + 8), 0) {}
+  uint8_t* data() { return bytes.data() + 4 * width; }
+  uint8_t& at(int x, int y) { return data()[y * width + x]; }
+  void FillBlock(int bx, int by, const int (&values)[64]) {
+    for (int i = 0; i < 64; ++i) at(8 * bx + i % 8, 8 * by + i / 8) = static_cast<uint8_t>(values[i]);
+  }
+  int width, height;
+  std::vector<uint8_t> bytes;
+};
+
+// 64 residual values from {16..19} whose squares sum to `energy` (a flat
+// residual: its variance stays near 1).
+bool FlatResidual(int energy, int (&out)[64]) {
+  for (int n16 = 0; n16 <= 64; ++n16)
+    for (int n17 = 0; n16 + n17 <= 64; ++n17)
+      for (int n18 = 0; n16 + n17 + n18 <= 64; ++n18) {
+        const int n19 = 64 - n16 - n17 - n18;
+        if (256 * n16 + 289 * n17 + 324 * n18 + 361 * n19 != energy) continue;
+        int i = 0;
+        for (int k = 0; k < n16; ++k) out[i++] = 16;
+        for (int k = 0; k < n17; ++k) out[i++] = 17;
+        for (int k = 0; k < n18; ++k) out[i++] = 18;
+        while (i < 64) out[i++] = 19;
+        return true;
+      }
+  return false;
+}
+
+// Analyses one luma block (0, 0) of a 16x16 picture whose other blocks are
+// predicted exactly.
+struct OneBlock {
+  explicit OneBlock(int quant) : instance(16, 16), src(16, 16), pred(16, 16) {
+    instance.get()->quant = quant;
+  }
+  DCTBlockStruct Analyse(bool withPrediction) {
+    instance.get()->blockRecords[0].energy = 12345;
+    DCTAnalysisJob job{instance.get(), src.data(), withPrediction ? pred.data() : nullptr, src.data(), 0};
+    int sum = 0;
+    DCTResidual(&job, 0, 2, &sum);
+    return instance.get()->blockRecords[0];
+  }
+  ArenaInstance instance;
+  Plane src, pred;
+};
+
+}  // namespace
+
+TEST(BlockAnalysis, IntraDecisions) {
+  // Source with activity 10: half the pixels 106, half 100.
+  int source[64];
+  for (int i = 0; i < 64; ++i) source[i] = i < 32 ? 106 : 100;
+  int flat[64];
+  std::fill(flat, flat + 64, 100);
+  struct Case {
+    const char* what;
+    const int* source;
+    int energy;  // of a flat residual (0: exact prediction)
+    int quant;
+    int intra, coded;
+  } cases[] = {
+      {"exact prediction", source, 0, 30, 0, 0},
+      {"flat source, energy 101, quant 19", flat, 101, 19, 1, 1},
+      {"flat source, energy 101, quant 20", flat, 101, 20, 0, 1},
+      {"activity 10, energy 20481", source, 20481, 30, 1, 1},
+      {"activity 10, energy 20480", source, 20480, 30, 0, 1},
+      {"energy above 313600", source, 313601, 30, 1, 1},
+  };
+  for (const Case& c : cases) {
+    OneBlock t(c.quant);
+    int block[64];
+    std::copy(c.source, c.source + 64, block);
+    t.src.FillBlock(0, 0, block);
+    int residual[64] = {};
+    if (c.energy == 101) {
+      residual[0] = 10;
+      residual[1] = 1;
+    } else if (c.energy > 313600) {
+      for (int& r : residual) r = 71;  // 64 x 71^2 = 322624
+    } else if (c.energy != 0) {
+      ASSERT_TRUE(FlatResidual(c.energy, residual)) << c.what;
+    }
+    int prediction[64];
+    for (int i = 0; i < 64; ++i) prediction[i] = block[i] - residual[i];
+    for (int i = 0; i < 64; ++i) ASSERT_GE(prediction[i], 0) << c.what;
+    t.pred.FillBlock(0, 0, prediction);
+    const DCTBlockStruct r = t.Analyse(true);
+    EXPECT_EQ(r.intra, c.intra) << c.what;
+    EXPECT_EQ(r.coded, c.coded) << c.what;
+    if (c.energy > 0 && c.energy <= 313600 && c.energy != 101) EXPECT_EQ(r.energy, c.energy) << c.what;
+  }
+  // No prediction: every block intra and coded, energy untouched.
+  OneBlock t(30);
+  const DCTBlockStruct r = t.Analyse(false);
+  EXPECT_EQ(r.intra, 1);
+  EXPECT_EQ(r.coded, 1);
+  EXPECT_EQ(r.energy, 12345);
+}
+
+TEST(BlockAnalysis, InterlacedPairTakesTheFieldTransform) {
+  ArenaInstance instance(16, 16);
+  _CodecInstanceStruct* s = instance.get();
+  Plane src(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) src.at(x, y) = static_cast<uint8_t>(y % 2 == 0 ? 40 : 200);
+  DCTAnalysisJob job{s, src.data(), nullptr, src.data(), 0};
+  int sum = 0;
+  EXPECT_EQ(DCTResidual(&job, 0, 2, &sum), 4);
+  for (int b = 0; b < 4; ++b) {
+    EXPECT_EQ(s->blockRecords[b].frameDCT, 0) << b;
+    EXPECT_EQ(s->blockRecords[b].activity, 1) << b;  // each field is flat
+  }
+  // The upper block now holds the even lines (40), the lower the odd (200).
+  EXPECT_EQ(s->dctCoeffs[0], 8 * 40);
+  EXPECT_EQ(s->dctCoeffs[2 * 64], 8 * 200);
+  EXPECT_EQ(sum, 4);
+  // Chroma adds nothing to the activity sum.
+  DCTAnalysisJob chroma{s, src.data(), nullptr, src.data(), 1};
+  DCTResidual(&chroma, 0, 1, &sum);
+  EXPECT_EQ(sum, 4);
+
+  // A progressive picture keeps frame transforms.
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) src.at(x, y) = static_cast<uint8_t>(8 * y);
+  DCTResidual(&job, 0, 2, &sum);
+  for (int b = 0; b < 4; ++b) EXPECT_EQ(s->blockRecords[b].frameDCT, 1) << b;
+}
+
+namespace {
+
+// A 64x64 frame with random coefficients in every block, ready for the
+// quantiser loop.
+struct QuantFrame {
+  QuantFrame() : instance(64, 64) {
+    _CodecInstanceStruct* s = instance.get();
+    std::mt19937 rng(9);
+    const int blocks = 64 * 64 * 3 / 2 / 64;
+    for (int b = 0; b < blocks; ++b) {
+      DCTBlockStruct& r = s->blockRecords[b];
+      r = DCTBlockStruct{};
+      r.coded = 1;
+      r.intra = b % 3 == 0;
+      r.frameDCT = 1;
+      r.plane = b < 64 ? 0 : (b < 80 ? 1 : 2);
+      r.activity = 200;
+      for (int i = 0; i < 64; ++i) s->dctCoeffs[64 * b + i] = static_cast<int16_t>(static_cast<int>(rng() % 801) - 400);
+    }
+    s->meanActivity = 200;
+    s->quant = 20;
+    s->minQuant = 0;
+    s->quantStep = 15;
+    s->qualityMinP = 40;
+    s->frameType = kFrameP;
+    Optimal_QuantDC(s);
+  }
+  std::vector<int> Levels() const {
+    std::vector<int> levels;
+    for (int b = 0; b < 96; ++b) levels.push_back(instance.get()->blockRecords[b].level);
+    return levels;
+  }
+  int Run(int mode, int budget, int first = 0, int end = 4) {
+    uint16_t map[64] = {};
+    DCTLoopJob job{instance.get(), first, end, budget, kPlaneChunkLimit, map, mode};
+    return QuantBlocks(&job);
+  }
+  ArenaInstance instance;
+};
+
+}  // namespace
+
+TEST(QuantBlocks, EmptyJobAndModes) {
+  QuantFrame f;
+  EXPECT_EQ(f.Run(0, 1000000, 2, 2), 512 / 9);
+
+  f.Run(2, 0);
+  EXPECT_EQ(f.Levels(), std::vector<int>(96, 15));
+
+  // Ample budget: the frame quantiser everywhere; modes 1 and 3 keep it even
+  // when starved.
+  f.Run(0, 100000000);
+  const std::vector<int> atQ = f.Levels();
+  for (int mode : {1, 3}) {
+    f.Run(mode, 0);
+    EXPECT_EQ(f.Levels(), atQ) << mode;
+  }
+}
+
+TEST(QuantBlocks, StarvedBudgetRaisesTheQuantiserBySixtyFourthsUpToTheCeiling) {
+  ArenaInstance instance(1024, 1024);
+  _CodecInstanceStruct* s = instance.get();
+  const int luma = 1024 * 1024 / 64;
+  const int blocks = luma * 3 / 2;
+  for (int b = 0; b < blocks; ++b) {
+    DCTBlockStruct& r = s->blockRecords[b];
+    r = DCTBlockStruct{};
+    r.coded = 1;
+    r.plane = b < luma ? 0 : 1;
+    r.activity = 150;
+  }
+  s->meanActivity = 150;
+  s->quant = 10;
+  s->quantStep = 15;
+  s->qualityMinP = 40;
+  uint16_t map[64] = {};
+  DCTLoopJob job{s, 0, 64, 0, kPlaneChunkLimit, map, 0};
+  QuantBlocks(&job);
+  // Macroblock n is quantised with q = min(10 + n / 64, 40).
+  for (int n = 0; n < 64 * 64; ++n) {
+    const int q = std::min(10 + n / 64, 40);
+    DCTBlockStruct probe{};
+    probe.activity = 150;
+    const int expected = FindQIndex(s, GetQuant(s, &probe, 150, q));
+    const int tl = 2 * (n / 64) * 128 + 2 * (n % 64);
+    ASSERT_EQ(s->blockRecords[tl].level, expected) << n;
+  }
+}
+
+TEST(ResidualFit, OverflowRules) {
+  auto state = [] {
+    _CodecInstanceStruct s{};
+    s.bitrate = 1000;  // R = 128000 bytes/s
+    s.fps = 25;        // pf = 5120
+    s.bufferSizeSeconds = 2.0f;  // Bf = 256000
+    s.budget = 1000000;
+    s.frameType = kFrameP;
+    s.enableSkipFrames = 1;
+    s.maxIFrameDistance = 100;
+    s.frameCount = 5;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    void (*setup)(_CodecInstanceStruct&);
+    int bytes;
+    int overflow;
+  } cases[] = {
+      {"629999 fits the hard limit", [](_CodecInstanceStruct& s) { s.enableSkipFrames = 0; s.bufferSizeSeconds = 10; }, 629999, 0},
+      {"630000 never fits", [](_CodecInstanceStruct& s) { s.enableSkipFrames = 0; s.bufferSizeSeconds = 10; }, 630000, 1},
+      {"packet size: 200 P - 5600", [](_CodecInstanceStruct& s) { s.packetSize = 100; s.enableSkipFrames = 0; }, 14400, 1},
+      {"packet size: one less", [](_CodecInstanceStruct& s) { s.packetSize = 100; s.enableSkipFrames = 0; }, 14399, 0},
+      {"at the budget", [](_CodecInstanceStruct& s) { s.budget = 1000; }, 1000, 1},
+      {"P: two thirds of the buffer", [](_CodecInstanceStruct& s) { s.enableSkipFrames = 0; }, 256000 * 2 / 3, 1},
+      {"I: three quarters of the buffer", [](_CodecInstanceStruct& s) { s.enableSkipFrames = 0; s.frameType = kFrameI; }, 256000 * 2 / 3, 0},
+      {"P above 3.5 frame shares", [](_CodecInstanceStruct&) {}, 5120 * 7 / 2 + 1, 1},
+      {"P at 3.5 frame shares", [](_CodecInstanceStruct& s) { for (int& h : s.sizeHistory) h = 0; }, 5120 * 7 / 2, 0},
+      {"I above 6 frame shares", [](_CodecInstanceStruct& s) { s.frameType = kFrameI; }, 5120 * 6 + 1, 1},
+      {"short GOP: 1.1 shares", [](_CodecInstanceStruct& s) { s.maxIFrameDistance = 5; }, 5120 * 11 / 10 + 1, 1},
+      {"7-frame mean too high", [](_CodecInstanceStruct& s) { for (int& h : s.sizeHistory) h = 100000; }, 1000, 1},
+      {"first frame: F / 3", [](_CodecInstanceStruct& s) { s.frameCount = 0; for (int& h : s.sizeHistory) h = 100000; }, 1000, 0},
+      {"skips double the share", [](_CodecInstanceStruct& s) { s.skipCount = 2; }, 5120 * 7 / 2 + 1, 0},
+  };
+  for (const Case& c : cases) {
+    _CodecInstanceStruct s = state();
+    c.setup(s);
+    EXPECT_EQ(ResidualIsOverflow(&s, c.bytes), c.overflow) << c.what;
+  }
+}
+
+namespace {
+
+// Records what the coefficient coder is handed on each attempt.
+struct WriterLog {
+  std::vector<int> quants;
+  std::vector<bool> acCleared;
+  int bytes = 100;
+};
+WriterLog* gWriter = nullptr;
+
+int LoggingWriter(_CodecInstanceStruct* s, DCTBlockStruct*, int blockCount, int, int, uint8_t*) {
+  gWriter->quants.push_back(s->quant);
+  bool cleared = true;
+  for (int b = 0; b < blockCount && cleared; ++b)
+    for (int i = 1; i < 64; ++i) cleared = cleared && s->dctCoeffs[64 * b + i] == 0;
+  gWriter->acCleared.push_back(cleared);
+  return gWriter->bytes;
+}
+
+struct ResidualFrame : ::testing::Test {
+  void SetUp() override {
+    saved = codecCoefficientWriter;
+    codecCoefficientWriter = LoggingWriter;
+    gWriter = &log;
+    s = instance.get();
+    std::mt19937 rng(4);
+    for (auto* p : {&y, &u, &v})
+      for (uint8_t& b : *p) b = static_cast<uint8_t>(rng());
+  }
+  void TearDown() override { codecCoefficientWriter = saved; }
+  CoefficientWriterFn* saved = nullptr;
+  WriterLog log;
+  ArenaInstance instance{64, 64};
+  _CodecInstanceStruct* s = nullptr;
+  std::vector<uint8_t> y = std::vector<uint8_t>(64 * 64), u = std::vector<uint8_t>(32 * 32),
+                       v = std::vector<uint8_t>(32 * 32);
+};
+
+}  // namespace
+
+TEST_F(ResidualFrame, PredictedFrameAgainstAnUnrelatedReferenceAsksForIntra) {
+  s->frameType = kFrameP;
+  s->lastFrameType = kFrameP;
+  s->frameCount = 5;
+  std::vector<uint8_t> py(64 * 64, 128), pu(32 * 32, 128), pv(32 * 32, 128);
+  EXPECT_EQ(CodeResidual(s, y.data(), u.data(), v.data(), py.data(), pu.data(), pv.data(), s->outBuffer + 7, 0),
+            kResidualWantsIntra);
+  EXPECT_TRUE(log.quants.empty());
+}
+
+TEST_F(ResidualFrame, StarvedIntraFrameWalksTheRetryLadder) {
+  // The first frame retries at attempt 1 until the quantiser passes 256,
+  // then once more at attempt 2, then with the AC cleared at 300.
+  s->frameType = kFrameI;
+  s->frameCount = 0;
+  s->quant = 30;
+  s->qualityMinI = 40;
+  s->quantAverage = 20;
+  s->enableDropRules = 1;
+  s->budget = 10;  // nothing fits
+  log.bytes = 50;
+  const int result = CodeResidual(s, y.data(), u.data(), v.data(), nullptr, nullptr, nullptr, s->outBuffer + 7, 0);
+  EXPECT_EQ(result, kCodecRateOverflow);
+  ASSERT_GE(log.quants.size(), 4u);
+  for (size_t i = 1; i < log.quants.size(); ++i) EXPECT_GT(log.quants[i], log.quants[i - 1]) << i;
+  const size_t n = log.quants.size();
+  EXPECT_EQ(log.quants[n - 1], 300);
+  EXPECT_GT(log.quants[n - 2], 256);
+  EXPECT_LE(log.quants[n - 3], 256);
+  for (size_t i = 0; i + 1 < n; ++i) EXPECT_FALSE(log.acCleared[i]) << i;
+  EXPECT_TRUE(log.acCleared.back());
+  // Every block's DC survives the last attempt.
+  int dcBlocks = 0;
+  for (int b = 0; b < 96; ++b) dcBlocks += s->dctCoeffs[64 * b] != 0;
+  EXPECT_EQ(dcBlocks, 96);
+  EXPECT_EQ(s->quant, 300);
+  EXPECT_EQ(s->overflowQuantI, 300);
+  EXPECT_EQ(s->overflowState, kFrameI);
+}
+
+TEST_F(ResidualFrame, LaterFramesGiveUpEarlier) {
+  // After the first frame, once the ceiling is passed the entry gives up.
+  s->frameType = kFrameI;
+  s->frameCount = 5;
+  s->quant = 30;
+  s->qualityMinI = 40;
+  s->quantAverage = 20;
+  s->budget = 10;
+  log.bytes = 50;
+  EXPECT_EQ(CodeResidual(s, y.data(), u.data(), v.data(), nullptr, nullptr, nullptr, s->outBuffer + 7, 0), 50);
+  EXPECT_EQ(log.quants, (std::vector<int>{30, 38}));
+  EXPECT_EQ(s->quant, 46);
+  s->enableDropRules = 1;
+  s->quant = 30;
+  EXPECT_EQ(CodeResidual(s, y.data(), u.data(), v.data(), nullptr, nullptr, nullptr, s->outBuffer + 7, 0),
+            kCodecRateOverflow);
+}
+
+TEST_F(ResidualFrame, FirstFrameQuantiserAndFit) {
+  s->frameType = kFrameI;
+  s->frameCount = 0;
+  s->quant = 70;
+  s->qualityMinI = 40;
+  s->budget = 10000000;
+  s->bufferSizeSeconds = 5;
+  const int result = CodeResidual(s, y.data(), u.data(), v.data(), nullptr, nullptr, nullptr, s->outBuffer + 7, 0);
+  EXPECT_EQ(result, 100);
+  ASSERT_EQ(log.quants.size(), 1u);
+  EXPECT_EQ(s->quant, std::min(40, 2 * ((70 * s->meanActivity) / 600)));
+  EXPECT_EQ(s->overflowQuantI, 0);
+}
+
+namespace {
+
+// Records the kernels the drivers call.
+struct FilterCalls {
+  std::map<const uint8_t*, int> ringing;  // destination -> calls
+  std::vector<std::pair<const uint8_t*, int>> horizontal, vertical;  // (edge, strength)
+  std::vector<std::vector<uint8_t>> blocks;
+};
+FilterCalls* gCalls = nullptr;
+
+void RecordRinging(const uint8_t* block, int, uint8_t* destination, int) {
+  ++gCalls->ringing[destination];
+  gCalls->blocks.emplace_back(block, block + 100);
+}
+void RecordHoriz(uint8_t* edge, int, int strength, int, int, int) { gCalls->horizontal.emplace_back(edge, strength); }
+void RecordVert(uint8_t* edge, int, int strength, int, int, int) { gCalls->vertical.emplace_back(edge, strength); }
+
+struct FilterDrivers : ::testing::Test {
+  void SetUp() override {
+    saved[0] = FilterDemosquito;
+    savedEdge[0] = FilterHoriz;
+    savedEdge[1] = FilterVert;
+    FilterDemosquito = RecordRinging;
+    FilterHoriz = RecordHoriz;
+    FilterVert = RecordVert;
+    gCalls = &calls;
+  }
+  void TearDown() override {
+    FilterDemosquito = saved[0];
+    FilterHoriz = savedEdge[0];
+    FilterVert = savedEdge[1];
+  }
+  FilterDemosquitoFn* saved[1];
+  EdgeFilterFn* savedEdge[2];
+  FilterCalls calls;
+};
+
+}  // namespace
+
+TEST_F(FilterDrivers, EveryBlockOnceAndNeverThePictureTop) {
+  const int W8 = 6, H8 = 4;
+  Plane plane(8 * W8, 8 * H8);
+  std::vector<DCTBlockStruct> records(W8 * H8);
+  for (DCTBlockStruct& r : records) {
+    r = DCTBlockStruct{};
+    r.coded = 1;
+    r.level = 12;
+    r.frameDCT = 1;
+  }
+  records[1].frameDCT = records[W8 + 1].frameDCT = 0;  // one field pair
+  // The luma walk: pairs of block rows, column by column.
+  for (int pair = 0; pair < H8; pair += 2)
+    for (int c = 0; c < W8; ++c)
+      for (int r = pair; r < pair + 2; ++r)
+        FilterBlock(&records[r * W8 + c], plane.data() + 8 * r * plane.width + 8 * c, W8, H8, c, r);
+  std::set<const uint8_t*> positions;
+  for (int r = 0; r < H8; ++r)
+    for (int c = 0; c < W8; ++c) positions.insert(plane.data() + 8 * r * plane.width + 8 * c);
+  // Block (1, 1) is the lower half of a field pair: it filters from the
+  // pair's second line.
+  positions.erase(plane.data() + 8 * plane.width + 8);
+  positions.insert(plane.data() + plane.width + 8);
+  ASSERT_EQ(calls.ringing.size(), positions.size());
+  for (const auto& [destination, count] : calls.ringing) {
+    EXPECT_TRUE(positions.count(destination)) << destination - plane.data();
+    EXPECT_EQ(count, 1);
+  }
+  for (const auto& [edge, strength] : calls.horizontal) EXPECT_GE(edge - plane.data(), 2 * plane.width);
+  // Field block (1, 0) of row 0 replicates its lower border: row 9 of its
+  // neighbourhood equals row 8.
+}
+
+TEST_F(FilterDrivers, ScaledNeighbourCountsWithItsStoredLevel) {
+  const int W8 = 2, H8 = 1;
+  Plane plane(16, 8);
+  DCTBlockStruct records[2] = {};
+  records[0].scaled = 1;
+  records[0].level = 8;  // filter level 15 for itself
+  records[1].coded = 1;
+  records[1].level = 2;
+  records[0].frameDCT = records[1].frameDCT = 1;
+  FilterBlockA(&records[1], plane.data() + 8, W8, H8, 1, 0);
+  ASSERT_EQ(calls.vertical.size(), 1u);
+  EXPECT_EQ(calls.vertical[0].second, 8);
+}
+
+TEST_F(FilterDrivers, EvenRowFieldBlockReplicatesItsLowerBorder) {
+  const int W8 = 1, H8 = 4;
+  Plane plane(8, 32);
+  for (int y = -3; y < 35; ++y)
+    for (int x = 0; x < 8; ++x) plane.data()[y * 8 + x] = static_cast<uint8_t>(y * 7 + x);
+  std::vector<DCTBlockStruct> records(4);
+  records[2].coded = 1;
+  records[2].level = 3;
+  records[2].frameDCT = 0;
+  FilterBlockA(&records[2], plane.data() + 16 * 8, W8, H8, 0, 2);
+  ASSERT_EQ(calls.blocks.size(), 1u);
+  const std::vector<uint8_t>& b = calls.blocks[0];
+  EXPECT_TRUE(std::equal(b.begin() + 80, b.begin() + 90, b.begin() + 90));
+  EXPECT_TRUE(calls.horizontal.empty());  // strength 3: no edge filtering
+}
+
+TEST_F(FilterDrivers, RefreshDriverSkipsTheOuterColumnsAndTheLastRowsOfAnOddChromaPlane) {
+  // 4:2:0, 64 x 272: chroma 32 x 136, 4 x 17 blocks.
+  ArenaInstance instance(64, 272);
+  _CodecInstanceStruct* s = instance.get();
+  s->recycleIntraBlock = 1;
+  std::fill(s->blockMap, s->blockMap + 4 * 17, 0);
+  const int W8 = 4, H8 = 17;
+  Plane plane(32, 136);
+  std::vector<DCTBlockStruct> records(W8 * H8);
+  for (DCTBlockStruct& r : records) {
+    r = DCTBlockStruct{};
+    r.coded = 1;
+    r.plane = 1;
+    r.level = 6;
+    r.frameDCT = 1;
+  }
+  for (int r = 0; r < H8; ++r)
+    for (int c = 0; c < W8; ++c)
+      FilterBlock_New(s, &records[r * W8 + c], plane.data() + 8 * r * 32 + 8 * c, W8, H8, c, r);
+  std::set<std::pair<int, int>> filtered;
+  for (const auto& [destination, count] : calls.ringing) {
+    const long offset = destination - plane.data();
+    filtered.insert({static_cast<int>(offset % 32) / 8, static_cast<int>(offset / 32) / 8});
+    EXPECT_EQ(count, 1);
+  }
+  std::set<std::pair<int, int>> expected;
+  for (int r = 0; r <= 13; ++r)
+    for (int c = 1; c <= 2; ++c) expected.insert({c, r});
+  EXPECT_EQ(filtered, expected);
+}
+
+TEST(Reconstruction, MirrorsThreeLinesAndKeepsSkippedBlocks) {
+  ArenaInstance instance(32, 32);
+  _CodecInstanceStruct* s = instance.get();
+  s->frameType = kFrameP;
+  std::mt19937 rng(2);
+  uint8_t* planes[3] = {s->reconY, s->reconU, s->reconV};
+  const int widths[3] = {32, 16, 16}, heights[3] = {32, 16, 16};
+  std::vector<std::vector<uint8_t>> before;
+  for (int p = 0; p < 3; ++p) {
+    for (int i = 0; i < widths[p] * heights[p]; ++i) planes[p][i] = static_cast<uint8_t>(rng());
+    before.emplace_back(planes[p], planes[p] + widths[p] * heights[p]);
+  }
+  const int blocks = 16 + 4 + 4;
+  for (int b = 0; b < blocks; ++b) {
+    s->blockRecords[b] = DCTBlockStruct{};
+    s->blockRecords[b].coded = 1;  // coded but nothing kept: skipped
+    s->blockRecords[b].level = 7;
+    s->blockRecords[b].plane = b < 16 ? 0 : (b < 20 ? 1 : 2);
+    s->blockRecords[b].frameDCT = 1;
+  }
+  s->blockRecords[0].frameDCT = 0;  // field-ordered, then skipped
+  s->blockRecords[0].kept = 0;
+  FastDCTReconstruct(s, s->reconY, s->reconU, s->reconV, 1);
+  for (int p = 0; p < 3; ++p) {
+    const int w = widths[p], h = heights[p];
+    EXPECT_TRUE(std::equal(before[p].begin(), before[p].end(), planes[p])) << p;  // no level: no filtering
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_EQ(0, std::memcmp(planes[p] - k * w, planes[p] + k * w, w)) << p << " " << k;
+      EXPECT_EQ(0, std::memcmp(planes[p] + (h - 1 + k) * w, planes[p] + (h - 1 - k) * w, w)) << p << " " << k;
+    }
+  }
+  for (int b = 0; b < blocks; ++b) {
+    EXPECT_EQ(s->blockRecords[b].coded, 0);
+    EXPECT_EQ(s->blockRecords[b].level, 0);
+    EXPECT_EQ(s->blockRecords[b].intra, 0);
+  }
+  EXPECT_EQ(s->blockRecords[0].frameDCT, 1);  // row 0, column 0: frame-ordered
+}
+
+TEST(Reconstruction, SkippedLumaBlockJoinsAFieldNeighbour) {
+  DCTBlockStruct records[4] = {};
+  for (DCTBlockStruct& r : records) r.frameDCT = 1;
+  records[0].frameDCT = 0;
+  MarkSkippedBlock(&records[1], 2, 1, 0);  // left neighbour field-ordered
+  EXPECT_EQ(records[1].frameDCT, 0);
+  MarkSkippedBlock(&records[3], 2, 1, 1);  // above: records[1], now field
+  EXPECT_EQ(records[3].frameDCT, 0);
+  records[2].plane = 1;
+  records[2].frameDCT = 0;
+  MarkSkippedBlock(&records[2], 2, 0, 1);  // chroma: always frame
+  EXPECT_EQ(records[2].frameDCT, 1);
+}
+
+namespace {
+std::vector<std::string>* gInverses = nullptr;
+void RecordIDCT(const int16_t*, int16_t* out) { gInverses->push_back("IDCT"), std::fill(out, out + 64, 0); }
+void RecordShort(const int16_t*, int16_t* out) { gInverses->push_back("short"), std::fill(out, out + 64, 0); }
+void RecordPlain(const int16_t*, int16_t* out) { gInverses->push_back("plain"), std::fill(out, out + 64, 0); }
+}  // namespace
+
+TEST(Reconstruction, InverseTransformByLevelAndCount) {
+  std::vector<std::string> inverses;
+  gInverses = &inverses;
+  TransformFn* saved[3] = {IDCT, IDCT_short, IDCT_NoAntiGibbs};
+  IDCT = RecordIDCT;
+  IDCT_short = RecordShort;
+  IDCT_NoAntiGibbs = RecordPlain;
+  struct Case {
+    int level, count;
+    const char* inverse;
+  } cases[] = {{0, 40, "plain"}, {5, 9, "short"}, {5, 10, "IDCT"}};
+  for (const Case& c : cases) {
+    ArenaInstance instance(16, 16);
+    _CodecInstanceStruct* s = instance.get();
+    s->frameType = kFrameP;
+    for (int b = 0; b < 6; ++b) {
+      s->blockRecords[b] = DCTBlockStruct{};
+      s->blockRecords[b].plane = b < 4 ? 0 : b - 3;
+      s->blockRecords[b].frameDCT = 1;
+    }
+    DCTBlockStruct& r = s->blockRecords[0];
+    r.coded = r.kept = 1;
+    r.level = static_cast<uint8_t>(c.level);
+    r.count = static_cast<uint8_t>(c.count);
+    inverses.clear();
+    FastDCTReconstructComponent(s, 0, s->reconY, s->reconU, s->reconV);
+    EXPECT_EQ(inverses, std::vector<std::string>{c.inverse}) << c.level << " " << c.count;
+  }
+  IDCT = saved[0];
+  IDCT_short = saved[1];
+  IDCT_NoAntiGibbs = saved[2];
+}
+
+TEST(Reconstruction, FieldOrderedIntraPairInterleavesLines) {
+  ArenaInstance instance(16, 16);
+  _CodecInstanceStruct* s = instance.get();
+  s->frameType = kFrameI;
+  for (int b = 0; b < 6; ++b) {
+    s->blockRecords[b] = DCTBlockStruct{};
+    s->blockRecords[b].coded = 1;
+    s->blockRecords[b].count = 1;
+    s->blockRecords[b].plane = b < 4 ? 0 : b - 3;
+    s->blockRecords[b].frameDCT = b < 4 ? 0 : 1;
+    std::fill(s->levelBlocks + 64 * b, s->levelBlocks + 64 * b + 64, int16_t{0});
+  }
+  // DC levels chosen so the upper blocks dequantise flat and bright, the
+  // lower ones dark.
+  Optimal_QuantDC(s);
+  for (int b : {0, 1}) s->levelBlocks[64 * b] = 100;
+  for (int b : {2, 3}) s->levelBlocks[64 * b] = 10;
+  FastDCTReconstruct(s, s->reconY, s->reconU, s->reconV, 1);
+  const uint8_t bright = s->reconY[0];
+  const uint8_t dark = s->reconY[16];
+  EXPECT_GT(bright, dark);
+  // Lines of the first column before filtering alternate: but the filters may
+  // smooth; the interleave shows in the unfiltered levels (level 0 filters
+  // nothing).
+  for (int line = 0; line < 16; ++line) EXPECT_EQ(s->reconY[16 * line + 3], line % 2 == 0 ? bright : dark) << line;
+}
