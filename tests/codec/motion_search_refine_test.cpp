@@ -139,6 +139,67 @@ TEST_F(ScriptedSplitTest, PenaltyTieKeepsTheMacroblockMode) {
   }
 }
 
+TEST(SpareRecordOperationsTest, CopyAndPseudoRecord) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  MotionBlockStruct& from = s.Block(0, 0);
+  from.vx = 4100;
+  from.vy = 4090;
+  from.vx2 = 4200;
+  from.vy2 = 4000;
+  from.secondVector = 1;
+  from.refSelect = 1;
+  from.clusterLevel = 1;
+  from.blockError = 1234;
+  MotionBlockStruct& to = s.Block(3, 2);
+  to.clusterLevel = 2;
+  to.blockError = 99;
+  CopyVectorsF16(s.get(), 2 * 8 + 3, 0);
+  EXPECT_EQ(to.vx, 4100);
+  EXPECT_EQ(to.vy, 4090);
+  EXPECT_EQ(to.vx2, 4200);
+  EXPECT_EQ(to.vy2, 4000);
+  EXPECT_EQ(to.secondVector, 1);
+  EXPECT_EQ(to.refSelect, 1);
+  EXPECT_EQ(to.clusterLevel, 0);
+  EXPECT_EQ(to.blockError, 99);  // errors are not copied
+
+  Set_Pseudo_MV(&to, 17, 120, 60, 190, 1);
+  EXPECT_EQ(to.blockError, 17);
+  EXPECT_EQ(to.vx, 1);
+  EXPECT_EQ(to.vy, 120);
+  EXPECT_EQ(to.vx2, 60);
+  EXPECT_EQ(to.vy2, 190);
+  EXPECT_EQ(to.refSelect, 1);
+  EXPECT_EQ(to.secondVector, 0);
+  EXPECT_EQ(to.clusterLevel, 0);
+}
+
+TEST(SpareRecordOperationsTest, BlockSearchKeepsTheFirstReferenceInRefreshFrames) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  const Texture t(128, 128, 31);
+  t.Render(s->refY, 64, 64, 32, 32);
+  t.Render(s->ref2Y, 64, 64, 32, 32, 4098, 4096);
+  t.Render(s->srcY, 64, 64, 32, 32, 4098, 4096);  // reference 2 matches at zero
+  MotionBlockStruct dummy{};
+  dummy.vx = dummy.vy = 4096;
+  MotionBlockStruct& r = s.Block(2, 2);
+  EXPECT_EQ(Find8x8Vector(s.get(), &r, 2, 2, &dummy, 5), 0);
+  EXPECT_EQ(r.vx, 4098);  // found on reference 1 first; reference 2's zero vector does not pay 2T
+  s->recycleIntraBlock = 1;
+  s->refreshBoundary = 64;
+  std::memset(s->blockMap, 3, 16);
+  r.vx = r.vy = 4096;
+  EXPECT_EQ(Find8x8Vector(s.get(), &r, 2, 2, &dummy, 5), 0);
+  EXPECT_EQ(r.refSelect, 0);
+  // The second reference is not searched in refresh frames.
+  r.refSelect = 1;
+  EXPECT_EQ(Find8x8VectorF(s.get(), &r, 2, 2, &dummy, 10), kSearchIllegalError);
+  EXPECT_EQ(r.zeroError8, kSearchIllegalError);
+  EXPECT_EQ(r.blockError, kSearchIllegalError);
+}
+
 // ---------------------------------------------------------------------------
 // 32x32 regions.
 // ---------------------------------------------------------------------------
