@@ -148,13 +148,21 @@ class PointerSwap {
 // test set, whatever the vector (the blocks are still read).
 struct ScriptedErrors {
   static inline int error16x16 = 0;
+  // When not negative: the 16x16 error of a target that is neither field
+  // mark, that is the mean-adjusted macroblock (kTopMark and kOtherMark
+  // rows moved by their mean difference to the reference).
+  static inline int adjusted16x16 = -1;
   static inline int fieldTop = 0;     // 16x8 error of a target whose first sample is kTopMark
   static inline int fieldBottom = 0;  // any other 16x8 target
   static inline int pair = 0;
   static inline int block8x8 = 0;
   static constexpr uint8_t kTopMark = 10;
+  static constexpr uint8_t kOtherMark = 20;
 
-  static int Error16x16(const uint8_t*, const uint8_t*, int, int) { return error16x16; }
+  static int Error16x16(const uint8_t*, const uint8_t* target, int, int) {
+    if (adjusted16x16 >= 0 && target[0] != kTopMark && target[0] != kOtherMark) return adjusted16x16;
+    return error16x16;
+  }
   static int Error16x8(const uint8_t*, const uint8_t* target, int, int) {
     return target[0] == kTopMark ? fieldTop : fieldBottom;
   }

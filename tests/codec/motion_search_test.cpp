@@ -344,13 +344,15 @@ class ModeTieTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(s_.ok());
-    std::memset(s_->srcY, 20, 64 * 64);
+    std::memset(s_->srcY, ScriptedErrors::kOtherMark, 64 * 64);
     for (int y = 0; y < 64; y += 2) std::memset(s_->srcY + y * 64, ScriptedErrors::kTopMark, 64);
     L_ = s_.Threshold();
     ScriptedErrors::pair = 1000000;
     ScriptedErrors::fieldTop = 0xFFFFF + 1;
     ScriptedErrors::fieldBottom = 0xFFFFF + 1;
+    ScriptedErrors::adjusted16x16 = -1;
   }
+  void TearDown() override { ScriptedErrors::adjusted16x16 = -1; }
   const MotionBlockStruct& Run() {
     MVSearchLoopFast16x16(s_.get());
     return s_.Macroblock(0, 0);
@@ -373,6 +375,27 @@ TEST_F(ModeTieTest, FieldModeNeedsToBeatTheFrameError) {
   EXPECT_EQ(field.secondVector, 1);
   EXPECT_EQ(field.refSelect, 0);
   EXPECT_EQ(field.mbError, 700);
+}
+
+// In field mode the mean-adjusted zero vector has no bias: an equal error
+// keeps the fields, a smaller one replaces them.
+TEST_F(ModeTieTest, MeanAdjustedCheckAfterFieldModeHasNoBias) {
+  const int bias = std::min(4 * L_, 256);
+  ScriptedErrors::fieldTop = 300;
+  ScriptedErrors::fieldBottom = 400;
+  ScriptedErrors::error16x16 = 701 + bias;
+  ScriptedErrors::adjusted16x16 = 700;
+  const MotionBlockStruct& equal = Run();
+  EXPECT_EQ(equal.secondVector, 1);
+  EXPECT_EQ(equal.mbError, 700);
+  ScriptedErrors::adjusted16x16 = 699;
+  const MotionBlockStruct& smaller = Run();
+  EXPECT_EQ(smaller.secondVector, 0);
+  EXPECT_EQ(smaller.refSelect, 0);
+  EXPECT_EQ(smaller.clusterVector16[0], 4096);
+  EXPECT_EQ(smaller.clusterVector16[1], 4096);
+  EXPECT_EQ(smaller.mbError, 699);
+  EXPECT_EQ(smaller.vx2, 4096);  // a single vector again
 }
 
 TEST_F(ModeTieTest, TwoReferencePairNeedsToBeatTheBestMode) {
