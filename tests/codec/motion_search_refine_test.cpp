@@ -402,6 +402,47 @@ TEST_F(PseudoVectorTest, FramesWithoutPseudoVectorsAreUntouched) {
   EXPECT_EQ(s_.Records(), before);
 }
 
+// A slice 24 samples wide (no multiple of 16, which instance set-up
+// refuses, so the instance is made by hand): the last macroblock column's
+// right blocks stand for its left ones and count twice, and its refresh map
+// byte lies outside the map, which reads as "not yet in the cycle".
+TEST(PseudoVectorEdgeTest, PartialMacroblockColumnCountsItsLeftBlocksTwice) {
+  constexpr int kW = 24, kH = 16;
+  std::vector<uint8_t> y(kW * kH, 77), u(kW / 2 * kH / 2, 90), v(kW / 2 * kH / 2, 160);
+  std::vector<MotionBlockStruct> records(3 * 2);
+  std::vector<uint8_t> map(1, 3);  // one whole macroblock
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 16; c < 24; ++c) y[r * kW + c] = static_cast<uint8_t>((r + c) % 2 ? 70 : 84);
+  }
+  _CodecInstanceStruct inst{};
+  inst.width = kW;
+  inst.height = kH;
+  inst.recycleIntraBlock = 1;
+  inst.pseudoVectorMode = 1;
+  inst.srcY = y.data();
+  inst.srcU = u.data();
+  inst.srcV = v.data();
+  inst.motionBlocks = records.data();
+  inst.blockMap = map.data();
+  for (int excess : {256, 257}) {
+    for (MotionBlockStruct& r : records) r = MotionBlockStruct{};
+    records[2].mbError = 2 * 448 + excess;  // the deviations of (2, 0) twice, (2, 1) flat
+    MV_Add_PseudoVectors(&inst);
+    SCOPED_TRACE(excess);
+    EXPECT_EQ(records[2].refSelect, excess == 257 ? 1 : 0);
+    EXPECT_EQ(records[0].refSelect, 0);
+    if (excess == 257) {
+      EXPECT_EQ(records[2].vx, 0);
+      EXPECT_EQ(records[2].vy, 77);
+      EXPECT_EQ(records[2].blockError, 448);
+      EXPECT_EQ(records[2].vx2, 90);
+      EXPECT_EQ(records[2].vy2, 160);
+      EXPECT_EQ(records[5].refSelect, 1);
+      EXPECT_EQ(records[5].blockError, 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Search order with a scripted motion-section writer.
 // ---------------------------------------------------------------------------
