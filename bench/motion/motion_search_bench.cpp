@@ -22,6 +22,8 @@
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
 #include "codec/motion_search.h"
+#include "motion/block_error_kernels.h"
+#include "motion/halfpel_kernels.h"
 
 namespace {
 
@@ -161,6 +163,76 @@ BENCHMARK(BM_MacroblockSearch)
     ->Args({-1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
+
+// Kernel calls per macroblock of the full macroblock search: counting
+// wrappers forward to the installed kernels (one iteration; the counts, not
+// the time, are the result).
+struct CallCounts {
+  static inline InterpolateErrorFn* error16[4];
+  static inline InterpolateErrorFn* error16x8[4];
+  static inline InterpolateFn* predict16[4];
+  static inline InterpolatedErrorFn* pair;
+  static inline long frameErrors = 0, fieldErrors = 0, pairPredictions = 0, pairErrors = 0;
+  template <int k>
+  static int Error16(const uint8_t* r, const uint8_t* t, int rs, int ts) {
+    ++frameErrors;
+    return error16[k](r, t, rs, ts);
+  }
+  template <int k>
+  static int Error16x8(const uint8_t* r, const uint8_t* t, int rs, int ts) {
+    ++fieldErrors;
+    return error16x8[k](r, t, rs, ts);
+  }
+  template <int k>
+  static void Predict16(const uint8_t* r, uint8_t* d, int rs, int ds) {
+    ++pairPredictions;
+    predict16[k](r, d, rs, ds);
+  }
+  static int Pair(const uint8_t* t, const uint8_t* a, const uint8_t* b) {
+    ++pairErrors;
+    return pair(t, a, b);
+  }
+};
+
+void BM_MacroblockSearchKernelCalls(benchmark::State& state) {
+  const Setup& setup = SharedSetup();
+  _CodecInstanceStruct* inst = setup.instance();
+  inst->searchEffort = 1;
+  inst->fastMotionSearch = 0;
+  InterpolateErrorFn* const wrapped16[4] = {CallCounts::Error16<0>, CallCounts::Error16<1>, CallCounts::Error16<2>,
+                                            CallCounts::Error16<3>};
+  InterpolateErrorFn* const wrapped16x8[4] = {CallCounts::Error16x8<0>, CallCounts::Error16x8<1>,
+                                              CallCounts::Error16x8<2>, CallCounts::Error16x8<3>};
+  InterpolateFn* const wrappedPredict[4] = {CallCounts::Predict16<0>, CallCounts::Predict16<1>,
+                                            CallCounts::Predict16<2>, CallCounts::Predict16<3>};
+  for (int k = 0; k < 4; ++k) {
+    CallCounts::error16[k] = getErrBlock16x16[k];
+    CallCounts::error16x8[k] = getErrBlock16x8[k];
+    CallCounts::predict16[k] = getBlock16x16[k];
+    getErrBlock16x16[k] = wrapped16[k];
+    getErrBlock16x8[k] = wrapped16x8[k];
+    getBlock16x16[k] = wrappedPredict[k];
+  }
+  CallCounts::pair = GetInterpolatedError;
+  GetInterpolatedError = CallCounts::Pair;
+  CallCounts::frameErrors = CallCounts::fieldErrors = CallCounts::pairPredictions = CallCounts::pairErrors = 0;
+  for (auto _ : state) {
+    setup.RestoreRecords();
+    MVSearchLoopFast16x16(inst);
+  }
+  for (int k = 0; k < 4; ++k) {
+    getErrBlock16x16[k] = CallCounts::error16[k];
+    getErrBlock16x8[k] = CallCounts::error16x8[k];
+    getBlock16x16[k] = CallCounts::predict16[k];
+  }
+  GetInterpolatedError = CallCounts::pair;
+  const double blocks = static_cast<double>(state.iterations()) * kMacroblocks;
+  state.counters["16x16 errors/MB"] = CallCounts::frameErrors / blocks;
+  state.counters["16x8 errors/MB"] = CallCounts::fieldErrors / blocks;
+  state.counters["pair predictions/MB"] = CallCounts::pairPredictions / blocks;
+  state.counters["pair errors/MB"] = CallCounts::pairErrors / blocks;
+}
+BENCHMARK(BM_MacroblockSearchKernelCalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int FixedSection(void* context, _CodecInstanceStruct*) { return *static_cast<int*>(context); }
 void NoPrepare(void*, _CodecInstanceStruct*, int) {}
