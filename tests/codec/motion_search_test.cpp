@@ -425,6 +425,52 @@ TEST_F(ModeTieTest, ReducedSearchSkipsFieldAndMeanAdjustedStages) {
   EXPECT_EQ(tl.mbError, 100 + 4 * L_);
 }
 
+// The minimal search (effort -1): after the predicted candidates, a cross
+// around the vector held after the mean, 8 samples wide when the error is
+// above 2560 and 2 samples at 2560 or below. The scripted kernel answers by
+// vector: the macroblock at (0, 0) of a 64-wide plane sees the vector in the
+// reference pointer's offset.
+struct VectorErrors {
+  static inline const uint8_t* plane = nullptr;
+  static inline int zero = 0;
+  static int WholeSample(const uint8_t* reference, const uint8_t*, int, int) {
+    const ptrdiff_t offset = reference - plane;
+    const ptrdiff_t row = offset >= 0 ? offset / 64 : -((-offset + 63) / 64);
+    const int vx = 4096 + 2 * static_cast<int>(offset - row * 64);
+    const int vy = 4096 + 2 * static_cast<int>(row);
+    if (vx == 4096 && vy == 4096) return zero;
+    if (vx == 4096 + 16 && vy == 4096) return 100;
+    if (vx == 4096 + 4 && vy == 4096) return 50;
+    return 5000;
+  }
+  static int HalfSample(const uint8_t*, const uint8_t*, int, int) { return 5000; }
+};
+
+TEST(MinimalSearchTest, CrossStepFollowsTheError) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  s->searchEffort = -1;
+  VectorErrors::plane = s->refY;
+  PointerSwap<InterpolateErrorFn> whole(&getErrBlock16x16[3], VectorErrors::WholeSample);
+  PointerSwap<InterpolateErrorFn> diagonal(&getErrBlock16x16[0], VectorErrors::HalfSample);
+  PointerSwap<InterpolateErrorFn> vertical(&getErrBlock16x16[1], VectorErrors::HalfSample);
+  PointerSwap<InterpolateErrorFn> horizontal(&getErrBlock16x16[2], VectorErrors::HalfSample);
+  struct Case {
+    int zeroError;
+    int vx;
+  };
+  for (const Case& c : {Case{2561, 4096 + 16}, Case{2560, 4096 + 4}}) {
+    VectorErrors::zero = c.zeroError;
+    s.Macroblock(0, 0).vx = 4000;  // the previous frame's vector: error 5000
+    s.Macroblock(0, 0).vy = 4000;
+    MVSearchLoopFast16x16(s.get());
+    const MotionBlockStruct& tl = s.Macroblock(0, 0);
+    EXPECT_EQ(tl.clusterVector16[0], c.vx) << c.zeroError;
+    EXPECT_EQ(tl.clusterVector16[1], 4096) << c.zeroError;
+    EXPECT_EQ(tl.searchError, c.zeroError);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The pair search.
 // ---------------------------------------------------------------------------
