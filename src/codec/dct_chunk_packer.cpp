@@ -135,7 +135,8 @@ int EncodeMBP(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
       DCTBlockStruct* b = records + 2 * mbRow * w8 + 2 * mbColumn;
       // The blocks in the order of the pattern bits 5, 4, 3, 2, 1, 0, 6, 7
       // and the contexts of their intra decisions.
-      const DCTBlockStruct* blocks[8] = {&b[0], &b[1], &b[w8], &b[w8 + 1], nullptr, nullptr, nullptr, nullptr};
+      const DCTBlockStruct* blocks[8] = {&b[0], &b[1], &b[w8], &b[w8 + 1],
+                                         nullptr, nullptr, nullptr, nullptr};
       int chromaIndex = mbRow * chromaPerRow + mbColumn;
       if (layout422) chromaIndex = 2 * mbRow * chromaPerRow + mbColumn;
       blocks[4] = &recordsU[chromaIndex];
@@ -236,7 +237,8 @@ int CodeBlocks(_CodecInstanceStruct* instance, DCTBlockStruct* records, int /*ig
   if (head >= kCodecOverflow) return kCodecOverflow;
   // No scan position in use: the frame's DCT data is chunk 1 alone.
   if (n == 0) return head;
-  if (a <= 0 || b <= 0 || static_cast<long long>(a) * b < static_cast<long long>(instance->width) * instance->height) {
+  const long long pixels = static_cast<long long>(instance->width) * instance->height;
+  if (a <= 0 || b <= 0 || static_cast<long long>(a) * b < pixels) {
     PrintLogEcho("CodeBlocks: work streams for %dx%d cannot hold a %dx%d picture\n", a, b, instance->width,
                  instance->height);
     return kCodecOverflow;
