@@ -36,6 +36,7 @@ constexpr int kCompressorLargeReserve = 5760000;
 // Work buffers the pre-filter set-up takes: a plane of 16-bit values and
 // a 1600-entry weight table (sized for 32-bit entries).
 constexpr int kPrefilterWeightBytes = 1600 * 4;
+
 struct Geometry {
   int width;
   int height;
