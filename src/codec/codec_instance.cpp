@@ -10,6 +10,8 @@
 #include "codec/approximation.h"
 #include "codec/arith_coder.h"
 #include "codec/dct_block.h"
+#include "codec/dct_chunk_packer.h"
+#include "codec/dct_coefficient_coder.h"
 #include "codec/dispatch.h"
 #include "codec/frame_header.h"
 #include "codec/motion_vector_coding.h"
@@ -34,9 +36,6 @@ constexpr int kCompressorLargeReserve = 5760000;
 // Work buffers the pre-filter set-up takes: a plane of 16-bit values and
 // a 1600-entry weight table (sized for 32-bit entries).
 constexpr int kPrefilterWeightBytes = 1600 * 4;
-// One AC decision buffer of the coefficient coder: a head, the decisions
-// of a frame and one block's worth of slack.
-constexpr int kACDecisionBufferBytes = 128 + 1920000 + 4096;
 
 struct Geometry {
   int width;
@@ -286,11 +285,11 @@ int CodecFramePeakBlocks(int width, int height, int colorFormat, int* sizes, int
   // The coefficient coder's streams (DC values and levels 3N + 5 bytes,
   // block patterns, intra flags and flags N + 5) and its three AC decision
   // buffers (Y, U, V).
-  list[count++] = 3 * N + 5;
-  list[count++] = 3 * N + 5;
-  list[count++] = N + 5;
-  list[count++] = N + 5;
-  list[count++] = N + 5;
+  list[count++] = DCTWideStreamBytes(N);
+  list[count++] = DCTWideStreamBytes(N);
+  list[count++] = DCTNarrowStreamBytes(N);
+  list[count++] = DCTNarrowStreamBytes(N);
+  list[count++] = DCTNarrowStreamBytes(N);
   list[count++] = kACDecisionBufferBytes;
   list[count++] = kACDecisionBufferBytes;
   list[count++] = kACDecisionBufferBytes;

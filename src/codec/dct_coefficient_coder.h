@@ -1,0 +1,77 @@
+// Coefficient coding of the DCT road: the AC levels of every kept 8x8 block
+// become binary decisions (run lengths, magnitudes and signs against the
+// frame's coefficient-use map), one decision buffer per plane, and the DC
+// values of all planes, predicted from their neighbours, are coded in one
+// bit-array coder run. Every context number here is part of the stream
+// format: the remote decoder reads the same decisions in the same order.
+//
+// Block walk of both coders: luma blocks in vertical pairs (for each pair of
+// block rows, for each block column, the upper block then the lower one),
+// then the U blocks and the V blocks in raster order. Records and level
+// blocks are indexed in raster order, luma first, then U, then V.
+#ifndef CODEC_DCT_COEFFICIENT_CODER_H
+#define CODEC_DCT_COEFFICIENT_CODER_H
+
+#include <cstdint>
+
+#include "codec/arith_coder.h"
+
+struct _CodecInstanceStruct;
+struct DCTBlockStruct;
+
+// An AC decision buffer: a head holding the 32-bit (little-endian) count of
+// decision values, then the 16-bit values (bit 15 the bit, bits 0..9 the
+// context). Packing codes them in place from the start of the buffer.
+constexpr int kACDecisionHeadBytes = 128;
+// The decision values of one plane may take this many bytes; the test comes
+// after each block, so the buffer holds one more block's decisions too.
+constexpr int kACDecisionLimitBytes = 1920000;
+// Most decisions one block can append: 63 positions, each an end-of-block
+// decision, a run end, 14 magnitude pairs and their stop, and a sign (with
+// room to spare for the run decisions).
+constexpr int kACBlockDecisionsMax = 2079;
+constexpr int kACDecisionBufferBytes =
+    kACDecisionHeadBytes + kACDecisionLimitBytes + 2 * kACBlockDecisionsMax;
+
+// Block geometry of one plane.
+struct DCTPlaneBlocks {
+  int first;    // index of the plane's first record and level block
+  int perRow;   // blocks per row
+  int rows;     // block rows
+};
+
+// The three planes of an instance: chroma half width and height (4:2:0,
+// colorFormat 0), half width (4:2:2, 1), quarter width (4:1:1, 2) or full
+// size (4:4:4, 3).
+void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks planes[3]);
+
+// Appends the decisions of one block's AC levels (raster order,
+// sign-magnitude) at *out, advancing it, and returns the block's count: one
+// more than the scan position of its last non-zero level, 1 when there is
+// none. a is the end-of-block context base, n (1..64) the scan positions in
+// use, use the frame's coefficient-use map in scan order.
+int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16_t* use);
+
+// Fills the decision buffer of plane (0 Y, 1 U, 2 V) from the kept blocks
+// and stores each block's count. The stream's buffer is the decision
+// buffer; its byte position ends at the last value. Returns 0, or 1 after
+// logging "stream overflow" when the values outgrow kACDecisionLimitBytes.
+int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* stream);
+
+// Codes the plane's decisions in place. Returns the number of coded bytes
+// (the stream's byte position), or -1 when the buffer cannot hold them.
+int PackACStream(CodecBitStream* stream);
+
+// Codes one DC value against its prediction into a running coder.
+void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra);
+
+// The DC prediction of the block at record (column, row of its plane).
+int PredictDC(const DCTBlockStruct* record, int column, int row, int blocksPerRow, int frameType);
+
+// Codes the DC values of every kept block of the three planes into stream
+// (one coder run, flushed) and stores them in the records. end bounds the
+// stream's buffer. Returns 0, or 1 when the coded bytes would pass end.
+int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitStream* stream,
+              const uint8_t* end);
+
+#endif  // CODEC_DCT_COEFFICIENT_CODER_H

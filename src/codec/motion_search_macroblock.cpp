@@ -1,0 +1,404 @@
+// Macroblock search over row bands: per 16x16 macroblock a short list of
+// predicted candidates on the first reference, step walks, the same on the
+// second reference, then the field, two-reference and mean-adjusted modes.
+#include <algorithm>
+
+#include "codec/codec_instance.h"
+#include "codec/motion_search.h"
+#include "codec/motion_search_rules.h"
+#include "motion/block_transfer_kernels.h"
+#include "motion/halfpel_kernels.h"
+#include "motion/motion_search_kernels.h"
+
+namespace {
+
+using motion_search::kErrorCap;
+using motion_search::kNotFound;
+using motion_search::kZero;
+using motion_search::Legality;
+using motion_search::MeanComponent;
+using motion_search::SetVector;
+using motion_search::StepWalk;
+
+// The search of one macroblock against one reference plane and one block
+// shape: the TL record's mbVector and mbError are the running best.
+struct MacroblockTester {
+  const Legality* legality;
+  MotionBlockStruct* tl;
+  const uint8_t* reference;
+  const uint8_t* current;  // 16 samples a row
+  int width;
+  int X, Y;
+  bool field;  // 16x8 field kernels with doubled reference stride
+  int bias;
+
+  int Error() const { return tl->mbError; }
+  void Best(int* vx, int* vy) const {
+    *vx = tl->clusterVector16[0];
+    *vy = tl->clusterVector16[1];
+  }
+  // Error of a legal candidate, or -1.
+  int Measure(int vx, int vy) const {
+    if (!legality->Legal(X, Y, vx, vy, 16)) return -1;
+    const int xp = X + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
+    const int yp = Y + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
+    const uint8_t* at = reference + static_cast<ptrdiff_t>(yp) * width + xp;
+    const int entry = HalfPelEntry(vx, vy);
+    if (field) return getErrBlock16x8[entry](at, current, 2 * width, 16);
+    return getErrBlock16x16[entry](at, current, width, 16);
+  }
+  // The candidate test with bias b; candidates equal to the best are skipped.
+  bool TestWith(int vx, int vy, int b) {
+    if (!motion_search::InRange(vx, vy)) return false;
+    if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) return false;
+    const int e = Measure(vx, vy);
+    if (e < 0 || e > kErrorCap || e + b >= tl->mbError) return false;
+    SetVector(tl->clusterVector16, vx, vy);
+    tl->mbError = e;
+    return true;
+  }
+  bool Test(int vx, int vy) { return TestWith(vx, vy, bias); }
+  // Each only while the best error is above the threshold.
+  void TestWhileAbove(int vx, int vy, int L) {
+    if (tl->mbError > L) Test(vx, vy);
+  }
+  void Reset() {
+    tl->mbError = kSearchIllegalError;
+    SetVector(tl->clusterVector16, kNotFound, kNotFound);
+  }
+  // A walk and the zero-vector fallback of a walk that did not reach the
+  // stop level.
+  void WalkWithFallback(int n, int budget, int L, int zeroError) {
+    if (!StepWalk(*this, n, budget, L) && tl->mbError >= 12800) {
+      SetVector(tl->clusterVector16, kZero, kZero);
+      tl->mbError = zeroError;
+    }
+  }
+};
+
+struct Vector {
+  int x, y;
+};
+Vector MbVector(const MotionBlockStruct* r) { return {r->clusterVector16[0], r->clusterVector16[1]}; }
+Vector SecondOf(const MotionBlockStruct* r) { return {r->vx2, r->vy2}; }
+Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)}; }
+
+struct MacroblockSearch {
+  _CodecInstanceStruct* inst;
+  Legality legality;
+  SearchThresholds t;
+  int S;
+  BlockPredictionFn* blockPrediction;
+  alignas(16) uint8_t buffer[256];
+  alignas(16) uint8_t work[512];
+
+  MacroblockSearch(_CodecInstanceStruct* instance, BlockPredictionFn* prediction)
+      : inst(instance),
+        legality(instance),
+        t(ComputeSearchThresholds(instance)),
+        S(instance->searchEffort == 0 ? 32 : 64),
+        blockPrediction(prediction),
+        buffer(),
+        work() {}
+
+  void FieldStage(MotionBlockStruct* tl, const MotionBlockStruct* left, const MotionBlockStruct* upper,
+                  Vector R1, Vector R2, int X, int Y);
+  void TwoReferenceStage(MotionBlockStruct* tl, Vector R1, Vector R2, int X, int Y);
+  void MeanAdjustedStage(MotionBlockStruct* tl, int X, int Y);
+  void Macroblock(int mbx, int mby, MotionBlockStruct* left, MotionBlockStruct* upper);
+  void PredictBlock(int bx, int by, int lumaOffset);
+};
+
+void MacroblockSearch::PredictBlock(int bx, int by, int lumaOffset) {
+  const int cw = inst->colorFormat == 1 ? inst->width : inst->width / 2;
+  const int chromaOffset = by * 4 * cw + bx * 4;
+  blockPrediction(inst, bx, by, inst->reconY, inst->reconU, inst->reconV, lumaOffset, chromaOffset,
+                  motion_search::RecordAt(inst, bx, by));
+}
+
+void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, MotionBlockStruct* upper) {
+  const int width = inst->width;
+  const int L = t.L;
+  const int X = 16 * mbx;
+  const int Y = 16 * mby;
+  MotionBlockStruct* tl = motion_search::RecordAt(inst, 2 * mbx, 2 * mby);
+  MotionBlockStruct* others[3] = {tl + 1, tl + width / 8, tl + width / 8 + 1};
+
+  // 1. Reset.
+  for (MotionBlockStruct* r : others) {
+    r->secondVector = 0;
+    r->obmcLuma = r->obmcChroma = 0;
+  }
+  tl->obmcLuma = tl->obmcChroma = 0;
+  tl->clusterLevel = 1;
+  tl->secondVector = 0;
+  tl->refSelect = 0;
+
+  // 2. The current macroblock.
+  MacroblockTester test{&legality, tl, inst->refY, buffer, width, X, Y, false, L};
+  test.Reset();
+  Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, width);
+
+  // 3. Zero vector.
+  test.Test(kZero, kZero);
+  tl->searchError = tl->mbError;
+  const int zeroError = tl->searchError;
+  if (tl->mbError > L) {
+    // 4. Mean of the neighbours.
+    const Vector mean = Mean(MbVector(left), MbVector(upper));
+    const bool meanTaken = test.Test(mean.x, mean.y);
+    if (inst->searchEffort < 0) {
+      // 5. Minimal search.
+      const Vector c = MbVector(tl);
+      if (tl->mbError > L) {
+        const Vector lv = MbVector(left);
+        const Vector uv = MbVector(upper);
+        test.TestWhileAbove(lv.x, lv.y, L);
+        test.TestWhileAbove(uv.x, uv.y, L);
+        test.TestWhileAbove(uv.x, lv.y, L);
+        test.TestWhileAbove(lv.x, uv.y, L);
+        test.TestWhileAbove(tl->vx, tl->vy, L);
+        if (tl->mbError > L) {
+          const int d = tl->mbError > 2560 ? 16 : 4;
+          test.Test(c.x - d, c.y);
+          test.Test(c.x + d, c.y);
+          test.Test(c.x, c.y - d);
+          test.Test(c.x, c.y + d);
+        }
+      }
+    } else {
+      // 6. Full search on the first reference.
+      if (!meanTaken && tl->mbError > L) test.WalkWithFallback(0, 16, L, zeroError);
+      const Vector lv = MbVector(left);
+      const Vector uv = MbVector(upper);
+      test.TestWhileAbove(lv.x, lv.y, L);
+      test.TestWhileAbove(uv.x, uv.y, L);
+      test.TestWhileAbove(tl->vx, tl->vy, L);
+      if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
+      const Vector R1 = MbVector(tl);
+      const int E1 = tl->mbError;
+      Vector R2{};
+      if (inst->recycleIntraBlock == 0 && inst->fastMotionSearch == 0) {
+        // The second reference.
+        MacroblockTester second = test;
+        second.reference = inst->ref2Y;
+        second.Reset();
+        second.Test(kZero, kZero);
+        second.Test(mean.x, mean.y);
+        second.WalkWithFallback(0, S, L, zeroError);
+        second.TestWhileAbove(lv.x, lv.y, L);
+        second.TestWhileAbove(uv.x, uv.y, L);
+        second.TestWhileAbove(R1.x, R1.y, L);
+        if (tl->mbError > L) second.WalkWithFallback(0, S, L, zeroError);
+        R2 = MbVector(tl);
+        const int E2 = tl->mbError;
+        if (static_cast<int64_t>(E2) + L < E1) {
+          tl->refSelect = 1;
+          tl->secondVector = 0;
+        } else {
+          SetVector(tl->clusterVector16, R1.x, R1.y);
+          tl->mbError = E1;
+        }
+      } else {
+        R2 = SecondOf(tl);
+      }
+      FieldStage(tl, left, upper, R1, R2, X, Y);
+      TwoReferenceStage(tl, R1, R2, X, Y);
+      MeanAdjustedStage(tl, X, Y);
+    }
+  }
+
+  // Finish.
+  if (tl->mbError >= kSearchIllegalError) {
+    tl->mbError = tl->searchError;
+    SetVector(tl->clusterVector16, kZero, kZero);
+    tl->refSelect = 0;
+    tl->secondVector = 0;
+  }
+  tl->vx = tl->clusterVector16[0];
+  tl->vy = tl->clusterVector16[1];
+  if (tl->secondVector == 0 && tl->refSelect == 0) {
+    tl->vx2 = tl->vx;
+    tl->vy2 = tl->vy;
+  }
+  for (MotionBlockStruct* r : others) {
+    r->vx = tl->vx;
+    r->vy = tl->vy;
+    r->secondVector = tl->secondVector;
+    r->vx2 = tl->vx2;
+    r->vy2 = tl->vy2;
+    r->refSelect = tl->refSelect;
+    r->clusterLevel = 0;
+  }
+}
+
+void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct* left,
+                                  const MotionBlockStruct* upper, Vector R1, Vector R2, int X, int Y) {
+  const int L = t.L;
+  if (inst->searchEffort == 0 || inst->enableInterlacedSearch == 0 || tl->mbError <= L) return;
+  if (left->secondVector == 0 && upper->secondVector == 0 && CheckBlockInterlaced(buffer) == 0) return;
+  const int width = inst->width;
+  // The 16x16 state, restored unless field mode wins.
+  const Vector keptVector = MbVector(tl);
+  const int keptError = tl->mbError;
+  const uint8_t keptTwo = tl->secondVector;
+  const uint8_t keptRef = tl->refSelect;
+  const Vector keptSecond = SecondOf(tl);
+  const int zeroError = tl->searchError;
+
+  MacroblockTester test{&legality, tl, inst->refY, buffer, width, X, Y, true, L};
+  // Top field: rows 0, 2, ..., 14.
+  Get16x8Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, 2 * width);
+  test.Reset();
+  test.TestWith(kZero, kZero, 0);
+  const Vector meanFirst = Mean(MbVector(left), MbVector(upper));
+  test.TestWhileAbove(R1.x, R1.y, L);
+  test.TestWhileAbove(R2.x, R2.y, L);
+  test.TestWhileAbove(meanFirst.x, meanFirst.y, L);
+  if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
+  const Vector top = MbVector(tl);
+  const int topError = tl->mbError;
+
+  // Bottom field: rows 1, 3, ..., 15; vectors measured from row Y as well.
+  Get16x8Block(inst->srcY + static_cast<ptrdiff_t>(Y + 1) * width + X, buffer, 2 * width);
+  test.Reset();
+  test.TestWith(kZero, kZero, 0);
+  const Vector meanSecond = Mean(SecondOf(left), SecondOf(upper));
+  test.TestWhileAbove(R2.x, R2.y, L);
+  test.TestWhileAbove(R1.x, R1.y, L);
+  test.TestWhileAbove(meanSecond.x, meanSecond.y, L);
+  test.TestWhileAbove(top.x, top.y, L);
+  if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
+  const Vector bottom = MbVector(tl);
+  const int bottomError = tl->mbError;
+
+  if (static_cast<int64_t>(topError) + bottomError + std::min(4 * L, 256) < keptError) {
+    SetVector(tl->clusterVector16, top.x, top.y);
+    tl->vx2 = static_cast<int16_t>(bottom.x);
+    tl->vy2 = static_cast<int16_t>(bottom.y);
+    tl->secondVector = 1;
+    tl->refSelect = 0;
+    tl->mbError = topError + bottomError;
+  } else {
+    SetVector(tl->clusterVector16, keptVector.x, keptVector.y);
+    tl->mbError = keptError;
+    tl->secondVector = keptTwo;
+    tl->refSelect = keptRef;
+    tl->vx2 = static_cast<int16_t>(keptSecond.x);
+    tl->vy2 = static_cast<int16_t>(keptSecond.y);
+  }
+}
+
+void MacroblockSearch::TwoReferenceStage(MotionBlockStruct* tl, Vector R1, Vector R2, int X, int Y) {
+  if (inst->recycleIntraBlock != 0 || inst->fastMotionSearch != 0) return;
+  const int width = inst->width;
+  const int bias = 4 * t.L;
+  Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, width);
+  int p1x = R1.x, p1y = R1.y, p2x = R2.x, p2y = R2.y;
+  const int r = FindInterpolatedError(inst->refY, inst->ref2Y, width, inst->height, tl, buffer, work, X, Y,
+                                      &p1x, &p1y, &p2x, &p2y, bias);
+  if (static_cast<int64_t>(r) + bias < tl->mbError) {
+    tl->refSelect = 1;
+    tl->secondVector = 1;
+    SetVector(tl->clusterVector16, p1x, p1y);
+    tl->vx2 = static_cast<int16_t>(p2x);
+    tl->vy2 = static_cast<int16_t>(p2y);
+    tl->mbError = r + bias;
+  }
+}
+
+void MacroblockSearch::MeanAdjustedStage(MotionBlockStruct* tl, int X, int Y) {
+  if (inst->searchEffort == 0) return;
+  if (tl->secondVector == 1 && tl->refSelect == 1) return;
+  const int L = t.L;
+  if (tl->mbError <= L) return;
+  if (tl->secondVector == 0 && tl->clusterVector16[0] == kZero && tl->clusterVector16[1] == kZero) return;
+  const int width = inst->width;
+  const uint8_t* R = (tl->refSelect == 1 && inst->recycleIntraBlock == 0) ? inst->ref2Y : inst->refY;
+  const ptrdiff_t at = static_cast<ptrdiff_t>(Y) * width + X;
+  Get16x16Block(inst->srcY + at, buffer, width);
+  Get16x16Block(R + at, work, width);
+  GetDC_Ajusted16x16(buffer, work);
+  const int bias = tl->secondVector == 1 ? 0 : L;
+  if (!legality.Legal(X, Y, kZero, kZero, 16)) return;
+  const int e = getErrBlock16x16[HalfPelEntry(kZero, kZero)](R + at, buffer, width, 16);
+  if (e <= kErrorCap && e + bias < tl->mbError) {
+    SetVector(tl->clusterVector16, kZero, kZero);
+    tl->mbError = e;
+    tl->secondVector = 0;
+  }
+}
+
+}  // namespace
+
+int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int endRow,
+                               BlockPredictionFn* blockPrediction) {
+  if (firstRow >= endRow) return 0;
+  MacroblockSearch search(instance, blockPrediction);
+  // The dummy neighbour of a band's first macroblock.
+  MotionBlockStruct dummy{};
+  SetVector(dummy.clusterVector16, kZero, kZero);
+  dummy.vx2 = kZero;
+  dummy.vy2 = kZero + 2;
+  dummy.clusterLevel = 1;
+  dummy.secondVector = 1;
+  dummy.mbError = 0;
+  const int width = instance->width;
+  const int columns = width >> 4;
+  const bool predict = instance->fastPrediction != 0 && blockPrediction != nullptr;
+  for (int mby = firstRow; mby < endRow; ++mby) {
+    for (int mbx = 0; mbx < columns; ++mbx) {
+      MotionBlockStruct* upper;
+      MotionBlockStruct* left;
+      if (mby == firstRow) {
+        left = mbx > 0 ? motion_search::RecordAt(instance, 2 * (mbx - 1), 2 * mby) : &dummy;
+        upper = left;
+      } else {
+        upper = motion_search::RecordAt(instance, 2 * mbx, 2 * (mby - 1));
+        left = mbx > 0 ? motion_search::RecordAt(instance, 2 * (mbx - 1), 2 * mby) : upper;
+      }
+      search.Macroblock(mbx, mby, left, upper);
+      if (predict) {
+        const int offset = 16 * mby * width + 16 * mbx;
+        search.PredictBlock(2 * mbx, 2 * mby, offset);
+        search.PredictBlock(2 * mbx + 1, 2 * mby, offset + 8);
+      }
+    }
+    if (predict) {
+      for (int mbx = 0; mbx < columns; ++mbx) {
+        const int offset = (2 * mby + 1) * 8 * width + 16 * mbx;
+        search.PredictBlock(2 * mbx, 2 * mby + 1, offset);
+        search.PredictBlock(2 * mbx + 1, 2 * mby + 1, offset + 8);
+      }
+    }
+  }
+  return 0;
+}
+
+int MVSearchLoopFast16x16(_CodecInstanceStruct* instance, BlockPredictionFn* blockPrediction) {
+  const int height = instance->height;
+  const int R = height >> 4;
+  const int mode = instance->multipleCPU;
+  auto band = [&](int first, int end) { MVSearchLoopFast16x16_half(instance, first, end, blockPrediction); };
+  if (mode == 0) {
+    band(0, R);
+  } else if (mode < 4) {  // 1 to 3, or negative: top half first
+    band(0, height >> 5);
+    band(height >> 5, R);
+  } else if (mode < 8) {  // quarters from the bottom up
+    band((3 * R) >> 2, R);
+    band(height >> 5, (3 * R) >> 2);
+    band(height >> 6, height >> 5);
+    band(0, height >> 6);
+  } else {  // eighths from the top down
+    band(0, height >> 7);
+    band(height >> 7, height >> 6);
+    band(height >> 6, (6 * R) >> 4);
+    band((6 * R) >> 4, height >> 5);
+    band(height >> 5, (10 * R) >> 4);
+    band((10 * R) >> 4, (12 * R) >> 4);
+    band((12 * R) >> 4, (14 * R) >> 4);
+    band((14 * R) >> 4, R);
+  }
+  return R * (instance->width >> 4);
+}

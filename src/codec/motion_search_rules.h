@@ -1,0 +1,112 @@
+// Rules that every motion search shares: the vector format, the legality
+// of a candidate (normal and refresh mode), the mean of two vectors and the
+// step walk that refines a vector. Internal to the motion-search sources.
+#ifndef CODEC_MOTION_SEARCH_RULES_H
+#define CODEC_MOTION_SEARCH_RULES_H
+
+#include <cstdint>
+
+#include "codec/codec_instance.h"
+#include "codec/motion_block.h"
+
+namespace motion_search {
+
+constexpr int kZero = 4096;
+constexpr int kNotFound = -1;      // 0xFFFF as stored in a signed 16-bit component
+constexpr int kErrorCap = 0xFFFFF;  // macroblock and field errors above this are never taken
+
+// A component is searchable when 0 <= v <= 8191.
+inline bool InRange(int vx, int vy) { return vx >= 0 && vy >= 0 && vx <= 8191 && vy <= 8191; }
+inline int WholePart(int v) { return (v >> 1) - 2048; }
+inline int HalfFlag(int v) { return v & 1; }
+
+// Mean of two biased components, halves rounded away from zero.
+inline int MeanComponent(int a, int b) {
+  const int d = a + b - 8192;
+  return d >= 0 ? 4096 + ((d + 1) >> 1) : 4096 - ((1 - d) >> 1);
+}
+
+// What legality needs to know of the instance.
+struct Legality {
+  int width = 0;
+  int height = 0;
+  bool refresh = false;
+  bool pseudo = false;
+  int boundaryX = 0;
+  const uint8_t* map = nullptr;  // refresh map, column after column
+
+  explicit Legality(const _CodecInstanceStruct* instance);
+
+  // The map byte of macroblock (mbx, mby); macroblocks outside the map
+  // (a partial column or row of a slice that is no multiple of 16) read as
+  // 3, not yet in the refresh cycle, so no lookup leaves the map.
+  int MapByte(int mbx, int mby) const;
+
+  // Normal-mode rule: the whole-sample corner within 24 samples left of and
+  // above the picture and 8 right of and below it.
+  bool Normal(int X, int Y, int vx, int vy) const {
+    const int x0 = X + WholePart(vx);
+    const int y0 = Y + WholePart(vy);
+    return x0 >= -24 && x0 <= width + 8 && y0 >= -24 && y0 <= height + 8;
+  }
+
+  // The candidate vector (vx, vy) of the BxB block at (X, Y), with the
+  // refresh rules when they are on (the map byte of the macroblock that
+  // holds (X, Y) applies). A 16x8 field block is tested as 16x16.
+  bool Legal(int X, int Y, int vx, int vy, int B) const;
+};
+
+// The step walk. Test(vx, vy) tries a candidate against the running best
+// and answers whether it was taken; Best() gives the best vector and
+// error. Returns true when it ended because the best error fell below the
+// stop level (no fallback then).
+template <typename Search>
+bool StepWalk(Search& search, int n, int budget, int stopLevel) {
+  enum { kNone = -1, kLeft = 0, kRight = 1, kUp = 2, kDown = 3 };
+  static const int kOpposite[4] = {kRight, kLeft, kDown, kUp};
+  auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
+  int bx = 0;
+  int by = 0;
+  search.Best(&bx, &by);
+  bx = even(bx);
+  by = even(by);
+  int last = kNone;
+  while (budget > 0) {
+    --budget;
+    const int E = 1 << n;
+    const int dx[4] = {-E, E, 0, 0};
+    const int dy[4] = {0, 0, -E, E};
+    int success = kNone;
+    for (int dir = 0; dir < 4; ++dir) {
+      if (last != kNone && dir == kOpposite[last]) continue;
+      if (search.Test(bx + dx[dir], by + dy[dir])) success = dir;
+    }
+    if (success != kNone) {
+      last = success;
+      if (search.Error() < stopLevel) return true;
+      search.Best(&bx, &by);
+      continue;
+    }
+    if (n == 0) return false;
+    --n;
+    last = kNone;
+    search.Best(&bx, &by);
+    bx = even(bx);
+    by = even(by);
+  }
+  return false;
+}
+
+// Motion record of 8x8 block (bx, by).
+inline MotionBlockStruct* RecordAt(_CodecInstanceStruct* instance, int bx, int by) {
+  return instance->motionBlocks + by * (instance->width / 8) + bx;
+}
+
+inline void SetVector(int16_t* v, int x, int y) {
+  v[0] = static_cast<int16_t>(x);
+  v[1] = static_cast<int16_t>(y);
+}
+
+}  // namespace motion_search
+
+#endif  // CODEC_MOTION_SEARCH_RULES_H

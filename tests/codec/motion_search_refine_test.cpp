@@ -1,0 +1,677 @@
+// The searches after the macroblock search: the 8x8 split, the 32x32
+// regions and their merge passes, the pseudo vectors of refresh frames, the
+// order in which a frame runs them (with a scripted motion-section writer),
+// and a sequence of frames with random motion run twice.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "codec/approximation.h"
+#include "codec/motion_search_fixture.h"
+
+namespace {
+
+using search_test::PointerSwap;
+using search_test::ScriptedErrors;
+using search_test::ScriptedKernels;
+using search_test::SearchInstance;
+using search_test::Texture;
+
+// ---------------------------------------------------------------------------
+// 8x8 split.
+// ---------------------------------------------------------------------------
+
+// Each 8x8 block of a macroblock moves its own way.
+void RenderQuadrants(const Texture& t, uint8_t* plane, int width, int height, int margin) {
+  const int moves[4][2] = {{4, 0}, {0, 4}, {4092 - 4096, 0}, {0, 4092 - 4096}};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int q = ((y / 8) % 2) * 2 + (x / 8) % 2;
+      plane[y * width + x] = static_cast<uint8_t>(t.Predict(margin + x, margin + y, 4096 + moves[q][0], 4096 + moves[q][1]));
+    }
+  }
+}
+
+TEST(SplitSearchTest, SplitsExactlyWhenTheBlocksPayForThePenalty) {
+  constexpr int kW = 176, kH = 144, kM = 32;
+  SearchInstance s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  const Texture t(kW + 2 * kM, kH + 2 * kM, 21);
+  t.Render(s->refY, kW, kH, kM, kM);
+  t.Render(s->ref2Y, kW, kH, kM, kM, 4098, 4098);
+  RenderQuadrants(t, s->srcY, kW, kH, kM);
+  MVSearchLoopFast16x16(s.get());
+  std::vector<int> before;
+  std::vector<int> modeFlag;
+  for (int mby = 0; mby < kH / 16; ++mby) {
+    for (int mbx = 0; mbx < kW / 16; ++mbx) {
+      before.push_back(s.Macroblock(mbx, mby).mbError);
+      modeFlag.push_back(s.Macroblock(mbx, mby).secondVector);
+    }
+  }
+  EXPECT_EQ(MVSearchLoopNew8x8(s.get()), 0);
+  const SearchThresholds t8 = ComputeSearchThresholds(s.get());
+  int splits = 0;
+  int exact = 0;
+  int index = 0;
+  for (int mby = 0; mby < kH / 16; ++mby) {
+    for (int mbx = 0; mbx < kW / 16; ++mbx, ++index) {
+      SCOPED_TRACE(testing::Message() << "macroblock " << mbx << "," << mby);
+      int64_t sum = 0;
+      for (int k = 0; k < 4; ++k) sum += s.Block(2 * mbx + k % 2, 2 * mby + k / 2).blockError;
+      if (modeFlag[index] != 0) sum -= t8.T;
+      const bool split = sum + t8.P < before[index];
+      EXPECT_EQ(s.Macroblock(mbx, mby).clusterLevel == 0, split);
+      EXPECT_EQ(s.Macroblock(mbx, mby).mbError, split ? sum : before[index]);
+      splits += split ? 1 : 0;
+      if (split) {
+        for (int k = 0; k < 4; ++k) exact += s.Block(2 * mbx + k % 2, 2 * mby + k / 2).blockError == 0;
+      }
+    }
+  }
+  // Most blocks find their own motion exactly (the walks may stop in a
+  // local minimum of the texture, as their rules allow).
+  EXPECT_GT(exact, 2 * splits);
+  EXPECT_GT(splits, (kW / 16 - 2) * (kH / 16 - 2) / 2);
+}
+
+TEST(SplitSearchTest, RefreshFramesNeverUseTheSecondReference) {
+  constexpr int kW = 176, kH = 144, kM = 32;
+  SearchInstance s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  const Texture t(kW + 2 * kM, kH + 2 * kM, 22);
+  t.Render(s->refY, kW, kH, kM, kM);
+  RenderQuadrants(t, s->ref2Y, kW, kH, kM);
+  RenderQuadrants(t, s->srcY, kW, kH, kM);  // reference 2 would match exactly
+  s->recycleIntraBlock = 1;
+  s->refreshBoundary = kW;
+  MVSearchLoopFast16x16(s.get());
+  MVSearchLoopNew8x8(s.get());
+  for (int by = 0; by < kH / 8; ++by) {
+    for (int bx = 0; bx < kW / 8; ++bx) {
+      EXPECT_EQ(s.Block(bx, by).refSelect, 0) << bx << "," << by;
+    }
+  }
+}
+
+class ScriptedSplitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_.ok());
+    s_->bitrate = 400;
+    s_->quant = 100;
+    t_ = ComputeSearchThresholds(s_.get());
+    ScriptedErrors::block8x8 = 100;
+  }
+  SearchInstance s_{64, 64};
+  ScriptedKernels kernels_;
+  SearchThresholds t_{};
+};
+
+TEST_F(ScriptedSplitTest, PenaltyTieKeepsTheMacroblockMode) {
+  ASSERT_EQ(t_.T, 7);
+  ASSERT_EQ(t_.P, 33);
+  struct Case {
+    uint8_t modeFlag;
+    int mbError;
+    bool split;
+  };
+  const int sum = 400;
+  const Case cases[] = {{0, sum + t_.P, false},
+                        {0, sum + t_.P + 1, true},
+                        // A macroblock in field or pair mode pays T less for its split.
+                        {1, sum - t_.T + t_.P, false},
+                        {1, sum - t_.T + t_.P + 1, true}};
+  for (const Case& c : cases) {
+    MotionBlockStruct& tl = s_.Macroblock(0, 0);
+    tl.clusterLevel = 1;
+    tl.secondVector = c.modeFlag;
+    tl.refSelect = c.modeFlag;
+    tl.mbError = c.mbError;
+    MVSearchLoopNew8x8(s_.get());
+    EXPECT_EQ(tl.clusterLevel == 0, c.split) << c.mbError;
+    EXPECT_EQ(tl.mbError, c.split ? sum - (c.modeFlag ? t_.T : 0) : c.mbError);
+    EXPECT_EQ(tl.secondVector, c.split ? 0 : c.modeFlag);
+    EXPECT_EQ(tl.refSelect, c.split ? 0 : c.modeFlag);
+    EXPECT_EQ(tl.zeroError8, 100);
+  }
+}
+
+TEST(SpareRecordOperationsTest, CopyAndPseudoRecord) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  MotionBlockStruct& from = s.Block(0, 0);
+  from.vx = 4100;
+  from.vy = 4090;
+  from.vx2 = 4200;
+  from.vy2 = 4000;
+  from.secondVector = 1;
+  from.refSelect = 1;
+  from.clusterLevel = 1;
+  from.blockError = 1234;
+  MotionBlockStruct& to = s.Block(3, 2);
+  to.clusterLevel = 2;
+  to.blockError = 99;
+  CopyVectorsF16(s.get(), 2 * 8 + 3, 0);
+  EXPECT_EQ(to.vx, 4100);
+  EXPECT_EQ(to.vy, 4090);
+  EXPECT_EQ(to.vx2, 4200);
+  EXPECT_EQ(to.vy2, 4000);
+  EXPECT_EQ(to.secondVector, 1);
+  EXPECT_EQ(to.refSelect, 1);
+  EXPECT_EQ(to.clusterLevel, 0);
+  EXPECT_EQ(to.blockError, 99);  // errors are not copied
+
+  Set_Pseudo_MV(&to, 17, 120, 60, 190, 1);
+  EXPECT_EQ(to.blockError, 17);
+  EXPECT_EQ(to.vx, 1);
+  EXPECT_EQ(to.vy, 120);
+  EXPECT_EQ(to.vx2, 60);
+  EXPECT_EQ(to.vy2, 190);
+  EXPECT_EQ(to.refSelect, 1);
+  EXPECT_EQ(to.secondVector, 0);
+  EXPECT_EQ(to.clusterLevel, 0);
+}
+
+TEST(SpareRecordOperationsTest, BlockSearchKeepsTheFirstReferenceInRefreshFrames) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  const Texture t(128, 128, 31);
+  t.Render(s->refY, 64, 64, 32, 32);
+  t.Render(s->ref2Y, 64, 64, 32, 32, 4098, 4096);
+  t.Render(s->srcY, 64, 64, 32, 32, 4098, 4096);  // reference 2 matches at zero
+  MotionBlockStruct dummy{};
+  dummy.vx = dummy.vy = 4096;
+  MotionBlockStruct& r = s.Block(2, 2);
+  EXPECT_EQ(Find8x8Vector(s.get(), &r, 2, 2, &dummy, 5), 0);
+  EXPECT_EQ(r.vx, 4098);  // found on reference 1 first; reference 2's zero vector does not pay 2T
+  s->recycleIntraBlock = 1;
+  s->refreshBoundary = 64;
+  std::memset(s->blockMap, 3, 16);
+  r.vx = r.vy = 4096;
+  EXPECT_EQ(Find8x8Vector(s.get(), &r, 2, 2, &dummy, 5), 0);
+  EXPECT_EQ(r.refSelect, 0);
+  // The second reference is not searched in refresh frames.
+  r.refSelect = 1;
+  EXPECT_EQ(Find8x8VectorF(s.get(), &r, 2, 2, &dummy, 10), kSearchIllegalError);
+  EXPECT_EQ(r.zeroError8, kSearchIllegalError);
+  EXPECT_EQ(r.blockError, kSearchIllegalError);
+}
+
+// ---------------------------------------------------------------------------
+// 32x32 regions.
+// ---------------------------------------------------------------------------
+
+TEST(RegionSearchTest, MergeAllMergesEveryRegion) {
+  constexpr int kW = 176, kH = 144, kM = 32;
+  SearchInstance s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  const Texture t(kW + 2 * kM, kH + 2 * kM, 24);
+  t.Render(s->refY, kW, kH, kM, kM);
+  t.Render(s->ref2Y, kW, kH, kM, kM);
+  RenderQuadrants(t, s->srcY, kW, kH, kM);
+  MVSearchLoopFast16x16(s.get());
+  const int regions = ((kW + 31) / 32) * ((kH + 31) / 32);
+  EXPECT_EQ(MVSearchLoopNew32x32(s.get(), 1), regions);
+  for (int ry = 0; ry < (kH + 31) / 32; ++ry) {
+    for (int rx = 0; rx < (kW + 31) / 32; ++rx) {
+      const MotionBlockStruct& F = s.Region(rx, ry);
+      EXPECT_EQ(F.clusterLevel, 2);
+      EXPECT_EQ(F.secondVector, 0);
+      EXPECT_EQ(F.refSelect, 0);
+      EXPECT_GE(F.clusterVector32[0], 0);
+      EXPECT_LE(F.clusterVector32[0], 8191);
+      EXPECT_LE(F.searchError, F.regionZeroError);
+    }
+  }
+}
+
+class ScriptedRegionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(s_.ok()); }
+  SearchInstance s_{64, 64};
+  ScriptedKernels kernels_;
+};
+
+TEST_F(ScriptedRegionTest, ImmediateMergeAllows127) {
+  ScriptedErrors::block8x8 = 100;  // every region's error: 16 x 100
+  for (int sum4 : {1600 - 127, 1600 - 128}) {
+    for (int ry = 0; ry < 2; ++ry) {
+      for (int rx = 0; rx < 2; ++rx) {
+        s_.Macroblock(2 * rx, 2 * ry).mbError = sum4 - 900;
+        s_.Macroblock(2 * rx + 1, 2 * ry).mbError = 300;
+        s_.Macroblock(2 * rx, 2 * ry + 1).mbError = 300;
+        s_.Macroblock(2 * rx + 1, 2 * ry + 1).mbError = 300;
+        MotionBlockStruct& F = s_.Region(rx, ry);
+        F.clusterLevel = 1;
+        F.secondVector = 1;
+        F.refSelect = 1;
+        F.regionSplitError = 0;
+      }
+    }
+    const bool merge = sum4 == 1600 - 127;
+    EXPECT_EQ(MVSearchLoopNew32x32(s_.get(), 0), merge ? 4 : 0);
+    for (int r = 0; r < 4; ++r) {
+      const MotionBlockStruct& F = s_.Region(r % 2, r / 2);
+      EXPECT_EQ(F.searchError, 1600);
+      EXPECT_EQ(F.regionZeroError, 1600);
+      EXPECT_EQ(F.clusterLevel, merge ? 2 : 1);
+      EXPECT_EQ(F.secondVector, merge ? 0 : 1);
+      EXPECT_EQ(F.refSelect, merge ? 0 : 1);
+      EXPECT_EQ(F.regionSplitError, merge ? 0 : sum4);
+    }
+  }
+}
+
+TEST_F(ScriptedRegionTest, MergePassTolerancesDoubleWithTheShift) {
+  const int differences[4] = {501, 502, 1003, 1004};
+  for (int r = 0; r < 4; ++r) {
+    MotionBlockStruct& F = s_.Region(r % 2, r / 2);
+    F.clusterLevel = 1;
+    F.secondVector = 1;
+    F.refSelect = 0;
+    F.regionRefSelect = 0;
+    F.regionSplitError = 5000;
+    F.searchError = 5000 + differences[r];
+  }
+  EXPECT_EQ(MVSearchSet32x32(s_.get(), 1), 1);
+  const int afterShift1[4] = {2, 1, 1, 1};
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(s_.Region(r % 2, r / 2).clusterLevel, afterShift1[r]) << r;
+  EXPECT_EQ(s_.Region(0, 0).secondVector, 0);
+  EXPECT_EQ(MVSearchSet32x32(s_.get(), 2), 1);
+  const int afterShift2[4] = {2, 2, 2, 1};
+  for (int r = 0; r < 4; ++r) EXPECT_EQ(s_.Region(r % 2, r / 2).clusterLevel, afterShift2[r]) << r;
+  EXPECT_EQ(MVSearchSet32x32(s_.get(), 3), 0);
+  // Very large shifts stay defined.
+  EXPECT_EQ(MVSearchSet32x32(s_.get(), 200), 0);
+}
+
+TEST(ScriptedPartialRegionTest, PartialRegionsUseOnlyTheirMacroblocksAndBlocks) {
+  SearchInstance s(48, 48);  // regions: full, right half, bottom half, corner
+  ASSERT_TRUE(s.ok());
+  ScriptedKernels kernels;
+  ScriptedErrors::block8x8 = 1000;
+  for (int mby = 0; mby < 3; ++mby) {
+    for (int mbx = 0; mbx < 3; ++mbx) s.Macroblock(mbx, mby).mbError = 1 + mbx + 10 * mby;
+  }
+  auto mb = [&s](int x, int y) { return s.Macroblock(x, y).mbError; };
+  EXPECT_EQ(MVSearchLoopNew32x32(s.get(), 0), 0);
+  EXPECT_EQ(s.Region(0, 0).regionSplitError, mb(0, 0) + mb(1, 0) + mb(0, 1) + mb(1, 1));
+  EXPECT_EQ(s.Region(1, 0).regionSplitError, mb(2, 0) + mb(2, 1));
+  EXPECT_EQ(s.Region(0, 1).regionSplitError, mb(0, 2) + mb(1, 2));
+  EXPECT_EQ(s.Region(1, 1).regionSplitError, mb(2, 2));
+  EXPECT_EQ(s.Region(0, 0).searchError, 16000);
+  EXPECT_EQ(s.Region(1, 0).searchError, 8000);
+  EXPECT_EQ(s.Region(0, 1).searchError, 8000);
+  EXPECT_EQ(s.Region(1, 1).searchError, 4000);
+}
+
+// ---------------------------------------------------------------------------
+// Pseudo vectors.
+// ---------------------------------------------------------------------------
+
+class PseudoVectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_.ok());
+    s_->recycleIntraBlock = 1;
+    s_->pseudoVectorMode = 1;
+    std::memset(s_->blockMap, 3, 16);
+    std::memset(s_->srcY, 77, 64 * 64);
+    std::memset(s_->srcU, 50, 32 * 32);
+    std::memset(s_->srcV, 200, 32 * 32);
+    // The TL block of macroblock (1, 0) alternates 70 and 84: mean 77,
+    // deviation 64 x 7.
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) s_->srcY[y * 64 + 16 + x] = static_cast<uint8_t>((x + y) % 2 ? 70 : 84);
+    }
+    // The chroma of that macroblock's TR block: 4 columns of 60 and 61.
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) s_->srcU[y * 32 + 12 + x] = static_cast<uint8_t>(60 + (x % 2));
+    }
+    for (int i = 0; i < 64; ++i) s_->motionBlocks[i].mbError = 0;
+  }
+  SearchInstance s_{64, 64};
+};
+
+TEST_F(PseudoVectorTest, ErrorAboveTheDeviationsBy257Converts) {
+  struct Case {
+    int mbx;
+    int excess;
+    bool pseudo;
+  };
+  for (const Case& c : {Case{0, 256, false}, Case{0, 257, true}, Case{1, 256, false}, Case{1, 257, true}}) {
+    const int deviations = c.mbx == 1 ? 448 : 0;
+    for (int k = 0; k < 4; ++k) {
+      s_.Block(2 * c.mbx + k % 2, k / 2) = MotionBlockStruct{};
+      s_.Block(2 * c.mbx + k % 2, k / 2).vx = 4100;
+      s_.Block(2 * c.mbx + k % 2, k / 2).refSelect = 1;
+    }
+    s_.Macroblock(c.mbx, 0).mbError = deviations + c.excess;
+    MV_Add_PseudoVectors(s_.get());
+    const MotionBlockStruct& tl = s_.Macroblock(c.mbx, 0);
+    const MotionBlockStruct& tr = s_.Block(2 * c.mbx + 1, 0);
+    SCOPED_TRACE(testing::Message() << "macroblock " << c.mbx << " excess " << c.excess);
+    EXPECT_EQ(tl.refSelect, c.pseudo ? 1 : 0);
+    EXPECT_EQ(tr.refSelect, c.pseudo ? 1 : 0);
+    if (c.pseudo) {
+      EXPECT_EQ(tl.vx, 0);
+      EXPECT_EQ(tl.vy, 77);
+      EXPECT_EQ(tl.blockError, deviations);
+      EXPECT_EQ(tr.blockError, 0);
+      // U: blocks of mean 50 and one of (60 + 61) / 2 rounded up: (50 * 3 + 61 + 2) >> 2.
+      const int u = c.mbx == 1 ? (50 * 3 + 61 + 2) >> 2 : 50;
+      EXPECT_EQ(tl.vx2, u);
+      EXPECT_EQ(tr.vx2, u);
+      EXPECT_EQ(tl.vy2, 200);
+      EXPECT_EQ(tl.clusterLevel, 0);
+      EXPECT_EQ(tl.secondVector, 0);
+    } else {
+      EXPECT_EQ(tl.vx, 4100);
+    }
+  }
+}
+
+TEST_F(PseudoVectorTest, RefreshedMacroblockAlwaysConverts) {
+  s_->blockMap[2 * 4 + 1] = 1;  // macroblock (2, 1)
+  s_.Macroblock(2, 1).mbError = -100000;
+  MV_Add_PseudoVectors(s_.get());
+  for (int k = 0; k < 4; ++k) {
+    const MotionBlockStruct& r = s_.Block(4 + k % 2, 2 + k / 2);
+    EXPECT_EQ(r.refSelect, 1);
+    EXPECT_EQ(r.vx, 1);
+    EXPECT_EQ(r.vy, 77);
+  }
+  EXPECT_EQ(s_.Macroblock(3, 1).refSelect, 0);
+}
+
+TEST_F(PseudoVectorTest, FramesWithoutPseudoVectorsAreUntouched) {
+  for (int i = 0; i < 64; ++i) {
+    s_->motionBlocks[i].refSelect = 1;
+    s_->motionBlocks[i].mbError = 100000;
+  }
+  const std::vector<uint8_t> before = s_.Records();
+  s_->pseudoVectorMode = 0;
+  MV_Add_PseudoVectors(s_.get());
+  EXPECT_EQ(s_.Records(), before);
+  s_->pseudoVectorMode = 1;
+  s_->recycleIntraBlock = 0;
+  MV_Add_PseudoVectors(s_.get());
+  EXPECT_EQ(s_.Records(), before);
+}
+
+// A slice 24 samples wide (no multiple of 16, which instance set-up
+// refuses, so the instance is made by hand): the last macroblock column's
+// right blocks stand for its left ones and count twice, and its refresh map
+// byte lies outside the map, which reads as "not yet in the cycle".
+TEST(PseudoVectorEdgeTest, PartialMacroblockColumnCountsItsLeftBlocksTwice) {
+  constexpr int kW = 24, kH = 16;
+  std::vector<uint8_t> y(kW * kH, 77), u(kW / 2 * kH / 2, 90), v(kW / 2 * kH / 2, 160);
+  std::vector<MotionBlockStruct> records(3 * 2);
+  std::vector<uint8_t> map(1, 3);  // one whole macroblock
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 16; c < 24; ++c) y[r * kW + c] = static_cast<uint8_t>((r + c) % 2 ? 70 : 84);
+  }
+  _CodecInstanceStruct inst{};
+  inst.width = kW;
+  inst.height = kH;
+  inst.recycleIntraBlock = 1;
+  inst.pseudoVectorMode = 1;
+  inst.srcY = y.data();
+  inst.srcU = u.data();
+  inst.srcV = v.data();
+  inst.motionBlocks = records.data();
+  inst.blockMap = map.data();
+  for (int excess : {256, 257}) {
+    for (MotionBlockStruct& r : records) r = MotionBlockStruct{};
+    records[2].mbError = 2 * 448 + excess;  // the deviations of (2, 0) twice, (2, 1) flat
+    MV_Add_PseudoVectors(&inst);
+    SCOPED_TRACE(excess);
+    EXPECT_EQ(records[2].refSelect, excess == 257 ? 1 : 0);
+    EXPECT_EQ(records[0].refSelect, 0);
+    if (excess == 257) {
+      EXPECT_EQ(records[2].vx, 0);
+      EXPECT_EQ(records[2].vy, 77);
+      EXPECT_EQ(records[2].blockError, 448);
+      EXPECT_EQ(records[2].vx2, 90);
+      EXPECT_EQ(records[2].vy2, 160);
+      EXPECT_EQ(records[5].refSelect, 1);
+      EXPECT_EQ(records[5].blockError, 0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Search order with a scripted motion-section writer.
+// ---------------------------------------------------------------------------
+
+// At 100 kbit/s and 32 frames/s a section of 4p bytes is p percent of the
+// bitrate and a frame has 400 bytes.
+struct OrderScript {
+  std::vector<int> percents;
+  size_t next = 0;
+  int stores = 0;
+  std::vector<int> splitAtPrepare;   // macroblocks split, seen at each MVPrepare
+  std::vector<int> mergedAtPrepare;  // regions merged, likewise
+  static inline int blockPredictions = 0;
+  static inline int framePredictions = 0;
+
+  static int Store(void* context, _CodecInstanceStruct*) {
+    OrderScript* self = static_cast<OrderScript*>(context);
+    ++self->stores;
+    const int p = self->percents.empty() ? 0 : self->percents[std::min(self->next, self->percents.size() - 1)];
+    ++self->next;
+    return 4 * p;
+  }
+  static void Prepare(void* context, _CodecInstanceStruct* instance, int) {
+    OrderScript* self = static_cast<OrderScript*>(context);
+    int split = 0;
+    int merged = 0;
+    for (int mby = 0; mby < 4; ++mby) {
+      for (int mbx = 0; mbx < 4; ++mbx) split += instance->motionBlocks[2 * mby * 8 + 2 * mbx].clusterLevel == 0;
+    }
+    for (int ry = 0; ry < 2; ++ry) {
+      for (int rx = 0; rx < 2; ++rx) merged += instance->motionBlocks[4 * ry * 8 + 4 * rx].clusterLevel == 2;
+    }
+    self->splitAtPrepare.push_back(split);
+    self->mergedAtPrepare.push_back(merged);
+  }
+  static int BlockPrediction(_CodecInstanceStruct*, int, int, uint8_t*, uint8_t*, uint8_t*, int, int,
+                             MotionBlockStruct*) {
+    return ++blockPredictions;
+  }
+  static int FramePrediction(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*) { return ++framePredictions; }
+};
+
+class SearchOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_.ok());
+    s_->quant = 20;
+    s_->bitrate = 100;
+    s_->fps = 32.0f;
+    s_->budget = 0;
+    ASSERT_EQ(SearchFrameBytes(s_.get()), 400);
+    ScriptedErrors::error16x16 = 1000;  // every macroblock: error 1000, zero vector
+    ScriptedErrors::fieldTop = ScriptedErrors::fieldBottom = 0xFFFFF + 1;
+    ScriptedErrors::pair = 1000000;
+    OrderScript::blockPredictions = 0;
+    OrderScript::framePredictions = 0;
+  }
+  OrderScript Run(std::vector<int> percents, int block8x8) {
+    ScriptedErrors::block8x8 = block8x8;
+    for (int i = 0; i < 64; ++i) ResetMotionBlock(&s_->motionBlocks[i]);
+    OrderScript script;
+    script.percents = std::move(percents);
+    PFrameSearchSteps steps;
+    steps.storeMV = OrderScript::Store;
+    steps.mvPrepare = OrderScript::Prepare;
+    steps.blockPrediction = OrderScript::BlockPrediction;
+    steps.context = &script;
+    EXPECT_EQ(SearchPFrameMotion(s_.get(), steps), 0);
+    return script;
+  }
+  SearchInstance s_{64, 64};
+  ScriptedKernels kernels_;
+  PointerSwap<ConstrApprNewFn> framePrediction_{&ConstrApprNew, OrderScript::FramePrediction};
+};
+
+TEST_F(SearchOrderTest, SharesChooseTheRefinements) {
+  // 8x8 errors of 100 make every split pay (400 + P < 1000); 288 make every
+  // region cost 16 x 288 - 4 x 1000 = 608 more than its macroblocks, which
+  // the merge pass with shift 2 (1004) accepts and shift 1 (502) does not.
+  struct Case {
+    std::vector<int> percents;
+    int block8x8;
+    int stores;
+    std::vector<int> split;
+    std::vector<int> merged;
+  };
+  const Case cases[] = {
+      {{9, 5}, 100, 2, {0, 16, 16}, {0, 0, 0}},             // 9 %: the 8x8 search
+      {{10}, 100, 1, {0, 0}, {0, 0}},                       // 10 %: nothing more
+      {{23, 30}, 288, 2, {0, 0, 0}, {0, 0, 0}},             // 23 %: regions, none merged at once
+      {{36, 36}, 288, 2, {0, 0, 0}, {0, 0, 0}},             // 36 %: no merge pass
+      {{37, 37, 37, 37}, 288, 4, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 4}},  // shift 1 merges none, shift 2 all
+      {{37, 37, 36}, 288, 3, {0, 0, 0, 0}, {0, 0, 0, 0}},   // stops at 36 % with regions left
+      {{5, 40}, 288, 5, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 4}},  // 8x8 (no split pays), then regions
+  };
+  for (const Case& c : cases) {
+    const OrderScript script = Run(c.percents, c.block8x8);
+    SCOPED_TRACE(testing::Message() << "first share " << c.percents[0] << "%");
+    EXPECT_EQ(script.stores, c.stores);
+    EXPECT_EQ(script.splitAtPrepare, c.split);
+    EXPECT_EQ(script.mergedAtPrepare, c.merged);
+    EXPECT_EQ(OrderScript::framePredictions, 1);
+    EXPECT_EQ(OrderScript::blockPredictions, 0);
+    OrderScript::framePredictions = 0;
+  }
+}
+
+TEST_F(SearchOrderTest, FastSearchPredictsWhileSearchingWhenBytesAreAmple) {
+  s_->fastMotionSearch = 1;
+  s_->budget = 800;  // twice the frame's bytes
+  const OrderScript ample = Run({50}, 100);
+  EXPECT_EQ(ample.stores, 0);
+  EXPECT_TRUE(ample.splitAtPrepare.empty());  // no MVPrepare either
+  EXPECT_EQ(OrderScript::blockPredictions, 64);
+  EXPECT_EQ(OrderScript::framePredictions, 0);
+  EXPECT_EQ(s_->fastPrediction, 1);
+
+  // Short of bytes: a trial section above 0.3 of the frame (120 bytes)
+  // merges every region.
+  s_->budget = 799;
+  OrderScript::blockPredictions = 0;
+  const OrderScript small = Run({30}, 100);  // 120 bytes
+  EXPECT_EQ(small.stores, 1);
+  EXPECT_EQ(small.mergedAtPrepare, std::vector<int>({0}));
+  const OrderScript large = Run({31}, 100);  // 124 bytes
+  EXPECT_EQ(large.mergedAtPrepare, std::vector<int>({4}));
+  EXPECT_EQ(OrderScript::blockPredictions, 0);
+  EXPECT_EQ(s_->fastPrediction, 0);
+}
+
+TEST_F(SearchOrderTest, RefreshFramesWithPseudoVectorsSplitWithoutTrials) {
+  s_->recycleIntraBlock = 1;
+  s_->pseudoVectorMode = 1;
+  s_->refreshBoundary = 64;
+  std::memset(s_->blockMap, 3, 16);
+  const OrderScript script = Run({1}, 100);
+  EXPECT_EQ(script.stores, 0);
+  EXPECT_EQ(script.splitAtPrepare, std::vector<int>({16}));
+}
+
+TEST_F(SearchOrderTest, MissingWriterIsRefused) {
+  PFrameSearchSteps steps;
+  EXPECT_EQ(SearchPFrameMotion(s_.get(), steps), -1);
+}
+
+TEST(MotionShareTest, ZeroBitrateCountsAsTheWholeRate) {
+  _CodecInstanceStruct inst{};
+  inst.fps = 25.0f;
+  inst.bitrate = 0;
+  EXPECT_EQ(MotionSharePercent(&inst, 0), 0);
+  EXPECT_GT(MotionSharePercent(&inst, 100), 36);
+  inst.fps = 0.0f;
+  EXPECT_EQ(SearchFrameBytes(&inst), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Ten frames of random motion, twice.
+// ---------------------------------------------------------------------------
+
+// Every 32x32 tile of frame k moves by its own random vector from a common
+// texture; settings change from frame to frame so every path runs.
+std::vector<std::vector<uint8_t>> RunRandomSequence() {
+  constexpr int kW = 720, kH = 576, kM = 48;
+  SearchInstance s(kW, kH);
+  EXPECT_TRUE(s.ok());
+  if (!s.ok()) return {};
+  const Texture texture(kW + 2 * kM, kH + 2 * kM, 99);
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> move(-16, 16);
+  std::uniform_int_distribution<int> share(0, 60);
+  std::vector<uint8_t> frames[3];
+  for (auto& f : frames) f.assign(kW * kH, 0);
+  texture.Render(frames[0].data(), kW, kH, kM, kM);
+  frames[1] = frames[0];
+  std::vector<std::vector<uint8_t>> records;
+  for (int k = 0; k < 10; ++k) {
+    std::vector<uint8_t>& current = frames[2];
+    for (int ty = 0; ty < kH / 32; ++ty) {
+      for (int tx = 0; tx < (kW + 31) / 32; ++tx) {
+        const int vx = 4096 + move(rng);
+        const int vy = 4096 + move(rng);
+        for (int y = 32 * ty; y < 32 * ty + 32; ++y) {
+          for (int x = 32 * tx; x < std::min(32 * tx + 32, kW); ++x) {
+            current[y * kW + x] = static_cast<uint8_t>(texture.Predict(kM + x, kM + y, vx, vy));
+          }
+        }
+      }
+    }
+    std::memcpy(s->refY, frames[1].data(), kW * kH);
+    std::memcpy(s->ref2Y, frames[0].data(), kW * kH);
+    std::memcpy(s->srcY, current.data(), kW * kH);
+    std::memset(s->srcU, 128, kW * kH / 4);
+    std::memset(s->srcV, 128, kW * kH / 4);
+    s->searchEffort = (k % 3) - 1;
+    s->fastMotionSearch = k % 4 == 3;
+    s->recycleIntraBlock = k == 7;
+    s->pseudoVectorMode = k == 7;
+    s->refreshBoundary = kW / 2;
+    for (int i = 0; i < (kW / 16) * (kH / 16); ++i) s->blockMap[i] = static_cast<uint8_t>((i * 7) % 4 == 2 ? 1 : (i % 3 ? 0 : 3));
+    s->budget = k % 2 ? 0 : 1 << 20;
+    s->quant = 10 + 7 * k;
+    s.ResetFlags();
+    OrderScript script;
+    for (int i = 0; i < 8; ++i) script.percents.push_back(share(rng));
+    PFrameSearchSteps steps;
+    steps.storeMV = OrderScript::Store;
+    steps.mvPrepare = [](void*, _CodecInstanceStruct*, int) {};
+    steps.context = &script;
+    EXPECT_EQ(SearchPFrameMotion(s.get(), steps), 0);
+    records.push_back(s.Records());
+    frames[0] = frames[1];
+    frames[1] = current;
+  }
+  return records;
+}
+
+TEST(RandomMotionTest, TenFramesTwiceGiveTheSameRecords) {
+  PointerSwap<ConstrApprNewFn> framePrediction(&ConstrApprNew, OrderScript::FramePrediction);
+  const auto first = RunRandomSequence();
+  const auto second = RunRandomSequence();
+  ASSERT_EQ(first.size(), 10u);
+  EXPECT_TRUE(first == second);
+  // Every finished record carries valid vectors (no search leaves 0xFFFF).
+  const MotionBlockStruct* r = reinterpret_cast<const MotionBlockStruct*>(first.back().data());
+  for (size_t i = 0; i < first.back().size() / sizeof(MotionBlockStruct); ++i) {
+    if (r[i].refSelect == 1 && r[i].secondVector == 0 && r[i].vx <= 1) continue;  // pseudo block
+    EXPECT_GE(r[i].vx, 0);
+    EXPECT_GE(r[i].vy, 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,507 @@
+// Motion search of predicted frames: the thresholds, candidate legality in
+// normal and refresh mode, the macroblock search on synthetic pans and a
+// static scene, and the field, two-reference and mean-adjusted modes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "codec/motion_search_fixture.h"
+
+namespace {
+
+using search_test::PointerSwap;
+using search_test::ScriptedErrors;
+using search_test::ScriptedKernels;
+using search_test::SearchInstance;
+using search_test::Texture;
+
+// ---------------------------------------------------------------------------
+// Thresholds.
+// ---------------------------------------------------------------------------
+
+struct ThresholdCase {
+  int Q, bitrate;
+  float fps;
+  int width, height;
+  float F;
+  double M;
+  int L, T, P, LR;
+};
+
+// Rows made by search_thresholds_model.py (an independent model of the
+// rounding, single-precision frame bits and clamps).
+const ThresholdCase kThresholdCases[] = {
+    {20, 4000, 25.0f, 720, 576, 163840.0f, 30.340740740740742, 10, 13, 66, 10},
+    {70, 1000, 25.0f, 720, 576, 40960.0f, 7.5851851851851855, 92, 185, 923, 10},
+    {2, 20000, 30.0f, 1920, 1088, 682666.6875f, 25.09803998161765, 10, 2, 8, 10},
+    {100, 300, 29.97f, 1920, 1088, 10250.25f, 0.3768474264705882, 128, 5307, 26536, 128},
+    {31, 8000, 50.0f, 1280, 720, 163840.0f, 13.653333333333334, 23, 45, 227, 10},
+    {5, 2000, 24.0f, 352, 288, 85333.3359375f, 64.64646661931819, 10, 2, 8, 10},
+    {60, 6000, 59.94f, 1920, 1088, 102502.5078125f, 3.768474551930147, 128, 318, 1592, 16},
+    {12, 1500, 25.0f, 720, 576, 61440.0f, 11.377777777777778, 11, 21, 105, 10},
+    {255, 100, 25.0f, 720, 576, 4096.0f, 0.7585185185185185, 128, 6724, 33618, 128},
+};
+
+TEST(SearchThresholdsTest, TableOfRatesAndSizes) {
+  for (const ThresholdCase& c : kThresholdCases) {
+    _CodecInstanceStruct inst{};
+    inst.quant = c.Q;
+    inst.bitrate = c.bitrate;
+    inst.fps = c.fps;
+    inst.width = c.width;
+    inst.height = c.height;
+    const SearchThresholds t = ComputeSearchThresholds(&inst);
+    const std::string where = "Q " + std::to_string(c.Q) + " bitrate " + std::to_string(c.bitrate);
+    EXPECT_EQ(t.frameBits, c.F) << where;
+    EXPECT_DOUBLE_EQ(t.macroblockBits, c.M) << where;
+    EXPECT_EQ(t.L, c.L) << where;
+    EXPECT_EQ(t.T, c.T) << where;
+    EXPECT_EQ(t.P, c.P) << where;
+    EXPECT_EQ(t.LR, c.LR) << where;
+  }
+}
+
+// A zero bitrate or frame rate makes the quotients infinite or undefined;
+// the thresholds then saturate instead of converting an infinity to int.
+TEST(SearchThresholdsTest, ZeroRateSaturates) {
+  _CodecInstanceStruct inst{};
+  inst.quant = 30;
+  inst.width = 720;
+  inst.height = 576;
+  inst.fps = 25.0f;
+  inst.bitrate = 0;
+  SearchThresholds t = ComputeSearchThresholds(&inst);
+  EXPECT_EQ(t.L, 128);
+  EXPECT_EQ(t.LR, 128);
+  EXPECT_EQ(t.T, 1 << 28);
+  EXPECT_EQ(t.P, 1 << 28);
+  inst.bitrate = 1000;
+  inst.fps = 0.0f;
+  t = ComputeSearchThresholds(&inst);
+  EXPECT_EQ(t.L, 10);
+  EXPECT_EQ(t.T, 0);
+  inst.quant = 0;
+  inst.bitrate = 0;
+  t = ComputeSearchThresholds(&inst);  // 0 / 0
+  EXPECT_EQ(t.L, 10);
+  EXPECT_EQ(t.P, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Legality (through the 8x8 candidate test, which takes every legal
+// candidate when the record's error is large).
+// ---------------------------------------------------------------------------
+
+class LegalityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_.ok());
+    std::memset(s_->refY, 100, 64 * 64);
+    s_->searchRefY = s_->refY;
+    std::memset(s_->blockScratch, 100, 64);
+  }
+  // Whether the candidate with whole-sample corner (x0, y0) of the 8x8
+  // block at (X, Y) is legal.
+  bool Legal(int X, int Y, int x0, int y0) {
+    MotionBlockStruct record{};
+    record.blockError = 1 << 30;
+    return MVTest8x8F(s_.get(), s_->blockScratch, &record, X, Y, 4096 + 2 * (x0 - X), 4096 + 2 * (y0 - Y), 0) == 1;
+  }
+  void Map(int mbx, int mby, uint8_t value) { s_->blockMap[mbx * 4 + mby] = value; }
+  SearchInstance s_{64, 64};
+};
+
+TEST_F(LegalityTest, NormalModeMargins) {
+  EXPECT_TRUE(Legal(0, 0, -24, 0));
+  EXPECT_FALSE(Legal(0, 0, -25, 0));
+  EXPECT_TRUE(Legal(0, 0, 0, -24));
+  EXPECT_FALSE(Legal(0, 0, 0, -25));
+  EXPECT_TRUE(Legal(56, 56, 64 + 8, 56));
+  EXPECT_FALSE(Legal(56, 56, 64 + 9, 56));
+  EXPECT_TRUE(Legal(56, 56, 56, 64 + 8));
+  EXPECT_FALSE(Legal(56, 56, 56, 64 + 9));
+  // Components outside 0..8191 are never tested.
+  MotionBlockStruct record{};
+  record.blockError = 1 << 30;
+  EXPECT_EQ(MVTest8x8F(s_.get(), s_->blockScratch, &record, 0, 0, 8192, 4096, 0), 0);
+  EXPECT_EQ(MVTest8x8F(s_.get(), s_->blockScratch, &record, 0, 0, 4096, -1, 0), 0);
+}
+
+TEST_F(LegalityTest, RefreshModeRules) {
+  s_->recycleIntraBlock = 1;
+  s_->refreshBoundary = 64;
+  std::memset(s_->blockMap, 0, 16);
+  // Inside the picture horizontally, whatever the map says.
+  EXPECT_FALSE(Legal(16, 16, -1, 16));
+  EXPECT_FALSE(Legal(48, 16, 57, 16));  // last predicted column is the width
+  EXPECT_TRUE(Legal(48, 16, 56, 16));
+  EXPECT_TRUE(Legal(16, 16, 16, -24));
+  EXPECT_FALSE(Legal(16, 16, 16, -25));
+  // Own macroblock not yet in the cycle (3): legal whatever it points at.
+  Map(1, 1, 3);
+  Map(0, 0, 1);
+  EXPECT_TRUE(Legal(16, 16, 0, 0));
+  // Refreshed in this frame (1): illegal while the frame has pseudo vectors.
+  Map(1, 1, 1);
+  Map(0, 0, 0);
+  s_->pseudoVectorMode = 1;
+  EXPECT_FALSE(Legal(16, 16, 16, 16));
+  s_->pseudoVectorMode = 0;
+  EXPECT_TRUE(Legal(16, 16, 0, 0));
+  // Otherwise every macroblock the predicted area touches must be 0.
+  Map(1, 1, 0);
+  Map(1, 0, 3);
+  EXPECT_FALSE(Legal(16, 16, 12, 0));  // touches (0, 0) and (1, 0)
+  EXPECT_TRUE(Legal(16, 16, 8, 0));    // only (0, 0)
+  // Above the picture the rows clamp to row 0.
+  EXPECT_TRUE(Legal(16, 16, 0, -8));
+  // Beyond the refresh boundary, rows outside the picture are illegal.
+  s_->refreshBoundary = 7;  // the last predicted column, 7, reaches it
+  EXPECT_FALSE(Legal(16, 16, 0, -8));
+  EXPECT_TRUE(Legal(16, 16, 0, 0));
+  s_->refreshBoundary = 8;
+  EXPECT_TRUE(Legal(16, 16, 0, -8));
+}
+
+TEST(MacroblockSearchTest, AllIllegalMacroblockEndsWithZeroVector) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  s->recycleIntraBlock = 1;
+  s->pseudoVectorMode = 1;
+  std::memset(s->blockMap, 1, 16);
+  EXPECT_EQ(MVSearchLoopFast16x16(s.get()), 16);
+  for (int mby = 0; mby < 4; ++mby) {
+    for (int mbx = 0; mbx < 4; ++mbx) {
+      const MotionBlockStruct& tl = s.Macroblock(mbx, mby);
+      EXPECT_EQ(tl.clusterVector16[0], 4096);
+      EXPECT_EQ(tl.clusterVector16[1], 4096);
+      EXPECT_EQ(tl.mbError, kSearchIllegalError);
+      EXPECT_EQ(tl.searchError, kSearchIllegalError);
+      EXPECT_EQ(tl.refSelect, 0);
+      EXPECT_EQ(tl.secondVector, 0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Synthetic pans.
+// ---------------------------------------------------------------------------
+
+constexpr int kPanWidth = 352;
+constexpr int kPanHeight = 288;
+constexpr int kMargin = 48;
+
+class PanTest : public ::testing::Test {
+ protected:
+  PanTest() : texture_(kPanWidth + 2 * kMargin, kPanHeight + 2 * kMargin, 11) {}
+  void Render(uint8_t* plane, int vx, int vy) const {
+    texture_.Render(plane, kPanWidth, kPanHeight, kMargin, kMargin, vx, vy);
+  }
+  // Runs P frames k = 1 .. frames of a constant pan (half samples) and
+  // returns the interior macroblocks of the last frame that do not carry
+  // the pan with error 0.
+  std::string Pan(int px, int py, int frames) {
+    SearchInstance s(kPanWidth, kPanHeight);
+    EXPECT_TRUE(s.ok());
+    std::string misses;
+    for (int k = 1; k <= frames; ++k) {
+      Render(s->refY, 4096 + (k - 1) * px, 4096 + (k - 1) * py);
+      Render(s->ref2Y, 4096 + std::max(k - 2, 0) * px, 4096 + std::max(k - 2, 0) * py);
+      Render(s->srcY, 4096 + k * px, 4096 + k * py);
+      s.ResetFlags();
+      MVSearchLoopFast16x16(s.get());
+    }
+    for (int mby = 1; mby < kPanHeight / 16 - 1; ++mby) {
+      for (int mbx = 1; mbx < kPanWidth / 16 - 1; ++mbx) {
+        const MotionBlockStruct& tl = s.Macroblock(mbx, mby);
+        if (tl.clusterVector16[0] != 4096 + px || tl.clusterVector16[1] != 4096 + py || tl.mbError != 0 ||
+            tl.refSelect != 0 || tl.secondVector != 0) {
+          misses += " (" + std::to_string(mbx) + "," + std::to_string(mby) + "): " +
+                    std::to_string(tl.clusterVector16[0]) + "," + std::to_string(tl.clusterVector16[1]) +
+                    " e " + std::to_string(tl.mbError);
+        }
+      }
+    }
+    return misses;
+  }
+  Texture texture_;
+};
+
+TEST_F(PanTest, SmallPansAreFoundInTheFirstFrame) {
+  // Half-sample units: up to two samples in every direction, halves included.
+  const int pans[][2] = {{2, 0}, {0, 2}, {-4, 0}, {0, -4}, {4, 4}, {-4, 3}, {3, -1}, {1, 1}, {-3, -3}, {4, -4}};
+  for (const auto& p : pans) {
+    EXPECT_EQ(Pan(p[0], p[1], 1), "") << "pan " << p[0] << "," << p[1];
+  }
+}
+
+TEST_F(PanTest, LargerPansAreFoundByTheThirdFrame) {
+  // Whole samples (so each frame is exactly its predecessor moved), up to 7.
+  const int pans[][2] = {{14, 0}, {0, -14}, {-10, 6}, {8, 12}, {-14, -14}, {6, -10}};
+  for (const auto& p : pans) {
+    EXPECT_EQ(Pan(p[0], p[1], 3), "") << "pan " << p[0] << "," << p[1];
+  }
+}
+
+TEST_F(PanTest, StaticSceneGivesZeroVectorsEverywhere) {
+  SearchInstance s(kPanWidth, kPanHeight);
+  ASSERT_TRUE(s.ok());
+  Render(s->refY, 4096, 4096);
+  Render(s->ref2Y, 4100, 4096);
+  Render(s->srcY, 4096, 4096);
+  EXPECT_EQ(MVSearchLoopFast16x16(s.get()), (kPanWidth / 16) * (kPanHeight / 16));
+  for (int by = 0; by < kPanHeight / 8; ++by) {
+    for (int bx = 0; bx < kPanWidth / 8; ++bx) {
+      const MotionBlockStruct& r = s.Block(bx, by);
+      EXPECT_EQ(r.vx, 4096);
+      EXPECT_EQ(r.vy, 4096);
+      EXPECT_EQ(r.vx2, 4096);
+      EXPECT_EQ(r.vy2, 4096);
+      EXPECT_EQ(r.refSelect, 0);
+      EXPECT_EQ(r.clusterLevel, (bx % 2 == 0 && by % 2 == 0) ? 1 : 0);
+    }
+  }
+  for (int mby = 0; mby < kPanHeight / 16; ++mby) {
+    for (int mbx = 0; mbx < kPanWidth / 16; ++mbx) {
+      const MotionBlockStruct& tl = s.Macroblock(mbx, mby);
+      EXPECT_EQ(tl.mbError, 0);
+      EXPECT_EQ(tl.searchError, tl.mbError);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Field, two-reference and mean-adjusted modes (full search, refresh off).
+// ---------------------------------------------------------------------------
+
+TEST_F(PanTest, FieldsMovingApartChooseFieldMode) {
+  SearchInstance s(kPanWidth, kPanHeight);
+  ASSERT_TRUE(s.ok());
+  Render(s->refY, 4096, 4096);
+  Render(s->ref2Y, 4096, 4096);
+  // Even lines move 2 samples right, odd lines 2 samples left.
+  std::vector<uint8_t> right(kPanWidth * kPanHeight), left(kPanWidth * kPanHeight);
+  Render(right.data(), 4100, 4096);
+  Render(left.data(), 4092, 4096);
+  for (int y = 0; y < kPanHeight; ++y) {
+    const uint8_t* from = (y % 2 == 0 ? right : left).data() + y * kPanWidth;
+    std::memcpy(s->srcY + y * kPanWidth, from, kPanWidth);
+  }
+  MVSearchLoopFast16x16(s.get());
+  const int L = s.Threshold();
+  for (int mby = 1; mby < kPanHeight / 16 - 1; ++mby) {
+    for (int mbx = 1; mbx < kPanWidth / 16 - 1; ++mbx) {
+      const MotionBlockStruct& tl = s.Macroblock(mbx, mby);
+      SCOPED_TRACE(testing::Message() << "macroblock " << mbx << "," << mby << " L " << L);
+      EXPECT_EQ(tl.secondVector, 1);
+      EXPECT_EQ(tl.refSelect, 0);
+      EXPECT_EQ(tl.clusterVector16[0], 4100);
+      EXPECT_EQ(tl.clusterVector16[1], 4096);
+      EXPECT_EQ(tl.vx2, 4092);  // the bottom field from the reference's bottom field
+      EXPECT_EQ(tl.vy2, 4098);
+      EXPECT_EQ(tl.mbError, 0);
+      EXPECT_EQ(s.Block(2 * mbx + 1, 2 * mby + 1).secondVector, 1);
+    }
+  }
+}
+
+TEST_F(PanTest, AverageOfTwoReferencesChoosesTwoReferenceMode) {
+  SearchInstance s(kPanWidth, kPanHeight);
+  ASSERT_TRUE(s.ok());
+  const Texture other(kPanWidth + 2 * kMargin, kPanHeight + 2 * kMargin, 12);
+  Render(s->refY, 4096, 4096);
+  other.Render(s->ref2Y, kPanWidth, kPanHeight, kMargin, kMargin);
+  // The picture is the average of reference 1 moved one sample right and
+  // reference 2 moved half a sample up.
+  std::vector<uint8_t> a(kPanWidth * kPanHeight), b(kPanWidth * kPanHeight);
+  Render(a.data(), 4098, 4096);
+  other.Render(b.data(), kPanWidth, kPanHeight, kMargin, kMargin, 4096, 4095);
+  for (int i = 0; i < kPanWidth * kPanHeight; ++i) s->srcY[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
+  MVSearchLoopFast16x16(s.get());
+  const int L = s.Threshold();
+  int found = 0;
+  for (int mby = 1; mby < kPanHeight / 16 - 1; ++mby) {
+    for (int mbx = 1; mbx < kPanWidth / 16 - 1; ++mbx) {
+      const MotionBlockStruct& tl = s.Macroblock(mbx, mby);
+      SCOPED_TRACE(testing::Message() << "macroblock " << mbx << "," << mby);
+      EXPECT_EQ(tl.secondVector, 1);
+      EXPECT_EQ(tl.refSelect, 1);
+      EXPECT_EQ(tl.clusterVector16[0], 4098);
+      EXPECT_EQ(tl.clusterVector16[1], 4096);
+      EXPECT_EQ(tl.vx2, 4096);
+      EXPECT_EQ(tl.vy2, 4095);
+      EXPECT_EQ(tl.mbError, 4 * L);  // pair error 0 plus the bias
+      found += tl.mbError == 4 * L ? 1 : 0;
+    }
+  }
+  EXPECT_GT(found, 0);
+}
+
+// Scripted errors decide the ties exactly. The 16x16 kernels answer E16
+// for every vector, so the macroblock keeps the zero vector with E16.
+class ModeTieTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_.ok());
+    std::memset(s_->srcY, ScriptedErrors::kOtherMark, 64 * 64);
+    for (int y = 0; y < 64; y += 2) std::memset(s_->srcY + y * 64, ScriptedErrors::kTopMark, 64);
+    L_ = s_.Threshold();
+    ScriptedErrors::pair = 1000000;
+    ScriptedErrors::fieldTop = 0xFFFFF + 1;
+    ScriptedErrors::fieldBottom = 0xFFFFF + 1;
+    ScriptedErrors::adjusted16x16 = -1;
+  }
+  void TearDown() override { ScriptedErrors::adjusted16x16 = -1; }
+  const MotionBlockStruct& Run() {
+    MVSearchLoopFast16x16(s_.get());
+    return s_.Macroblock(0, 0);
+  }
+  SearchInstance s_{64, 64};
+  ScriptedKernels kernels_;
+  int L_ = 0;
+};
+
+TEST_F(ModeTieTest, FieldModeNeedsToBeatTheFrameError) {
+  const int bias = std::min(4 * L_, 256);
+  ScriptedErrors::fieldTop = 300;
+  ScriptedErrors::fieldBottom = 400;
+  ScriptedErrors::error16x16 = 700 + bias;  // a tie keeps the frame vector
+  const MotionBlockStruct& tie = Run();
+  EXPECT_EQ(tie.secondVector, 0);
+  EXPECT_EQ(tie.mbError, 700 + bias);
+  ScriptedErrors::error16x16 = 701 + bias;
+  const MotionBlockStruct& field = Run();
+  EXPECT_EQ(field.secondVector, 1);
+  EXPECT_EQ(field.refSelect, 0);
+  EXPECT_EQ(field.mbError, 700);
+}
+
+// In field mode the mean-adjusted zero vector has no bias: an equal error
+// keeps the fields, a smaller one replaces them.
+TEST_F(ModeTieTest, MeanAdjustedCheckAfterFieldModeHasNoBias) {
+  const int bias = std::min(4 * L_, 256);
+  ScriptedErrors::fieldTop = 300;
+  ScriptedErrors::fieldBottom = 400;
+  ScriptedErrors::error16x16 = 701 + bias;
+  ScriptedErrors::adjusted16x16 = 700;
+  const MotionBlockStruct& equal = Run();
+  EXPECT_EQ(equal.secondVector, 1);
+  EXPECT_EQ(equal.mbError, 700);
+  ScriptedErrors::adjusted16x16 = 699;
+  const MotionBlockStruct& smaller = Run();
+  EXPECT_EQ(smaller.secondVector, 0);
+  EXPECT_EQ(smaller.refSelect, 0);
+  EXPECT_EQ(smaller.clusterVector16[0], 4096);
+  EXPECT_EQ(smaller.clusterVector16[1], 4096);
+  EXPECT_EQ(smaller.mbError, 699);
+  EXPECT_EQ(smaller.vx2, 4096);  // a single vector again
+}
+
+TEST_F(ModeTieTest, TwoReferencePairNeedsToBeatTheBestMode) {
+  ScriptedErrors::pair = 500;
+  ScriptedErrors::error16x16 = 500 + 4 * L_;  // equal: not taken
+  const MotionBlockStruct& tie = Run();
+  EXPECT_EQ(tie.secondVector, 0);
+  EXPECT_EQ(tie.refSelect, 0);
+  EXPECT_EQ(tie.mbError, 500 + 4 * L_);
+  ScriptedErrors::error16x16 = 501 + 4 * L_;
+  const MotionBlockStruct& pair = Run();
+  EXPECT_EQ(pair.secondVector, 1);
+  EXPECT_EQ(pair.refSelect, 1);
+  EXPECT_EQ(pair.mbError, 500 + 4 * L_);
+}
+
+TEST_F(ModeTieTest, ReducedSearchSkipsFieldAndMeanAdjustedStages) {
+  s_->searchEffort = 0;
+  ScriptedErrors::fieldTop = 0;
+  ScriptedErrors::fieldBottom = 0;
+  ScriptedErrors::error16x16 = 5000;
+  ScriptedErrors::pair = 100;
+  const MotionBlockStruct& tl = Run();
+  // No field mode despite perfect fields; the pair still runs.
+  EXPECT_EQ(tl.secondVector, 1);
+  EXPECT_EQ(tl.refSelect, 1);
+  EXPECT_EQ(tl.mbError, 100 + 4 * L_);
+}
+
+// The minimal search (effort -1): after the predicted candidates, a cross
+// around the vector held after the mean, 8 samples wide when the error is
+// above 2560 and 2 samples at 2560 or below. The scripted kernel answers by
+// vector: the macroblock at (0, 0) of a 64-wide plane sees the vector in the
+// reference pointer's offset.
+struct VectorErrors {
+  static inline const uint8_t* plane = nullptr;
+  static inline int zero = 0;
+  static int WholeSample(const uint8_t* reference, const uint8_t*, int, int) {
+    const ptrdiff_t offset = reference - plane;
+    const ptrdiff_t row = offset >= 0 ? offset / 64 : -((-offset + 63) / 64);
+    const int vx = 4096 + 2 * static_cast<int>(offset - row * 64);
+    const int vy = 4096 + 2 * static_cast<int>(row);
+    if (vx == 4096 && vy == 4096) return zero;
+    if (vx == 4096 + 16 && vy == 4096) return 100;
+    if (vx == 4096 + 4 && vy == 4096) return 50;
+    return 5000;
+  }
+  static int HalfSample(const uint8_t*, const uint8_t*, int, int) { return 5000; }
+};
+
+TEST(MinimalSearchTest, CrossStepFollowsTheError) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  s->searchEffort = -1;
+  VectorErrors::plane = s->refY;
+  PointerSwap<InterpolateErrorFn> whole(&getErrBlock16x16[3], VectorErrors::WholeSample);
+  PointerSwap<InterpolateErrorFn> diagonal(&getErrBlock16x16[0], VectorErrors::HalfSample);
+  PointerSwap<InterpolateErrorFn> vertical(&getErrBlock16x16[1], VectorErrors::HalfSample);
+  PointerSwap<InterpolateErrorFn> horizontal(&getErrBlock16x16[2], VectorErrors::HalfSample);
+  struct Case {
+    int zeroError;
+    int vx;
+  };
+  for (const Case& c : {Case{2561, 4096 + 16}, Case{2560, 4096 + 4}}) {
+    VectorErrors::zero = c.zeroError;
+    s.Macroblock(0, 0).vx = 4000;  // the previous frame's vector: error 5000
+    s.Macroblock(0, 0).vy = 4000;
+    MVSearchLoopFast16x16(s.get());
+    const MotionBlockStruct& tl = s.Macroblock(0, 0);
+    EXPECT_EQ(tl.clusterVector16[0], c.vx) << c.zeroError;
+    EXPECT_EQ(tl.clusterVector16[1], 4096) << c.zeroError;
+    EXPECT_EQ(tl.searchError, c.zeroError);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The pair search.
+// ---------------------------------------------------------------------------
+
+TEST(PairSearchTest, WalksTheSecondVectorToAnExactPair) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  const Texture t(160, 160, 5);
+  t.Render(s->refY, 64, 64, 48, 48);
+  t.Render(s->ref2Y, 64, 64, 48, 48, 4100, 4096);
+  alignas(16) uint8_t current[256];
+  alignas(16) uint8_t work[512];
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) current[16 * y + x] = s->refY[64 * (16 + y) + 16 + x];
+  }
+  // (zero, 2 samples left on reference 2) predicts both halves exactly;
+  // the start is one sample off.
+  struct Start {
+    int p2x;
+    int bias;
+  };
+  for (const Start& start : {Start{4092, 40}, Start{4094, 40}, Start{4090, 0}}) {
+    int p1x = 4096, p1y = 4096, p2x = start.p2x, p2y = 4096;
+    const int e = FindInterpolatedError(s->refY, s->ref2Y, 64, 64, &s.Macroblock(1, 1), current, work, 16, 16,
+                                        &p1x, &p1y, &p2x, &p2y, start.bias);
+    EXPECT_EQ(e, 0) << start.p2x;
+    EXPECT_EQ(p1x, 4096);
+    EXPECT_EQ(p1y, 4096);
+    EXPECT_EQ(p2x, 4092);
+    EXPECT_EQ(p2y, 4096);
+  }
+}
+
+}  // namespace
