@@ -6,18 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "base/not_implemented.h"
 #include "codec/dct.h"
+#include "codec/dct_chunk_packer.h"
 #include "codec/dct_reconstruction.h"
 #include "codec/quantiser.h"
 #include "motion/pixel_arith.h"
 
 namespace {
-
-int StandInCoefficientWriter(_CodecInstanceStruct*, DCTBlockStruct*, int, int, int, uint8_t*) {
-  LogNotImplemented("CodeBlocks");
-  return 0;
-}
 
 constexpr int kQuantFractionBits = 6;  // the running quantiser moves in 1/64 steps
 constexpr int kCostUnitsPerByte = 9;
@@ -129,7 +124,7 @@ void ScaledBlock(uint8_t* destination, const int16_t* block, int stride, int fra
 
 }  // namespace
 
-CoefficientWriterFn* codecCoefficientWriter = StandInCoefficientWriter;
+CoefficientWriterFn* codecCoefficientWriter = CodeBlocks;
 
 int QuantBlocks(DCTLoopJob* job) {
   _CodecInstanceStruct* inst = job->instance;

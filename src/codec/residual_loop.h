@@ -35,8 +35,8 @@ int QuantBlocks(DCTLoopJob* job);
 int DCTCompressLoop(_CodecInstanceStruct* instance, int blockCount, int ignored, uint8_t* output, int mode);
 
 // The coefficient coder DCTCompressLoop hands the quantised frame to
-// (records, block count, width, height, output) -> bytes. The codec
-// installs its own; tests may script it.
+// (records, block count, width, height, output) -> bytes: CodeBlocks
+// (codec/dct_chunk_packer.h); tests may script it.
 using CoefficientWriterFn = int(_CodecInstanceStruct* instance, DCTBlockStruct* records, int blockCount, int width,
                                 int height, uint8_t* output);
 extern CoefficientWriterFn* codecCoefficientWriter;

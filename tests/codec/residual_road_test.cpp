@@ -115,7 +115,9 @@ TEST(BlockAnalysis, IntraDecisions) {
     const DCTBlockStruct r = t.Analyse(true);
     EXPECT_EQ(r.intra, c.intra) << c.what;
     EXPECT_EQ(r.coded, c.coded) << c.what;
-    if (c.energy > 0 && c.energy <= 313600 && c.energy != 101) EXPECT_EQ(r.energy, c.energy) << c.what;
+    if (c.energy > 0 && c.energy <= 313600 && c.energy != 101) {
+      EXPECT_EQ(r.energy, c.energy) << c.what;
+    }
   }
   // No prediction: every block intra and coded, energy untouched.
   OneBlock t(30);
