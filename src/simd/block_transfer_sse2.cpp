@@ -129,5 +129,5 @@ void SSE2_Copy_pixels(uint8_t* destination, const uint8_t* source, int count) {
     _mm_store_si128(out + 2, v2);
     _mm_store_si128(out + 3, v3);
   }
-  for (int i = whole; i < count; ++i) destination[i] = source[i];
+  if (whole < count) std::memcpy(destination + whole, source + whole, static_cast<size_t>(count - whole));
 }

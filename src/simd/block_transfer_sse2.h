@@ -31,7 +31,8 @@ void SSE2_Get10x10Block(uint8_t* out, const uint8_t* plane, int stride);
 void SSE2_Get16x16Block(const uint8_t* plane, uint8_t* out, int stride);
 void SSE2_Get16x8Block(const uint8_t* plane, uint8_t* out, int stride);
 // count bytes between non-overlapping buffers; with both 16-byte aligned,
-// 64-byte steps then the tail byte by byte, otherwise the C library's copy.
+// 64-byte steps and the tail through the C library's copy, otherwise all of
+// it through the C library's copy.
 // count <= 0 copies nothing.
 void SSE2_Copy_pixels(uint8_t* destination, const uint8_t* source, int count);
 

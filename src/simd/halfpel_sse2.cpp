@@ -30,11 +30,13 @@ inline __m128i ReferenceRow(const uint8_t* ref, int stride, int r) {
 template <Rule R, int Width, int Height, typename Emit>
 inline void PredictRows(const uint8_t* ref, int stride, Emit emit) {
   if (R == kCopy || R == kHorizontal) {
+#pragma GCC unroll 16
     for (int r = 0; r < Height; ++r) emit(r, ReferenceRow<R, Width>(ref, stride, r));
     return;
   }
   // Vertical and diagonal: average each row with the one above.
   __m128i above = ReferenceRow<R, Width>(ref, stride, -1);
+#pragma GCC unroll 16
   for (int r = 0; r < Height; ++r) {
     const __m128i here = ReferenceRow<R, Width>(ref, stride, r);
     emit(r, _mm_avg_epu8(above, here));
