@@ -69,8 +69,7 @@ TEST(DispatchTest, VectorListsNameTheFamilysOwnPointers) {
 
 // Under every mask, a pointer holds a vector kernel exactly when its family
 // reports one for a set in the mask; the half-pel tables hold what the
-// pointers hold. (With no vector kernel built yet, every pointer is
-// portable under every mask.)
+// pointers hold.
 TEST(DispatchTest, EveryPointerFollowsTheMask) {
   CodecInitCPUDependentPointers();
   std::vector<uint32_t> masks = {KLV_CPU_ALL, 0u};
