@@ -224,6 +224,20 @@ TEST(HalfPelSSE2, ExtremeSums) {
   EXPECT_EQ(SSE2_Copy16x16NA_E(whites, whites, 16, 16), 0);
 }
 
+// The whole-pel 8-wide copies use their strides as given (24 and 40 like
+// the portable twins, and strides that are not multiples of 8 too).
+TEST(HalfPelSSE2, EightWideCopiesTakeAnyStride) {
+  Rng rng{std::string("SSE2_Copy8x8NA strides")};
+  for (int stride : {24, 40, 13, 8, 2047}) {
+    for (InterpolateFn* kernel : {SSE2_Copy8x8NA, SSE2_Copy8x4NA}) {
+      InterpolateFn* portable = kernel == SSE2_Copy8x8NA ? C_Copy8x8NA : C_Copy8x4NA;
+      const Shape shape = {8, kernel == SSE2_Copy8x8NA ? 8 : 4};
+      EXPECT_TRUE(SamePrediction(kernel, portable, rng, shape, stride, stride + 16, 3, -1)) << stride;
+      EXPECT_TRUE(SamePrediction(kernel, portable, rng, shape, stride + 16, stride, 0, -1)) << stride;
+    }
+  }
+}
+
 // A prediction with a destination stride above 16 leaves the bytes between
 // the rows alone.
 TEST(HalfPelSSE2, PredictionLeavesTheGapsBetweenRows) {
