@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "base/cpu_flags.h"  // the sets named in the vector lists
+
 // One dispatch pointer with the portable kernel it starts at.
 struct DispatchEntry {
   const char* name;

@@ -7,6 +7,7 @@
 
 #include "motion/block_transfer_kernels.h"
 #include "motion/pixel_tables.h"
+#include "simd/transform_sse2.h"
 
 const uint16_t IEEE_ANTI_GIBBS[64] = {
     32768, 32557, 31932, 30905, 29501, 27752, 25697, 23382,  //
@@ -297,9 +298,13 @@ void C_FDCT(const int16_t* src, int16_t* dst) {
   X(IDCT_short, C_IEEE_IDCT_short)                    \
   X(FDCT, C_IEEE_FDCT)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
-// built yet.
-#define TRANSFORM_VECTOR_KERNELS(X)
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
+#define TRANSFORM_VECTOR_KERNELS(X)                                \
+  X(KLV_CPU_SSE2, FDCT, SSE2_IEEE_fdct)                            \
+  X(KLV_CPU_SSE2, IDCT, SSE2_IEEE_idct)                            \
+  X(KLV_CPU_SSE2, IDCT_short, SSE2_IEEE_idct_short)                \
+  X(KLV_CPU_SSE2, IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs)    \
+  X(KLV_CPU_SSE2, SHORT2BYTE, SSE2_SHORT2BYTE)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 TRANSFORM_KERNELS(KLV_DEFINE_POINTER)

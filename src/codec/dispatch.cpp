@@ -22,6 +22,7 @@
 #include "motion/motion_search_kernels.h"
 #include "motion/obmc_kernels.h"
 #include "transport/crypto/cipher_kernels.h"
+#include "transport/fec/erasure_code.h"
 
 // Written once, by MeasureChromaCenter under installOnce, before any coding
 // thread starts; only read afterwards, so no lock.
@@ -47,7 +48,7 @@ const KernelFamily* const* Families(int* count) {
       &ObmcKernelFamily(),          &MotionSearchKernelFamily(),  &EdgeFilterKernelFamily(),
       &TransformKernelFamily(),     &QuantiserKernelFamily(),     &PerceptualKernelFamily(),
       &EntropyKernelFamily(),       &ApproximationKernelFamily(), &ConverterKernelFamily(),
-      &CipherKernelFamily(),
+      &CipherKernelFamily(),        &ErasureKernelFamily(),
   };
   *count = KLV_COUNT_OF(families);
   return families;

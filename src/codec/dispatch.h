@@ -16,6 +16,7 @@
 //   codec/approximation.h            prediction and approximation
 //   image/converters.h               picture-format converters
 //   transport/crypto/cipher_kernels.h block ciphers
+//   transport/fec/erasure_code.h     FEC erasure-code products
 //
 // CodecInitCPUDependentPointers asks the processor which instruction sets
 // it has, narrows that by the environment, and runs every family's init

@@ -10,6 +10,7 @@
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
 #include "motion/block_transfer_kernels.h"
+#include "simd/perceptual_sse2.h"
 
 const int16_t VisualThreshold2[64] = {
     0,  2,  4,  5,  6,  7,  8,  10,  //
@@ -312,9 +313,16 @@ float GetVQM(const uint8_t* a, const uint8_t* b, int rows, int width) {
   X(PSNR, C_PSNR)                           \
   X(FilterHVS_dct2, C_FilterHVS_dct2)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
-// built yet.
-#define PERCEPTUAL_VECTOR_KERNELS(X)
+// The SSE2 threshold filter on the instance's current threshold row.
+void SSE2_FilterHVS_dct2(_CodecInstanceStruct* instance, int16_t* coefficients) {
+  SSE2_FilterHVSThresholds(instance->hvsThresholds, coefficients);
+}
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
+#define PERCEPTUAL_VECTOR_KERNELS(X)                     \
+  X(KLV_CPU_SSE2, GetVariance, SSE2_GetVariance)         \
+  X(KLV_CPU_SSE2, GetMSE64, SSE2_GetMSE64)               \
+  X(KLV_CPU_SSE2, FilterHVS_dct2, SSE2_FilterHVS_dct2)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 PERCEPTUAL_KERNELS(KLV_DEFINE_POINTER)

@@ -38,6 +38,8 @@ BlockMeasureFn C_GetVariance;
 BlockMeasureFn C_GetMSE64;
 PSNRFn C_PSNR;
 FilterHVSDct2Fn C_FilterHVS_dct2;
+// The SSE2 filter (simd/perceptual_sse2.h) on the instance's threshold row.
+FilterHVSDct2Fn SSE2_FilterHVS_dct2;
 
 // Installs the family for an instruction-set mask (base/cpu_flags.h).
 void PerceptualKernelsInit(uint32_t mask);

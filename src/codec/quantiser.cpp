@@ -14,6 +14,7 @@
 #include "codec/entropy_kernels.h"
 #include "codec/stream_format.h"
 #include "motion/block_transfer_kernels.h"
+#include "simd/quantiser_sse2.h"
 
 namespace {
 
@@ -417,9 +418,10 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
   X(ApplyZeroMap, C_ApplyZeroMap)     \
   X(QuantDataFast, C_QuantDataFast)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
-// built yet.
-#define QUANTISER_VECTOR_KERNELS(X)
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
+#define QUANTISER_VECTOR_KERNELS(X)                    \
+  X(KLV_CPU_SSE2, QuantData, SSE2_AMD_QuantData)       \
+  X(KLV_CPU_SSE2, ApplyZeroMap, SSE2_ApplyZeroMap)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 QUANTISER_KERNELS(KLV_DEFINE_POINTER)

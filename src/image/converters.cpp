@@ -49,8 +49,24 @@
   X(CrYCbYToYUV422S, C_CrYCbYToYUV422S) \
   X(RGB565ToYUV420, C_RGB565ToYUV420)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
-// built yet.
+// Vector kernels, one line per pointer: X(set, pointer, kernel). The SSE2
+// converters and scalers keep their portable kernels until their vector kernels
+// exist; each then joins the list with its line:
+//   X(KLV_CPU_SSE2, YUY2ToUYVY, SSE2_YUY2ToUYVY)
+//   X(KLV_CPU_SSE2, UYVYToYUV420_line, SSE2_UYVYToYUV420_line)
+//   X(KLV_CPU_SSE2, UYVYToYUV420, SSE2_UYVYToYUV420)
+//   X(KLV_CPU_SSE2, YUY2ToYUV420, SSE2_YUY2ToYUV420)
+//   X(KLV_CPU_SSE2, RGB32ToYUV422, SSE2_RGB32ToYUV422)
+//   X(KLV_CPU_SSE2, BMP24ToYUV422, SSE2_BMP24ToYUV422)
+//   X(KLV_CPU_SSE2, YUV420ToYUY2, SSE2_YUV420ToYUY2)
+//   X(KLV_CPU_SSE2, YUV422ToUYVY, SSE2_YUV422ToUYVY)
+//   X(KLV_CPU_SSE2, YUV422ToYUY2, SSE2_YUV422ToYUY2)
+//   X(KLV_CPU_SSE2, UYVYToYUV422, SSE2_UYVYToYUV422)
+//   X(KLV_CPU_SSE2, YUY2ToYUV422, SSE2_YUY2ToYUV422)
+//   X(KLV_CPU_SSE2, UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi)
+//   X(KLV_CPU_SSE2, YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi)
+//   X(KLV_CPU_SSE2, UYVYToYUV422S, SSE2_UYVYToYUV422S)
+//   X(KLV_CPU_SSE2, UYVYToYUV420S, SSE2_UYVYToYUV420S)
 #define CONVERTER_VECTOR_KERNELS(X)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "motion/block_error_kernels.h"
+#include "simd/block_error_sse2.h"
 
 namespace {
 
@@ -75,9 +76,10 @@ int C_CountResidualError(const int16_t* a, const int16_t* b, const int16_t* c, i
   X(Get8x8in8x8ErrorHQ, C_Get8x8in8x8ErrorHQ)        \
   X(GetInterpolatedError, C_GetInterpolatedError)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
-// built yet.
-#define BLOCK_ERROR_VECTOR_KERNELS(X)
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
+#define BLOCK_ERROR_VECTOR_KERNELS(X)                              \
+  X(KLV_CPU_SSE2, GetInterpolatedError, SSE2_GetInterpolatedError) \
+  X(KLV_CPU_SSE2, Get8x8in8x8Error, SSE2_Get8x8in8x8Error)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 BLOCK_ERROR_KERNELS(KLV_DEFINE_POINTER)

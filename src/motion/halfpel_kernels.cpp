@@ -8,6 +8,7 @@
 #include "motion/halfpel_kernels.h"
 #include "motion/pixel_arith.h"
 #include "motion/pixel_tables.h"
+#include "simd/halfpel_sse2.h"
 
 namespace {
 
@@ -214,9 +215,29 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter16x8_x_E, C_GetInter16x8_x_E)          \
   X(Copy16x8NA_E, C_Copy16x8NA_E)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
-// built yet.
-#define HALFPEL_VECTOR_KERNELS(X)
+// Vector kernels, one line per pointer: X(set, pointer, kernel). The 4x4
+// chroma kernels and the 8x8 errors keep their portable kernels.
+#define HALFPEL_VECTOR_KERNELS(X)                                \
+  X(KLV_CPU_SSE2, GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E) \
+  X(KLV_CPU_SSE2, GetInter16x16_y_E, SSE2_GetInter16x16_y_E)     \
+  X(KLV_CPU_SSE2, GetInter16x16_x_E, SSE2_GetInter16x16_x_E)     \
+  X(KLV_CPU_SSE2, Copy16x16NA_E, SSE2_Copy16x16NA_E)             \
+  X(KLV_CPU_SSE2, GetInter16x8_x_y_E, SSE2_GetInter16x8_x_y_E)   \
+  X(KLV_CPU_SSE2, GetInter16x8_y_E, SSE2_GetInter16x8_y_E)       \
+  X(KLV_CPU_SSE2, GetInter16x8_x_E, SSE2_GetInter16x8_x_E)       \
+  X(KLV_CPU_SSE2, Copy16x8NA_E, SSE2_Copy16x8NA_E)               \
+  X(KLV_CPU_SSE2, GetInter16x16_x_y, SSE2_GetInter16x16_x_y)     \
+  X(KLV_CPU_SSE2, GetInter16x16_y, SSE2_GetInter16x16_y)         \
+  X(KLV_CPU_SSE2, GetInter16x16_x, SSE2_GetInter16x16_x)         \
+  X(KLV_CPU_SSE2, Copy16x16NA, SSE2_Copy16x16NA)                 \
+  X(KLV_CPU_SSE2, Copy8x8NA, SSE2_Copy8x8NA)                     \
+  X(KLV_CPU_SSE2, GetInter8x8_x_y, SSE2_GetInter8x8_x_y)         \
+  X(KLV_CPU_SSE2, GetInter8x8_y, SSE2_GetInter8x8_y)             \
+  X(KLV_CPU_SSE2, GetInter8x8_x, SSE2_GetInter8x8_x)             \
+  X(KLV_CPU_SSE2, Copy8x4NA, SSE2_Copy8x4NA)                     \
+  X(KLV_CPU_SSE2, GetInter8x4_x_y, SSE2_GetInter8x4_x_y)         \
+  X(KLV_CPU_SSE2, GetInter8x4_y, SSE2_GetInter8x4_y)             \
+  X(KLV_CPU_SSE2, GetInter8x4_x, SSE2_GetInter8x4_x)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 HALFPEL_KERNELS(KLV_DEFINE_POINTER)

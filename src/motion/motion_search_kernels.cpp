@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "motion/pixel_arith.h"
+#include "simd/motion_search_sse2.h"
 
 namespace {
 
@@ -106,9 +107,10 @@ int MV_GetAvarageError8x8(const uint8_t* block, int mean) {
   X(CheckBlockInterlaced, C_CheckBlockInterlaced)        \
   X(GetDC_Ajusted16x16, C_GetDC_Ajusted16x16)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). None is
-// built yet.
-#define MOTION_SEARCH_VECTOR_KERNELS(X)
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
+#define MOTION_SEARCH_VECTOR_KERNELS(X)                            \
+  X(KLV_CPU_SSE2, CheckBlockInterlaced, SSE2_CheckBlockInterlaced) \
+  X(KLV_CPU_SSE2, GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 MOTION_SEARCH_KERNELS(KLV_DEFINE_POINTER)

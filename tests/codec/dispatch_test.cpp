@@ -69,8 +69,7 @@ TEST(DispatchTest, VectorListsNameTheFamilysOwnPointers) {
 
 // Under every mask, a pointer holds a vector kernel exactly when its family
 // reports one for a set in the mask; the half-pel tables hold what the
-// pointers hold. (With no vector kernel built yet, every pointer is
-// portable under every mask.)
+// pointers hold.
 TEST(DispatchTest, EveryPointerFollowsTheMask) {
   CodecInitCPUDependentPointers();
   std::vector<uint32_t> masks = {KLV_CPU_ALL, 0u};
@@ -209,7 +208,7 @@ TEST(DispatchTest, ParseCpuMask) {
   const size_t at = log.find(head);
   const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
   const bool complete = line.find("(detected 0x") != std::string::npos &&
-                        line.find("half-pel 0/28") != std::string::npos &&
+                        line.find("half-pel 20/28") != std::string::npos &&
                         line.find("converter 0/45") != std::string::npos &&
                         line.find("cipher 0/10") != std::string::npos;
   if (lines != 1 || !complete) std::fprintf(stderr, "%zu lines in:\n%s", lines, log.c_str());
@@ -223,6 +222,7 @@ TEST(DispatchDeathTest, StartUpLogsTheInstalledSetOnce) {
 }
 
 TEST(DispatchTest, RenamedAndSharedKernels) {
+  CodecReinstallKernelsForTesting(0);  // the portable set, whatever the processor
   EXPECT_EQ(Put10x10BlockNC, &C_Put10x10Block);
   EXPECT_EQ(Put10x10Block, &C_Put10x10Block);
   EXPECT_EQ(memset_bbc, &C_memset);
@@ -230,6 +230,7 @@ TEST(DispatchTest, RenamedAndSharedKernels) {
   EXPECT_EQ(PostfilterDithering, &C_PostfilterDitheringHor);
   EXPECT_EQ(FilterODCT, &C_FilterCrossBorderLDCTChannel);
   EXPECT_EQ(CodecIdle, &C_CodecIdle);
+  CodecReinstallKernelsForTesting(CodecGetProcessorFeatures().mask);
 }
 
 TEST(DispatchTest, ChromaCenterIsTheFlatBlockDC) {

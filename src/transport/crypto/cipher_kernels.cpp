@@ -4,6 +4,7 @@
 
 #include "transport/crypto/aes128.h"
 #include "transport/crypto/gost.h"
+#include "simd/cipher_aesni.h"
 
 #define CIPHER_KERNELS(X)                          \
   X(AES128_alloc, C_AES128_alloc)                  \
@@ -17,10 +18,12 @@
   X(GOST15_CBC_encrypt, C_GOST15_CBC_encrypt)      \
   X(GOST15_CBC_decrypt, C_GOST15_CBC_decrypt)
 
-// Vector routines, one line per pointer: X(set, pointer, routine), e.g.
-// X(KLV_CPU_AESNI, AES128_CBC_encrypt, AESNI_AES128_CBC_encrypt). None is
-// built yet.
-#define CIPHER_VECTOR_KERNELS(X)
+// Vector routines, one line per pointer: X(set, pointer, routine). The
+// AES-NI routines share the portable key schedule (context), so alloc,
+// init and free stay portable.
+#define CIPHER_VECTOR_KERNELS(X)                                         \
+  X(KLV_CPU_AESNI, AES128_CBC_encrypt, AESNI_AES128_CBC_encrypt)         \
+  X(KLV_CPU_AESNI, AES128_CBC_decrypt, AESNI_AES128_CBC_decrypt)
 
 // The dispatch pointers (who writes them: base/kernel_family.h). The
 // transport assumes that the codec's first set-up comes before the network

@@ -1,8 +1,8 @@
 // Cipher family: the signatures of the dispatch pointers of the two block
 // ciphers of the stream encryption (AES128_* in aes128.h, GOST15_* in
-// gost.h), and the family's init. Both have portable routines only; the
-// init sets every pointer to its C_ routine, and a vector routine would be
-// installed over it here.
+// gost.h), and the family's init. The init sets every pointer to its C_
+// routine, then, with AES-NI in the mask, installs the AES-NI CBC routines
+// (simd/cipher_aesni.h) over AES128_CBC_encrypt and AES128_CBC_decrypt.
 #ifndef TRANSPORT_CRYPTO_CIPHER_KERNELS_H
 #define TRANSPORT_CRYPTO_CIPHER_KERNELS_H
 

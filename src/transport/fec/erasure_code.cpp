@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
+
+#include "simd/erasure_ssse3.h"
 
 // Written once each, under g_fieldTablesOnce (gf_exp, gf_log, inverse) and
 // g_productTableOnce (gf_mul_table), by whichever thread first needs them;
@@ -80,16 +83,39 @@ int Init_FEC_Erasure() {
 
 void Build_FEC_Erasure(unsigned char** blocks, int k, int S, unsigned char* out, int index) {
   if (S <= 0) return;
-  Init_FEC_Erasure();
-  memset(out, 0, static_cast<size_t>(S));
   if (index < k) {
+    memset(out, 0, static_cast<size_t>(S));
     fprintf(stderr, "Build_FEC_Erasure ERROR: parity index %d below data count %d\n", index, k);
     return;
   }
-  for (int i = 0; i < k; i++) {
-    const unsigned char* row = gf_mul_table[ParityWeight(i, index - k)];
-    const unsigned char* block = blocks[i];
-    for (int j = 0; j < S; j++) out[j] ^= row[block[j]];
+  Build_FEC_Erasure_Group(blocks, k, S, &out, index, 1);
+}
+
+void Build_FEC_Erasure_Group(unsigned char** blocks, int k, int S, unsigned char** out, int firstIndex, int count) {
+  if (S <= 0 || count <= 0) return;
+  if (firstIndex < k || k < 0) {
+    for (int o = 0; o < count; o++) memset(out[o], 0, static_cast<size_t>(S));
+    fprintf(stderr, "Build_FEC_Erasure ERROR: parity index %d with data count %d\n", firstIndex, k);
+    return;
+  }
+  Init_FEC_Erasure();
+  std::vector<const unsigned char*> rows(static_cast<size_t>(count) * static_cast<size_t>(k));
+  for (int o = 0; o < count; o++) {
+    for (int i = 0; i < k; i++) rows[static_cast<size_t>(o) * k + i] = gf_mul_table[ParityWeight(i, firstIndex + o - k)];
+  }
+  ErasureMulAdd(blocks, k, rows.data(), out, count, S);
+}
+
+void C_ErasureMulAdd(const unsigned char* const* sources, int count, const unsigned char* const* productRows,
+                     unsigned char* const* outputs, int outputCount, int size) {
+  for (int o = 0; o < outputCount; o++) {
+    unsigned char* target = outputs[o];
+    if (size > 0) memset(target, 0, static_cast<size_t>(size));
+    for (int i = 0; i < count; i++) {
+      const unsigned char* row = productRows[static_cast<size_t>(o) * count + i];
+      const unsigned char* block = sources[i];
+      for (int b = 0; b < size; b++) target[b] ^= row[block[b]];
+    }
   }
 }
 
@@ -189,22 +215,39 @@ int Decoder_FEC_Erasure(unsigned char** blocks, unsigned char** out, int* index,
   if (BuildDecoderMatrix_FEC_Erasure(matrix.get(), blocks, index, k)) return 0;
   if (InvertMatrix_FEC_Erasure(result.get(), matrix.get(), blocks, index, k)) return 0;
 
-  int rebuilt = 0;
+  // Received data blocks are copied; the missing ones are rebuilt together
+  // in one pass over the received blocks.
+  std::vector<unsigned char*> targets;
+  std::vector<const unsigned char*> rows;
   for (int i = 0; i < k; i++) {
     if (!out[i]) continue;
     if (index[i] == i) {
       memcpy(out[i], blocks[i], static_cast<size_t>(S));
       continue;
     }
-    memset(out[i], 0, static_cast<size_t>(S));
-    for (int j = 0; j < k; j++) {
-      const unsigned char weight = result[i][j];
-      if (weight == 0) continue;
-      const unsigned char* scale = gf_mul_table[weight];
-      const unsigned char* block = blocks[j];
-      for (int b = 0; b < S; b++) out[i][b] ^= scale[block[b]];
-    }
-    rebuilt++;
+    targets.push_back(out[i]);
+    for (int j = 0; j < k; j++) rows.push_back(gf_mul_table[result[i][j]]);
   }
-  return rebuilt;
+  if (!targets.empty()) ErasureMulAdd(blocks, k, rows.data(), targets.data(), static_cast<int>(targets.size()), S);
+  return static_cast<int>(targets.size());
 }
+
+// ---------------------------------------------------------------------------
+// Dispatch pointer and its installation.
+// ---------------------------------------------------------------------------
+
+#define ERASURE_KERNELS(X) X(ErasureMulAdd, C_ErasureMulAdd)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
+#define ERASURE_VECTOR_KERNELS(X) X(KLV_CPU_SSSE3, ErasureMulAdd, SSSE3_ErasureMulAdd)
+
+// The dispatch pointer (who writes it: base/kernel_family.h). Like the
+// cipher pointers, it is installed by the codec's first set-up, before the
+// network layer opens.
+ERASURE_KERNELS(KLV_DEFINE_POINTER)
+
+void ErasureKernelsInit(uint32_t mask) {
+  KLV_INSTALL_FAMILY(mask, ERASURE_KERNELS, ERASURE_VECTOR_KERNELS)
+}
+
+KLV_DEFINE_KERNEL_FAMILY(ErasureKernelFamily, "erasure", ERASURE_KERNELS, ERASURE_VECTOR_KERNELS, ErasureKernelsInit)

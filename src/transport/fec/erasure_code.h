@@ -10,6 +10,10 @@
 #ifndef TRANSPORT_FEC_ERASURE_CODE_H
 #define TRANSPORT_FEC_ERASURE_CODE_H
 
+#include <cstdint>
+
+#include "base/kernel_family.h"
+
 // gf_exp[i] = alpha^i for i = 0..254; gf_exp[255] = 0.
 extern unsigned char gf_exp[256];
 // gf_log[gf_exp[i]] = i; gf_log[0] = 255.
@@ -31,6 +35,26 @@ int GenerateGF_FEC_Erasure();
 // Writes parity block number index (index >= k) of the k data blocks of S
 // bytes into out (S bytes).
 void Build_FEC_Erasure(unsigned char** blocks, int k, int S, unsigned char* out, int index);
+// Writes the count parity blocks firstIndex .. firstIndex + count - 1
+// (firstIndex >= k) into out[0..count-1] in one pass over the data blocks.
+void Build_FEC_Erasure_Group(unsigned char** blocks, int k, int S, unsigned char** out, int firstIndex, int count);
+
+// ---------------------------------------------------------------------------
+// The erasure family: the one kernel that parity building and recovery
+// spend their time in.
+// ---------------------------------------------------------------------------
+
+// outputs[o][b] = XOR over i < count of productRows[o * count + i][sources[i][b]]
+// for b < size, o < outputCount; a product row is gf_mul_table[w] of one
+// weight w. Outputs are overwritten and must not overlap the sources.
+using ErasureMulAddFn = void(const unsigned char* const* sources, int count, const unsigned char* const* productRows,
+                             unsigned char* const* outputs, int outputCount, int size);
+extern ErasureMulAddFn* ErasureMulAdd;
+ErasureMulAddFn C_ErasureMulAdd;
+
+// Installs the family for an instruction-set mask (base/cpu_flags.h).
+void ErasureKernelsInit(uint32_t mask);
+const KernelFamily& ErasureKernelFamily();
 
 // Rebuilds the data blocks from any k received blocks. blocks[0..k-1] are
 // the received blocks of S bytes, index[] their code indices (data block i

@@ -1,0 +1,244 @@
+// Each SSE2 block, half-pel, transform, quantiser and perceptual kernel
+// beside its portable twin (same inputs, bytes processed = samples or
+// coefficients read), and the practical limits: a plain _mm_sad_epu8 loop
+// for the 16x16 error, a plain pavgb + psadbw loop for the horizontal
+// half-sample error, and FFmpeg's SIMD DCTs for the transforms.
+#include <benchmark/benchmark.h>
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/avdct.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+#include "codec/codec_instance.h"
+#include "codec/dct.h"
+#include "codec/perceptual.h"
+#include "codec/quantiser.h"
+#include "motion/block_error_kernels.h"
+#include "motion/block_transfer_kernels.h"
+#include "motion/halfpel_kernels.h"
+#include "motion/motion_search_kernels.h"
+#include "simd/block_error_sse2.h"
+#include "simd/block_transfer_sse2.h"
+#include "simd/halfpel_sse2.h"
+#include "simd/motion_search_sse2.h"
+#include "simd/perceptual_sse2.h"
+#include "simd/quantiser_sse2.h"
+#include "simd/transform_sse2.h"
+
+namespace {
+
+constexpr int kStride = 720;  // a standard-definition luma row
+constexpr int kRows = 40;
+
+struct Data {
+  std::vector<uint8_t> plane;
+  alignas(16) uint8_t a[256];
+  alignas(16) uint8_t b[256];
+  alignas(16) uint8_t c[256];
+  alignas(16) uint8_t out[kStride * 16];
+  alignas(16) int16_t samples[64];
+  alignas(16) int16_t coefficients[64];
+  alignas(16) int16_t work[64];
+  alignas(16) int16_t work2[64];
+  alignas(16) int16_t thresholds[64];
+  _CodecInstanceStruct instance{};
+
+  Data() : plane(kStride * kRows) {
+    std::mt19937 rng(11);
+    for (uint8_t& v : plane) v = static_cast<uint8_t>(rng());
+    for (int i = 0; i < 256; ++i) a[i] = static_cast<uint8_t>(rng()), b[i] = static_cast<uint8_t>(rng()),
+                                 c[i] = static_cast<uint8_t>(rng());
+    for (int i = 0; i < 64; ++i) samples[i] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
+    C_IEEE_FDCT(samples, coefficients);
+    for (int i = 0; i < 64; ++i) thresholds[i] = static_cast<int16_t>(rng() % 2000);
+    instance.hvsThresholds = thresholds;
+  }
+  // A block with a row above and a column to its left; odd address (the
+  // reference of a half-pel search has any alignment).
+  const uint8_t* reference() const { return plane.data() + 8 * kStride + 17; }
+  uint8_t* aligned() { return plane.data() + 8 * kStride + 16; }
+};
+
+Data& data() {
+  static Data d;
+  return d;
+}
+
+template <typename Call>
+void Run(benchmark::State& state, int64_t bytes, Call call) {
+  for (auto _ : state) {
+    call();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Registrations: one pair per pointer.
+// ---------------------------------------------------------------------------
+
+#define ERROR_PAIR(name, rows)                                                                     \
+  void BM_C_##name(benchmark::State& s) {                                                          \
+    Run(s, 16 * rows, [] { benchmark::DoNotOptimize(C_##name(data().reference(), data().a, kStride, 16)); }); \
+  }                                                                                                \
+  void BM_SSE2_##name(benchmark::State& s) {                                                       \
+    Run(s, 16 * rows, [] { benchmark::DoNotOptimize(SSE2_##name(data().reference(), data().a, kStride, 16)); }); \
+  }                                                                                                \
+  BENCHMARK(BM_C_##name);                                                                          \
+  BENCHMARK(BM_SSE2_##name);
+
+#define PREDICT_PAIR(name, width, rows)                                                              \
+  void BM_C_##name(benchmark::State& s) {                                                            \
+    Run(s, width * rows, [] { C_##name(data().reference(), data().out, kStride, kStride); });        \
+  }                                                                                                  \
+  void BM_SSE2_##name(benchmark::State& s) {                                                         \
+    Run(s, width * rows, [] { SSE2_##name(data().reference(), data().out, kStride, kStride); });     \
+  }                                                                                                  \
+  BENCHMARK(BM_C_##name);                                                                            \
+  BENCHMARK(BM_SSE2_##name);
+
+#define PAIR(name, bytes, cname, vname, args)                                   \
+  void BM_C_##name(benchmark::State& s) { Run(s, bytes, [] { cname args; }); }  \
+  void BM_SSE2_##name(benchmark::State& s) { Run(s, bytes, [] { vname args; }); } \
+  BENCHMARK(BM_C_##name);                                                       \
+  BENCHMARK(BM_SSE2_##name);
+
+#define VALUE_PAIR(name, bytes, cname, vname, args)                                                     \
+  void BM_C_##name(benchmark::State& s) { Run(s, bytes, [] { benchmark::DoNotOptimize(cname args); }); } \
+  void BM_SSE2_##name(benchmark::State& s) { Run(s, bytes, [] { benchmark::DoNotOptimize(vname args); }); } \
+  BENCHMARK(BM_C_##name);                                                                               \
+  BENCHMARK(BM_SSE2_##name);
+
+ERROR_PAIR(GetInter16x16_x_y_E, 16)
+ERROR_PAIR(GetInter16x16_y_E, 16)
+ERROR_PAIR(GetInter16x16_x_E, 16)
+ERROR_PAIR(Copy16x16NA_E, 16)
+ERROR_PAIR(GetInter16x8_x_y_E, 8)
+ERROR_PAIR(GetInter16x8_y_E, 8)
+ERROR_PAIR(GetInter16x8_x_E, 8)
+ERROR_PAIR(Copy16x8NA_E, 8)
+PREDICT_PAIR(GetInter16x16_x_y, 16, 16)
+PREDICT_PAIR(GetInter16x16_y, 16, 16)
+PREDICT_PAIR(GetInter16x16_x, 16, 16)
+PREDICT_PAIR(Copy16x16NA, 16, 16)
+PREDICT_PAIR(GetInter8x8_x_y, 8, 8)
+PREDICT_PAIR(GetInter8x8_y, 8, 8)
+PREDICT_PAIR(GetInter8x8_x, 8, 8)
+PREDICT_PAIR(Copy8x8NA, 8, 8)
+PREDICT_PAIR(GetInter8x4_x_y, 8, 4)
+PREDICT_PAIR(GetInter8x4_y, 8, 4)
+PREDICT_PAIR(GetInter8x4_x, 8, 4)
+PREDICT_PAIR(Copy8x4NA, 8, 4)
+
+PAIR(Get16x16Block, 256, C_Get16x16Block, SSE2_Get16x16Block, (data().aligned(), data().a, kStride))
+PAIR(Get16x8Block, 128, C_Get16x8Block, SSE2_Get16x8Block, (data().aligned(), data().a, kStride))
+VALUE_PAIR(GetInterpolatedError, 256, C_GetInterpolatedError, SSE2_GetInterpolatedError, (data().a, data().b, data().c))
+VALUE_PAIR(CheckBlockInterlaced, 256, C_CheckBlockInterlaced, SSE2_CheckBlockInterlaced, (data().a))
+PAIR(GetDC_Ajusted16x16, 256, C_GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16, (data().c, data().b))
+VALUE_PAIR(Get8x8in8x8Error, 64, C_Get8x8in8x8Error, SSE2_Get8x8in8x8Error, (data().a, data().b))
+PAIR(Copy64Short, 128, C_Copy64Short, SSE2_Copy64Short, (data().work, data().samples))
+PAIR(Clear64Short, 128, C_Clear64Short, SSE2_Clear64Short, (data().work))
+PAIR(InterlaceDiff, 256, C_InterlaceDiff, SSE2_InterlaceDiff, (data().work, data().samples, data().coefficients))
+PAIR(ProgressiveDiff, 256, C_ProgressiveDiff, SSE2_ProgressiveDiff, (data().work, data().samples, data().coefficients))
+PAIR(MakeProgressive, 256, C_MakeProgressive, SSE2_MakeProgressive, (data().work, data().work2))
+PAIR(Get8x8toShort, 64, C_Get8x8toShort, SSE2_Get8x8toShort, (data().reference(), data().work, kStride))
+PAIR(Get8x8Residual, 64, C_Get8x8Residual, SSE2_Get8x8Residual, (data().samples, data().reference(), data().work, kStride))
+PAIR(Add8x8Residual, 64, C_Add8x8Residual, SSE2_Add8x8Residual, (data().out, data().samples, kStride))
+PAIR(Block8x8Inter, 64, C_Block8x8Inter, SSE2_Block8x8Inter, (data().out, data().a, data().b, kStride))
+PAIR(Get10x10Block, 100, C_Get10x10Block, SSE2_Get10x10Block, (data().c, data().reference(), kStride))
+PAIR(Copy_pixels, 1440, C_Copy_pixels, SSE2_Copy_pixels, (data().out, data().plane.data(), 1440))
+PAIR(FDCT, 128, C_IEEE_FDCT, SSE2_IEEE_fdct, (data().samples, data().work))
+PAIR(IDCT, 128, C_IEEE_IDCT, SSE2_IEEE_idct, (data().coefficients, data().work))
+PAIR(IDCT_short, 128, C_IEEE_IDCT_short, SSE2_IEEE_idct_short, (data().coefficients, data().work))
+PAIR(IDCT_NoAntiGibbs, 128, C_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs, (data().coefficients, data().work))
+PAIR(SHORT2BYTE, 128, C_SHORT2BYTE, SSE2_SHORT2BYTE, (data().samples, data().out, kStride))
+VALUE_PAIR(QuantData, 128, C_QuantData, SSE2_AMD_QuantData,
+           (data().coefficients, data().work, LQM[6], LDQM[6]))
+PAIR(ApplyZeroMap, 128, C_ApplyZeroMap, SSE2_ApplyZeroMap, (data().samples, reinterpret_cast<uint16_t*>(data().work)))
+PAIR(FilterHVS_dct2, 128, C_FilterHVS_dct2, SSE2_FilterHVS_dct2, (&data().instance, data().work))
+VALUE_PAIR(GetMSE64, 128, C_GetMSE64, SSE2_GetMSE64, (data().samples))
+VALUE_PAIR(GetVariance, 128, C_GetVariance, SSE2_GetVariance, (data().samples))
+
+// ---------------------------------------------------------------------------
+// Anchors.
+// ---------------------------------------------------------------------------
+
+// The practical limit of a 16x16 error: one unaligned load and one psadbw
+// per row, nothing else.
+int PlainSad16x16(const uint8_t* ref, const uint8_t* target, int stride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int r = 0; r < 16; ++r) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + r * stride));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(target + 16 * r))));
+  }
+  return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+}
+
+// A plain horizontal half-sample error: pavgb of the two neighbours, then
+// psadbw, per row.
+int PlainHalfSampleSad16x16(const uint8_t* ref, const uint8_t* target, int stride) {
+  __m128i sum = _mm_setzero_si128();
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* p = ref + r * stride;
+    const __m128i x = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(target + 16 * r))));
+  }
+  return _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+}
+
+void BM_Anchor_PlainSad16x16(benchmark::State& s) {
+  Run(s, 256, [] { benchmark::DoNotOptimize(PlainSad16x16(data().reference(), data().a, kStride)); });
+}
+void BM_Anchor_PlainHalfSampleSad16x16(benchmark::State& s) {
+  Run(s, 256, [] { benchmark::DoNotOptimize(PlainHalfSampleSad16x16(data().reference(), data().a, kStride)); });
+}
+BENCHMARK(BM_Anchor_PlainSad16x16);
+BENCHMARK(BM_Anchor_PlainHalfSampleSad16x16);
+
+AVDCT* FfmpegDct(const char* option, const char* algorithm) {
+  AVDCT* dct = avcodec_dct_alloc();
+  if (dct == nullptr || av_opt_set(dct, option, algorithm, 0) < 0 || av_opt_set_int(dct, "bits_per_sample", 8, 0) < 0 ||
+      avcodec_dct_init(dct) < 0) {
+    return nullptr;
+  }
+  return dct;
+}
+
+// FFmpeg's SIMD inverse of the same (AP-922) arithmetic, in place; our
+// kernel copies and transforms, so the anchor copies too.
+void BM_Anchor_FfmpegXvidIdct(benchmark::State& s) {
+  static AVDCT* xvid = FfmpegDct("idct", "xvid");
+  if (xvid == nullptr) {
+    s.SkipWithError("no xvid idct");
+    return;
+  }
+  Run(s, 128, [] {
+    std::memcpy(data().work, data().coefficients, 128);
+    xvid->idct(data().work);
+  });
+}
+void BM_Anchor_FfmpegMmxFdct(benchmark::State& s) {
+  static AVDCT* mmx = FfmpegDct("dct", "mmx");
+  if (mmx == nullptr) {
+    s.SkipWithError("no mmx fdct");
+    return;
+  }
+  Run(s, 128, [] {
+    std::memcpy(data().work, data().samples, 128);
+    mmx->fdct(data().work);
+  });
+}
+BENCHMARK(BM_Anchor_FfmpegXvidIdct);
+BENCHMARK(BM_Anchor_FfmpegMmxFdct);
+
+}  // namespace

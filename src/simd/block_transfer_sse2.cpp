@@ -1,0 +1,133 @@
+// SSE2 block-transfer kernels: one coefficient row is one vector, one
+// 8-sample plane row the low half of one.
+#include "simd/block_transfer_sse2.h"
+
+#include <cstring>
+
+#include "simd/simd_load_store.h"
+
+namespace {
+
+using simd::Load16;
+using simd::Load8;
+using simd::Row;
+using simd::Store16;
+using simd::Store8;
+
+inline __m128i CoefficientRow(const int16_t* block, int row) { return Load16(block + 8 * row); }
+inline void PutCoefficientRow(int16_t* block, int row, __m128i v) { Store16(block + 8 * row, v); }
+
+// Eight plane samples widened to 16 bits.
+inline __m128i WidenedRow(const uint8_t* plane, int stride, int row) {
+  return _mm_unpacklo_epi8(Load8(plane + Row(row, stride)), _mm_setzero_si128());
+}
+
+template <int Rows>
+void Fetch16(const uint8_t* plane, uint8_t* out, int stride) {
+  for (int r = 0; r < Rows; ++r) Store16(out + 16 * r, Load16(plane + Row(r, stride)));
+}
+
+}  // namespace
+
+void SSE2_Copy64Short(int16_t* destination, const int16_t* source) {
+  __m128i rows[8];
+  for (int r = 0; r < 8; ++r) rows[r] = CoefficientRow(source, r);
+  for (int r = 0; r < 8; ++r) PutCoefficientRow(destination, r, rows[r]);
+}
+
+void SSE2_Clear64Short(int16_t* block) {
+  for (int r = 0; r < 8; ++r) PutCoefficientRow(block, r, _mm_setzero_si128());
+}
+
+void SSE2_InterlaceDiff(int16_t* out, const int16_t* a, const int16_t* b) {
+  __m128i rows[8];
+  for (int i = 0; i < 4; ++i) {
+    rows[2 * i] = _mm_sub_epi16(CoefficientRow(a, 2 * i), CoefficientRow(a, 2 * i + 1));
+    rows[2 * i + 1] = _mm_sub_epi16(CoefficientRow(b, 2 * i), CoefficientRow(b, 2 * i + 1));
+  }
+  for (int r = 0; r < 8; ++r) PutCoefficientRow(out, r, rows[r]);
+}
+
+void SSE2_ProgressiveDiff(int16_t* out, const int16_t* a, const int16_t* b) {
+  const int16_t* const block[8] = {a, a, b, b, a, a, b, b};
+  static const int kLine[8] = {0, 4, 0, 4, 1, 5, 1, 5};
+  __m128i rows[8];
+  for (int i = 0; i < 8; ++i) {
+    rows[i] = _mm_sub_epi16(CoefficientRow(block[i], kLine[i]), CoefficientRow(block[i], kLine[i] + 2));
+  }
+  for (int r = 0; r < 8; ++r) PutCoefficientRow(out, r, rows[r]);
+}
+
+void SSE2_MakeProgressive(int16_t* a, int16_t* b) {
+  __m128i ra[8], rb[8];
+  for (int r = 0; r < 8; ++r) {
+    ra[r] = CoefficientRow(a, r);
+    rb[r] = CoefficientRow(b, r);
+  }
+  for (int i = 0; i < 4; ++i) {
+    PutCoefficientRow(a, i, ra[2 * i]);
+    PutCoefficientRow(a, 4 + i, rb[2 * i]);
+    PutCoefficientRow(b, i, ra[2 * i + 1]);
+    PutCoefficientRow(b, 4 + i, rb[2 * i + 1]);
+  }
+}
+
+void SSE2_Get8x8toShort(const uint8_t* plane, int16_t* out, int stride) {
+  for (int r = 0; r < 8; ++r) PutCoefficientRow(out, r, WidenedRow(plane, stride, r));
+}
+
+void SSE2_Get8x8Residual(const int16_t* in, const uint8_t* plane, int16_t* out, int stride) {
+  for (int r = 0; r < 8; ++r) {
+    PutCoefficientRow(out, r, _mm_sub_epi16(CoefficientRow(in, r), WidenedRow(plane, stride, r)));
+  }
+}
+
+void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {
+  for (int r = 0; r < 8; ++r) {
+    // A saturating add keeps every sum of a sample (0..255) and any 16-bit
+    // residual on the right side of 0..255, as the portable clamp does.
+    const __m128i sum = _mm_adds_epi16(WidenedRow(plane, stride, r), CoefficientRow(residual, r));
+    Store8(plane + Row(r, stride), _mm_packus_epi16(sum, sum));
+  }
+}
+
+void SSE2_Block8x8Inter(uint8_t* plane, const uint8_t* a, const uint8_t* b, int stride) {
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i mean = _mm_avg_epu8(Load16(a + 8 * r), Load16(b + 8 * r));
+    Store8(plane + Row(r, stride), mean);
+    Store8(plane + Row(r + 1, stride), _mm_srli_si128(mean, 8));
+  }
+}
+
+void SSE2_Get10x10Block(uint8_t* out, const uint8_t* plane, int stride) {
+  const uint8_t* corner = plane - static_cast<std::ptrdiff_t>(stride) - 1;
+  for (int i = 0; i < 10; ++i) {
+    const uint8_t* row = corner + Row(i, stride);
+    Store8(out + 10 * i, Load8(row));
+    std::memcpy(out + 10 * i + 8, row + 8, 2);
+  }
+}
+
+void SSE2_Get16x16Block(const uint8_t* plane, uint8_t* out, int stride) { Fetch16<16>(plane, out, stride); }
+void SSE2_Get16x8Block(const uint8_t* plane, uint8_t* out, int stride) { Fetch16<8>(plane, out, stride); }
+
+void SSE2_Copy_pixels(uint8_t* destination, const uint8_t* source, int count) {
+  if (count <= 0) return;
+  const bool aligned = ((reinterpret_cast<uintptr_t>(destination) | reinterpret_cast<uintptr_t>(source)) & 15) == 0;
+  if (!aligned) {
+    std::memcpy(destination, source, static_cast<size_t>(count));
+    return;
+  }
+  const int whole = count & ~63;
+  for (int i = 0; i < whole; i += 64) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(source + i);
+    __m128i* out = reinterpret_cast<__m128i*>(destination + i);
+    const __m128i v0 = _mm_load_si128(in), v1 = _mm_load_si128(in + 1);
+    const __m128i v2 = _mm_load_si128(in + 2), v3 = _mm_load_si128(in + 3);
+    _mm_store_si128(out, v0);
+    _mm_store_si128(out + 1, v1);
+    _mm_store_si128(out + 2, v2);
+    _mm_store_si128(out + 3, v3);
+  }
+  if (whole < count) std::memcpy(destination + whole, source + whole, static_cast<size_t>(count - whole));
+}

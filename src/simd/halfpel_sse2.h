@@ -1,0 +1,48 @@
+// SSE2 half-pel prediction kernels of the 16-wide (16x16, 16x8) and 8-wide
+// (8x8, 8x4) luma blocks, with the signatures of the half-pel family's
+// pointers (motion/halfpel_kernels.h). Each gives its portable twin's
+// result bit for bit.
+//
+// The reference pointer addresses the sample right of and below the
+// half-sample position: _x reads column -1, _y row -1, _x_y both. Averages
+// round halves up; the diagonal averages the two rounded horizontal
+// averages (exactly two pavgb steps), not the four-sample mean.
+//
+// Alignment: none required (every access is an unaligned load or store);
+// the callers' contract still keeps 16-wide destinations and current
+// blocks on 16-byte boundaries. Strides are any signed value; 8-wide
+// kernels read and write exactly 8 bytes per row.
+#ifndef SIMD_HALFPEL_SSE2_H
+#define SIMD_HALFPEL_SSE2_H
+
+#include <cstdint>
+
+// Prediction: (reference, destination, referenceStride, destinationStride).
+void SSE2_GetInter16x16_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter16x16_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter16x16_x(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_Copy16x16NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter8x8_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter8x8_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter8x8_x(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+// Whole-pel copies use the strides exactly as given, like the portable
+// twins (no rounding of a stride to a multiple of 8).
+void SSE2_Copy8x8NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter8x4_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter8x4_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter8x4_x(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_Copy8x4NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+
+// Prediction error (sum of absolute differences against the target):
+// (reference, target, referenceStride, targetStride). At most 256 x 255
+// (16x16) or 128 x 255 (16x8); never wraps.
+int SSE2_GetInter16x16_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_GetInter16x16_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_GetInter16x16_x_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_Copy16x16NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_GetInter16x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_GetInter16x8_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_GetInter16x8_x_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_Copy16x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+
+#endif  // SIMD_HALFPEL_SSE2_H

@@ -1,0 +1,68 @@
+// SSE2 perceptual kernels: eight values per step.
+#include "simd/perceptual_sse2.h"
+
+#include <climits>
+
+#include "simd/simd_load_store.h"
+
+using simd::Load16;
+
+void SSE2_FilterHVSThresholds(const int16_t* thresholds, int16_t* coefficients) {
+  const int16_t dc = coefficients[0];
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i c = Load16(coefficients + i);
+    // 8 |c|, saturating at 32767: 0 - c saturates |-32768| to 32767, and
+    // the doublings saturate too, so no magnitude wraps below a threshold.
+    __m128i eight = _mm_max_epi16(c, _mm_subs_epi16(_mm_setzero_si128(), c));
+    eight = _mm_adds_epi16(eight, eight);
+    eight = _mm_adds_epi16(eight, eight);
+    eight = _mm_adds_epi16(eight, eight);
+    const __m128i drop = _mm_cmpgt_epi16(Load16(thresholds + i), eight);
+    simd::Store16(coefficients + i, _mm_andnot_si128(drop, c));
+  }
+  coefficients[0] = dc;
+}
+
+int SSE2_GetMSE64(const int16_t* block) {
+  // Pair sums of squares reach 2^31 only for two values of -32768; read as
+  // unsigned they are exact, and they are added in 64 bits.
+  __m128i total = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i x = Load16(block + i);
+    const __m128i pairs = _mm_madd_epi16(x, x);
+    total = _mm_add_epi64(total, _mm_unpacklo_epi32(pairs, zero));
+    total = _mm_add_epi64(total, _mm_unpackhi_epi32(pairs, zero));
+  }
+  alignas(16) uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), total);
+  const uint64_t sum = halves[0] + halves[1];
+  return sum > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(sum);
+}
+
+int SSE2_GetVariance(const int16_t* block) {
+  __m128i x[8];
+  __m128i sum = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    x[r] = Load16(block + 8 * r);
+    sum = _mm_add_epi16(sum, x[r]);
+  }
+  // S in every lane (16-bit arithmetic).
+  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+  sum = _mm_shufflelo_epi16(sum, 0);
+  sum = _mm_unpacklo_epi64(sum, sum);
+  __m128i quotient = _mm_setzero_si128();
+  __m128i remainder = _mm_setzero_si128();
+  const __m128i low6 = _mm_set1_epi32(63);
+  for (int r = 0; r < 8; ++r) {
+    const __m128i d = _mm_sub_epi16(sum, _mm_slli_epi16(x[r], 6));
+    const __m128i pairs = _mm_madd_epi16(d, d);
+    quotient = _mm_add_epi32(quotient, _mm_srli_epi32(pairs, 6));
+    remainder = _mm_add_epi32(remainder, _mm_and_si128(pairs, low6));
+  }
+  const int32_t q = simd::HorizontalSum32(quotient);
+  const int32_t rest = simd::HorizontalSum32(remainder);
+  return ((q + ((rest + 32) >> 6) + 2048) >> 12) + 1;
+}

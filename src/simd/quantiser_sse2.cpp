@@ -1,0 +1,129 @@
+// SSE2 quantiser: eight positions per step, the division replaced by the
+// reciprocal, keep test and sign merge as branch-free masks.
+#include "simd/quantiser_sse2.h"
+
+#include "simd/simd_load_store.h"
+
+namespace {
+
+using simd::Load16;
+
+// Full 32-bit products of unsigned 16-bit lanes: (low four, high four).
+inline void MultiplyUnsigned(__m128i a, __m128i b, __m128i* low, __m128i* high) {
+  const __m128i lo = _mm_mullo_epi16(a, b);
+  const __m128i hi = _mm_mulhi_epu16(a, b);
+  *low = _mm_unpacklo_epi16(lo, hi);
+  *high = _mm_unpackhi_epi16(lo, hi);
+}
+
+// The low 16 bits of each 32-bit lane, packed to eight 16-bit lanes.
+inline __m128i Low16(__m128i low, __m128i high) {
+  low = _mm_srai_epi32(_mm_slli_epi32(low, 16), 16);
+  high = _mm_srai_epi32(_mm_slli_epi32(high, 16), 16);
+  return _mm_packs_epi32(low, high);
+}
+
+inline __m128i Abs32(__m128i v) {
+  const __m128i sign = _mm_srai_epi32(v, 31);
+  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+
+// Kept-level mask (all ones) per 32-bit lane for magnitude a, level q and
+// the reconstruction t; a lane of q = 0 is never kept.
+inline __m128i KeepMask(__m128i a, __m128i q, __m128i t) {
+  const __m128i far = _mm_cmpgt_epi32(Abs32(_mm_sub_epi32(a, t)), _mm_srli_epi32(a, 1));
+  const __m128i zero = _mm_cmpeq_epi32(q, _mm_setzero_si128());
+  return _mm_andnot_si128(_mm_or_si128(far, zero), _mm_set1_epi32(-1));
+}
+
+// The reconstruction (step q + 3) >> 3 of four 32-bit levels q (below 2^18)
+// with their steps; exact while step q < 2^32.
+inline __m128i Reconstruct(__m128i step32, __m128i q) {
+  // step * q = step * (q mod 2^16) + ((step * (q >> 16)) << 16), modulo 2^32.
+  const __m128i qLow = _mm_and_si128(q, _mm_set1_epi32(0xFFFF));
+  const __m128i qHigh = _mm_srli_epi32(q, 16);
+  const __m128i evenLow = _mm_mul_epu32(step32, qLow);
+  const __m128i oddLow = _mm_mul_epu32(_mm_srli_epi64(step32, 32), _mm_srli_epi64(qLow, 32));
+  const __m128i evenHigh = _mm_mul_epu32(step32, qHigh);
+  const __m128i oddHigh = _mm_mul_epu32(_mm_srli_epi64(step32, 32), _mm_srli_epi64(qHigh, 32));
+  // Back to four 32-bit lanes (the low halves of the 64-bit products).
+  const __m128i productLow = _mm_unpacklo_epi32(_mm_shuffle_epi32(evenLow, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                _mm_shuffle_epi32(oddLow, _MM_SHUFFLE(3, 1, 2, 0)));
+  const __m128i productHigh = _mm_unpacklo_epi32(_mm_shuffle_epi32(evenHigh, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                 _mm_shuffle_epi32(oddHigh, _MM_SHUFFLE(3, 1, 2, 0)));
+  const __m128i product = _mm_add_epi32(productLow, _mm_slli_epi32(productHigh, 16));
+  return _mm_srli_epi32(_mm_add_epi32(product, _mm_set1_epi32(3)), 3);
+}
+
+// Eight positions whose magnitudes are all at most 4095 (every coefficient
+// the forward transform gives 8-bit data): 8a fits 16 bits, so q comes from
+// one 16-bit multiply pair, and a reconstruction above 32767 (saturated
+// there) is far outside a / 2 of a either way.
+inline __m128i QuantiseSmall(__m128i a, __m128i step, __m128i reciprocal, __m128i* keep) {
+  const __m128i eight = _mm_slli_epi16(a, 3);
+  const __m128i high = _mm_mulhi_epu16(eight, reciprocal);
+  const __m128i low = _mm_mullo_epi16(eight, reciprocal);
+  // + 1 when the low half is 0x8001 or more (unsigned): (8 a r + 0x7FFF) >> 16.
+  const __m128i bias = _mm_set1_epi16(-32768);
+  const __m128i roundUp = _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_set1_epi16(0x8000 - 32768));
+  const __m128i q = _mm_sub_epi16(high, roundUp);
+  // (step q + 3) >> 3 in 32 bits, saturated back to 16.
+  const __m128i productLow = _mm_mullo_epi16(step, q);
+  const __m128i productHigh = _mm_mulhi_epu16(step, q);
+  const __m128i three = _mm_set1_epi32(3);
+  const __m128i t0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(productLow, productHigh), three), 3);
+  const __m128i t1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(productLow, productHigh), three), 3);
+  const __m128i t = _mm_packs_epi32(t0, t1);
+  const __m128i difference = _mm_max_epi16(_mm_subs_epi16(a, t), _mm_subs_epi16(t, a));
+  const __m128i far = _mm_cmpgt_epi16(difference, _mm_srli_epi16(a, 1));
+  const __m128i zero = _mm_cmpeq_epi16(q, _mm_setzero_si128());
+  *keep = _mm_andnot_si128(_mm_or_si128(far, zero), _mm_set1_epi16(-1));
+  return q;
+}
+
+// Any eight positions, in 32 bits.
+inline __m128i QuantiseAny(__m128i a, __m128i step, __m128i reciprocal, __m128i* keep) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i pLow, pHigh;
+  MultiplyUnsigned(a, reciprocal, &pLow, &pHigh);
+  // (8 a r + 0x7FFF) >> 16 = (a r + 4095) >> 13 for every integer a r.
+  const __m128i rounding = _mm_set1_epi32(4095);
+  const __m128i qLow = _mm_srli_epi32(_mm_add_epi32(pLow, rounding), 13);
+  const __m128i qHigh = _mm_srli_epi32(_mm_add_epi32(pHigh, rounding), 13);
+  const __m128i aLow = _mm_unpacklo_epi16(a, zero), aHigh = _mm_unpackhi_epi16(a, zero);
+  const __m128i keepLow = KeepMask(aLow, qLow, Reconstruct(_mm_unpacklo_epi16(step, zero), qLow));
+  const __m128i keepHigh = KeepMask(aHigh, qHigh, Reconstruct(_mm_unpackhi_epi16(step, zero), qHigh));
+  *keep = _mm_packs_epi32(keepLow, keepHigh);
+  return _mm_and_si128(Low16(qLow, qHigh), _mm_set1_epi16(0x7FFF));
+}
+
+}  // namespace
+
+int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
+                       const uint16_t* reciprocalRow) {
+  __m128i any = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi16(4095);
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i c = Load16(coefficients + i);
+    const __m128i sign = _mm_srai_epi16(c, 15);
+    // |c| as an unsigned 16-bit value (|-32768| = 32768).
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+    const __m128i step = Load16(stepRow + i);
+    const __m128i reciprocal = Load16(reciprocalRow + i);
+    // a > 4095 as unsigned: a - 4095 saturating is not 0.
+    const bool small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(a, limit), zero)) == 0xFFFF;
+    __m128i keep;
+    const __m128i magnitude = small ? QuantiseSmall(a, step, reciprocal, &keep) : QuantiseAny(a, step, reciprocal, &keep);
+    // A kept level (q is never 0 there) is the sign bit ORed with q.
+    __m128i level = _mm_and_si128(keep, _mm_or_si128(magnitude, _mm_and_si128(sign, _mm_set1_epi16(-32768))));
+    if (i == 0) level = _mm_andnot_si128(_mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0), level);
+    simd::Store16(levels + i, level);
+    any = _mm_or_si128(any, level);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF ? 0 : 1;
+}
+
+void SSE2_ApplyZeroMap(const int16_t* levels, uint16_t* map) {
+  for (int i = 0; i < 64; i += 8) simd::Store16(map + i, _mm_or_si128(Load16(map + i), Load16(levels + i)));
+}

@@ -1,0 +1,21 @@
+// SSE2 quantiser kernels with the signatures of the quantiser family's
+// pointers (codec/quantiser.h). No alignment is required.
+#ifndef SIMD_QUANTISER_SSE2_H
+#define SIMD_QUANTISER_SSE2_H
+
+#include <cstdint>
+
+// Quantises positions 1..63: a = |c|, q = (8 a reciprocal + 0x7FFF) >> 16,
+// kept when |a - ((step q + 3) >> 3)| <= a / 2; a kept level is the sign bit
+// of c ORed with q (15 bits), a dropped one 0. Level 0 is written as 0.
+// Returns 1 when any level of positions 1..63 is not 0.
+//
+// Computed in 32 bits: it equals the portable kernel for every coefficient
+// whenever step x q stays below 2^32, which the system's step and
+// reciprocal rows (reciprocal = 65536 / step) always give.
+int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
+                       const uint16_t* reciprocalRow);
+// map[i] |= levels[i] for the 64 words.
+void SSE2_ApplyZeroMap(const int16_t* levels, uint16_t* map);
+
+#endif  // SIMD_QUANTISER_SSE2_H

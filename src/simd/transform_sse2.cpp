@@ -1,0 +1,240 @@
+// SSE2 8x8 DCT. Column passes work on all eight columns at once (one row
+// per vector, 16-bit lanes, multiplies keeping the high half); row passes
+// form four outputs per pmaddwd from pairs of inputs against a constant
+// table laid out for that pairing.
+#include "simd/transform_sse2.h"
+
+#include "simd/simd_load_store.h"
+
+namespace {
+
+using simd::Load16;
+using simd::Store16;
+
+// Row constants {c4, c2, c6, c1, c3, c5, c7} per constant set, each
+// round(32768 * cos(r' pi / 16) * cos(j pi / 16)), r' = 4, 1, 2, 3; block
+// row r uses set kRowSet[r].
+constexpr int16_t kRowConstants[4][7] = {
+    {16384, 21407, 8867, 22725, 19266, 12873, 4520},
+    {22725, 29692, 12299, 31521, 26722, 17855, 6270},
+    {21407, 27969, 11585, 29692, 25172, 16819, 5906},
+    {19266, 25172, 10426, 26722, 22654, 15137, 5315},
+};
+constexpr int kRowSet[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+enum { C4, C2, C6, C1, C3, C5, C7 };
+
+// Column multipliers (mulhi factors) and the inverse row rounders.
+constexpr int16_t kTan1 = 13036;   // tan(pi/16) * 65536
+constexpr int16_t kTan2 = 27146;   // tan(2 pi/16) * 65536
+constexpr int16_t kTan3 = -21746;  // tan(3 pi/16) * 65536 - 65536
+constexpr int16_t kCos4 = 23170;   // cos(pi/4) * 32768
+constexpr int32_t kInverseRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+
+// Anti-Gibbs weights, unsigned Q15 (all below 32768 but the DC's, which is
+// never used: the DC passes unweighted).
+alignas(16) constexpr uint16_t kAntiGibbs[64] = {
+    32768, 32557, 31932, 30905, 29501, 27752, 25697, 23382,  //
+    32557, 32349, 31727, 30707, 29312, 27574, 25532, 23232,  //
+    31932, 31727, 31117, 30117, 28749, 27044, 25041, 22786,  //
+    30905, 30707, 30117, 29149, 27824, 26174, 24236, 22053,  //
+    29501, 29312, 28749, 27824, 26560, 24985, 23135, 21051,  //
+    27752, 27574, 27044, 26174, 24985, 23504, 21763, 19803,  //
+    25697, 25532, 25041, 24236, 23135, 21763, 20151, 18337,  //
+    23382, 23232, 22786, 22053, 21051, 19803, 18337, 16685,  //
+};
+
+// Four pmaddwd factor groups for one row: each group holds, for one pair of
+// inputs, the two factors of each of four outputs.
+struct alignas(16) RowFactors {
+  int16_t group[4][8];
+};
+
+constexpr int16_t N(int16_t v) { return static_cast<int16_t>(-v); }
+
+// Forward row: pairs (s07, s34), (s16, s25) give y0, y2, y4, y6; pairs
+// (d07, d16), (d25, d34) give y1, y3, y5, y7.
+constexpr RowFactors ForwardFactors(const int16_t* c) {
+  return {{{c[C4], c[C4], c[C2], N(c[C2]), c[C4], c[C4], c[C6], N(c[C6])},
+           {c[C4], c[C4], c[C6], N(c[C6]), N(c[C4]), N(c[C4]), N(c[C2]), c[C2]},
+           {c[C1], c[C3], c[C3], N(c[C7]), c[C5], N(c[C1]), c[C7], N(c[C5])},
+           {c[C5], c[C7], N(c[C1]), N(c[C5]), c[C7], c[C3], c[C3], N(c[C1])}}};
+}
+
+// Inverse row: pairs (x0, x2), (x4, x6) give a0..a3; pairs (x1, x3),
+// (x5, x7) give b0..b3.
+constexpr RowFactors InverseFactors(const int16_t* c) {
+  return {{{c[C4], c[C2], c[C4], c[C6], c[C4], N(c[C6]), c[C4], N(c[C2])},
+           {c[C4], c[C6], N(c[C4]), N(c[C2]), N(c[C4]), c[C2], c[C4], N(c[C6])},
+           {c[C1], c[C3], c[C3], N(c[C7]), c[C5], N(c[C1]), c[C7], N(c[C5])},
+           {c[C5], c[C7], N(c[C1]), N(c[C5]), c[C7], c[C3], c[C3], N(c[C1])}}};
+}
+
+constexpr RowFactors kForward[4] = {ForwardFactors(kRowConstants[0]), ForwardFactors(kRowConstants[1]),
+                                    ForwardFactors(kRowConstants[2]), ForwardFactors(kRowConstants[3])};
+constexpr RowFactors kInverse[4] = {InverseFactors(kRowConstants[0]), InverseFactors(kRowConstants[1]),
+                                    InverseFactors(kRowConstants[2]), InverseFactors(kRowConstants[3])};
+
+inline __m128i Group(const RowFactors& f, int g) { return _mm_load_si128(reinterpret_cast<const __m128i*>(f.group[g])); }
+
+inline __m128i MulHigh(__m128i x, int16_t k) { return _mm_mulhi_epi16(x, _mm_set1_epi16(k)); }
+
+// The pair of 16-bit lanes (i, j) of v repeated into all four 32-bit lanes.
+template <int I, int J>
+inline __m128i Pair(__m128i v) {
+  static_assert(I < 4 && J < 4, "pairs come from the low four lanes");
+  return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, _MM_SHUFFLE(J, I, J, I)), 0);
+}
+
+// Lanes of v in reverse order.
+inline __m128i Reverse16(__m128i v) {
+  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+  v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
+}
+
+// ---------------------------------------------------------------------------
+// Forward transform.
+// ---------------------------------------------------------------------------
+
+// Column pass over the eight rows in x (every operation wraps in 16 bits).
+inline void ForwardColumns(__m128i x[8]) {
+  const __m128i s07 = _mm_add_epi16(x[0], x[7]), d07 = _mm_sub_epi16(x[0], x[7]);
+  const __m128i s16 = _mm_add_epi16(x[1], x[6]), d16 = _mm_sub_epi16(x[1], x[6]);
+  const __m128i s25 = _mm_add_epi16(x[2], x[5]), d25 = _mm_sub_epi16(x[2], x[5]);
+  const __m128i s34 = _mm_add_epi16(x[3], x[4]), d34 = _mm_sub_epi16(x[3], x[4]);
+  const __m128i e07 = _mm_slli_epi16(s07, 3), e34 = _mm_slli_epi16(s34, 3);
+  const __m128i e16 = _mm_slli_epi16(s16, 3), e25 = _mm_slli_epi16(s25, 3);
+  const __m128i E0 = _mm_add_epi16(e07, e34), E1 = _mm_sub_epi16(e07, e34);
+  const __m128i E2 = _mm_add_epi16(e16, e25), E3 = _mm_sub_epi16(e16, e25);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i f16 = _mm_slli_epi16(d16, 4), f25 = _mm_slli_epi16(d25, 4);
+  const __m128i A = _mm_or_si128(MulHigh(_mm_add_epi16(f16, f25), kCos4), one);
+  const __m128i B = MulHigh(_mm_sub_epi16(f16, f25), kCos4);
+  const __m128i e0 = _mm_slli_epi16(d07, 3), e3 = _mm_slli_epi16(d34, 3);
+  const __m128i P = _mm_add_epi16(e0, A), Q = _mm_sub_epi16(e0, A);
+  const __m128i R = _mm_add_epi16(e3, B), S = _mm_sub_epi16(e3, B);
+  x[0] = _mm_add_epi16(E0, E2);
+  x[4] = _mm_sub_epi16(E0, E2);
+  x[2] = _mm_or_si128(_mm_add_epi16(E1, MulHigh(E3, kTan2)), one);
+  x[6] = _mm_or_si128(_mm_sub_epi16(MulHigh(E1, kTan2), E3), one);
+  x[1] = _mm_or_si128(_mm_add_epi16(P, MulHigh(R, kTan1)), one);
+  x[7] = _mm_sub_epi16(MulHigh(P, kTan1), R);
+  x[3] = _mm_sub_epi16(Q, _mm_add_epi16(S, MulHigh(S, kTan3)));
+  x[5] = _mm_add_epi16(_mm_add_epi16(S, Q), MulHigh(Q, kTan3));
+}
+
+// Row pass on one row: (z + 2^19) >> 20, saturated to 16 bits.
+inline __m128i ForwardRow(__m128i x, const RowFactors& f) {
+  const __m128i reversed = Reverse16(x);
+  const __m128i s = _mm_add_epi16(x, reversed);  // s07 s16 s25 s34 in lanes 0..3
+  const __m128i d = _mm_sub_epi16(x, reversed);  // d07 d16 d25 d34 in lanes 0..3
+  const __m128i round = _mm_set1_epi32(1 << 19);
+  __m128i even = _mm_add_epi32(_mm_madd_epi16(Pair<0, 3>(s), Group(f, 0)), _mm_madd_epi16(Pair<1, 2>(s), Group(f, 1)));
+  __m128i odd = _mm_add_epi32(_mm_madd_epi16(Pair<0, 1>(d), Group(f, 2)), _mm_madd_epi16(Pair<2, 3>(d), Group(f, 3)));
+  even = _mm_srai_epi32(_mm_add_epi32(even, round), 20);  // y0 y2 y4 y6
+  odd = _mm_srai_epi32(_mm_add_epi32(odd, round), 20);    // y1 y3 y5 y7
+  const __m128i packed = _mm_packs_epi32(even, odd);
+  return _mm_unpacklo_epi16(packed, _mm_srli_si128(packed, 8));
+}
+
+// ---------------------------------------------------------------------------
+// Inverse transform.
+// ---------------------------------------------------------------------------
+
+// Row pass on one row: (a +- b + rounder) >> 11, saturated to 16 bits.
+inline __m128i InverseRow(__m128i x, const RowFactors& f, int32_t rounder) {
+  const __m128i hi = _mm_srli_si128(x, 8);  // x4..x7 in lanes 0..3
+  __m128i a = _mm_add_epi32(_mm_madd_epi16(Pair<0, 2>(x), Group(f, 0)), _mm_madd_epi16(Pair<0, 2>(hi), Group(f, 1)));
+  const __m128i b =
+      _mm_add_epi32(_mm_madd_epi16(Pair<1, 3>(x), Group(f, 2)), _mm_madd_epi16(Pair<1, 3>(hi), Group(f, 3)));
+  a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
+  const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                                   // y0..y3
+  const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), _MM_SHUFFLE(0, 1, 2, 3));  // y4..y7
+  return _mm_packs_epi32(low, high);
+}
+
+// Column pass on eight row-pass results, saturating 16-bit additions.
+inline void InverseColumns(__m128i x[8]) {
+  const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(MulHigh(x[3], kTan3), x[3]), x[5]);
+  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(MulHigh(x[5], kTan3), x[3]), x[5]);
+  const __m128i tp17 = _mm_adds_epi16(MulHigh(x[7], kTan1), x[1]);
+  const __m128i tm17 = _mm_subs_epi16(MulHigh(x[1], kTan1), x[7]);
+  const __m128i b0 = _mm_adds_epi16(tp17, tp35), b3 = _mm_subs_epi16(tm17, tm35);
+  const __m128i t1 = _mm_subs_epi16(tp17, tp35), t2 = _mm_adds_epi16(tm17, tm35);
+  const __m128i m1 = MulHigh(_mm_adds_epi16(t1, t2), kCos4);
+  const __m128i m2 = MulHigh(_mm_subs_epi16(t1, t2), kCos4);
+  const __m128i b1 = _mm_adds_epi16(m1, m1), b2 = _mm_adds_epi16(m2, m2);
+  const __m128i tm26 = _mm_subs_epi16(MulHigh(x[2], kTan2), x[6]);
+  const __m128i tp26 = _mm_adds_epi16(MulHigh(x[6], kTan2), x[2]);
+  const __m128i tp04 = _mm_adds_epi16(x[0], x[4]), tm04 = _mm_subs_epi16(x[0], x[4]);
+  const __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
+  const __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
+  x[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
+  x[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
+  x[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
+  x[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
+  x[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
+  x[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
+  x[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
+  x[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
+}
+
+// Both passes on the rows in x, result stored at destination.
+inline void InverseTransform(__m128i x[8], int16_t* destination) {
+  for (int r = 0; r < 8; ++r) x[r] = InverseRow(x[r], kInverse[kRowSet[r]], kInverseRounder[r]);
+  InverseColumns(x);
+  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
+}
+
+// Weighted row r: floor(2c * w / 65536) with 2c wrapped to 16 bits; the
+// weights are below 32768, so read as signed they keep their value.
+inline __m128i WeightedRow(const int16_t* source, int r) {
+  const __m128i c = Load16(source + 8 * r);
+  const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(kAntiGibbs + 8 * r));
+  return _mm_mulhi_epi16(_mm_add_epi16(c, c), w);
+}
+
+// Row 0 with its DC passed through unweighted.
+inline __m128i WeightedFirstRow(const int16_t* source) {
+  const __m128i dcMask = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i c = Load16(source);
+  return _mm_or_si128(_mm_and_si128(dcMask, c), _mm_andnot_si128(dcMask, WeightedRow(source, 0)));
+}
+
+}  // namespace
+
+void SSE2_IEEE_fdct(const int16_t* source, int16_t* destination) {
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r) x[r] = Load16(source + 8 * r);
+  ForwardColumns(x);
+  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, ForwardRow(x[r], kForward[kRowSet[r]]));
+}
+
+void SSE2_IEEE_idct(const int16_t* source, int16_t* destination) {
+  __m128i x[8];
+  x[0] = WeightedFirstRow(source);
+  for (int r = 1; r < 8; ++r) x[r] = WeightedRow(source, r);
+  InverseTransform(x, destination);
+}
+
+void SSE2_IEEE_idct_short(const int16_t* source, int16_t* destination) {
+  __m128i x[8];
+  x[0] = WeightedFirstRow(source);
+  for (int r = 1; r < 4; ++r) x[r] = WeightedRow(source, r);
+  for (int r = 4; r < 8; ++r) x[r] = _mm_setzero_si128();
+  InverseTransform(x, destination);
+}
+
+void SSE2_IEEE_IDCT_NoAntiGibbs(const int16_t* source, int16_t* destination) {
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r) x[r] = Load16(source + 8 * r);
+  InverseTransform(x, destination);
+}
+
+void SSE2_SHORT2BYTE(const int16_t* source, uint8_t* destination, int stride) {
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i bytes = _mm_packus_epi16(Load16(source + 8 * r), Load16(source + 8 * r + 8));
+    simd::Store8(destination + simd::Row(r, stride), bytes);
+    simd::Store8(destination + simd::Row(r + 1, stride), _mm_srli_si128(bytes, 8));
+  }
+}

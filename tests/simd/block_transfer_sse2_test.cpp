@@ -1,0 +1,272 @@
+// Checker of the block-transfer family's vector kernels against their
+// portable twins through the installed pointers at each rung of the
+// ladder (SSE alone changes only the two 16-wide fetches), and the
+// examples of their rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "block_checks.h"
+#include "motion/block_transfer_kernels.h"
+#include "simd/block_transfer_sse.h"
+#include "simd/block_transfer_sse2.h"
+
+namespace {
+
+using checker::FillValues;
+using checker::Rng;
+using checker::TailBlock;
+using checker::TailBuffer;
+
+// Random or extreme plane content for rows 0..rows-1, columns 0..width-1
+// around origin (extreme patterns 0..3, -1 random).
+void FillPlane(Rng& rng, uint8_t* origin, int stride, int rows, int width, int pattern, int firstRow = 0,
+               int firstColumn = 0) {
+  for (int r = firstRow; r < rows; ++r) {
+    for (int c = firstColumn; c < width; ++c) {
+      origin[r * stride + c] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r, c);
+    }
+  }
+}
+
+// Coefficient kernels with one output block and up to two inputs; output
+// blocks start as guard values and are compared whole.
+template <typename Fn>
+void CheckCoefficients(const std::string& name, Rng& rng, Fn* kernel, Fn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 40; ++i) {
+    const int kind = i < 40 ? 3 : rng.Range(0, 2);
+    TailBlock a, b, a2, b2, want, got;
+    FillValues(rng, a.data(), kind);
+    FillValues(rng, b.data(), kind);
+    std::memcpy(a2.data(), a.data(), 128);
+    std::memcpy(b2.data(), b.data(), 128);
+    if constexpr (std::is_same_v<Fn, LineDiffFn>) {
+      portable(want.data(), a.data(), b.data());
+      kernel(got.data(), a.data(), b.data());
+    } else if constexpr (std::is_same_v<Fn, Copy64ShortFn>) {
+      portable(want.data(), a.data());
+      kernel(got.data(), a.data());
+    } else if constexpr (std::is_same_v<Fn, Clear64ShortFn>) {
+      std::memcpy(want.data(), a.data(), 128);
+      std::memcpy(got.data(), a.data(), 128);
+      portable(want.data());
+      kernel(got.data());
+    } else {
+      static_assert(std::is_same_v<Fn, MakeProgressiveFn>);
+      portable(a.data(), b.data());
+      kernel(a2.data(), b2.data());
+      ASSERT_EQ(0, std::memcmp(a.data(), a2.data(), 128)) << checker::Context(name) << " case " << i;
+      ASSERT_EQ(0, std::memcmp(b.data(), b2.data(), 128)) << checker::Context(name) << " case " << i;
+    }
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+  }
+}
+
+// Plane-to-block fetches (Get8x8toShort and the 16-wide fetches).
+template <typename Out, int Width, int Rows, typename Fn>
+void CheckFetch(const std::string& name, Rng& rng, Fn* kernel, Fn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
+    const int stride = i < 16 ? (i & 1 ? 2048 : Width) : checker::RandomStride(rng, 16);
+    const int pattern = i < 16 ? (i >> 1) % checker::kExtremePatterns : -1;
+    TailBuffer plane(static_cast<size_t>((Rows - 1) * stride + Width));
+    FillPlane(rng, plane.data(), stride, Rows, Width, pattern);
+    TailBuffer want(Width * Rows * sizeof(Out)), got(Width * Rows * sizeof(Out));
+    portable(plane.data(), reinterpret_cast<Out*>(want.data()), stride);
+    kernel(plane.data(), reinterpret_cast<Out*>(got.data()), stride);
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), got.data(), want.size()))
+        << checker::Context(name) << " case " << i << " stride " << stride;
+  }
+}
+
+void CheckResidual(const std::string& name, Rng& rng, Get8x8ResidualFn* kernel, Get8x8ResidualFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
+    const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer plane(static_cast<size_t>(7 * stride + 8));
+    FillPlane(rng, plane.data(), stride, 8, 8, i < 16 ? (i >> 1) % 4 : -1);
+    TailBlock in, want, got;
+    FillValues(rng, in.data(), i < 16 ? 3 : rng.Range(0, 2));
+    portable(in.data(), plane.data(), want.data(), stride);
+    kernel(in.data(), plane.data(), got.data(), stride);
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+  }
+}
+
+void CheckAddResidual(const std::string& name, Rng& rng, Add8x8ResidualFn* kernel, Add8x8ResidualFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
+    const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    const size_t size = static_cast<size_t>(7 * stride + 8);
+    TailBuffer want(size), got(size);
+    FillPlane(rng, want.data(), stride, 8, 8, i < 16 ? (i >> 1) % 4 : -1);
+    std::memcpy(got.data(), want.data(), size);
+    TailBlock residual;
+    // Every range: the full 16-bit one (sums far outside 0..255 clamp).
+    FillValues(rng, residual.data(), i < 16 ? 3 : rng.Range(0, 1));
+    portable(want.data(), residual.data(), stride);
+    kernel(got.data(), residual.data(), stride);
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), got.data(), size)) << checker::Context(name) << " case " << i;
+  }
+}
+
+void CheckBlockInter(const std::string& name, Rng& rng, Block8x8InterFn* kernel, Block8x8InterFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
+    const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer a(64, 0), b(64, 0);
+    FillPlane(rng, a.data(), 8, 8, 8, i < 16 ? (i >> 1) % 4 : -1);
+    FillPlane(rng, b.data(), 8, 8, 8, i < 16 ? 3 - (i >> 1) % 4 : -1);
+    const size_t size = static_cast<size_t>(7 * stride + 8);
+    TailBuffer want(size), got(size);
+    portable(want.data(), a.data(), b.data(), stride);
+    kernel(got.data(), a.data(), b.data(), stride);
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), got.data(), size)) << checker::Context(name) << " case " << i;
+  }
+}
+
+void CheckTenByTen(const std::string& name, Rng& rng, BlockGetOutFirstFn* kernel, BlockGetOutFirstFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
+    const int stride = i < 16 ? (i & 1 ? 2048 : 10) : 10 + rng.Range(0, 2038);
+    // The plane owns rows and columns -1..8 of the block exactly.
+    const int misalign = rng.Range(0, 15);
+    TailBuffer plane(static_cast<size_t>(misalign + 9 * stride + 10));
+    uint8_t* origin = plane.data() + misalign + stride + 1;
+    FillPlane(rng, origin, stride, 9, 9, i < 16 ? (i >> 1) % 4 : -1, -1, -1);
+    TailBuffer want(100), got(100);
+    portable(want.data(), origin, stride);
+    kernel(got.data(), origin, stride);
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), got.data(), 100)) << checker::Context(name) << " case " << i;
+  }
+}
+
+void CheckCopyPixels(const std::string& name, Rng& rng, CopyPixelsFn* kernel, CopyPixelsFn* portable) {
+  for (int i = 0; i < checker::kRandomCases; ++i) {
+    const int count = i < 300 ? i : rng.Range(0, 4096);
+    const int sourceOffset = rng.Range(0, 1) ? 0 : rng.Range(0, 15);
+    const int destinationOffset = rng.Range(0, 1) ? 0 : rng.Range(0, 15);
+    // Both buffers end where the copy ends (sizes rounded to keep the
+    // starts 16-byte aligned when the offset is 0).
+    TailBuffer source(static_cast<size_t>(sourceOffset + count + 1));
+    for (size_t k = 0; k < source.size(); ++k) source.data()[k] = rng.Byte();
+    TailBuffer want(static_cast<size_t>(destinationOffset + count + 1)), got(want.size());
+    portable(want.data() + destinationOffset, source.data() + sourceOffset, count);
+    kernel(got.data() + destinationOffset, source.data() + sourceOffset, count);
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), got.data(), want.size()))
+        << checker::Context(name) << " count " << count;
+  }
+}
+
+template <typename Fn>
+void Fetch8x8toShort(const std::string& n, Rng& r, Fn* k, Fn* p) { CheckFetch<int16_t, 8, 8>(n, r, k, p); }
+template <typename Fn>
+void Fetch16x16(const std::string& n, Rng& r, Fn* k, Fn* p) { CheckFetch<uint8_t, 16, 16>(n, r, k, p); }
+template <typename Fn>
+void Fetch16x8(const std::string& n, Rng& r, Fn* k, Fn* p) { CheckFetch<uint8_t, 16, 8>(n, r, k, p); }
+
+std::vector<checker::PointerCheck> Checks() {
+  return {
+      KLV_POINTER_CHECK(Get16x16Block, C_Get16x16Block, Fetch16x16),
+      KLV_POINTER_CHECK(Get16x8Block, C_Get16x8Block, Fetch16x8),
+      KLV_POINTER_CHECK(Copy64Short, C_Copy64Short, CheckCoefficients),
+      KLV_POINTER_CHECK(Clear64Short, C_Clear64Short, CheckCoefficients),
+      KLV_POINTER_CHECK(InterlaceDiff, C_InterlaceDiff, CheckCoefficients),
+      KLV_POINTER_CHECK(ProgressiveDiff, C_ProgressiveDiff, CheckCoefficients),
+      KLV_POINTER_CHECK(MakeProgressive, C_MakeProgressive, CheckCoefficients),
+      KLV_POINTER_CHECK(Get8x8toShort, C_Get8x8toShort, Fetch8x8toShort),
+      KLV_POINTER_CHECK(Get8x8Residual, C_Get8x8Residual, CheckResidual),
+      KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
+      KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
+      KLV_POINTER_CHECK(Get10x10Block, C_Get10x10Block, CheckTenByTen),
+      KLV_POINTER_CHECK(Copy_pixels, C_Copy_pixels, CheckCopyPixels),
+  };
+}
+
+TEST(BlockTransferSSE2, InstalledKernelsEqualTheirPortableTwins) {
+  checker::RunLadder(Checks(), KLV_CPU_SSE2);
+}
+
+// The SSE-only fetches (installed when SSE2 is absent) equal the portable
+// ones, whatever this processor reports.
+TEST(BlockTransferSSE, FetchesEqualTheirPortableTwins) {
+  Rng rng16{std::string("FSSE_Get16x16Block")};
+  Fetch16x16("FSSE_Get16x16Block", rng16, FSSE_Get16x16Block, C_Get16x16Block);
+  Rng rng8{std::string("FSSE_Get16x8Block")};
+  Fetch16x8("FSSE_Get16x8Block", rng8, FSSE_Get16x8Block, C_Get16x8Block);
+}
+
+TEST(BlockTransferSSE2, AddResidualClampsEverySum) {
+  struct Case {
+    int sample;
+    int residual;
+    int expected;
+  };
+  const Case cases[] = {{250, 10, 255}, {3, -10, 0}, {100, -600, 0}, {255, 32767, 255}, {0, -32768, 0},
+                        {200, 439, 255}, {17, 0, 17}};
+  for (const Case& c : cases) {
+    uint8_t plane[8 * 8];
+    std::memset(plane, c.sample, sizeof plane);
+    alignas(16) int16_t residual[64];
+    for (int16_t& v : residual) v = static_cast<int16_t>(c.residual);
+    SSE2_Add8x8Residual(plane, residual, 8);
+    EXPECT_EQ(plane[37], c.expected) << c.sample << " + " << c.residual;
+  }
+}
+
+TEST(BlockTransferSSE2, WideningAndResidualExamples) {
+  uint8_t plane[8 * 8];
+  std::memset(plane, 255, sizeof plane);
+  alignas(16) int16_t out[64];
+  SSE2_Get8x8toShort(plane, out, 8);
+  EXPECT_EQ(out[63], 255);
+  alignas(16) int16_t in[64];
+  for (int16_t& v : in) v = 255;
+  SSE2_Get8x8Residual(in, plane, out, 8);
+  for (int16_t v : out) ASSERT_EQ(v, 0);
+}
+
+// Rows holding their row number: MakeProgressive of A = B gives A = 0, 2,
+// 4, 6, 0, 2, 4, 6 and B = 1, 3, 5, 7, 1, 3, 5, 7; InterlaceDiff of A = B
+// gives equal row pairs 2k and 2k + 1.
+TEST(BlockTransferSSE2, FieldRegroupingExamples) {
+  alignas(16) int16_t a[64], b[64], out[64];
+  for (int i = 0; i < 64; ++i) a[i] = b[i] = static_cast<int16_t>(i / 8);
+  SSE2_MakeProgressive(a, b);
+  const int wantA[8] = {0, 2, 4, 6, 0, 2, 4, 6}, wantB[8] = {1, 3, 5, 7, 1, 3, 5, 7};
+  for (int r = 0; r < 8; ++r) {
+    EXPECT_EQ(a[8 * r + 3], wantA[r]) << r;
+    EXPECT_EQ(b[8 * r + 3], wantB[r]) << r;
+  }
+  for (int i = 0; i < 64; ++i) a[i] = b[i] = static_cast<int16_t>(i * 37 % 101);
+  SSE2_InterlaceDiff(out, a, b);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(0, std::memcmp(out + 16 * k, out + 16 * k + 8, 16)) << k;
+  SSE2_ProgressiveDiff(out, a, b);
+  EXPECT_EQ(0, std::memcmp(out, out + 16, 32));
+  EXPECT_EQ(0, std::memcmp(out + 32, out + 48, 32));
+}
+
+// The 10x10 neighbourhood starts above-left of the block and ends
+// below-right of its last sample.
+TEST(BlockTransferSSE2, TenByTenCorners) {
+  uint8_t plane[12 * 24];
+  for (int i = 0; i < 12 * 24; ++i) plane[i] = static_cast<uint8_t>(i);
+  uint8_t out[100];
+  const uint8_t* block = plane + 24 * 2 + 3;
+  SSE2_Get10x10Block(out, block, 24);
+  EXPECT_EQ(out[0], block[-24 - 1]);
+  EXPECT_EQ(out[99], block[8 * 24 + 8]);
+}
+
+// Unaligned copies of 63, 64 and 65 bytes copy every byte and nothing more.
+TEST(BlockTransferSSE2, CopyPixelsCountsExactly) {
+  for (int count : {0, 1, 63, 64, 65, 128, 200}) {
+    for (int offset : {0, 1, 7}) {
+      alignas(16) uint8_t source[272], destination[272];
+      for (int i = 0; i < 272; ++i) source[i] = static_cast<uint8_t>(i + 1);
+      std::memset(destination, checker::kGuard, sizeof destination);
+      SSE2_Copy_pixels(destination + offset, source + offset, count);
+      for (int i = 0; i < 272; ++i) {
+        const bool inside = i >= offset && i < offset + count;
+        ASSERT_EQ(destination[i], inside ? source[i] : checker::kGuard) << count << "/" << offset << " at " << i;
+      }
+    }
+  }
+}
+
+}  // namespace

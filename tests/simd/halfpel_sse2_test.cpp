@@ -1,0 +1,254 @@
+// Checker of the half-pel family's vector kernels (16x16 and 16x8 errors,
+// 16x16, 8x8 and 8x4 predictions) against their portable twins, through
+// the installed pointers at each rung of the instruction-set ladder; and the
+// examples of the kernels' rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "kernel_checker.h"
+#include "motion/halfpel_kernels.h"
+#include "simd/halfpel_sse2.h"
+
+namespace {
+
+using checker::Rng;
+using checker::TailBuffer;
+
+constexpr int kRandomCases = 10000;
+
+struct Shape {
+  int width;
+  int height;
+};
+
+// A reference plane owning exactly rows -1..height-1 and columns
+// -1..width-1 around its origin, with `misalign` spare bytes in front so
+// that the origin takes every alignment; its last byte ends the allocation.
+struct ReferencePlane {
+  ReferencePlane(int stride, Shape shape, int misalign)
+      : stride(stride), shape(shape), buffer(static_cast<size_t>(misalign + shape.height * stride + shape.width + 1)) {
+    origin = buffer.data() + misalign + stride + 1;
+  }
+  int stride;
+  Shape shape;
+  TailBuffer buffer;
+  uint8_t* origin = nullptr;
+};
+
+ReferencePlane MakeReference(Rng& rng, int stride, Shape shape, int misalign, int pattern) {
+  ReferencePlane plane(stride, shape, misalign);
+  for (int r = -1; r < shape.height; ++r) {
+    for (int c = -1; c < shape.width; ++c) {
+      plane.origin[r * stride + c] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r + 1, c + 1);
+    }
+  }
+  return plane;
+}
+
+// A plane block of width x height at the end of its allocation.
+TailBuffer MakeBlock(Rng& rng, int stride, Shape shape, int pattern) {
+  TailBuffer block(static_cast<size_t>((shape.height - 1) * stride + shape.width));
+  for (int r = 0; r < shape.height; ++r) {
+    for (int c = 0; c < shape.width; ++c) {
+      block.data()[r * stride + c] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r, c);
+    }
+  }
+  return block;
+}
+
+// A stride from 16 to 2048 in steps of 16, mostly small.
+int RandomStride(Rng& rng) { return rng.Range(0, 3) == 0 ? 16 * rng.Range(1, 128) : 16 * rng.Range(1, 4); }
+
+struct PredictionCase {
+  const char* name;
+  InterpolateFn** pointer;
+  InterpolateFn* portable;
+  Shape shape;
+};
+
+struct ErrorCase {
+  const char* name;
+  InterpolateErrorFn** pointer;
+  InterpolateErrorFn* portable;
+  Shape shape;
+};
+
+const PredictionCase kPredictions[] = {
+    {"GetInter16x16_x_y", &GetInter16x16_x_y, C_GetInter16x16_x_y, {16, 16}},
+    {"GetInter16x16_y", &GetInter16x16_y, C_GetInter16x16_y, {16, 16}},
+    {"GetInter16x16_x", &GetInter16x16_x, C_GetInter16x16_x, {16, 16}},
+    {"Copy16x16NA", &Copy16x16NA, C_Copy16x16NA, {16, 16}},
+    {"GetInter8x8_x_y", &GetInter8x8_x_y, C_GetInter8x8_x_y, {8, 8}},
+    {"GetInter8x8_y", &GetInter8x8_y, C_GetInter8x8_y, {8, 8}},
+    {"GetInter8x8_x", &GetInter8x8_x, C_GetInter8x8_x, {8, 8}},
+    {"Copy8x8NA", &Copy8x8NA, C_Copy8x8NA, {8, 8}},
+    {"GetInter8x4_x_y", &GetInter8x4_x_y, C_GetInter8x4_x_y, {8, 4}},
+    {"GetInter8x4_y", &GetInter8x4_y, C_GetInter8x4_y, {8, 4}},
+    {"GetInter8x4_x", &GetInter8x4_x, C_GetInter8x4_x, {8, 4}},
+    {"Copy8x4NA", &Copy8x4NA, C_Copy8x4NA, {8, 4}},
+};
+
+const ErrorCase kErrors[] = {
+    {"GetInter16x16_x_y_E", &GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, {16, 16}},
+    {"GetInter16x16_y_E", &GetInter16x16_y_E, C_GetInter16x16_y_E, {16, 16}},
+    {"GetInter16x16_x_E", &GetInter16x16_x_E, C_GetInter16x16_x_E, {16, 16}},
+    {"Copy16x16NA_E", &Copy16x16NA_E, C_Copy16x16NA_E, {16, 16}},
+    {"GetInter16x8_x_y_E", &GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, {16, 8}},
+    {"GetInter16x8_y_E", &GetInter16x8_y_E, C_GetInter16x8_y_E, {16, 8}},
+    {"GetInter16x8_x_E", &GetInter16x8_x_E, C_GetInter16x8_x_E, {16, 8}},
+    {"Copy16x8NA_E", &Copy16x8NA_E, C_Copy16x8NA_E, {16, 8}},
+};
+
+// One prediction case: both kernels into guard-filled destinations of the
+// same shape, compared whole (rows and the gaps between them).
+::testing::AssertionResult SamePrediction(InterpolateFn* kernel, InterpolateFn* portable, Rng& rng, Shape shape,
+                                          int refStride, int dstStride, int misalign, int pattern) {
+  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, pattern);
+  const size_t dstSize = static_cast<size_t>((shape.height - 1) * dstStride + shape.width);
+  TailBuffer want(dstSize), got(dstSize);
+  portable(ref.origin, want.data(), refStride, dstStride);
+  kernel(ref.origin, got.data(), refStride, dstStride);
+  const long at = checker::FirstDifference(want.data(), got.data(), dstSize);
+  if (at < 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "byte " << at << " (row " << at / dstStride << ") is "
+                                       << int(got.data()[at]) << ", portable " << int(want.data()[at])
+                                       << "; strides " << refStride << "/" << dstStride << " misalign " << misalign
+                                       << " pattern " << pattern;
+}
+
+::testing::AssertionResult SameError(InterpolateErrorFn* kernel, InterpolateErrorFn* portable, Rng& rng, Shape shape,
+                                     int refStride, int targetStride, int misalign, int refPattern,
+                                     int targetPattern) {
+  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
+  TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern);
+  const int want = portable(ref.origin, target.data(), refStride, targetStride);
+  const int got = kernel(ref.origin, target.data(), refStride, targetStride);
+  if (want == got) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "SAD " << got << ", portable " << want << "; strides " << refStride << "/"
+                                       << targetStride << " misalign " << misalign << " patterns " << refPattern
+                                       << "/" << targetPattern;
+}
+
+void CheckPrediction(const PredictionCase& c) {
+  InterpolateFn* kernel = *c.pointer;
+  Rng rng(std::string(c.name));
+  for (int pattern = 0; pattern < checker::kExtremePatterns; ++pattern) {
+    for (int stride : {16, 48, 2048}) {
+      for (int misalign : {0, 1, 15}) {
+        ASSERT_TRUE(SamePrediction(kernel, c.portable, rng, c.shape, stride, stride, misalign, pattern))
+            << checker::Context(c.name);
+      }
+    }
+  }
+  for (int i = 0; i < kRandomCases; ++i) {
+    ASSERT_TRUE(SamePrediction(kernel, c.portable, rng, c.shape, RandomStride(rng), RandomStride(rng),
+                               rng.Range(0, 15), -1))
+        << checker::Context(c.name) << " case " << i;
+  }
+}
+
+void CheckError(const ErrorCase& c) {
+  InterpolateErrorFn* kernel = *c.pointer;
+  Rng rng(std::string(c.name));
+  for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
+    for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
+      for (int stride : {16, 2048}) {
+        for (int misalign : {0, 1, 15}) {
+          ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, stride, 16, misalign, refPattern, targetPattern))
+              << checker::Context(c.name);
+        }
+      }
+    }
+  }
+  for (int i = 0; i < kRandomCases; ++i) {
+    ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, RandomStride(rng), RandomStride(rng), rng.Range(0, 15),
+                          -1, -1))
+        << checker::Context(c.name) << " case " << i;
+  }
+}
+
+// At each rung every pointer that changed is checked; with SSE2 all of the
+// listed pointers have changed.
+TEST(HalfPelSSE2, InstalledKernelsEqualTheirPortableTwins) {
+  for (const checker::LadderStep& step : checker::Ladder()) {
+    checker::Install(step.mask);
+    std::set<std::string> checked;
+    for (const PredictionCase& c : kPredictions) {
+      if (*c.pointer == c.portable) continue;
+      CheckPrediction(c);
+      checked.insert(c.name);
+    }
+    for (const ErrorCase& c : kErrors) {
+      if (*c.pointer == c.portable) continue;
+      CheckError(c);
+      checked.insert(c.name);
+    }
+    const bool sse2 = (step.mask & checker::DetectedSets() & KLV_CPU_SSE2) != 0;
+    EXPECT_EQ(checked.size(), sse2 ? std::size(kPredictions) + std::size(kErrors) : 0u) << "rung " << step.name;
+    if (HasFatalFailure()) break;
+  }
+  checker::RestoreStartupKernels();
+}
+
+// The diagonal is the average of two rounded averages: samples 0, 0 above
+// and 0, 1 give 1 (the four-sample mean would give 0).
+TEST(HalfPelSSE2, DiagonalIsTwoRoundedAverages) {
+  alignas(16) uint8_t ref[17 * 48] = {};
+  uint8_t* origin = ref + 48 + 16;
+  for (int r = -1; r < 16; ++r) {
+    for (int c = -1; c < 16; ++c) origin[r * 48 + c] = ((r & 1) == 0 && (c & 1) == 0) ? 1 : 0;
+  }
+  alignas(16) uint8_t dst[256];
+  SSE2_GetInter16x16_x_y(origin, dst, 48, 16);
+  // Row 0, column 0: above (0, 0), row (0, 1) -> avg(0, avg(0, 1)) = 1.
+  EXPECT_EQ(dst[0], 1);
+  alignas(16) uint8_t want[256];
+  C_GetInter16x16_x_y(origin, want, 48, 16);
+  EXPECT_EQ(0, std::memcmp(want, dst, sizeof dst));
+}
+
+// A block of 255s against a reference of 0s gives 256 x 255 (16x16) and
+// 128 x 255 (16x8); a block equal to its whole-pel reference gives 0.
+TEST(HalfPelSSE2, ExtremeSums) {
+  alignas(16) uint8_t zeros[18 * 32] = {};
+  alignas(16) uint8_t whites[256];
+  std::memset(whites, 255, sizeof whites);
+  const uint8_t* ref = zeros + 32 + 16;
+  EXPECT_EQ(SSE2_Copy16x16NA_E(ref, whites, 32, 16), 256 * 255);
+  EXPECT_EQ(SSE2_GetInter16x16_x_y_E(ref, whites, 32, 16), 256 * 255);
+  EXPECT_EQ(SSE2_Copy16x8NA_E(ref, whites, 32, 16), 128 * 255);
+  EXPECT_EQ(SSE2_Copy16x16NA_E(whites, whites, 16, 16), 0);
+}
+
+// The whole-pel 8-wide copies use their strides as given (24 and 40 like
+// the portable twins, and strides that are not multiples of 8 too).
+TEST(HalfPelSSE2, EightWideCopiesTakeAnyStride) {
+  Rng rng{std::string("SSE2_Copy8x8NA strides")};
+  for (int stride : {24, 40, 13, 8, 2047}) {
+    for (InterpolateFn* kernel : {SSE2_Copy8x8NA, SSE2_Copy8x4NA}) {
+      InterpolateFn* portable = kernel == SSE2_Copy8x8NA ? C_Copy8x8NA : C_Copy8x4NA;
+      const Shape shape = {8, kernel == SSE2_Copy8x8NA ? 8 : 4};
+      EXPECT_TRUE(SamePrediction(kernel, portable, rng, shape, stride, stride + 16, 3, -1)) << stride;
+      EXPECT_TRUE(SamePrediction(kernel, portable, rng, shape, stride + 16, stride, 0, -1)) << stride;
+    }
+  }
+}
+
+// A prediction with a destination stride above 16 leaves the bytes between
+// the rows alone.
+TEST(HalfPelSSE2, PredictionLeavesTheGapsBetweenRows) {
+  alignas(16) uint8_t ref[18 * 32];
+  for (size_t i = 0; i < sizeof ref; ++i) ref[i] = static_cast<uint8_t>(i * 7);
+  alignas(16) uint8_t dst[16 * 48];
+  std::memset(dst, checker::kGuard, sizeof dst);
+  SSE2_GetInter16x16_y(ref + 32 + 16, dst, 32, 48);
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 16; c < 48; ++c) ASSERT_EQ(dst[r * 48 + c], checker::kGuard) << r << "," << c;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The checker's own entry point and harness: the --seed option, the
+// instruction-set ladder and the seed derivation.
+#include "kernel_checker.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "codec/dispatch.h"
+#include "codec/dispatch_testing.h"
+
+namespace checker {
+namespace {
+uint64_t g_baseSeed = 20261214;
+}  // namespace
+
+uint64_t BaseSeed() { return g_baseSeed; }
+void SetBaseSeed(uint64_t seed) { g_baseSeed = seed; }
+
+uint64_t SeedFor(const std::string& kernel) {
+  // FNV-1a of the name, mixed with the base seed.
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (char c : kernel) {
+    h ^= static_cast<uint8_t>(c);
+    h *= 0x100000001B3ull;
+  }
+  return h ^ (g_baseSeed * 0x9E3779B97F4A7C15ull);
+}
+
+uint32_t DetectedSets() {
+  CodecInitCPUDependentPointers();
+  return CodecGetProcessorFeatures().detected;
+}
+
+bool Has(uint32_t sets) { return (DetectedSets() & sets) == sets; }
+
+const std::vector<LadderStep>& Ladder() {
+  static const std::vector<LadderStep> steps = {
+      {"none", 0},
+      {"sse", KLV_CPU_SSE},
+      {"sse2", KLV_CPU_SSE | KLV_CPU_SSE2},
+      {"ssse3", KLV_CPU_SSE | KLV_CPU_SSE2 | KLV_CPU_SSE3 | KLV_CPU_SSSE3},
+      {"aes", KLV_CPU_SSE | KLV_CPU_SSE2 | KLV_CPU_SSE3 | KLV_CPU_SSSE3 | KLV_CPU_AESNI},
+  };
+  return steps;
+}
+
+void Install(uint32_t mask) {
+  DetectedSets();
+  CodecReinstallKernelsForTesting(mask & DetectedSets());
+}
+
+void RestoreStartupKernels() { CodecReinstallKernelsForTesting(CodecGetProcessorFeatures().mask); }
+
+namespace {
+
+TEST(KernelChecker, SeedsDependOnTheKernelNameAndTheBaseSeed) {
+  const uint64_t base = BaseSeed();
+  EXPECT_NE(SeedFor("SSE2_IEEE_fdct"), SeedFor("SSE2_IEEE_idct"));
+  SetBaseSeed(base + 1);
+  const uint64_t other = SeedFor("SSE2_IEEE_fdct");
+  SetBaseSeed(base);
+  EXPECT_NE(other, SeedFor("SSE2_IEEE_fdct"));
+  EXPECT_EQ(Rng("x").Next(), Rng("x").Next());
+}
+
+}  // namespace
+}  // namespace checker
+
+// Accepts --seed=N (decimal) besides GoogleTest's own options and prints
+// the base seed, so that any failing run can be repeated exactly.
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--seed=", 7) == 0) {
+      char* end = nullptr;
+      const unsigned long long seed = std::strtoull(argv[i] + 7, &end, 10);
+      if (end == argv[i] + 7 || *end != '\0') {
+        std::fprintf(stderr, "simd_tests: --seed wants a decimal number, not \"%s\"\n", argv[i] + 7);
+        return 2;
+      }
+      checker::SetBaseSeed(seed);
+    }
+  }
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+  if (!listing) {
+    std::printf("kernel checker base seed %llu (repeat with --seed=%llu)\n",
+              static_cast<unsigned long long>(checker::BaseSeed()),
+              static_cast<unsigned long long>(checker::BaseSeed()));
+  }
+  return RUN_ALL_TESTS();
+}

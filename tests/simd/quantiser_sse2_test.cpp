@@ -1,0 +1,182 @@
+// Checker of the quantiser and perceptual families' vector kernels against
+// their portable twins through the installed pointers at each rung of the
+// ladder, and the examples of their rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "block_checks.h"
+#include "codec/codec_instance.h"
+#include "codec/dct.h"
+#include "codec/perceptual.h"
+#include "codec/quantiser.h"
+#include "simd/perceptual_sse2.h"
+#include "simd/quantiser_sse2.h"
+
+namespace {
+
+using checker::FillValues;
+using checker::Rng;
+using checker::TailBlock;
+
+// A step row and its reciprocal row of the system's tables.
+void TableRows(Rng& rng, const uint16_t** step, const uint16_t** reciprocal) {
+  const int level = rng.Range(0, kQuantLevels - 1);
+  switch (rng.Range(0, 2)) {
+    case 0: *step = LQM[level], *reciprocal = LDQM[level]; break;
+    case 1: *step = CQM[level], *reciprocal = CDQM[level]; break;
+    default: *step = IQM[level], *reciprocal = IDQM[level]; break;
+  }
+}
+
+// Coefficients: forward transforms of pixels or residuals (the codec's
+// range), or, on every fourth block, any 16-bit values.
+void Coefficients(Rng& rng, int16_t* block, int i) {
+  if (i % 4 == 3) {
+    FillValues(rng, block, i % 8 == 3 ? 0 : 3);
+    return;
+  }
+  alignas(16) int16_t samples[64];
+  FillValues(rng, samples, rng.Range(1, 2));
+  C_IEEE_FDCT(samples, block);
+}
+
+void CheckQuant(const std::string& name, Rng& rng, QuantDataFn* kernel, QuantDataFn* portable) {
+  for (int i = 0; i < checker::kRandomCases; ++i) {
+    TailBlock coefficients, want(0), got(0);
+    Coefficients(rng, coefficients.data(), i);
+    const uint16_t *step, *reciprocal;
+    TableRows(rng, &step, &reciprocal);
+    // The caller clears the first level before the call.
+    const int wantAny = portable(coefficients.data(), want.data(), step, reciprocal);
+    const int gotAny = kernel(coefficients.data(), got.data(), step, reciprocal);
+    ASSERT_EQ(wantAny != 0, gotAny != 0) << checker::Context(name) << " case " << i;
+    ASSERT_TRUE(std::memcmp(want.data(), got.data(), 128) == 0) << checker::Context(name) << " case " << i;
+  }
+}
+
+void CheckZeroMap(const std::string& name, Rng& rng, ApplyZeroMapFn* kernel, ApplyZeroMapFn* portable) {
+  for (int i = 0; i < checker::kRandomCases; ++i) {
+    TailBlock levels, want, got;
+    FillValues(rng, levels.data(), rng.Range(0, 3));
+    FillValues(rng, want.data(), rng.Range(0, 3));
+    std::memcpy(got.data(), want.data(), 128);
+    portable(levels.data(), reinterpret_cast<uint16_t*>(want.data()));
+    kernel(levels.data(), reinterpret_cast<uint16_t*>(got.data()));
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+  }
+}
+
+void CheckFilter(const std::string& name, Rng& rng, FilterHVSDct2Fn* kernel, FilterHVSDct2Fn* portable) {
+  _CodecInstanceStruct instance{};
+  TailBlock thresholds;
+  instance.hvsThresholds = thresholds.data();
+  for (int i = 0; i < checker::kRandomCases; ++i) {
+    TailBlock want, got;
+    Coefficients(rng, want.data(), i);
+    // Thresholds as the codec forms them (0..8096), or any 16-bit value.
+    for (int k = 0; k < 64; ++k) {
+      thresholds[k] = static_cast<int16_t>(i % 4 == 3 ? static_cast<int16_t>(rng.Next()) : rng.Range(0, 8096));
+    }
+    std::memcpy(got.data(), want.data(), 128);
+    portable(&instance, want.data());
+    kernel(&instance, got.data());
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+  }
+}
+
+// Statistics: over their whole range (mean square) or the stated one
+// (variance: values from -255 to 255).
+void CheckMeasure(const std::string& name, Rng& rng, BlockMeasureFn* kernel, BlockMeasureFn* portable) {
+  const bool fullRange = name == "GetMSE64";
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    TailBlock block;
+    if (i < 64) {
+      static const int16_t kFlat[8] = {0, 255, -255, 1, -1, 128, 32767, -32768};
+      for (int k = 0; k < 64; ++k) block[k] = kFlat[(i + (k & (i >> 3))) % (fullRange ? 8 : 6)];
+    } else {
+      FillValues(rng, block.data(), fullRange ? rng.Range(0, 3) : rng.Range(1, 2));
+    }
+    ASSERT_EQ(portable(block.data()), kernel(block.data())) << checker::Context(name) << " case " << i;
+  }
+}
+
+TEST(QuantiserSSE2, InstalledKernelsEqualTheirPortableTwins) {
+  checker::RunLadder({KLV_POINTER_CHECK(QuantData, C_QuantData, CheckQuant),
+                      KLV_POINTER_CHECK(ApplyZeroMap, C_ApplyZeroMap, CheckZeroMap)},
+                     KLV_CPU_SSE2);
+}
+
+TEST(PerceptualSSE2, InstalledKernelsEqualTheirPortableTwins) {
+  checker::RunLadder({KLV_POINTER_CHECK(FilterHVS_dct2, C_FilterHVS_dct2, CheckFilter),
+                      KLV_POINTER_CHECK(GetMSE64, C_GetMSE64, CheckMeasure),
+                      KLV_POINTER_CHECK(GetVariance, C_GetVariance, CheckMeasure)},
+                     KLV_CPU_SSE2);
+}
+
+// c = 100 with step 64 (reciprocal 1024): q = 12 (the exact half rounds
+// down), kept; -100 gives the sign bit with 12; 101 gives 13; 3 gives 0;
+// 10 with step 150 (reciprocal 436) gives q = 1 but reconstructs 9 away,
+// so 0. Position 0 is written 0 and takes no part in the result.
+TEST(QuantiserSSE2, Examples) {
+  struct Case {
+    int16_t c;
+    uint16_t step;
+    uint16_t levelWanted;
+  };
+  const Case cases[] = {{100, 64, 12}, {-100, 64, 0x8000 | 12}, {101, 64, 13}, {3, 64, 0}, {10, 150, 0}};
+  for (const Case& c : cases) {
+    alignas(16) int16_t coefficients[64] = {};
+    alignas(16) uint16_t steps[64], reciprocals[64];
+    for (int i = 0; i < 64; ++i) {
+      steps[i] = c.step;
+      reciprocals[i] = static_cast<uint16_t>(65536 / c.step);
+    }
+    coefficients[0] = 500;
+    coefficients[5] = c.c;
+    alignas(16) int16_t levels[64];
+    std::memset(levels, 0x55, sizeof levels);
+    const int any = SSE2_AMD_QuantData(coefficients, levels, steps, reciprocals);
+    EXPECT_EQ(static_cast<uint16_t>(levels[5]), c.levelWanted) << c.c << "/" << c.step;
+    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(any, c.levelWanted != 0 ? 1 : 0);
+  }
+  alignas(16) int16_t zeros[64] = {}, levels[64];
+  alignas(16) uint16_t steps[64], reciprocals[64];
+  for (int i = 0; i < 64; ++i) steps[i] = 64, reciprocals[i] = 1024;
+  EXPECT_EQ(SSE2_AMD_QuantData(zeros, levels, steps, reciprocals), 0);
+  for (int16_t v : levels) EXPECT_EQ(v, 0);
+}
+
+// A threshold of 80 keeps 10 (8 x 10 is not below 80) and zeroes 9; the DC
+// stays whatever its threshold; -32768 is never removed by a 16-bit threshold.
+TEST(PerceptualSSE2, ThresholdFilterExamples) {
+  alignas(16) int16_t thresholds[64], c[64] = {};
+  for (int16_t& t : thresholds) t = 80;
+  thresholds[0] = 32767;
+  c[0] = 1;
+  c[1] = 10;
+  c[2] = 9;
+  c[3] = -10;
+  c[4] = -9;
+  c[5] = -32768;
+  c[6] = 4096;
+  SSE2_FilterHVSThresholds(thresholds, c);
+  const int16_t want[7] = {1, 10, 0, -10, 0, -32768, 4096};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(c[i], want[i]) << i;
+}
+
+TEST(PerceptualSSE2, StatisticsExamples) {
+  alignas(16) int16_t block[64];
+  for (int16_t& v : block) v = 37;
+  EXPECT_EQ(SSE2_GetVariance(block), 1);
+  for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>(i % 2 ? 2 : 0);
+  EXPECT_EQ(SSE2_GetVariance(block), 2);
+  for (int16_t& v : block) v = 255;
+  EXPECT_EQ(SSE2_GetMSE64(block), 64 * 65025);
+  // 64 x 2^30 does not fit; like the portable statistic it saturates.
+  for (int16_t& v : block) v = -32768;
+  EXPECT_EQ(SSE2_GetMSE64(block), C_GetMSE64(block));
+}
+
+}  // namespace
