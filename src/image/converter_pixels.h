@@ -29,6 +29,16 @@ inline void ClearPlanes(uint8_t* y, uint8_t* u, uint8_t* v, long long lumaCount,
   Fill(v, 128, chromaCount);
 }
 
+// Clears the rows of a 4:2:0 (or 4:2:2) destination whose luma rows are
+// `stride` samples apart: luma 0, chroma 128 (half-width rows, half as
+// many for 4:2:0).
+inline void Clear420(uint8_t* y, uint8_t* u, uint8_t* v, int stride, int rows) {
+  ClearPlanes(y, u, v, 1LL * stride * rows, 1LL * (stride / 2) * (rows / 2));
+}
+inline void Clear422(uint8_t* y, uint8_t* u, uint8_t* v, int stride, int rows) {
+  ClearPlanes(y, u, v, 1LL * stride * rows, 1LL * (stride / 2) * rows);
+}
+
 // 10-bit samples to 8 bits. Luma rounds and saturates, so the top codes
 // 1022 and 1023 stay white; chroma drops its two low bits.
 inline uint8_t Luma10To8(uint32_t v) {

@@ -110,7 +110,7 @@ void C_YUY2ToUYVY(const uint8_t* source, uint8_t* destination, int bytes) {
 // not converted.
 void C_UYVYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                     int pitch) {
-  if (SizesDiffer(sw, sh, dw, dh)) ClearPlanes(y, u, v, 1LL * sw * dh, 1LL * sw * dh / 4);
+  if (SizesDiffer(sw, sh, dw, dh)) Clear420(y, u, v, sw, dh);
   const int lines = Min(sh, dh);
   const int chromaStride = sw / 2;
   for (int p = 0; 2 * p + 1 < lines; ++p) {
@@ -125,7 +125,7 @@ void C_UYVYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw,
 // lower.
 void C_UYVYToYUV420_Quasi(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw,
                           int dh, int pitch) {
-  if (SizesDiffer(sw, sh, dw, dh)) ClearPlanes(y, u, v, 1LL * sw * dh, 1LL * sw * dh / 4);
+  if (SizesDiffer(sw, sh, dw, dh)) Clear420(y, u, v, sw, dh);
   const int lines = Min(sh, dh);
   const int n = Min(sw, dw) / 2;
   const int chromaStride = sw / 2;
@@ -157,7 +157,7 @@ void C_UYVYToYUV420_Quasi(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, i
 // Both lines of a pair write the chroma row; the lower line's remains.
 void C_YUY2ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                     int pitch) {
-  if (SizesDiffer(sw, sh, dw, dh)) ClearPlanes(y, u, v, 1LL * sw * dh, 1LL * sw * dh / 4);
+  if (SizesDiffer(sw, sh, dw, dh)) Clear420(y, u, v, sw, dh);
   const int lines = Min(sh, dh);
   const int width = Min(sw, dw);
   const int chromaStride = sw / 2;
@@ -182,7 +182,7 @@ void C_UYVYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw,
 void C_YUY2ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                     int pitch) {
   const int m = Min(sh, dh);
-  if (dw < sw || m < sh) ClearPlanes(y, u, v, 1LL * sw * dh, 1LL * sw * dh / 2);
+  if (dw < sw || m < sh) Clear422(y, u, v, sw, dh);
   const int width = Min(sw, dw);
   const int chromaStride = sw / 2;
   for (int r = 0; r < m; ++r)
@@ -194,7 +194,7 @@ void C_YUY2ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw,
 void C_CrYCbYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                       int pitch) {
   const int m = Min(sh, dh);
-  if (dw < sw || m < sh) ClearPlanes(y, u, v, 1LL * sw * dh, 1LL * sw * dh / 4);
+  if (dw < sw || m < sh) Clear420(y, u, v, sw, dh);
   const int width = Min(sw, dw);
   const int chromaStride = sw / 2;
   for (int p = 0; 2 * p + 1 < m; ++p) {
@@ -207,7 +207,7 @@ void C_CrYCbYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int s
 void C_CrYCbYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                       int pitch) {
   const int m = Min(sh, dh);
-  if (dw < sw || m < sh) ClearPlanes(y, u, v, 1LL * sw * dh, 1LL * sw * dh / 2);
+  if (dw < sw || m < sh) Clear422(y, u, v, sw, dh);
   const int width = Min(sw, dw);
   const int chromaStride = sw / 2;
   for (int r = 0; r < m; ++r)
@@ -220,7 +220,7 @@ void C_CrYCbYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int s
 // pairs share a chroma row, the later pair's chroma remains.
 void C_UYVYToYUV420I(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                      int pitch) {
-  if (SizesDiffer(sw, sh, dw, dh)) ClearPlanes(y, u, v, 1LL * sw * dh, 1LL * sw * dh / 4);
+  if (SizesDiffer(sw, sh, dw, dh)) Clear420(y, u, v, sw, dh);
   const int lines = Min(sh, dh) & ~1;
   const int width = Min(sw, dw);
   const int chromaStride = sw / 2;

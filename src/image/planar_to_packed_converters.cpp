@@ -177,7 +177,7 @@ bool SizesDiffer(int pw, int sh, int dw, int dh) { return pw != dw || sh != dh; 
 void BottomUpTo420(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int pw, int sh, int dw, int dh,
                    int stride, int bytesPerPixel, PixelReader read, ChromaRule chroma) {
   if (pw <= 0 || dh <= 0) return;
-  if (SizesDiffer(pw, sh, dw, dh)) ClearPlanes(y, u, v, 1LL * pw * dh, 1LL * pw * dh / 4);
+  if (SizesDiffer(pw, sh, dw, dh)) Clear420(y, u, v, pw, dh);
   const int pairs = Min(sh, dh) / 2;
   RgbPairsTo420(source, y, u, v, pw, Min(pw, dw), pairs, stride, bytesPerPixel, read, chroma,
                 [dh](int q) { return dh - 1 - q; }, [dh](int q) { return dh / 2 - 1 - q; });
@@ -388,14 +388,14 @@ void C_RGB565ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int p
 void C_RGB24ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int pw, int sh, int dw, int dh,
                      int stride) {
   if (pw <= 0 || dh <= 0) return;
-  if (SizesDiffer(pw, sh, dw, dh)) ClearPlanes(y, u, v, 1LL * pw * dh, 1LL * pw * dh / 4);
+  if (SizesDiffer(pw, sh, dw, dh)) Clear420(y, u, v, pw, dh);
   TopDownTo420(packed, y, u, v, pw, sh, dw, dh, stride, 3, ReadRgb, ChromaOfSums);
 }
 
 void C_BMP24ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int pw, int sh, int dw, int dh,
                      int stride) {
   if (pw <= 0 || dh <= 0) return;
-  if (SizesDiffer(pw, sh, dw, dh)) ClearPlanes(y, u, v, 1LL * pw * dh, 1LL * pw * dh / 2);
+  if (SizesDiffer(pw, sh, dw, dh)) Clear422(y, u, v, pw, dh);
   RgbLinesTo422(packed, y, u, v, pw, Min(pw, dw), Min(sh, dh), stride, 3, ReadBgr,
                 [dh](int q) { return dh - 1 - q; });
 }

@@ -319,7 +319,7 @@ void ThinUYVYLine(const uint8_t* line, uint8_t* y, uint8_t* u, uint8_t* v, int w
 void C_UYVYToYUV420IH(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int a, int b, int c, int d,
                       int pitch) {
   if (a <= 0 || b <= 0 || d <= 0) return;
-  if (a != c || b != d) ClearPlanes(y, u, v, 1LL * a * d, 1LL * a * d / 4);
+  if (a != c || b != d) Clear420(y, u, v, a, d);
   const int pairs = Min(b, d) / 2;
   const int chromaStride = a / 2;
   for (int p = 0; p < pairs; ++p) {
@@ -368,7 +368,7 @@ void ThinBmpLine(const uint8_t* line, uint8_t* y, uint8_t* u, uint8_t* v, int wi
 void C_BMP24ToYUV420IH(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int a, int b, int c, int d,
                        int pitch) {
   if (a <= 0 || b <= 0 || d <= 0) return;
-  if (a != c || b != d) ClearPlanes(y, u, v, 1LL * a * d, 1LL * a * d / 4);
+  if (a != c || b != d) Clear420(y, u, v, a, d);
   const int pairs = Min(b, d) / 2;
   const int chromaStride = a / 2;
   for (int p = 0; p < pairs; ++p) {
