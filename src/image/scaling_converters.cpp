@@ -40,9 +40,10 @@ void FillRows422(uint8_t* y, uint8_t* u, uint8_t* v, int dw, int first, int dh) 
 // The 4:2:0 form for 720-wide UYVY sources and for every CrYCbY source:
 // each pair of lines is unpacked by `pairKernel`; the first luma line is
 // cubic-scaled, the second and the chroma point-sampled. Rows below the
-// source's lines are filled.
-void Scale420ByPairs(LinePairSplitFn* pairKernel, const uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v,
-                     int sw, int sh, int dw, int dh, int pitch) {
+// source's lines are filled; an odd last row gets its luma from
+// `lineKernel`.
+void Scale420ByPairs(LinePairSplitFn* pairKernel, LineSplitFn* lineKernel, const uint8_t* packed, uint8_t* y,
+                     uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh, int pitch) {
   if (!WidthsFit(sw, dw) || sh <= 0 || dh <= 0) return;
   const int stride = sh == 2 * dh ? 2 * pitch : pitch;
   const int pairs = Min(sh, dh) >> 1;
@@ -63,7 +64,19 @@ void Scale420ByPairs(LinePairSplitFn* pairKernel, const uint8_t* packed, uint8_t
     ScaleSingleLineYUV(lumaPair + sw, chromaU, chromaV, Row(y, 2 * p + 1, dw), Row(u, p, chromaStride),
                        Row(v, p, chromaStride), sw, dw);
   }
-  if (sh < dh) FillRows420(y, u, v, dw, 2 * pairs, dh);
+  if (sh < dh) {
+    FillRows420(y, u, v, dw, 2 * pairs, dh);
+  } else if (dh & 1) {
+    // An odd last row: luma only, from the next line of the source.
+    uint8_t* last = Row(y, dh - 1, dw);
+    const uint8_t* line = Row(packed, 2 * pairs, stride);
+    if (sw == dw) {
+      lineKernel(line, last, nullptr, nullptr, sw);
+    } else if (fitsTemporaries) {
+      lineKernel(line, lumaPair, nullptr, nullptr, sw);
+      Super_Scale_Down_Line_XX_CubicSpline(last, lumaPair, dw, sw);
+    }
+  }
 }
 
 // The 4:2:2 form: every line unpacked by `lineKernel`, then point-sampled.
@@ -182,7 +195,7 @@ void C_UYVYToYUV420S(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw
 void C_UYVYToYUV420S_Ex(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                         int pitch) {
   // The pair kernel stays on the portable kernel here.
-  Scale420ByPairs(C_UYVYToYUV420_line420, packed, y, u, v, sw, sh, dw, dh, pitch);
+  Scale420ByPairs(C_UYVYToYUV420_line420, C_UYVYToYUV420_line, packed, y, u, v, sw, sh, dw, dh, pitch);
 }
 
 // Every destination row r takes source line r (equal heights), 2r (one
@@ -210,7 +223,7 @@ void C_UYVYToYUV422S_Ex(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int
 // The chroma of each pair is its first line's.
 void C_CrYCbYToYUV420S(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
-  Scale420ByPairs(CrYCbYToYUV420_line420, packed, y, u, v, sw, sh, dw, dh, pitch);
+  Scale420ByPairs(CrYCbYToYUV420_line420, CrYCbYToYUV420_line, packed, y, u, v, sw, sh, dw, dh, pitch);
 }
 
 void C_CrYCbYToYUV422S(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
