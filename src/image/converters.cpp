@@ -1,5 +1,6 @@
-// Converter family: its pointers and init (the converters themselves are
-// still stand-ins, in converter_stubs.cpp).
+// Converter family: its pointers and init (the portable converters are in
+// packed_to_planar_converters.cpp, scaling_converters.cpp and
+// planar_to_packed_converters.cpp).
 #include "image/converters.h"
 
 #define CONVERTER_KERNELS(X) \

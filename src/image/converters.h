@@ -1,7 +1,14 @@
 // Converter family: picture-format converters between packed YUV (UYVY,
 // YUY2, CrYCbY), planar YUV 4:2:0 and 4:2:2, RGB and bottom-up BMP layouts,
-// whole frames and single lines. None is written yet: every portable
-// converter is a stand-in that logs once and writes nothing.
+// whole frames and single lines, with and without scaling.
+//
+// Planes are tight: a luma row is the plane width long, a chroma row half
+// of it (4:2:0 chroma planes have half the rows). Every converter writes
+// only inside the destination rows it is given and reads only inside the
+// source lines it is given; a converter that clears its planes first fills
+// luma with 0 and chroma with 128. The converters keep no state but the
+// per-thread coefficient caches of the line scalers (image/line_scalers.h),
+// so they may run on several threads at once on disjoint buffers.
 #ifndef IMAGE_CONVERTERS_H
 #define IMAGE_CONVERTERS_H
 
@@ -21,6 +28,11 @@ using PackFrameDitherFn = void(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* pack
 // ... and packed to planar (packed, Y, U, V).
 using UnpackFrameFn = void(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sourceWidth,
                            int sourceHeight, int destinationWidth, int destinationHeight, int pitch);
+// The scaled UYVY to bottom-up BMP24 conversion of the preview: source,
+// destination, destination width and height, source width and height (the
+// source lines are tight, 2 x source width bytes), destination stride.
+using ScaledBmpFn = void(const uint8_t* source, uint8_t* destination, int destinationWidth,
+                         int destinationHeight, int sourceWidth, int sourceHeight, int stride);
 using PairSwapFn = void(const uint8_t* source, uint8_t* destination, int bytes);
 using LineSplitFn = void(const uint8_t* row, uint8_t* y, uint8_t* u, uint8_t* v, int width);
 using LinePairSplitFn = void(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int stride,
@@ -29,8 +41,8 @@ using PlanarScaleFn = void(const uint8_t* y, const uint8_t* u, const uint8_t* v,
                            uint8_t* dstV, int sourceWidth, int sourceHeight, int destinationWidth,
                            int destinationHeight);
 using PlanarHalfFn = void(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU,
-                          uint8_t* dstV, int destinationWidth, int destinationHeight, int sourceWidth,
-                          int sourceHeight, int sourcePitch);
+                          uint8_t* dstV, int sourceWidth, int sourceHeight, int destinationWidth,
+                          int destinationHeight, int sourcePitch);
 using PlanarCopyFn = void(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dstY, uint8_t* dstU,
                           uint8_t* dstV, int sourceWidth, int sourceRows, int thirdWidth, int destinationRows,
                           int destinationWidth);
@@ -52,7 +64,7 @@ extern PackFrameFn* YUV422ToUYVY;
 extern PackFrameFn* YUV420ToRGB24;
 extern PackFrameFn* YUV420ToBMP24;
 extern PackFrameFn* YUV422ToBMP24;
-extern UnpackFrameFn* UYVYToBMP24S;
+extern ScaledBmpFn* UYVYToBMP24S;
 extern PackFrameFn* YUV420ToRGB32;
 extern PackFrameFn* YUV422ToRGB32;
 extern UnpackFrameFn* RGB24ToYUV420;
@@ -82,7 +94,7 @@ extern UnpackFrameFn* CrYCbYToYUV420S;
 extern UnpackFrameFn* CrYCbYToYUV422S;
 extern UnpackFrameFn* RGB565ToYUV420;
 
-// Portable converters (stand-ins).
+// Portable converters.
 PackFrameFn C_YUV422ToCrYCbY;
 LineSplitFn C_UYVYToYUV420_line;
 LinePairSplitFn C_UYVYToYUV420_line420;
@@ -99,7 +111,7 @@ PackFrameFn C_YUV422ToUYVY;
 PackFrameFn C_YUV420ToRGB24;
 PackFrameFn C_YUV420ToBMP24;
 PackFrameFn C_YUV422ToBMP24;
-UnpackFrameFn C_UYVYToBMP24S;
+ScaledBmpFn C_UYVYToBMP24S;
 PackFrameFn C_YUV420ToRGB32;
 PackFrameFn C_YUV422ToRGB32;
 UnpackFrameFn C_RGB24ToYUV420;
@@ -128,6 +140,29 @@ UnpackFrameFn C_CrYCbYToYUV422;
 UnpackFrameFn C_CrYCbYToYUV420S;
 UnpackFrameFn C_CrYCbYToYUV422S;
 UnpackFrameFn C_RGB565ToYUV420;
+
+// Converters without a dispatch pointer.
+// The 720-wide-source forms of C_UYVYToYUV420S and C_UYVYToYUV422S.
+UnpackFrameFn C_UYVYToYUV420S_Ex;
+UnpackFrameFn C_UYVYToYUV422S_Ex;
+// Top-down RGB32 to 4:2:0 without a stride: source lines are
+// 4 x destination width bytes apart.
+void C_RGB32ToYUV_420(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int sourceWidth,
+                      int sourceHeight, int destinationWidth, int destinationHeight);
+// Like C_YUV420ToYUY2, each pixel pair stored as the 32-bit value
+// (Y0 << 24) | (U << 16) | (Y1 << 8) | V, least significant byte first.
+PackFrameFn APPLE_YUV420ToYUY2;
+// Line-pair and line forms of the scaling converters: unpack (or take)
+// one or two lines and cubic-scale them from source width to destination
+// width (chroma from half to half).
+void C_UYVYToYUV420S_2Lines_XX(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int sourceWidth,
+                               int destinationWidth, int stride);
+void C_YUV420ToYUV420S_2Lines_XX(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV,
+                                 uint8_t* y, uint8_t* u, uint8_t* v, int sourceWidth, int destinationWidth);
+void C_YUV422ToYUV422S_Line_XX(const uint8_t* sourceY, const uint8_t* sourceU, const uint8_t* sourceV,
+                               uint8_t* y, uint8_t* u, uint8_t* v, int sourceWidth, int destinationWidth);
+void C_UYVYToYUV422S_Line_XX(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int sourceWidth,
+                             int destinationWidth);
 
 // Installs the family for an instruction-set mask (base/cpu_flags.h).
 void ConverterKernelsInit(uint32_t mask);
