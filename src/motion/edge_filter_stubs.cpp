@@ -6,9 +6,6 @@
 void C_FilterDemosquito(const uint8_t*, int, uint8_t*, int) { LogNotImplemented("C_FilterDemosquito"); }
 void C_FilterVert(uint8_t*, int, int, int, int, int) { LogNotImplemented("C_FilterVert"); }
 void C_FilterHoriz(uint8_t*, int, int, int, int, int) { LogNotImplemented("C_FilterHoriz"); }
-void C_mFilterVertL(uint8_t*, int) { LogNotImplemented("C_mFilterVertL"); }
-void C_mFilterVertC(uint8_t*, int) { LogNotImplemented("C_mFilterVertC"); }
-void C_mFilterHorC(uint8_t*, int) { LogNotImplemented("C_mFilterHorC"); }
 void C_Smooth24BlockMsk(uint8_t*, const int32_t*, int, int) { LogNotImplemented("C_Smooth24BlockMsk"); }
 void C_Smooth24BlockMskDering(uint8_t*, const int32_t*, int, int) {
   LogNotImplemented("C_Smooth24BlockMskDering");
