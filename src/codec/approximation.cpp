@@ -85,6 +85,7 @@ void CopyRow(uint8_t* out, const uint8_t* in, int bytes) {
 // The four 24-pixel border bands of one plane.
 void ExtendBorders(const uint8_t* plane, int w, int h, uint8_t* left, uint8_t* right, uint8_t* top,
                    uint8_t* bottom) {
+  // A plane narrower or lower than a band gets no bands.
   if (plane == nullptr || w < kBand || h < kBand) return;
   const int bandWidth = 2 * kBand;
   const int lineWidth = w + 2 * kBand;
