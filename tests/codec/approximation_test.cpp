@@ -117,7 +117,7 @@ void ExpectBottomFrom(PredictionInstance& f, PredictionInstance& below, bool ref
     }
 }
 
-TEST(ApproximationTest, TwoSlicesOfUnequalHeights) {
+TEST(ApproximationTest, NeighbourRowsUseTheOwnHeightAndOddChromaRowsBelow) {
   for (int format : {0, 1}) {
     for (bool refresh : {false, true}) {
       std::mt19937 rng(21);
@@ -136,7 +136,7 @@ TEST(ApproximationTest, TwoSlicesOfUnequalHeights) {
   }
 }
 
-TEST(ApproximationTest, ThreeSlicesAndALowNeighbour) {
+TEST(ApproximationTest, ThreeSlicesAndAThirtyTwoLineNeighbourTreatedAsAbsent) {
   std::mt19937 rng(22);
   Stack s(32, {64, 80, 96}, 0, rng);
   Prepare(s[1]);

@@ -153,7 +153,7 @@ TEST(BlockPredictionTest, WorkedExample) {
 // Single-vector luma of a whole frame with one vector: each sample from
 // the reference at a fixed linear offset, averaged with the sample before
 // it for a half position.
-TEST(BlockPredictionTest, VectorCases) {
+TEST(BlockPredictionTest, VectorCasesAndNoHorizontalMargin) {
   struct Case {
     int vx, vy;
     int shift;   // linear offset of the sample (rows of 32)
@@ -313,7 +313,7 @@ TEST(BlockPredictionTest, FieldChromaTakesItsXFromTheBottomFieldAlone) {
 // 4:2:2: the chroma plane has full height, yet the vertical component is
 // halved as in 4:2:0; a single-vector block's parts come from rows 8*by
 // and 8*by + 4, a two-reference block's from 4*by and 8*by + 4.
-TEST(BlockPredictionTest, FourTwoTwoChromaRows) {
+TEST(BlockPredictionTest, FourTwoTwoHalvesTheChromaVerticalAndTakesTwoReferenceRowsApart) {
   struct Case {
     bool twoReferences;
     int upperRow;
@@ -347,7 +347,7 @@ TEST(BlockPredictionTest, FourTwoTwoChromaRows) {
 
 // A block marked for overlapped prediction keeps its luma bytes, still
 // gets its luma seam, and makes the builder report 1.
-TEST(BlockPredictionTest, OverlappedBlockKeepsBytesButGetsItsLumaSeam) {
+TEST(BlockPredictionTest, LumaSeamRunsEvenForAnOverlappedBlock) {
   PredictionInstance f(16, 16, 0);
   std::mt19937 rng(6);
   f.FillReferences(rng);
