@@ -91,20 +91,6 @@ class BlockPlan {
   long long total_ = 0;
 };
 
-// Bytes the approximation's 32 work lines take (allocated by its own
-// set-up, counted here for the arena size).
-long long ApproximationLineBytes(int width, int height) {
-  const int hl = 48 * height + 2304;
-  const int hc = 48 * (height / 2) + 2304;
-  const int wl = 48 * width + 2304;
-  const int wc = 48 * (width / 2) + 2304;
-  const int sizes[32] = {hl, hc, hc, hl, hc, hc, wl, wc, wc, wl, wc, wc, hl, hl, wl, wl,
-                         hl, hc, hc, hl, hc, hc, wl, wc, wc, wl, wc, wc, hl, hl, wl, wl};
-  long long total = 0;
-  for (int size : sizes) total += CodecAligned(size);
-  return total;
-}
-
 void FillBytes(void* block, int value, int bytes) {
   if (block != nullptr && bytes > 0) std::memset(block, value, static_cast<size_t>(bytes));
 }
@@ -167,7 +153,8 @@ void NeedCommonBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Geomet
   plan.Need(&inst->quantInter, 128);
   plan.Need(&inst->blockMap, (g.width / 16) * (g.height / 16));
   plan.Need(&inst->residualWork, g.width * 1280);
-  if (plan.counting()) plan.AddBytes(ApproximationLineBytes(g.width, g.height));
+  // The approximation's work lines are taken by its own set-up.
+  if (plan.counting()) plan.AddBytes(GetMemSizeInitAppr(g.width, g.height));
 }
 
 // Every buffer the compressor set-up adds, the motion search's scratch included.
@@ -386,8 +373,7 @@ int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
 
   BlockPlan plan(inst->arena);
   NeedCommonBuffers(plan, inst, g);
-  InitApproximation(inst);
-  if (plan.failed()) {
+  if (plan.failed() || InitApproximation(inst) == 0) {
     PrintLogEcho("Codec: arena too small for a %dx%d instance\n", width, height);
     return 0;
   }

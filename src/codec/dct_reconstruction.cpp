@@ -6,6 +6,7 @@
 #include "codec/block_filters.h"
 #include "codec/dct.h"
 #include "codec/dct_block.h"
+#include "codec/pseudo_vector_filter.h"
 #include "codec/quantiser.h"
 #include "codec/residual_loop.h"
 #include "motion/block_transfer_kernels.h"
@@ -164,6 +165,15 @@ int FastDCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8
   } else {
     for (int r = 0; r < H8; ++r) {
       for (int c = 0; c < W8; ++c) reconstruct(c, r);
+    }
+  }
+  // Pictures of the pseudo-vector road (decoded ones only: the encoder keeps
+  // the mode off) are smoothed over their flat blocks.
+  if (instance->pseudoVectorMode != 0) {
+    if (plane == 0) {
+      Filter_Pseudo_MV_CurY(instance, y, 1);
+    } else {
+      Filter_Pseudo_MV_CurUV(instance, planes[plane], 1, plane == 1 ? 1 : 0);
     }
   }
   return 0;

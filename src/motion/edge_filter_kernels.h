@@ -1,8 +1,9 @@
 // Edge, ringing and post filter family: block-edge and deringing filters,
 // the cross-border DCT filter, channel resampling, the wavelet pair, the
 // Wiener filters and the post-filter dither, with their set-up and release
-// hooks. The block-edge and ringing kernels are written; the others are
-// stand-ins that log once and change nothing.
+// hooks. The block-edge and ringing kernels and the prediction's seam
+// filters (mFilterVertL, mFilterVertC, mFilterHorC) are written; every other
+// kernel and hook here is a stand-in that logs once and changes nothing.
 #ifndef MOTION_EDGE_FILTER_KERNELS_H
 #define MOTION_EDGE_FILTER_KERNELS_H
 
@@ -25,6 +26,10 @@ extern const uint8_t MASK_C[8];
 using FilterDemosquitoFn = void(const uint8_t* block10x10, int threshold, uint8_t* destination,
                                 int destinationStride);
 using EdgeFilterFn = void(uint8_t* edge, int stride, int strength, int noStrong, int spare, int luma);
+// Seam filters of the prediction: a recursive [1 2 1] run across the left
+// (Vert) or top (Hor) seam of the block at position, every output using the
+// already filtered previous sample: c = (q + 2c + n + 1) >> 2. Luma: 8 rows,
+// columns -4..3; chroma: 4 rows, columns -3..2, or 4 columns, rows -3..2.
 using SeamFilterFn = void(uint8_t* position, int stride);
 using Smooth24Fn = void(uint8_t* block10x10, const int32_t* table, int length, int mode);
 using PostfilterDitheringFn = void(uint8_t* y0, uint8_t* y1, uint8_t* y2, uint8_t* y3, int level);
@@ -59,9 +64,9 @@ extern InverseWaveFn* InverseWave;
 extern WienerFilterFn* WienerFilter10x10_Luma;
 extern WienerFilterFn* WienerFilter10x10_Chroma;
 
-// Portable kernels (C_FilterDemosquito, C_FilterVert and C_FilterHoriz are
-// written; the rest are stand-ins). PostfilterDithering starts at C_PostfilterDitheringHor,
-// FilterODCT at C_FilterCrossBorderLDCTChannel.
+// Portable kernels (the block-edge, ringing and seam kernels are written;
+// the rest are stand-ins). PostfilterDithering starts at
+// C_PostfilterDitheringHor, FilterODCT at C_FilterCrossBorderLDCTChannel.
 FilterDemosquitoFn C_FilterDemosquito;
 EdgeFilterFn C_FilterVert;
 EdgeFilterFn C_FilterHoriz;

@@ -3,9 +3,6 @@
 #include "base/not_implemented.h"
 #include "motion/edge_filter_kernels.h"
 
-void C_mFilterVertL(uint8_t*, int) { LogNotImplemented("C_mFilterVertL"); }
-void C_mFilterVertC(uint8_t*, int) { LogNotImplemented("C_mFilterVertC"); }
-void C_mFilterHorC(uint8_t*, int) { LogNotImplemented("C_mFilterHorC"); }
 void C_Smooth24BlockMsk(uint8_t*, const int32_t*, int, int) { LogNotImplemented("C_Smooth24BlockMsk"); }
 void C_Smooth24BlockMskDering(uint8_t*, const int32_t*, int, int) {
   LogNotImplemented("C_Smooth24BlockMskDering");

@@ -1,0 +1,411 @@
+// Block-wise motion-compensated prediction and the frame builder. Blocks
+// are built in raster order because the seam filters change the left and
+// upper neighbours that are already built.
+#include "codec/block_prediction.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "codec/approximation.h"
+#include "codec/codec_instance.h"
+#include "codec/obmc_prediction.h"
+#include "codec/pseudo_vector_filter.h"
+#include "motion/block_transfer_kernels.h"
+#include "motion/edge_filter_kernels.h"
+#include "motion/halfpel_kernels.h"
+
+namespace {
+
+using std::ptrdiff_t;
+
+// Offset of the first sample a fetch addresses for a block at (x, y) of a
+// plane whose rows are rowPitch bytes apart, moved by (vx, vy).
+inline ptrdiff_t FetchOffset(int x, int y, int vx, int vy, int rowPitch) {
+  const int fx = x + ((vx >> 1) - 2048) + (vx & 1);
+  const int fy = y + ((vy >> 1) - 2048) + (vy & 1);
+  return static_cast<ptrdiff_t>(fy) * rowPitch + fx;
+}
+
+inline int ChromaComponent(int v) { return (v >> 1) + 2048; }
+
+enum class Mode { kSingle, kField, kTwoReference };
+
+Mode BlockMode(const _CodecInstanceStruct* inst, const MotionBlockStruct* r) {
+  if (r->refSelect == 0 && r->secondVector != 0 && inst->codingMode == 1) return Mode::kField;
+  if (r->secondVector != 0 && r->refSelect != 0) return Mode::kTwoReference;
+  return Mode::kSingle;
+}
+
+inline bool IsFlat(const _CodecInstanceStruct* inst, const MotionBlockStruct* r) {
+  return inst->recycleIntraBlock != 0 && inst->pseudoVectorMode != 0 && r->refSelect != 0;
+}
+
+// Refresh map entry of the macroblock holding 8x8 block (bx, by); the map
+// is stored column by column.
+inline int MapEntry(const _CodecInstanceStruct* inst, int bx, int by) {
+  return inst->blockMap[(bx / 2) * (inst->height / 16) + by / 2];
+}
+
+// Seam permission towards a neighbour at (nbx, nby) with record nb.
+bool SeamAllowed(const _CodecInstanceStruct* inst, int bx, int by, int nbx, int nby,
+                 const MotionBlockStruct* nb) {
+  if (inst->recycleIntraBlock == 0) return true;
+  if (nb == nullptr) return false;
+  const int own = MapEntry(inst, bx, by);
+  const int other = MapEntry(inst, nbx, nby);
+  if (inst->pseudoVectorMode != 0) {
+    if (nb->refSelect != 0) return false;
+    return (own == 3) == (other == 3);
+  }
+  return (own == 0) == (other == 0);
+}
+
+void FillBlock(uint8_t* p, int stride, int columns, int rows, int value) {
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) p[static_cast<ptrdiff_t>(r) * stride + c] = static_cast<uint8_t>(value);
+  }
+}
+
+void ChromaSeams(uint8_t* u, uint8_t* v, int stride, bool left, bool top) {
+  if (left) {
+    mFilterVertC(u, stride);
+    mFilterVertC(v, stride);
+  }
+  if (top) {
+    mFilterHorC(u, stride);
+    mFilterHorC(v, stride);
+  }
+}
+
+void Fetch4x4(const uint8_t* plane, int stride, int x, int y, int cx, int cy, uint8_t* dst, int dstStride) {
+  getBlock4x4[HalfPelEntry(cx, cy)](plane + FetchOffset(x, y, cx, cy, stride), dst, stride, dstStride);
+}
+
+void Average4x4(const uint8_t* plane1, const uint8_t* plane2, int stride, uint8_t* dst, int cx1, int cy1,
+                int cx2, int cy2, int x, int y, int dstStride) {
+  Fetch4x4(plane1, stride, x, y, cx1, cy1, dst, dstStride);
+  alignas(16) uint8_t second[16];
+  Fetch4x4(plane2, stride, x, y, cx2, cy2, second, 4);
+  for (int r = 0; r < 4; ++r) {
+    uint8_t* row = dst + static_cast<ptrdiff_t>(r) * dstStride;
+    for (int c = 0; c < 4; ++c) row[c] = static_cast<uint8_t>((row[c] + second[4 * r + c] + 1) >> 1);
+  }
+}
+
+struct BuildParts {
+  bool luma;
+  bool chroma;
+  bool chroma420;  // 4x4 chroma blocks whatever the format
+};
+
+// Builds block (bx, by) from record r; returns its overlapped-block mark.
+int BuildBlock(_CodecInstanceStruct* inst, int bx, int by, uint8_t* planeY, uint8_t* planeU, uint8_t* planeV,
+               int lumaOffset, int chromaOffset, const MotionBlockStruct* r, BuildParts parts) {
+  const int w = inst->width;
+  const int cw = w / 2;
+  const bool c422 = inst->colorFormat == 1 && !parts.chroma420;
+  const MotionBlockStruct* left = bx > 0 ? r - 1 : nullptr;
+  const MotionBlockStruct* up = by > 0 ? r - w / 8 : nullptr;
+  const bool allowL = SeamAllowed(inst, bx, by, bx - 1, by, left);
+  const bool allowT = SeamAllowed(inst, bx, by, bx, by - 1, up);
+  uint8_t* y = parts.luma ? planeY + lumaOffset : nullptr;
+  uint8_t* u = parts.chroma ? planeU + chromaOffset : nullptr;
+  uint8_t* v = parts.chroma ? planeV + chromaOffset : nullptr;
+  const int chromaParts = c422 ? 2 : 1;
+  const ptrdiff_t partStep = static_cast<ptrdiff_t>(4) * cw;
+
+  if (IsFlat(inst, r)) {
+    if (parts.luma) FillBlock(y, w, 8, 8, r->vy & 255);
+    if (parts.chroma) {
+      FillBlock(u, cw, 4, 4 * chromaParts, r->vx2 & 255);
+      FillBlock(v, cw, 4, 4 * chromaParts, r->vy2 & 255);
+    }
+    return 0;
+  }
+
+  const Mode mode = BlockMode(inst, r);
+  if (mode == Mode::kField) {
+    if (parts.luma && r->obmcLuma == 0) {
+      // Both fields from reference 1 at the same position: the parity is
+      // in the vertical component.
+      getBlock8x4[HalfPelEntry(r->vx, r->vy)](inst->refY + FetchOffset(8 * bx, 8 * by, r->vx, r->vy, w), y,
+                                              2 * w, 2 * w);
+      getBlock8x4[HalfPelEntry(r->vx2, r->vy2)](inst->refY + FetchOffset(8 * bx, 8 * by, r->vx2, r->vy2, w),
+                                                y + w, 2 * w, 2 * w);
+    }
+    if (parts.luma && allowL && bx > 0 && std::abs(left->vx - r->vx) > 1) mFilterVertL(y, w);
+    if (parts.chroma && r->obmcChroma == 0) {
+      // One frame vector for the chroma: x from the bottom field alone,
+      // y the mean of both fields.
+      const int cx = ChromaComponent(r->vx2);
+      const int cy = ((r->vy + r->vy2) >> 2) + 2048;
+      const bool seamL = allowL && bx > 0 && std::abs(left->vx - r->vx2) > 2;
+      const bool seamT = allowT && by > 0 && std::abs(up->vy - ((r->vy + r->vy2) >> 1)) > 2;
+      for (int part = 0; part < chromaParts; ++part) {
+        const int row = c422 ? 8 * by + 4 * part : 4 * by;
+        Fetch4x4(inst->refU, cw, 4 * bx, row, cx, cy, u + part * partStep, cw);
+        Fetch4x4(inst->refV, cw, 4 * bx, row, cx, cy, v + part * partStep, cw);
+        ChromaSeams(u + part * partStep, v + part * partStep, cw, seamL, seamT);
+      }
+    }
+  } else {
+    const bool two = mode == Mode::kTwoReference;
+    const bool second = r->refSelect != 0;
+    if (parts.chroma && r->obmcChroma == 0) {
+      const int cx = ChromaComponent(r->vx);
+      const int cy = ChromaComponent(r->vy);
+      const bool seamL = allowL && bx > 0 && std::abs(left->vx - r->vx) > 2;
+      const bool seamT = allowT && by > 0 && std::abs(up->vy - r->vy) > 2;
+      for (int part = 0; part < chromaParts; ++part) {
+        uint8_t* du = u + part * partStep;
+        uint8_t* dv = v + part * partStep;
+        if (two) {
+          // The upper part of a 4:2:2 block comes from chroma row 4*by.
+          const int row = c422 ? (part == 0 ? 4 * by : 8 * by + 4) : 4 * by;
+          const int cx2 = ChromaComponent(r->vx2);
+          const int cy2 = ChromaComponent(r->vy2);
+          iCookBlock4x4U_i(inst, du, cx, cy, cx2, cy2, 4 * bx, row, cw);
+          iCookBlock4x4V_i(inst, dv, cx, cy, cx2, cy2, 4 * bx, row, cw);
+        } else {
+          const int row = c422 ? 8 * by + 4 * part : 4 * by;
+          Fetch4x4(second ? inst->ref2U : inst->refU, cw, 4 * bx, row, cx, cy, du, cw);
+          Fetch4x4(second ? inst->ref2V : inst->refV, cw, 4 * bx, row, cx, cy, dv, cw);
+        }
+        ChromaSeams(du, dv, cw, seamL, seamT);
+      }
+    }
+    if (parts.luma && r->obmcLuma == 0) {
+      if (two) {
+        iCookBlock8x8_i(inst, y, r->vx, r->vy, r->vx2, r->vy2, 8 * bx, 8 * by, w);
+      } else {
+        CookBlock8x8(inst, y, second ? inst->ref2Y : inst->refY, r->vx, r->vy, 8 * bx, 8 * by, w);
+      }
+    }
+    if (parts.luma && allowL && bx > 0 &&
+        (std::abs(left->vx - r->vx) > 1 || (two && std::abs(left->vx2 - r->vx2) > 1))) {
+      mFilterVertL(y, w);
+    }
+  }
+  return (r->obmcLuma != 0 || r->obmcChroma != 0) ? 1 : 0;
+}
+
+bool BuildsFormat(const _CodecInstanceStruct* inst) { return inst->colorFormat == 0 || inst->colorFormat == 1; }
+
+// --- The decoder's vector check -------------------------------------------
+
+struct PlaneBounds {
+  int stride;
+  int rows;
+};
+
+// Whether a fetch of columns x rows samples at offset start (rows pitch
+// bytes apart) with half-pel entry e stays within rows -31..rows+30 of the
+// plane, counting the sample before and the line above that the
+// interpolating kernels also read.
+bool FetchInside(ptrdiff_t start, int pitch, int columns, int rows, int entry, PlaneBounds plane) {
+  const bool horizontal = entry == 0 || entry == 2;
+  const bool vertical = entry == 0 || entry == 1;
+  const ptrdiff_t lowest = start - (vertical ? pitch : 0) - (horizontal ? 1 : 0);
+  const ptrdiff_t highest = start + static_cast<ptrdiff_t>(rows - 1) * pitch + columns - 1;
+  const ptrdiff_t first = -static_cast<ptrdiff_t>(kApprMarginRows) * plane.stride;
+  const ptrdiff_t end = static_cast<ptrdiff_t>(plane.rows + kApprMarginRows) * plane.stride;
+  return lowest >= first && highest < end;
+}
+
+bool LumaFetchInside(PlaneBounds plane, int x, int y, int vx, int vy) {
+  return FetchInside(FetchOffset(x, y, vx, vy, plane.stride), plane.stride, 8, 8, HalfPelEntry(vx, vy), plane);
+}
+
+bool ChromaFetchInside(PlaneBounds plane, int x, int y, int cx, int cy) {
+  return FetchInside(FetchOffset(x, y, cx, cy, plane.stride), plane.stride, 4, 4, HalfPelEntry(cx, cy), plane);
+}
+
+bool BlockFetchesInside(const _CodecInstanceStruct* inst, int bx, int by, const MotionBlockStruct* r) {
+  const int w = inst->width;
+  const bool c422 = inst->colorFormat == 1;
+  const PlaneBounds luma{w, inst->height};
+  const PlaneBounds chroma{w / 2, c422 ? inst->height : inst->height / 2};
+  if (IsFlat(inst, r)) return true;
+  const Mode mode = BlockMode(inst, r);
+  const int x = 8 * bx, y = 8 * by, cxPos = 4 * bx;
+  bool ok = true;
+  if (r->obmcLuma == 0) {
+    if (mode == Mode::kField) {
+      ok = ok && FetchInside(FetchOffset(x, y, r->vx, r->vy, w), 2 * w, 8, 4, HalfPelEntry(r->vx, r->vy), luma);
+      ok = ok &&
+           FetchInside(FetchOffset(x, y, r->vx2, r->vy2, w), 2 * w, 8, 4, HalfPelEntry(r->vx2, r->vy2), luma);
+    } else {
+      ok = ok && LumaFetchInside(luma, x, y, r->vx, r->vy);
+      if (mode == Mode::kTwoReference) ok = ok && LumaFetchInside(luma, x, y, r->vx2, r->vy2);
+    }
+  }
+  if (r->obmcChroma == 0) {
+    const int parts = c422 ? 2 : 1;
+    for (int part = 0; part < parts; ++part) {
+      if (mode == Mode::kField) {
+        const int row = c422 ? 8 * by + 4 * part : 4 * by;
+        ok = ok && ChromaFetchInside(chroma, cxPos, row, ChromaComponent(r->vx2), ((r->vy + r->vy2) >> 2) + 2048);
+      } else if (mode == Mode::kTwoReference) {
+        const int row = c422 ? (part == 0 ? 4 * by : 8 * by + 4) : 4 * by;
+        ok = ok && ChromaFetchInside(chroma, cxPos, row, ChromaComponent(r->vx), ChromaComponent(r->vy));
+        ok = ok && ChromaFetchInside(chroma, cxPos, row, ChromaComponent(r->vx2), ChromaComponent(r->vy2));
+      } else {
+        const int row = c422 ? 8 * by + 4 * part : 4 * by;
+        ok = ok && ChromaFetchInside(chroma, cxPos, row, ChromaComponent(r->vx), ChromaComponent(r->vy));
+      }
+    }
+  }
+  if (r->obmcLuma != 0 || r->obmcChroma != 0) {
+    int vectors[5][2];
+    ObmcNeighbourVectors(inst, bx, by, vectors);
+    for (const auto& vec : vectors) {
+      if (r->obmcLuma != 0) ok = ok && LumaFetchInside(luma, x, y, vec[0], vec[1]);
+      if (r->obmcChroma != 0) {
+        ok = ok && ChromaFetchInside(chroma, cxPos, 4 * by, ChromaComponent(vec[0]), ChromaComponent(vec[1]));
+      }
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+// --- One-block fetchers ------------------------------------------------------
+
+void CookBlock8x8(_CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int vx, int vy, int x, int y,
+                  int dstStride) {
+  const int w = inst->width;
+  getBlock8x8[HalfPelEntry(vx, vy)](ref + FetchOffset(x, y, vx, vy, w), dst, w, dstStride);
+}
+
+void CookBlock4x4U(_CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int cx, int cy, int x, int y,
+                   int dstStride) {
+  Fetch4x4(ref, inst->width / 2, x, y, cx, cy, dst, dstStride);
+}
+
+void CookBlock4x4V(_CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int cx, int cy, int x, int y,
+                   int dstStride) {
+  Fetch4x4(ref, inst->width / 2, x, y, cx, cy, dst, dstStride);
+}
+
+void iCookBlock8x4(_CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int vx, int vy, int x, int y,
+                   int dstStride) {
+  const int w = inst->width;
+  getBlock8x4[HalfPelEntry(vx, vy)](ref + FetchOffset(x, y, vx, vy, w), dst, 2 * w, 2 * dstStride);
+}
+
+void iCookBlock8x8_i(_CodecInstanceStruct* inst, uint8_t* dst, int vx1, int vy1, int vx2, int vy2, int x, int y,
+                     int dstStride) {
+  // 16-byte aligned: the installed average kernel requires it.
+  alignas(16) uint8_t first[64];
+  alignas(16) uint8_t second[64];
+  CookBlock8x8(inst, first, inst->refY, vx1, vy1, x, y, 8);
+  CookBlock8x8(inst, second, inst->ref2Y, vx2, vy2, x, y, 8);
+  Block8x8Inter(dst, first, second, dstStride);
+}
+
+void iCookBlock4x4U_i(_CodecInstanceStruct* inst, uint8_t* dst, int cx1, int cy1, int cx2, int cy2, int x, int y,
+                      int dstStride) {
+  Average4x4(inst->refU, inst->ref2U, inst->width / 2, dst, cx1, cy1, cx2, cy2, x, y, dstStride);
+}
+
+void iCookBlock4x4V_i(_CodecInstanceStruct* inst, uint8_t* dst, int cx1, int cy1, int cx2, int cy2, int x, int y,
+                      int dstStride) {
+  Average4x4(inst->refV, inst->ref2V, inst->width / 2, dst, cx1, cy1, cx2, cy2, x, y, dstStride);
+}
+
+int FILTER_X_ON(const _CodecInstanceStruct* inst, int bx, int by) {
+  if (bx == 0) return 0;
+  const MotionBlockStruct* r = inst->motionBlocks + by * (inst->width / 8) + bx;
+  return SeamAllowed(inst, bx, by, bx - 1, by, r - 1) ? 1 : 0;
+}
+
+int FILTER_Y_ON(const _CodecInstanceStruct* inst, int bx, int by) {
+  if (by == 0) return 0;
+  const MotionBlockStruct* r = inst->motionBlocks + by * (inst->width / 8) + bx;
+  return SeamAllowed(inst, bx, by, bx, by - 1, r - inst->width / 8) ? 1 : 0;
+}
+
+// --- Builders -----------------------------------------------------------------
+
+void ConstrOutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by, int* lumaOffset, int* chromaOffset) {
+  const int w = inst->width;
+  *lumaOffset = 8 * by * w + 8 * bx;
+  *chromaOffset = (inst->colorFormat == 1 ? 8 : 4) * by * (w / 2) + 4 * bx;
+}
+
+int Constr1_OutBlock(_CodecInstanceStruct* inst, int bx, int by, uint8_t* planeY, uint8_t* planeU,
+                     uint8_t* planeV, int lumaOffset, int chromaOffset, MotionBlockStruct* record) {
+  if (!BuildsFormat(inst)) return 0;
+  return BuildBlock(inst, bx, by, planeY, planeU, planeV, lumaOffset, chromaOffset, record, {true, true, false});
+}
+
+int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, uint8_t* predY, uint8_t* predU,
+                        uint8_t* predV) {
+  if (!BuildsFormat(inst)) return 0;
+  const int columns = inst->width / 8;
+  if (inst->colorFormat == 1) {
+    // Only blocks left to the overlapped-block builder keep these zeros.
+    const int chromaBytes = (inst->width / 2) * inst->height;
+    memset_bbc(predU, 0, chromaBytes);
+    memset_bbc(predV, 0, chromaBytes);
+  }
+  int result = 0;
+  for (int by = firstRow; by < endRow; ++by) {
+    for (int bx = 0; bx < columns; ++bx) {
+      int lumaOffset = 0, chromaOffset = 0;
+      ConstrOutBlockOffsets(inst, bx, by, &lumaOffset, &chromaOffset);
+      result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset,
+                           inst->motionBlocks + by * columns + bx, {true, true, false});
+    }
+  }
+  return result;
+}
+
+void ConstrApprLumaOnly(_CodecInstanceStruct* inst, uint8_t* planeY) {
+  const int columns = inst->width / 8;
+  for (int by = 0; by < inst->height / 8; ++by) {
+    for (int bx = 0; bx < columns; ++bx) {
+      BuildBlock(inst, bx, by, planeY, nullptr, nullptr, 8 * by * inst->width + 8 * bx, 0,
+                 inst->motionBlocks + by * columns + bx, {true, false, false});
+    }
+  }
+}
+
+void ConstrApprChromaOnly(_CodecInstanceStruct* inst, uint8_t* /*planeY*/, uint8_t* planeU, uint8_t* planeV) {
+  const int columns = inst->width / 8;
+  for (int by = 0; by < inst->height / 8; ++by) {
+    for (int bx = 0; bx < columns; ++bx) {
+      BuildBlock(inst, bx, by, nullptr, planeU, planeV, 0, 4 * by * (inst->width / 2) + 4 * bx,
+                 inst->motionBlocks + by * columns + bx, {false, true, true});
+    }
+  }
+}
+
+bool PredictionFetchesInMargins(const _CodecInstanceStruct* inst, int* badBx, int* badBy) {
+  if (!BuildsFormat(inst)) return true;
+  const int columns = inst->width / 8;
+  for (int by = 0; by < inst->height / 8; ++by) {
+    for (int bx = 0; bx < columns; ++bx) {
+      if (BlockFetchesInside(inst, bx, by, inst->motionBlocks + by * columns + bx)) continue;
+      if (badBx != nullptr) *badBx = bx;
+      if (badBy != nullptr) *badBy = by;
+      return false;
+    }
+  }
+  return true;
+}
+
+int C_ConstrApprNew(_CodecInstanceStruct* inst, uint8_t* predY, uint8_t* predU, uint8_t* predV) {
+  int bx = 0, by = 0;
+  if (inst->isDecompressor != 0 && !PredictionFetchesInMargins(inst, &bx, &by)) {
+    PrintLogEcho("Codec: motion vector of block %d,%d reads outside the reference, frame dropped\n", bx, by);
+    return kApprVectorsOutOfRange;
+  }
+  const int result = C_ConstrApprNewHalf(inst, 0, inst->height / 8, predY, predU, predV);
+  Filter_Pseudo_MV_CurY(inst, predY, 0);
+  Filter_Pseudo_MV_CurUV(inst, predU, 0, 1);
+  Filter_Pseudo_MV_CurUV(inst, predV, 0, 0);
+  return result;
+}
