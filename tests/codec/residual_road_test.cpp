@@ -15,6 +15,7 @@
 #include "codec/dct.h"
 #include "codec/dct_block.h"
 #include "codec/dct_reconstruction.h"
+#include "codec/dispatch.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
 #include "codec/residual_analysis.h"
@@ -417,6 +418,9 @@ void RecordVert(uint8_t* edge, int, int strength, int, int, int) { gCalls->verti
 
 struct FilterDrivers : ::testing::Test {
   void SetUp() override {
+    // Installed first, so that no instance set-up later overwrites the
+    // recorders.
+    CodecInitCPUDependentPointers();
     saved[0] = FilterDemosquito;
     savedEdge[0] = FilterHoriz;
     savedEdge[1] = FilterVert;
@@ -592,6 +596,7 @@ void RecordPlain(const int16_t*, int16_t* out) { gInverses->push_back("plain"), 
 }  // namespace
 
 TEST(Reconstruction, InverseTransformByLevelAndCount) {
+  CodecInitCPUDependentPointers();  // before the recorders replace the kernels
   std::vector<std::string> inverses;
   gInverses = &inverses;
   TransformFn* saved[3] = {IDCT, IDCT_short, IDCT_NoAntiGibbs};
