@@ -700,3 +700,44 @@ TEST_F(NetLayer, StreamCrossesTheNamespaceHarnessToThePeer) {
   }
   EXPECT_EQ(restored, 1);
 }
+
+TEST_F(MetaPacket, MultiPathBlockCarriesJitterReservesAndGatewaySettings) {
+  KLV_REQUIRE_TOOL("python3");
+  SetProfInt("UseMPUDP", 1);
+  SetProfInt("ManualTOVR", 0);
+  SetProfStr("Meta_DecViaGateway", "10.1.2.3");
+  Open();
+  EXPECT_EQ(PacketOverhead, 41 + 8);
+  EXPECT_EQ(JITTER_RTT_X, 3) << "raised outside manual mode";
+  EXPECT_EQ(JITTER2_PERCENT, 200);
+  encoder.description.ackTimeout = 1000;
+  encoder.description.abnStatus = 1;
+  encoder.description.abnMaxDelay = 800;
+  encoder.description.abnMinBitrate = 1500;
+  encoder.description.abnTimeLeft = 42;
+  Build();
+  // A lower bitrate gives smaller reserves: the stored ones stay.
+  encoder.description.bitrateTarget = 1000;
+  SetProfStr("Meta_DecViaGateway", "not-an-address");
+  LogCapture log;
+  Build();
+  const std::string logged = log.Stop();
+  SetProfInt("UseMPUDP", 0);
+  SetProfStr("Meta_DecViaGateway", "");
+  const std::vector<std::string> lines = Read();
+
+  // D = 5000 x 1000 x 128 / 1000 = 640000 bytes, 471 packets of 1356:
+  // 200 + 471 x 3; and 200 % of 5000 x 2.0 x 128 bytes in packets.
+  const struct {
+    int tag;
+    const char* value;
+  } expected[] = {{164, "1613"}, {165, "1887"}, {160, "1"},    {161, "800"}, {162, "1500"},
+                  {163, "42"},   {49, "10.1.2.3"}, {52, "1770"}, {58, "1392"}, {53, "200"},
+                  {54, "5"},     {55, "75"},    {56, "1000"}, {57, "2000"}};
+  for (const auto& e : expected) EXPECT_EQ(Tag(lines[0], e.tag), e.value) << "tag " << e.tag;
+  EXPECT_EQ(Tag(lines[1], 164), "1613");
+  EXPECT_EQ(Tag(lines[1], 165), "1887");
+  EXPECT_EQ(Tag(lines[1], 49), "absent");
+  EXPECT_EQ(Tag(lines[1], 53), "absent");
+  EXPECT_NE(logged.find("Meta_DecViaGateway is not a dotted IPv4 address"), std::string::npos);
+}
