@@ -85,17 +85,22 @@ class RingSink : public CFecPacketSink {
 };
 RingSink g_ringSink;
 
-// Counts and reports a refused payload; returns 0. Called with cs held.
+// Count and report a refused payload; return 0. Called with cs held. A
+// full ring is reported once per opening: it refuses payload after
+// payload until the send thread catches up.
 int Refuse(const char* why, int len, int type) {
   NetLayerRefusedPackets.fetch_add(1, std::memory_order_relaxed);
-  if (strcmp(why, "ring full") == 0) {
-    if (g_fullRingReported) return 0;
+  PrintLogEcho("SendPacket: payload of %d bytes, type %d refused: %s\n", len, type, why);
+  return 0;
+}
+
+int RefuseFullRing() {
+  NetLayerRefusedPackets.fetch_add(1, std::memory_order_relaxed);
+  if (!g_fullRingReported) {
     g_fullRingReported = true;
     PrintLogEcho("SendPacket: packet ring full (%d packets): payloads refused until the send thread drains it\n",
                  netLayerIndex);
-    return 0;
   }
-  PrintLogEcho("SendPacket: payload of %d bytes, type %d refused: %s\n", len, type, why);
   return 0;
 }
 
@@ -132,7 +137,7 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
   // Every payload type is non-zero; the byte has room for no more.
   if (type < 1 || type > 255) return Refuse("no such payload type", len, type);
   const int limit = FEC_Distance == 1 ? NET_LAYER_SLOTS - 2 : NET_LAYER_SLOTS - 1;
-  if (netLayerIndex >= limit) return Refuse("ring full", len, type);
+  if (netLayerIndex >= limit) return RefuseFullRing();
 
   const int G = NetLayerInterleaveBlock();
   const int w = netLayerWriteIndex;

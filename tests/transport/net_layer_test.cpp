@@ -158,8 +158,11 @@ TEST_F(NetLayer, RingHolds16383PacketsAndRefusesTheNextWithZero) {
   for (int i = 0; i < 16383; i++) ASSERT_EQ(Send(payload), 1) << "store " << i;
   EXPECT_EQ(netLayerIndex, 16383);
   EXPECT_EQ(NetLayerRefusedPackets.load(), 0);
+  LogCapture log;
   EXPECT_EQ(Send(payload), 0);
-  EXPECT_EQ(NetLayerRefusedPackets.load(), 1);
+  EXPECT_EQ(Send(payload), 0);
+  EXPECT_EQ(NetLayerRefusedPackets.load(), 2);
+  EXPECT_EQ(CountOccurrences(log.Stop(), "packet ring full"), 1u) << "reported once per opening";
   EXPECT_EQ(netLayerIndex, 16383);
   EXPECT_EQ(SEQ_NO, 16383) << "a refused payload takes no sequence number";
   EXPECT_EQ(NetworkBytesInBuffer.load(), 16383 * 28);
