@@ -18,10 +18,11 @@ int FEC_P_Enable = 1;
 int FEC_Distance = 49;
 int FEC_Packets = 1;
 
-// The sending side's group state and blocks: one sending thread, the one
-// that stores packets in the packet ring (FEC_P_apply, FEC_P_SendParity);
-// the ring's lock will guard them. FEC_Transport_Init clears them while no
-// packet is being stored.
+// The sending side's group state and blocks: guarded by the packet ring's
+// lock `cs` (transport/net_layer.h), inside which the ring feeds every
+// stored packet to FEC_P_apply and stores the parity (FEC_P_SendParity).
+// FEC_Transport_Init clears them during the opening, before anything is
+// stored.
 int FEC_Count = 0;
 int FEC_MAX_SIZE = 0;
 uint16_t FEC_Start = 0;

@@ -1,0 +1,42 @@
+#include "base/setting_defaults.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/settings.h"
+
+const SettingDefault* SettingDefaults::Find(const char* key) const {
+  if (!key) return nullptr;
+  for (const SettingDefault& entry : *this) {
+    if (strcmp(entry.key, key) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+const char* SettingDefaults::DefaultText(const char* key, char* buffer, size_t size) const {
+  if (size == 0) return buffer;
+  const SettingDefault* entry = Find(key);
+  if (!entry) {
+    // A programming error: the reader names a key its table does not hold.
+    PrintLogEcho("Settings: no default for \"%s\" in its table\n", key ? key : "(null)");
+    buffer[0] = '\0';
+  } else if (entry->live) {
+    snprintf(buffer, size, "%d", *entry->live);
+  } else {
+    snprintf(buffer, size, "%s", entry->text ? entry->text : "");
+  }
+  return buffer;
+}
+
+int SettingDefaults::DefaultInt(const char* key) const {
+  char text[64];
+  return SettingTextToInt(DefaultText(key, text, sizeof text));
+}
+
+int SettingDefaults::GetInt(const char* key) const { return GetProfInt(key, DefaultInt(key)); }
+
+char* SettingDefaults::GetStr(const char* key, char* buffer) const {
+  char fallback[512];
+  return GetProfStr(key, buffer, DefaultText(key, fallback, sizeof fallback));
+}

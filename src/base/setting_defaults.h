@@ -1,0 +1,47 @@
+// Default tables of the settings store: one default per key, kept in one
+// table that every reader of that key uses.
+//
+// The preferences store writes a missing key's default back at its first
+// read, so two readers with different defaults would let whichever reads
+// first fix the stored value. A subsystem therefore keeps the defaults of
+// the keys it shares in one SettingDefaults table and reads those keys only
+// through it.
+#ifndef BASE_SETTING_DEFAULTS_H
+#define BASE_SETTING_DEFAULTS_H
+
+#include <cstddef>
+
+struct SettingDefault {
+  const char* key;
+  // The default as stored text (integers in decimal); used when live is null.
+  const char* text;
+  // When set, the default is this variable's value at the moment of the
+  // read: for defaults that the program itself sets at start-up.
+  const int* live;
+};
+
+class SettingDefaults {
+ public:
+  template <size_t N>
+  constexpr explicit SettingDefaults(const SettingDefault (&entries)[N]) : entries_(entries), count_(N) {}
+
+  // The entry of key, or null when the table does not hold it.
+  const SettingDefault* Find(const char* key) const;
+  // The default of key as text into buffer (at least 16 bytes for integer
+  // keys); a key the table does not hold is logged and reads as "".
+  const char* DefaultText(const char* key, char* buffer, size_t size) const;
+  int DefaultInt(const char* key) const;
+
+  // GetProfInt and GetProfStr (512-byte buffer) with the table's default.
+  int GetInt(const char* key) const;
+  char* GetStr(const char* key, char* buffer) const;
+
+  const SettingDefault* begin() const { return entries_; }
+  const SettingDefault* end() const { return entries_ + count_; }
+
+ private:
+  const SettingDefault* entries_;
+  size_t count_;
+};
+
+#endif  // BASE_SETTING_DEFAULTS_H

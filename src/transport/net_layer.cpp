@@ -1,0 +1,532 @@
+// Packet ring, SendPacket, resend queue, opening and closing.
+#include "transport/net_layer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/little_endian.h"
+#include "base/log.h"
+#include "base/system_tick.h"
+#include "transport/crypto/crypt.h"
+#include "transport/fec/fec.h"
+#include "transport/fec/fec_packet_sink.h"
+#include "transport/transport_settings.h"
+
+// Lock comments: see net_layer.h, beside each declaration.
+CRITICAL_SECTION cs = nullptr;
+
+NetLayerSlot* netLayerBuffer_block = nullptr;
+NetLayerSlot* netLayerBuffer[NET_LAYER_SLOTS];
+int netLayerWriteIndex = 0;
+int netLayerReadIndex = 0;
+int netLayerIndex = 0;
+int NetBufferDelay = 0;
+uint32_t last_time_stamp = 0;
+uint32_t TIME_STAMP = 0;
+uint16_t SEQ_NO = 0;
+NetSendQueue* NetSend_queue = nullptr;
+char EncoderInfoString[1024] = "";
+
+std::atomic<int> NetworkBytesInBuffer{0};
+std::atomic<int> codecStatBytesOut{0};
+std::atomic<int> NetLayerRefusedPackets{0};
+
+std::atomic<int> TransportType{TRANSPORT_NONE};
+std::atomic<uint32_t> META_DATA_WAS_SENT{0};
+std::atomic<int> TerminateSendThread{0};
+
+int PacketOverhead = 0;
+HANDLE PacketReadyEvent = nullptr;
+int UseMPUDP = 0;
+int EnableSmartStuffing = 0;
+int JITTER_RTT_X = 0;
+int JITTER2_PERCENT = 0;
+int EnableIPMonitor = 0;
+int ShuffleMaxIndex = 0;
+int shapingWindowSize = 0;
+double shapingBytesInBuf = 0;
+int ShuffleState = 0;
+int ShuffleIndex = 0;
+
+namespace {
+
+// The installed services: written by Net_Layer_Connect on the restart
+// thread while the layer is closed, read by every caller afterwards.
+CNetLayerEncoder* g_encoder = nullptr;
+CNetPaths* g_paths = nullptr;
+CNetSendThread* g_sendThread = nullptr;
+
+std::once_flag g_lockOnce;
+
+// Guarded by cs: whether the current opening has reported a full ring, a
+// record-file write failure; the running total of requested resends.
+bool g_fullRingReported = false;
+bool g_recordFailureReported = false;
+int g_resendTotal = 0;
+
+// Whether the monitor socket is open: written by the opening and closing,
+// read by the receive thread.
+std::atomic<bool> g_monitorOpen{false};
+
+void EnsureLock() {
+  std::call_once(g_lockOnce, [] { InitializeCriticalSection(&cs); });
+}
+
+int NextSlot(int index) { return index + 1 == NET_LAYER_SLOTS ? 0 : index + 1; }
+
+// The ring as the FEC front end sees it: parity payloads are stored like
+// any other packet. Called with cs held.
+class RingSink : public CFecPacketSink {
+ public:
+  int StorePacket(void* payload, int len, int type, int timeStamp) override {
+    return AddPacket2SendBuffer(payload, len, type, timeStamp);
+  }
+};
+RingSink g_ringSink;
+
+// Count and report a refused payload; return 0. Called with cs held. A
+// full ring is reported once per opening: it refuses payload after
+// payload until the send thread catches up.
+int Refuse(const char* why, int len, int type) {
+  NetLayerRefusedPackets.fetch_add(1, std::memory_order_relaxed);
+  PrintLogEcho("SendPacket: payload of %d bytes, type %d refused: %s\n", len, type, why);
+  return 0;
+}
+
+int RefuseFullRing() {
+  NetLayerRefusedPackets.fetch_add(1, std::memory_order_relaxed);
+  if (!g_fullRingReported) {
+    g_fullRingReported = true;
+    PrintLogEcho("SendPacket: packet ring full (%d packets): payloads refused until the send thread drains it\n",
+                 netLayerIndex);
+  }
+  return 0;
+}
+
+// Appends one record-file entry of the packet in slot. Called with cs held.
+void RecordPacket(FILE* file, const NetLayerSlot& slot) {
+  unsigned char head[RECORD_ENTRY_HEADER];
+  head[0] = RECORD_ENTRY_MARK;
+  PutLE_INT(head + 1, static_cast<int>(slot.length));
+  const bool ok = fwrite(head, 1, sizeof head, file) == sizeof head &&
+                  fwrite(slot.bytes, 1, slot.length, file) == slot.length && fflush(file) == 0;
+  if (!ok && !g_recordFailureReported) {
+    g_recordFailureReported = true;
+    PrintLogEcho("Record file: writing a packet failed; recording goes on\n");
+  } else if (ok) {
+    g_recordFailureReported = false;
+  }
+}
+
+// The accounting of one stored slot (step "advance" of the store).
+void AdvanceWrite(int len) {
+  netLayerWriteIndex = NextSlot(netLayerWriteIndex);
+  netLayerIndex++;
+  NetworkBytesInBuffer.fetch_add(len + KL_RTP_SIZE, std::memory_order_relaxed);
+  codecStatBytesOut.fetch_add(len + KL_RTP_SIZE + NET_STAT_OVERHEAD, std::memory_order_relaxed);
+}
+
+// Stores one packet; *stored tells whether the ring took it. Returns 1
+// when FEC reports a closed group. Called with cs held.
+int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* stored) {
+  *stored = false;
+  if (TransportType.load() == TRANSPORT_NONE) return 0;
+  if (!netLayerBuffer_block) return Refuse("the packet ring is not open", len, type);
+  if (len < 1 || len > NET_MAX_PAYLOAD || !payload) return Refuse("length not within 1..1996", len, type);
+  // Every payload type is non-zero; the byte has room for no more.
+  if (type < 1 || type > 255) return Refuse("no such payload type", len, type);
+  const int limit = FEC_Distance == 1 ? NET_LAYER_SLOTS - 2 : NET_LAYER_SLOTS - 1;
+  if (netLayerIndex >= limit) return RefuseFullRing();
+
+  const int G = NetLayerInterleaveBlock();
+  const int w = netLayerWriteIndex;
+  NetLayerSlot& slot = *netLayerBuffer[w];
+  const KL_RTP header{SEQ_NO, static_cast<uint8_t>(STREAM_ID & 0xFF), static_cast<uint8_t>(type),
+                      static_cast<uint32_t>(timeStamp)};
+  last_time_stamp = static_cast<uint32_t>(timeStamp);
+  if (netLayerIndex < G) {
+    NetBufferDelay = 0;
+  } else {
+    const int32_t delta = static_cast<int32_t>(static_cast<uint32_t>(timeStamp) -
+                                               netLayerBuffer[netLayerReadIndex]->timeStamp);
+    NetBufferDelay = delta < 0 ? -delta : delta;
+  }
+  memcpy(slot.bytes + KL_RTP_SIZE, payload, static_cast<size_t>(len));
+  PutLE_KL_RTP(&header, slot.bytes);
+  slot.sequence = SEQ_NO;
+  slot.timeStamp = static_cast<uint32_t>(timeStamp);
+  slot.length = static_cast<uint32_t>(len + KL_RTP_SIZE);
+
+  int result = 0;
+  const NetLayerSlot* last = &slot;
+  if (type != FEC_TYPE_ERASURE && type != FEC_TYPE_XOR) {
+    if (FEC_Distance == 1) {
+      // Duplication: the packet goes out twice, from two slots.
+      AdvanceWrite(len);
+      NetLayerSlot& copy = *netLayerBuffer[netLayerWriteIndex];
+      copy.sequence = slot.sequence;
+      copy.timeStamp = slot.timeStamp;
+      copy.length = slot.length;
+      memcpy(copy.bytes, slot.bytes, slot.length);
+      last = &copy;
+    } else {
+      result = FEC_P_apply(slot.bytes, slot.length, SEQ_NO);
+    }
+  }
+  if (FILE* file = g_encoder ? g_encoder->RecordFile() : nullptr) RecordPacket(file, *last);
+  SEQ_NO = static_cast<uint16_t>(SEQ_NO + 1);
+  TIME_STAMP = static_cast<uint32_t>(timeStamp);
+  AdvanceWrite(len);
+  if (netLayerIndex >= G && PacketReadyEvent) SetEvent(PacketReadyEvent);
+  *stored = true;
+  return result;
+}
+
+void QueueAddLocked(const unsigned char* bytes, int len) {
+  NetSendQueue& q = *NetSend_queue;
+  NetSendQueue::Entry& entry = q.entries[q.write];
+  memcpy(entry.bytes, bytes, static_cast<size_t>(len));
+  entry.length = len;
+  entry.next = -1;
+  if (q.tail >= 0) {
+    q.entries[q.tail].next = q.write;
+  } else {
+    q.head = q.write;
+  }
+  q.tail = q.write;
+  if (q.count == q.capacity) {
+    q.head = q.entries[q.head].next;  // the oldest is pushed out
+  } else {
+    q.count++;
+  }
+  q.write = (q.write + 1) % NET_SEND_QUEUE_SLOTS;
+}
+
+}  // namespace
+
+void Net_Layer_Connect(CNetLayerEncoder* encoder, CNetPaths* paths, CNetSendThread* sendThread) {
+  g_encoder = encoder;
+  g_paths = paths;
+  g_sendThread = sendThread;
+}
+
+CNetLayerEncoder* NetLayerEncoder() { return g_encoder; }
+CNetPaths* NetLayerPaths() { return g_paths; }
+
+int NetLayerInterleaveBlock() { return ShuffleMaxIndex ? ShuffleMaxIndex * (FEC_Distance + FEC_Packets) : 1; }
+
+int Net_Layer_Init(int type, NetLayerTarget* target) {
+  EnableIPMonitor = TransportSettings.GetInt("Enable IP Monitor");
+  EnsureLock();
+
+  STREAM_ID = static_cast<uint16_t>(STREAM_ID ^ 1);
+  META_DATA_WAS_SENT = 0;
+  PrintLogEcho("Net_Layer_Init. Stream ID=0x%X \n", STREAM_ID & 0xFF);
+  {
+    CriticalSectionLock hold(&cs);
+    decoder_MIN_JITTER1 = 0;
+    decoder_MIN_JITTER2 = 0;
+    g_fullRingReported = false;
+    g_recordFailureReported = false;
+  }
+  NetLayerRefusedPackets = 0;
+  TransportType = type;
+
+  if (!PacketReadyEvent) PacketReadyEvent = CreateEventHandle(nullptr, 0, 0, nullptr);
+  ResetEvent(PacketReadyEvent);
+
+  if (type == TRANSPORT_ASI) {
+    PrintLogEcho("ASI is supported on WIN32 only!\n");
+    return 0;
+  }
+  if (type == TRANSPORT_T1E1) {
+    PrintLogEcho("T1/E1 is supported on WIN32 only!\n");
+    return 0;
+  }
+  if (type != TRANSPORT_IP) {
+    PrintLogEcho("Net_Layer_Init: transport type %d is not supported\n", type);
+    return 0;
+  }
+  if (!g_encoder || !g_paths || !g_sendThread || !target) {
+    PrintLogEcho("Net_Layer_Init: the network services are not installed\n");
+    return 0;
+  }
+
+  UseMPUDP = TransportSettings.GetInt("UseMPUDP");
+  EnableSmartStuffing = TransportSettings.GetInt("EnableSmartStuffing");
+  if (UseMPUDP) {
+    JITTER_RTT_X = TransportSettings.GetInt("JITTER_RTT_X");
+    JITTER2_PERCENT = TransportSettings.GetInt("JITTER2_PERCENT");
+    if (TransportSettings.GetInt("ManualTOVR") == 0) {
+      if (JITTER_RTT_X < 3) JITTER_RTT_X = 3;
+      if (JITTER2_PERCENT < 200) JITTER2_PERCENT = 200;
+    }
+    if (!g_paths->OpenMultiPath(*target)) return 0;
+    PacketOverhead = 41;
+  } else {
+    JITTER_RTT_X = 0;
+    JITTER2_PERCENT = 0;
+    if (!g_paths->OpenSinglePath(*target)) return 0;
+    PacketOverhead = 28;
+  }
+
+  FEC_Transport_Init();
+  ShuffleState = 0;
+  ShuffleIndex = 0;
+
+  NetLayerSlot* block = static_cast<NetLayerSlot*>(malloc(sizeof(NetLayerSlot) * NET_LAYER_SLOTS));
+  if (!block) {
+    PrintLogEcho("NetLayerBuffer_block allocation error %s %d\n", __FILE__, __LINE__);
+    return 0;
+  }
+  for (int i = 0; i < NET_LAYER_SLOTS; i++) {
+    block[i].sequence = 0;
+    block[i].sentLength = 0;
+    block[i].length = 0;
+    block[i].timeStamp = 0;
+  }
+  {
+    CriticalSectionLock hold(&cs);
+    netLayerBuffer_block = block;
+    for (int i = 0; i < NET_LAYER_SLOTS; i++) netLayerBuffer[i] = &block[i];
+    PacketOverhead += KL_RTP_SIZE;
+    netLayerIndex = 0;
+    netLayerWriteIndex = 0;
+    netLayerReadIndex = 0;
+    last_time_stamp = 0;
+    NetworkBytesInBuffer = 0;
+    NetBufferDelay = 0;
+  }
+
+  if (!g_sendThread->Running()) {
+    TerminateSendThread = 0;
+    if (!g_sendThread->Start()) {
+      PrintLogEcho("Net_Layer_Init: the packet send thread could not be started\n");
+      return 0;
+    }
+  }
+
+  if (EnableIPMonitor) {
+    if (!g_paths->OpenMonitor()) {
+      PrintLogEcho("Net_Layer_Init: the IP monitor socket could not be opened\n");
+      return 0;
+    }
+    g_monitorOpen = true;
+  }
+
+  StreamDescription description;
+  g_encoder->DescribeStream(&description);
+  const int T = description.bitrateTarget;
+  const int P = description.bitrateSimPercent;
+  const int minimum = T > 32000 ? 64000 : 32000;
+  const int scaled = ((T * P) / 100 * 128) / 15;
+  shapingWindowSize = scaled > minimum ? scaled : minimum;
+  shapingBytesInBuf = shapingWindowSize;
+
+  if (!CRYPT_Init(nullptr)) {
+    // Without its cipher context the selected mode could send nothing.
+    PrintLogEcho("Net_Layer_Init: stream encryption could not be prepared\n");
+    return 0;
+  }
+  if (CRYPT_IsEnabled()) {
+    int size = g_encoder->PacketSize() - CRYPT_GetOverhead();
+    const int blockSize = CRYPT_GetBlockSize(CRYPT_GetMode());
+    size = size - (blockSize > 0 ? size % blockSize : 0) - 1;
+    g_encoder->SetPacketSize(size);
+  }
+  return 1;
+}
+
+int Net_Layer_Close() {
+  TerminateSendThread = 1;
+  const int type = TransportType.load();
+  if (type == TRANSPORT_NONE) return 1;
+  while (g_sendThread && g_sendThread->Running()) {
+    TerminateSendThread = 1;
+    if (PacketReadyEvent) SetEvent(PacketReadyEvent);
+    if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+    if (g_paths) g_paths->WakeMultiPath();
+    Sleep(1);
+  }
+  if (type == TRANSPORT_ASI) {
+    PrintLogEcho("ASI is supported on WIN32 only!\n");
+    return 0;
+  }
+  if (type == TRANSPORT_T1E1) {
+    PrintLogEcho("T1/E1 is supported on WIN32 only!\n");
+    return 0;
+  }
+  if (g_paths) g_paths->ClosePaths();
+  TransportType = TRANSPORT_NONE;
+  if (g_sendThread) g_sendThread->Close();
+  NetworkBytesInBuffer = 0;
+  NetLayerSlot* block = nullptr;
+  {
+    CriticalSectionLock hold(&cs);
+    block = netLayerBuffer_block;
+    netLayerBuffer_block = nullptr;
+    for (NetLayerSlot*& slot : netLayerBuffer) slot = nullptr;
+    netLayerIndex = 0;
+  }
+  free(block);
+  if (g_monitorOpen.exchange(false) && g_paths) g_paths->CloseMonitor();
+  EnableIPMonitor = 0;
+  return 1;
+}
+
+int SendPacket(void* payload, int len, int type, int timeStamp) {
+  if (TransportType.load() == TRANSPORT_NONE || !g_encoder) return 0;
+  if (!g_encoder->NetworkSendEnabled() && !g_encoder->RecordFile() && !g_encoder->EncodingEnabled()) return 0;
+  if (META_DATA_WAS_SENT.load() == 0) SendBufferSize();
+  bool stored = false;
+  {
+    CriticalSectionLock hold(&cs);
+    if (StoreLocked(payload, len, type, timeStamp, &stored)) FEC_P_SendParity(g_ringSink, timeStamp);
+  }
+  if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+  return stored ? 1 : 0;
+}
+
+int AddPacket2SendBuffer(void* payload, int len, int type, int timeStamp) {
+  bool stored = false;
+  return StoreLocked(payload, len, type, timeStamp, &stored);
+}
+
+int ReSendPacket(unsigned short seq) {
+  if (TransportType.load() == TRANSPORT_NONE || !g_encoder || !g_encoder->NetworkSendEnabled()) return 0;
+  int index = 0;
+  for (int i = 0; i < NET_LAYER_SLOTS; i++) {
+    // One slot per hold of the lock: a long search never blocks the
+    // producer for more than one slot.
+    CriticalSectionLock hold(&cs);
+    if (!netLayerBuffer_block || netLayerIndex > NET_LAYER_SLOTS - 2) return 0;
+    index = netLayerIndex;
+    const NetLayerSlot& slot = *netLayerBuffer[i];
+    if (slot.sequence != seq) continue;
+    if (slot.length != 0) return 1;      // not taken yet: it leaves anyway
+    if (slot.sentLength == 0) continue;  // never filled
+    if (!NetSend_queue) {
+      PrintLogEcho("ReSendPacket: no resend queue\n");
+      return 0;
+    }
+    QueueAddLocked(slot.bytes, static_cast<int>(slot.sentLength));
+    return 1;
+  }
+  PrintLogEcho("ERROR! id %d not found, netLayerIndex=%d \n", seq, index);
+  return 0;
+}
+
+void SendIPMonotor(unsigned char* data, int len) {
+  if (!EnableIPMonitor || !g_monitorOpen.load() || !data || len <= 0) return;
+  if (data[0] == PT_RESEND_REQUEST) {
+    if (len < RESEND_REQUEST_SIZE) {
+      PrintLogEcho("Resend request of %d bytes (7 needed) dropped\n", len);
+      return;
+    }
+    const int first = GetLE_WORD(data + 1);
+    const int count = GetLE_WORD(data + 3);
+    const int id = GetLE_WORD(data + 5);
+    char line[sizeof EncoderInfoString];
+    {
+      CriticalSectionLock hold(&cs);
+      g_resendTotal += count;
+      snprintf(EncoderInfoString, sizeof EncoderInfoString, "Seq~%7d len~%3d id~%7d TOTAl~%5d!!!", first, count,
+               id, g_resendTotal);
+      memcpy(line, EncoderInfoString, sizeof line);
+    }
+    PrintLogEcho("%s\n", line);
+    for (int i = 0; i < count; i++) ReSendPacket(static_cast<unsigned short>(first + i));
+    return;
+  }
+  while (g_monitorOpen.load()) {
+    const int sent = g_paths->SendToMonitor(data, len);
+    if (sent == len || sent < 0) break;
+  }
+}
+
+void NetSend_queue_init() {
+  NetSendQueue* fresh = new NetSendQueue;
+  fresh->head = -1;
+  fresh->tail = -1;
+  fresh->write = 0;
+  fresh->count = 0;
+  fresh->capacity = NET_SEND_QUEUE_CAPACITY;
+  NetSendQueue* old = nullptr;
+  {
+    EnsureLock();
+    CriticalSectionLock hold(&cs);
+    old = NetSend_queue;
+    NetSend_queue = fresh;
+  }
+  delete old;
+}
+
+void NetSend_queue_add(unsigned char* packet, unsigned int /*aux*/, int len) {
+  if (!packet || len < 1 || len > NET_SEND_QUEUE_SLOT_SIZE) {
+    PrintLogEcho("NetSend_queue_add: packet of %d bytes dropped\n", len);
+    return;
+  }
+  EnsureLock();
+  CriticalSectionLock hold(&cs);
+  if (NetSend_queue) QueueAddLocked(packet, len);
+}
+
+int SendRestart2Decoder() {
+  unsigned char request = 1;  // the value carries no meaning
+  uint32_t stamp;
+  {
+    EnsureLock();
+    CriticalSectionLock hold(&cs);
+    stamp = TIME_STAMP;
+  }
+  SendPacket(&request, 1, PT_RESTART, static_cast<int>(stamp));
+  return 1;
+}
+
+int NS_GetFirstTimeStamp() {
+  if (codecStatBytesOut.load() == 0 || TransportType.load() == TRANSPORT_NONE) return 0;
+  CriticalSectionLock hold(&cs);
+  if (!netLayerBuffer_block) return 0;
+  return static_cast<int>(GetLE_INT(netLayerBuffer[netLayerReadIndex]->bytes + 4));
+}
+
+int NetLayerTakeResend(NetLayerSlot* out) {
+  if (TransportType.load() == TRANSPORT_NONE) return 0;
+  CriticalSectionLock hold(&cs);
+  if (!NetSend_queue || NetSend_queue->count == 0) return 0;
+  NetSendQueue& q = *NetSend_queue;
+  const NetSendQueue::Entry& entry = q.entries[q.head];
+  memcpy(out->bytes, entry.bytes, static_cast<size_t>(entry.length));
+  out->length = static_cast<uint32_t>(entry.length);
+  if (q.head == q.tail) {
+    q.head = q.tail = -1;
+  } else {
+    q.head = entry.next;
+  }
+  q.count--;
+  return 1;
+}
+
+int NetLayerTakeSlot(int h, NetLayerSlot* out) {
+  if (TransportType.load() == TRANSPORT_NONE || h < 0 || h >= NET_LAYER_SLOTS) return 0;
+  CriticalSectionLock hold(&cs);
+  if (!netLayerBuffer_block || netLayerIndex == 0) return 0;
+  NetLayerSlot& slot = *netLayerBuffer[h];
+  if (slot.length == 0) return 0;
+  memcpy(out->bytes, slot.bytes, slot.length);
+  out->length = slot.length;
+  out->sequence = slot.sequence;
+  out->timeStamp = slot.timeStamp;
+  slot.sentLength = slot.length;
+  slot.length = 0;
+  netLayerIndex--;
+  return 1;
+}
+
+void NetLayerPacketDone(int len) {
+  if (TransportType.load() == TRANSPORT_NONE) return;
+  CriticalSectionLock hold(&cs);
+  if (!g_encoder || !g_encoder->NetworkSendEnabled()) NetworkBytesInBuffer.fetch_sub(len);
+  if (netLayerIndex < NetLayerInterleaveBlock() && PacketReadyEvent) ResetEvent(PacketReadyEvent);
+}

@@ -1,0 +1,186 @@
+// The network layer's core: opening and closing the transport, SendPacket
+// (the single entry for payloads), the ring of 16384 packet slots in which
+// every packet waits for the send thread and stays afterwards for resends,
+// the resend queue, the record-file entries and the decoder feedback.
+//
+// Locking: the layer's critical section `cs` guards the ring, its indices
+// and counters, the resend queue, the metadata buffer and the status text
+// (see each global below and docs/locking.md). The pipeline holds its own
+// `ecs` around SendPacket, so `ecs` is always taken before `cs`.
+#ifndef TRANSPORT_NET_LAYER_H
+#define TRANSPORT_NET_LAYER_H
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/system_layer.h"
+#include "transport/kl_rtp.h"
+#include "transport/net_layer_services.h"
+
+constexpr int NET_LAYER_SLOTS = 16384;
+constexpr int NET_MAX_PAYLOAD = 1996;
+constexpr int NET_MAX_PACKET = KL_RTP_SIZE + NET_MAX_PAYLOAD;
+// Statistics count every stored packet with this network overhead.
+constexpr int NET_STAT_OVERHEAD = 44;
+
+// One ring slot (in memory only).
+struct NetLayerSlot {
+  uint16_t sequence;    // the packet's sequence number; kept after sending
+  uint32_t sentLength;  // bytes a resend copies; set when the send thread takes it
+  uint32_t length;      // header plus payload waiting to be sent; 0 = nothing waiting
+  uint32_t timeStamp;   // ms
+  unsigned char bytes[NET_MAX_PACKET];  // KL_RTP header, then the payload
+};
+
+// The resend queue: 6145 slots of 2048 bytes linked oldest to newest,
+// holding at most 6144 packets; a new packet then pushes the oldest out.
+constexpr int NET_SEND_QUEUE_SLOTS = 6145;
+constexpr int NET_SEND_QUEUE_CAPACITY = NET_SEND_QUEUE_SLOTS - 1;
+constexpr int NET_SEND_QUEUE_SLOT_SIZE = 2048;
+struct NetSendQueue {
+  struct Entry {
+    int length;
+    int next;  // index of the next newer entry, -1 for the newest
+    unsigned char bytes[NET_SEND_QUEUE_SLOT_SIZE];
+  };
+  Entry entries[NET_SEND_QUEUE_SLOTS];
+  int head;   // oldest entry, -1 when empty
+  int tail;   // newest entry, -1 when empty
+  int write;  // slot the next packet goes into
+  int count;
+  int capacity;
+};
+
+// A decoder's resend request (payload type 251), 7 bytes little-endian:
+// type, first sequence number, count, request id.
+constexpr int RESEND_REQUEST_SIZE = 7;
+// A record-file entry: this byte, the u32 little-endian packet length,
+// then the packet (header and payload).
+constexpr unsigned char RECORD_ENTRY_MARK = 0xB6;
+constexpr int RECORD_ENTRY_HEADER = 5;
+
+// Transport types.
+constexpr int TRANSPORT_NONE = -1;
+constexpr int TRANSPORT_IP = 1;
+constexpr int TRANSPORT_T1E1 = 2;
+constexpr int TRANSPORT_ASI = 4;
+
+// ---- Globals ----
+// The lock. Created at the first opening and kept for the process's life,
+// so that a late query from another thread never meets a deleted lock.
+extern CRITICAL_SECTION cs;
+
+// Guarded by cs: the ring and its indices, written by the producers
+// (SendPacket) and the send thread.
+extern NetLayerSlot* netLayerBuffer_block;
+extern NetLayerSlot* netLayerBuffer[NET_LAYER_SLOTS];
+extern int netLayerWriteIndex;
+extern int netLayerReadIndex;  // moved by the send thread
+extern int netLayerIndex;      // packets stored and not yet taken
+extern int NetBufferDelay;     // ms between the newest queued and the oldest unsent packet
+extern uint32_t last_time_stamp;
+extern uint32_t TIME_STAMP;    // time stamp of the last queued payload
+extern uint16_t SEQ_NO;        // the next sequence number
+extern NetSendQueue* NetSend_queue;
+extern char EncoderInfoString[1024];  // the transport's status text
+
+// Changed only under cs, read without it (the pipeline's rate control, the
+// statistics): atomics.
+extern std::atomic<int> NetworkBytesInBuffer;  // stored, not yet sent, header included
+extern std::atomic<int> codecStatBytesOut;     // every stored packet adds its length + 44
+// Payloads the ring refused (full ring, empty or over-long payload, no
+// ring): SendPacket returned 0 for each. Cleared by each opening.
+extern std::atomic<int> NetLayerRefusedPackets;
+
+// Atomics written by the opening, the closing and the metadata sender and
+// read by every thread that stores or sends.
+extern std::atomic<int> TransportType;          // 1 IP, 2 T1/E1, 4 ASI, -1 none
+extern std::atomic<uint32_t> META_DATA_WAS_SENT;  // ms clock of the last metadata packet; 0 after opening
+extern std::atomic<int> TerminateSendThread;
+
+// Written by the opening (restart thread) while no packet is stored or
+// sent; only read afterwards.
+extern int PacketOverhead;  // path overhead + 8 header bytes
+extern HANDLE PacketReadyEvent;  // created once, never closed
+extern int UseMPUDP;
+extern int EnableSmartStuffing;
+extern int JITTER_RTT_X;
+extern int JITTER2_PERCENT;
+extern int EnableIPMonitor;
+extern int ShuffleMaxIndex;  // groups per interleave block; the encoder restart's FEC set-up writes it
+// Pacing state of the send thread: set by the opening, then the send
+// thread's own.
+extern int shapingWindowSize;
+extern double shapingBytesInBuf;
+extern int ShuffleState;
+extern int ShuffleIndex;
+
+// ---- Interfaces ----
+int Net_Layer_Init(int type, NetLayerTarget* target);
+int Net_Layer_Close();
+
+// Queues one payload (and the parity of the FEC group it closes). Returns 1
+// when the payload was stored; 0 when no transport is open, network
+// sending, recording and encoding are all off, or the ring refused it
+// (counted in NetLayerRefusedPackets).
+int SendPacket(void* payload, int len, int type, int timeStamp);
+// Stores one packet; the caller holds cs. Returns 1 when FEC reports a
+// closed group, else 0 (also when refused).
+int AddPacket2SendBuffer(void* payload, int len, int type, int timeStamp);
+
+// Copies the sent ring packet with that sequence number into the resend
+// queue; 1 when found (a packet not yet taken by the send thread is found
+// and queues nothing, as it leaves anyway), else 0.
+int ReSendPacket(unsigned short seq);
+// One datagram of decoder feedback: a resend request is served, anything
+// else relayed to the IP monitor.
+void SendIPMonotor(unsigned char* data, int len);
+// Releases any old resend queue and creates an empty one (the path openers
+// call it).
+void NetSend_queue_init();
+// Appends one packet of len bytes (at most 2048) to the resend queue.
+void NetSend_queue_add(unsigned char* packet, unsigned int aux, int len);
+// Queues a one-byte restart request (type 250) with TIME_STAMP; returns 1.
+int SendRestart2Decoder();
+// 0 when codecStatBytesOut is 0, else the time stamp of the slot at
+// netLayerReadIndex.
+int NS_GetFirstTimeStamp();
+
+// The send thread's side (each takes cs): the oldest resend-queue entry,
+// or the packet waiting in ring slot h, into out (length and bytes; a ring
+// slot keeps its bytes and gets its sent length); 1 when a packet was
+// taken. NetLayerPacketDone ends one packet of len bytes.
+int NetLayerTakeResend(NetLayerSlot* out);
+int NetLayerTakeSlot(int h, NetLayerSlot* out);
+void NetLayerPacketDone(int len);
+// The interleave block G: ShuffleMaxIndex x (FEC_Distance + FEC_Packets),
+// or 1 without interleaving.
+int NetLayerInterleaveBlock();
+
+// The installed services (null until Net_Layer_Connect).
+CNetLayerEncoder* NetLayerEncoder();
+CNetPaths* NetLayerPaths();
+
+// ---- Metadata packet and queries ----
+constexpr int META_BUFFER_SIZE = 4096;
+constexpr int META_TEXT_MAX = 255;
+// Guarded by cs: the current metadata packet, built by SendBufferSize and
+// padded to the packet size as stuffing by the send thread.
+extern unsigned char buffer_packet[META_BUFFER_SIZE];
+extern int buffer_packet_size;
+extern int decoder_MIN_JITTER1;
+extern int decoder_MIN_JITTER2;
+
+// Builds the metadata packet (type 253) and queues it.
+void SendBufferSize();
+// Appends one text field (the setting key under tag) or the encoder's
+// address field (tag 159) to buffer_packet by the metadata fit rule; the
+// caller holds cs. Return 1 when the field was written.
+int AddMeta2Buffer(const char* key, int tag);
+int AddIPAddr2Buffer();
+int GetBufferDelay();
+int GetResendQueueSize();
+int GetTransportType();
+int IsASIAvailable();
+
+#endif  // TRANSPORT_NET_LAYER_H

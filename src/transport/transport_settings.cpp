@@ -1,0 +1,26 @@
+#include "transport/transport_settings.h"
+
+int def_max_bitrate = 12288;
+
+namespace {
+
+const SettingDefault kTransportDefaults[] = {
+    {"UseMPUDP", "0", nullptr},
+    {"NetworkModeInfo", "ALL", nullptr},
+    {"JITTER_RTT_X", "2", nullptr},
+    {"JITTER2_PERCENT", "10", nullptr},
+    {"MPUDP_CWND", "200", nullptr},
+    {"MPUDP_CWND_MIN", "5", nullptr},
+    {"MPUDP_CWND_MAX", "75", nullptr},
+    {"MPUDP_ACK_TO", "1000", nullptr},
+    {"MPUDP_SND_TO", "2000", nullptr},
+    {"MaxBitrate", nullptr, &def_max_bitrate},
+    {"ManualTOVR", "0", nullptr},
+    {"EnableSmartStuffing", "0", nullptr},
+    {"Enable IP Monitor", "0", nullptr},
+    {"Meta_DecViaGateway", "", nullptr},
+};
+
+}  // namespace
+
+constinit const SettingDefaults TransportSettings(kTransportDefaults);
