@@ -31,17 +31,17 @@ TEST(XmlModel, NewElementAndArrayGrowth) {
   EXPECT_EQ(e.GetExportFormat().indentWidth, 4);
   EXPECT_TRUE(e.GetExportFormat().compactText);
 
-  // First capacities, then doubling.
+  // First capacity 4, then doubling.
   e.AddElement("c");
-  EXPECT_EQ(e.GetChildrenCapacity(), 20u);
-  for (int i = 0; i < 20; i++) e.AddElement("c");
-  EXPECT_EQ(e.GetChildrenCapacity(), 40u);
-  for (int i = 0; i < 20; i++) e.AddElement("c");
-  EXPECT_EQ(e.GetChildrenCapacity(), 80u);
+  EXPECT_EQ(e.GetChildrenCapacity(), 4u);
+  for (int i = 0; i < 4; i++) e.AddElement("c");
+  EXPECT_EQ(e.GetChildrenCapacity(), 8u);
+  for (int i = 0; i < 12; i++) e.AddElement("c");
+  EXPECT_EQ(e.GetChildrenCapacity(), 32u);
   for (int i = 0; i < 5; i++) e.AddContent("t", 0);
   EXPECT_EQ(e.GetContentCapacity(), 8u);
   for (int i = 0; i < 11; i++) e.AddComment("c", 0);
-  EXPECT_EQ(e.GetCommentCapacity(), 20u);
+  EXPECT_EQ(e.GetCommentCapacity(), 16u);
 
   XMLHeader h(kXMLDefaultDeclaration);
   EXPECT_EQ(h.GetCommentCapacity(), 0u);
@@ -270,7 +270,7 @@ TEST(XmlEdit, MemoryMeasureAndCompaction) {
   XMLelement e(nullptr, "ab", 0);
   for (int i = 0; i < 3; i++) e.AddElement("c");
   size_t child = 100 + 1;  // a childless element has no arrays
-  EXPECT_EQ(e.MemoryUsage(), 100 + 2 + 3 * child + 4 * 20);
+  EXPECT_EQ(e.MemoryUsage(), 100 + 2 + 3 * child + 4 * 4);
   e.AddContent("t", 0);
   e.CompressMemory();
   EXPECT_EQ(e.GetChildrenCapacity(), 3u);

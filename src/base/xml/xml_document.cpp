@@ -13,10 +13,10 @@ namespace {
 // First capacities of the element's and the header's arrays; each is
 // allocated when its first entry comes and doubles from there.  An element
 // that holds nothing costs no array at all.
-constexpr unsigned kChildFirst = 20;
-constexpr unsigned kVariableFirst = 20;
-constexpr unsigned kCommentFirst = 10;
-constexpr unsigned kCDataFirst = 10;
+constexpr unsigned kChildFirst = 4;
+constexpr unsigned kVariableFirst = 4;
+constexpr unsigned kCommentFirst = 4;
+constexpr unsigned kCDataFirst = 4;
 constexpr unsigned kContentFirst = 4;
 constexpr unsigned kHeaderCommentFirst = 5;
 
