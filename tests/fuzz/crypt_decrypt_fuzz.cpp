@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> plain(wire.size());
   const int got = CRYPT_Decrypt(plain.data(), wire.data(), static_cast<unsigned>(wire.size()));
   if (!damaged && (got != static_cast<int>(payloadLength) + 1 ||
-                   memcmp(plain.data(), payload.data(), payloadLength) != 0 || plain[payloadLength] != type)) {
+                   (payloadLength > 0 && memcmp(plain.data(), payload.data(), payloadLength) != 0) ||
+                   plain[payloadLength] != type)) {
     abort();  // an undamaged packet must decrypt to what was sent
   }
   return 0;
