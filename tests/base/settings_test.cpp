@@ -334,8 +334,8 @@ TEST_F(SettingsTest, TwoWriterProcessesKeepEachOthersKeys) {
       }
       for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
       std::map<std::string, std::string> values = FileValues(path);
-      EXPECT_EQ(values.size(), 9u) << backEnd.name << " round " << round;
-      for (const char* key : {"a0", "a1", "a2", "a3", "b0", "b1", "b2", "b3"})
+      // (The domain may hold other tests' keys too.)
+      for (const char* key : {"before", "a0", "a1", "a2", "a3", "b0", "b1", "b2", "b3"})
         EXPECT_EQ(values.count(key), 1u) << backEnd.name << " round " << round << " lost " << key;
       unlink(path.c_str());
       if (testing::Test::HasFailure()) return;
