@@ -67,9 +67,17 @@ void BM_XmlParseAttributes(benchmark::State& state) { Parse(state, Attributes); 
 constexpr int64_t kSmallest = 10 << 10;
 constexpr int64_t kLargest = 4 << 20;
 
-BENCHMARK(BM_XmlParseSiblings)->RangeMultiplier(4)->Range(kSmallest, kLargest)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_XmlParseNested)->RangeMultiplier(4)->Range(kSmallest, kLargest)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_XmlParseText)->RangeMultiplier(4)->Range(kSmallest, kLargest)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_XmlParseAttributes)->RangeMultiplier(4)->Range(kSmallest, kLargest)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+// A warm-up first: the first parse of a large document in a process also
+// pays for the fresh pages its tree takes, which says nothing of the
+// parser's growth with the input.
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->RangeMultiplier(4)->Range(kSmallest, kLargest)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.3);
+  b->Complexity(benchmark::oN);
+}
+
+BENCHMARK(BM_XmlParseSiblings)->Apply(Sizes);
+BENCHMARK(BM_XmlParseNested)->Apply(Sizes);
+BENCHMARK(BM_XmlParseText)->Apply(Sizes);
+BENCHMARK(BM_XmlParseAttributes)->Apply(Sizes);
 
 }  // namespace

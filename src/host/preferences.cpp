@@ -64,7 +64,10 @@ void EnsureLoaded(PreferencesDomain& domain) {
   if (status == PropertyListFileStatus::kUnreadable) {
     domain.loadProblem = problem;
   } else if (status == PropertyListFileStatus::kReadFailed) {
-    if (problem != domain.lastReadFailure) domain.loadProblem = problem + " (settings not loaded)";
+    if (problem != domain.lastReadFailure) {
+      domain.loadProblem = problem;
+      domain.loadProblem.append(" (settings not loaded)");
+    }
     domain.lastReadFailure = problem;
   } else {
     domain.lastReadFailure.clear();
