@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -47,6 +49,21 @@ std::mutex g_logLock;
 // The file LogFile was opened from; written by any thread that opens the
 // log, under g_logLock.
 std::string g_logPath;
+// Set when a line reached the file only in part (disk full, file-size
+// limit): the next line written first ends it, so that it does not run on
+// from the cut one.  Under g_logLock.
+bool g_logLineCut = false;
+
+// Lines the console queue had to drop since the console thread last took
+// it; under TXT_THREAD.  The console thread prints how many, so that the
+// console never loses lines silently.
+unsigned long g_consoleDroppedLines = 0;
+
+size_t CountLines(const char* text, size_t length) {
+  size_t lines = 0;
+  for (size_t i = 0; i < length; i++) lines += text[i] == '\n';
+  return lines;
+}
 
 // Removes every newline and carriage return from the end of text.
 void TrimLineEnd(char* text) {
@@ -61,7 +78,12 @@ void QueueConsoleText(const char* text) {
   size_t length = strlen(text);
   bool cut = length > kTxtLineSize - 2;
   if (cut) length = kTxtLineSize - 2;  // a single text is cut to fit
-  if (pending + length + 1 > kTxtLineSize - 1) pending = 0;
+  if (pending + length + 1 > kTxtLineSize - 1) {
+    // The console thread is behind: the pending text gives way, and is
+    // counted so that the console says how much it missed.
+    g_consoleDroppedLines += CountLines(TXT_LINE, pending);
+    pending = 0;
+  }
   memcpy(TXT_LINE + pending, text, length);
   // A cut line still ends its line.
   if (cut && text[strlen(text) - 1] == '\n') TXT_LINE[pending + length - 1] = '\n';
@@ -97,8 +119,31 @@ void CloseLogLocked() {
 // Called with g_logLock held.
 void OpenLogLocked(const std::string& path) {
   CloseLogLocked();
+  // A file-size limit must make a log write fail (EFBIG), not end the
+  // encoder with SIGXFSZ.
+  static std::once_flag ignoreFileSizeSignal;
+  std::call_once(ignoreFileSizeSignal, [] { signal(SIGXFSZ, SIG_IGN); });
   g_logPath = path;
+  g_logLineCut = false;
   LogFile.store(fopen(path.c_str(), "ab"));
+}
+
+// Writes one whole line straight to the file (nothing stays buffered in
+// the FILE, so a failed write leaves no rest to be glued to a later line).
+// A line that got in only in part is ended by the next line written.
+// Called with g_logLock held.
+void WriteLogLineLocked(FILE* file, const char* line) {
+  std::string out = g_logLineCut ? "\n" : "";
+  out += line;
+  int fd = fileno(file);
+  size_t written = 0;
+  while (written < out.size()) {
+    ssize_t n = write(fd, out.data() + written, out.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // disk full, EFBIG: this line is lost or cut
+    written += static_cast<size_t>(n);
+  }
+  if (written > 0) g_logLineCut = out[written - 1] != '\n';
 }
 
 }  // namespace
@@ -116,8 +161,7 @@ void PrintLogFile(const char* text) {
   std::lock_guard<std::mutex> hold(g_logLock);
   FILE* file = LogFile.load();
   if (!file) return;
-  fputs(line, file);
-  fflush(file);
+  WriteLogLineLocked(file, line);
 }
 
 void PrintLogEcho(const char* format, ...) {
@@ -234,7 +278,10 @@ static void PrintPendingConsoleText() {
   EnterCriticalSection(&TXT_THREAD);
   memcpy(taken, TXT_LINE, sizeof taken);
   TXT_LINE[0] = '\0';
+  unsigned long dropped = g_consoleDroppedLines;
+  g_consoleDroppedLines = 0;
   LeaveCriticalSection(&TXT_THREAD);
+  if (dropped != 0) printf("(%lu lines dropped from the console)\n", dropped);
   if (taken[0]) {
     fputs(taken, stdout);
     fflush(stdout);

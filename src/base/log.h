@@ -3,8 +3,12 @@
 // Each text becomes one time-stamped line in the log file while logging is
 // on ("[%d.%02d.%02d %02d:%02d:%02d] text"), and, once the console text
 // thread runs, one line on standard output written by that thread.  Lines
-// from concurrent threads are serialised by a short lock: none is lost and
-// none is interleaved with another.
+// from concurrent threads are serialised by a short lock: in the file none
+// is lost and none is interleaved with another.  A line the file cannot
+// take (disk full, file-size limit) is lost or cut, and a cut line is
+// ended before the next one.  The console never holds up a logging
+// thread: when its thread falls behind, pending lines are dropped from the
+// console (not from the file), and it prints how many before the next text.
 #ifndef BASE_LOG_H
 #define BASE_LOG_H
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -26,10 +27,12 @@ std::mutex g_settingsLock;
 // Written by any thread that reads, writes or selects settings, under
 // g_settingsLock.
 std::string applicationPList;  // empty: the preferences domain serves
-PropertyList plist_dict;        // working dictionary of the file back end
+PropertyListStore g_fileStore;  // the file back end: working dictionary and unwritten changes
 char ApplicationProfileStr[16] = "";
 unsigned int ApplicationProfileID = 0;
 bool g_writeFailureLogged = false;
+std::string g_lastFileReadFailure;     // reported once while the file back end cannot be read
+std::set<std::string> g_refusedKeys;  // keys whose unstorable value was already reported
 
 // Problems are logged after the settings lock is released.
 using Messages = std::vector<std::string>;
@@ -60,20 +63,54 @@ void CopyCut(char* buffer, size_t size, const char* text, size_t length) {
   buffer[length] = '\0';
 }
 
-// Called with the lock held.
-void WriteLocked(const char* key, const char* text, Messages* messages) {
-  if (!applicationPList.empty()) {
-    SetPropertyListString(plist_dict.get(), key, text);
-    std::string problem;
-    bool ok = WritePropertyListFileAtomically(plist_dict.get(), applicationPList.c_str(), &problem);
-    NoteWriteOutcome(ok, problem, messages);
+// Called with the lock held.  Loads the file back end's store when it is
+// not loaded yet (a read failure is tried again at the next call).
+void EnsureFileStoreLoaded(Messages* messages) {
+  if (g_fileStore.loaded()) return;
+  std::string problem;
+  PropertyListFileStatus status = g_fileStore.Load(applicationPList, &problem);
+  if (status == PropertyListFileStatus::kUnreadable) {
+    messages->push_back(problem);
+  } else if (status == PropertyListFileStatus::kReadFailed) {
+    if (problem != g_lastFileReadFailure) messages->push_back(problem + " (settings not loaded)");
+    g_lastFileReadFailure = problem;
     return;
   }
-  CFPreferencesSetAppValue(key, text);
-  TakeLoadProblem(messages);
+  g_lastFileReadFailure.clear();
+}
+
+// Called with the lock held.  A default written back (asDefault) never
+// replaces a value the file got from another process meanwhile.  Returns
+// false when the key or value cannot be stored: a property-list file holds
+// XML text only (valid UTF-8, no control characters but tab and line
+// breaks); the store is then left unchanged and the key reported once.
+bool WriteLocked(const char* key, const char* text, bool asDefault, Messages* messages) {
+  if (!IsStorablePropertyListText(key) || !IsStorablePropertyListText(text)) {
+    std::string name = IsStorablePropertyListText(key) ? key : "(a key that is not UTF-8 text)";
+    if (g_refusedKeys.insert(name).second)
+      messages->push_back("value of " + name + " holds control characters or bytes that are not UTF-8, not stored");
+    return false;
+  }
   std::string problem;
-  bool ok = CFPreferencesAppSynchronize(&problem);
+  bool ok;
+  if (!applicationPList.empty()) {
+    EnsureFileStoreLoaded(messages);
+    g_fileStore.Set(key, text, asDefault);
+    ok = g_fileStore.Flush(&problem);
+  } else {
+    if (asDefault) {
+      if (!CFPreferencesStoreAppDefault(key, text)) {
+        TakeLoadProblem(messages);
+        return true;  // nothing known of the file: nothing written back
+      }
+    } else {
+      CFPreferencesSetAppValue(key, text);
+    }
+    TakeLoadProblem(messages);
+    ok = CFPreferencesAppSynchronize(&problem);
+  }
   NoteWriteOutcome(ok, problem, messages);
+  return true;
 }
 
 // Builds the prefixed key; false when prefix and key exceed 1023 bytes.
@@ -113,7 +150,8 @@ char* GetProfileString(const char* /*section*/, const char* key, const char* def
     std::lock_guard<std::mutex> hold(g_settingsLock);
     std::string value;
     if (!applicationPList.empty()) {
-      if (GetPropertyListString(plist_dict.get(), key, &value))
+      EnsureFileStoreLoaded(&messages);
+      if (g_fileStore.Get(key, &value))
         CopyCut(buffer, size, value.data(), value.size());
       else
         CopyCut(buffer, size, fallback, strlen(fallback));
@@ -125,7 +163,7 @@ char* GetProfileString(const char* /*section*/, const char* key, const char* def
       } else {
         CopyCut(buffer, size, fallback, strlen(fallback));
         // The preferences domain keeps every key read, with its default.
-        WriteLocked(key, fallback, &messages);
+        WriteLocked(key, fallback, true, &messages);
       }
     }
   }
@@ -136,12 +174,13 @@ char* GetProfileString(const char* /*section*/, const char* key, const char* def
 const char* WriteProfileString(const char* /*section*/, const char* key, const char* text) {
   if (!key) return text;
   Messages messages;
+  bool stored;
   {
     std::lock_guard<std::mutex> hold(g_settingsLock);
-    WriteLocked(key, text ? text : "", &messages);
+    stored = WriteLocked(key, text ? text : "", false, &messages);
   }
   LogMessages(messages);
-  return text;
+  return stored ? text : nullptr;
 }
 
 int GetProfileInt(const char* section, const char* key, int defaultValue) {
@@ -200,16 +239,14 @@ void SetApplicationPList(const char* path) {
     std::lock_guard<std::mutex> hold(g_settingsLock);
     if (path && *path && applicationPList == path) return;  // same file, same dictionary
     applicationPList.clear();
-    plist_dict.reset();
+    g_fileStore.Reset();
+    g_lastFileReadFailure.clear();
     if (path && *path) {
       if (strlen(path) > kMaxPListPath) {
         messages.push_back("property-list path too long, using the preferences domain");
       } else {
-        PropertyListFileStatus status;
-        std::string problem;
-        plist_dict = LoadPropertyListDictionary(path, &status, &problem);
-        if (status == PropertyListFileStatus::kUnreadable) messages.push_back(problem);
         applicationPList = path;
+        EnsureFileStoreLoaded(&messages);
       }
     }
   }

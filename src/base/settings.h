@@ -5,7 +5,11 @@
 // missing key read with a default is written back with that default), or a
 // property-list file selected with SetApplicationPList (missing keys are
 // not written back).  Reads never touch the disk.  Every call is one
-// indivisible step, safe from any thread.  Values are never logged, so
+// indivisible step, safe from any thread.  A write puts only this
+// process's changed keys into the file as it stands then (under an
+// advisory lock), so processes sharing a store keep each other's keys.
+// Keys and values must be XML text (valid UTF-8 without control characters
+// other than tab and line breaks); anything else is refused and logged.  Values are never logged, so
 // stream keys and passwords stay out of the log.
 #ifndef BASE_SETTINGS_H
 #define BASE_SETTINGS_H
@@ -35,6 +39,7 @@ void SetApplicationProfile(unsigned int id);
 // terminated (size 0 leaves buffer alone).
 char* GetProfileString(const char* section, const char* key, const char* defaultValue,
                        char* buffer, size_t size);
+// Returns text, or null when the key or text cannot be stored.
 const char* WriteProfileString(const char* section, const char* key, const char* text);
 int GetProfileInt(const char* section, const char* key, int defaultValue);
 

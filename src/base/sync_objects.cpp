@@ -38,6 +38,10 @@ struct EventHandle : WaitableRecord {
   // Bumped by every SetEvent and by CloseHandle; a waiter blocks until it
   // moves, so a spurious wake-up never ends a wait.
   uint64_t generation = 0;
+  // Set by CloseHandle.  A closed event stays signalled for good: a waiter
+  // that took its reference before the close but reaches the mutex after it
+  // must pass too, not wait for a SetEvent that can no longer come.
+  bool closed = false;
 
   EventHandle() : WaitableRecord(kEventTag) {}
 };
@@ -90,12 +94,15 @@ void ReportBadWait() {
 DWORD WaitForEvent(EventHandle* e, int ms) {
   pthread_mutex_lock(&e->mutex);
   DWORD result = WAIT_OBJECT_0;
-  if (ms == INFINITE) {
+  if (e->closed) {
+    // Passes at once, whatever the time-out, and leaves the flag set for
+    // every other waiter still on its way.
+  } else if (ms == INFINITE) {
     if (e->signalled == 0) {
       uint64_t seen = e->generation;
       while (e->generation == seen) pthread_cond_wait(&e->condition, &e->mutex);
     }
-    e->signalled = 0;
+    if (!e->closed) e->signalled = 0;
   } else if (ms == 0) {
     if (e->signalled == 0) result = WAIT_TIMEOUT;
   } else {
@@ -216,9 +223,15 @@ DWORD WaitForSingleObject(HANDLE h, int ms) {
 
 int CloseHandle(HANDLE h) {
   if (HandleRecord* record = UnregisterHandle(h, kEventTag)) {
-    // Wake every waiter; the record lives on until the last of them let go.
+    // Wake every waiter, present and late; the record lives on until the
+    // last of them let go.
     auto* e = static_cast<EventHandle*>(record);
-    Signal(e);
+    pthread_mutex_lock(&e->mutex);
+    e->closed = true;
+    e->signalled = 1;
+    e->generation++;
+    pthread_cond_broadcast(&e->condition);
+    pthread_mutex_unlock(&e->mutex);
     ReleaseHandle(e);
     return 0;
   }

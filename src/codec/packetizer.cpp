@@ -329,6 +329,39 @@ int OrderOfFields(const uint8_t* fields, const uint8_t** order) {
   return CodecChunkOrder(header.frameType, order);
 }
 
+// True when the chunk bytes [p, end) of a frame sent whole in one packet
+// are chunks of the frame type's order that each fit inside them: a raw
+// chunk's payload, a coded chunk's coded bytes (found by decoding it, as
+// the decoder will).  A damaged size word must not pass as a whole frame
+// whose chunk runs far past the packet.
+bool ChunksFitTheirFrame(const uint8_t* p, const uint8_t* end, const uint8_t* order, int orderLength) {
+  std::unique_ptr<uint8_t[]> scratch;
+  for (int position = 1; p < end; ++position) {
+    if (position >= orderLength || end - p < DataStreamChunk::kBytes) return false;
+    const DataStreamChunk word = DataStreamChunk::Read(p);
+    int payload;
+    if (word.raw) {
+      payload = word.Length();
+    } else {
+      if (!scratch) scratch.reset(new uint8_t[kACScratchBytes]);
+      payload = ArithmDecode(p, end, scratch.get(), nullptr, 0) - DataStreamChunk::kBytes;
+    }
+    if (payload < 0 || payload > end - p - DataStreamChunk::kBytes) return false;
+    p += DataStreamChunk::kBytes;
+    if (EndsFrame(order[position], !word.raw, p, payload)) return true;
+    p += payload;
+  }
+  return true;
+}
+
+// The packet the reassembly of a one-packet frame may use: its chunks fit.
+bool OnePacketFrameFits(const CodecPacketHeader& ref, const uint8_t* packet, int size) {
+  const uint8_t* order = nullptr;
+  const int orderLength = OrderOfFields(ref.frameFields, &order);
+  if (orderLength == 0) return false;
+  return ChunksFitTheirFrame(packet + kCodecPacketHeaderBytes, packet + size, order, orderLength);
+}
+
 }  // namespace
 
 int Codec_PacketizeFrame(int maxPacket, const uint8_t* frame, uint8_t** packets, int* sizes,
@@ -403,6 +436,11 @@ int Codec_ReassembleFrame(int count, uint8_t* frame, int frameCapacity, uint8_t*
       if (lostChunks != nullptr) *lostChunks = -1;
       return WriteSkipFrame(frame, frameCapacity, ref.frameFields);
     }
+    if (!OnePacketFrameFits(ref, packets[k], sizes[k])) {
+      PrintLogEcho("reassembly: a chunk of the frame's only packet does not fit it, frame replaced by a skip frame\n");
+      if (lostChunks != nullptr) *lostChunks = -1;
+      return WriteSkipFrame(frame, frameCapacity, ref.frameFields);
+    }
     out.Put(packets[k] + kCodecPacketHeaderBytes, sizes[k] - kCodecPacketHeaderBytes);
     return out.Finish();
   }
@@ -469,7 +507,10 @@ int Codec_ReassembleFrameOLD(int count, uint8_t* frame, int frameCapacity, uint8
     const uint8_t* q = packets[k] + kCodecPacketHeaderBytes;
     const uint8_t* const end = packets[k] + sizes[k];
     if (total == 1) {
-      out.Put(q, static_cast<int>(end - q));
+      if (OnePacketFrameFits(ref, packets[k], sizes[k]))
+        out.Put(q, static_cast<int>(end - q));
+      else
+        out.Fail();
       break;
     }
     Piece piece;

@@ -19,11 +19,12 @@ namespace {
 // the call; nothing here takes another lock.
 struct PreferencesDomain {
   std::mutex lock;
-  bool loaded = false;
-  bool dirty = false;
   std::string path;
-  PropertyList values;
+  PropertyListStore store;
   std::string loadProblem;
+  // The last read failure reported: a failing load is tried again at every
+  // call, but the same reason is handed over once.
+  std::string lastReadFailure;
 };
 
 PreferencesDomain& Domain() {
@@ -52,15 +53,25 @@ bool MakeFolders(const std::string& folder) {
 }
 
 // Called with the domain's lock held.
+// A load that failed to read the file (descriptors used up, I/O error) is
+// tried again at the next call; until one succeeds reads give defaults and
+// nothing is written over the file.
 void EnsureLoaded(PreferencesDomain& domain) {
-  if (domain.loaded) return;
-  domain.path = ConfigurationFolder() + "/" + kApplicationPreferencesDomain + ".plist";
-  PropertyListFileStatus status;
+  if (domain.store.loaded()) return;
+  if (domain.path.empty()) domain.path = ConfigurationFolder() + "/" + kApplicationPreferencesDomain + ".plist";
   std::string problem;
-  domain.values = LoadPropertyListDictionary(domain.path.c_str(), &status, &problem);
-  if (status == PropertyListFileStatus::kUnreadable) domain.loadProblem = problem;
-  domain.loaded = true;
-  domain.dirty = false;
+  PropertyListFileStatus status = domain.store.Load(domain.path, &problem);
+  if (status == PropertyListFileStatus::kUnreadable) {
+    domain.loadProblem = problem;
+  } else if (status == PropertyListFileStatus::kReadFailed) {
+    if (problem != domain.lastReadFailure) {
+      domain.loadProblem = problem;
+      domain.loadProblem.append(" (settings not loaded)");
+    }
+    domain.lastReadFailure = problem;
+  } else {
+    domain.lastReadFailure.clear();
+  }
 }
 
 }  // namespace
@@ -88,7 +99,7 @@ bool CFPreferencesCopyAppValue(const char* key, std::string* value) {
   PreferencesDomain& domain = Domain();
   std::lock_guard<std::mutex> hold(domain.lock);
   EnsureLoaded(domain);
-  return GetPropertyListString(domain.values.get(), key, value);
+  return domain.store.Get(key, value);
 }
 
 void CFPreferencesSetAppValue(const char* key, const char* value) {
@@ -96,24 +107,30 @@ void CFPreferencesSetAppValue(const char* key, const char* value) {
   PreferencesDomain& domain = Domain();
   std::lock_guard<std::mutex> hold(domain.lock);
   EnsureLoaded(domain);
-  if (value)
-    SetPropertyListString(domain.values.get(), key, value);
-  else
-    RemovePropertyListKey(domain.values.get(), key);
-  domain.dirty = true;
+  domain.store.Set(key, value);
+}
+
+bool CFPreferencesStoreAppDefault(const char* key, const char* value) {
+  if (!key || !value) return false;
+  PreferencesDomain& domain = Domain();
+  std::lock_guard<std::mutex> hold(domain.lock);
+  EnsureLoaded(domain);
+  // Without the file's keys a missing key proves nothing.
+  if (!domain.store.loaded()) return false;
+  domain.store.Set(key, value, true);
+  return true;
 }
 
 bool CFPreferencesAppSynchronize(std::string* problem) {
   PreferencesDomain& domain = Domain();
   std::lock_guard<std::mutex> hold(domain.lock);
   EnsureLoaded(domain);
-  if (!domain.dirty) return true;
+  if (!domain.store.HasChanges()) return true;
   std::string reason;
   size_t slash = domain.path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(domain.path.substr(0, slash))) {
     reason = "cannot create the preferences folder for " + domain.path + ": " + strerror(errno);
-  } else if (WritePropertyListFileAtomically(domain.values.get(), domain.path.c_str(), &reason)) {
-    domain.dirty = false;
+  } else if (domain.store.Flush(&reason)) {
     return true;
   }
   if (problem) *problem = reason;
@@ -139,9 +156,8 @@ bool TakePreferencesLoadProblem(std::string* problem) {
 void ResetPreferencesDomain() {
   PreferencesDomain& domain = Domain();
   std::lock_guard<std::mutex> hold(domain.lock);
-  domain.loaded = false;
-  domain.dirty = false;
+  domain.store.Reset();
   domain.path.clear();
-  domain.values.reset();
   domain.loadProblem.clear();
+  domain.lastReadFailure.clear();
 }

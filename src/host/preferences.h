@@ -5,8 +5,10 @@
 // The domain is one XML property-list file per domain in the user's
 // configuration folder ($XDG_CONFIG_HOME, else ~/.config), named
 // "<domain>.plist".  It is read once, on first use, and kept in memory, so
-// reads never touch the disk; Synchronize writes the whole domain back.
-// All calls are safe from any thread.
+// reads never touch the disk (a read that fails, as with descriptors used
+// up, is tried again at the next call).  Synchronize writes this process's
+// changes into the file as it stands then, so processes sharing the domain
+// keep each other's keys.  All calls are safe from any thread.
 #ifndef HOST_PREFERENCES_H
 #define HOST_PREFERENCES_H
 
@@ -23,7 +25,13 @@ bool CFPreferencesCopyAppValue(const char* key, std::string* value);
 // the file by the next CFPreferencesAppSynchronize.
 void CFPreferencesSetAppValue(const char* key, const char* value);
 
-// Writes the domain to its file (only when something changed).  False on
+// Stores value for key only if the file has no value for it by the next
+// write (a default written back must not replace a setting another process
+// made).  False, and nothing noted, while the domain could not be read.
+bool CFPreferencesStoreAppDefault(const char* key, const char* value);
+
+// Writes this process's changes to the domain's file (only when something
+// changed).  False on
 // failure, with the reason in *problem when problem is not null.
 bool CFPreferencesAppSynchronize(std::string* problem = nullptr);
 

@@ -2,7 +2,11 @@
 
 #include <plist/plist.h>
 
+#include <dirent.h>
+#include <sys/file.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +110,11 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string ErrnoText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + strerror(errno);
 }
@@ -123,69 +132,291 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-void KeepDamagedFile(const char* path, const char* why, std::string* problem) {
-  std::string kept = std::string(path) + ".bad";
-  if (rename(path, kept.c_str()) == 0) {
-    *problem = std::string("property-list file ") + path + " " + why + "; kept as " + kept;
-  } else {
-    *problem = ErrnoText((std::string(why) + " and could not be kept as .bad:").c_str(), path);
+// The file a settings path stands for: a symbolic link is followed (to a
+// target that need not exist yet), so that writes replace the target and
+// the link stays.  Relative targets count from the link's folder.
+std::string ResolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    char target[PATH_MAX];
+    ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+    if (n <= 0) return current;
+    std::string next(target, static_cast<size_t>(n));
+    current = next[0] == '/' ? next : FolderOf(current) + "/" + next;
   }
+  return current;
 }
 
-}  // namespace
+// Keeps a damaged file as "<path>.bad", or the first free of "<path>.bad.1",
+// ".bad.2" ... so that an earlier kept file is never replaced.
+void KeepDamagedFile(const char* path, const char* why, std::string* problem) {
+  std::string base = std::string(path) + ".bad";
+  for (int n = 0; n < 1000; n++) {
+    std::string kept = n == 0 ? base : base + "." + std::to_string(n);
+    // link() refuses an existing name, where rename() would replace it.
+    if (link(path, kept.c_str()) == 0) {
+      unlink(path);
+      *problem = std::string("property-list file ") + path + " " + why + "; kept as " + kept;
+      return;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links: a rename to a name seen free.
+    struct stat info;
+    if (lstat(kept.c_str(), &info) == 0) continue;
+    if (rename(path, kept.c_str()) == 0) {
+      *problem = std::string("property-list file ") + path + " " + why + "; kept as " + kept;
+      return;
+    }
+    break;
+  }
+  *problem = ErrnoText((std::string(why) + " and could not be kept as .bad:").c_str(), path);
+}
 
-PropertyList ReadPropertyListFile(const char* path, PropertyListFileStatus* status,
-                                  std::string* problem) {
+// Holds the advisory lock of the folder holding a store: every process
+// that writes a store there (through PropertyListStore) takes it, so their
+// read-merge-write steps and the removal of stale temporaries never
+// interleave.  A folder that cannot be opened gives no lock (held() false).
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder) {
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The temporary name pattern of WritePropertyListFileAtomically.
+const char kTemporarySuffix[] = ".tmpXXXXXX";
+
+// Removes the temporaries a killed write left beside target.  Only called
+// with the folder's lock held: no write is running then, so every such
+// file is stale.
+void RemoveStaleTemporaries(const std::string& target) {
+  std::string folder = FolderOf(target);
+  std::string prefix = BaseNameOf(target) + ".tmp";
+  size_t length = prefix.size() + 6;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() == length && name.compare(0, prefix.size(), prefix) == 0)
+      unlinkat(dirfd(dir), name.c_str(), 0);
+  }
+  closedir(dir);
+}
+
+// Reads target (links already followed); its bytes go to *bytes when given.
+PropertyList ReadResolvedFile(const std::string& target, PropertyListFileStatus* status, std::string* problem,
+                              std::string* bytesOut = nullptr, const std::string* known = nullptr,
+                              bool* same = nullptr) {
   *status = PropertyListFileStatus::kMissing;
-  std::string bytes;
-  if (!path) return PropertyList();
+  if (same) *same = false;
   // A folder or device under that name is not a damaged settings file: it
   // is reported, never renamed, and the next write fails instead.
   struct stat info;
-  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     *status = PropertyListFileStatus::kUnreadable;
-    *problem = std::string("property-list path ") + path + " is not a regular file";
+    *problem = "property-list path " + target + " is not a regular file";
     return PropertyList();
   }
-  if (!ReadWholeFile(path, &bytes)) {
-    // Only a file that is not there is "missing"; one we cannot read is
-    // kept aside so the next write cannot silently replace it.
+  std::string bytes;
+  if (!ReadWholeFile(target.c_str(), &bytes)) {
     if (errno == ENOENT || errno == ENOTDIR) return PropertyList();
-    *status = PropertyListFileStatus::kUnreadable;
-    KeepDamagedFile(path, "cannot be read", problem);
+    // Descriptors used up or an I/O error say nothing of the file's
+    // content: it is left alone, and nothing may be written over it.
+    *status = PropertyListFileStatus::kReadFailed;
+    *problem = ErrnoText("cannot read the property-list file", target);
+    return PropertyList();
+  }
+  if (known && same && !bytes.empty() && bytes == *known) {
+    // Exactly the text the caller holds parsed already: no need to parse.
+    *same = true;
+    *status = PropertyListFileStatus::kLoaded;
     return PropertyList();
   }
   PropertyList list = ParsePropertyList(bytes.data(), bytes.size());
+  if (bytesOut) *bytesOut = std::move(bytes);
   if (!list) {
     *status = PropertyListFileStatus::kUnreadable;
-    KeepDamagedFile(path, "does not parse", problem);
+    KeepDamagedFile(target.c_str(), "does not parse", problem);
     return list;
   }
   *status = PropertyListFileStatus::kLoaded;
   return list;
 }
 
-PropertyList LoadPropertyListDictionary(const char* path, PropertyListFileStatus* status,
-                                        std::string* problem) {
-  PropertyList list = ReadPropertyListFile(path, status, problem);
-  if (*status != PropertyListFileStatus::kLoaded) return NewPropertyListDictionary();
-  if (IsPropertyListDictionary(list.get())) return list;
-  *status = PropertyListFileStatus::kUnreadable;
-  KeepDamagedFile(path, "holds no dictionary", problem);
-  return NewPropertyListDictionary();
+// Length of the UTF-8 sequence at p (up to end) that XML can hold, or 0
+// for a control character or a byte that does not start a valid sequence.
+size_t StorableSequence(const unsigned char* p, const unsigned char* end) {
+  unsigned c = p[0];
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+  if (c < 0x7f) return 1;
+  if (c == 0x7f) return 0;
+  size_t n;
+  unsigned code;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2;
+    code = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    code = c & 0x0f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    code = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < n) return 0;
+  for (size_t i = 1; i < n; i++) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3f);
+  }
+  // Overlong forms, surrogates, beyond U+10FFFF, C1 controls and the two
+  // non-characters XML excludes.
+  static const unsigned kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[n] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
+  if (code <= 0x9f || code == 0xfffe || code == 0xffff) return 0;
+  return n;
 }
 
-bool WritePropertyListFileAtomically(const void* node, const char* path, std::string* problem) {
+bool IsStorable(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    size_t n = StorableSequence(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+// text with every byte XML cannot hold replaced by U+FFFD.
+std::string MakeStorable(const std::string& text) {
+  std::string out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    size_t n = StorableSequence(p, end);
+    if (n == 0) {
+      out += "\xef\xbf\xbd";
+      p++;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    }
+  }
+  return out;
+}
+
+// Calls visit(key, item) for every entry of a dictionary, in order.
+template <typename Visit>
+void ForEachEntry(plist_t dict, Visit visit) {
+  plist_dict_iter it = nullptr;
+  plist_dict_new_iter(dict, &it);
+  for (;;) {
+    char* key = nullptr;
+    plist_t item = nullptr;
+    plist_dict_next_item(dict, it, &key, &item);
+    if (!key) break;
+    visit(key, item);
+    free(key);
+  }
+  free(it);
+}
+
+std::string StringOf(plist_t node) {
+  uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  return text ? std::string(text, static_cast<size_t>(length)) : std::string();
+}
+
+// True when a string or dictionary key in node holds text XML cannot hold.
+bool NeedsRepair(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_STRING:
+      return !IsStorable(StringOf(node));
+    case PLIST_ARRAY:
+      for (uint32_t i = 0; i < plist_array_get_size(node); i++)
+        if (NeedsRepair(plist_array_get_item(node, i))) return true;
+      return false;
+    case PLIST_DICT: {
+      bool needed = false;
+      ForEachEntry(node, [&](const char* key, plist_t item) { needed = needed || !IsStorable(key) || NeedsRepair(item); });
+      return needed;
+    }
+    default:
+      return false;
+  }
+}
+
+// Replaces, in place, the strings and dictionary keys of node that XML
+// cannot hold.
+void RepairTexts(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+      std::string value = StringOf(node);
+      if (!IsStorable(value)) plist_set_string_val(node, MakeStorable(value).c_str());
+      break;
+    }
+    case PLIST_ARRAY:
+      for (uint32_t i = 0; i < plist_array_get_size(node); i++) RepairTexts(plist_array_get_item(node, i));
+      break;
+    case PLIST_DICT: {
+      std::vector<std::string> badKeys;
+      ForEachEntry(node, [&](const char* key, plist_t item) {
+        RepairTexts(item);
+        if (!IsStorable(key)) badKeys.emplace_back(key);
+      });
+      for (const std::string& key : badKeys) {
+        plist_t item = plist_dict_get_item(node, key.c_str());
+        plist_dict_set_item(node, MakeStorable(key).c_str(), plist_copy(item));
+        plist_dict_remove_item(node, key.c_str());
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// WritePropertyListFileAtomically on a path whose links are followed.
+bool WriteResolvedFile(const void* node, const std::string& target, std::string* problem,
+                       std::string* written = nullptr) {
   std::string xml;
-  if (!path || !*path) {
-    *problem = "no file name for the property list";
+  if (!node) {
+    *problem = "no property list to write to " + target;
     return false;
+  }
+  // Texts XML cannot hold (a store written before they were refused) are
+  // written as U+FFFD, so that the file stays readable by every reader.
+  PropertyList repaired;
+  if (NeedsRepair(static_cast<plist_t>(const_cast<void*>(node)))) {
+    repaired = CopyPropertyList(node);
+    RepairTexts(static_cast<plist_t>(repaired.get()));
+    node = repaired.get();
   }
   if (!PropertyListToXml(node, &xml)) {
-    *problem = std::string("cannot serialise the property list for ") + path;
+    *problem = "cannot serialise the property list for " + target;
     return false;
   }
-  std::string temporary = std::string(path) + ".tmpXXXXXX";
+  std::string temporary = target + kTemporarySuffix;
   int fd = mkstemp(temporary.data());  // created with mode 0600
   if (fd < 0) {
     *problem = ErrnoText("cannot create", temporary);
@@ -205,19 +436,155 @@ bool WritePropertyListFileAtomically(const void* node, const char* path, std::st
     ok = false;
     *problem = ErrnoText("cannot close", temporary);
   }
-  if (ok && rename(temporary.c_str(), path) != 0) {
+  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
     ok = false;
-    *problem = ErrnoText("cannot replace", std::string(path));
+    *problem = ErrnoText("cannot replace", target);
   }
   if (!ok) {
     unlink(temporary.c_str());
     return false;
   }
   // Make the rename itself durable.
-  int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+  int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     fsync(folder);
     close(folder);
   }
+  if (written) *written = std::move(xml);
   return true;
+}
+
+}  // namespace
+
+PropertyList ReadPropertyListFile(const char* path, PropertyListFileStatus* status,
+                                  std::string* problem) {
+  *status = PropertyListFileStatus::kMissing;
+  if (!path) return PropertyList();
+  return ReadResolvedFile(ResolveLinks(path), status, problem);
+}
+
+PropertyList LoadPropertyListDictionary(const char* path, PropertyListFileStatus* status,
+                                        std::string* problem) {
+  PropertyList list = ReadPropertyListFile(path, status, problem);
+  if (*status != PropertyListFileStatus::kLoaded) return NewPropertyListDictionary();
+  if (IsPropertyListDictionary(list.get())) return list;
+  *status = PropertyListFileStatus::kUnreadable;
+  KeepDamagedFile(ResolveLinks(path).c_str(), "holds no dictionary", problem);
+  return NewPropertyListDictionary();
+}
+
+bool WritePropertyListFileAtomically(const void* node, const char* path, std::string* problem) {
+  if (!path || !*path) {
+    *problem = "no file name for the property list";
+    return false;
+  }
+  return WriteResolvedFile(node, ResolveLinks(path), problem);
+}
+
+bool IsStorablePropertyListText(const char* text) { return !text || IsStorable(text); }
+
+// ---- PropertyListStore ----
+
+void PropertyListStore::ApplyChanges(void* dictionary) const {
+  for (const auto& [key, change] : changes_) {
+    if (change.remove) {
+      RemovePropertyListKey(dictionary, key.c_str());
+    } else if (!change.onlyIfMissing || !plist_dict_get_item(static_cast<plist_t>(dictionary), key.c_str())) {
+      SetPropertyListString(dictionary, key.c_str(), change.value.c_str());
+    }
+  }
+}
+
+PropertyListFileStatus PropertyListStore::Load(const std::string& path, std::string* problem) {
+  path_ = path;
+  std::string target = ResolveLinks(path);
+  FolderLock lock(FolderOf(target));
+  if (lock.held()) RemoveStaleTemporaries(target);
+  PropertyListFileStatus status;
+  fileText_.clear();
+  PropertyList list = ReadResolvedFile(target, &status, problem, &fileText_);
+  if (status == PropertyListFileStatus::kLoaded && !IsPropertyListDictionary(list.get())) {
+    status = PropertyListFileStatus::kUnreadable;
+    KeepDamagedFile(target.c_str(), "holds no dictionary", problem);
+  }
+  loaded_ = status != PropertyListFileStatus::kReadFailed;
+  if (status != PropertyListFileStatus::kLoaded) fileText_.clear();
+  values_ = status == PropertyListFileStatus::kLoaded ? std::move(list) : NewPropertyListDictionary();
+  ApplyChanges(values_.get());
+  return status;
+}
+
+bool PropertyListStore::Get(const char* key, std::string* value) const {
+  return GetPropertyListString(values_.get(), key, value);
+}
+
+void PropertyListStore::Set(const char* key, const char* value, bool onlyIfMissing) {
+  if (!key) return;
+  if (!values_) values_ = NewPropertyListDictionary();
+  Change change;
+  change.remove = value == nullptr;
+  change.onlyIfMissing = onlyIfMissing && value != nullptr;
+  if (value) change.value = value;
+  // A later plain change replaces a pending one; a default never replaces
+  // a pending plain change.
+  auto it = changes_.find(key);
+  if (change.onlyIfMissing && it != changes_.end() && !it->second.onlyIfMissing) return;
+  changes_[key] = change;
+  if (change.remove)
+    RemovePropertyListKey(values_.get(), key);
+  else
+    SetPropertyListString(values_.get(), key, value);
+}
+
+bool PropertyListStore::Flush(std::string* problem) {
+  if (changes_.empty()) return true;
+  if (path_.empty()) {
+    *problem = "no file name for the property list";
+    return false;
+  }
+  std::string target = ResolveLinks(path_);
+  FolderLock lock(FolderOf(target));
+  if (!lock.held()) {
+    *problem = ErrnoText("cannot lock the folder of", target);
+    return false;
+  }
+  // Under the lock the file is read again (another process may have
+  // replaced it since) and only this process's changes go on top of it.
+  // When it still holds the very text this process last read or wrote,
+  // the working dictionary is that file already.
+  PropertyList merged;
+  {
+    PropertyListFileStatus status;
+    std::string readProblem;
+    bool same = false;
+    PropertyList list = ReadResolvedFile(target, &status, &readProblem, nullptr, &fileText_, &same);
+    if (status == PropertyListFileStatus::kReadFailed) {
+      *problem = readProblem;
+      return false;
+    }
+    if (same && loaded_) {
+      merged = CopyPropertyList(values_.get());
+    } else if (status == PropertyListFileStatus::kLoaded && IsPropertyListDictionary(list.get())) {
+      merged = std::move(list);
+    } else {
+      if (status == PropertyListFileStatus::kLoaded) KeepDamagedFile(target.c_str(), "holds no dictionary", &readProblem);
+      // Missing or damaged (kept aside): this process's whole copy.
+      merged = CopyPropertyList(values_.get());
+      if (!merged) merged = NewPropertyListDictionary();
+    }
+  }
+  ApplyChanges(merged.get());
+  if (!WriteResolvedFile(merged.get(), target, problem, &fileText_)) return false;
+  values_ = std::move(merged);
+  changes_.clear();
+  loaded_ = true;
+  return true;
+}
+
+void PropertyListStore::Reset() {
+  path_.clear();
+  values_.reset();
+  changes_.clear();
+  fileText_.clear();
+  loaded_ = false;
 }

@@ -6,6 +6,7 @@
 #define HOST_PROPERTY_LIST_H
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,30 +36,91 @@ void RemovePropertyListKey(void* dictionary, const char* key);
 std::vector<std::string> PropertyListKeys(const void* dictionary);
 
 enum class PropertyListFileStatus {
-  kLoaded,     // the file held a dictionary
-  kMissing,    // no such file (or it could not be opened)
-  kUnreadable  // it exists but is not a property-list dictionary
+  kLoaded,      // the file held a dictionary
+  kMissing,     // no such file
+  kUnreadable,  // it was read whole but is not a property-list dictionary (or is no plain file)
+  kReadFailed   // opening or reading it failed (descriptors used up, I/O error): nothing is known of it
 };
 
-// Reads the property list in path (any root type).  A file that exists but
-// does not parse is renamed to "<path>.bad" (status kUnreadable, reason in
-// *problem) and null is returned; a missing file gives null and kMissing.
-// A path naming a folder or device gives kUnreadable and is left in place.
+// Reads the property list in path (any root type), following symbolic
+// links.  A file read whole that does not parse is renamed to
+// "<path>.bad" (an earlier one is kept: then "<path>.bad.1", ".bad.2" ...;
+// status kUnreadable, reason in *problem) and null is returned; a missing
+// file gives null and kMissing.  A path naming a folder or device gives
+// kUnreadable and is left in place.  An open or read error gives
+// kReadFailed and leaves the file alone: it may be sound.
 PropertyList ReadPropertyListFile(const char* path, PropertyListFileStatus* status,
                                   std::string* problem);
 
-// Reads a settings file into a dictionary.  When the file exists but cannot
-// be parsed, it is renamed to "<path>.bad" so that the next write cannot
-// destroy the settings it may still hold (a root that is not a dictionary
-// counts as damaged); *problem then says what happened.
+// Reads a settings file into a dictionary.  When the file was read but
+// cannot be parsed, it is renamed as ReadPropertyListFile does so that the
+// next write cannot destroy the settings it may still hold (a root that is
+// not a dictionary counts as damaged); *problem then says what happened.
 // The result is always a dictionary (empty unless kLoaded).
 PropertyList LoadPropertyListDictionary(const char* path, PropertyListFileStatus* status,
                                         std::string* problem);
 
-// Writes node as XML to path through a temporary file in the same folder,
-// synced and renamed over the old file, so that a crash leaves either the
-// old or the new file whole.  The file gets mode 0600 (settings hold the
-// stream key).  On failure returns false with the reason in *problem.
+// Writes node as XML to path (to its target when path is a symbolic link)
+// through a temporary file in the same folder, synced and renamed over the
+// old file, so that a crash leaves either the old or the new file whole.
+// The file gets mode 0600 (settings hold the stream key).  Texts that XML
+// cannot hold (control characters, bytes that are not UTF-8) are written
+// as U+FFFD, so that every standard reader accepts the file.  On failure
+// returns false with the reason in *problem.
 bool WritePropertyListFileAtomically(const void* node, const char* path, std::string* problem);
+
+// True when text can be stored in a property-list file as it is: valid
+// UTF-8 without control characters other than tab, line feed and
+// carriage return.
+bool IsStorablePropertyListText(const char* text);
+
+// One settings store file shared with other processes.  The store keeps a
+// working dictionary in memory (reads never touch the disk) and the keys
+// this process changed since its last write.  A write takes an advisory
+// lock on the store's folder, reads the file again, applies only this
+// process's changes, writes atomically and releases the lock, so that processes sharing a store keep each other's
+// keys.  Not thread-safe: its owner holds a lock around every call.
+class PropertyListStore {
+ public:
+  // Reads the store at path.  Stale temporary files of earlier writes that
+  // were cut off are removed first.  A damaged file is kept aside as
+  // ReadPropertyListFile does; after kReadFailed the store is not loaded
+  // (loaded() is false) and a write only happens once a read succeeds.
+  // Changes not yet written are kept.
+  PropertyListFileStatus Load(const std::string& path, std::string* problem);
+  bool loaded() const { return loaded_; }
+  const std::string& path() const { return path_; }
+
+  // The working dictionary: the file as last read or written, with this
+  // process's changes.
+  bool Get(const char* key, std::string* value) const;
+  // Sets (null value: removes) key in the working dictionary and notes it
+  // for the next Flush.  With onlyIfMissing the file's own value wins
+  // (a default written back must not replace another process's setting).
+  void Set(const char* key, const char* value, bool onlyIfMissing = false);
+  bool HasChanges() const { return !changes_.empty(); }
+
+  // Writes the noted changes (nothing when there are none).  False with
+  // the reason in *problem; the changes then stay noted for the next try.
+  bool Flush(std::string* problem);
+
+  // Forgets everything (path, values, changes).
+  void Reset();
+
+ private:
+  struct Change {
+    bool remove = false;
+    bool onlyIfMissing = false;
+    std::string value;
+  };
+  void ApplyChanges(void* dictionary) const;
+
+  std::string path_;
+  PropertyList values_;
+  std::map<std::string, Change> changes_;
+  // The file's text as this process last read or wrote it.
+  std::string fileText_;
+  bool loaded_ = false;
+};
 
 #endif  // HOST_PROPERTY_LIST_H

@@ -1,6 +1,9 @@
 #include "base/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -132,6 +135,39 @@ TEST_F(LogTest, ConcurrentLinesAreNeitherLostNorInterleaved) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
+// A file that cannot take a whole line (here a file-size limit, as a full
+// disk would) loses or cuts that line, but the process lives on (no
+// SIGXFSZ) and the next line after recovery starts a line of its own.  In a
+// child process: the limit and a death must not touch the test runner.
+TEST_F(LogTest, AFailedWriteCutsOneLineAndKillsNothing) {
+  PrintLogEcho("before the limit");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct stat info;
+    if (stat(kLogFileName, &info) != 0) _exit(3);
+    rlimit limit{static_cast<rlim_t>(info.st_size) + 40, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+    PrintLogEcho("%s", std::string(200, 'x').c_str());  // cut after 40 bytes
+    PrintLogEcho("lost while the file is full");
+    limit.rlim_cur = RLIM_INFINITY;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(5);
+    PrintLogEcho("after recovery");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::string> lines = Lines(LogText());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 1].substr(22), "after recovery") << LogText();
+  EXPECT_TRUE(HasStamp(lines[lines.size() - 1]));
+  EXPECT_EQ(lines[lines.size() - 2].substr(22), std::string(40 - 22, 'x')) << "the cut line";
+  EXPECT_EQ(lines[lines.size() - 3].substr(22), "before the limit");
+  EXPECT_EQ(LogText().find("lost while"), std::string::npos);
+}
+
 TEST_F(LogTest, ClearLogEmptiesTheFileInUseAndKeepsLogging) {
   PrintLogEcho("before");
   ClearLogCommand();
@@ -234,6 +270,34 @@ TEST(ConsoleTest, ThreadPrintsQueuedTextAndStops) {
   EXPECT_NE(out.find("hello console\n"), std::string::npos) << out;
   EXPECT_EQ(TxtOutThreadTerminated.load(), 1);
   EXPECT_EQ(EnableTxtOutThread.load(), 0);
+}
+
+// Sixteen threads log at once while the console thread prints: the
+// console may fall behind, but every line either reaches it or is counted
+// in a "lines dropped" note.
+TEST(ConsoleTest, LinesUnderLoadArePrintedOrCountedAsDropped) {
+  constexpr int kThreads = 16;
+  constexpr int kLines = 300;
+  testing::internal::CaptureStdout();
+  StartTxtOutput();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) PrintLogEcho("console %d %d", t, i);
+    });
+  for (std::thread& thread : threads) thread.join();
+  StopTxtOutput();
+  std::string out = testing::internal::GetCapturedStdout();
+  size_t printed = 0;
+  unsigned long dropped = 0;
+  for (const std::string& line : Lines(out)) {
+    unsigned long n = 0;
+    if (line.rfind("console ", 0) == 0)
+      printed++;
+    else if (sscanf(line.c_str(), "(%lu lines dropped from the console)", &n) == 1)
+      dropped += n;
+  }
+  EXPECT_EQ(printed + dropped, static_cast<size_t>(kThreads * kLines)) << printed << " printed, " << dropped << " dropped";
 }
 
 TEST(ConsoleTest, StdOutPrintErrIsRateLimitedAndPrintsTextAsData) {

@@ -1,11 +1,16 @@
 #include "base/settings.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -248,6 +253,253 @@ TEST_F(SettingsTest, DamagedFilesAreKeptAsBadInBothBackEnds) {
   EXPECT_EQ(GetProfInt("kept", 0), 0);
   EXPECT_TRUE(FileExists(domainPath + ".bad"));
   unlink((domainPath + ".bad").c_str());
+}
+
+// Stale temporary copies of a store beside it (a write cut off by a kill).
+std::vector<std::string> TemporariesOf(const std::string& path) {
+  std::string folder = path.substr(0, path.rfind('/'));
+  std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp";
+  std::vector<std::string> found;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::string(entry->d_name).rfind(prefix, 0) == 0) found.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+// Selects one of the two back ends for a store: a property-list file, or
+// the preferences domain (then the store is the domain's file).
+struct BackEnd {
+  const char* name;
+  bool file;
+};
+const BackEnd kBackEnds[] = {{"file", true}, {"domain", false}};
+
+std::string SelectStore(const BackEnd& backEnd, const std::string& filePath) {
+  if (backEnd.file) {
+    SetApplicationPList(filePath.c_str());
+    return filePath;
+  }
+  SetApplicationPList(nullptr);
+  ResetPreferencesDomain();
+  return PreferencesFilePath();
+}
+
+// Two processes write four keys each into one store at the same moment:
+// each must put only its own keys into the file as it stands, not its
+// whole older copy over the other's keys.
+TEST_F(SettingsTest, TwoWriterProcessesKeepEachOthersKeys) {
+  TempFolder fast("/dev/shm");
+  for (const BackEnd& backEnd : kBackEnds) {
+    for (int round = 0; round < 10; ++round) {
+      std::string path = SelectStore(backEnd, fast.File("shared.plist"));
+      SetProfStr("before", "0");  // both start from the same file
+      SetApplicationPList(nullptr);
+      int ready[2], go[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(go), 0);
+      pid_t children[2];
+      for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+          SelectStore(backEnd, path);
+          char byte = 0;
+          char buffer[512];
+          GetProfStr("before", buffer, "");  // loaded before the other writes
+          if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(2);
+          for (int k = 0; k < 4; ++k) {
+            std::string key = std::string(1, static_cast<char>('a' + c)) + std::to_string(k);
+            SetProfStr(key.c_str(), "v");
+          }
+          _exit(0);
+        }
+      }
+      // Both children loaded the store: let them write at once.
+      char bytes[2];
+      size_t got = 0;
+      while (got < 2) {
+        ssize_t n = read(ready[0], bytes + got, 2 - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      EXPECT_EQ(got, 2u);
+      EXPECT_EQ(write(go[1], "gg", 2), 2);
+      for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      }
+      for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+      std::map<std::string, std::string> values = FileValues(path);
+      // (The domain may hold other tests' keys too.)
+      for (const char* key : {"before", "a0", "a1", "a2", "a3", "b0", "b1", "b2", "b3"})
+        EXPECT_EQ(values.count(key), 1u) << backEnd.name << " round " << round << " lost " << key;
+      unlink(path.c_str());
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A property-list file holds XML text only.  A value with control
+// characters or bytes that are not UTF-8 is refused (the store unchanged),
+// and a store that already holds such bytes is written back well-formed:
+// Python's plistlib reads every file written.
+TEST_F(SettingsTest, UnstorableValuesAreRefusedAndStoresStayReadable) {
+  KLV_REQUIRE_TOOL("python3");
+  std::string path = folder_.File("text.plist");
+  SetApplicationPList(path.c_str());
+  SetProfStr("good", "1");
+  const char* const refused[] = {"a\x01z", "bell\x07", "\x1b[0m", "\xff\xfe", "\xc0\x80", "\xed\xa0\x80",
+                                 "caf\xc3", "\x7f"};
+  char buffer[512];
+  for (const char* value : refused) {
+    EXPECT_EQ(WriteProfileString(REG_NAME, "bad", value), nullptr) << Hex(value);
+    EXPECT_STREQ(GetProfStr("bad", buffer, "none"), "none") << Hex(value);
+  }
+  EXPECT_EQ(WriteProfileString(REG_NAME, "bad\x02key", "v"), nullptr);
+  EXPECT_EQ(ReadPListWithPython(path), "good=" + Hex("1") + "\n");
+  // Tab and line breaks are text.
+  EXPECT_NE(WriteProfileString(REG_NAME, "lines", "a\tb\nc"), nullptr);
+  EXPECT_EQ(ReadPListWithPython(path), "good=" + Hex("1") + "\nlines=" + Hex("a\tb\nc") + "\n");
+
+  // A store written by an older version with such bytes in it.
+  std::string old = folder_.File("old.plist");
+  {
+    std::ofstream(old, std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "<key>ctl</key><string>a\x01z</string>\n<key>latin1</key><string>caf\xe9</string>\n"
+           "</dict>\n</plist>\n";
+  }
+  SetApplicationPList(old.c_str());
+  SetProfStr("new", "2");
+  EXPECT_EQ(ReadPListWithPython(old), "ctl=" + Hex("a\xef\xbf\xbdz") + "\nlatin1=" + Hex("caf\xef\xbf\xbd") +
+                                          "\nnew=" + Hex("2") + "\n");
+}
+
+// Runs f while no file descriptor is free, so that opening the store fails
+// with EMFILE.
+template <typename F>
+void WithDescriptorsUsedUp(F f) {
+  std::vector<int> taken;
+  for (;;) {
+    int fd = dup(2);
+    if (fd < 0) break;
+    taken.push_back(fd);
+  }
+  f();
+  for (int fd : taken) close(fd);
+}
+
+// A store that cannot be opened for a moment is no damaged store: it is
+// neither renamed nor written over, and is read once it can be.
+TEST_F(SettingsTest, TransientReadErrorsRenameNothingAndWriteNothing) {
+  TempFolder fast("/dev/shm");
+  for (const BackEnd& backEnd : kBackEnds) {
+    SCOPED_TRACE(backEnd.name);
+    std::string path = SelectStore(backEnd, fast.File("sound.plist"));
+    SetProfStr("first", "1");
+    SetProfStr("second", "2");
+    SetApplicationPList(folder_.File("elsewhere.plist").c_str());
+    std::string before = ReadFileText(path);
+    char buffer[512] = "";
+    std::string during;
+    WithDescriptorsUsedUp([&] {
+      if (backEnd.file) {
+        SetApplicationPList(path.c_str());
+      } else {
+        SetApplicationPList(nullptr);
+        ResetPreferencesDomain();
+      }
+      during = GetProfStr("first", buffer, "unknown");
+      SetProfStr("third", "3");  // cannot be merged into the unread file: not written
+    });
+    EXPECT_EQ(during, "unknown");
+    EXPECT_FALSE(FileExists(path + ".bad"));
+    EXPECT_EQ(ReadFileText(path), before) << "the store was written over";
+    // Once it can be read, the store is there and the change made meanwhile joins it.
+    EXPECT_STREQ(GetProfStr("first", buffer, "unknown"), "1");
+    SetProfStr("fourth", "4");
+    std::map<std::string, std::string> values = FileValues(path);
+    EXPECT_EQ(values["second"], "2");
+    EXPECT_EQ(values["third"], "3");
+    EXPECT_EQ(values["fourth"], "4");
+    SetApplicationPList(nullptr);
+    unlink(path.c_str());
+    ResetPreferencesDomain();
+  }
+}
+
+// A second damaged store does not replace the first one kept aside.
+TEST_F(SettingsTest, DamagedStoresKeptAsideAreNumbered) {
+  std::string path = folder_.File("twice.plist");
+  for (const char* damage : {"<?xml version=\"1.0\"?><plist><dict><key>", "not a plist at all"}) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << damage; }
+    SetApplicationPList(nullptr);
+    SetApplicationPList(path.c_str());
+  }
+  EXPECT_EQ(ReadFileText(path + ".bad"), "<?xml version=\"1.0\"?><plist><dict><key>");
+  EXPECT_EQ(ReadFileText(path + ".bad.1"), "not a plist at all");
+}
+
+// Writers killed at random moments leave temporary copies of the store
+// (stream key included) beside it; the next load removes them, and the
+// store itself is always whole.
+TEST_F(SettingsTest, KilledWritersLeaveNoTemporariesAfterTheNextLoad) {
+  TempFolder fast("/dev/shm");
+  std::string path = fast.File("killed.plist");
+  SetApplicationPList(path.c_str());
+  SetProfStr("StreamKey", "secret");
+  SetApplicationPList(nullptr);
+  std::string padding(2000, 'p');
+  for (int kill_ = 0; kill_ < 300; ++kill_) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetApplicationPList(path.c_str());
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      for (int i = 0;; ++i) SetProfStr(("k" + std::to_string(i % 10)).c_str(), padding.c_str());
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    usleep(static_cast<useconds_t>(200 + (kill_ * 7919) % 3000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+  }
+  std::printf("temporaries left by 300 kills: %zu\n", TemporariesOf(path).size());
+  SetApplicationPList(path.c_str());
+  EXPECT_TRUE(TemporariesOf(path).empty());
+  char buffer[512];
+  EXPECT_STREQ(GetProfStr("StreamKey", buffer, ""), "secret");
+  EXPECT_EQ(ReadPListWithPython(path).find("StreamKey="), 0u);
+}
+
+// A store that is a symbolic link stays one: writes go to its target.
+TEST_F(SettingsTest, SymbolicLinkStoresAreWrittenThrough) {
+  std::string real = folder_.File("real");
+  ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+  std::string target = real + "/settings.plist";
+  std::string link = folder_.File("link.plist");
+  ASSERT_EQ(symlink("real/settings.plist", link.c_str()), 0);
+  for (const char* value : {"1", "2"}) {
+    SetApplicationPList(nullptr);
+    SetApplicationPList(link.c_str());
+    SetProfStr("a", value);
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a plain file";
+    EXPECT_EQ(FileValues(target)["a"], value);
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+  EXPECT_TRUE(TemporariesOf(link).empty());
+  EXPECT_TRUE(TemporariesOf(target).empty());
 }
 
 TEST_F(SettingsTest, ProfilePrefixIsPrependedToKeys) {

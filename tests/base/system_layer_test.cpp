@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,62 @@ TEST(Events, CloseWakesWaitersWithoutFreeingUnderThem) {
   Sleep(20);
   EXPECT_EQ(CloseHandle(e), 0);
   for (auto& t : waiters) t.join();
+}
+
+// Closing an event must end every wait on it: those already blocked and
+// those whose wait took its reference before the close but reaches the
+// event after it.  Eight waiters race one close, 2,000 times; a waiter
+// still blocked after a generous time is left behind (detached), so that a
+// failure reports instead of hanging.
+TEST(Events, CloseEndsEveryWaitPresentAndLate) {
+  constexpr int kRounds = 2000;
+  constexpr int kWaiters = 8;
+  struct Shared {
+    std::atomic<HANDLE> event{nullptr};
+    std::atomic<int> round{-1};
+    std::atomic<int> started{0};
+    std::atomic<int> ended{0};
+    std::atomic<int> badResults{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i)
+    waiters.emplace_back([shared] {
+      for (int round = 0; round < kRounds; ++round) {
+        while (shared->round.load() < round) std::this_thread::yield();
+        HANDLE e = shared->event.load();
+        shared->started.fetch_add(1);
+        DWORD r = WaitForSingleObject(e, INFINITE);
+        if (r != WAIT_OBJECT_0 && r != WAIT_FAILED) shared->badResults.fetch_add(1);
+        shared->ended.fetch_add(1);
+      }
+    });
+  bool hung = false;
+  for (int round = 0; round < kRounds && !hung; ++round) {
+    HANDLE e = CreateEventHandle(nullptr, 0, 0, nullptr);
+    shared->event = e;
+    shared->started = 0;
+    shared->ended = 0;
+    shared->round = round;
+    // Half the rounds close while the waiters are still arriving, half
+    // once they have all started their waits.
+    if (round % 2 == 1)
+      while (shared->started.load() < kWaiters) std::this_thread::yield();
+    ASSERT_EQ(CloseHandle(e), 0);
+    uint64_t start = NowMs();
+    while (shared->ended.load() < kWaiters && NowMs() - start < 5000) std::this_thread::yield();
+    if (shared->ended.load() < kWaiters) {
+      ADD_FAILURE() << "round " << round << ": " << kWaiters - shared->ended.load() << " waiters still blocked";
+      hung = true;
+    }
+  }
+  for (auto& t : waiters) {
+    if (hung)
+      t.detach();
+    else
+      t.join();
+  }
+  EXPECT_EQ(shared->badResults.load(), 0);
 }
 
 TEST(Events, FiniteWaitLastsAboutItsTime) {

@@ -23,25 +23,30 @@ using Names = std::vector<std::string>;
 TEST(XmlModel, NewElementAndArrayGrowth) {
   XMLelement e(nullptr, "e", 0);
   EXPECT_EQ(e.GetChildrenNum() + e.GetVariableNum() + e.GetCommentsNum() + e.GetContentsNum() + e.GetCDatasNum(), 0u);
-  EXPECT_EQ(e.GetChildrenCapacity(), 20u);
-  EXPECT_EQ(e.GetVariableCapacity(), 20u);
-  EXPECT_EQ(e.GetCommentCapacity(), 10u);
-  EXPECT_EQ(e.GetCDataCapacity(), 10u);
-  EXPECT_EQ(e.GetContentCapacity(), 4u);
+  // An element that holds nothing has no arrays yet.
+  EXPECT_EQ(e.GetChildrenCapacity() + e.GetVariableCapacity() + e.GetCommentCapacity() + e.GetCDataCapacity() +
+                e.GetContentCapacity(),
+            0u);
   EXPECT_TRUE(e.GetExportFormat().useSpaces);
   EXPECT_EQ(e.GetExportFormat().indentWidth, 4);
   EXPECT_TRUE(e.GetExportFormat().compactText);
 
-  for (int i = 0; i < 21; i++) e.AddElement("c");
-  EXPECT_EQ(e.GetChildrenCapacity(), 40u);
+  // First capacity 4, then doubling.
+  e.AddElement("c");
+  EXPECT_EQ(e.GetChildrenCapacity(), 4u);
+  for (int i = 0; i < 4; i++) e.AddElement("c");
+  EXPECT_EQ(e.GetChildrenCapacity(), 8u);
+  for (int i = 0; i < 12; i++) e.AddElement("c");
+  EXPECT_EQ(e.GetChildrenCapacity(), 32u);
   for (int i = 0; i < 5; i++) e.AddContent("t", 0);
   EXPECT_EQ(e.GetContentCapacity(), 8u);
   for (int i = 0; i < 11; i++) e.AddComment("c", 0);
-  EXPECT_EQ(e.GetCommentCapacity(), 20u);
+  EXPECT_EQ(e.GetCommentCapacity(), 16u);
 
   XMLHeader h(kXMLDefaultDeclaration);
+  EXPECT_EQ(h.GetCommentCapacity(), 0u);
   for (int i = 0; i < 6; i++) h.AddComment(new XMLComment(nullptr, 0, "x"), 0);
-  EXPECT_EQ(h.GetCommentCapacity(), 15u);
+  EXPECT_EQ(h.GetCommentCapacity(), 10u);
 }
 
 TEST(XmlModel, AttributeNamesValuesAndNumbers) {
@@ -264,16 +269,50 @@ TEST(XmlEdit, DuplicateUpdateCompareSort) {
 TEST(XmlEdit, MemoryMeasureAndCompaction) {
   XMLelement e(nullptr, "ab", 0);
   for (int i = 0; i < 3; i++) e.AddElement("c");
-  size_t child = 100 + 1 + 4 * (20 + 20 + 10 + 4 + 10);
-  EXPECT_EQ(e.MemoryUsage(), 100 + 2 + 3 * child + 4 * (20 + 20 + 10 + 4 + 10));
+  size_t child = 100 + 1;  // a childless element has no arrays
+  EXPECT_EQ(e.MemoryUsage(), 100 + 2 + 3 * child + 4 * 4);
+  e.AddContent("t", 0);
   e.CompressMemory();
   EXPECT_EQ(e.GetChildrenCapacity(), 3u);
-  EXPECT_EQ(e.GetVariableCapacity(), 1u);
-  EXPECT_EQ(e.GetCommentCapacity(), 1u);
+  EXPECT_EQ(e.GetVariableCapacity(), 0u);
+  EXPECT_EQ(e.GetCommentCapacity(), 0u);
   EXPECT_EQ(e.GetContentCapacity(), 4u);
-  e.AddElement("d");  // grows again from the compacted size
-  EXPECT_EQ(e.GetChildrenCapacity(), 23u);
+  e.AddElement("d");  // doubles from the compacted size
+  EXPECT_EQ(e.GetChildrenCapacity(), 6u);
   EXPECT_TRUE(e.IntegrityTest());
+}
+
+// Large documents: arrays double instead of growing by a fixed step, so
+// appending n entries moves the array O(log n) times, and an element that
+// holds nothing costs no array at all (memory follows the input).
+TEST(XmlModel, ArraysGrowGeometricallyAndEmptyElementsCostNoArrays) {
+  constexpr unsigned kChildren = 100000;
+  XMLelement parent(nullptr, "p", 0);
+  XMLelement** seen = parent.GetChildren();
+  int moves = 0;
+  for (unsigned i = 0; i < kChildren; i++) {
+    parent.AddElement(new XMLelement(&parent, "c", 1));
+    if (parent.GetChildren() != seen) {
+      moves++;
+      seen = parent.GetChildren();
+    }
+  }
+  EXPECT_LE(moves, 20);
+  EXPECT_LT(parent.GetChildrenCapacity(), 2 * kChildren);
+
+  std::string text = "<?xml version=\"1.0\"?><r>";
+  for (unsigned i = 0; i < kChildren; i++) text += "<a/>";
+  text += "</r>";
+  XML document(text.c_str(), 1);
+  ASSERT_EQ(document.ParseStatus(), 0);
+  XMLelement* root = document.GetRootElement();
+  ASSERT_EQ(root->GetChildrenNum(), kChildren);
+  XMLelement* leaf = root->GetChildren()[kChildren / 2];
+  EXPECT_EQ(leaf->GetChildrenCapacity() + leaf->GetVariableCapacity() + leaf->GetCommentCapacity() +
+                leaf->GetContentCapacity() + leaf->GetCDataCapacity(),
+            0u);
+  // About 100 bytes of bookkeeping per 4-byte element, not several hundred.
+  EXPECT_LT(document.MemoryUsage(), 120u * kChildren);
 }
 
 }  // namespace

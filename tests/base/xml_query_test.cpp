@@ -205,6 +205,17 @@ TEST(XmlQuery, FileLevelGettersAndSetters) {
   xml_test::WriteFile("cut.xml", "<?xml version=\"1.0\"?><cfg><a></cfg>");
   EXPECT_EQ(XMLSetString("a", "k", "v", "cut.xml"), 0);
   EXPECT_EQ(XMLRenameElement("", "x", "cut.xml"), 0);
+  // Nor a file too large to load: it loads as no file would (status 2, no
+  // name), and a write attempt leaves all its settings as they were.
+  std::string big = "<?xml version=\"1.0\"?><cfg><a k=\"keep\"/>";
+  while (big.size() < (5u << 20)) big += "<pad v=\"0123456789abcdef0123456789abcdef\"/>";
+  big += "</cfg>";
+  xml_test::WriteFile("big.xml", big);
+  XML bigLoad("big.xml", 0);
+  EXPECT_EQ(bigLoad.ParseStatus(), 2);
+  EXPECT_EQ(bigLoad.GetFileName(), nullptr);
+  EXPECT_EQ(XMLSetString("a", "k", "v", "big.xml"), 0);
+  EXPECT_TRUE(ReadFileText("big.xml") == big) << "the oversized file was written over";
   // A folder that cannot be written.
   EXPECT_EQ(XMLSetString("a", "k", "v", "/nonexistent-folder/x.xml"), 0);
   // With a document nothing is written.

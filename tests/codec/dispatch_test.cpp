@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,9 +68,58 @@ TEST(DispatchTest, VectorListsNameTheFamilysOwnPointers) {
   }
 }
 
+// Every entry of the half-pel tables computes what the portable kernel of
+// its variant (diagonal, vertical, horizontal, copy) computes, on one
+// reference block: a table filled in the wrong order, or left behind a
+// reinstallation, predicts differently.
+void ExpectTablesComputeTheirVariants(uint32_t mask) {
+  constexpr int kStride = 48;
+  static uint8_t plane[kStride * kStride];
+  for (int i = 0; i < kStride * kStride; ++i) plane[i] = static_cast<uint8_t>((i * 37 + (i / kStride) * 11) & 0xFF);
+  const uint8_t* reference = plane + 16 * kStride + 16;
+  struct PredictRow {
+    const char* name;
+    InterpolateFn** table;
+    InterpolateFn* variant[4];
+  };
+  const PredictRow predictions[] = {
+      {"getBlock16x16", getBlock16x16, {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x, C_Copy16x16NA}},
+      {"getBlock8x8", getBlock8x8, {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8x8_x, C_Copy8x8NA}},
+      {"getBlock8x4", getBlock8x4, {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA}},
+      {"getBlock4x4", getBlock4x4, {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA}},
+  };
+  for (const PredictRow& row : predictions) {
+    for (int i = 0; i < 4; ++i) {
+      uint8_t got[16 * 16] = {}, want[16 * 16] = {};
+      row.table[i](reference, got, kStride, 16);
+      row.variant[i](reference, want, kStride, 16);
+      EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << row.name << "[" << i << "] mask " << mask;
+    }
+  }
+  struct ErrorRow {
+    const char* name;
+    InterpolateErrorFn** table;
+    InterpolateErrorFn* variant[4];
+  };
+  const ErrorRow errors[] = {
+      {"getErrBlock16x16", getErrBlock16x16,
+       {C_GetInter16x16_x_y_E, C_GetInter16x16_y_E, C_GetInter16x16_x_E, C_Copy16x16NA_E}},
+      {"getErrBlock16x8", getErrBlock16x8,
+       {C_GetInter16x8_x_y_E, C_GetInter16x8_y_E, C_GetInter16x8_x_E, C_Copy16x8NA_E}},
+      {"getErrBlock8x8", getErrBlock8x8, {C_GetInter8x8_x_y_E, C_GetInter8x8_y_E, C_GetInter8x8_x_E, C_Copy8x8NA_E}},
+  };
+  const uint8_t* target = plane + 2 * kStride + 2;
+  for (const ErrorRow& row : errors) {
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(row.table[i](reference, target, kStride, kStride), row.variant[i](reference, target, kStride, kStride))
+          << row.name << "[" << i << "] mask " << mask;
+    }
+  }
+}
+
 // Under every mask, a pointer holds a vector kernel exactly when its family
-// reports one for a set in the mask; the half-pel tables hold what the
-// pointers hold.
+// reports one for a set in the mask, and the half-pel tables compute what
+// their variants compute.
 TEST(DispatchTest, EveryPointerFollowsTheMask) {
   CodecInitCPUDependentPointers();
   std::vector<uint32_t> masks = {KLV_CPU_ALL, 0u};
@@ -90,24 +140,7 @@ TEST(DispatchTest, EveryPointerFollowsTheMask) {
         }
       }
     }
-    InterpolateFn* const b8x8[4] = {GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA};
-    InterpolateFn* const b4x4[4] = {GetInter4x4_x_y, GetInter4x4_y, GetInter4x4_x, Copy4x4NA};
-    InterpolateFn* const b8x4[4] = {GetInter8x4_x_y, GetInter8x4_y, GetInter8x4_x, Copy8x4NA};
-    InterpolateFn* const b16[4] = {GetInter16x16_x_y, GetInter16x16_y, GetInter16x16_x, Copy16x16NA};
-    InterpolateErrorFn* const e8x8[4] = {GetInter8x8_x_y_E, GetInter8x8_y_E, GetInter8x8_x_E, Copy8x8NA_E};
-    InterpolateErrorFn* const e16[4] = {GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E,
-                                        Copy16x16NA_E};
-    InterpolateErrorFn* const e16x8[4] = {GetInter16x8_x_y_E, GetInter16x8_y_E, GetInter16x8_x_E,
-                                          Copy16x8NA_E};
-    for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(getBlock8x8[i], b8x8[i]) << i;
-      EXPECT_EQ(getBlock4x4[i], b4x4[i]) << i;
-      EXPECT_EQ(getBlock8x4[i], b8x4[i]) << i;
-      EXPECT_EQ(getBlock16x16[i], b16[i]) << i;
-      EXPECT_EQ(getErrBlock8x8[i], e8x8[i]) << i;
-      EXPECT_EQ(getErrBlock16x16[i], e16[i]) << i;
-      EXPECT_EQ(getErrBlock16x8[i], e16x8[i]) << i;
-    }
+    ExpectTablesComputeTheirVariants(mask);
   }
   // Back to what start-up installed, for the tests that follow.
   CodecReinstallKernelsForTesting(CodecGetProcessorFeatures().mask);

@@ -441,6 +441,43 @@ TEST(Packetizer, MissingOnlyPacketGivesSkipFrame) {
   EXPECT_EQ(r.frame, std::vector<uint8_t>({3, 0, 0, 0, 0xD7, kByte1, 0xC0 | kWidthIndex}));
 }
 
+// A frame sent whole in one packet is checked like a split one: a chunk
+// whose size word (damaged on the way) claims more bytes than the packet
+// holds gives a skip frame, never a "whole" frame with a 45 KB chunk
+// inside 59 bytes.  Both reassemblers.
+TEST(Packetizer, OnePacketFrameWithAChunkBeyondItsPacketGivesSkipFrame) {
+  TestFrame f(1);
+  f.AddRaw(1, std::vector<uint8_t>(40, 7));
+  f.AddStored(4, std::vector<uint8_t>(24, 1));
+  PacketStore store(200);
+  ASSERT_EQ(store.Packetize(f), 1);
+  const std::vector<uint8_t> sound = store.Received(1)[0];
+  ASSERT_EQ(Reassemble({sound}).frame, f.bytes);
+  ASSERT_EQ(Reassemble({sound}, true).result, 100);
+  const std::vector<uint8_t> skip = {3, 0, 0, 0, 0xD7, kByte1, 0xC0 | kWidthIndex};
+  struct Damage {
+    const char* name;
+    int at;
+    std::vector<uint8_t> bytes;
+  };
+  const Damage damages[] = {
+      {"raw chunk claims 45000 bytes", 16, {0xE4, 0xD7}},
+      {"raw chunk claims 2 bytes more than the packet holds", 16, {21 + 16, 0x80}},
+      {"packet cut inside the second chunk", -1, {}},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> packet = sound;
+    if (d.at < 0)
+      packet.resize(packet.size() - 3);
+    else
+      std::copy(d.bytes.begin(), d.bytes.end(), packet.begin() + d.at);
+    const Reassembled r = Reassemble({packet});
+    EXPECT_EQ(r.lost, -1) << d.name;
+    EXPECT_EQ(r.frame, skip) << d.name;
+    EXPECT_EQ(Reassemble({packet}, true).result, 1) << d.name;
+  }
+}
+
 TEST(Packetizer, FindPacket) {
   uint8_t a[16] = {}, b[16] = {}, c[8] = {};
   a[12] = 3;

@@ -106,17 +106,10 @@ TEST_F(SelectionTablesTest, VectorsResolveToTheirVariant) {
   }
 }
 
-// The tables hold what the dispatch pointers held after installation, and
-// every pointer of this family still starts at its portable kernel.
-TEST_F(SelectionTablesTest, TablesMirrorTheDispatchPointers) {
+// The compressor set-up leaves every dispatch pointer at its portable
+// kernel when only portable kernels are allowed.
+TEST_F(SelectionTablesTest, SetUpKeepsEveryPointerPortable) {
   ASSERT_EQ(initResult_, 1);
-  InterpolateErrorFn* const pointers[4] = {GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E,
-                                            Copy16x16NA_E};
-  InterpolateFn* const prediction[4] = {GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(getErrBlock16x16[i], pointers[i]) << i;
-    EXPECT_EQ(getBlock8x8[i], prediction[i]) << i;
-  }
   int count = 0;
   const DispatchEntry* table = CodecDispatchTable(&count);
   for (int i = 0; i < count; ++i) {

@@ -87,8 +87,12 @@ TEST(PropertyListTest, DamagedOrForeignFilesAreKeptAside) {
       {"array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>"},
       {"binary junk", std::string("bplist00\x01\x02", 10)},
   };
+  // Each damaged file is kept beside the earlier ones: .bad, .bad.1, .bad.2.
+  int kept = 0;
   for (const Case& c : cases) {
     std::string path = folder.File("f.plist");
+    std::string keptAs = path + ".bad" + (kept ? "." + std::to_string(kept) : std::string());
+    kept++;
     { std::ofstream(path, std::ios::binary | std::ios::trunc) << c.content; }
     PropertyListFileStatus status;
     std::string problem;
@@ -97,8 +101,8 @@ TEST(PropertyListTest, DamagedOrForeignFilesAreKeptAside) {
     EXPECT_TRUE(IsPropertyListDictionary(dict.get())) << c.name;
     EXPECT_TRUE(PropertyListKeys(dict.get()).empty()) << c.name;
     EXPECT_FALSE(FileExists(path)) << c.name;
-    EXPECT_EQ(ReadFileText(path + ".bad"), c.content) << c.name;
-    EXPECT_NE(problem.find(".bad"), std::string::npos) << c.name;
+    EXPECT_EQ(ReadFileText(keptAs), c.content) << c.name;
+    EXPECT_NE(problem.find(keptAs), std::string::npos) << c.name;
   }
   PropertyListFileStatus status;
   std::string problem;

@@ -89,7 +89,6 @@ const unsigned char* ReferencePointer(const unsigned char* plane, int stride, in
   return plane + static_cast<long>(y + (vy >> 1) - 2048 + (vy & 1)) * stride + x + (vx >> 1) -
          2048 + (vx & 1);
 }
-int VariantIndex(int vx, int vy) { return (((vy & 1) * 2) | (vx & 1)) ^ 3; }
 
 class HalfPelTest : public ::testing::Test {};
 
@@ -200,9 +199,14 @@ TEST_F(HalfPelTest, VectorsSelectVariantAndPointer) {
       {4095, 4095, kDiagonal, 0, 0},    {4100, 4090, kCopy, 2, -3},
       {4093, 4099, kDiagonal, -1, 2},
   };
+  // Small vectors select by their low bits too.
+  EXPECT_EQ(HalfPelEntry(1, 1), kDiagonal);
+  EXPECT_EQ(HalfPelEntry(0, 1), kVertical);
+  EXPECT_EQ(HalfPelEntry(1, 0), kHorizontal);
+  EXPECT_EQ(HalfPelEntry(0, 0), kCopy);
   static unsigned char plane[64 * 64];
   for (const Case& c : cases) {
-    EXPECT_EQ(VariantIndex(c.vx, c.vy), c.index) << c.vx << "," << c.vy;
+    EXPECT_EQ(HalfPelEntry(c.vx, c.vy), c.index) << c.vx << "," << c.vy;
     EXPECT_EQ(ReferencePointer(plane, 64, 20, 30, c.vx, c.vy) - plane,
               (30 + c.dy) * 64 + 20 + c.dx)
         << c.vx << "," << c.vy;
@@ -246,7 +250,7 @@ TEST_F(HalfPelTest, ErrorKernelsEqualSadOfPredictionForRandomVectors) {
     for (unsigned char& t : target) t = static_cast<unsigned char>(sample(rng));
     const int vx = component(rng), vy = component(rng);
     const int x = position(rng), y = position(rng);
-    const int index = VariantIndex(vx, vy);
+    const int index = HalfPelEntry(vx, vy);
     const unsigned char* ref = ReferencePointer(plane.origin(), stride, x, y, vx, vy);
 
     // 16x16: prediction, SAD and model.
@@ -332,13 +336,6 @@ TEST_F(HalfPelTest, BlockErrorKernels) {
   got = -1;
   EXPECT_EQ(C_CountResidualError(none, t, t, &got), 0);
   EXPECT_EQ(got, 0);
-}
-
-TEST(HalfPelTableTest, HalfPelEntryIndex) {
-  EXPECT_EQ(HalfPelEntry(1, 1), 0);        // diagonal
-  EXPECT_EQ(HalfPelEntry(0, 1), 1);        // vertical
-  EXPECT_EQ(HalfPelEntry(1, 0), 2);        // horizontal
-  EXPECT_EQ(HalfPelEntry(4096, 4096), 3);  // copy
 }
 
 }  // namespace

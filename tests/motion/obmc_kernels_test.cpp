@@ -203,51 +203,39 @@ TEST_F(ObmcTest, ChromaWeightsAndRounding) {
   }
 }
 
-TEST_F(ObmcTest, NeighbourMergeOverwritesOnlyTheDocumentedHalves) {
-  std::mt19937 rng(24);
+// The kernels merge in place: above takes below's lower half, left takes
+// right's right half; own, below and right stay, and the halves of below
+// and right that are not merged do not influence the result.  One check
+// for the 8x8 luma and the 4x4 chroma kernel.
+template <typename Predictions, typename Kernel, typename Run>
+void CheckNeighbourMerge(int side, Kernel kernel, Run run, unsigned seed) {
+  std::mt19937 rng(seed);
   std::uniform_int_distribution<int> sample(0, 255);
-  Predictions64 p;
-  for (Block64* b : {&p.own, &p.above, &p.below, &p.left, &p.right})
+  Predictions p;
+  for (auto* b : {&p.own, &p.above, &p.below, &p.left, &p.right})
     for (unsigned char& v : *b) v = static_cast<unsigned char>(sample(rng));
-  Predictions64 before = p;
-  alignas(16) Block64 out{};
-  C_Block8x8_OBMC(out.data(), p.own.data(), p.above.data(), p.below.data(), p.left.data(),
-                  p.right.data());
-  for (int k = 0; k < 64; ++k) {
-    EXPECT_EQ(p.above[k], k / 8 < 4 ? before.above[k] : before.below[k]) << k;
-    EXPECT_EQ(p.left[k], k % 8 < 4 ? before.left[k] : before.right[k]) << k;
+  const Predictions before = p;
+  alignas(16) decltype(p.own) out{};
+  kernel(out.data(), p.own.data(), p.above.data(), p.below.data(), p.left.data(), p.right.data());
+  const int half = side / 2;
+  for (int k = 0; k < side * side; ++k) {
+    EXPECT_EQ(p.above[k], k / side < half ? before.above[k] : before.below[k]) << side << " at " << k;
+    EXPECT_EQ(p.left[k], k % side < half ? before.left[k] : before.right[k]) << side << " at " << k;
   }
   EXPECT_EQ(p.own, before.own);
   EXPECT_EQ(p.below, before.below);
   EXPECT_EQ(p.right, before.right);
-  // The halves of below and right that are not merged do not influence the result.
-  Predictions64 other = before;
-  for (int k = 0; k < 64; ++k) {
-    if (k / 8 < 4) other.below[k] = static_cast<unsigned char>(~other.below[k]);
-    if (k % 8 < 4) other.right[k] = static_cast<unsigned char>(~other.right[k]);
+  Predictions other = before;
+  for (int k = 0; k < side * side; ++k) {
+    if (k / side < half) other.below[k] = static_cast<unsigned char>(~other.below[k]);
+    if (k % side < half) other.right[k] = static_cast<unsigned char>(~other.right[k]);
   }
-  EXPECT_EQ(RunLuma(other), out);
+  EXPECT_EQ(run(other), out) << side;
+}
 
-  Predictions16 c;
-  for (Block16* b : {&c.own, &c.above, &c.below, &c.left, &c.right})
-    for (unsigned char& v : *b) v = static_cast<unsigned char>(sample(rng));
-  Predictions16 chromaBefore = c;
-  alignas(16) Block16 chromaOut{};
-  C_Block4x4_OBMC(chromaOut.data(), c.own.data(), c.above.data(), c.below.data(), c.left.data(),
-                  c.right.data());
-  for (int k = 0; k < 16; ++k) {
-    EXPECT_EQ(c.above[k], k / 4 < 2 ? chromaBefore.above[k] : chromaBefore.below[k]) << k;
-    EXPECT_EQ(c.left[k], k % 4 < 2 ? chromaBefore.left[k] : chromaBefore.right[k]) << k;
-  }
-  EXPECT_EQ(c.own, chromaBefore.own);
-  EXPECT_EQ(c.below, chromaBefore.below);
-  EXPECT_EQ(c.right, chromaBefore.right);
-  Predictions16 chromaOther = chromaBefore;
-  for (int k = 0; k < 16; ++k) {
-    if (k / 4 < 2) chromaOther.below[k] = static_cast<unsigned char>(~chromaOther.below[k]);
-    if (k % 4 < 2) chromaOther.right[k] = static_cast<unsigned char>(~chromaOther.right[k]);
-  }
-  EXPECT_EQ(RunChroma(chromaOther), chromaOut);
+TEST_F(ObmcTest, NeighbourMergeOverwritesOnlyTheDocumentedHalves) {
+  CheckNeighbourMerge<Predictions64>(8, C_Block8x8_OBMC, RunLuma, 24);
+  CheckNeighbourMerge<Predictions16>(4, C_Block4x4_OBMC, RunChroma, 25);
 }
 
 }  // namespace

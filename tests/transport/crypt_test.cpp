@@ -211,6 +211,29 @@ TEST_F(Crypt, DecryptRefusesDamagedInput) {
   EXPECT_EQ(CRYPT_Decrypt(out.data(), wire.data(), static_cast<unsigned>(n)), -1);
 }
 
+// One encrypted packet written out byte for byte (computed apart from this
+// code, with Python's cryptography AES and the format's rules): it pins the
+// wire format the decoders read, CRYPT_CHECKSUM_START included, which the
+// other tests take from the code itself.  Key 00 01 .. 0f; payload
+// "Kelvarine golden pkt" (20 bytes) with payload type 0x21: two blocks, the
+// second holding 5 bytes, 11 of zero fill, checksum 0xfde.
+TEST_F(Crypt, GoldenEncryptedPacket) {
+  SetProfStr("EncryptionKey1", "000102030405060708090a0b0c0d0e0f");
+  ASSERT_EQ(CRYPT_Init(nullptr), 1);
+  const unsigned char golden[34] = {
+      0xfa, 0x90, 0x8d, 0x29, 0xa9, 0x70, 0xd6, 0x14, 0x8c, 0x82, 0x14, 0xdf, 0xcc, 0x8a, 0xdf, 0x92, 0xb9,
+      0x4c, 0x3d, 0xe3, 0xab, 0x57, 0xdb, 0x90, 0x82, 0x38, 0xdd, 0xbe, 0x9f, 0xd0, 0xf8, 0xe9, 0xde, 0xbf};
+  const std::string payload = "Kelvarine golden pkt";
+  const unsigned char type = 0x21;
+  std::vector<unsigned char> wire(64);
+  ASSERT_EQ(CRYPT_Encrypt(wire.data(), payload.data(), static_cast<unsigned>(payload.size()), &type, 1), 34);
+  EXPECT_EQ(Hex(wire.data(), 34), Hex(golden, 34));
+  std::vector<unsigned char> plain(34);
+  ASSERT_EQ(CRYPT_Decrypt(plain.data(), golden, 34), 21);
+  EXPECT_EQ(std::string(plain.begin(), plain.begin() + 20), payload);
+  EXPECT_EQ(plain[20], type);
+}
+
 TEST_F(Crypt, ChecksumStartValue) {
   EXPECT_EQ(CRYPT_Checksum(nullptr, 0), CRYPT_CHECKSUM_START);
   const unsigned char one = 1;

@@ -118,7 +118,7 @@ TEST_F(Fec, AnySingleLostXorPacketIsRestoredByteExact) {
     for (int i = 0; i < 5; i++) {
       if (i == lost) continue;
       const auto& packet = ring.packets[i].bytes;
-      area = FEC_P_Restore(work.data(), packet.data(), static_cast<int>(packet.size()));
+      area = FEC_P_Restore(work.data(), static_cast<int>(work.size()), packet.data(), static_cast<int>(packet.size()));
       length ^= static_cast<int>(packet.size());
     }
     ASSERT_EQ(area, work.data() + 5);
@@ -282,6 +282,22 @@ TEST_F(Fec, OversizedGroupsAndPacketsStayInsideTheBlockStore) {
   EXPECT_EQ(FEC_P_GetSize(), FEC_BLOCK_SIZE);
 }
 
+// The XOR restore knows the parity payload's length and refuses a packet
+// that does not fit its XOR area; the area itself is then left alone.
+TEST_F(Fec, XorRestoreRefusesAPacketLongerThanTheParity) {
+  std::vector<unsigned char> parity(5 + 20, 0x11);  // exact size: a write past it trips ASan
+  std::vector<unsigned char> packet(21, 0x22);
+  EXPECT_EQ(FEC_P_Restore(parity.data(), 25, packet.data(), 21), nullptr);
+  EXPECT_EQ(FEC_P_Restore(parity.data(), 4, packet.data(), 0), nullptr);   // shorter than its header
+  EXPECT_EQ(FEC_P_Restore(parity.data(), 25, packet.data(), -1), nullptr);
+  EXPECT_EQ(FEC_P_Restore(parity.data(), 25, nullptr, 3), nullptr);
+  EXPECT_EQ(FEC_P_Restore(nullptr, 25, packet.data(), 3), nullptr);
+  EXPECT_EQ(std::count(parity.begin(), parity.end(), 0x11), 25);
+  ASSERT_EQ(FEC_P_Restore(parity.data(), 25, packet.data(), 20), parity.data() + 5);
+  EXPECT_EQ(parity[5], 0x11 ^ 0x22);
+  EXPECT_EQ(parity[24], 0x11 ^ 0x22);
+}
+
 TEST_F(Fec, ReceivingSideRefusesMalformedInput) {
   unsigned char packet[64] = {};
   EXPECT_EQ(FEC_E_store(packet, 63, 0, 64), -1);    // length prefix does not fit
@@ -290,6 +306,7 @@ TEST_F(Fec, ReceivingSideRefusesMalformedInput) {
   EXPECT_EQ(FEC_E_store(packet, 0, 0, 1), -1);      // no room for the length prefix
   EXPECT_EQ(FEC_E_store(packet, 0xFFFFFFFFu, 0, 64), -1);  // length that wraps with the prefix
   EXPECT_EQ(FEC_E_store(nullptr, 0, 0, 64), 0);     // an empty packet needs no buffer
+  EXPECT_EQ(FEC_E_store(nullptr, 5, 0, 64), -1);    // a non-empty one does
   FEC_E_Reset();
   unsigned char parity[16] = {0, 0, 3, 0, 0xFF, 0xFF};
   EXPECT_EQ(FEC_E_storeFEC(parity, 5), -1);   // shorter than its header

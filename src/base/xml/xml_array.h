@@ -1,5 +1,6 @@
-// Growth and gap closing of the XML library's owned pointer arrays, whose
-// capacities grow by one fixed step per call.
+// Growth and gap closing of the XML library's owned pointer arrays.  An
+// array is allocated when its first entry comes and then doubles, so that
+// filling it costs linear time whatever the document's shape.
 #ifndef BASE_XML_XML_ARRAY_H
 #define BASE_XML_XML_ARRAY_H
 
@@ -7,13 +8,14 @@
 
 namespace xml_array {
 
-// Makes room for n more entries: when fewer are free, the capacity grows by
-// one step (whatever n is, since every caller asks for one slot).  Returns
-// the number of free slots.
+// Makes room for n more entries: when fewer are free, an empty array gets
+// `first` slots and a used one doubles (or grows to fit n, if more).
+// Returns the number of free slots.
 template <typename T>
-unsigned MakeSpace(T**& items, unsigned count, unsigned& capacity, unsigned step, unsigned n) {
+unsigned MakeSpace(T**& items, unsigned count, unsigned& capacity, unsigned first, unsigned n) {
   if (capacity - count >= n) return capacity - count;
-  unsigned grown = capacity + step;
+  unsigned grown = capacity ? capacity * 2 : first;
+  if (grown < count + n) grown = count + n;
   T** bigger = new T*[grown]();
   if (count) memcpy(bigger, items, count * sizeof(T*));
   delete[] items;
@@ -49,16 +51,15 @@ unsigned DeleteAll(T** items, unsigned& count) {
   return 0;
 }
 
-// Replaces the array by one holding just the entries in use (at least one
-// slot).
+// Replaces the array by one holding just the entries in use (none at all
+// when it is empty).
 template <typename T>
 void Compact(T**& items, unsigned count, unsigned& capacity) {
-  unsigned size = count ? count : 1;
-  T** exact = new T*[size]();
+  T** exact = count ? new T*[count]() : nullptr;
   if (count) memcpy(exact, items, count * sizeof(T*));
   delete[] items;
   items = exact;
-  capacity = size;
+  capacity = count;
 }
 
 // 0 when both arrays hold as many entries and each compares equal to its

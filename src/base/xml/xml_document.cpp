@@ -10,13 +10,14 @@
 
 namespace {
 
-// Growth steps and first capacities of the element's arrays.
-constexpr unsigned kChildStep = 20;
-constexpr unsigned kVariableStep = 20;
-constexpr unsigned kCommentStep = 10;
-constexpr unsigned kCDataStep = 10;
-constexpr unsigned kContentStep = 4;
-constexpr unsigned kHeaderCommentStep = 10;
+// First capacities of the element's and the header's arrays; each is
+// allocated when its first entry comes and doubles from there.  An element
+// that holds nothing costs no array at all.
+constexpr unsigned kChildFirst = 4;
+constexpr unsigned kVariableFirst = 4;
+constexpr unsigned kCommentFirst = 4;
+constexpr unsigned kCDataFirst = 4;
+constexpr unsigned kContentFirst = 4;
 constexpr unsigned kHeaderCommentFirst = 5;
 
 std::string StoreText(const char* text, bool raw) {
@@ -123,10 +124,7 @@ void XMLcontent::SetParent(XMLelement* parent, int position) {
 
 // ---- XMLHeader ----
 
-XMLHeader::XMLHeader(const char* declaration) : declaration_(declaration ? declaration : "") {
-  comments_ = new XMLComment*[kHeaderCommentFirst]();
-  commentCapacity_ = kHeaderCommentFirst;
-}
+XMLHeader::XMLHeader(const char* declaration) : declaration_(declaration ? declaration : "") {}
 
 XMLHeader::XMLHeader(const XMLHeader& other) { CopyFrom(other); }
 
@@ -140,8 +138,8 @@ XMLHeader& XMLHeader::operator=(const XMLHeader& other) {
 
 void XMLHeader::CopyFrom(const XMLHeader& other) {
   declaration_ = other.declaration_;
-  comments_ = new XMLComment*[kHeaderCommentFirst]();
-  commentCapacity_ = kHeaderCommentFirst;
+  comments_ = nullptr;
+  commentCapacity_ = 0;
   commentCount_ = 0;
   for (unsigned i = 0; i < other.commentCount_; i++) {
     XMLComment* copy = other.comments_[i]->Duplicate();
@@ -160,7 +158,7 @@ void XMLHeader::Clear() {
 }
 
 unsigned XMLHeader::SpaceForComment(unsigned n) {
-  return xml_array::MakeSpace(comments_, commentCount_, commentCapacity_, kHeaderCommentStep, n);
+  return xml_array::MakeSpace(comments_, commentCount_, commentCapacity_, kHeaderCommentFirst, n);
 }
 
 unsigned XMLHeader::AddComment(XMLComment* comment, int position) {
@@ -177,18 +175,6 @@ unsigned XMLHeader::RemoveAllComments() { return xml_array::DeleteAll(comments_,
 // ---- XMLelement ----
 
 XMLelement::XMLelement(XMLelement* parent, const char* text, int type) : type_(type), parent_(parent) {
-  borrowed_ = new BorrowedElementRecord[1]();
-  borrowedCapacity_ = 1;
-  children_ = new XMLelement*[kChildStep]();
-  childCapacity_ = kChildStep;
-  variables_ = new XMLVariable*[kVariableStep]();
-  variableCapacity_ = kVariableStep;
-  contents_ = new XMLcontent*[kContentStep]();
-  contentCapacity_ = kContentStep;
-  comments_ = new XMLComment*[kCommentStep]();
-  commentCapacity_ = kCommentStep;
-  cdatas_ = new XMLCData*[kCDataStep]();
-  cdataCapacity_ = kCDataStep;
   Reparse(text, type);
 }
 
@@ -224,19 +210,19 @@ int XMLelement::SetElementName(const char* text) {
 }
 
 unsigned XMLelement::SpaceForElement(unsigned n) {
-  return xml_array::MakeSpace(children_, childCount_, childCapacity_, kChildStep, n);
+  return xml_array::MakeSpace(children_, childCount_, childCapacity_, kChildFirst, n);
 }
 unsigned XMLelement::SpaceForVariable(unsigned n) {
-  return xml_array::MakeSpace(variables_, variableCount_, variableCapacity_, kVariableStep, n);
+  return xml_array::MakeSpace(variables_, variableCount_, variableCapacity_, kVariableFirst, n);
 }
 unsigned XMLelement::SpaceForComment(unsigned n) {
-  return xml_array::MakeSpace(comments_, commentCount_, commentCapacity_, kCommentStep, n);
+  return xml_array::MakeSpace(comments_, commentCount_, commentCapacity_, kCommentFirst, n);
 }
 unsigned XMLelement::SpaceForContent(unsigned n) {
-  return xml_array::MakeSpace(contents_, contentCount_, contentCapacity_, kContentStep, n);
+  return xml_array::MakeSpace(contents_, contentCount_, contentCapacity_, kContentFirst, n);
 }
 unsigned XMLelement::SpaceForCData(unsigned n) {
-  return xml_array::MakeSpace(cdatas_, cdataCount_, cdataCapacity_, kCDataStep, n);
+  return xml_array::MakeSpace(cdatas_, cdataCount_, cdataCapacity_, kCDataFirst, n);
 }
 
 unsigned XMLelement::AddElement(XMLelement* child) {

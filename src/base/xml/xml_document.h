@@ -49,9 +49,13 @@ class XML {
   int LoadText(const char* text) { return Load(text, 1); }
   int LoadText(const wchar_t*) { return 0; }
   // The whole file followed by zero bytes; null when it is missing, empty,
-  // unreadable or larger than kXMLMaxInputBytes.
+  // not a plain file, unreadable or larger than kXMLMaxInputBytes.  The
+  // last two (and an open that fails for another reason than a missing
+  // file) also set *unreadable, when given: the file is there but its
+  // document could not be read.
   static std::unique_ptr<XMLReadBuffer> ReadToZ(const char* fileName, XMLTransform* transform = nullptr,
-                                                XMLTransformData* data = nullptr, int flag = 0);
+                                                XMLTransformData* data = nullptr, int flag = 0,
+                                                bool* unreadable = nullptr);
   int PartialLoad(const char*, const char*) { return 0; }
   int PartialElement(const char*, const char*) { return 0; }
   void Clear();

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kBorrowedStep = 5;
+constexpr int kBorrowedFirst = 4;
 
 // Children unloaded to side files in the whole process; while there are
 // none, the walks that keep side-file names valid are skipped.  Changed by
@@ -193,11 +193,12 @@ unsigned XMLelement::RemoveAllCDatas() { return xml_array::DeleteAll(cdatas_, cd
 unsigned XMLelement::BorrowElement(XMLelement* child, unsigned index) {
   if (!child) return childCount_;
   if (borrowedCount_ >= borrowedCapacity_) {
-    auto* bigger = new BorrowedElementRecord[borrowedCapacity_ + kBorrowedStep]();
+    int grown = borrowedCapacity_ ? borrowedCapacity_ * 2 : kBorrowedFirst;
+    auto* bigger = new BorrowedElementRecord[grown]();
     if (borrowedCount_) memcpy(bigger, borrowed_, borrowedCount_ * sizeof(BorrowedElementRecord));
     delete[] borrowed_;
     borrowed_ = bigger;
-    borrowedCapacity_ += kBorrowedStep;
+    borrowedCapacity_ = grown;
   }
   borrowed_[borrowedCount_] = BorrowedElementRecord{1, {0, 0, 0}, child};
   borrowedCount_++;

@@ -4,6 +4,9 @@
 // The parser is tolerant on purpose: closing-tag names are never compared
 // and most defects are passed over; only a missing declaration (status 1)
 // and a missing closing tag or too deep nesting (status 2) are reported.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "base/log.h"
@@ -328,15 +331,32 @@ XMLelement* XMLHelper::ParseElementTree(XMLHeader* header, XMLelement* parent, c
 // ---- loading ----
 
 std::unique_ptr<XMLReadBuffer> XML::ReadToZ(const char* fileName, XMLTransform* transform, XMLTransformData*,
-                                            int) {
+                                            int, bool* unreadable) {
+  if (unreadable) *unreadable = false;
   if (!fileName || !*fileName) return nullptr;
   FILE* file = fopen(fileName, "rb");
-  if (!file) return nullptr;
+  if (!file) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      PrintLogEcho("XML: opening %s failed (%s)\n", fileName, strerror(errno));
+      if (unreadable) *unreadable = true;
+    }
+    return nullptr;
+  }
   std::unique_ptr<XMLReadBuffer> result;
+  struct stat info;
   long length = -1;
-  if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-  if (length > 0 && static_cast<size_t>(length) > kXMLMaxInputBytes) {
-    PrintLogEcho("XML: file %s is %ld bytes, more than the %zu accepted\n", fileName, length, kXMLMaxInputBytes);
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // A folder or a device holds no document: as if there were no file.
+    length = 0;
+  } else if (fseek(file, 0, SEEK_END) == 0) {
+    length = ftell(file);
+  }
+  if (length < 0 || (length > 0 && static_cast<size_t>(length) > kXMLMaxInputBytes)) {
+    if (length < 0)
+      PrintLogEcho("XML: reading %s failed\n", fileName);
+    else
+      PrintLogEcho("XML: file %s is %ld bytes, more than the %zu accepted\n", fileName, length, kXMLMaxInputBytes);
+    if (unreadable) *unreadable = true;
   } else if (length > 0 && fseek(file, 0, SEEK_SET) == 0) {
     std::string bytes(static_cast<size_t>(length) + 32, '\0');
     if (fread(bytes.data(), 1, static_cast<size_t>(length), file) == static_cast<size_t>(length)) {
@@ -350,7 +370,11 @@ std::unique_ptr<XMLReadBuffer> XML::ReadToZ(const char* fileName, XMLTransform* 
       }
     } else {
       PrintLogEcho("XML: reading %s failed\n", fileName);
+      if (unreadable) *unreadable = true;
     }
+  } else if (length > 0) {
+    PrintLogEcho("XML: reading %s failed\n", fileName);
+    if (unreadable) *unreadable = true;
   }
   fclose(file);
   return result;
@@ -373,9 +397,16 @@ int XML::Load(const char* source, int kind, XMLTransform* transform, XMLTransfor
     buffer = source;
   } else {
     if (source) fileName_ = source;
-    std::unique_ptr<XMLReadBuffer> read = ReadToZ(source, transform, data, 0);
+    bool unreadable = false;
+    std::unique_ptr<XMLReadBuffer> read = ReadToZ(source, transform, data, 0, &unreadable);
     if (!read) {
       MakeDefault(false);
+      if (unreadable) {
+        // The file holds a document this load did not get: it must never be
+        // written over with the default one (ReadToZ logged why).
+        fileName_.clear();
+        parseStatus_ = 2;
+      }
       return 1;
     }
     buffer = std::move(read->data);

@@ -162,7 +162,14 @@ int FEC_P_SendParity(CFecPacketSink& sink, int timeStamp) {
   return handed;
 }
 
-unsigned char* FEC_P_Restore(unsigned char* parity, const unsigned char* packet, int n) {
+unsigned char* FEC_P_Restore(unsigned char* parity, int parityLength, const unsigned char* packet, int n) {
+  // Both lengths come from the wire: a packet longer than the parity's XOR
+  // area would be folded in past its end.
+  if (parity == nullptr || n < 0 || (n > 0 && packet == nullptr) || parityLength < kXorHeaderSize ||
+      n > parityLength - kXorHeaderSize) {
+    PrintLogEcho("FEC_P_Restore: packet of %d bytes does not fit a parity payload of %d bytes\n", n, parityLength);
+    return nullptr;
+  }
   unsigned char* area = parity + kXorHeaderSize;
   for (int i = 0; i < n; i++) area[i] ^= packet[i];
   return area;
@@ -197,7 +204,7 @@ int FEC_E_store(const unsigned char* packet, unsigned len, int index, int S) {
   // S comes from the wire: a block size below the length prefix would wrap
   // the room check round to a huge one.
   if (FEC_E_State.count >= FEC_BLOCKS || S < kLengthPrefix || S > FEC_BLOCK_SIZE ||
-      len > static_cast<unsigned>(S - kLengthPrefix)) {
+      len > static_cast<unsigned>(S - kLengthPrefix) || (len > 0 && packet == nullptr)) {
     PrintLogEcho("FEC_E_store: block %d of %u bytes (block size %d) cannot be stored\n", FEC_E_State.count, len,
                  S);
     return -1;

@@ -78,13 +78,15 @@ extern FecReceiveState FEC_E_State;
 
 // Receiving side.
 // XORs n bytes of packet into the XOR area (offset 5) of an XOR parity
-// payload; returns that area's address.
-unsigned char* FEC_P_Restore(unsigned char* parity, const unsigned char* packet, int n);
+// payload of parityLength bytes; returns that area's address, or null (and
+// logs) when the packet does not fit the area.
+unsigned char* FEC_P_Restore(unsigned char* parity, int parityLength, const unsigned char* packet, int n);
 // Starts a new receive group (forgets the stored blocks).
 void FEC_E_Reset();
 // Stores a received data packet as the next block with its code index and
 // block size S (at least its length plus 2; the group's parity carries the
-// true one); returns 0 (-1 when it cannot be stored).
+// true one); returns 0 (-1 when it cannot be stored; a null packet is
+// stored only when empty).
 int FEC_E_store(const unsigned char* packet, unsigned len, int index, int S);
 // Stores a received erasure parity payload of n bytes; 1 once the stored
 // blocks reach the group's data count, 0 before, -1 when it is malformed.
