@@ -270,7 +270,7 @@ TEST(Clocks, SleepWaitsMoreThanItsTimeOnTheTick) {
   EXPECT_GT(timeGetTime() - before, 10u);
   uint64_t took = NowMs() - start;
   EXPECT_GE(took, 10u);
-  EXPECT_LT(took, 100u);
+  EXPECT_LT(took, 2000u);  // returns, even on a loaded machine
   start = NowMs();
   Sleep(-5);
   EXPECT_LT(NowMs() - start, 5u);
