@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -281,3 +282,21 @@ TEST(XmlParser, HostileFragmentsDoNotCrash) {
 }
 
 }  // namespace
+
+// The whole-text close table agrees with a fresh scan from every element it
+// knows, on random markup with comments, declarations, CDATA, quotes, bare
+// slashes and stray closing tags.
+TEST(XmlParserCloses, TableAgreesWithFreshScans) {
+  const char* pieces[] = {"<a>", "</a>", "<b x=\"1/2\">", "</b>", "<c/>", "<!-- n -->", "<?p?>", "<![CDATA[ <x> ]]>",
+                          "<d e=f/g>", "text", " ", "</z>", "<e", ">", "\"", "/"};
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    const XMLHelper::CloseTable closes = XMLHelper::ScanCloses(text.data(), text.size());
+    for (const auto& [open, after] : closes) {
+      ASSERT_EQ(XMLHelper::FindXMLClose(text.data(), text.size(), open), after) << text << " @" << open;
+    }
+  }
+}

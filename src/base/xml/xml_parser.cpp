@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 #include "base/xml/xml_document.h"
@@ -178,56 +179,98 @@ void XMLHelper::AddBlankVariable(XMLelement* element, const char* text, size_t l
   element->AddContent(new XMLcontent(element, position, run.c_str(), true), position);
 }
 
-size_t XMLHelper::FindXMLClose(const char* text, size_t length, size_t start) {
-  int depth = 0;
+namespace {
+
+// One tag of the close scan, at a "<": an element opened, an element
+// closed, a tag that opens nothing (comment, declaration, CDATA, a start tag
+// cut by a bare "/"), or the end of the text before the tag ends.
+struct ScanTag {
+  enum Kind { kOpen, kClose, kOther, kEnd } kind;
+  size_t after;  // just past the tag (kClose, kOther)
+  size_t next;   // the next "<", or npos
+};
+
+ScanTag ScanOne(const char* text, size_t length, size_t p) {
   bool comment = false;
   bool cdata = false;
-  size_t p = start;
-  while (p != npos && p < length) {
-    char next = p + 1 < length ? text[p + 1] : 0;
-    if (next == '!') {
-      if (StartsWith(text, length, p + 2, "--")) comment = true;
-      if (StartsWith(text, length, p, "<![CDATA[")) cdata = true;
-    } else if (next == '?') {
-      comment = true;
-    } else if (next == '/') {
-      size_t gt = FindChar(text, length, p, '>');
-      if (gt == npos) return npos;
-      if (depth == 1) return gt + 1;
-      depth--;
-      p = FindChar(text, length, gt + 1, '<');
-      continue;
+  const char next = p + 1 < length ? text[p + 1] : 0;
+  if (next == '!') {
+    if (StartsWith(text, length, p + 2, "--")) comment = true;
+    if (StartsWith(text, length, p, "<![CDATA[")) cdata = true;
+  } else if (next == '?') {
+    comment = true;
+  } else if (next == '/') {
+    const size_t gt = FindChar(text, length, p, '>');
+    if (gt == npos) return {ScanTag::kEnd, npos, npos};
+    return {ScanTag::kClose, gt + 1, FindChar(text, length, gt + 1, '<')};
+  }
+  if (cdata) {
+    const size_t end = FindText(text, length, p, "]]>");
+    if (end == npos) return {ScanTag::kEnd, npos, npos};
+    return {ScanTag::kOther, end + 3, FindChar(text, length, end + 3, '<')};
+  }
+  bool quoted = false;
+  size_t q = p + 1;
+  for (; q < length; q++) {
+    const char c = text[q];
+    if (c == '"') quoted = !quoted;
+    if (c == '>') break;
+    if (c == '/' && !quoted && !comment) break;
+  }
+  if (q >= length) return {ScanTag::kEnd, npos, npos};
+  const ScanTag::Kind kind = text[q] == '>' && !comment ? ScanTag::kOpen : ScanTag::kOther;
+  return {kind, q + 1, FindChar(text, length, q + 1, '<')};
+}
+
+}  // namespace
+
+size_t XMLHelper::FindXMLClose(const char* text, size_t length, size_t start) {
+  int depth = 0;
+  for (size_t p = start; p != npos && p < length;) {
+    const ScanTag tag = ScanOne(text, length, p);
+    switch (tag.kind) {
+      case ScanTag::kEnd:
+        return npos;
+      case ScanTag::kClose:
+        if (depth == 1) return tag.after;
+        depth--;
+        break;
+      case ScanTag::kOther:
+        if (depth == 0) return tag.after;
+        break;
+      case ScanTag::kOpen:
+        depth++;
+        break;
     }
-    if (cdata) {
-      size_t end = FindText(text, length, p, "]]>");
-      if (end == npos) return npos;
-      if (depth == 0) return end + 3;
-      cdata = false;
-      p = FindChar(text, length, end + 3, '<');
-      continue;
-    }
-    bool quoted = false;
-    size_t q = p + 1;
-    for (; q < length; q++) {
-      char c = text[q];
-      if (c == '"') quoted = !quoted;
-      if (c == '>') break;
-      if (c == '/' && !quoted && !comment) break;
-    }
-    if (q >= length) return npos;
-    if (text[q] == '>' && !comment) {
-      depth++;
-    } else {
-      if (depth == 0) return q + 1;
-      comment = false;
-    }
-    p = FindChar(text, length, q + 1, '<');
+    p = tag.next;
   }
   return npos;
 }
 
+XMLHelper::CloseTable XMLHelper::ScanCloses(const char* text, size_t length) {
+  CloseTable closes;
+  std::vector<size_t> open;
+  for (size_t p = FindChar(text, length, 0, '<'); p != npos && p < length;) {
+    const ScanTag tag = ScanOne(text, length, p);
+    if (tag.kind == ScanTag::kEnd) break;
+    if (tag.kind == ScanTag::kOpen) {
+      open.push_back(p);
+    } else if (tag.kind == ScanTag::kClose && !open.empty()) {
+      closes.emplace(open.back(), tag.after);
+      open.pop_back();
+    }
+    p = tag.next;
+  }
+  return closes;
+}
+
 XMLelement* XMLHelper::ParseElementTree(XMLHeader* header, XMLelement* parent, const char* text, size_t length,
                                         int& status, int depth) {
+  return ParseLevel(header, parent, text, length, status, depth, ScanCloses(text, length), text);
+}
+
+XMLelement* XMLHelper::ParseLevel(XMLHeader* header, XMLelement* parent, const char* text, size_t length,
+                                  int& status, int depth, const CloseTable& closes, const char* origin) {
   XMLelement* last = nullptr;
   size_t pos = 0;
   auto position = [&] { return parent ? static_cast<int>(parent->GetChildrenNum()) : 0; };
@@ -296,7 +339,15 @@ XMLelement* XMLHelper::ParseElementTree(XMLHeader* header, XMLelement* parent, c
         status = 2;
         return last;
       }
-      size_t after = FindXMLClose(text, length, lt);
+      // The whole-text scan knows where most elements close; anything it did
+      // not see is scanned here.
+      size_t after = npos;
+      const auto known = closes.find(static_cast<size_t>(text + lt - origin));
+      if (known != closes.end() && known->second - static_cast<size_t>(text - origin) <= length) {
+        after = known->second - static_cast<size_t>(text - origin);
+      } else {
+        after = FindXMLClose(text, length, lt);
+      }
       if (after == npos) {
         status = 2;
         return last;
@@ -312,7 +363,7 @@ XMLelement* XMLHelper::ParseElementTree(XMLHeader* header, XMLelement* parent, c
         pos = end + 1;
         continue;
       }
-      ParseElementTree(header, e, text + end + 1, closeLt - end - 1, status, depth + 1);
+      ParseLevel(header, e, text + end + 1, closeLt - end - 1, status, depth + 1, closes, origin);
       if (parent) {
         // Appended now rather than at the closing tag, which gives the same
         // order without searching the children at every closing tag.

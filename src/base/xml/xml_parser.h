@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 
 class XMLHeader;
 class XMLelement;
@@ -33,9 +34,21 @@ class XMLHelper {
   // text[start] is an element's "<": the offset just after the ">" of the
   // tag that closes it, or npos.
   static size_t FindXMLClose(const char* text, size_t length, size_t start);
+  // What FindXMLClose gives for every element that one scan of the whole
+  // text opens (offset of its "<" -> offset after its closing tag), so that
+  // nested levels need not scan their subtrees again: parsing stays linear
+  // in the input however deep the nesting.
+  using CloseTable = std::unordered_map<size_t, size_t>;
+  static CloseTable ScanCloses(const char* text, size_t length);
   // Stores text[0, length), trimmed, as a text run of element.
   static void AddBlankVariable(XMLelement* element, const char* text, size_t length, int position);
   static int pow(int a, int n);
+
+ private:
+  static XMLelement* ParseLevel(XMLHeader* header, XMLelement* parent, const char* text, size_t length,
+                                int& status, int depth, const CloseTable& closes, const char* origin);
+
+ public:
   // Copies text into a caller buffer of `size` bytes, cut to fit and
   // always terminated (nothing when buffer is null or size 0); returns the
   // whole text's length, so a result >= size means it was cut.
