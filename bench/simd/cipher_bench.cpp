@@ -24,35 +24,24 @@ void CoreShare(benchmark::State& state, double bytes) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-template <CipherCbcFn* Kernel>
-void BM_Encrypt(benchmark::State& state) {
+// One CBC call on `length` bytes: encryption takes the payload with its
+// final partial block, decryption the whole blocks that encryption wrote.
+template <CipherCbcFn* Kernel, unsigned long length>
+void BM_Cbc(benchmark::State& state) {
   unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   void* ctx = C_AES128_init(nullptr, key);
-  std::vector<unsigned char> in(kPayload, 0x5A), out(kRounded);
+  std::vector<unsigned char> in(length, 0x5A), out(kRounded);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(Kernel(ctx, out.data(), in.data(), kPayload, nullptr));
+    benchmark::DoNotOptimize(Kernel(ctx, out.data(), in.data(), length, nullptr));
     benchmark::ClobberMemory();
   }
-  CoreShare(state, kPayload);
+  CoreShare(state, length);
   C_AES128_free(ctx);
 }
-BENCHMARK(BM_Encrypt<C_AES128_CBC_encrypt>)->Name("BM_C_AES128_CBC_encrypt_1316");
-BENCHMARK(BM_Encrypt<AESNI_AES128_CBC_encrypt>)->Name("BM_AESNI_AES128_CBC_encrypt_1316");
-
-template <CipherCbcFn* Kernel>
-void BM_Decrypt(benchmark::State& state) {
-  unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  void* ctx = C_AES128_init(nullptr, key);
-  std::vector<unsigned char> in(kRounded, 0x5A), out(kRounded);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Kernel(ctx, out.data(), in.data(), kRounded, nullptr));
-    benchmark::ClobberMemory();
-  }
-  CoreShare(state, kRounded);
-  C_AES128_free(ctx);
-}
-BENCHMARK(BM_Decrypt<C_AES128_CBC_decrypt>)->Name("BM_C_AES128_CBC_decrypt_1328");
-BENCHMARK(BM_Decrypt<AESNI_AES128_CBC_decrypt>)->Name("BM_AESNI_AES128_CBC_decrypt_1328");
+BENCHMARK_TEMPLATE(BM_Cbc, C_AES128_CBC_encrypt, kPayload)->Name("BM_C_AES128_CBC_encrypt_1316");
+BENCHMARK_TEMPLATE(BM_Cbc, AESNI_AES128_CBC_encrypt, kPayload)->Name("BM_AESNI_AES128_CBC_encrypt_1316");
+BENCHMARK_TEMPLATE(BM_Cbc, C_AES128_CBC_decrypt, kRounded)->Name("BM_C_AES128_CBC_decrypt_1328");
+BENCHMARK_TEMPLATE(BM_Cbc, AESNI_AES128_CBC_decrypt, kRounded)->Name("BM_AESNI_AES128_CBC_decrypt_1328");
 
 // The anchor: OpenSSL on the same whole-block length (it has no partial
 // block rule), context set up once.

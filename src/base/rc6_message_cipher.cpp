@@ -32,6 +32,24 @@ uint32_t Rotr(uint32_t x, uint32_t n) {
   return n == 0 ? x : (x >> n) | (x << (32 - n));
 }
 
+// The round's mixing function: x (2x + 1) rotated left by five.
+uint32_t Quadratic(uint32_t x) { return Rotl(x * (2 * x + 1), 5); }
+
+// Runs `cipher` on each 16-byte block in place: the block is read as four
+// little-endian words a, b, c, d, which the cipher changes, and written back.
+template <typename BlockCipher>
+void EachBlock(uint8_t* blocks, size_t count, BlockCipher cipher) {
+  for (size_t n = 0; n < count; ++n) {
+    uint8_t* p = blocks + n * kRc6BlockSize;
+    uint32_t a = GetLE32(p), b = GetLE32(p + 4), c = GetLE32(p + 8), d = GetLE32(p + 12);
+    cipher(a, b, c, d);
+    PutLE32(p, a);
+    PutLE32(p + 4, b);
+    PutLE32(p + 8, c);
+    PutLE32(p + 12, d);
+  }
+}
+
 void MessageKey(const char* passphrase, time_t stamp, rc6_ctx* ctx) {
   uint8_t phrase[4 * kMessageKeyWords] = {};
   if (passphrase != nullptr) std::memcpy(phrase, passphrase, strnlen(passphrase, sizeof phrase));
@@ -64,14 +82,12 @@ void rc6_key(uint32_t* key, int c, rc6_ctx* ctx) {
 void rc6_encrypt(uint8_t* blocks, size_t count, const rc6_ctx* ctx) {
   const uint32_t* S = ctx->S;
   const int r = ctx->r;
-  for (size_t n = 0; n < count; ++n) {
-    uint8_t* p = blocks + n * kRc6BlockSize;
-    uint32_t a = GetLE32(p), b = GetLE32(p + 4), c = GetLE32(p + 8), d = GetLE32(p + 12);
+  EachBlock(blocks, count, [S, r](uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
     b += S[0];
     d += S[1];
     for (int i = 1; i <= r; ++i) {
-      const uint32_t t = Rotl(b * (2 * b + 1), 5);
-      const uint32_t u = Rotl(d * (2 * d + 1), 5);
+      const uint32_t t = Quadratic(b);
+      const uint32_t u = Quadratic(d);
       a = Rotl(a ^ t, u) + S[2 * i];
       c = Rotl(c ^ u, t) + S[2 * i + 1];
       const uint32_t first = a;
@@ -82,19 +98,13 @@ void rc6_encrypt(uint8_t* blocks, size_t count, const rc6_ctx* ctx) {
     }
     a += S[2 * r + 2];
     c += S[2 * r + 3];
-    PutLE32(p, a);
-    PutLE32(p + 4, b);
-    PutLE32(p + 8, c);
-    PutLE32(p + 12, d);
-  }
+  });
 }
 
 void rc6_decrypt(uint8_t* blocks, size_t count, const rc6_ctx* ctx) {
   const uint32_t* S = ctx->S;
   const int r = ctx->r;
-  for (size_t n = 0; n < count; ++n) {
-    uint8_t* p = blocks + n * kRc6BlockSize;
-    uint32_t a = GetLE32(p), b = GetLE32(p + 4), c = GetLE32(p + 8), d = GetLE32(p + 12);
+  EachBlock(blocks, count, [S, r](uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
     c -= S[2 * r + 3];
     a -= S[2 * r + 2];
     for (int i = r; i >= 1; --i) {
@@ -103,18 +113,14 @@ void rc6_decrypt(uint8_t* blocks, size_t count, const rc6_ctx* ctx) {
       c = b;
       b = a;
       a = last;
-      const uint32_t u = Rotl(d * (2 * d + 1), 5);
-      const uint32_t t = Rotl(b * (2 * b + 1), 5);
+      const uint32_t u = Quadratic(d);
+      const uint32_t t = Quadratic(b);
       c = Rotr(c - S[2 * i + 1], t) ^ u;
       a = Rotr(a - S[2 * i], u) ^ t;
     }
     d -= S[1];
     b -= S[0];
-    PutLE32(p, a);
-    PutLE32(p + 4, b);
-    PutLE32(p + 8, c);
-    PutLE32(p + 12, d);
-  }
+  });
 }
 
 std::vector<uint8_t> rc6encrypt(const char* text, const char* passphrase, time_t stamp) {

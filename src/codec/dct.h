@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/anti_gibbs_weights.h"  // IEEE_ANTI_GIBBS, the weights the inverse applies
 #include "base/kernel_family.h"
 
 // Signatures.
@@ -88,10 +89,6 @@ constexpr int32_t rounder_6 = 512;
 constexpr int32_t rounder_7 = 512;
 inline constexpr int32_t kIdctRowRounder[8] = {rounder_0, rounder_1, rounder_2, rounder_3,
                                                rounder_4, rounder_5, rounder_6, rounder_7};
-
-// Anti-Gibbs weights, unsigned Q15: floor(32768 * sigma(u) * sigma(v)) with
-// sigma(k) = sin(k pi/16) / (k pi/16), except (6,6), which is 20151.
-extern const uint16_t IEEE_ANTI_GIBBS[64];
 
 // Forward transform in place.
 void C_IEEE_FDCT_inplace(int16_t* block);

@@ -5,6 +5,7 @@
 // codec's planes end at their last row, so a line is never finished in
 // whole vector-sized steps, and the rows converted never exceed the rows of
 // the source or of the destination.
+#include "base/little_endian.h"
 #include "image/converter_pixels.h"
 #include "image/converters.h"
 
@@ -16,9 +17,7 @@ namespace {
 // in memory order.
 void ReadGroupFields(const uint8_t* group, uint32_t fields[12]) {
   for (int w = 0; w < 4; ++w) {
-    const uint8_t* b = group + 4 * w;
-    const uint32_t word = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                          (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    const uint32_t word = static_cast<uint32_t>(GetLE_INT(group + 4 * w));
     fields[3 * w] = word & 0x3FF;
     fields[3 * w + 1] = (word >> 10) & 0x3FF;
     fields[3 * w + 2] = (word >> 20) & 0x3FF;

@@ -6,6 +6,7 @@
 // writers), pixels per line, lines, and the packed line stride in bytes.
 // RGB-to-YUV kernels take: plane width, source height, destination width,
 // destination height and the packed source stride.
+#include "base/little_endian.h"
 #include "image/converter_pixels.h"
 #include "image/converters.h"
 
@@ -229,11 +230,7 @@ void PackCrYCbY(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* p
       for (int i = 0; i < 12; ++i) f[i] = (f[i] << 2) | (dither ? (i & 1 ? 2u : 1u) : 0u);
       for (int w = 0; w < 4; ++w) {
         const uint32_t word = f[3 * w] | (f[3 * w + 1] << 10) | (f[3 * w + 2] << 20);
-        uint8_t* b = out + 16 * g + 4 * w;
-        b[0] = static_cast<uint8_t>(word);
-        b[1] = static_cast<uint8_t>(word >> 8);
-        b[2] = static_cast<uint8_t>(word >> 16);
-        b[3] = static_cast<uint8_t>(word >> 24);
+        PutLE_INT(out + 16 * g + 4 * w, static_cast<int>(word));
       }
     }
   }

@@ -109,9 +109,7 @@ void ScaleUYVYLine(const uint8_t* line, uint8_t* y, uint8_t* u, uint8_t* v, int 
   uint8_t chromaU[kMaxLine / 2];
   uint8_t chromaV[kMaxLine / 2];
   C_UYVYToYUV420_line(line, luma, chromaU, chromaV, sw);
-  Super_Scale_Down_Line_XX_CubicSpline(y, luma, dw, sw);
-  Super_Scale_Down_Line_XX_CubicSpline(u, chromaU, dw / 2, sw / 2);
-  Super_Scale_Down_Line_XX_CubicSpline(v, chromaV, dw / 2, sw / 2);
+  C_YUV422ToYUV422S_Line_XX(luma, chromaU, chromaV, y, u, v, sw, dw);
 }
 
 }  // namespace
@@ -126,10 +124,7 @@ void C_UYVYToYUV420S_2Lines_XX(const uint8_t* source, uint8_t* y, uint8_t* u, ui
   uint8_t chromaU[kMaxLine / 2];
   uint8_t chromaV[kMaxLine / 2];
   C_UYVYToYUV420_line420(source, lumaPair, chromaU, chromaV, stride, sw);
-  Super_Scale_Down_Line_XX_CubicSpline(y, lumaPair, dw, sw);
-  Super_Scale_Down_Line_XX_CubicSpline(y + dw, lumaPair + sw, dw, sw);
-  Super_Scale_Down_Line_XX_CubicSpline(u, chromaU, dw / 2, sw / 2);
-  Super_Scale_Down_Line_XX_CubicSpline(v, chromaV, dw / 2, sw / 2);
+  C_YUV420ToYUV420S_2Lines_XX(lumaPair, chromaU, chromaV, y, u, v, sw, dw);
 }
 
 void C_UYVYToYUV422S_Line_XX(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int sourceWidth,

@@ -4,6 +4,7 @@
 // table laid out for that pairing.
 #include "simd/transform_sse2.h"
 
+#include "base/anti_gibbs_weights.h"
 #include "simd/simd_load_store.h"
 
 namespace {
@@ -29,19 +30,6 @@ constexpr int16_t kTan2 = 27146;   // tan(2 pi/16) * 65536
 constexpr int16_t kTan3 = -21746;  // tan(3 pi/16) * 65536 - 65536
 constexpr int16_t kCos4 = 23170;   // cos(pi/4) * 32768
 constexpr int32_t kInverseRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
-
-// Anti-Gibbs weights, unsigned Q15 (all below 32768 but the DC's, which is
-// never used: the DC passes unweighted).
-alignas(16) constexpr uint16_t kAntiGibbs[64] = {
-    32768, 32557, 31932, 30905, 29501, 27752, 25697, 23382,  //
-    32557, 32349, 31727, 30707, 29312, 27574, 25532, 23232,  //
-    31932, 31727, 31117, 30117, 28749, 27044, 25041, 22786,  //
-    30905, 30707, 30117, 29149, 27824, 26174, 24236, 22053,  //
-    29501, 29312, 28749, 27824, 26560, 24985, 23135, 21051,  //
-    27752, 27574, 27044, 26174, 24985, 23504, 21763, 19803,  //
-    25697, 25532, 25041, 24236, 23135, 21763, 20151, 18337,  //
-    23382, 23232, 22786, 22053, 21051, 19803, 18337, 16685,  //
-};
 
 // Four pmaddwd factor groups for one row: each group holds, for one pair of
 // inputs, the two factors of each of four outputs.
@@ -190,7 +178,7 @@ inline void InverseTransform(__m128i x[8], int16_t* destination) {
 // weights are below 32768, so read as signed they keep their value.
 inline __m128i WeightedRow(const int16_t* source, int r) {
   const __m128i c = Load16(source + 8 * r);
-  const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(kAntiGibbs + 8 * r));
+  const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(IEEE_ANTI_GIBBS + 8 * r));
   return _mm_mulhi_epi16(_mm_add_epi16(c, c), w);
 }
 
