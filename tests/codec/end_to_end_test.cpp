@@ -3,7 +3,11 @@
 // decoded back to exactly the encoder's reconstruction.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "codec/end_to_end_fixture.h"
+#include "oracle_tools.h"
 
 TEST(EndToEnd, SmallPanDecodesToTheEncodersReconstruction) {
   const Sequence seq = PanSequence(176, 144, 0, 12);
@@ -17,3 +21,68 @@ TEST(EndToEnd, SmallPanDecodesToTheEncodersReconstruction) {
   EXPECT_GT(predicted, 5);
   EXPECT_EQ(r.mismatches, 0);
 }
+
+namespace {
+
+struct DriftCase {
+  const char* source;  // "testsrc2" (ffmpeg) or "pan"
+  int bitrate;
+  bool refresh;
+  int colorFormat;
+};
+
+std::string DriftName(const ::testing::TestParamInfo<DriftCase>& info) {
+  const DriftCase& c = info.param;
+  return std::string(c.source) + "_" + std::to_string(c.bitrate / 1000) + "M_" + (c.refresh ? "refresh" : "iframes") +
+         (c.colorFormat == 1 ? "_422" : "_420");
+}
+
+class Drift : public ::testing::TestWithParam<DriftCase> {};
+
+}  // namespace
+
+// 100 frames at 720x480: every frame parses, packetises and reassembles,
+// and the decoder's picture equals the encoder's reconstruction after every
+// frame, whatever its type.
+TEST_P(Drift, DecoderFollowsTheEncoderBitForBit) {
+  const DriftCase& c = GetParam();
+  constexpr int kFrames = 100;
+  Sequence seq;
+  if (std::string(c.source) == "pan") {
+    seq = PanSequence(720, 480, c.colorFormat, kFrames);
+  } else {
+    KLV_REQUIRE_TOOL("ffmpeg");
+    seq = FfmpegSequence(c.source, 720, 480, c.colorFormat, kFrames);
+  }
+  ASSERT_EQ(seq.frames.size(), static_cast<size_t>(kFrames));
+  RunSettings settings;
+  settings.bitrate = c.bitrate;
+  settings.refresh = c.refresh;
+  settings.iFrameDistance = 30;
+  const RunResult r = RunEndToEnd(seq, settings);
+  ASSERT_EQ(r.types.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(r.mismatches, 0);
+  int counts[6] = {};
+  for (int t : r.types) ++counts[t];
+  if (c.refresh) {
+    EXPECT_GT(counts[kFrameRefresh], kFrames / 2);
+    EXPECT_EQ(counts[kFrameI], 0);
+  } else {
+    EXPECT_GE(counts[kFrameI], 3);
+    EXPECT_GT(counts[kFrameP], kFrames / 2);
+  }
+  std::printf("%s: I %d P %d R %d skip %d, %lld bytes\n", DriftName({c, 0}).c_str(), counts[kFrameI],
+              counts[kFrameP], counts[kFrameRefresh], counts[kFrameSkip], r.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Drift,
+    ::testing::Values(DriftCase{"testsrc2", 2000, false, 0}, DriftCase{"testsrc2", 8000, false, 0},
+                      DriftCase{"testsrc2", 2000, true, 0}, DriftCase{"testsrc2", 8000, true, 0},
+                      DriftCase{"testsrc2", 2000, false, 1}, DriftCase{"testsrc2", 8000, false, 1},
+                      DriftCase{"testsrc2", 2000, true, 1}, DriftCase{"testsrc2", 8000, true, 1},
+                      DriftCase{"pan", 2000, false, 0}, DriftCase{"pan", 8000, false, 0},
+                      DriftCase{"pan", 2000, true, 0}, DriftCase{"pan", 8000, true, 0},
+                      DriftCase{"pan", 2000, false, 1}, DriftCase{"pan", 8000, false, 1},
+                      DriftCase{"pan", 2000, true, 1}, DriftCase{"pan", 8000, true, 1}),
+    DriftName);
