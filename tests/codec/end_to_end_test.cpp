@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "base/temp_folder.h"
 #include "codec/end_to_end_fixture.h"
+#include "codec/perceptual.h"
 #include "oracle_tools.h"
 
 TEST(EndToEnd, SmallPanDecodesToTheEncodersReconstruction) {
@@ -86,3 +91,61 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"pan", 2000, false, 1}, DriftCase{"pan", 8000, false, 1},
                       DriftCase{"pan", 2000, true, 1}, DriftCase{"pan", 8000, true, 1}),
     DriftName);
+
+namespace {
+
+void WriteFrames(const std::string& path, const std::vector<std::vector<uint8_t>>& frames) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (const auto& frame : frames) std::fwrite(frame.data(), 1, frame.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+// The decoded pictures' PSNR as ffmpeg's psnr filter measures it on the
+// decoded file equals the codec's own C_PSNRYUV per frame, and stays above
+// the floor this codec reaches on the test pattern.
+TEST(EndToEnd, DecodedPSNRMatchesFfmpegAndStaysAboveItsFloor) {
+  KLV_REQUIRE_TOOL("ffmpeg");
+  constexpr int kFrames = 20;
+  constexpr double kFloorDb = 38.0;  // at 1 Mbit/s, 352x288 testsrc2
+  for (int colorFormat : {0, 1}) {
+    const Sequence seq = FfmpegSequence("testsrc2", 352, 288, colorFormat, kFrames);
+    ASSERT_EQ(seq.frames.size(), static_cast<size_t>(kFrames));
+    RunSettings settings;
+    settings.bitrate = 1000;
+    const RunResult r = RunEndToEnd(seq, settings, true);
+    ASSERT_EQ(r.decoded.size(), static_cast<size_t>(kFrames));
+    TempFolder folder;
+    WriteFrames(folder.File("source.yuv"), seq.frames);
+    WriteFrames(folder.File("decoded.yuv"), r.decoded);
+    const char* format = colorFormat == 1 ? "yuv422p" : "yuv420p";
+    const std::string stats = folder.File("psnr.txt");
+    const std::string command = std::string("ffmpeg -v error -f rawvideo -pix_fmt ") + format +
+                                " -s 352x288 -i " + folder.File("decoded.yuv") + " -f rawvideo -pix_fmt " + format +
+                                " -s 352x288 -i " + folder.File("source.yuv") + " -lavfi psnr=stats_file=" + stats +
+                                " -f null -";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    FILE* f = std::fopen(stats.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[512];
+    int frame = 0;
+    const int luma = seq.LumaBytes();
+    const int chroma = seq.ChromaBytes();
+    while (std::fgets(line, sizeof line, f) != nullptr && frame < kFrames) {
+      const char* at = std::strstr(line, "psnr_avg:");
+      ASSERT_NE(at, nullptr);
+      const double theirs = std::atof(at + 9);
+      const uint8_t* a = r.decoded[frame].data();
+      const uint8_t* b = seq.frames[frame].data();
+      const double ours = C_PSNRYUV(a, b, a + luma, b + luma, a + luma + chroma, b + luma + chroma, 352, 288,
+                                    colorFormat);
+      EXPECT_NEAR(ours, theirs, 0.01) << "frame " << frame;
+      EXPECT_GT(ours, kFloorDb) << "frame " << frame;
+      ++frame;
+    }
+    std::fclose(f);
+    EXPECT_EQ(frame, kFrames);
+  }
+}
