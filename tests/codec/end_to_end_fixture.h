@@ -121,6 +121,9 @@ struct RunResult {
   std::vector<std::vector<uint8_t>> decoded;  // the decoder's picture after each frame
   long long bytes = 0;
   int mismatches = 0;
+  // Arena figures at the end of the run.
+  int encoderRefused = 0, decoderRefused = 0;
+  long long encoderPeak = 0, encoderArena = 0, decoderPeak = 0, decoderArena = 0;
 };
 
 inline bool PlanesEqual(const uint8_t* a, const uint8_t* b, int n, int* firstDiff) {
@@ -136,7 +139,9 @@ inline bool PlanesEqual(const uint8_t* a, const uint8_t* b, int n, int* firstDif
 // Codes the sequence and decodes every frame on a second instance, from
 // the packets of each frame; the decoder's picture must equal the encoder's
 // reconstruction after every frame.
-inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, bool keepPictures = false) {
+// With appendSkip a skip frame (CodecCompressDropFrame) follows the sequence.
+inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, bool keepPictures = false,
+                             bool appendSkip = false) {
   RunResult result;
   ArenaInstance encoder(seq.width, seq.height, seq.colorFormat);
   DecoderInstance decoder(seq.width, seq.height, seq.colorFormat);
@@ -161,12 +166,17 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
   std::vector<uint8_t> rebuilt(kOutBufferBytes);
   const int luma = seq.LumaBytes();
   const int chroma = seq.ChromaBytes();
-  for (size_t f = 0; f < seq.frames.size(); ++f) {
-    const uint8_t* src = seq.frames[f].data();
-    std::memcpy(enc->srcY, src, static_cast<size_t>(luma));
-    std::memcpy(enc->srcU, src + luma, static_cast<size_t>(chroma));
-    std::memcpy(enc->srcV, src + luma + chroma, static_cast<size_t>(chroma));
-    EXPECT_EQ(CodecCompress(enc, 1), 1) << "frame " << f;
+  const size_t total = seq.frames.size() + (appendSkip ? 1 : 0);
+  for (size_t f = 0; f < total; ++f) {
+    if (f < seq.frames.size()) {
+      const uint8_t* src = seq.frames[f].data();
+      std::memcpy(enc->srcY, src, static_cast<size_t>(luma));
+      std::memcpy(enc->srcU, src + luma, static_cast<size_t>(chroma));
+      std::memcpy(enc->srcV, src + luma + chroma, static_cast<size_t>(chroma));
+      EXPECT_EQ(CodecCompress(enc, 1), 1) << "frame " << f;
+    } else {
+      EXPECT_EQ(CodecCompressDropFrame(enc), 1);
+    }
     const int bytes = enc->lastFrameBytes;
     const uint8_t* frame = enc->outBuffer;
     result.types.push_back(enc->frameType);
@@ -202,6 +212,12 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
       result.decoded.push_back(std::move(picture));
     }
   }
+  result.encoderRefused = enc->arena->refusedCount + enc->frameAllocFailed;
+  result.decoderRefused = dec->arena->refusedCount + dec->frameAllocFailed;
+  result.encoderPeak = CodecArenaPeakBytes(enc->arena);
+  result.decoderPeak = CodecArenaPeakBytes(dec->arena);
+  result.encoderArena = CodecGetCompressorMemory(seq.width, seq.height, seq.colorFormat);
+  result.decoderArena = CodecGetDecompressorMemory(seq.width, seq.height, seq.colorFormat);
   return result;
 }
 

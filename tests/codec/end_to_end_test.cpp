@@ -149,3 +149,35 @@ TEST(EndToEnd, DecodedPSNRMatchesFfmpegAndStaysAboveItsFloor) {
     EXPECT_EQ(frame, kFrames);
   }
 }
+
+// Whole 1920x1088 frames of every type coded through the compress loop and
+// decoded, under the sanitizers in the test build, in the arenas the
+// compressor and decompressor set-ups ask for: no request is refused and
+// the high-water mark stays inside.
+class HighWater : public ::testing::TestWithParam<int> {};
+
+TEST_P(HighWater, CodedFramesOfEveryTypeFitTheArenas) {
+  const int colorFormat = GetParam();
+  const Sequence seq = PanSequence(1920, 1088, colorFormat, 3);
+  for (bool refresh : {false, true}) {
+    RunSettings settings;
+    settings.bitrate = 8000;
+    settings.refresh = refresh;
+    settings.refreshPeriod = 2;
+    const RunResult r = RunEndToEnd(seq, settings, false, /*appendSkip=*/true);
+    EXPECT_EQ(r.mismatches, 0);
+    int counts[6] = {};
+    for (int t : r.types) ++counts[t];
+    EXPECT_EQ(counts[kFrameSkip], 1);
+    EXPECT_GE(refresh ? counts[kFrameRefresh] : counts[kFrameI] * counts[kFrameP], 1);
+    EXPECT_EQ(r.encoderRefused, 0);
+    EXPECT_EQ(r.decoderRefused, 0);
+    EXPECT_LE(r.encoderPeak, r.encoderArena);
+    EXPECT_LE(r.decoderPeak, r.decoderArena);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HighWater, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 1 ? "422" : "420");
+                         });
