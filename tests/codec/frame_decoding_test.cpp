@@ -11,6 +11,7 @@
 #include "codec/end_to_end_fixture.h"
 #include "codec/frame_coders.h"
 #include "codec/frame_header.h"
+#include "image/converters.h"
 #include "log_capture.h"
 
 namespace {
@@ -294,4 +295,31 @@ TEST(DCTReaders, MagnitudeLengthAndScanLengthAreBounded) {
   EXPECT_EQ(C_Decode_AC3(0, 1, block, &decoder, mask), 1);
   uint16_t none[64] = {};
   EXPECT_EQ(C_Decode_AC3(0, 20, block, &decoder, none), 20);
+}
+
+TEST(DecodingRoad, VideoOutConvertsTheDecodedPicture) {
+  const RunResult& r = SmallRun();
+  DecoderInstance decoder(176, 144, 0);
+  _CodecInstanceStruct* dec = decoder.get();
+  ASSERT_NE(dec, nullptr);
+  const int luma = 176 * 144;
+  std::vector<uint8_t> y(luma), u(luma / 4), v(luma / 4);
+  dec->videoOutFormat = kVideoOutPlanar;
+  const uintptr_t planar[5] = {reinterpret_cast<uintptr_t>(y.data()), reinterpret_cast<uintptr_t>(u.data()),
+                               reinterpret_cast<uintptr_t>(v.data()), 144, 176};
+  for (size_t i = 0; i < 2; ++i) {
+    std::vector<uint8_t> f = r.coded[i];
+    ASSERT_GT(CodecDecompressFrame(dec, f.data(), static_cast<int>(f.size()), planar), 0);
+    EXPECT_EQ(0, std::memcmp(y.data(), dec->refY, luma));
+    EXPECT_EQ(0, std::memcmp(u.data(), dec->refU, luma / 4));
+    EXPECT_EQ(0, std::memcmp(v.data(), dec->refV, luma / 4));
+  }
+  // Packed YUY2 is what the converter makes of the same planes.
+  std::vector<uint8_t> packed(2 * luma), expected(2 * luma);
+  dec->videoOutFormat = kVideoOutYUY2;
+  const uintptr_t yuy2[5] = {reinterpret_cast<uintptr_t>(packed.data()), 176, 144, 0, 0};
+  std::vector<uint8_t> f = r.coded[2];
+  ASSERT_GT(CodecDecompressFrame(dec, f.data(), static_cast<int>(f.size()), yuy2), 0);
+  C_YUV420ToYUY2(dec->refY, dec->refU, dec->refV, expected.data(), 176, 144, 176, 144, 176);
+  EXPECT_EQ(packed, expected);
 }

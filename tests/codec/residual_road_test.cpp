@@ -15,6 +15,7 @@
 #include "codec/dct.h"
 #include "codec/dct_block.h"
 #include "codec/dct_reconstruction.h"
+#include "codec/dispatch.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
 #include "codec/residual_analysis.h"
@@ -417,6 +418,10 @@ void RecordVert(uint8_t* edge, int, int strength, int, int, int) { gCalls->verti
 
 struct FilterDrivers : ::testing::Test {
   void SetUp() override {
+    // The first instance set-up of the process installs the kernels; done
+    // first, so that it cannot replace the recorders (each test may run in
+    // a process of its own).
+    CodecInitCPUDependentPointers();
     saved[0] = FilterDemosquito;
     savedEdge[0] = FilterHoriz;
     savedEdge[1] = FilterVert;
@@ -594,6 +599,7 @@ void RecordPlain(const int16_t*, int16_t* out) { gInverses->push_back("plain"), 
 TEST(Reconstruction, InverseTransformByLevelAndCount) {
   std::vector<std::string> inverses;
   gInverses = &inverses;
+  CodecInitCPUDependentPointers();  // before the recorders replace the kernels
   TransformFn* saved[3] = {IDCT, IDCT_short, IDCT_NoAntiGibbs};
   IDCT = RecordIDCT;
   IDCT_short = RecordShort;
