@@ -168,6 +168,16 @@ inline void StartNextByte(ACBitCoder* c) {
   }
 }
 
+// The doublings that bring the range back to 128 or more, in one step from
+// its count of leading zeros, but never past the next byte boundary (where
+// the range may be clipped and need more). A range of 0 doubles once at a
+// time, as a bit-by-bit loop would.
+inline int RenormSteps(const ACBitCoder* c) {
+  const int need = c->range > 0 ? __builtin_clz(static_cast<uint32_t>(c->range)) - 24 : 1;
+  const int room = -c->shiftCount;
+  return need < room ? need : room;
+}
+
 inline void EncodeBit(ACBitCoder* c, uint8_t& zeros, uint8_t& ones, int bit) {
   const int minor = zeros < ones ? 0 : 1;
   const int s = AC_MinorRange(c->range, zeros, ones);
@@ -179,9 +189,11 @@ inline void EncodeBit(ACBitCoder* c, uint8_t& zeros, uint8_t& ones, int bit) {
   }
   Adapt(zeros, ones, bit);
   while (c->range < 128) {
-    c->range *= 2;
-    c->low <<= 1;
-    if (++c->shiftCount == 0) {
+    const int steps = RenormSteps(c);
+    c->range <<= steps;
+    c->low <<= steps;
+    c->shiftCount += steps;
+    if (c->shiftCount == 0) {
       PutByte(c, static_cast<uint8_t>(c->low >> 24));
       StartNextByte(c);
     }
@@ -203,11 +215,13 @@ inline int DecodeBit(ACBitCoder* c, uint8_t& zeros, uint8_t& ones) {
   }
   Adapt(zeros, ones, bit);
   while (c->range < 128) {
-    c->range *= 2;
-    c->low <<= 1;
-    c->value = (c->value << 1) | ((c->pending >> 7) & 1);
-    c->pending = (c->pending << 1) & 0xFF;
-    if (++c->shiftCount == 0) {
+    const int steps = RenormSteps(c);
+    c->range <<= steps;
+    c->low <<= steps;
+    c->value = (c->value << steps) | (c->pending >> (8 - steps));
+    c->pending = (c->pending << steps) & 0xFF;
+    c->shiftCount += steps;
+    if (c->shiftCount == 0) {
       c->pending = GetByte(c);
       c->value &= kLowMask;
       StartNextByte(c);

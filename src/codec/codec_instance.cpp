@@ -305,8 +305,13 @@ int CodecGetCompressorMemory(int width, int height, int colorFormat) {
 }
 
 int CodecGetDecompressorMemory(int width, int height, int colorFormat) {
-  // The decoder's planes and guard areas are those of the common set-up.
-  return CodecGetCommonMemory(width, height, colorFormat);
+  // The decoder's planes and guard areas are those of the common set-up;
+  // decoding a frame adds the expansions of its coded chunks: up to five of
+  // the motion section and the eight of the DCT data.
+  constexpr int kDecodedChunks = 13;
+  const int common = CodecGetCommonMemory(width, height, colorFormat);
+  if (common == 0) return 0;
+  return ClampToInt(static_cast<long long>(common) + kDecodedChunks * static_cast<long long>(CodecAligned(kACScratchBytes)));
 }
 
 // ---------------------------------------------------------------------------

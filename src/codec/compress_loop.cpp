@@ -6,28 +6,12 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "base/not_implemented.h"
+#include "codec/dct_reconstruction.h"
+#include "codec/frame_coders.h"
 #include "codec/frame_header.h"
 #include "codec/rate_control.h"
 
 namespace {
-
-// The frame coders and the reconstruction come with their own steps; until
-// then a frame codes to nothing.
-int StandInIFrame(_CodecInstanceStruct*, int, uint8_t*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, int, int, int) {
-  LogNotImplemented("Compress_IFrame");
-  return 0;
-}
-
-int StandInPFrame(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, uint8_t*, int) {
-  LogNotImplemented("Compress_PFrame");
-  return 0;
-}
-
-int StandInReconstruct(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, int) {
-  LogNotImplemented("FastDCTReconstruct");
-  return 0;
-}
 
 constexpr float kMinBufferSeconds = 0.1f;
 constexpr int kPrimedBufferFactor = 5;
@@ -201,7 +185,9 @@ void DropForRate(_CodecInstanceStruct* inst) {
 
 }  // namespace
 
-CodecFrameCoders codecFrameCoders = {StandInIFrame, StandInPFrame, StandInReconstruct};
+CodecFrameCoders codecFrameCoders = {Compress_IFrame, Compress_PFrame, FastDCTReconstruct};
+
+void CodecRotateReferences(_CodecInstanceStruct* inst) { RotateReferences(inst); }
 
 int CodecCompressPrepare(_CodecInstanceStruct* inst, int request) {
   BudgetUpdate(inst);

@@ -53,6 +53,10 @@ int CodecMainCompressFrame(_CodecInstanceStruct* instance, uint8_t* out);
 int CodecMainDecompressFrame(_CodecInstanceStruct* instance);
 void CodecMainUpdateVbr(_CodecInstanceStruct* instance);
 int CodecMainPostfilter(_CodecInstanceStruct* instance);
+// The reference rotation after a coded (not skipped) frame: reference 2
+// takes reference 1, reference 1 the reconstruction; after an I frame both
+// references are the reconstruction. The decoding road rotates the same way.
+void CodecRotateReferences(_CodecInstanceStruct* instance);
 void CodecPrefilter();
 void CodecPrintFrameStats();
 

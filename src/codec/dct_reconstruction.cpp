@@ -89,7 +89,7 @@ void MirrorPlaneBorders(uint8_t* plane, int width, int height, bool top) {
   }
 }
 
-int FastDCTReconstruct(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, uint8_t* v, int /*mode*/) {
+void MirrorFrameBorders(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, uint8_t* v) {
   uint8_t* planes[3] = {y, u, v};
   for (bool top : {true, false}) {
     for (int p = 0; p < 3; ++p) {
@@ -97,11 +97,20 @@ int FastDCTReconstruct(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, u
       MirrorPlaneBorders(planes[p], s.width, s.height, top);
     }
   }
+}
+
+int FastDCTReconstruct(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, uint8_t* v, int /*mode*/) {
+  MirrorFrameBorders(instance, y, u, v);
   for (int p = 0; p < 3; ++p) FastDCTReconstructComponent(instance, p, y, u, v);
   return 0;
 }
 
 int FastDCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* y, uint8_t* u, uint8_t* v) {
+  return DCTReconstructComponent(instance, plane, y, u, v, nullptr, nullptr);
+}
+
+int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* y, uint8_t* u, uint8_t* v,
+                            DCTBlockSource* source, void* context) {
   uint8_t* const planes[3] = {y, u, v};
   const CodecPlaneSize size = CodecPlaneGeometry(instance, plane);
   const int W8 = size.width / 8;
@@ -109,7 +118,9 @@ int FastDCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8
   int firstBlock = 0;
   for (int p = 0; p < plane; ++p) firstBlock += CodecPlaneBlocks(instance, p);
   DCTBlockStruct* records = instance->blockRecords + firstBlock;
-  const int16_t* levels = instance->levelBlocks + 64 * static_cast<std::ptrdiff_t>(firstBlock);
+  // The encoder's quantised levels; a decoder's blocks come from source.
+  const int16_t* levels =
+      source != nullptr ? nullptr : instance->levelBlocks + 64 * static_cast<std::ptrdiff_t>(firstBlock);
   const bool intraFrame = instance->frameType == kFrameI;
   alignas(16) int16_t a[64];
   alignas(16) int16_t b[64];
@@ -118,7 +129,7 @@ int FastDCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8
     const int index = r * W8 + c;
     DCTBlockStruct& record = records[index];
     uint8_t* position = planes[plane] + Lines(8 * r, size.width) + 8 * c;
-    const int16_t* stored = levels + 64 * static_cast<std::ptrdiff_t>(index);
+    const int16_t* stored = levels != nullptr ? levels + 64 * static_cast<std::ptrdiff_t>(index) : nullptr;
     const bool rebuild = intraFrame || (record.coded != 0 && record.kept != 0);
     if (intraFrame) record.intra = 1;
     if (rebuild) {
@@ -126,8 +137,12 @@ int FastDCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8
       if (record.coded == 0) {
         std::fill(a, a + 64, int16_t{0});
       } else {
-        count = record.count;
-        DequantizeBlockF(instance, count, stored, a, record.level, plane, record.intra);
+        if (source != nullptr) {
+          count = source(context, plane, index, c, r, &record, a);
+        } else {
+          count = record.count;
+          DequantizeBlockF(instance, count, stored, a, record.level, plane, record.intra);
+        }
       }
       if (record.scaled != 0) {
         if (record.coded != 0) {

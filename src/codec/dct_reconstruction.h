@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codec/codec_instance.h"
+#include "codec/dct_block.h"
 
 // Plane geometry of the DCT road: luma width x height; chroma by colorFormat
 // (0: W/2 x H/2, 1: W/2 x H, 2: W/4 x H, other: W x H).
@@ -24,6 +25,20 @@ int CodecPlaneBlocks(const _CodecInstanceStruct* instance, int plane);
 int FastDCTReconstruct(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, uint8_t* v, int mode);
 // Reconstructs and filters every block of one plane (0 luma, 1 U, 2 V).
 int FastDCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* y, uint8_t* u, uint8_t* v);
+// The dequantised coefficients of one coded block of a decoded frame: fills
+// out (64 values, raster order) for the block at index (column c, row r) of
+// plane and returns the count of scan positions it holds (1..64). Called in
+// the reconstruction's block order, once per block that is rebuilt from
+// coefficients.
+using DCTBlockSource = int(void* context, int plane, int index, int c, int r, DCTBlockStruct* record,
+                           int16_t* out);
+// FastDCTReconstructComponent with the coefficients taken from source (null:
+// the instance's quantised levels, as the encoder keeps them).
+int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* y, uint8_t* u, uint8_t* v,
+                            DCTBlockSource* source, void* context);
+// Mirrors the three lines above and below each of the three planes.
+void MirrorFrameBorders(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, uint8_t* v);
+
 // Positions 1..63 from sign-magnitude to signed; returns one more than the
 // last non-zero position, or 1 when there is none.
 int FastRestoreCoeffs(const int16_t* levels, int16_t* output);

@@ -418,8 +418,9 @@ void RecordVert(uint8_t* edge, int, int strength, int, int, int) { gCalls->verti
 
 struct FilterDrivers : ::testing::Test {
   void SetUp() override {
-    // Installed first, so that no instance set-up later overwrites the
-    // recorders.
+    // The first instance set-up of the process installs the kernels; done
+    // first, so that it cannot replace the recorders (each test may run in
+    // a process of its own).
     CodecInitCPUDependentPointers();
     saved[0] = FilterDemosquito;
     savedEdge[0] = FilterHoriz;

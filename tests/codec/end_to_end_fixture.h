@@ -1,0 +1,224 @@
+// Sequences and the encode-decode loop of the end-to-end tests: an encoder
+// and a decoder instance of the same size, each frame coded, checked for its
+// header and chunk order, packetised and reassembled, decoded, and the
+// decoder's reference compared with the encoder's reconstruction.
+#ifndef TESTS_CODEC_END_TO_END_FIXTURE_H
+#define TESTS_CODEC_END_TO_END_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/arena_instance.h"
+#include "codec/codec_arena.h"
+#include "codec/codec_instance.h"
+#include "codec/compress_loop.h"
+#include "codec/frame_decoder.h"
+#include "codec/packetizer.h"
+#include "codec/stream_format.h"
+
+// Planar frames of one size and chroma layout (0: 4:2:0, 1: 4:2:2).
+struct Sequence {
+  int width = 0;
+  int height = 0;
+  int colorFormat = 0;
+  std::vector<std::vector<uint8_t>> frames;
+  int LumaBytes() const { return width * height; }
+  int ChromaBytes() const { return colorFormat == 1 ? width * height / 2 : width * height / 4; }
+  int FrameBytes() const { return LumaBytes() + 2 * ChromaBytes(); }
+};
+
+// A natural-looking source: a smooth textured picture (blobs, gradients
+// and fine grain) under a slow pan and zoom.
+inline Sequence PanSequence(int width, int height, int colorFormat, int count) {
+  Sequence s{width, height, colorFormat, {}};
+  auto picture = [](double x, double y) {
+    double v = 110 + 50 * std::sin(x * 0.021) * std::cos(y * 0.017) + 30 * std::sin((x + 2 * y) * 0.055) +
+               12 * std::sin(x * 0.31 + std::sin(y * 0.23) * 3) + 6 * std::cos(x * y * 0.0007);
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+  };
+  for (int f = 0; f < count; ++f) {
+    std::vector<uint8_t> frame(static_cast<size_t>(s.FrameBytes()));
+    const double zoom = 1.0 + 0.002 * f;
+    const double dx = 0.7 * f;
+    const double dy = 0.35 * f;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        frame[static_cast<size_t>(y) * width + x] =
+            static_cast<uint8_t>(picture((x - width / 2) / zoom + dx, (y - height / 2) / zoom + dy));
+      }
+    }
+    const int cw = width / 2;
+    const int ch = colorFormat == 1 ? height : height / 2;
+    const int sy = colorFormat == 1 ? 1 : 2;
+    uint8_t* u = frame.data() + s.LumaBytes();
+    uint8_t* v = u + s.ChromaBytes();
+    for (int y = 0; y < ch; ++y) {
+      for (int x = 0; x < cw; ++x) {
+        const double px = (2 * x - width / 2) / zoom + dx;
+        const double py = (sy * y - height / 2) / zoom + dy;
+        u[y * cw + x] = static_cast<uint8_t>(128 + 40 * std::sin(px * 0.013 + py * 0.008));
+        v[y * cw + x] = static_cast<uint8_t>(128 + 35 * std::cos(py * 0.011 - px * 0.004));
+      }
+    }
+    s.frames.push_back(std::move(frame));
+  }
+  return s;
+}
+
+// Frames of an ffmpeg lavfi source (for example "testsrc2"), or none when
+// ffmpeg fails.
+inline Sequence FfmpegSequence(const std::string& source, int width, int height, int colorFormat, int count) {
+  Sequence s{width, height, colorFormat, {}};
+  const std::string command = "ffmpeg -v error -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
+                              std::to_string(height) + ":rate=25 -frames:v " + std::to_string(count) +
+                              " -pix_fmt " + (colorFormat == 1 ? "yuv422p" : "yuv420p") + " -f rawvideo -";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return s;
+  for (int f = 0; f < count; ++f) {
+    std::vector<uint8_t> frame(static_cast<size_t>(s.FrameBytes()));
+    if (std::fread(frame.data(), 1, frame.size(), pipe) != frame.size()) break;
+    s.frames.push_back(std::move(frame));
+  }
+  pclose(pipe);
+  return s;
+}
+
+// A decoding instance in an arena of its own.
+class DecoderInstance {
+ public:
+  DecoderInstance(int width, int height, int colorFormat)
+      : arena_(CodecMapArena(CodecGetDecompressorMemory(width, height, colorFormat))) {
+    inst_ = CodecCreateInstance(arena_, colorFormat);
+    if (inst_ != nullptr && CodecInitDecompressor(inst_, width, height) != 1) inst_ = nullptr;
+    if (inst_ != nullptr) inst_->videoOutFormat = kVideoOutNone;
+  }
+  ~DecoderInstance() { CodecUnmapArena(arena_); }
+  DecoderInstance(const DecoderInstance&) = delete;
+  DecoderInstance& operator=(const DecoderInstance&) = delete;
+  _CodecInstanceStruct* get() const { return inst_; }
+
+ private:
+  CodecMemoryArena* arena_;
+  _CodecInstanceStruct* inst_ = nullptr;
+};
+
+// Settings of one run.
+struct RunSettings {
+  int bitrate = 2000;
+  bool refresh = false;
+  int refreshPeriod = 25;
+  int iFrameDistance = 0;  // 0: only the first frame is an I frame
+};
+
+struct RunResult {
+  std::vector<int> types;
+  std::vector<std::vector<uint8_t>> coded;  // each frame, length field first
+  std::vector<std::vector<uint8_t>> decoded;  // the decoder's picture after each frame
+  long long bytes = 0;
+  int mismatches = 0;
+  // Arena figures at the end of the run.
+  int encoderRefused = 0, decoderRefused = 0;
+  long long encoderPeak = 0, encoderArena = 0, decoderPeak = 0, decoderArena = 0;
+};
+
+inline bool PlanesEqual(const uint8_t* a, const uint8_t* b, int n, int* firstDiff) {
+  for (int i = 0; i < n; ++i) {
+    if (a[i] != b[i]) {
+      *firstDiff = i;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Codes the sequence and decodes every frame on a second instance, from
+// the packets of each frame; the decoder's picture must equal the encoder's
+// reconstruction after every frame.
+// With appendSkip a skip frame (CodecCompressDropFrame) follows the sequence.
+inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, bool keepPictures = false,
+                             bool appendSkip = false) {
+  RunResult result;
+  ArenaInstance encoder(seq.width, seq.height, seq.colorFormat);
+  DecoderInstance decoder(seq.width, seq.height, seq.colorFormat);
+  _CodecInstanceStruct* enc = encoder.get();
+  _CodecInstanceStruct* dec = decoder.get();
+  EXPECT_NE(enc, nullptr);
+  EXPECT_NE(dec, nullptr);
+  if (enc == nullptr || dec == nullptr) return result;
+  enc->bitrate = settings.bitrate;
+  enc->fps = 25;
+  if (settings.refresh) {
+    enc->recycleIntraBlock = 1;
+    enc->maxIFrameDistance = settings.refreshPeriod;
+  } else if (settings.iFrameDistance > 0) {
+    enc->maxIFrameDistance = settings.iFrameDistance;
+  }
+  constexpr int kPacket = 1356;
+  std::vector<std::vector<uint8_t>> packetBuffers(kCodecMaxPackets, std::vector<uint8_t>(kPacket));
+  std::vector<uint8_t*> packets;
+  for (auto& b : packetBuffers) packets.push_back(b.data());
+  std::vector<int> sizes(kCodecMaxPackets);
+  std::vector<uint8_t> rebuilt(kOutBufferBytes);
+  const int luma = seq.LumaBytes();
+  const int chroma = seq.ChromaBytes();
+  const size_t total = seq.frames.size() + (appendSkip ? 1 : 0);
+  for (size_t f = 0; f < total; ++f) {
+    if (f < seq.frames.size()) {
+      const uint8_t* src = seq.frames[f].data();
+      std::memcpy(enc->srcY, src, static_cast<size_t>(luma));
+      std::memcpy(enc->srcU, src + luma, static_cast<size_t>(chroma));
+      std::memcpy(enc->srcV, src + luma + chroma, static_cast<size_t>(chroma));
+      EXPECT_EQ(CodecCompress(enc, 1), 1) << "frame " << f;
+    } else {
+      EXPECT_EQ(CodecCompressDropFrame(enc), 1);
+    }
+    const int bytes = enc->lastFrameBytes;
+    const uint8_t* frame = enc->outBuffer;
+    result.types.push_back(enc->frameType);
+    result.coded.emplace_back(frame, frame + bytes);
+    result.bytes += bytes;
+    EXPECT_EQ(Codec_GetCompressedSize(frame) + kFrameLengthBytes, bytes);
+    // Packets and back.
+    const int count = Codec_PacketizeFrame(kPacket, frame, packets.data(), sizes.data(), enc->acState);
+    EXPECT_GT(count, 0) << "frame " << f << " does not packetise";
+    int lost = 0;
+    const int got = Codec_ReassembleFrame(count, rebuilt.data(), static_cast<int>(rebuilt.size()), packets.data(),
+                                          sizes.data(), &lost);
+    EXPECT_EQ(got, bytes) << "frame " << f;
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(0, std::memcmp(rebuilt.data(), frame, static_cast<size_t>(bytes))) << "frame " << f;
+    // Decode.
+    const int used = CodecDecompressFrame(dec, rebuilt.data(), got, nullptr);
+    EXPECT_EQ(used, bytes) << "frame " << f << " type " << enc->frameType;
+    int at = 0;
+    const bool same = PlanesEqual(dec->refY, enc->refY, luma, &at) && PlanesEqual(dec->refU, enc->refU, chroma, &at) &&
+                      PlanesEqual(dec->refV, enc->refV, chroma, &at);
+    if (!same) {
+      ++result.mismatches;
+      if (result.mismatches <= 3) {
+        ADD_FAILURE() << "frame " << f << " type " << enc->frameType << " differs from the encoder's reconstruction";
+      }
+    }
+    if (keepPictures) {
+      std::vector<uint8_t> picture(static_cast<size_t>(seq.FrameBytes()));
+      std::memcpy(picture.data(), dec->refY, static_cast<size_t>(luma));
+      std::memcpy(picture.data() + luma, dec->refU, static_cast<size_t>(chroma));
+      std::memcpy(picture.data() + luma + chroma, dec->refV, static_cast<size_t>(chroma));
+      result.decoded.push_back(std::move(picture));
+    }
+  }
+  result.encoderRefused = enc->arena->refusedCount + enc->frameAllocFailed;
+  result.decoderRefused = dec->arena->refusedCount + dec->frameAllocFailed;
+  result.encoderPeak = CodecArenaPeakBytes(enc->arena);
+  result.decoderPeak = CodecArenaPeakBytes(dec->arena);
+  result.encoderArena = CodecGetCompressorMemory(seq.width, seq.height, seq.colorFormat);
+  result.decoderArena = CodecGetDecompressorMemory(seq.width, seq.height, seq.colorFormat);
+  return result;
+}
+
+#endif  // TESTS_CODEC_END_TO_END_FIXTURE_H

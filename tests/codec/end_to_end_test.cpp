@@ -1,0 +1,183 @@
+// The codec end to end: I, P, refresh and skip frames coded by the frame
+// coders through the compress loop, cut into packets, reassembled and
+// decoded back to exactly the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/temp_folder.h"
+#include "codec/end_to_end_fixture.h"
+#include "codec/perceptual.h"
+#include "oracle_tools.h"
+
+TEST(EndToEnd, SmallPanDecodesToTheEncodersReconstruction) {
+  const Sequence seq = PanSequence(176, 144, 0, 12);
+  RunSettings settings;
+  settings.bitrate = 1000;
+  const RunResult r = RunEndToEnd(seq, settings);
+  ASSERT_EQ(r.types.size(), 12u);
+  EXPECT_EQ(r.types[0], kFrameI);
+  int predicted = 0;
+  for (int t : r.types) predicted += t == kFrameP ? 1 : 0;
+  EXPECT_GT(predicted, 5);
+  EXPECT_EQ(r.mismatches, 0);
+}
+
+namespace {
+
+struct DriftCase {
+  const char* source;  // "testsrc2" (ffmpeg) or "pan"
+  int bitrate;
+  bool refresh;
+  int colorFormat;
+};
+
+std::string DriftName(const ::testing::TestParamInfo<DriftCase>& info) {
+  const DriftCase& c = info.param;
+  return std::string(c.source) + "_" + std::to_string(c.bitrate / 1000) + "M_" + (c.refresh ? "refresh" : "iframes") +
+         (c.colorFormat == 1 ? "_422" : "_420");
+}
+
+class Drift : public ::testing::TestWithParam<DriftCase> {};
+
+}  // namespace
+
+// 100 frames at 720x480: every frame parses, packetises and reassembles,
+// and the decoder's picture equals the encoder's reconstruction after every
+// frame, whatever its type.
+TEST_P(Drift, DecoderFollowsTheEncoderBitForBit) {
+  const DriftCase& c = GetParam();
+  constexpr int kFrames = 100;
+  Sequence seq;
+  if (std::string(c.source) == "pan") {
+    seq = PanSequence(720, 480, c.colorFormat, kFrames);
+  } else {
+    KLV_REQUIRE_TOOL("ffmpeg");
+    seq = FfmpegSequence(c.source, 720, 480, c.colorFormat, kFrames);
+  }
+  ASSERT_EQ(seq.frames.size(), static_cast<size_t>(kFrames));
+  RunSettings settings;
+  settings.bitrate = c.bitrate;
+  settings.refresh = c.refresh;
+  settings.iFrameDistance = 30;
+  const RunResult r = RunEndToEnd(seq, settings);
+  ASSERT_EQ(r.types.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(r.mismatches, 0);
+  int counts[6] = {};
+  for (int t : r.types) ++counts[t];
+  if (c.refresh) {
+    EXPECT_GT(counts[kFrameRefresh], kFrames / 2);
+    EXPECT_EQ(counts[kFrameI], 0);
+  } else {
+    EXPECT_GE(counts[kFrameI], 3);
+    EXPECT_GT(counts[kFrameP], kFrames / 2);
+  }
+  std::printf("%s: I %d P %d R %d skip %d, %lld bytes\n", DriftName({c, 0}).c_str(), counts[kFrameI],
+              counts[kFrameP], counts[kFrameRefresh], counts[kFrameSkip], r.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Drift,
+    ::testing::Values(DriftCase{"testsrc2", 2000, false, 0}, DriftCase{"testsrc2", 8000, false, 0},
+                      DriftCase{"testsrc2", 2000, true, 0}, DriftCase{"testsrc2", 8000, true, 0},
+                      DriftCase{"testsrc2", 2000, false, 1}, DriftCase{"testsrc2", 8000, false, 1},
+                      DriftCase{"testsrc2", 2000, true, 1}, DriftCase{"testsrc2", 8000, true, 1},
+                      DriftCase{"pan", 2000, false, 0}, DriftCase{"pan", 8000, false, 0},
+                      DriftCase{"pan", 2000, true, 0}, DriftCase{"pan", 8000, true, 0},
+                      DriftCase{"pan", 2000, false, 1}, DriftCase{"pan", 8000, false, 1},
+                      DriftCase{"pan", 2000, true, 1}, DriftCase{"pan", 8000, true, 1}),
+    DriftName);
+
+namespace {
+
+void WriteFrames(const std::string& path, const std::vector<std::vector<uint8_t>>& frames) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (const auto& frame : frames) std::fwrite(frame.data(), 1, frame.size(), f);
+  std::fclose(f);
+}
+
+}  // namespace
+
+// The decoded pictures' PSNR as ffmpeg's psnr filter measures it on the
+// decoded file equals the codec's own C_PSNRYUV per frame, and stays above
+// the floor this codec reaches on the test pattern.
+TEST(EndToEnd, DecodedPSNRMatchesFfmpegAndStaysAboveItsFloor) {
+  KLV_REQUIRE_TOOL("ffmpeg");
+  constexpr int kFrames = 20;
+  constexpr double kFloorDb = 38.0;  // at 1 Mbit/s, 352x288 testsrc2
+  for (int colorFormat : {0, 1}) {
+    const Sequence seq = FfmpegSequence("testsrc2", 352, 288, colorFormat, kFrames);
+    ASSERT_EQ(seq.frames.size(), static_cast<size_t>(kFrames));
+    RunSettings settings;
+    settings.bitrate = 1000;
+    const RunResult r = RunEndToEnd(seq, settings, true);
+    ASSERT_EQ(r.decoded.size(), static_cast<size_t>(kFrames));
+    TempFolder folder;
+    WriteFrames(folder.File("source.yuv"), seq.frames);
+    WriteFrames(folder.File("decoded.yuv"), r.decoded);
+    const char* format = colorFormat == 1 ? "yuv422p" : "yuv420p";
+    const std::string stats = folder.File("psnr.txt");
+    const std::string command = std::string("ffmpeg -v error -f rawvideo -pix_fmt ") + format +
+                                " -s 352x288 -i " + folder.File("decoded.yuv") + " -f rawvideo -pix_fmt " + format +
+                                " -s 352x288 -i " + folder.File("source.yuv") + " -lavfi psnr=stats_file=" + stats +
+                                " -f null -";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    FILE* f = std::fopen(stats.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[512];
+    int frame = 0;
+    const int luma = seq.LumaBytes();
+    const int chroma = seq.ChromaBytes();
+    while (std::fgets(line, sizeof line, f) != nullptr && frame < kFrames) {
+      const char* at = std::strstr(line, "psnr_avg:");
+      ASSERT_NE(at, nullptr);
+      const double theirs = std::atof(at + 9);
+      const uint8_t* a = r.decoded[frame].data();
+      const uint8_t* b = seq.frames[frame].data();
+      const double ours = C_PSNRYUV(a, b, a + luma, b + luma, a + luma + chroma, b + luma + chroma, 352, 288,
+                                    colorFormat);
+      EXPECT_NEAR(ours, theirs, 0.01) << "frame " << frame;
+      EXPECT_GT(ours, kFloorDb) << "frame " << frame;
+      ++frame;
+    }
+    std::fclose(f);
+    EXPECT_EQ(frame, kFrames);
+  }
+}
+
+// Whole 1920x1088 frames of every type coded through the compress loop and
+// decoded, under the sanitizers in the test build, in the arenas the
+// compressor and decompressor set-ups ask for: no request is refused and
+// the high-water mark stays inside.
+class HighWater : public ::testing::TestWithParam<int> {};
+
+TEST_P(HighWater, CodedFramesOfEveryTypeFitTheArenas) {
+  const int colorFormat = GetParam();
+  const Sequence seq = PanSequence(1920, 1088, colorFormat, 3);
+  for (bool refresh : {false, true}) {
+    RunSettings settings;
+    settings.bitrate = 8000;
+    settings.refresh = refresh;
+    settings.refreshPeriod = 2;
+    const RunResult r = RunEndToEnd(seq, settings, false, /*appendSkip=*/true);
+    EXPECT_EQ(r.mismatches, 0);
+    int counts[6] = {};
+    for (int t : r.types) ++counts[t];
+    EXPECT_EQ(counts[kFrameSkip], 1);
+    EXPECT_GE(refresh ? counts[kFrameRefresh] : counts[kFrameI] * counts[kFrameP], 1);
+    EXPECT_EQ(r.encoderRefused, 0);
+    EXPECT_EQ(r.decoderRefused, 0);
+    EXPECT_LE(r.encoderPeak, r.encoderArena);
+    EXPECT_LE(r.decoderPeak, r.decoderArena);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HighWater, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 1 ? "422" : "420");
+                         });

@@ -1,0 +1,146 @@
+// Codes raw planar video (4:2:0 or 4:2:2) with the codec and writes the
+// coded frames in the tools' file format (zun_file.h).
+//
+//   zun_encode -s WxH [-r fps] [-b kbit/s] [-c 420|422] [-m iframes|refresh]
+//              [-g distance] [-n frames] input.yuv output.zun
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/codec_arena.h"
+#include "codec/codec_instance.h"
+#include "codec/compress_loop.h"
+#include "zun_file.h"
+
+namespace {
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "zun_encode: %s\nusage: zun_encode -s WxH [-r fps] [-b kbit/s] [-c 420|422] [-m iframes|refresh] "
+               "[-g I-frame distance or refresh period] [-n frames] input.yuv output.zun\n",
+               why);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int width = 0, height = 0, fps = 25, bitrate = 2000, colorFormat = 0, distance = 0, limit = -1;
+  bool refresh = false;
+  int opt;
+  while ((opt = getopt(argc, argv, "s:r:b:c:m:g:n:")) != -1) {
+    switch (opt) {
+      case 's':
+        if (std::sscanf(optarg, "%dx%d", &width, &height) != 2) return Usage("size must be WxH");
+        break;
+      case 'r': fps = std::atoi(optarg); break;
+      case 'b': bitrate = std::atoi(optarg); break;
+      case 'c':
+        if (std::strcmp(optarg, "420") == 0) {
+          colorFormat = 0;
+        } else if (std::strcmp(optarg, "422") == 0) {
+          colorFormat = 1;
+        } else {
+          return Usage("chroma layout must be 420 or 422");
+        }
+        break;
+      case 'm':
+        if (std::strcmp(optarg, "refresh") == 0) {
+          refresh = true;
+        } else if (std::strcmp(optarg, "iframes") != 0) {
+          return Usage("mode must be iframes or refresh");
+        }
+        break;
+      case 'g': distance = std::atoi(optarg); break;
+      case 'n': limit = std::atoi(optarg); break;
+      default: return Usage("unknown option");
+    }
+  }
+  if (argc - optind != 2) return Usage("give an input and an output file");
+  if (fps < 1 || fps > 255) return Usage("frame rate must be 1..255");
+  if (bitrate < 1 || bitrate > 65535) return Usage("bitrate must be 1..65535 kbit/s");
+  if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return Usage("bad picture size");
+
+  CodecMemoryArena* arena = CodecMapArena(CodecGetCompressorMemory(width, height, colorFormat));
+  _CodecInstanceStruct* inst = arena != nullptr ? CodecCreateInstance(arena, colorFormat) : nullptr;
+  if (inst == nullptr || CodecInitCompressor(inst, width, height) != 1) {
+    std::fprintf(stderr, "zun_encode: the codec cannot code %dx%d pictures (sizes are multiples of 16 in its table)\n",
+                 width, height);
+    return 1;
+  }
+  inst->bitrate = bitrate;
+  CodecSetFPS(inst, fps);
+  inst->qualityMinI = 40;
+  inst->qualityMinP = 300;
+  inst->framesSinceI = 10000000;
+  if (refresh) {
+    inst->recycleIntraBlock = 1;
+    inst->maxIFrameDistance = distance > 0 ? distance : 2 * fps;
+  } else if (distance > 0) {
+    inst->maxIFrameDistance = distance;
+  }
+
+  FILE* in = std::fopen(argv[optind], "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "zun_encode: cannot open %s\n", argv[optind]);
+    return 1;
+  }
+  FILE* out = std::fopen(argv[optind + 1], "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "zun_encode: cannot create %s\n", argv[optind + 1]);
+    return 1;
+  }
+  ZunFileHead head;
+  head.width = width;
+  head.height = height;
+  head.colorFormat = colorFormat;
+  head.fps = fps;
+  head.bitrate = bitrate;
+  uint8_t headBytes[ZunFileHead::kBytes];
+  head.Write(headBytes);
+  std::fwrite(headBytes, 1, sizeof headBytes, out);
+
+  const int luma = width * height;
+  const int chroma = (PictureBytes(width, height, colorFormat) - luma) / 2;
+  std::vector<uint8_t> picture(static_cast<size_t>(PictureBytes(width, height, colorFormat)));
+  ZunSummary summary;
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  while (limit < 0 || summary.frames < limit) {
+    const size_t got = std::fread(picture.data(), 1, picture.size(), in);
+    if (got == 0) break;
+    if (got != picture.size()) {
+      std::fprintf(stderr, "zun_encode: input ends inside frame %d (%zu of %zu bytes); is the size right?\n",
+                   summary.frames, got, picture.size());
+      status = 1;
+      break;
+    }
+    std::memcpy(inst->srcY, picture.data(), static_cast<size_t>(luma));
+    std::memcpy(inst->srcU, picture.data() + luma, static_cast<size_t>(chroma));
+    std::memcpy(inst->srcV, picture.data() + luma + chroma, static_cast<size_t>(chroma));
+    if (CodecCompress(inst, 1) != 1) {
+      std::fprintf(stderr, "zun_encode: frame %d could not be coded\n", summary.frames);
+      status = 1;
+      break;
+    }
+    std::fwrite(inst->outBuffer, 1, static_cast<size_t>(inst->lastFrameBytes), out);
+    ++summary.byType[inst->frameType];
+    summary.bytes += inst->lastFrameBytes;
+    ++summary.frames;
+  }
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  head.frames = summary.frames;
+  head.Write(headBytes);
+  std::fseek(out, 0, SEEK_SET);
+  std::fwrite(headBytes, 1, sizeof headBytes, out);
+  std::fclose(out);
+  std::fclose(in);
+  summary.Print("encoded", fps);
+  CodecUnmapArena(arena);
+  return status;
+}
