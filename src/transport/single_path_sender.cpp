@@ -299,8 +299,6 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
   IP_Socket = IP_Open_Socket(0, LocalIP(0).c_str(), decoder1, port, &addrDecoder, &addrHost, &bpf_info);
   PrintLogEcho("IP_Socket=%d\n", IP_Socket.load());
   if (IP_Socket.load() < 0) return 0;
-  g_tcpPaths[0] = {0, LocalIP(0), decoder1 ? decoder1 : "", port, 0};
-  g_tcpPaths[1] = {1, "", "", port, 0};
 
   PrintLogEcho("SecondIP=%s Local_IP2=%s NetworkMultiplex=%d\n", second ? decoder2 : "", LocalIP(1).c_str(),
                NetworkMultiplex.load());
@@ -312,7 +310,6 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
       IP_E_Close();
       return 0;
     }
-    g_tcpPaths[1] = {1, LocalIP(1), decoder2, port, 0};
   }
 
   if (!isTCP && !IP_Enable_BPF) {
@@ -379,6 +376,9 @@ int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int
       return -1;
     }
     PrintLogEcho("TCP connectionion established!\n");
+    // Remembered for reconnecting after a broken connection (the
+    // reconnection itself passes no raw record).
+    if (raw && k >= 0 && k < 2) g_tcpPaths[k] = {k, localAddress ? localAddress : "", decoderName ? decoderName : "", port, 0};
   } else if (bind(sock, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) {
     g_basePort++;
     local->sin_port = 0;
