@@ -152,7 +152,6 @@ int SendThreadNextSlot() {
 
 DWORD SendPacketsThread(void* parameter) {
   auto* owner = static_cast<PacketSendThread*>(parameter);
-  StartSystemTimer();
   PrintLogEcho("SendPacketsThread encoding thread started.\n");
   double last = GetExactTimeSeconds();
   std::unique_ptr<NetLayerSlot> packet(new NetLayerSlot());
@@ -174,9 +173,11 @@ DWORD SendPacketsThread(void* parameter) {
       paceLength = static_cast<int>(packet->length);
     } else {
       int waiting = 0;
-      const int G = NetLayerInterleaveBlock();
+      int G = 1;
       {
+        // The FEC front end rewrites the group sizes under the lock.
         CriticalSectionLock hold(&cs);
+        G = NetLayerInterleaveBlock();
         waiting = netLayerBuffer_block ? netLayerIndex : 0;
         if (waiting >= G) paceLength = static_cast<int>(netLayerBuffer[InterleavePosition()]->length);
         stamped = last_time_stamp != 0;
@@ -287,6 +288,9 @@ DWORD SendPacketsThread(void* parameter) {
 
 bool PacketSendThread::Start() {
   Close();
+  // The tick the thread waits on exists before the thread (and before any
+  // caller of SendPacket reads it).
+  StartSystemTimer();
   running_ = true;
   ThreadId id;
   handle_ = CreateThread(nullptr, 0, SendPacketsThread, this, 0, &id);

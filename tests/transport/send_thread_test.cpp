@@ -81,7 +81,6 @@ class SendThread : public ::testing::Test {
     strcpy(target.first, "127.0.0.1");
     target.port = 1770;
     ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
-    FEC_Transport_Init();
     SEQ_NO = 0;
   }
 

@@ -177,7 +177,6 @@ class SenderNetns : public ::testing::Test {
     FEC_Distance = distance;
     FEC_Packets = parity;
     ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
-    FEC_Transport_Init();
   }
 
   std::vector<Packet> Send(int n, int bytes, int type = 50) {
