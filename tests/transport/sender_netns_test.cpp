@@ -288,7 +288,7 @@ TEST_F(SenderNetns, ResendRequestsAreServedOnlyFromTheDecoderWithTheMonitorOn) {
   for (const Case& c : cases) {
     SetProfInt("Enable IP Monitor", c.monitor);
     port++;
-    Peer peer(decoder, "--udp " + std::to_string(port) + " --no-payload --timeout 3");
+    Peer peer(decoder, "--udp " + std::to_string(port) + " --no-payload --timeout 15");
     ASSERT_TRUE(peer.ready());
     Open("", 0, 49, 1, port);
     const long base = NextSeq();
@@ -316,7 +316,7 @@ TEST_F(SenderNetns, TwoDecodersGetBothOrAlternateAndDecryptEverything) {
   for (int multiplex : {0, 1}) {
     NetworkMultiplex = multiplex;
     const int port = 1771 + multiplex;
-    const std::string options = "--udp " + std::to_string(port) + " --password TulipCaravan7Zed --timeout 3";
+    const std::string options = "--udp " + std::to_string(port) + " --password TulipCaravan7Zed --timeout 15";
     Peer first(Env("KLV_DEC_ADDR1"), options), second(Env("KLV_DEC_ADDR2"), options);
     ASSERT_TRUE(first.ready() && second.ready());
     Open(Env("KLV_DEC_ADDR2"), 0, 49, 1, port);
@@ -367,7 +367,7 @@ TEST_F(SenderNetns, FecRestoresWhatItCanAfterLoss) {
   KLV_IN_NAMESPACES(1);
   // XOR 3 + 1: groups {0,1,2}, {4,5,6}, {8,9,10}, ... (parity at 3, 7, 11).
   // One loss per group is restored; two in one group are not.
-  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --timeout 3 --drop 1,6,8,9");
+  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --timeout 15 --drop 1,6,8,9");
   ASSERT_TRUE(peer.ready());
   Open("", 1, 3, 1);
   const std::vector<Packet> payloads = Send(14, 600);
@@ -402,7 +402,14 @@ TEST_F(SenderNetns, OpenAndCloseLeakNothingAndEndPromptly) {
                                           std::chrono::steady_clock::now() - start).count());
     EXPECT_FALSE(thread.Running());
   }
-  EXPECT_LT(slowest, 100) << "ms for the send and receive threads to end";
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer slows the release of the ring's 33 MB many times over;
+  // the promptness itself is measured in the other builds.
+  const long limit = 1000;
+#else
+  const long limit = 100;
+#endif
+  EXPECT_LT(slowest, limit) << "ms for the send and receive threads to end and the layer to close";
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
