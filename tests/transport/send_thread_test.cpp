@@ -61,6 +61,7 @@ class SendThread : public ::testing::Test {
     g_captured.clear();
   }
   void TearDown() override {
+    EnableStuffing = 0;
     Net_Layer_Close();
     SetProfInt("EncryptionMode", 0);
     FEC_P_Enable = 1;
@@ -221,6 +222,27 @@ TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
   Net_Layer_Close();
   fclose(encoder.record);
   encoder.record = nullptr;
+}
+
+TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
+  EnableStuffing = 1;
+  Open(&thread, 0, 49, 1, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Captured(0).empty()) << "no metadata sent yet: nothing to stuff with";
+  Packet payload = Payload(100, 1);
+  ASSERT_EQ(SendPacket(payload.data(), 100, 50, 7), 1);  // the metadata packet goes first
+  const std::vector<Packet> sent = Captured(6);
+  EnableStuffing = 0;
+  ASSERT_GE(sent.size(), 6u);
+  // After the metadata packet and the payload, the ring runs dry and
+  // stuffing fills it: metadata packets padded to the packet size.
+  for (size_t i = 2; i < 6; i++) {
+    EXPECT_EQ(sent[i][3], PT_METADATA) << i;
+    EXPECT_EQ(sent[i].size(), static_cast<size_t>(KL_RTP_SIZE + encoder.PacketSize())) << i;
+    EXPECT_EQ(Packet(sent[i].begin() + KL_RTP_SIZE, sent[i].begin() + 20),
+              Packet(sent[0].begin() + KL_RTP_SIZE, sent[0].begin() + 20))
+        << "stuffing starts with the current metadata packet";
+  }
 }
 
 TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
