@@ -326,7 +326,9 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
 
 int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,
                    sockaddr_in* local, BPF_int_info* raw) {
-  E_Send_Packet = IP_E_Send_Packet;
+  // The opening installs the send routine; a TCP reconnection (no raw
+  // record) runs inside it and leaves it alone.
+  if (raw) E_Send_Packet = IP_E_Send_Packet;
   *decoder = ResolveDecoderAddress(decoderName, port);
 
   if (raw && (NetworkMultiplex.load() == 0 || NetworkMultiplex.load() == 1) && TransportSettings.GetInt("EnableBPF")) {

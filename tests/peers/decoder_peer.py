@@ -27,7 +27,8 @@ Usage:
 Options: --password TEXT or --key HEX (AES key), --checksum-start N,
 --drop LIST, --no-payload (leave the payload hex out), --ready FILE
 (written once the socket listens), --source (add the sender's address
-"from" and the arrival time "t" in seconds to each line), --rcvbuf BYTES
+"from" and the arrival time "t" in seconds to each line; for UDP the
+kernel's receive time), --rcvbuf BYTES
 (the TCP receive buffer, small to make the sender write in pieces).
 """
 import argparse
@@ -47,6 +48,7 @@ TYPE_XOR = 254
 PASSWORD_SALT = b"qz marrow fig jolt"
 CHECKSUM_START = 0x4B454E43
 RECORD_MARK = 0xB6
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value where Python lacks the name
 TEXT_TAGS = set(range(145, 160)) | {115}
 IP_TAGS = {49}
 
@@ -398,14 +400,22 @@ def mark_ready(path):
 def receive_udp(peer, bind, port, count, timeout, ready, source=False):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((bind, port))
+    if source:
+        # The kernel's arrival time, not the moment this process reads it.
+        sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     mark_ready(ready)
     sock.settimeout(timeout)
     n = 0
     try:
         while count is None or n < count:
-            data, sender = sock.recvfrom(65536)
+            data, ancillary, _, sender = sock.recvmsg(65536, 64)
             if source:
-                peer.extra = {"from": "%s:%d" % sender, "t": time.monotonic()}
+                arrival = time.time()
+                for level, kind, value in ancillary:
+                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                        seconds, nanoseconds = struct.unpack("qq", value[:16])
+                        arrival = seconds + nanoseconds / 1e9
+                peer.extra = {"from": "%s:%d" % sender, "t": arrival}
             peer.packet(data)
             n += 1
     except socket.timeout:
