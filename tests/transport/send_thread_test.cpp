@@ -255,7 +255,13 @@ TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
     ASSERT_EQ(Net_Layer_Close(), 1);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(thread.Running());
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 100) << "round " << round;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows the release of the ring's 33 MB many times over.
+    const long limit = 1000;
+#else
+    const long limit = 100;
+#endif
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), limit) << "round " << round;
   }
 }
 
