@@ -26,7 +26,10 @@ Usage:
   decoder_peer.py --selftest
 Options: --password TEXT or --key HEX (AES key), --checksum-start N,
 --drop LIST, --no-payload (leave the payload hex out), --ready FILE
-(written once the socket listens).
+(written once the socket listens), --source (add the sender's address
+"from" and the arrival time "t" in seconds to each line; for UDP the
+kernel's receive time), --rcvbuf BYTES
+(the TCP receive buffer, small to make the sender write in pieces).
 """
 import argparse
 import hashlib
@@ -34,6 +37,7 @@ import json
 import socket
 import struct
 import sys
+import time
 
 HEADER_SIZE = 8
 TYPE_ENCRYPTED = (236, 237, 238)
@@ -44,6 +48,7 @@ TYPE_XOR = 254
 PASSWORD_SALT = b"qz marrow fig jolt"
 CHECKSUM_START = 0x4B454E43
 RECORD_MARK = 0xB6
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value where Python lacks the name
 TEXT_TAGS = set(range(145, 160)) | {115}
 IP_TAGS = {49}
 
@@ -245,8 +250,10 @@ class Peer:
         self.received = {}   # seq -> plain packet (header with the true type, payload)
         self.parity = {}     # (mode, first seq) -> {"count", "xor"/"blocks"}
         self.lines = []
+        self.extra = {}      # added to every line (sender, arrival time)
 
     def emit(self, line):
+        line.update(self.extra)
         self.lines.append(line)
         if self.out:
             self.out.write(json.dumps(line, sort_keys=True) + "\n")
@@ -390,15 +397,25 @@ def mark_ready(path):
             f.write("ready\n")
 
 
-def receive_udp(peer, bind, port, count, timeout, ready):
+def receive_udp(peer, bind, port, count, timeout, ready, source=False):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((bind, port))
+    if source:
+        # The kernel's arrival time, not the moment this process reads it.
+        sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     mark_ready(ready)
     sock.settimeout(timeout)
     n = 0
     try:
         while count is None or n < count:
-            data, _ = sock.recvfrom(65536)
+            data, ancillary, _, sender = sock.recvmsg(65536, 64)
+            if source:
+                arrival = time.time()
+                for level, kind, value in ancillary:
+                    if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                        seconds, nanoseconds = struct.unpack("qq", value[:16])
+                        arrival = seconds + nanoseconds / 1e9
+                peer.extra = {"from": "%s:%d" % sender, "t": arrival}
             peer.packet(data)
             n += 1
     except socket.timeout:
@@ -407,15 +424,18 @@ def receive_udp(peer, bind, port, count, timeout, ready):
         sock.close()
 
 
-def receive_tcp(peer, bind, port, count, timeout, ready):
+def receive_tcp(peer, bind, port, count, timeout, ready, source=False, rcvbuf=0):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if rcvbuf:
+        # Set before listening, so that the accepted connection has it.
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     server.bind((bind, port))
     server.listen(1)
     mark_ready(ready)
     server.settimeout(timeout)
     try:
-        conn, _ = server.accept()
+        conn, sender = server.accept()
     except socket.timeout:
         server.close()
         return
@@ -432,6 +452,8 @@ def receive_tcp(peer, bind, port, count, timeout, ready):
                 (size,) = struct.unpack("<H", buffer[:2])
                 if len(buffer) < 2 + size:
                     break
+                if source:
+                    peer.extra = {"from": "%s:%d" % sender, "t": time.monotonic()}
                 peer.packet(buffer[2:2 + size])
                 buffer = buffer[2 + size:]
                 n += 1
@@ -538,6 +560,8 @@ def main():
     parser.add_argument("--drop", default="")
     parser.add_argument("--no-payload", action="store_true")
     parser.add_argument("--ready", metavar="FILE", help="written once the socket listens")
+    parser.add_argument("--source", action="store_true", help="add the sender and arrival time to each line")
+    parser.add_argument("--rcvbuf", type=int, default=0, help="TCP receive buffer size in bytes")
     args = parser.parse_args()
     if args.selftest:
         return selftest()
@@ -552,9 +576,9 @@ def main():
             peer.emit({"error": str(error)})
             return 1
     elif args.udp is not None:
-        receive_udp(peer, args.bind, args.udp, args.count, args.timeout, args.ready)
+        receive_udp(peer, args.bind, args.udp, args.count, args.timeout, args.ready, args.source)
     else:
-        receive_tcp(peer, args.bind, args.tcp, args.count, args.timeout, args.ready)
+        receive_tcp(peer, args.bind, args.tcp, args.count, args.timeout, args.ready, args.source, args.rcvbuf)
     return 0
 
 

@@ -1,0 +1,304 @@
+// The packet send thread.
+#include "transport/send_thread.h"
+
+#include <cstring>
+#include <memory>
+
+#include "base/log.h"
+#include "base/system_tick.h"
+#include "transport/crypto/crypt.h"
+#include "transport/fec/fec.h"
+#include "transport/kl_rtp.h"
+#include "transport/net_layer.h"
+
+SendPacketRoutine E_Send_Packet = nullptr;
+std::atomic<int> EnableStuffing{0};
+std::atomic<int> EnablePacketShaping{1};
+std::atomic<double> codecStatBytes{0};
+std::atomic<int> codecStatStartTime{0};
+std::atomic<float> codecStatBitrate{0};
+
+namespace {
+
+// The state the thread keeps across openings (its own).
+struct SendThreadState {
+  int failedPacing = 0;  // r: failed pacing tests
+  int measured = 0;      // n: packets in the current measurement
+  double measuredBytes = 0;  // A
+  int32_t measureStart = 0;  // t0
+  uint32_t statusClock = 0;
+};
+SendThreadState g_state;
+
+int Wrap(int index) { return index % NET_LAYER_SLOTS; }
+
+bool Interleaving() { return ShuffleMaxIndex != 0 && FEC_Distance != 0; }
+
+// The ring slot at the current interleave position. Caller holds cs.
+int InterleavePosition() {
+  if (!Interleaving()) return netLayerReadIndex;
+  return Wrap(netLayerReadIndex + (FEC_Distance + FEC_Packets) * ShuffleState + ShuffleIndex);
+}
+
+// Moves the interleave position on by one packet: across the groups of
+// the block first, then to the next packet of each group; at the end of
+// the block the read index moves past it. Caller holds cs.
+void AdvanceInterleave() {
+  const int group = FEC_Distance + FEC_Packets;
+  if (++ShuffleState < ShuffleMaxIndex) return;
+  ShuffleState = 0;
+  if (++ShuffleIndex < group) return;
+  ShuffleIndex = 0;
+  netLayerReadIndex = Wrap(netLayerReadIndex + ShuffleMaxIndex * group);
+}
+
+// Replaces the type byte by its encrypted form and encrypts the payload
+// in place; the packet's length grows by the cipher's overhead. False when
+// the packet cannot be encrypted (it must then not leave at all).
+bool EncryptPacket(NetLayerSlot* packet) {
+  const unsigned char type = packet->bytes[3];
+  if (type > 0xEF || (type >= 0xEC && type <= 0xEF)) return true;
+  unsigned char wire = PT_ENCRYPTED_OTHER;
+  if (type >= 0x30 && type <= 0x5F) wire = PT_ENCRYPTED_VIDEO;
+  else if (type >= 0xA0 && type <= 0xBF) wire = PT_ENCRYPTED_AUDIO;
+  const int plain = static_cast<int>(packet->length) - KL_RTP_SIZE;
+  // The encrypted payload (tail, padding to a block, trailer) may not
+  // outgrow the packet buffer.
+  const int room = static_cast<int>(sizeof packet->bytes) - KL_RTP_SIZE;
+  if (plain + static_cast<int>(CRYPT_GetOverhead()) + static_cast<int>(CRYPT_GetBlockSize(CRYPT_GetMode())) > room) {
+    PrintLogEcho("SendPacketsThread: packet of %d bytes too long to encrypt; dropped\n", plain);
+    return false;
+  }
+  const int n = CRYPT_Encrypt(packet->bytes + KL_RTP_SIZE, packet->bytes + KL_RTP_SIZE,
+                              static_cast<unsigned>(plain), &type, 1);
+  if (n <= 0) {
+    PrintLogEcho("SendPacketsThread: encryption of a packet of type %d failed; dropped\n", type);
+    return false;
+  }
+  packet->bytes[3] = wire;
+  packet->length = static_cast<uint32_t>(n + KL_RTP_SIZE);
+  CriticalSectionLock hold(&cs);
+  NetworkBytesInBuffer.fetch_add(n - plain);
+  return true;
+}
+
+void Measure(int len) {
+  SendThreadState& s = g_state;
+  if (s.measured == 0) {
+    s.measureStart = GetTime32();
+    s.measuredBytes = len + NET_STAT_OVERHEAD;
+    s.measured = 1;
+    return;
+  }
+  s.measured++;
+  s.measuredBytes += len + NET_STAT_OVERHEAD;
+  if (s.measured % 16 != 0) return;
+  const int32_t now = GetTime32();
+  if (now - s.measureStart < 301) return;
+  const double k = static_cast<int>(s.measuredBytes * 8 / 1024 / ((now - s.measureStart) / 1000.0));
+  codecStatBitrate = static_cast<float>((3 * k + codecStatBitrate.load()) / 4);
+  s.measuredBytes = 0;
+  s.measureStart = now;
+  s.measured = 0;
+}
+
+void StatusLine(bool networkSend) {
+  SendThreadState& s = g_state;
+  const uint32_t now = timeGetTime();
+  if (s.statusClock == 0) s.statusClock = now;
+  if (now - s.statusClock <= 10000) return;
+  s.statusClock = now;
+  int resend = 0, waiting = 0, delay = 0;
+  {
+    CriticalSectionLock hold(&cs);
+    if (networkSend && TransportType.load() != TRANSPORT_NONE && NetSend_queue) resend = NetSend_queue->count;
+    waiting = netLayerIndex;
+    delay = NetBufferDelay;
+  }
+  PrintLogEcho("Buffer status: resendq=%7d mainq=%7d packets BytesInBuffer=%7d NetBufferDelay=%7d\n", resend,
+               waiting, NetworkBytesInBuffer.load(), delay);
+}
+
+// A one-tick wait of the system layer.
+void WaitTick() {
+  if (SystemTimerEvent) WaitForSingleObject(SystemTimerEvent, -1);
+  else Sleep(1);
+}
+
+}  // namespace
+
+// The slot to send next, or -1. The interleaved search looks at most one
+// block (G positions) for a waiting packet; after that, and without
+// interleaving, the slots from the read index on are searched in order.
+// A slot already sent (length 0) is never chosen. Caller holds cs.
+int SendThreadNextSlot() {
+  if (netLayerIndex == 0 || !netLayerBuffer_block) return -1;
+  if (Interleaving()) {
+    const int G = NetLayerInterleaveBlock();
+    for (int step = 0; step < G; step++) {
+      const int h = InterleavePosition();
+      AdvanceInterleave();
+      if (netLayerBuffer[h]->length != 0) return h;
+    }
+    ShuffleState = 0;
+    ShuffleIndex = 0;
+  }
+  for (int step = 0; step < NET_LAYER_SLOTS; step++) {
+    if (netLayerBuffer[netLayerReadIndex]->length != 0) return netLayerReadIndex;
+    netLayerReadIndex = Wrap(netLayerReadIndex + 1);
+  }
+  return -1;
+}
+
+DWORD SendPacketsThread(void* parameter) {
+  auto* owner = static_cast<PacketSendThread*>(parameter);
+  PrintLogEcho("SendPacketsThread encoding thread started.\n");
+  double last = GetExactTimeSeconds();
+  std::unique_ptr<NetLayerSlot> packet(new NetLayerSlot());
+  bool held = false;
+
+  while (!TerminateSendThread.load()) {
+    CNetLayerEncoder* encoder = NetLayerEncoder();
+    if (!encoder) break;
+    if (!held) packet->length = 0;
+
+    const uint32_t meta = META_DATA_WAS_SENT.load();
+    if (meta != 0 && timeGetTime() - meta > 10000) SendBufferSize();
+
+    // The next packet: a resend first, else the ring's next one.
+    int paceLength = 0;
+    bool stamped = false;
+    if (!held && NetLayerTakeResend(packet.get())) held = true;
+    if (held) {
+      paceLength = static_cast<int>(packet->length);
+    } else {
+      int waiting = 0;
+      int G = 1;
+      {
+        // The FEC front end rewrites the group sizes under the lock.
+        CriticalSectionLock hold(&cs);
+        G = NetLayerInterleaveBlock();
+        waiting = netLayerBuffer_block ? netLayerIndex : 0;
+        if (waiting >= G) paceLength = static_cast<int>(netLayerBuffer[InterleavePosition()]->length);
+        stamped = last_time_stamp != 0;
+      }
+      if (waiting < G) {
+        StreamDescription description;
+        if (EnableStuffing.load() || (UseMPUDP && EnableSmartStuffing)) encoder->DescribeStream(&description);
+        if (UseMPUDP && EnableSmartStuffing && description.abnStatus == 0 && description.bufferSeconds < 0.5f) {
+          WaitForSingleObject(SystemTimerEvent, 1);
+        } else if (EnableStuffing.load()) {
+          if (description.abnStatus != 0 || META_DATA_WAS_SENT.load() != 0) {
+            unsigned char stuffing[META_BUFFER_SIZE];
+            int size = 0;
+            uint32_t stamp = 0;
+            {
+              CriticalSectionLock hold(&cs);
+              size = encoder->PacketSize();
+              if (size > META_BUFFER_SIZE) size = META_BUFFER_SIZE;
+              memcpy(stuffing, buffer_packet, sizeof stuffing);
+              stamp = TIME_STAMP;
+            }
+            if (size > 0) SendPacket(stuffing, size, PT_METADATA, static_cast<int>(stamp));
+          } else {
+            // Nothing to stuff with yet: wait a tick instead of spinning.
+            WaitTick();
+          }
+        } else {
+          WaitForSingleObject(PacketReadyEvent, -1);
+        }
+        continue;
+      }
+    }
+
+    const bool networkSend = encoder->NetworkSendEnabled();
+    StatusLine(networkSend);
+
+    // Pacing: the bucket fills with every packet sent and drains at the
+    // target bitrate; a packet waits while it would overflow the window.
+    if (TransportType.load() == TRANSPORT_IP || !networkSend) {
+      if (stamped) encoder->GetBufferSize();
+      const double overhead = PacketOverhead - KL_RTP_SIZE;
+      if (paceLength + shapingBytesInBuf + overhead > shapingWindowSize &&
+          (EnablePacketShaping.load() || !networkSend)) {
+        const double now = GetExactTimeSeconds();
+        StreamDescription description;
+        encoder->DescribeStream(&description);
+        const int R = (description.bitrateSimPercent * description.bitrateTarget) / 100;
+        const double elapsed = now - last > 0 ? now - last : 0;
+        shapingBytesInBuf -= R * 1024 * 0.125 * elapsed;
+        if (shapingBytesInBuf < 0) shapingBytesInBuf = 0;
+        if (paceLength + shapingBytesInBuf + overhead > shapingWindowSize) {
+          if (g_state.failedPacing++ & 1) WaitTick();
+          last = now;
+          continue;
+        }
+        last = now;
+      }
+    }
+
+    if (!held && !TerminateSendThread.load()) {
+      int h;
+      {
+        CriticalSectionLock hold(&cs);
+        h = SendThreadNextSlot();
+      }
+      // Only this thread takes slots, so slot h still waits.
+      if (h >= 0 && NetLayerTakeSlot(h, packet.get())) held = true;
+    }
+
+    int len = 0;
+    if (held) {
+      bool done = false;
+      while (!done && !TerminateSendThread.load()) {
+        int sent;
+        if (encoder->NetworkSendEnabled()) {
+          if (CRYPT_IsEnabled() && !EncryptPacket(packet.get())) {
+            CriticalSectionLock hold(&cs);
+            NetworkBytesInBuffer.fetch_sub(static_cast<int>(packet->length));
+            break;
+          }
+          sent = E_Send_Packet ? E_Send_Packet(packet->bytes, static_cast<int>(packet->length)) : -1;
+        } else {
+          sent = static_cast<int>(packet->length);
+        }
+        if (codecStatStartTime.load() == 0) codecStatStartTime = GetTime32();
+        if (sent == static_cast<int>(packet->length)) {
+          const double counted = sent + PacketOverhead - KL_RTP_SIZE;
+          codecStatBytes = codecStatBytes.load() + counted;
+          shapingBytesInBuf += counted;
+          done = true;
+        } else {
+          // The same bytes again after a tick: a path that keeps failing
+          // (a dropped TCP connection being reopened) is not spun on.
+          WaitTick();
+        }
+      }
+      len = static_cast<int>(packet->length);
+      if (done) Measure(len);
+      held = false;
+    }
+    NetLayerPacketDone(len);
+  }
+
+  owner->running_ = false;
+  PrintLogEcho("SendPacketsThread encoding thread exit.\n");
+  return 0;
+}
+
+bool PacketSendThread::Start() {
+  Close();
+  // The tick the thread waits on exists before the thread (and before any
+  // caller of SendPacket reads it).
+  StartSystemTimer();
+  running_ = true;
+  ThreadId id;
+  handle_ = CreateThread(nullptr, 0, SendPacketsThread, this, 0, &id);
+  if (!handle_) running_ = false;
+  return handle_ != nullptr;
+}
+
+void PacketSendThread::Close() {
+  if (handle_) CloseHandle(handle_);
+  handle_ = nullptr;
+}

@@ -1,0 +1,52 @@
+// The packet send thread: moves every packet from the network layer to the
+// open path. It serves the resend queue before the ring, takes ring packets
+// in interleaved order when interleaving is on, paces the output with a
+// byte bucket, queues stuffing when the ring runs dry, refreshes the
+// metadata packet, encrypts, hands each packet to E_Send_Packet and
+// measures the bitrate actually sent.
+#ifndef TRANSPORT_SEND_THREAD_H
+#define TRANSPORT_SEND_THREAD_H
+
+#include <atomic>
+
+#include "base/system_layer.h"
+#include "transport/net_layer_services.h"
+
+// The open path's send routine: returns len when the packet left
+// completely. Installed by the path opener while the send thread is
+// stopped; only read by the send thread afterwards.
+typedef int (*SendPacketRoutine)(void* packet, int len);
+extern SendPacketRoutine E_Send_Packet;
+
+// Flags of encoder control and the menus, read by the send thread.
+extern std::atomic<int> EnableStuffing;
+extern std::atomic<int> EnablePacketShaping;
+
+// Statistics written by the send thread and read by the pipeline's rate
+// control and the user interface.
+extern std::atomic<double> codecStatBytes;      // bytes sent, network overhead included
+extern std::atomic<int> codecStatStartTime;     // GetTime32() of the first send; 0 before it
+extern std::atomic<float> codecStatBitrate;     // kbit/s, smoothed (3 x new + old) / 4
+
+DWORD SendPacketsThread(void* parameter);
+
+// The ring slot the thread sends next, moving the read index and the
+// interleave position on; -1 when none waits. The interleaved search looks
+// at most one interleave block for a waiting packet before it searches the
+// slots in order, and never chooses a slot already sent. Caller holds cs.
+int SendThreadNextSlot();
+
+// The send thread as the network layer starts and stops it.
+class PacketSendThread : public CNetSendThread {
+ public:
+  bool Start() override;
+  bool Running() override { return running_.load(); }
+  void Close() override;
+  // Cleared by the thread as it ends (NetSendThreadID).
+  std::atomic<bool> running_{false};
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+#endif  // TRANSPORT_SEND_THREAD_H

@@ -1,0 +1,565 @@
+// Single-path sender (UDP or TCP), the decoder feedback receiver and the
+// encoder's local addresses.
+#include "transport/single_path_sender.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/little_endian.h"
+#include "base/log.h"
+#include "host/net_interfaces.h"
+#include "transport/fec/fec.h"
+#include "transport/kl_rtp.h"
+#include "transport/net_layer.h"
+#include "transport/send_thread.h"
+#include "transport/transport_settings.h"
+
+std::atomic<int> IP_Socket{-1};
+std::atomic<int> IP_Socket2{-1};
+sockaddr_in addrDecoder{}, addrDecoder2{}, addrHost{}, addrHost2{};
+int isTCP = 0;
+int IP_Enable_BPF = 0;
+BPF_int_info bpf_info, bpf_info2;
+std::atomic<uint32_t> was_sent_time_out{0};
+std::atomic<int> E_RecievePacketsThread_Enabled{0};
+
+std::atomic<int> NetworkMultiplex{2};
+int IP_PackSize = 1392;
+int IP_Mult_TTL = 175;
+int TargetPort = 1770;
+
+namespace {
+
+// The local addresses: written by the opening and by GetLocalIPAddr's
+// first look-up, read by the metadata packet's build on any thread.
+std::mutex g_localLock;
+char Local_IP[INET_ADDRSTRLEN] = "";
+char Local_IP2[INET_ADDRSTRLEN] = "";
+
+// The base of the local UDP source ports: the opening's own (restart
+// thread).
+int g_basePort = SINGLE_PATH_BASE_PORT;
+
+// The receive thread's handle: written by the opening and the closing.
+HANDLE hE_RecievePacketsThread = nullptr;
+
+// The alternate-mode toggle: the send thread's own (reset by the opening).
+int g_alternate = 0;
+
+// TCP reconnection: the send thread's own, set up by the opening.
+struct TcpPath {
+  int k;
+  std::string local;
+  std::string decoderName;
+  int port;
+  uint32_t lastAttempt;
+};
+TcpPath g_tcpPaths[2];
+constexpr uint32_t TCP_RECONNECT_INTERVAL_MS = 500;
+
+// The feedback rate limit: the receive thread's own.
+struct FeedbackBudget {
+  uint32_t secondStart = 0;
+  int resends = 0;
+  bool reported = false;
+};
+FeedbackBudget g_feedbackBudget;
+
+// How long one wait of the receive thread lasts: long enough not to spin,
+// short enough that closing ends it at once.
+constexpr int RECEIVE_WAIT_MS = 20;
+
+std::string LocalIP(int which) {
+  std::lock_guard<std::mutex> hold(g_localLock);
+  return which == 0 ? Local_IP : Local_IP2;
+}
+
+void SetLocalIP(int which, const char* text) {
+  std::lock_guard<std::mutex> hold(g_localLock);
+  char* slot = which == 0 ? Local_IP : Local_IP2;
+  snprintf(slot, INET_ADDRSTRLEN, "%s", text);
+}
+
+bool Usable(const HostInterface& entry) {
+  if (entry.netmask.empty()) return false;
+  if (entry.loopback || entry.address == "127.0.0.1" || entry.address == "0.0.0.0") return false;
+  return true;
+}
+
+void CloseDescriptor(int fd) {
+  if (fd < 0) return;
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+// Drops a broken TCP connection; the next send reconnects.
+void DropTcp(int sock) {
+  int expected = sock;
+  if (!IP_Socket.compare_exchange_strong(expected, -1)) {
+    expected = sock;
+    if (!IP_Socket2.compare_exchange_strong(expected, -1)) return;
+  }
+  CloseDescriptor(sock);
+}
+
+// The socket of path k, reconnecting a dropped TCP connection at most
+// once per interval.
+int PathSocket(int k) {
+  std::atomic<int>& slot = k == 0 ? IP_Socket : IP_Socket2;
+  const int sock = slot.load();
+  if (sock >= 0 || !isTCP) return sock;
+  TcpPath& path = g_tcpPaths[k];
+  if (path.decoderName.empty()) return -1;
+  const uint32_t now = timeGetTime();
+  if (path.lastAttempt != 0 && now - path.lastAttempt < TCP_RECONNECT_INTERVAL_MS) return -1;
+  path.lastAttempt = now;
+  PrintLogEcho("TCP connection #%d lost: reconnecting to decoder %s\n", k, path.decoderName.c_str());
+  sockaddr_in decoder{}, local{};
+  const int fresh = IP_Open_Socket(k, path.local.c_str(), path.decoderName.c_str(), path.port, &decoder, &local,
+                                   nullptr);
+  if (fresh >= 0) slot = fresh;
+  return fresh;
+}
+
+// Sends the whole TCP record (2-byte little-endian length, then the
+// packet) or nothing more of it: a record that cannot be finished ends its
+// connection, so the decoder never reads a half record followed by another.
+int SendTcpRecord(int sock, const void* data, unsigned long len) {
+  if (len > 0xFFFF) {
+    PrintLogEcho("TCP: packet of %lu bytes does not fit the 16-bit length; dropped\n", len);
+    return -1;
+  }
+  std::vector<unsigned char> record(len + 2);
+  PutLE_WORD(record.data(), static_cast<uint16_t>(len));
+  memcpy(record.data() + 2, data, len);
+  size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = send(sock, record.data() + done, record.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (TerminateSendThread.load()) {
+        if (done == 0) return -1;
+        break;  // half written: the connection cannot carry another record
+      }
+      pollfd wait{sock, POLLOUT, 0};
+      poll(&wait, 1, RECEIVE_WAIT_MS);
+      continue;
+    }
+    PrintLogEcho("TCP: send failed after %zu of %zu bytes (%s); the connection is closed\n", done,
+                 record.size(), n < 0 ? strerror(errno) : "nothing written");
+    DropTcp(sock);
+    return -1;
+  }
+  if (done < record.size()) {
+    PrintLogEcho("TCP: record cut after %zu of %zu bytes at closing; the connection is closed\n", done,
+                 record.size());
+    DropTcp(sock);
+    return -1;
+  }
+  return static_cast<int>(len);
+}
+
+DWORD ReceiveThread(void*) {
+  unsigned char buffer[4096];
+  while (E_RecievePacketsThread_Enabled.load()) {
+    sockaddr_in from{};
+    const int n = IP_E_ReceivePacket(buffer, &from, RECEIVE_WAIT_MS);
+    if (n >= 4 && AcceptFeedback(buffer, n, from)) SendIPMonotor(buffer, n);
+  }
+  return 0;
+}
+
+const char* OrUnassigned(const std::string& text) { return text.empty() ? "NOT-ASSIGNED" : text.c_str(); }
+
+}  // namespace
+
+sockaddr_in ResolveDecoderAddress(const char* name, int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (name && *name && getaddrinfo(name, nullptr, &hints, &found) == 0 && found) {
+    address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return address;
+  }
+  if (found) freeaddrinfo(found);
+  if (name && inet_pton(AF_INET, name, &address.sin_addr) == 1) return address;
+  PrintLogEcho("Decoder address \"%s\" could not be resolved: streaming to 127.0.0.1\n", name ? name : "");
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+void IP_GetHostInfo() {
+  PrintLogEcho("IP_GetHostInfo ....., NetworkMultiplex=%d\n", NetworkMultiplex.load());
+  std::vector<HostInterface> list;
+  std::string error;
+  if (!HostListIPv4Interfaces(&list, &error)) {
+    PrintLogEcho("%s\n", error.c_str());
+    return;
+  }
+  for (const HostInterface& entry : list) {
+    if (!Usable(entry)) continue;
+    if (entry.name.compare(0, 4, "vmne") == 0 || entry.name.compare(0, 4, "vnic") == 0) continue;
+    std::string line;
+    char part[128];
+    snprintf(part, sizeof part, "%6s (%15s) : %s", entry.name.c_str(), entry.address.c_str(),
+             entry.up ? "UP  " : "DOWN");
+    line += part;
+    if (entry.promiscuous) line += ", PROMISCUOUS";
+    if (entry.mtu < 0) {
+      std::string mtuError;
+      HostInterfaceMtu(entry.name.c_str(), &mtuError);
+      PrintLogEcho("%s\n", mtuError.c_str());
+    }
+    snprintf(part, sizeof part, " MTU=%d   gw:%15s mask:%15s ", entry.mtu,
+             entry.broadcast.empty() ? "-" : entry.broadcast.c_str(), entry.netmask.c_str());
+    line += part;
+    if (entry.up) {
+      if (!LocalIP(0).empty() && LocalIP(1).empty()) {
+        SetLocalIP(1, entry.address.c_str());
+        line += "-assigned #2";
+      } else if (LocalIP(0).empty()) {
+        SetLocalIP(0, entry.address.c_str());
+        line += "-assigned #1";
+      }
+    }
+    PrintLogEcho("%s\n", line.c_str());
+  }
+  PrintLogEcho("Encoder IP #1/Local_IP  is set to %s\n", OrUnassigned(LocalIP(0)));
+  PrintLogEcho("Encoder IP #2/Local_IP2 is set to %s\n", OrUnassigned(LocalIP(1)));
+}
+
+const char* GetLocalIPAddr(int which) {
+  if (LocalIP(0).empty()) IP_GetHostInfo();
+  // One buffer per calling thread: the answer stays valid while the
+  // opening rewrites the addresses on another.
+  thread_local char answer[INET_ADDRSTRLEN];
+  const std::string text = which == 0 || which == 1 ? LocalIP(which) : "";
+  snprintf(answer, sizeof answer, "%s", text.empty() ? "N/A" : text.c_str());
+  return answer;
+}
+
+int IP_GetNumberOfInterfaces() {
+  std::vector<HostInterface> list;
+  if (!HostListIPv4Interfaces(&list, nullptr)) return 0;
+  int count = 0;
+  for (const HostInterface& entry : list)
+    if (Usable(entry) && entry.mtu >= 0) count++;
+  return count;
+}
+
+int GetMac(char* out, int n) {
+  out[0] = 0;
+  unsigned char mac[6];
+  if (!HostHardwareAddress(n, mac)) return 0;
+  for (int i = 0; i < 6; i++) snprintf(out + 2 * i, 3, "%02x", mac[i]);
+  return 1;
+}
+
+int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
+  SetLocalIP(0, "");
+  SetLocalIP(1, "");
+  IP_E_Close();
+  NetSend_queue_init();
+  PrintLogEcho("===== Initializing IP transport sockets =============\n");
+  isTCP = TransportSettings.GetInt("TCP");
+  PrintLogEcho(isTCP ? ">>>>>>>>>>>> reliable TCP/IP mode<<<<<<<<<<<<<\n" : ">>>>>>>>>>>> UDP/IP mode<<<<<<<<<<<<<\n");
+  IP_GetHostInfo();
+  const bool second = decoder2 && *decoder2;
+  PrintLogEcho("Decoder IP1 is set to %s\n", decoder1 && *decoder1 ? decoder1 : "NOT-ASSIGNED");
+  PrintLogEcho("Decoder IP2 is set to %s\n", second ? decoder2 : "NOT-ASSIGNED");
+  if (LocalIP(0).empty()) {
+    PrintLogEcho("IP network is down!\n");
+    return 0;
+  }
+  // A second decoder needs a second usable interface: binding the second
+  // socket to the loopback address would make every send to it fail.
+  if (second && LocalIP(1).empty() && NetworkMultiplex.load() != 2)
+    PrintLogEcho("Second decoder %s: only one usable interface, no second path is opened\n", decoder2);
+
+  g_alternate = 0;
+  PrintLogEcho("Open Network interface #0\n");
+  IP_Socket = IP_Open_Socket(0, LocalIP(0).c_str(), decoder1, port, &addrDecoder, &addrHost, &bpf_info);
+  PrintLogEcho("IP_Socket=%d\n", IP_Socket.load());
+  if (IP_Socket.load() < 0) return 0;
+
+  PrintLogEcho("SecondIP=%s Local_IP2=%s NetworkMultiplex=%d\n", second ? decoder2 : "", LocalIP(1).c_str(),
+               NetworkMultiplex.load());
+  if (second && !LocalIP(1).empty() && NetworkMultiplex.load() != 2) {
+    PrintLogEcho("Open Network interface #1\n");
+    IP_Socket2 = IP_Open_Socket(1, LocalIP(1).c_str(), decoder2, port, &addrDecoder2, &addrHost2, &bpf_info2);
+    PrintLogEcho("IP_Socket2=%d\n", IP_Socket2.load());
+    if (IP_Socket2.load() < 0) {
+      IP_E_Close();
+      return 0;
+    }
+  }
+
+  if (!isTCP && !IP_Enable_BPF) {
+    E_RecievePacketsThread_Enabled = 1;
+    ThreadId id;
+    hE_RecievePacketsThread = CreateThread(nullptr, 0, ReceiveThread, nullptr, 0, &id);
+  }
+
+  int size = (IP_PackSize & ~15) - (FEC_P_Enable ? 22 : 8) - 28;
+  if (CNetLayerEncoder* encoder = NetLayerEncoder()) encoder->SetPacketSize(size);
+  PrintLogEcho("  Packet size....... %d bytes\n", size);
+  return 1;
+}
+
+int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,
+                   sockaddr_in* local, BPF_int_info* raw) {
+  // The opening installs the send routine; a TCP reconnection (no raw
+  // record) runs inside it and leaves it alone.
+  if (raw) E_Send_Packet = IP_E_Send_Packet;
+  *decoder = ResolveDecoderAddress(decoderName, port);
+
+  if (raw && (NetworkMultiplex.load() == 0 || NetworkMultiplex.load() == 1) && TransportSettings.GetInt("EnableBPF")) {
+    PrintLogEcho("BPF network mode is enabled\n");
+    // No raw Ethernet path is built into this sender: fall back to
+    // sockets, as when opening the raw path fails.
+    PrintLogEcho("Berkley Packet Filter FAILED ........ \n");
+    IP_Enable_BPF = 0;
+    raw->descriptor = -1;
+    NetworkMultiplex = 2;
+  } else {
+    PrintLogEcho("Standard IP mode\n");
+  }
+
+  const int sock = socket(AF_INET, (isTCP ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    PrintLogEcho("ERROR: socket failed: %s\n", strerror(errno));
+    return -1;
+  }
+  const int one = 1;
+  if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    PrintLogEcho("ERROR: address reuse could not be set: %s\n", strerror(errno));
+    close(sock);
+    return -1;
+  }
+
+  *local = sockaddr_in{};
+  local->sin_family = AF_INET;
+  local->sin_addr.s_addr = htonl(INADDR_ANY);
+  in_addr wanted{};
+  const bool haveLocal = localAddress && inet_pton(AF_INET, localAddress, &wanted) == 1;
+  if (TransportSettings.GetInt("BIND_TO_LOCAL") == 1 && haveLocal) local->sin_addr = wanted;
+  if (NetworkMultiplex.load() != 2 && !LocalIP(1).empty() && haveLocal) {
+    local->sin_addr = wanted;
+    PrintLogEcho("Interface Bind: Num %d %s\n", k, localAddress);
+  } else if (TransportSettings.GetInt("Bind") == 0) {
+    local->sin_addr.s_addr = htonl(INADDR_ANY);
+    PrintLogEcho("BIND to ANY intreface (use Bind=1 option to ovewrite)\n");
+  }
+  local->sin_port = htons(static_cast<uint16_t>(g_basePort + k));
+
+  if (isTCP) {
+    PrintLogEcho("Establishing TCP connection to decoder %s\n", decoderName ? decoderName : "");
+    if (connect(sock, reinterpret_cast<const sockaddr*>(decoder), sizeof *decoder) != 0) {
+      PrintLogEcho("ERROR: connect failed err=%d (%s)\n", errno, strerror(errno));
+      close(sock);
+      return -1;
+    }
+    PrintLogEcho("TCP connectionion established!\n");
+    // Remembered for reconnecting after a broken connection (the
+    // reconnection itself passes no raw record).
+    if (raw && k >= 0 && k < 2) g_tcpPaths[k] = {k, localAddress ? localAddress : "", decoderName ? decoderName : "", port, 0};
+  } else if (bind(sock, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) {
+    g_basePort++;
+    local->sin_port = 0;
+    if (bind(sock, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) {
+      PrintLogEcho("ERROR: bind failed: %s\n", strerror(errno));
+      close(sock);
+      return -1;
+    }
+    PrintLogEcho("Interface#%d, UDP source port selected as ANY\n", k);
+  } else {
+    PrintLogEcho("Interface#%d, UDP source port %d (host=%d)\n", k, g_basePort + k, local->sin_port);
+  }
+
+  // The send buffer keeps the system's default size: a size of 0 would
+  // leave room for only a few datagrams.
+  const unsigned char ttl = static_cast<unsigned char>(IP_Mult_TTL);
+  setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  if (haveLocal) setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &wanted, sizeof wanted);
+
+  const int tos = TransportSettings.GetInt("TOS");
+  const int result = setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+  PrintLogEcho("IP Socket TOS is set to to %d, %s (result=%d)\n", tos, result == 0 ? "SUCCESS" : "ERROR", result);
+  if (tos == 0) PrintLogEcho("IP Socket  TOS is set to Default\t\t\t\t [Obsoleted by RFC2474]\n");
+  if (tos & 1) PrintLogEcho("IP Socket  TOS is set to Minimize Monetary Cost  [Obsoleted by RFC2474]\n");
+  if (tos & 2) PrintLogEcho("IP Socket  TOS is set to Maximize Reliability\t [Obsoleted by RFC2474]\n");
+  if (tos & 4) PrintLogEcho("IP Socket  TOS is set to Maximize Throughput\t [Obsoleted by RFC2474]\n");
+  if (tos & 8) PrintLogEcho("IP Socket  TOS is set to Minimize Delay\t\t     [Obsoleted by RFC2474]\n");
+  if (tos == 15) PrintLogEcho("IP Socket  TOS is set to Maximize Security\t\t [Obsoleted by RFC2474]\n");
+
+  PrintLogEcho("IP Socket #(%s) is ready. Decoder IP: %s, port %d\n", localAddress ? localAddress : "",
+               decoderName ? decoderName : "", port);
+  return sock;
+}
+
+int xSendTo(int sock, const void* data, unsigned long len, int flags, const sockaddr* to, unsigned int toLen) {
+  was_sent_time_out = timeGetTime();
+  if (sock < 0) return -1;
+  if (IP_Enable_BPF) {
+    // The raw path's descriptors are the only ones it may be handed.
+    PrintLogEcho("Wrong BPF handle, %d, bpf0=%d, bpf1=%d \n", sock, bpf_info.descriptor, bpf_info2.descriptor);
+    return -1;
+  }
+  if (isTCP) return SendTcpRecord(sock, data, len);
+  const ssize_t n = sendto(sock, data, len, flags | MSG_NOSIGNAL, to, toLen);
+  return n == static_cast<ssize_t>(len) ? static_cast<int>(len) : -1;
+}
+
+int IP_E_Send_Packet(void* packet, int len) {
+  const int multiplex = NetworkMultiplex.load();
+  const bool twoPaths = IP_Socket2.load() >= 0 || (isTCP && !g_tcpPaths[1].decoderName.empty());
+  int result;
+  if (!twoPaths || multiplex == 2) {
+    result = xSendTo(PathSocket(0), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
+                     sizeof addrDecoder);
+  } else if (multiplex == 1) {
+    const int path = g_alternate;
+    g_alternate ^= 1;
+    result = path == 0 ? xSendTo(PathSocket(1), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder2),
+                                 sizeof addrDecoder2)
+                       : xSendTo(PathSocket(0), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
+                                 sizeof addrDecoder);
+  } else {
+    if (xSendTo(PathSocket(1), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder2),
+                sizeof addrDecoder2) != len)
+      return 0;
+    result = xSendTo(PathSocket(0), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
+                     sizeof addrDecoder);
+  }
+  if (result == len) {
+    CriticalSectionLock hold(&cs);
+    NetworkBytesInBuffer.fetch_sub(len);
+  }
+  return result;
+}
+
+int IP_E_ReceivePacket(void* buffer, sockaddr_in* from, int timeoutMs) {
+  const int sock = IP_Socket.load();
+  if (sock < 0) {
+    Sleep(timeoutMs);
+    return 0;
+  }
+  pollfd wait{sock, POLLIN, 0};
+  if (poll(&wait, 1, timeoutMs) <= 0 || !(wait.revents & POLLIN)) return 0;
+  socklen_t size = sizeof *from;
+  const ssize_t n = recvfrom(sock, buffer, 4096, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from), &size);
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from) {
+  const bool first = IP_Socket.load() >= 0 && from.sin_addr.s_addr == addrDecoder.sin_addr.s_addr;
+  const bool second = IP_Socket2.load() >= 0 && from.sin_addr.s_addr == addrDecoder2.sin_addr.s_addr;
+  if (from.sin_family != AF_INET || (!first && !second)) return false;
+  if (len < 4) return false;
+  if (data[0] != PT_RESEND_REQUEST) return true;
+  if (len < RESEND_REQUEST_SIZE) {
+    PrintLogEcho("Resend request of %d bytes (7 needed) dropped\n", len);
+    return false;
+  }
+  int count = GetLE_WORD(data + 3);
+  if (count > FEEDBACK_MAX_RESEND_COUNT) {
+    PrintLogEcho("Resend request for %d packets cut to %d\n", count, FEEDBACK_MAX_RESEND_COUNT);
+    count = FEEDBACK_MAX_RESEND_COUNT;
+    PutLE_WORD(data + 3, static_cast<uint16_t>(count));
+  }
+  FeedbackBudget& budget = g_feedbackBudget;
+  const uint32_t now = timeGetTime();
+  if (budget.secondStart == 0 || now - budget.secondStart >= 1000) {
+    budget.secondStart = now;
+    budget.resends = 0;
+    budget.reported = false;
+  }
+  if (budget.resends + count > FEEDBACK_RESENDS_PER_SECOND) {
+    if (!budget.reported) PrintLogEcho("Resend requests above %d packets a second dropped\n", FEEDBACK_RESENDS_PER_SECOND);
+    budget.reported = true;
+    return false;
+  }
+  budget.resends += count;
+  return true;
+}
+
+void IP_E_Close() {
+  PrintLogEcho("Closing IP sockets\n");
+  if (hE_RecievePacketsThread) {
+    E_RecievePacketsThread_Enabled = 0;
+    CloseHandle(hE_RecievePacketsThread);  // waits for the thread
+    hE_RecievePacketsThread = nullptr;
+  }
+  E_RecievePacketsThread_Enabled = 0;
+  CloseDescriptor(IP_Socket.exchange(-1));
+  CloseDescriptor(IP_Socket2.exchange(-1));
+  g_tcpPaths[0] = {0, "", "", 0, 0};
+  g_tcpPaths[1] = {1, "", "", 0, 0};
+  PrintLogEcho("IP sockets are closed\n");
+}
+
+int SinglePathServices::OpenSinglePath(const NetLayerTarget& target) {
+  TargetPort = target.port;
+  return IP_E_InitSocket(target.first, target.second, target.port);
+}
+
+int SinglePathServices::OpenMultiPath(const NetLayerTarget&) {
+  PrintLogEcho("The multi-path transport is not available in this build\n");
+  return 0;
+}
+
+void SinglePathServices::ClosePaths() { IP_E_Close(); }
+
+const char* SinglePathServices::GetLocalIPAddr(int which) { return ::GetLocalIPAddr(which); }
+
+bool SinglePathServices::OpenMonitor() {
+  CloseMonitor();
+  char text[512];
+  TransportSettings.GetStr("MonitorIP", text);
+  monitorAddress_ = ResolveDecoderAddress(text, TargetPort);
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(sock, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    any.sin_port = htons(65535);
+    if (bind(sock, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+      close(sock);
+      return false;
+    }
+  }
+  monitor_ = sock;
+  return true;
+}
+
+int SinglePathServices::SendToMonitor(const unsigned char* data, int len) {
+  const int sock = monitor_.load();
+  if (sock < 0) return -1;
+  const ssize_t n = sendto(sock, data, static_cast<size_t>(len), MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&monitorAddress_), sizeof monitorAddress_);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+void SinglePathServices::CloseMonitor() {
+  const int sock = monitor_.exchange(-1);
+  if (sock >= 0) close(sock);
+}

@@ -1,0 +1,102 @@
+// The single-path transport: one socket towards the decoder and, with a
+// second decoder address and a second usable interface, a second socket
+// towards the second decoder. Packets leave as UDP datagrams or as a TCP
+// byte stream with a 16-bit little-endian length before each packet. A
+// receive thread reads the decoder's feedback (resend requests, monitor
+// datagrams) from the first UDP socket. The same file answers the
+// encoder's local addresses, its interface count and its hardware address.
+//
+// Descriptors are -1 when closed, and only -1.
+#ifndef TRANSPORT_SINGLE_PATH_SENDER_H
+#define TRANSPORT_SINGLE_PATH_SENDER_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "transport/net_layer_services.h"
+
+// The raw Ethernet state of one interface. Nothing opens a raw path yet:
+// the descriptor stays -1 and "EnableBPF" falls back to sockets.
+struct BPF_int_info {
+  int descriptor = -1;
+};
+
+// The sockets: written by the opening and closing (restart thread, while
+// the send thread is stopped) and by the TCP reconnection of the send
+// thread; read by the send and receive threads.
+extern std::atomic<int> IP_Socket;
+extern std::atomic<int> IP_Socket2;
+// Written by the opening only.
+extern sockaddr_in addrDecoder, addrDecoder2, addrHost, addrHost2;
+extern int isTCP;
+extern int IP_Enable_BPF;
+extern BPF_int_info bpf_info, bpf_info2;
+// timeGetTime() of the last send call; the pipeline reads it.
+extern std::atomic<uint32_t> was_sent_time_out;
+extern std::atomic<int> E_RecievePacketsThread_Enabled;
+
+// Set by encoder control and the menus; read at the opening and by the
+// sending routine. NetworkMultiplex: 0 both decoders, 1 alternate, 2 the
+// first only.
+extern std::atomic<int> NetworkMultiplex;
+extern int IP_PackSize;   // bytes, initially 1392
+extern int IP_Mult_TTL;   // initially 175
+extern int TargetPort;    // the decoder's port
+
+constexpr int SINGLE_PATH_BASE_PORT = 7770;
+// The most packets one resend request may ask for, and the most resent
+// packets the feedback may ask for in one second.
+constexpr int FEEDBACK_MAX_RESEND_COUNT = 1024;
+constexpr int FEEDBACK_RESENDS_PER_SECOND = 8192;
+
+int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port);
+// Opens interface k's socket; its descriptor, or -1 on failure.
+int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,
+                   sockaddr_in* local, BPF_int_info* raw);
+int IP_E_Send_Packet(void* packet, int len);
+// One send of one packet on one descriptor by the current mode: len when
+// the whole packet (in TCP mode its whole length-prefixed record) left,
+// else -1.
+int xSendTo(int sock, const void* data, unsigned long len, int flags, const sockaddr* to, unsigned int toLen);
+// One receive attempt: waits up to timeoutMs for the first socket; the
+// byte count (up to 4096) and the sender, 0 when nothing arrived.
+int IP_E_ReceivePacket(void* buffer, sockaddr_in* from, int timeoutMs);
+void IP_E_Close();
+
+void IP_GetHostInfo();
+const char* GetLocalIPAddr(int which);
+int IP_GetNumberOfInterfaces();
+int GetMac(char* out, int n);
+
+// The decoder address of a host name or dotted text; a name that does not
+// resolve is logged and gives 127.0.0.1.
+sockaddr_in ResolveDecoderAddress(const char* name, int port);
+
+// Decoder feedback as the receive thread checks it before handing it to
+// the network layer: true when the datagram comes from a decoder address
+// and passes the size, count and rate limits (an over-large resend count
+// is cut to the limit in place).
+bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from);
+
+// The paths service of the network layer for single-path sending, with
+// the IP monitor's relay socket. The multi-path opener is not part of it.
+class SinglePathServices : public CNetPaths {
+ public:
+  int OpenSinglePath(const NetLayerTarget& target) override;
+  int OpenMultiPath(const NetLayerTarget& target) override;
+  void ClosePaths() override;
+  void WakeMultiPath() override {}
+  const char* GetLocalIPAddr(int which) override;
+  bool OpenMonitor() override;
+  int SendToMonitor(const unsigned char* data, int len) override;
+  void CloseMonitor() override;
+
+ private:
+  std::atomic<int> monitor_{-1};
+  sockaddr_in monitorAddress_{};
+};
+
+#endif  // TRANSPORT_SINGLE_PATH_SENDER_H

@@ -1,0 +1,268 @@
+// The packet send thread over the real ring, with a path that captures
+// every packet instead of sending it.
+#include "transport/send_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/little_endian.h"
+#include "base/settings.h"
+#include "fake_net_services.h"
+#include "oracle.h"
+#include "oracle_tools.h"
+#include "peer_run.h"
+#include "transport/fec/fec.h"
+#include "transport/kl_rtp.h"
+#include "transport/net_layer.h"
+
+namespace {
+
+using Packet = std::vector<unsigned char>;
+
+std::mutex g_capturedLock;
+std::vector<Packet> g_captured;
+
+// The path's send routine: keeps the packet and, as a real path does on a
+// complete send, lowers the bytes waiting.
+int Capture(void* packet, int len) {
+  {
+    std::lock_guard<std::mutex> hold(g_capturedLock);
+    const auto* bytes = static_cast<const unsigned char*>(packet);
+    g_captured.emplace_back(bytes, bytes + len);
+  }
+  CriticalSectionLock hold(&cs);
+  NetworkBytesInBuffer.fetch_sub(len);
+  return len;
+}
+
+class CapturePaths : public FakePaths {
+ public:
+  int OpenSinglePath(const NetLayerTarget& target) override {
+    E_Send_Packet = Capture;
+    return Open(target);
+  }
+};
+
+class SendThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths.encoder = &encoder;
+    encoder.description.bitrateTarget = 100000;  // pacing far above what the tests send
+    encoder.description.bitrateSimPercent = 100;
+    SetProfInt("EncryptionMode", 0);
+    SetProfInt("UseMPUDP", 0);
+    SetProfInt("Enable IP Monitor", 0);
+    std::lock_guard<std::mutex> hold(g_capturedLock);
+    g_captured.clear();
+  }
+  void TearDown() override {
+    EnableStuffing = 0;
+    Net_Layer_Close();
+    SetProfInt("EncryptionMode", 0);
+    FEC_P_Enable = 1;
+    FEC_Distance = 49;
+    FEC_Packets = 1;
+    ShuffleMaxIndex = 0;
+    FEC_Transport_Init();
+    Net_Layer_Connect(nullptr, nullptr, nullptr);
+  }
+
+  void Open(CNetSendThread* thread, int fecMode, int distance, int parity, int shuffle) {
+    Net_Layer_Connect(&encoder, &paths, thread);
+    ShuffleMaxIndex = shuffle;
+    FEC_P_Enable = fecMode;
+    FEC_Distance = distance;
+    FEC_Packets = parity;
+    NetLayerTarget target{};
+    strcpy(target.first, "127.0.0.1");
+    target.port = 1770;
+    ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
+    SEQ_NO = 0;
+  }
+
+  static Packet Payload(int n, unsigned seed) { return TestBytes(static_cast<size_t>(n), seed); }
+
+  // Waits until at least n packets were captured (5 s at most).
+  static std::vector<Packet> Captured(size_t n) {
+    for (int i = 0; i < 500; i++) {
+      {
+        std::lock_guard<std::mutex> hold(g_capturedLock);
+        if (g_captured.size() >= n) return g_captured;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> hold(g_capturedLock);
+    return g_captured;
+  }
+
+  FakeEncoder encoder;
+  CapturePaths paths;
+  PacketSendThread thread;
+};
+
+TEST_F(SendThread, InterleavedBlocksSpreadEachFecGroup) {
+  // Two groups of XOR 2 + 1 per block: slots s0..s5 leave as s0, s3, s1,
+  // s4, s2, s5, and the next block likewise. The metadata packet is s0.
+  Open(&thread, 1, 2, 1, 2);
+  for (int i = 0; i < 24; i++) {
+    Packet payload = Payload(200, static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 200, 50, 40 * i), 1);
+  }
+  const std::vector<Packet> sent = Captured(12);
+  ASSERT_GE(sent.size(), 12u);
+  std::vector<int> order;
+  for (size_t i = 0; i < 12; i++) order.push_back(GetLE_WORD(sent[i].data()));
+  EXPECT_EQ(order, (std::vector<int>{0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11}));
+  EXPECT_EQ(sent[0][3], PT_METADATA);
+  EXPECT_EQ(sent[4][3], PT_FEC_XOR) << "slot 2 (fifth to leave) closes the first group";
+}
+
+TEST_F(SendThread, SearchNeverChoosesASentSlotAndEnds) {
+  // The ring as a stopped encoder or earlier sends leave it: some slots of
+  // the interleave block already sent (length 0). Every waiting packet is
+  // chosen once, no sent slot ever, and the search ends when none waits.
+  struct Case {
+    const char* what;
+    int shuffle;
+    std::vector<int> sentSlots;
+  };
+  const Case cases[] = {
+      {"whole first block sent", 2, {0, 1, 2, 3, 4, 5}},
+      {"holes inside the block", 2, {0, 3, 4}},
+      {"every other slot sent", 2, {0, 2, 4, 6, 8}},
+      {"no interleaving, holes", 0, {1, 2, 5}},
+  };
+  for (const Case& c : cases) {
+    FakeSendThread idle;
+    Open(&idle, 1, 2, 1, c.shuffle);
+    META_DATA_WAS_SENT = 1;  // no metadata packet: slots hold payloads only
+    for (int i = 0; i < 8; i++) {
+      Packet payload = Payload(100, static_cast<unsigned>(i));
+      ASSERT_EQ(SendPacket(payload.data(), 100, 50, i), 1);
+    }
+    int waiting = 0;
+    std::vector<bool> expected(NET_LAYER_SLOTS, false);
+    {
+      CriticalSectionLock hold(&cs);
+      for (int s : c.sentSlots) {
+        netLayerBuffer[s]->sentLength = netLayerBuffer[s]->length;
+        netLayerBuffer[s]->length = 0;
+        netLayerIndex--;
+      }
+      waiting = netLayerIndex;
+      for (int s = 0; s < NET_LAYER_SLOTS; s++) expected[s] = netLayerBuffer[s]->length != 0;
+    }
+    std::vector<bool> chosen(NET_LAYER_SLOTS, false);
+    for (int taken = 0; taken < waiting; taken++) {
+      CriticalSectionLock hold(&cs);
+      const int h = SendThreadNextSlot();
+      ASSERT_GE(h, 0) << c.what;
+      ASSERT_NE(netLayerBuffer[h]->length, 0u) << c.what << ": slot " << h << " was already sent";
+      EXPECT_FALSE(chosen[h]) << c.what;
+      chosen[h] = true;
+      netLayerBuffer[h]->length = 0;
+      netLayerIndex--;
+    }
+    {
+      CriticalSectionLock hold(&cs);
+      EXPECT_EQ(SendThreadNextSlot(), -1) << c.what;
+    }
+    EXPECT_EQ(chosen, expected) << c.what;
+    Net_Layer_Close();
+  }
+}
+
+TEST_F(SendThread, EncryptsMediaAndLeavesMetadataParityAndRestartClear) {
+  KLV_REQUIRE_TOOL("python3");
+  SetProfInt("EncryptionMode", 1);
+  Open(&thread, 1, 2, 1, 0);
+  const Packet video = Payload(300, 1), audio = Payload(120, 2);
+  ASSERT_EQ(SendPacket(const_cast<unsigned char*>(video.data()), 300, 88, 10), 1);
+  ASSERT_EQ(SendPacket(const_cast<unsigned char*>(audio.data()), 120, PT_AUDIO_AAC, 20), 1);
+  ASSERT_EQ(SendRestart2Decoder(), 1);
+  // metadata, video, parity, audio, restart, parity
+  const std::vector<Packet> sent = Captured(6);
+  ASSERT_EQ(sent.size(), 6u);
+  std::vector<int> wireTypes;
+  for (const Packet& p : sent) wireTypes.push_back(p[3]);
+  EXPECT_EQ(wireTypes, (std::vector<int>{PT_METADATA, PT_ENCRYPTED_VIDEO, PT_FEC_XOR, PT_ENCRYPTED_AUDIO,
+                                         PT_RESTART, PT_FEC_XOR}));
+  // The peer decrypts every payload to the original bytes and type.
+  const std::vector<std::string> lines = PeerLinesOf(sent, "--password TulipCaravan7Zed");
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(JsonInt(lines[1], "type"), 88);
+  EXPECT_EQ(JsonText(lines[1], "payload"), Hex(video));
+  EXPECT_EQ(JsonInt(lines[3], "type"), PT_AUDIO_AAC);
+  EXPECT_EQ(JsonText(lines[3], "payload"), Hex(audio));
+  for (const std::string& line : lines) EXPECT_EQ(JsonRaw(line, "error"), "") << line;
+  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << "the growth by encryption is accounted for";
+}
+
+TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
+  encoder.networkSend = false;
+  TempFolder folder;
+  encoder.record = fopen(folder.File("stream.rec").c_str(), "wb");
+  ASSERT_NE(encoder.record, nullptr);
+  Open(&thread, 0, 49, 1, 0);
+  for (int i = 0; i < 5; i++) {
+    Packet payload = Payload(500, static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 500, 50, i), 1);
+  }
+  for (int i = 0; i < 200 && NetworkBytesInBuffer.load() != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
+  EXPECT_TRUE(Captured(0).empty());
+  Net_Layer_Close();
+  fclose(encoder.record);
+  encoder.record = nullptr;
+}
+
+TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
+  EnableStuffing = 1;
+  Open(&thread, 0, 49, 1, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Captured(0).empty()) << "no metadata sent yet: nothing to stuff with";
+  Packet payload = Payload(100, 1);
+  ASSERT_EQ(SendPacket(payload.data(), 100, 50, 7), 1);  // the metadata packet goes first
+  const std::vector<Packet> sent = Captured(6);
+  EnableStuffing = 0;
+  ASSERT_GE(sent.size(), 6u);
+  // After the metadata packet and the payload, the ring runs dry and
+  // stuffing fills it: metadata packets padded to the packet size.
+  for (size_t i = 2; i < 6; i++) {
+    EXPECT_EQ(sent[i][3], PT_METADATA) << i;
+    EXPECT_EQ(sent[i].size(), static_cast<size_t>(KL_RTP_SIZE + encoder.PacketSize())) << i;
+    EXPECT_EQ(Packet(sent[i].begin() + KL_RTP_SIZE, sent[i].begin() + 20),
+              Packet(sent[0].begin() + KL_RTP_SIZE, sent[0].begin() + 20))
+        << "stuffing starts with the current metadata packet";
+  }
+}
+
+TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
+  for (int round = 0; round < 5; round++) {
+    Open(&thread, 0, 49, 1, 0);
+    ASSERT_TRUE(thread.Running());
+    Packet payload = Payload(100, 3);
+    SendPacket(payload.data(), 100, 50, round);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Net_Layer_Close(), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(thread.Running());
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows the release of the ring's 33 MB many times over.
+    const long limit = 1000;
+#else
+    const long limit = 100;
+#endif
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), limit) << "round " << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// The whole single-path transport between two network namespaces: the
+// encoder (this test binary, run again inside the encoder namespace) sends
+// through the real sockets and send thread to the decoder peer in the
+// decoder namespace. The harness (tests/peers/netns_harness.sh) makes the
+// namespaces and their veth pairs and removes them afterwards; where
+// namespaces cannot be made (no root, no ip tool) every test here skips.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/settings.h"
+#include "fake_net_services.h"
+#include "log_capture.h"
+#include "oracle.h"
+#include "oracle_tools.h"
+#include "peer_run.h"
+#include "transport/fec/fec.h"
+#include "transport/kl_rtp.h"
+#include "transport/net_layer.h"
+#include "transport/send_thread.h"
+#include "transport/single_path_sender.h"
+
+namespace {
+
+using Packet = std::vector<unsigned char>;
+
+std::string Env(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+bool InsideNamespaces() { return !Env("KLV_NS_DEC").empty(); }
+
+std::string HarnessScript() { return std::string(KLV_TEST_SOURCE_DIR) + "/../peers/netns_harness.sh"; }
+
+// Runs the current test again inside the encoder namespace of a fresh
+// harness; the outer run passes, fails or skips with it.
+void RunInsideNamespaces(int pairs) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  TempFolder folder;
+  const std::string out = folder.File("inner.txt");
+  const std::string command = HarnessScript() + " --pairs " + std::to_string(pairs) +
+                              " -- bash -c 'ip netns exec \"$KLV_NS_ENC\" \"$0\" --gtest_filter=\"$1\"' " + self +
+                              " " + filter + " > " + out + " 2>&1";
+  const int status = system(command.c_str());
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  const std::string text = ReadFileText(out);
+  if (code == 77) GTEST_SKIP() << "network namespaces are not available here: " << text;
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
+}
+
+#define KLV_IN_NAMESPACES(pairs)       \
+  if (!InsideNamespaces()) {           \
+    RunInsideNamespaces(pairs);        \
+    return;                            \
+  }
+
+// The decoder peer, started in the decoder namespace; its JSON lines.
+class Peer {
+ public:
+  Peer(const std::string& bind, const std::string& options) {
+    ready_ = folder_.File("ready");
+    out_ = folder_.File("out");
+    const std::string command = "ip netns exec " + Env("KLV_NS_DEC") + " python3 " + PeerScript() + " --bind " +
+                                bind + " " + options + " --ready " + ready_ + " > " + out_ + " 2>&1 &";
+    started_ = system(command.c_str()) == 0;
+    for (int i = 0; started_ && i < 1000 && access(ready_.c_str(), F_OK) != 0; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool ready() const { return started_ && access(ready_.c_str(), F_OK) == 0; }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFileText(out_));
+    for (std::string line; std::getline(text, line);)
+      if (!line.empty() && line.back() == '}') lines.push_back(line);
+    return lines;
+  }
+  // Waits (up to seconds) until the peer has printed at least n lines.
+  std::vector<std::string> WaitFor(size_t n, double seconds = 10) const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < seconds * 100; i++) {
+      lines = Lines();
+      if (lines.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+  }
+
+ private:
+  TempFolder folder_;
+  std::string ready_, out_;
+  bool started_ = false;
+};
+
+// Sends a datagram from the decoder namespace, from address `from`.
+void SendFromDecoder(const std::string& from, const std::string& hex, const std::string& to, int port) {
+  const std::string command = "ip netns exec " + Env("KLV_NS_DEC") +
+                              " python3 -c 'import socket,sys; s=socket.socket(2,2); s.bind((sys.argv[1],0)); "
+                              "s.sendto(bytes.fromhex(sys.argv[2]),(sys.argv[3],int(sys.argv[4])))' " +
+                              from + " " + hex + " " + to + " " + std::to_string(port);
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+}
+
+// The sequence numbers of the peer's lines, counted from base (sequence
+// numbers go on across openings).
+std::vector<long> Seqs(const std::vector<std::string>& lines, long base = 0) {
+  std::vector<long> seqs;
+  for (const std::string& line : lines) seqs.push_back((JsonInt(line, "seq") - base) & 0xFFFF);
+  return seqs;
+}
+
+long NextSeq() {
+  CriticalSectionLock hold(&cs);
+  return SEQ_NO;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') n++;
+  closedir(dir);
+  return n;
+}
+
+class SenderNetns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!InsideNamespaces()) return;
+    paths.encoder = &encoder;
+    encoder.description.bitrateTarget = 100000;
+    encoder.description.bitrateSimPercent = 100;
+    Net_Layer_Connect(&encoder, &services, &thread);
+    for (const char* key : {"TCP", "EncryptionMode", "UseMPUDP", "Enable IP Monitor", "EnableBPF"}) SetProfInt(key, 0);
+    FEC_P_Enable = 0;
+    NetworkMultiplex = 2;
+    ShuffleMaxIndex = 0;
+  }
+  void TearDown() override {
+    if (!InsideNamespaces()) return;
+    Net_Layer_Close();
+    for (const char* key : {"TCP", "EncryptionMode", "Enable IP Monitor"}) SetProfInt(key, 0);
+    FEC_P_Enable = 1;
+    FEC_Distance = 49;
+    FEC_Packets = 1;
+    ShuffleMaxIndex = 0;
+    Net_Layer_Connect(nullptr, nullptr, nullptr);
+  }
+
+  // Each peer of one test listens on a port of its own, so that a peer
+  // still finishing never holds the next one's port.
+  void Open(const std::string& second = "", int fecMode = 0, int distance = 49, int parity = 1, int port = 1770) {
+    NetLayerTarget target{};
+    snprintf(target.first, sizeof target.first, "%s", Env("KLV_DEC_ADDR1").c_str());
+    snprintf(target.second, sizeof target.second, "%s", second.c_str());
+    target.port = port;
+    FEC_P_Enable = fecMode;
+    FEC_Distance = distance;
+    FEC_Packets = parity;
+    ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
+  }
+
+  std::vector<Packet> Send(int n, int bytes, int type = 50) {
+    std::vector<Packet> payloads;
+    for (int i = 0; i < n; i++) {
+      payloads.push_back(TestBytes(static_cast<size_t>(bytes), static_cast<unsigned>(i + 1)));
+      EXPECT_EQ(SendPacket(payloads.back().data(), bytes, type, 40 * i), 1);
+    }
+    return payloads;
+  }
+
+  FakeEncoder encoder;
+  FakePaths paths;  // only its encoder link is used
+  SinglePathServices services;
+  PacketSendThread thread;
+};
+
+TEST_F(SenderNetns, UdpStreamStartsWithMetadataFromPort7770) {
+  KLV_IN_NAMESPACES(1);
+  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --source --no-payload --count 21 --timeout 10");
+  ASSERT_TRUE(peer.ready());
+  Open();
+  EXPECT_STREQ(GetLocalIPAddr(0), Env("KLV_ENC_ADDR1").c_str());
+  EXPECT_STREQ(GetLocalIPAddr(1), "N/A");
+  EXPECT_EQ(IP_GetNumberOfInterfaces(), 1);
+  char mac[16];
+  EXPECT_EQ(GetMac(mac, 0), 1) << "the veth end has a hardware address";
+  Send(20, 1000);
+  const std::vector<std::string> lines = peer.WaitFor(21);
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_EQ(JsonInt(lines[0], "type"), PT_METADATA);
+  const long stream = JsonInt(lines[0], "stream");
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_EQ(JsonInt(lines[i], "seq"), static_cast<long>(i)) << lines[i];
+    EXPECT_EQ(JsonInt(lines[i], "stream"), stream) << lines[i];
+    EXPECT_EQ(JsonText(lines[i], "from"), Env("KLV_ENC_ADDR1") + ":7770") << lines[i];
+  }
+}
+
+TEST_F(SenderNetns, TcpStaysInFrameWithATinyReceiveBuffer) {
+  KLV_IN_NAMESPACES(1);
+  SetProfInt("TCP", 1);
+  Peer peer(Env("KLV_DEC_ADDR1"), "--tcp 1770 --rcvbuf 2048 --no-payload --count 10001 --timeout 30");
+  ASSERT_TRUE(peer.ready());
+  Open();
+  Send(10000, 1328);
+  const std::vector<std::string> lines = peer.WaitFor(10001, 60);
+  ASSERT_EQ(lines.size(), 10001u);
+  EXPECT_EQ(JsonInt(lines[0], "type"), PT_METADATA);
+  for (size_t i = 1; i < lines.size(); i++) {
+    ASSERT_EQ(JsonInt(lines[i], "seq"), static_cast<long>(i)) << lines[i];
+    ASSERT_EQ(JsonInt(lines[i], "len"), 1328) << "a 1336-byte packet: " << lines[i];
+  }
+}
+
+TEST_F(SenderNetns, PacingHoldsTheTargetRateAndTheBurstWindow) {
+  KLV_IN_NAMESPACES(1);
+  encoder.description.bitrateTarget = 2000;
+  encoder.description.bitrateSimPercent = 100;
+  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --source --no-payload --count 1951 --timeout 20");
+  ASSERT_TRUE(peer.ready());
+  Open();
+  EXPECT_EQ(shapingWindowSize, 32000);
+  Send(1950, 1328);
+  const std::vector<std::string> lines = peer.WaitFor(1951, 20);
+  ASSERT_EQ(lines.size(), 1951u);
+  // Bytes on the wire: packet, UDP and IP headers.
+  std::vector<std::pair<double, double>> arrivals;
+  for (const std::string& line : lines)
+    arrivals.emplace_back(std::stod(JsonRaw(line, "t")), JsonInt(line, "len") + KL_RTP_SIZE + 28.0);
+  const double t0 = arrivals.front().first;
+  double inTen = 0;
+  for (const auto& [t, bytes] : arrivals)
+    if (t - t0 < 10.0) inTen += bytes;
+  ASSERT_GE(arrivals.back().first - t0, 10.0) << "the stream outlasts the measurement";
+  const double rate = inTen * 8 / 10.0;
+  EXPECT_NEAR(rate, 2000 * 1024.0, 2000 * 1024.0 * 0.10);
+  double worst = 0;
+  for (size_t i = 0, j = 0; i < arrivals.size(); i++) {
+    double sum = 0;
+    for (j = i; j < arrivals.size() && arrivals[j].first - arrivals[i].first < 1.0 / 15; j++) sum += arrivals[j].second;
+    worst = std::max(worst, sum);
+  }
+  EXPECT_LE(worst, shapingWindowSize) << "bytes in the fullest 1/15 s";
+}
+
+TEST_F(SenderNetns, InterleavedFecGroupsArriveSpread) {
+  KLV_IN_NAMESPACES(1);
+  ShuffleMaxIndex = 2;
+  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --no-payload --count 12 --timeout 10");
+  ASSERT_TRUE(peer.ready());
+  Open("", 1, 2, 1);
+  Send(24, 500);
+  const std::vector<std::string> lines = peer.WaitFor(12);
+  EXPECT_EQ(Seqs(lines), (std::vector<long>{0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11}));
+}
+
+TEST_F(SenderNetns, ResendRequestsAreServedOnlyFromTheDecoderWithTheMonitorOn) {
+  KLV_IN_NAMESPACES(2);
+  const std::string decoder = Env("KLV_DEC_ADDR1"), stranger = Env("KLV_DEC_ADDR2");
+  const std::string encoderAddress = Env("KLV_ENC_ADDR1");
+  struct Case {
+    int monitor;
+    std::string from;
+    bool resent;
+  };
+  const Case cases[] = {{1, decoder, true}, {1, stranger, false}, {0, decoder, false}};
+  int port = 1770;
+  for (const Case& c : cases) {
+    SetProfInt("Enable IP Monitor", c.monitor);
+    port++;
+    Peer peer(decoder, "--udp " + std::to_string(port) + " --no-payload --timeout 15");
+    ASSERT_TRUE(peer.ready());
+    Open("", 0, 49, 1, port);
+    const long base = NextSeq();
+    Send(10, 300);
+    ASSERT_EQ(peer.WaitFor(11).size(), 11u);
+    // 251, first (base + 3), count 3, id 7; little-endian.
+    const long first = (base + 3) & 0xFFFF;
+    char request[32];
+    snprintf(request, sizeof request, "fb%02lx%02lx03000700", first & 0xFF, first >> 8);
+    SendFromDecoder(c.from, request, encoderAddress, 7770);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Send(2, 300);
+    const std::vector<std::string> lines = peer.WaitFor(c.resent ? 16 : 13);
+    std::vector<long> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    if (c.resent) expected.insert(expected.end(), {3, 4, 5});
+    expected.insert(expected.end(), {11, 12});
+    EXPECT_EQ(Seqs(lines, base), expected) << "monitor " << c.monitor << " from " << c.from;
+    Net_Layer_Close();
+  }
+}
+
+TEST_F(SenderNetns, TwoDecodersGetBothOrAlternateAndDecryptEverything) {
+  KLV_IN_NAMESPACES(2);
+  SetProfInt("EncryptionMode", 1);
+  for (int multiplex : {0, 1}) {
+    NetworkMultiplex = multiplex;
+    const int port = 1771 + multiplex;
+    const std::string options = "--udp " + std::to_string(port) + " --password TulipCaravan7Zed --timeout 15";
+    Peer first(Env("KLV_DEC_ADDR1"), options), second(Env("KLV_DEC_ADDR2"), options);
+    ASSERT_TRUE(first.ready() && second.ready());
+    Open(Env("KLV_DEC_ADDR2"), 0, 49, 1, port);
+    const long base = NextSeq();
+    EXPECT_STREQ(GetLocalIPAddr(1), Env("KLV_ENC_ADDR2").c_str());
+    const std::vector<Packet> payloads = Send(20, 700, 88);
+    const std::vector<std::string> a = first.WaitFor(multiplex == 0 ? 21 : 10);
+    const std::vector<std::string> b = second.WaitFor(multiplex == 0 ? 21 : 11);
+    std::vector<long> seqA = Seqs(a, base), seqB = Seqs(b, base);
+    if (multiplex == 0) {
+      EXPECT_EQ(seqA.size(), 21u);
+      EXPECT_EQ(seqA, seqB) << "both decoders get every packet";
+    } else {
+      ASSERT_FALSE(seqB.empty());
+      EXPECT_EQ(seqB.front(), 0) << "the first packet goes to the second decoder";
+      EXPECT_EQ(seqA.size() + seqB.size(), 21u);
+      for (long s : seqA) EXPECT_EQ(s % 2, 1);
+      for (long s : seqB) EXPECT_EQ(s % 2, 0);
+    }
+    for (const auto* lines : {&a, &b}) {
+      for (const std::string& line : *lines) {
+        EXPECT_EQ(JsonRaw(line, "error"), "") << line;
+        const long seq = (JsonInt(line, "seq") - base) & 0xFFFF;
+        if (seq == 0) continue;  // the metadata packet
+        EXPECT_EQ(JsonText(line, "encrypted"), "true") << line;
+        EXPECT_EQ(JsonInt(line, "type"), 88) << line;
+        EXPECT_EQ(JsonText(line, "payload"), Hex(payloads[static_cast<size_t>(seq - 1)])) << line;
+      }
+    }
+    Net_Layer_Close();
+  }
+}
+
+TEST_F(SenderNetns, SecondDecoderWithOneInterfaceOpensNoSecondPath) {
+  KLV_IN_NAMESPACES(1);
+  NetworkMultiplex = 0;
+  LogCapture log;
+  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --no-payload --count 6 --timeout 10");
+  ASSERT_TRUE(peer.ready());
+  Open("10.213.1.99");
+  EXPECT_EQ(IP_Socket2.load(), -1);
+  Send(5, 200);
+  EXPECT_EQ(Seqs(peer.WaitFor(6)), (std::vector<long>{0, 1, 2, 3, 4, 5})) << "the first decoder still gets all";
+  EXPECT_NE(log.Stop().find("only one usable interface, no second path"), std::string::npos);
+}
+
+TEST_F(SenderNetns, FecRestoresWhatItCanAfterLoss) {
+  KLV_IN_NAMESPACES(1);
+  // XOR 3 + 1: groups {0,1,2}, {4,5,6}, {8,9,10}, ... (parity at 3, 7, 11).
+  // One loss per group is restored; two in one group are not.
+  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --timeout 15 --drop 1,6,8,9");
+  ASSERT_TRUE(peer.ready());
+  Open("", 1, 3, 1);
+  const std::vector<Packet> payloads = Send(14, 600);
+  // 20 packets leave (15 data, 5 parity); 4 are lost and 2 restored.
+  const std::vector<std::string> lines = peer.WaitFor(18, 5);
+  std::map<long, std::string> data;
+  std::set<long> restored;
+  for (const std::string& line : lines) {
+    const long type = JsonInt(line, "type");
+    if (type == PT_FEC_XOR) continue;
+    data[JsonInt(line, "seq")] = line;
+    if (JsonText(line, "restored") == "true") restored.insert(JsonInt(line, "seq"));
+  }
+  EXPECT_EQ(restored, (std::set<long>{1, 6}));
+  EXPECT_EQ(data.count(8) + data.count(9), 0u) << "two losses in one group stay lost";
+  EXPECT_EQ(JsonText(data[6], "payload"), Hex(payloads[4])) << "seq 6 is the fifth payload";
+}
+
+TEST_F(SenderNetns, OpenAndCloseLeakNothingAndEndPromptly) {
+  KLV_IN_NAMESPACES(1);
+  SetProfInt("Enable IP Monitor", 1);
+  Open();
+  Net_Layer_Close();
+  const int before = OpenDescriptors();
+  long slowest = 0;
+  for (int round = 0; round < 100; round++) {
+    Open();
+    Send(3, 100);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Net_Layer_Close(), 1);
+    slowest = std::max<long>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start).count());
+    EXPECT_FALSE(thread.Running());
+  }
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer slows the release of the ring's 33 MB many times over;
+  // the promptness itself is measured in the other builds.
+  const long limit = 1000;
+#else
+  const long limit = 100;
+#endif
+  EXPECT_LT(slowest, limit) << "ms for the send and receive threads to end and the layer to close";
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+}  // namespace

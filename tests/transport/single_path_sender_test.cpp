@@ -1,0 +1,367 @@
+// The single-path sender on loopback: TCP framing and reconnection, closed
+// descriptors, the raw-path fall-back, decoder look-up, the feedback
+// checks and the interface layer. The whole transport between two network
+// namespaces is in sender_netns_test.cpp.
+#include "transport/single_path_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/little_endian.h"
+#include "base/settings.h"
+#include "host/net_interfaces.h"
+#include "log_capture.h"
+#include "oracle.h"
+#include "oracle_tools.h"
+#include "peer_run.h"
+#include "transport/kl_rtp.h"
+#include "transport/net_layer.h"
+
+namespace {
+
+using Packet = std::vector<unsigned char>;
+
+Packet MakePacket(int seq, int payloadBytes) {
+  Packet packet(KL_RTP_SIZE);
+  const KL_RTP header{static_cast<uint16_t>(seq), 7, 50, static_cast<uint32_t>(seq * 40)};
+  PutLE_KL_RTP(&header, packet.data());
+  const Packet payload = TestBytes(static_cast<size_t>(payloadBytes), static_cast<unsigned>(seq));
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+// A listening TCP socket on 127.0.0.1 and a free port.
+int Listen(int* port, int receiveBuffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (receiveBuffer) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(fd, 4);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+bool ReadExactly(int fd, unsigned char* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = recv(fd, out + done, n - done, 0);
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+class SinglePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NetSend_queue_init();  // the layer's lock exists from here on
+    TerminateSendThread = 0;
+    isTCP = 0;
+    IP_Enable_BPF = 0;
+    NetworkMultiplex = 2;
+    SetProfInt("EnableBPF", 0);
+  }
+  void TearDown() override {
+    IP_E_Close();
+    isTCP = 0;
+    IP_Enable_BPF = 0;
+    NetworkMultiplex = 2;
+    SetProfInt("EnableBPF", 0);
+    NetworkBytesInBuffer = 0;
+  }
+
+  // Opens path 0 towards 127.0.0.1:port as the opening does.
+  void OpenLoopback(int port) {
+    IP_Socket = IP_Open_Socket(0, "127.0.0.1", "127.0.0.1", port, &addrDecoder, &addrHost, &bpf_info);
+    ASSERT_GE(IP_Socket.load(), 0);
+  }
+};
+
+TEST_F(SinglePath, TcpRecordIsTheLengthThenThePacket) {
+  int port = 0;
+  const int server = Listen(&port);
+  isTCP = 1;
+  OpenLoopback(port);
+  const int conn = accept(server, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  const Packet packet = MakePacket(1, 1336 - KL_RTP_SIZE);
+  EXPECT_EQ(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 1336), 1336);
+  Packet got(1338);
+  ASSERT_TRUE(ReadExactly(conn, got.data(), got.size()));
+  EXPECT_EQ(got[0], 0x38);
+  EXPECT_EQ(got[1], 0x05);
+  EXPECT_EQ(Packet(got.begin() + 2, got.end()), packet);
+  close(conn);
+  close(server);
+}
+
+TEST_F(SinglePath, TcpStaysInFrameThroughPartialWrites) {
+  // The peer reads 10,000 records through a tiny receive buffer, so most
+  // records leave in pieces.
+  KLV_REQUIRE_TOOL("python3");
+  TempFolder folder;
+  const std::string ready = folder.File("ready"), out = folder.File("out");
+  int port = 0;
+  close(Listen(&port));  // a free port for the peer
+  const std::string command = "python3 " + PeerScript() + " --tcp " + std::to_string(port) +
+                              " --rcvbuf 2048 --no-payload --count 10000 --timeout 20 --ready " + ready + " > " +
+                              out + " 2>&1 &";
+  ASSERT_EQ(system(command.c_str()), 0);
+  for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  isTCP = 1;
+  OpenLoopback(port);
+  for (int seq = 0; seq < 10000; seq++) {
+    const Packet packet = MakePacket(seq, 1328);
+    ASSERT_EQ(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 1336), 1336) << seq;
+  }
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000 && lines.size() < 10000; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::istringstream text(ReadFileText(out));
+    lines.clear();
+    for (std::string line; std::getline(text, line);)
+      if (!line.empty()) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 10000u);
+  for (int seq = 0; seq < 10000; seq++) {
+    ASSERT_EQ(JsonInt(lines[seq], "seq"), seq) << lines[seq];
+    ASSERT_EQ(JsonInt(lines[seq], "len"), 1328) << lines[seq];
+  }
+}
+
+TEST_F(SinglePath, BrokenTcpConnectionIsReopenedAndNoHalfRecordIsSent) {
+  int port = 0;
+  const int server = Listen(&port);
+  isTCP = 1;
+  OpenLoopback(port);
+  int conn = accept(server, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  ASSERT_EQ(IP_E_Send_Packet(MakePacket(0, 1328).data(), 1336), 1336);
+  Packet first(1338);
+  ASSERT_TRUE(ReadExactly(conn, first.data(), first.size()));
+  // The decoder goes away hard (reset); the sender must notice, drop the
+  // connection and reconnect.
+  timeval patience{10, 0};  // a sender that never reconnects fails the test, not hangs it
+  setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  linger hard{1, 0};
+  setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  close(conn);
+  int seq = 1;
+  bool reopened = false;
+  std::thread acceptor([&] { conn = accept(server, nullptr, nullptr); });
+  for (int attempt = 0; attempt < 400 && !reopened; attempt++) {
+    const Packet packet = MakePacket(seq, 1328);
+    if (IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 1336) == 1336) {
+      seq++;
+      reopened = seq > 20;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  acceptor.join();
+  ASSERT_TRUE(reopened);
+  ASSERT_GE(conn, 0);
+  // Every record on the new connection is whole, in order.
+  unsigned char head[2];
+  int last = -1;
+  for (int i = 0; i < 5; i++) {
+    ASSERT_TRUE(ReadExactly(conn, head, 2));
+    ASSERT_EQ(GetLE_WORD(head), 1336);
+    Packet body(1336);
+    ASSERT_TRUE(ReadExactly(conn, body.data(), body.size()));
+    const int got = GetLE_WORD(body.data());
+    EXPECT_EQ(body, MakePacket(got, 1328));
+    EXPECT_GT(got, last);
+    last = got;
+  }
+  close(conn);
+  close(server);
+}
+
+TEST_F(SinglePath, ClosedDescriptorsNeverCountAsSent) {
+  const Packet packet = MakePacket(1, 100);
+  EXPECT_EQ(xSendTo(-1, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
+                    sizeof addrDecoder),
+            -1);
+  IP_Socket = -1;
+  IP_Socket2 = -1;
+  NetworkBytesInBuffer = 108;
+  EXPECT_NE(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 108), 108);
+  EXPECT_EQ(NetworkBytesInBuffer.load(), 108) << "nothing left, nothing is taken off";
+  // A descriptor of 0 is an ordinary descriptor, not "closed".
+  const int keep = dup(0);
+  const int fresh = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fresh, 0);
+  close(0);
+  ASSERT_EQ(dup2(fresh, 0), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(9);  // discard; nothing listens in a test run
+  EXPECT_EQ(xSendTo(0, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 108);
+  close(fresh);
+  dup2(keep, 0);
+  close(keep);
+}
+
+TEST_F(SinglePath, RawEthernetFallsBackToSocketsAndForeignDescriptorsAreRefused) {
+  LogCapture log;
+  SetProfInt("EnableBPF", 1);
+  NetworkMultiplex = 0;
+  BPF_int_info raw;
+  sockaddr_in decoder{}, local{};
+  const int sock = IP_Open_Socket(0, "127.0.0.1", "127.0.0.1", 1770, &decoder, &local, &raw);
+  ASSERT_GE(sock, 0) << "the raw path is not available: a socket instead";
+  EXPECT_EQ(IP_Enable_BPF, 0);
+  EXPECT_EQ(NetworkMultiplex.load(), 2);
+  close(sock);
+  // A descriptor that belongs to no raw record: refused, the process goes on.
+  IP_Enable_BPF = 1;
+  const Packet packet = MakePacket(1, 10);
+  EXPECT_EQ(xSendTo(12345, packet.data(), packet.size(), 0, nullptr, 0), -1);
+  IP_Enable_BPF = 0;
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("Berkley Packet Filter FAILED"), std::string::npos);
+  EXPECT_NE(text.find("Wrong BPF handle, 12345"), std::string::npos);
+}
+
+TEST_F(SinglePath, UnresolvedDecoderFallsBackToLoopbackAndSaysSo) {
+  LogCapture log;
+  const sockaddr_in numeric = ResolveDecoderAddress("10.213.7.9", 1770);
+  EXPECT_EQ(ntohl(numeric.sin_addr.s_addr), 0x0AD50709u);
+  EXPECT_EQ(ntohs(numeric.sin_port), 1770);
+  const sockaddr_in empty = ResolveDecoderAddress("", 1770);
+  EXPECT_EQ(ntohl(empty.sin_addr.s_addr), INADDR_LOOPBACK);
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("could not be resolved: streaming to 127.0.0.1"), std::string::npos);
+}
+
+TEST_F(SinglePath, SendBufferKeepsTheSystemDefault) {
+  const int plain = socket(AF_INET, SOCK_DGRAM, 0);
+  int expected = 0;
+  socklen_t size = sizeof expected;
+  getsockopt(plain, SOL_SOCKET, SO_SNDBUF, &expected, &size);
+  close(plain);
+  OpenLoopback(1770);
+  int got = 0;
+  size = sizeof got;
+  getsockopt(IP_Socket.load(), SOL_SOCKET, SO_SNDBUF, &got, &size);
+  EXPECT_EQ(got, expected);
+  EXPECT_GT(got, 3 * 1500) << "room for more than a few datagrams";
+}
+
+TEST_F(SinglePath, FeedbackIsAcceptedOnlyFromTheDecoderWithinItsLimits) {
+  OpenLoopback(1770);
+  addrDecoder.sin_addr.s_addr = htonl(0x0AD50102);  // 10.213.1.2
+  sockaddr_in decoder = addrDecoder, stranger = addrDecoder;
+  stranger.sin_addr.s_addr = htonl(0x0AD50103);
+  struct Case {
+    const char* what;
+    Packet bytes;
+    const sockaddr_in* from;
+    bool accepted;
+    int countAfter;
+  };
+  const Case cases[] = {
+      {"resend request from the decoder", {251, 3, 0, 3, 0, 7, 0}, &decoder, true, 3},
+      {"resend request from another address", {251, 3, 0, 3, 0, 7, 0}, &stranger, false, 3},
+      {"monitor datagram from another address", {1, 2, 3, 4, 5}, &stranger, false, -1},
+      {"monitor datagram from the decoder", {1, 2, 3, 4, 5}, &decoder, true, -1},
+      {"resend request of 6 bytes", {251, 3, 0, 3, 0, 7}, &decoder, false, -1},
+      {"3 bytes", {1, 2, 3}, &decoder, false, -1},
+      {"count above the limit is cut", {251, 0, 0, 0x88, 0x13, 1, 0}, &decoder, true, 1024},
+  };
+  for (const Case& c : cases) {
+    Packet bytes = c.bytes;
+    EXPECT_EQ(AcceptFeedback(bytes.data(), static_cast<int>(bytes.size()), *c.from), c.accepted) << c.what;
+    if (c.countAfter >= 0) {
+      EXPECT_EQ(GetLE_WORD(bytes.data() + 3), c.countAfter) << c.what;
+    }
+  }
+  // A flood of requests is cut off within the second.
+  int accepted = 0;
+  for (int i = 0; i < 100; i++) {
+    Packet request = {251, 0, 0, 0, 4, 1, 0};  // 1024 packets each
+    accepted += AcceptFeedback(request.data(), 7, decoder) ? 1 : 0;
+  }
+  EXPECT_LE(accepted * 1024, FEEDBACK_RESENDS_PER_SECOND);
+}
+
+TEST_F(SinglePath, ReceiveWaitsForFeedbackAndNamesItsSender) {
+  OpenLoopback(0);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(IP_Socket.load(), reinterpret_cast<sockaddr*>(&bound), &size);
+  unsigned char buffer[4096];
+  sockaddr_in from{};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(IP_E_ReceivePacket(buffer, &from, 50), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45))
+      << "an empty attempt waits instead of spinning";
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const unsigned char request[7] = {251, 1, 0, 2, 0, 3, 0};
+  ASSERT_EQ(sendto(sender, request, 7, 0, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 7);
+  EXPECT_EQ(IP_E_ReceivePacket(buffer, &from, 1000), 7);
+  sockaddr_in senderAddress{};
+  size = sizeof senderAddress;
+  getsockname(sender, reinterpret_cast<sockaddr*>(&senderAddress), &size);
+  EXPECT_EQ(from.sin_port, senderAddress.sin_port);
+  EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
+  close(sender);
+}
+
+// ---- The interface layer against the ip tool ----
+
+TEST(HostInterfaces, HardwareAddressSkipsLoopbackAndZeroAddresses) {
+  KLV_REQUIRE_TOOL("ip");
+  // ip lists the links in the kernel's order, as the interface list does.
+  const std::string text = CommandOutput("ip -o link show 2>/dev/null");
+  std::vector<std::string> expected;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("link/ether ");
+    if (at == std::string::npos) continue;
+    std::string mac = line.substr(at + 11, 17);
+    if (mac == "00:00:00:00:00:00") continue;
+    mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+    expected.push_back(mac);
+  }
+  char out[16];
+  for (size_t n = 0; n < expected.size(); n++) {
+    ASSERT_EQ(GetMac(out, static_cast<int>(n)), 1) << n;
+    EXPECT_EQ(std::string(out), expected[n]) << n;
+  }
+  EXPECT_EQ(GetMac(out, static_cast<int>(expected.size())), 0);
+  EXPECT_STREQ(out, "");
+}
+
+TEST(HostInterfaces, MtuComesFromTheInterface) {
+  KLV_REQUIRE_TOOL("ip");
+  const std::string text = CommandOutput("ip -o link show lo 2>/dev/null");
+  const size_t at = text.find(" mtu ");
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string error;
+  EXPECT_EQ(HostInterfaceMtu("lo", &error), std::atoi(text.c_str() + at + 5));
+  EXPECT_EQ(HostInterfaceMtu("klv-no-such-if", &error), -1);
+  EXPECT_NE(error.find("ioctl"), std::string::npos);
+}
+
+}  // namespace
