@@ -1,6 +1,7 @@
 // Packet ring, SendPacket, resend queue, opening and closing.
 #include "transport/net_layer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -137,7 +138,13 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
   // Every payload type is non-zero; the byte has room for no more.
   if (type < 1 || type > 255) return Refuse("no such payload type", len, type);
   const int limit = FEC_Distance == 1 ? NET_LAYER_SLOTS - 2 : NET_LAYER_SLOTS - 1;
-  if (netLayerIndex >= limit) return RefuseFullRing();
+  // A data payload leaves room for the parity of its group, which is stored
+  // right after it: a full ring refuses the data (the producer may retry),
+  // never the parity that the decoder needs to restore the group.
+  const bool parityFollows =
+      FEC_P_Enable != 0 && FEC_Distance != 1 && type != FEC_TYPE_ERASURE && type != FEC_TYPE_XOR;
+  const int parityRoom = parityFollows ? std::max(FEC_Packets, 0) : 0;
+  if (netLayerIndex >= limit - parityRoom) return RefuseFullRing();
 
   const int G = NetLayerInterleaveBlock();
   const int w = netLayerWriteIndex;

@@ -173,6 +173,22 @@ TEST_F(NetLayer, RingHolds16383PacketsAndRefusesTheNextWithZero) {
   EXPECT_EQ(Send(payload), 1);
 }
 
+TEST_F(NetLayer, FullRingRefusesDataButNeverTheParityOfItsGroup) {
+  Open(1, 3, 1);
+  SkipMetadata();
+  const Packet payload = TestBytes(20, 2);
+  int stored = 0;
+  while (Send(payload) == 1) stored++;
+  // Every complete group of three kept room for its parity packet.
+  EXPECT_EQ(netLayerIndex, stored + stored / 3);
+  EXPECT_GE(netLayerIndex, 16383 - 1);
+  NetLayerSlot* slot = new NetLayerSlot;
+  int parity = 0;
+  for (int h = 0; NetLayerTakeSlot(h, slot); h = (h + 1) % NET_LAYER_SLOTS) parity += slot->bytes[3] == 254;
+  delete slot;
+  EXPECT_EQ(parity, stored / 3);
+}
+
 TEST_F(NetLayer, PayloadLengthsOutside1To1996AreRefusedAndCounted) {
   Open();
   SkipMetadata();
