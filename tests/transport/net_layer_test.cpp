@@ -667,9 +667,14 @@ TEST_F(NetLayer, ProducerAndConsumerThreadsPassEveryPacketInOrder) {
 
 namespace {
 
-int NamespaceCount() {
-  const std::string list = CommandOutput("ip netns list 2>/dev/null");
-  return static_cast<int>(CountOccurrences(list, "_enc"));
+// Whether a network namespace of that name exists. Other tests may run
+// harnesses at the same time, so only this test's own names are looked for.
+bool NamespaceExists(const std::string& name) {
+  std::istringstream list(CommandOutput("ip netns list 2>/dev/null"));
+  for (std::string line; std::getline(list, line);) {
+    if (line.substr(0, line.find(' ')) == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -690,6 +695,7 @@ TEST_F(NetLayer, StreamCrossesTheNamespaceHarnessToThePeer) {
   ASSERT_TRUE(WriteBytes(folder.File("stream.rec"), record.data(), record.size()));
   const std::string peers = std::string(KLV_TEST_SOURCE_DIR) + "/../peers/";
   const std::string script =
+      "echo \"$KLV_NS_ENC\" \"$KLV_NS_DEC\" > " + folder.File("names") + "\n"
       "ip netns exec \"$KLV_NS_DEC\" python3 " + peers + "decoder_peer.py --udp 5004 --bind \"$KLV_DEC_ADDR2\" " +
       "--count 9 --timeout 20 --drop 5 --ready " + folder.File("ready") + " > " + folder.File("peer.out") +
       " &\n"
@@ -698,12 +704,15 @@ TEST_F(NetLayer, StreamCrossesTheNamespaceHarnessToThePeer) {
       " \"$KLV_DEC_ADDR2\" 5004 --source \"$KLV_ENC_ADDR2\"\n"
       "wait\n";
   ASSERT_TRUE(WriteBytes(folder.File("run.sh"), script.data(), script.size()));
-  const int before = NamespaceCount();
   const int status = std::system((peers + "netns_harness.sh --pairs 2 -- bash " + folder.File("run.sh")).c_str());
   if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
     GTEST_SKIP() << "network namespaces are not available here (they need root); the harness said why";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(NamespaceCount(), before) << "the harness removes its namespaces";
+  std::istringstream names(ReadFileText(folder.File("names")));
+  std::string encoderSide, decoderSide;
+  ASSERT_TRUE(names >> encoderSide >> decoderSide) << "the harness named its namespaces";
+  EXPECT_FALSE(NamespaceExists(encoderSide)) << "the harness removes its namespaces";
+  EXPECT_FALSE(NamespaceExists(decoderSide)) << "the harness removes its namespaces";
 
   std::vector<std::string> lines;
   std::istringstream in(ReadFileText(folder.File("peer.out")));
