@@ -91,9 +91,9 @@ void FilterBlockA(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int
   if (V == 0 && H == 0) return;
   if (active) Filter10x10(position, stride, std::max(V, H), c, o, W8, H8);
 
-  const DCTBlockStruct& up = *(record - (r > 0 ? W8 : 0));
-  if (o > 0 && r > 0 && V >= kMinEdgeStrength && (active || Active(up))) {
-    if (V > kPresmoothAbove || b.intra != 0 || up.intra != 0) Presmooth(position, stride, 1);
+  // The block above is read only once r > 0 says it exists.
+  if (o > 0 && r > 0 && V >= kMinEdgeStrength && (active || Active(record[-W8]))) {
+    if (V > kPresmoothAbove || b.intra != 0 || record[-W8].intra != 0) Presmooth(position, stride, 1);
     FilterHoriz(position, stride, V, 0, 0, luma);
   }
   if (left != nullptr && H >= kMinEdgeStrength && (active || Active(*left))) {

@@ -19,8 +19,6 @@
 // A frame above this many bytes (length field and header included) is
 // re-coded coarser or dropped.
 constexpr int kMaxFrameBytes = 700000;
-// The budget of a frame coded without a bitrate.
-constexpr int kUnlimitedFrameBitBudget = 8192;
 // maxIFrameDistance when no distance was set; refresh mode then sweeps the
 // picture in kDefaultRefreshPeriod frames.
 constexpr int kUnsetIFrameDistance = 100000000;

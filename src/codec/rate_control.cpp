@@ -199,7 +199,7 @@ int Choose(_CodecInstanceStruct* inst, int predicted) {
   int A = QuantAverage(inst);
   inst->quantAverage = A;
   if (inst->bitrate <= 0) {
-    inst->frameBitBudget = 8192;
+    inst->frameBitBudget = kUnlimitedFrameBitBudget;
     if (inst->lastQuantI == kUnknownQuant) {
       inst->lastQuantI = q / 4;
       inst->lastQuantP = q;

@@ -15,6 +15,9 @@ struct CodecRateUnits {
   int bufferBytes;  // M = B x bufferSizeSeconds, truncated
 };
 
+// The frame budget (frameBitBudget) of a frame coded without a bitrate.
+constexpr int kUnlimitedFrameBitBudget = 8192;
+
 // The frame rate every rate formula divides by: at least 1, so that an
 // unset or negative rate cannot make a budget infinite.
 float CodecRateFps(const _CodecInstanceStruct* instance);
