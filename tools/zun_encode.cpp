@@ -1,8 +1,8 @@
 // Codes raw planar video (4:2:0 or 4:2:2) with the codec and writes the
 // coded frames in the tools' file format (zun_file.h).
 //
-//   zun_encode -s WxH [-r fps] [-b kbit/s] [-c 420|422] [-m iframes|refresh]
-//              [-g distance] [-n frames] input.yuv output.zun
+//   zun_encode -s WxH [-r fps] [-b kbit/s] [-B buffer seconds] [-c 420|422]
+//              [-m iframes|refresh] [-g distance] [-n frames] input.yuv output.zun
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +21,8 @@ namespace {
 
 int Usage(const char* why) {
   std::fprintf(stderr,
-               "zun_encode: %s\nusage: zun_encode -s WxH [-r fps] [-b kbit/s] [-c 420|422] [-m iframes|refresh] "
+               "zun_encode: %s\nusage: zun_encode -s WxH [-r fps] [-b kbit/s] [-B buffer seconds] [-c 420|422] "
+               "[-m iframes|refresh] "
                "[-g I-frame distance or refresh period] [-n frames] input.yuv output.zun\n",
                why);
   return 2;
@@ -31,15 +32,17 @@ int Usage(const char* why) {
 
 int main(int argc, char** argv) {
   int width = 0, height = 0, fps = 25, bitrate = 2000, colorFormat = 0, distance = 0, limit = -1;
+  double bufferSeconds = -1;  // the codec's own default unless given
   bool refresh = false;
   int opt;
-  while ((opt = getopt(argc, argv, "s:r:b:c:m:g:n:")) != -1) {
+  while ((opt = getopt(argc, argv, "s:r:b:B:c:m:g:n:")) != -1) {
     switch (opt) {
       case 's':
         if (std::sscanf(optarg, "%dx%d", &width, &height) != 2) return Usage("size must be WxH");
         break;
       case 'r': fps = std::atoi(optarg); break;
       case 'b': bitrate = std::atoi(optarg); break;
+      case 'B': bufferSeconds = std::atof(optarg); break;
       case 'c':
         if (std::strcmp(optarg, "420") == 0) {
           colorFormat = 0;
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
   if (fps < 1 || fps > 255) return Usage("frame rate must be 1..255");
   if (bitrate < 1 || bitrate > 65535) return Usage("bitrate must be 1..65535 kbit/s");
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return Usage("bad picture size");
+  if (bufferSeconds != -1 && !(bufferSeconds > 0 && bufferSeconds <= 20)) return Usage("buffer must be 0..20 seconds");
 
   CodecMemoryArena* arena = CodecMapArena(CodecGetCompressorMemory(width, height, colorFormat));
   _CodecInstanceStruct* inst = arena != nullptr ? CodecCreateInstance(arena, colorFormat) : nullptr;
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
   }
   inst->bitrate = bitrate;
   CodecSetFPS(inst, fps);
+  if (bufferSeconds > 0) inst->bufferSizeSeconds = static_cast<float>(bufferSeconds);
   inst->qualityMinI = 40;
   inst->qualityMinP = 300;
   inst->framesSinceI = 10000000;

@@ -55,6 +55,9 @@ class SendThread : public ::testing::Test {
     encoder.description.bitrateTarget = 100000;  // pacing far above what the tests send
     encoder.description.bitrateSimPercent = 100;
     SetProfInt("EncryptionMode", 0);
+    // An empty key selects the built-in default password, which the peer
+    // is given; tests run before this one may have stored another key.
+    SetProfStr("EncryptionKey1", "");
     SetProfInt("UseMPUDP", 0);
     SetProfInt("Enable IP Monitor", 0);
     std::lock_guard<std::mutex> hold(g_capturedLock);
@@ -234,15 +237,24 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   const std::vector<Packet> sent = Captured(6);
   EnableStuffing = 0;
   ASSERT_GE(sent.size(), 6u);
-  // After the metadata packet and the payload, the ring runs dry and
-  // stuffing fills it: metadata packets padded to the packet size.
-  for (size_t i = 2; i < 6; i++) {
+  // The metadata packet and the payload are stored one after the other, so
+  // the thread may find the ring dry between them and stuff already. Every
+  // packet after the metadata packet, except the one payload, is stuffing:
+  // the metadata packet padded to the packet size.
+  EXPECT_EQ(sent[0][3], PT_METADATA);
+  int payloads = 0;
+  for (size_t i = 1; i < 6; i++) {
+    if (sent[i][3] == 50) {
+      payloads++;
+      continue;
+    }
     EXPECT_EQ(sent[i][3], PT_METADATA) << i;
     EXPECT_EQ(sent[i].size(), static_cast<size_t>(KL_RTP_SIZE + encoder.PacketSize())) << i;
     EXPECT_EQ(Packet(sent[i].begin() + KL_RTP_SIZE, sent[i].begin() + 20),
               Packet(sent[0].begin() + KL_RTP_SIZE, sent[0].begin() + 20))
         << "stuffing starts with the current metadata packet";
   }
+  EXPECT_EQ(payloads, 1);
 }
 
 TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
