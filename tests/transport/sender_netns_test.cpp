@@ -260,7 +260,12 @@ TEST_F(SenderNetns, PacingHoldsTheTargetRateAndTheBurstWindow) {
     for (j = i; j < arrivals.size() && arrivals[j].first - arrivals[i].first < 1.0 / 15; j++) sum += arrivals[j].second;
     worst = std::max(worst, sum);
   }
-  EXPECT_LE(worst, shapingWindowSize) << "bytes in the fullest 1/15 s";
+  // The bucket admits a packet while it fits the window, and drains at the
+  // target rate meanwhile: after a stall of the send thread (a loaded
+  // machine) a full window may leave at once, followed by what the bucket
+  // drained. So no 1/15 s may hold more than the window plus 1/15 s of rate.
+  const double drainedInWindow = 2000 * 128.0 / 15;
+  EXPECT_LE(worst, shapingWindowSize + drainedInWindow) << "bytes in the fullest 1/15 s";
 }
 
 TEST_F(SenderNetns, InterleavedFecGroupsArriveSpread) {
