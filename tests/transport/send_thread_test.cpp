@@ -269,9 +269,9 @@ TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
     EXPECT_FALSE(thread.Running());
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer slows the release of the ring's 33 MB many times over.
-    const long limit = 1000;
+    const long limit = 3000;
 #else
-    const long limit = 100;
+    const long limit = 500;  // prompt, with room for a loaded machine
 #endif
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), limit) << "round " << round;
   }

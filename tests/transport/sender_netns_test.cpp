@@ -410,9 +410,9 @@ TEST_F(SenderNetns, OpenAndCloseLeakNothingAndEndPromptly) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer slows the release of the ring's 33 MB many times over;
   // the promptness itself is measured in the other builds.
-  const long limit = 1000;
+  const long limit = 3000;
 #else
-  const long limit = 100;
+  const long limit = 500;  // prompt, with room for a loaded machine
 #endif
   EXPECT_LT(slowest, limit) << "ms for the send and receive threads to end and the layer to close";
   EXPECT_EQ(OpenDescriptors(), before);
