@@ -213,9 +213,12 @@ std::string CIniFile::GetValue(const std::string& key, const std::string& sectio
 bool CIniFile::SetValue(std::string key, const std::string& value, const std::string& section,
                         const std::string& fileName) {
   Trim(key, kWhitespace, 0);
-  if (key.empty() || key.find('=') != std::string::npos || HasLineBreak(key) || HasLineBreak(value) ||
-      HasLineBreak(section) || section.find(']') != std::string::npos) {
-    PrintLogEcho("INI: refused to write key \"%s\" of section \"%s\" to %s (line break, '=' or ']')",
+  // A key starting with '[', '#' or ';' would read back as a header or a
+  // commented-out record.
+  if (key.empty() || key.find('=') != std::string::npos || key.find_first_of("[#;") == 0 || HasLineBreak(key) ||
+      HasLineBreak(value) || HasLineBreak(section) || section.find(']') != std::string::npos) {
+    PrintLogEcho("INI: refused to write key \"%s\" of section \"%s\" to %s (line break, '=', ']' or a leading "
+                 "'[', '#' or ';')",
                  key.c_str(), section.c_str(), fileName.c_str());
     return false;
   }

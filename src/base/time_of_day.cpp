@@ -33,7 +33,9 @@ bool CTimeOfDay::LoadFromString(const std::string& text) {
 
 std::string CTimeOfDay::GetSecondsString() const { return inttostr(seconds_); }
 
-int32_t CTimeOfDay::GetStamp() const { return seconds_ / 3600 * 10000 + seconds_ / 60 % 60 * 100 + seconds_ % 60; }
+int64_t CTimeOfDay::GetStamp() const {
+  return static_cast<int64_t>(seconds_ / 3600) * 10000 + seconds_ / 60 % 60 * 100 + seconds_ % 60;
+}
 
 std::string CTimeOfDay::GetStampString() const {
   return lz2(seconds_ / 3600) + ":" + lz2(seconds_ / 60 % 60) + ":" + lz2(seconds_ % 60);

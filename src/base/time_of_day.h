@@ -16,12 +16,18 @@ class CTimeOfDay {
   bool LoadFromString(const std::string& text);
   int32_t GetSeconds() const { return seconds_; }
   std::string GetSecondsString() const;
-  // hours * 10000 + minutes * 100 + seconds, hours not wrapped at 24.
-  int32_t GetStamp() const;
+  // hours * 10000 + minutes * 100 + seconds, hours not wrapped at 24 (past
+  // 59 hours of 32-bit seconds the stamp needs more than 32 bits).
+  int64_t GetStamp() const;
   std::string GetStampString() const;  // "HH:MM:SS"
 
-  CTimeOfDay operator+(const CTimeOfDay& other) const { return CTimeOfDay(seconds_ + other.seconds_); }
-  CTimeOfDay operator-(const CTimeOfDay& other) const { return CTimeOfDay(seconds_ - other.seconds_); }
+  // Sums and differences wrap at 32 bits rather than overflow.
+  CTimeOfDay operator+(const CTimeOfDay& other) const {
+    return CTimeOfDay(static_cast<int32_t>(static_cast<int64_t>(seconds_) + other.seconds_));
+  }
+  CTimeOfDay operator-(const CTimeOfDay& other) const {
+    return CTimeOfDay(static_cast<int32_t>(static_cast<int64_t>(seconds_) - other.seconds_));
+  }
 
  private:
   int32_t seconds_ = 0;

@@ -358,8 +358,10 @@ void C_UYVYToBMP24S(const uint8_t* source, uint8_t* destination, int dw, int dh,
     uint8_t* out = Row(destination, dh - 1 - r, stride);
     for (int c = 0; c < dw; ++c) {
       const int b = static_cast<int>((2LL * c * sw) / dw);
-      const uint8_t* pair = s + (b & ~3);
-      const Rgb rgb = YuvToRgb(s[b | 1], pair[0], pair[2]);
+      const int pair = b & ~3;
+      // A line of odd width ends in half a pair without its V byte.
+      const int vByte = pair + 2 < lineBytes ? s[pair + 2] : 128;
+      const Rgb rgb = YuvToRgb(s[b | 1], s[pair], vByte);
       out[3 * c] = rgb.b;
       out[3 * c + 1] = rgb.g;
       out[3 * c + 2] = rgb.r;

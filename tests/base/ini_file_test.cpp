@@ -89,6 +89,9 @@ TEST_F(IniFile, RefusesTextsThatWouldInjectLines) {
   const char* refused[][3] = {
       {"k", "1\n[evil]\nx=1", "a"}, {"k\r\nx", "1", "a"}, {"k=x", "1", "a"},
       {"k", "1", "a]\nx=1\n["},     {"  ", "1", "a"},
+      // Keys that would read back as a header (moving every key after
+      // them into a new section) or as a commented-out record.
+      {"[evil", "1", "a"},          {" #k", "1", "a"}, {";k", "1", "new"},
   };
   for (const auto& r : refused) {
     EXPECT_FALSE(CIniFile::SetValue(r[0], r[1], r[2], path)) << r[0] << "|" << r[1] << "|" << r[2];

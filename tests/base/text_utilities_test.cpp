@@ -162,6 +162,14 @@ TEST(TimeOfDay, ReadsAndStamps) {
   EXPECT_EQ(day.GetStamp(), 250101);
   EXPECT_EQ(day.GetStampString(), "25:01:01");
   EXPECT_EQ((day - CTimeOfDay(61)).GetSecondsString(), "90000");
+  // The widest times a text can give: the stamp's hours run past what 32
+  // bits hold, and sums wrap instead of overflowing.
+  CTimeOfDay longest;
+  ASSERT_TRUE(longest.LoadFromString("2147483647"));
+  EXPECT_EQ(longest.GetStamp(), 596523LL * 10000 + 14 * 100 + 7);
+  EXPECT_EQ(CTimeOfDay(INT32_MIN).GetStamp(), -(596523LL * 10000 + 14 * 100 + 8));
+  EXPECT_EQ((longest + CTimeOfDay(1)).GetSeconds(), INT32_MIN);
+  EXPECT_EQ((CTimeOfDay(INT32_MIN) - CTimeOfDay(1)).GetSeconds(), INT32_MAX);
 }
 
 TEST(CalendarTime, FieldsAndTexts) {

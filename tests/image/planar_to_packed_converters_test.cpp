@@ -252,4 +252,24 @@ TEST_F(PlanarToPacked, PreviewBitmapIsReadByFfprobeAndFfmpeg) {
   EXPECT_LE(worst, 2);
 }
 
+// A tight UYVY line of odd width ends in half a pair (U and Y, no V): the
+// last pixel takes neutral V, and nothing past the line is read.
+TEST_F(PlanarToPacked, PreviewBitmapOfAnOddWidthSourceReadsOnlyItsLine) {
+  const int sw = 3, sh = 1, dw = 3, dh = 1, stride = 3 * dw;
+  ExactBuffer uyvy(2 * sw);
+  const uint8_t line[] = {100, 120, 160, 130, 90, 200};  // U, Y0, V, Y1 | U, Y0
+  std::memcpy(uyvy.data(), line, sizeof line);
+  ExactBuffer bgr(static_cast<size_t>(stride) * dh);
+  C_UYVYToBMP24S(uyvy.data(), bgr.data(), dw, dh, sw, sh, stride);
+  const uint8_t expect[3][3] = {{120, 100, 160}, {130, 100, 160}, {200, 90, 128}};  // Y, U, V per pixel
+  for (int c = 0; c < dw; ++c) {
+    SCOPED_TRACE(c);
+    const int yy = 297 * expect[c][0] - 4752, u = expect[c][1] - 128, v = expect[c][2] - 128;
+    auto clip = [](int x) { return x < 0 ? 0 : (x > 255 ? 255 : x); };
+    EXPECT_EQ(bgr[3 * c], clip((yy + 516 * u) >> 8));
+    EXPECT_EQ(bgr[3 * c + 1], clip((yy - 100 * u - 208 * v) >> 8));
+    EXPECT_EQ(bgr[3 * c + 2], clip((yy + 408 * v) >> 8));
+  }
+}
+
 }  // namespace
