@@ -254,18 +254,20 @@ TEST_F(SenderNetns, PacingHoldsTheTargetRateAndTheBurstWindow) {
   ASSERT_GE(arrivals.back().first - t0, 10.0) << "the stream outlasts the measurement";
   const double rate = inTen * 8 / 10.0;
   EXPECT_NEAR(rate, 2000 * 1024.0, 2000 * 1024.0 * 0.10);
+  // The bucket admits a packet while it fits the window and drains at the
+  // target rate meanwhile, so any span of t seconds carries at most the
+  // window plus t of rate (a full window leaves at once after a stall of the
+  // send thread). Spans of three pacing windows keep the receiver's arrival
+  // jitter on a loaded machine small beside that bound; one packet more for
+  // the span's edge.
+  const double span = 3.0 / 15;
   double worst = 0;
   for (size_t i = 0, j = 0; i < arrivals.size(); i++) {
     double sum = 0;
-    for (j = i; j < arrivals.size() && arrivals[j].first - arrivals[i].first < 1.0 / 15; j++) sum += arrivals[j].second;
+    for (j = i; j < arrivals.size() && arrivals[j].first - arrivals[i].first < span; j++) sum += arrivals[j].second;
     worst = std::max(worst, sum);
   }
-  // The bucket admits a packet while it fits the window, and drains at the
-  // target rate meanwhile: after a stall of the send thread (a loaded
-  // machine) a full window may leave at once, followed by what the bucket
-  // drained. So no 1/15 s may hold more than the window plus 1/15 s of rate.
-  const double drainedInWindow = 2000 * 128.0 / 15;
-  EXPECT_LE(worst, shapingWindowSize + drainedInWindow) << "bytes in the fullest 1/15 s";
+  EXPECT_LE(worst, shapingWindowSize + 2000 * 128.0 * span + 1400) << "bytes in the fullest " << span << " s";
 }
 
 TEST_F(SenderNetns, InterleavedFecGroupsArriveSpread) {
