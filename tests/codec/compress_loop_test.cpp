@@ -311,6 +311,22 @@ TEST_F(CompressLoop, QuantiserSumsOfLongRunsStayExact) {
   EXPECT_EQ(s->lastQuantP, 107);
 }
 
+TEST_F(CompressLoop, RateBufferWithoutBitrateFallsButDoesNotWrap) {
+  // Without a bitrate the buffer gains nothing per frame and only falls;
+  // after some gigabytes it must stay deep in debt, not wrap to a full one.
+  _CodecInstanceStruct* s = inst();
+  s->bitrate = 0;
+  s->enableDropRules = 0;
+  ASSERT_EQ(Code(), kFrameI);
+  EXPECT_EQ(s->budget, -100 - kFrameChunksOffset);
+  s->budget = INT32_MIN + 50;
+  script_.sizes = {993};
+  ASSERT_EQ(Code(), kFrameP);
+  EXPECT_EQ(s->budget, INT32_MIN);
+  ASSERT_EQ(Code(), kFrameP);
+  EXPECT_EQ(s->budget, INT32_MIN);
+}
+
 namespace {
 
 // Codes refresh frames on an instance until its sweep wraps; returns the
