@@ -116,7 +116,7 @@ struct _CodecInstanceStruct {
   int32_t overflowQuantP;
   int32_t skippedInRow;       // (also: the skip run)
   int32_t overflowCountdown;  // (also: the residual-state countdown)
-  int32_t quantSum;
+  int64_t quantSum;  // 64-bit: without I frames it grows for as long as the encoder runs
   int32_t longGopCount;
   int32_t quantSumCount;
   int32_t enableSkipFrames;  // [1]
@@ -169,8 +169,8 @@ struct _CodecInstanceStruct {
   int32_t lastBytesP;
   int32_t countI;
   int32_t countP;
-  int32_t quantSumI;
-  int32_t quantSumP;
+  int64_t quantSumI;  // 64-bit, as quantSum
+  int64_t quantSumP;
   double bytesSumI;
   double bytesSumP;
   int32_t headerFlag;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/log.h"
 #include "codec/dct_reconstruction.h"
@@ -340,7 +341,10 @@ void CodecMainUpdateVbr(_CodecInstanceStruct* inst) {
   } else if (type == kFrameSkip) {
     ++inst->skipCount;
   }
-  inst->budget -= inst->frameBytes;
+  // Saturates: without a bitrate (or with frames above it and no drop
+  // rules) the buffer falls for as long as the encoder runs.
+  inst->budget = static_cast<int>(std::max<int64_t>(static_cast<int64_t>(inst->budget) - inst->frameBytes,
+                                                    std::numeric_limits<int32_t>::min()));
   inst->frameCount += 1;
   inst->totalBits += 8.0 * inst->frameBytes + 16;
   if (type != kFrameSkip) {

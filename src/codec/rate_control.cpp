@@ -30,7 +30,7 @@ int RoundDown(double v) { return static_cast<int>(std::floor(v)); }
 int QuantAverage(const _CodecInstanceStruct* inst) {
   // A run of skip frames counts frames but no quantisers.
   if (inst->frameCount == 0 || inst->quantSumCount <= 0) return 0;
-  return inst->quantSum / inst->quantSumCount;
+  return static_cast<int>(inst->quantSum / inst->quantSumCount);
 }
 
 // Step from the last frame of the same kind: the rounded square root of the

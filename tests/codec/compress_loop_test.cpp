@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -281,6 +283,48 @@ TEST_F(CompressLoop, StatisticsAfterEachFrame) {
   EXPECT_EQ(s->sizeHistory[1] + s->sizeHistory[2] + s->sizeHistory[3], 1500);
   EXPECT_EQ(s->framesSinceI, 3);
   EXPECT_EQ(s->quantSumCount, 1 + 3);  // set-up counts one frame
+}
+
+TEST_F(CompressLoop, QuantiserSumsOfLongRunsStayExact) {
+  // After days of coding without an I frame (refresh mode never has one)
+  // the quantiser sums pass the 32-bit range; the average, and the P
+  // quantiser an I frame takes from it, must stay right.
+  _CodecInstanceStruct* s = inst();
+  const int64_t nearTop = INT32_MAX - 10;
+  const int frames = 20000000;  // an average of 107
+  s->quantSum = nearTop;
+  s->quantSumCount = frames;
+  s->quantSumP = nearTop;
+  s->countP = frames;
+  s->frameType = kFrameP;
+  s->quant = 50;
+  s->frameBytes = 1000;
+  CodecMainUpdateVbr(s);
+  EXPECT_EQ(s->quantSum, nearTop + 50);
+  EXPECT_EQ(s->quantSumP, nearTop + 50);
+  s->frameType = kFrameP;
+  CodecSetQuality(s);
+  EXPECT_EQ(s->quantAverage, (nearTop + 50) / (frames + 1));
+  s->frameType = kFrameI;
+  s->quant = 40;
+  CodecMainUpdateVbr(s);
+  EXPECT_EQ(s->lastQuantP, 107);
+}
+
+TEST_F(CompressLoop, RateBufferWithoutBitrateFallsButDoesNotWrap) {
+  // Without a bitrate the buffer gains nothing per frame and only falls;
+  // after some gigabytes it must stay deep in debt, not wrap to a full one.
+  _CodecInstanceStruct* s = inst();
+  s->bitrate = 0;
+  s->enableDropRules = 0;
+  ASSERT_EQ(Code(), kFrameI);
+  EXPECT_EQ(s->budget, -100 - kFrameChunksOffset);
+  s->budget = INT32_MIN + 50;
+  script_.sizes = {993};
+  ASSERT_EQ(Code(), kFrameP);
+  EXPECT_EQ(s->budget, INT32_MIN);
+  ASSERT_EQ(Code(), kFrameP);
+  EXPECT_EQ(s->budget, INT32_MIN);
 }
 
 namespace {
