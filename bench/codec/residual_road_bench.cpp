@@ -214,7 +214,7 @@ void BM_DCTResidualQuantBlocks1088p(benchmark::State& state, int frame) {
   const int macroblockRows = kHeight / 16;
   int bytes = 0;
   for (auto _ : state) {
-    int activity = 0;
+    int64_t activity = 0;
     for (int p = 0; p < 3; ++p) {
       const int rows = CodecPlaneGeometry(inst, p).height / 8;
       const uint8_t* source = f.source[p].data();

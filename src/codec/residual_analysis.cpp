@@ -103,7 +103,7 @@ void Transform(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int in
 
 }  // namespace
 
-int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int* activitySum) {
+int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activitySum) {
   _CodecInstanceStruct* inst = job->instance;
   const CodecPlaneSize size = CodecPlaneGeometry(inst, job->plane);
   const int stride = size.width;

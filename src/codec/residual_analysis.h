@@ -20,9 +20,10 @@ struct DCTAnalysisJob {
 };
 
 // Analyses block rows [firstRow, endRow) of the job's plane in vertical
-// pairs (firstRow even). Luma adds its blocks' activities to *activitySum.
-// Returns the number of blocks made intra.
-int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int* activitySum);
+// pairs (firstRow even). Luma adds its blocks' activities to *activitySum
+// (64 bits: a large busy picture sums past 2^31). Returns the number of
+// blocks made intra.
+int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activitySum);
 
 // Analysis helpers kept with the family; nothing in the encoder calls them.
 void Select_Blocks(_CodecInstanceStruct* instance, int ignored, int chroma, const uint8_t* planeA,

@@ -147,7 +147,7 @@ int CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t*
   int intraBlocks[3] = {0, 0, 0};
   int64_t activity = 0;
   for (size_t s = 0; s + 1 < lumaBounds.size(); ++s) {
-    int stripeActivity = 0;
+    int64_t stripeActivity = 0;
     for (int p = 0; p < 3; ++p) {
       DCTAnalysisJob job{inst, sources[p], predictions[p], coded[p], p};
       const std::vector<int>& bounds = p == 0 ? lumaBounds : chromaBounds;

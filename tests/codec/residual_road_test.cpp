@@ -65,7 +65,7 @@ struct OneBlock {
   DCTBlockStruct Analyse(bool withPrediction) {
     instance.get()->blockRecords[0].energy = 12345;
     DCTAnalysisJob job{instance.get(), src.data(), withPrediction ? pred.data() : nullptr, src.data(), 0};
-    int sum = 0;
+    int64_t sum = 0;
     DCTResidual(&job, 0, 2, &sum);
     return instance.get()->blockRecords[0];
   }
@@ -135,7 +135,7 @@ TEST(BlockAnalysis, InterlacedPairTakesTheFieldTransform) {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) src.at(x, y) = static_cast<uint8_t>(y % 2 == 0 ? 40 : 200);
   DCTAnalysisJob job{s, src.data(), nullptr, src.data(), 0};
-  int sum = 0;
+  int64_t sum = 0;
   EXPECT_EQ(DCTResidual(&job, 0, 2, &sum), 4);
   for (int b = 0; b < 4; ++b) {
     EXPECT_EQ(s->blockRecords[b].frameDCT, 0) << b;
@@ -155,6 +155,30 @@ TEST(BlockAnalysis, InterlacedPairTakesTheFieldTransform) {
     for (int x = 0; x < 16; ++x) src.at(x, y) = static_cast<uint8_t>(8 * y);
   DCTResidual(&job, 0, 2, &sum);
   for (int b = 0; b < 4; ++b) EXPECT_EQ(s->blockRecords[b].frameDCT, 1) << b;
+}
+
+// The luma activity sum of a large picture outgrows 32 bits: a 4096x2704
+// slice of the finest black-and-white checkerboard has 173056 blocks of
+// the highest activity, 16257 each. The sum (and the mean taken from it)
+// must stay exact.
+TEST(BlockAnalysis, ActivitySumOfALargeBusyPictureStaysExact) {
+  const int width = 4096, height = 2704;
+  const int blocks = width * height / 64;
+  std::vector<DCTBlockStruct> records(blocks);
+  std::vector<int16_t> coefficients(64 * static_cast<size_t>(blocks));
+  _CodecInstanceStruct inst{};
+  inst.width = width;
+  inst.height = height;
+  inst.blockRecords = records.data();
+  inst.dctCoeffs = coefficients.data();
+  Plane src(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) src.at(x, y) = static_cast<uint8_t>((x + y) % 2 == 0 ? 0 : 255);
+  DCTAnalysisJob job{&inst, src.data(), nullptr, src.data(), 0};
+  int64_t sum = 0;
+  EXPECT_EQ(DCTResidual(&job, 0, height / 8, &sum), blocks);
+  EXPECT_EQ(records[0].activity, 16257);
+  EXPECT_EQ(sum, int64_t{16257} * blocks);
 }
 
 namespace {
