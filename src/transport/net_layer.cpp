@@ -470,7 +470,9 @@ void NetSend_queue_init() {
 }
 
 void NetSend_queue_add(unsigned char* packet, unsigned int /*aux*/, int len) {
-  if (!packet || len < 1 || len > NET_SEND_QUEUE_SLOT_SIZE) {
+  // The send thread takes an entry into a buffer of one ring slot: a
+  // longer packet than the ring holds would run past it.
+  if (!packet || len < 1 || len > NET_MAX_PACKET) {
     PrintLogEcho("NetSend_queue_add: packet of %d bytes dropped\n", len);
     return;
   }

@@ -138,7 +138,8 @@ void SendIPMonotor(unsigned char* data, int len);
 // Releases any old resend queue and creates an empty one (the path openers
 // call it).
 void NetSend_queue_init();
-// Appends one packet of len bytes (at most 2048) to the resend queue.
+// Appends one packet of len bytes (at most NET_MAX_PACKET, as in the ring)
+// to the resend queue.
 void NetSend_queue_add(unsigned char* packet, unsigned int aux, int len);
 // Queues a one-byte restart request (type 250) with TIME_STAMP; returns 1.
 int SendRestart2Decoder();
