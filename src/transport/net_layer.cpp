@@ -508,6 +508,10 @@ int NetLayerTakeResend(NetLayerSlot* out) {
   const NetSendQueue::Entry& entry = q.entries[q.head];
   memcpy(out->bytes, entry.bytes, static_cast<size_t>(entry.length));
   out->length = static_cast<uint32_t>(entry.length);
+  // The resent packet waits to be sent from now on: the sender (or the
+  // send thread with network sending off) lowers the count when it leaves,
+  // as for a ring packet.
+  NetworkBytesInBuffer.fetch_add(entry.length, std::memory_order_relaxed);
   if (q.head == q.tail) {
     q.head = q.tail = -1;
   } else {

@@ -150,7 +150,8 @@ int NS_GetFirstTimeStamp();
 // The send thread's side (each takes cs): the oldest resend-queue entry,
 // or the packet waiting in ring slot h, into out (length and bytes; a ring
 // slot keeps its bytes and gets its sent length); 1 when a packet was
-// taken. NetLayerPacketDone ends one packet of len bytes.
+// taken. A resend taken counts in NetworkBytesInBuffer until it leaves.
+// NetLayerPacketDone ends one packet of len bytes.
 int NetLayerTakeResend(NetLayerSlot* out);
 int NetLayerTakeSlot(int h, NetLayerSlot* out);
 void NetLayerPacketDone(int len);
