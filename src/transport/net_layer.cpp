@@ -306,22 +306,9 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
     NetBufferDelay = 0;
   }
 
-  if (!g_sendThread->Running()) {
-    TerminateSendThread = 0;
-    if (!g_sendThread->Start()) {
-      PrintLogEcho("Net_Layer_Init: the packet send thread could not be started\n");
-      return 0;
-    }
-  }
-
-  if (EnableIPMonitor) {
-    if (!g_paths->OpenMonitor()) {
-      PrintLogEcho("Net_Layer_Init: the IP monitor socket could not be opened\n");
-      return 0;
-    }
-    g_monitorOpen = true;
-  }
-
+  // The pacing window, the cipher and the packet size it leaves are set
+  // before the send thread starts: during a bitrate negotiation it stuffs
+  // from its first pass and reads all of them.
   StreamDescription description;
   g_encoder->DescribeStream(&description);
   const int T = description.bitrateTarget;
@@ -341,6 +328,22 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
     const int blockSize = CRYPT_GetBlockSize(CRYPT_GetMode());
     size = size - (blockSize > 0 ? size % blockSize : 0) - 1;
     g_encoder->SetPacketSize(size);
+  }
+
+  if (!g_sendThread->Running()) {
+    TerminateSendThread = 0;
+    if (!g_sendThread->Start()) {
+      PrintLogEcho("Net_Layer_Init: the packet send thread could not be started\n");
+      return 0;
+    }
+  }
+
+  if (EnableIPMonitor) {
+    if (!g_paths->OpenMonitor()) {
+      PrintLogEcho("Net_Layer_Init: the IP monitor socket could not be opened\n");
+      return 0;
+    }
+    g_monitorOpen = true;
   }
   return 1;
 }

@@ -287,6 +287,31 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   EXPECT_EQ(payloads, 1);
 }
 
+TEST_F(SendThread, EverythingTheThreadReadsIsSetBeforeItStarts) {
+  // A bitrate negotiation reopens the stream for every pass with stuffing
+  // on, so the thread stuffs from its very first pass: the pacing window,
+  // the cipher and the packet size reduced for it must all be in place
+  // before it starts (ThreadSanitizer reports the race otherwise).
+  SetProfInt("EncryptionMode", 1);
+  EnableStuffing = 1;
+  encoder.description.abnStatus = 1;
+  Net_Layer_Connect(&encoder, &paths, &thread);
+  FEC_P_Enable = 0;
+  ShuffleMaxIndex = 0;
+  NetLayerTarget target{};
+  strcpy(target.first, "127.0.0.1");
+  target.port = 1770;
+  ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
+  const std::vector<Packet> sent = Captured(20);
+  EnableStuffing = 0;
+  ASSERT_GE(sent.size(), 20u);
+  EXPECT_EQ(encoder.PacketSize(), 1327);
+  for (size_t i = 1; i < sent.size(); i++) {
+    EXPECT_EQ(sent[i][3], PT_METADATA) << i;
+    EXPECT_EQ(sent[i].size(), static_cast<size_t>(KL_RTP_SIZE + 1327)) << "stuffing of packet " << i;
+  }
+}
+
 TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
   for (int round = 0; round < 5; round++) {
     Open(&thread, 0, 49, 1, 0);
