@@ -306,22 +306,9 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
     NetBufferDelay = 0;
   }
 
-  if (!g_sendThread->Running()) {
-    TerminateSendThread = 0;
-    if (!g_sendThread->Start()) {
-      PrintLogEcho("Net_Layer_Init: the packet send thread could not be started\n");
-      return 0;
-    }
-  }
-
-  if (EnableIPMonitor) {
-    if (!g_paths->OpenMonitor()) {
-      PrintLogEcho("Net_Layer_Init: the IP monitor socket could not be opened\n");
-      return 0;
-    }
-    g_monitorOpen = true;
-  }
-
+  // The pacing window, the cipher and the packet size it leaves are set
+  // before the send thread starts: during a bitrate negotiation it stuffs
+  // from its first pass and reads all of them.
   StreamDescription description;
   g_encoder->DescribeStream(&description);
   const int T = description.bitrateTarget;
@@ -341,6 +328,22 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
     const int blockSize = CRYPT_GetBlockSize(CRYPT_GetMode());
     size = size - (blockSize > 0 ? size % blockSize : 0) - 1;
     g_encoder->SetPacketSize(size);
+  }
+
+  if (!g_sendThread->Running()) {
+    TerminateSendThread = 0;
+    if (!g_sendThread->Start()) {
+      PrintLogEcho("Net_Layer_Init: the packet send thread could not be started\n");
+      return 0;
+    }
+  }
+
+  if (EnableIPMonitor) {
+    if (!g_paths->OpenMonitor()) {
+      PrintLogEcho("Net_Layer_Init: the IP monitor socket could not be opened\n");
+      return 0;
+    }
+    g_monitorOpen = true;
   }
   return 1;
 }
@@ -470,7 +473,9 @@ void NetSend_queue_init() {
 }
 
 void NetSend_queue_add(unsigned char* packet, unsigned int /*aux*/, int len) {
-  if (!packet || len < 1 || len > NET_SEND_QUEUE_SLOT_SIZE) {
+  // The send thread takes an entry into a buffer of one ring slot: a
+  // longer packet than the ring holds would run past it.
+  if (!packet || len < 1 || len > NET_MAX_PACKET) {
     PrintLogEcho("NetSend_queue_add: packet of %d bytes dropped\n", len);
     return;
   }
@@ -506,6 +511,10 @@ int NetLayerTakeResend(NetLayerSlot* out) {
   const NetSendQueue::Entry& entry = q.entries[q.head];
   memcpy(out->bytes, entry.bytes, static_cast<size_t>(entry.length));
   out->length = static_cast<uint32_t>(entry.length);
+  // The resent packet waits to be sent from now on: the sender (or the
+  // send thread with network sending off) lowers the count when it leaves,
+  // as for a ring packet.
+  NetworkBytesInBuffer.fetch_add(entry.length, std::memory_order_relaxed);
   if (q.head == q.tail) {
     q.head = q.tail = -1;
   } else {

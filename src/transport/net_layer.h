@@ -138,7 +138,8 @@ void SendIPMonotor(unsigned char* data, int len);
 // Releases any old resend queue and creates an empty one (the path openers
 // call it).
 void NetSend_queue_init();
-// Appends one packet of len bytes (at most 2048) to the resend queue.
+// Appends one packet of len bytes (at most NET_MAX_PACKET, as in the ring)
+// to the resend queue.
 void NetSend_queue_add(unsigned char* packet, unsigned int aux, int len);
 // Queues a one-byte restart request (type 250) with TIME_STAMP; returns 1.
 int SendRestart2Decoder();
@@ -149,7 +150,8 @@ int NS_GetFirstTimeStamp();
 // The send thread's side (each takes cs): the oldest resend-queue entry,
 // or the packet waiting in ring slot h, into out (length and bytes; a ring
 // slot keeps its bytes and gets its sent length); 1 when a packet was
-// taken. NetLayerPacketDone ends one packet of len bytes.
+// taken. A resend taken counts in NetworkBytesInBuffer until it leaves.
+// NetLayerPacketDone ends one packet of len bytes.
 int NetLayerTakeResend(NetLayerSlot* out);
 int NetLayerTakeSlot(int h, NetLayerSlot* out);
 void NetLayerPacketDone(int len);

@@ -3,6 +3,7 @@
 #include "transport/single_path_sender.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/ip.h>
 #include <poll.h>
@@ -170,6 +171,44 @@ int SendTcpRecord(int sock, const void* data, unsigned long len) {
     return -1;
   }
   return static_cast<int>(len);
+}
+
+// The connect of a TCP reconnection, on the send thread: it waits in short
+// slices and gives up when the thread is told to stop, so that closing
+// the layer never waits for the system's connect time-out (minutes when
+// the decoder's host does not answer). 0 when connected, else -1 (errno
+// set).
+int ConnectOnSendThread(int sock, const sockaddr_in* decoder) {
+  const int flags = fcntl(sock, F_GETFL, 0);
+  if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  int result = connect(sock, reinterpret_cast<const sockaddr*>(decoder), sizeof *decoder);
+  if (result != 0 && errno == EINPROGRESS) {
+    for (;;) {
+      if (TerminateSendThread.load()) {
+        errno = ECANCELED;
+        result = -1;
+        break;
+      }
+      pollfd wait{sock, POLLOUT, 0};
+      const int ready = poll(&wait, 1, RECEIVE_WAIT_MS);
+      if (ready < 0 && errno != EINTR) {
+        result = -1;
+        break;
+      }
+      if (ready > 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        errno = error;
+        result = error == 0 ? 0 : -1;
+        break;
+      }
+    }
+  }
+  const int saved = errno;
+  fcntl(sock, F_SETFL, flags);
+  errno = saved;
+  return result;
 }
 
 DWORD ReceiveThread(void*) {
@@ -372,7 +411,11 @@ int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int
 
   if (isTCP) {
     PrintLogEcho("Establishing TCP connection to decoder %s\n", decoderName ? decoderName : "");
-    if (connect(sock, reinterpret_cast<const sockaddr*>(decoder), sizeof *decoder) != 0) {
+    // The opening (restart thread) connects plainly; a reconnection (no
+    // raw record) runs on the send thread and must not outlast its stop.
+    const int connected = raw ? connect(sock, reinterpret_cast<const sockaddr*>(decoder), sizeof *decoder)
+                              : ConnectOnSendThread(sock, decoder);
+    if (connected != 0) {
       PrintLogEcho("ERROR: connect failed err=%d (%s)\n", errno, strerror(errno));
       close(sock);
       return -1;

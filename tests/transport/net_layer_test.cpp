@@ -314,6 +314,26 @@ TEST_F(NetLayer, ResendQueueServesSentPacketsAndKeepsTheNewest6144) {
   EXPECT_NE(log.Stop().find("ERROR! id 60000 not found"), std::string::npos);
 }
 
+TEST_F(NetLayer, ResendQueueTakesNoPacketLongerThanARingPacket) {
+  // The send thread takes resend entries into a buffer of one ring slot:
+  // an entry longer than a ring packet (header and 1996 bytes) would run
+  // past it, so the queue refuses it and keeps one that fits whole.
+  Open();
+  const Packet longest = TestBytes(NET_MAX_PACKET, 5), tooLong = TestBytes(NET_MAX_PACKET + 1, 6),
+               slotSized = TestBytes(NET_SEND_QUEUE_SLOT_SIZE, 7);
+  LogCapture log;
+  NetSend_queue_add(const_cast<unsigned char*>(tooLong.data()), 0, static_cast<int>(tooLong.size()));
+  NetSend_queue_add(const_cast<unsigned char*>(slotSized.data()), 0, static_cast<int>(slotSized.size()));
+  NetSend_queue_add(const_cast<unsigned char*>(longest.data()), 0, static_cast<int>(longest.size()));
+  EXPECT_EQ(GetResendQueueSize(), 1);
+  auto* slot = new NetLayerSlot;
+  ASSERT_EQ(NetLayerTakeResend(slot), 1);
+  EXPECT_EQ(Packet(slot->bytes, slot->bytes + slot->length), longest);
+  EXPECT_EQ(NetLayerTakeResend(slot), 0);
+  delete slot;
+  EXPECT_NE(log.Stop().find("NetSend_queue_add: packet of 2005 bytes dropped"), std::string::npos);
+}
+
 TEST_F(NetLayer, DecoderFeedbackServesResendRequestsAndRelaysTheRest) {
   SetProfInt("Enable IP Monitor", 1);
   Open();

@@ -208,6 +208,36 @@ TEST_F(SendThread, EncryptsMediaAndLeavesMetadataParityAndRestartClear) {
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << "the growth by encryption is accounted for";
 }
 
+TEST_F(SendThread, ResentPacketsLeaveTheBytesWaitingBalanced) {
+  // Every packet that leaves lowers the bytes waiting, resent ones too: a
+  // resent packet must count as waiting while it waits, or each resend
+  // pushes the count below what the ring really holds.
+  SetProfInt("Enable IP Monitor", 1);
+  Open(&thread, 0, 49, 1, 0);
+  for (int i = 0; i < 5; i++) {
+    Packet payload = Payload(400, static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 400, 50, i), 1);
+  }
+  ASSERT_EQ(Captured(6).size(), 6u);  // the metadata packet and the five
+  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(NetworkBytesInBuffer.load(), 0);
+  unsigned char request[7] = {251, 2, 0, 3, 0, 1, 0};  // packets 2, 3, 4 again
+  SendIPMonotor(request, 7);
+  // The thread waits for the ring; the next payload wakes it, and the
+  // resends leave before it.
+  Packet next = Payload(400, 9);
+  ASSERT_EQ(SendPacket(next.data(), 400, 50, 9), 1);
+  const std::vector<Packet> sent = Captured(10);
+  ASSERT_EQ(sent.size(), 10u);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(sent[6 + i], sent[2 + i]) << "resend " << i;
+  EXPECT_EQ(GetLE_WORD(sent[9].data()), 6);
+  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
+  SetProfInt("Enable IP Monitor", 0);
+}
+
 TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
   encoder.networkSend = false;
   TempFolder folder;
@@ -255,6 +285,31 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
         << "stuffing starts with the current metadata packet";
   }
   EXPECT_EQ(payloads, 1);
+}
+
+TEST_F(SendThread, EverythingTheThreadReadsIsSetBeforeItStarts) {
+  // A bitrate negotiation reopens the stream for every pass with stuffing
+  // on, so the thread stuffs from its very first pass: the pacing window,
+  // the cipher and the packet size reduced for it must all be in place
+  // before it starts (ThreadSanitizer reports the race otherwise).
+  SetProfInt("EncryptionMode", 1);
+  EnableStuffing = 1;
+  encoder.description.abnStatus = 1;
+  Net_Layer_Connect(&encoder, &paths, &thread);
+  FEC_P_Enable = 0;
+  ShuffleMaxIndex = 0;
+  NetLayerTarget target{};
+  strcpy(target.first, "127.0.0.1");
+  target.port = 1770;
+  ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
+  const std::vector<Packet> sent = Captured(20);
+  EnableStuffing = 0;
+  ASSERT_GE(sent.size(), 20u);
+  EXPECT_EQ(encoder.PacketSize(), 1327);
+  for (size_t i = 1; i < sent.size(); i++) {
+    EXPECT_EQ(sent[i][3], PT_METADATA) << i;
+    EXPECT_EQ(sent[i].size(), static_cast<size_t>(KL_RTP_SIZE + 1327)) << "stuffing of packet " << i;
+  }
 }
 
 TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {

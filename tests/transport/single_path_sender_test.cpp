@@ -41,7 +41,7 @@ Packet MakePacket(int seq, int payloadBytes) {
 }
 
 // A listening TCP socket on 127.0.0.1 and a free port.
-int Listen(int* port, int receiveBuffer = 0) {
+int Listen(int* port, int receiveBuffer = 0, int backlog = 4) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -50,7 +50,7 @@ int Listen(int* port, int receiveBuffer = 0) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(fd, 4);
+  listen(fd, backlog);
   socklen_t size = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   *port = ntohs(address.sin_port);
@@ -192,6 +192,31 @@ TEST_F(SinglePath, BrokenTcpConnectionIsReopenedAndNoHalfRecordIsSent) {
     last = got;
   }
   close(conn);
+  close(server);
+}
+
+TEST_F(SinglePath, ReconnectionToASilentDecoderEndsWhenTheSendThreadStops) {
+  // A listener whose accept queue is full drops every further SYN, as a
+  // decoder host that has gone silent does: the reconnection's connect
+  // would wait for the system's time-out (minutes) and hold up closing.
+  int port = 0;
+  const int server = Listen(&port, 0, 0);
+  isTCP = 1;
+  OpenLoopback(port);  // fills the queue: never accepted
+  close(IP_Socket.exchange(-1));  // the connection was dropped
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TerminateSendThread = 1;
+  });
+  const Packet packet = MakePacket(1, 100);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 108), 108);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  EXPECT_GE(took, 250) << "the connect waited for the decoder";
+  EXPECT_LT(took, 1500) << "and stopped with the send thread";
+  EXPECT_LT(IP_Socket.load(), 0);
   close(server);
 }
 
