@@ -2,6 +2,7 @@
 // the predecoder and the readers of the DCT data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -123,9 +124,19 @@ TEST(RefreshRecord, PseudoVectorFramesFailAndAreLoggedOnce) {
   ASSERT_NE(decoder.get(), nullptr);
   LogCapture log;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    // The refresh frame with the pseudo-vector tag and the 8-byte record
+    // (its zero word inserted behind the two counts), so that the record
+    // itself is accepted and the frame reaches the pseudo-vector refusal.
     std::vector<uint8_t> f = r.coded[1];
-    f[kFrameChunksOffset] = 3;  // pseudo-vector tag, 8-byte record
+    f[kFrameChunksOffset] = 3;
+    f.insert(f.begin() + kFrameChunksOffset + kRefreshRecordBytes, 2, 0);
+    StoreSize(f.data(), Codec_GetCompressedSize(f.data()) + 2);
+    EXPECT_EQ(Read_Recycle_Data(decoder.get(), f.data() + kFrameChunksOffset, f.data() + f.size()),
+              kRefreshRecordPseudoBytes);
+    const std::vector<uint8_t> before(decoder.get()->refY, decoder.get()->refY + 176 * 144);
     EXPECT_EQ(CodecDecompressFrame(decoder.get(), f.data(), static_cast<int>(f.size()), nullptr), 0);
+    EXPECT_EQ(decoder.get()->pseudoVectorMode, 1);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), decoder.get()->refY));
   }
   const std::string text = log.Stop();
   size_t lines = 0;
