@@ -264,27 +264,37 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   EXPECT_TRUE(Captured(0).empty()) << "no metadata sent yet: nothing to stuff with";
   Packet payload = Payload(100, 1);
   ASSERT_EQ(SendPacket(payload.data(), 100, 50, 7), 1);  // the metadata packet goes first
-  const std::vector<Packet> sent = Captured(6);
-  EnableStuffing = 0;
-  ASSERT_GE(sent.size(), 6u);
   // The metadata packet and the payload are stored one after the other, so
-  // the thread may find the ring dry between them and stuff already. Every
-  // packet after the metadata packet, except the one payload, is stuffing:
-  // the metadata packet padded to the packet size.
+  // the thread may find the ring dry between them and stuff already (on a
+  // loaded machine, several times). Wait for the payload and four packets
+  // after it (5 s at most).
+  auto payloadAt = [](const std::vector<Packet>& sent) {
+    for (size_t i = 0; i < sent.size(); i++)
+      if (sent[i][3] == 50) return static_cast<int>(i);
+    return -1;
+  };
+  std::vector<Packet> sent;
+  int at = -1;
+  for (int i = 0; i < 500; i++) {
+    sent = Captured(0);
+    at = payloadAt(sent);
+    if (at >= 0 && sent.size() >= static_cast<size_t>(at) + 5) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EnableStuffing = 0;
+  ASSERT_GE(at, 1) << "the payload leaves after the metadata packet";
+  ASSERT_GE(sent.size(), static_cast<size_t>(at) + 5);
+  // Every other packet is stuffing: the metadata packet padded to the
+  // packet size.
   EXPECT_EQ(sent[0][3], PT_METADATA);
-  int payloads = 0;
-  for (size_t i = 1; i < 6; i++) {
-    if (sent[i][3] == 50) {
-      payloads++;
-      continue;
-    }
+  for (size_t i = 1; i < static_cast<size_t>(at) + 5; i++) {
+    if (i == static_cast<size_t>(at)) continue;
     EXPECT_EQ(sent[i][3], PT_METADATA) << i;
     EXPECT_EQ(sent[i].size(), static_cast<size_t>(KL_RTP_SIZE + encoder.PacketSize())) << i;
     EXPECT_EQ(Packet(sent[i].begin() + KL_RTP_SIZE, sent[i].begin() + 20),
               Packet(sent[0].begin() + KL_RTP_SIZE, sent[0].begin() + 20))
         << "stuffing starts with the current metadata packet";
   }
-  EXPECT_EQ(payloads, 1);
 }
 
 TEST_F(SendThread, EverythingTheThreadReadsIsSetBeforeItStarts) {
