@@ -223,6 +223,20 @@ CNetPaths* NetLayerPaths() { return g_paths; }
 
 int NetLayerInterleaveBlock() { return ShuffleMaxIndex ? ShuffleMaxIndex * (FEC_Distance + FEC_Packets) : 1; }
 
+// ASI and T1/E1 cards exist only on the Windows build: says so and answers
+// true for those types.
+static bool ReportWindowsOnlyTransport(int type) {
+  if (type == TRANSPORT_ASI) {
+    PrintLogEcho("ASI is supported on WIN32 only!\n");
+    return true;
+  }
+  if (type == TRANSPORT_T1E1) {
+    PrintLogEcho("T1/E1 is supported on WIN32 only!\n");
+    return true;
+  }
+  return false;
+}
+
 int Net_Layer_Init(int type, NetLayerTarget* target) {
   EnableIPMonitor = TransportSettings.GetInt("Enable IP Monitor");
   EnsureLock();
@@ -243,14 +257,7 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
   if (!PacketReadyEvent) PacketReadyEvent = CreateEventHandle(nullptr, 0, 0, nullptr);
   ResetEvent(PacketReadyEvent);
 
-  if (type == TRANSPORT_ASI) {
-    PrintLogEcho("ASI is supported on WIN32 only!\n");
-    return 0;
-  }
-  if (type == TRANSPORT_T1E1) {
-    PrintLogEcho("T1/E1 is supported on WIN32 only!\n");
-    return 0;
-  }
+  if (ReportWindowsOnlyTransport(type)) return 0;
   if (type != TRANSPORT_IP) {
     PrintLogEcho("Net_Layer_Init: transport type %d is not supported\n", type);
     return 0;
@@ -359,14 +366,7 @@ int Net_Layer_Close() {
     if (g_paths) g_paths->WakeMultiPath();
     Sleep(1);
   }
-  if (type == TRANSPORT_ASI) {
-    PrintLogEcho("ASI is supported on WIN32 only!\n");
-    return 0;
-  }
-  if (type == TRANSPORT_T1E1) {
-    PrintLogEcho("T1/E1 is supported on WIN32 only!\n");
-    return 0;
-  }
+  if (ReportWindowsOnlyTransport(type)) return 0;
   if (g_paths) g_paths->ClosePaths();
   TransportType = TRANSPORT_NONE;
   if (g_sendThread) g_sendThread->Close();
