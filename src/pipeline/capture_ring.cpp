@@ -373,7 +373,7 @@ void InitVideoEncodingBuffers() {
   // 13.
   for (int i = 0; i < SliceCount() && i < kMaxConversionSlices; ++i) {
     CreateOrReset(CnvSliceReadyEvent[i]);
-    CreateOrReset(CnvSliceDoneEvent[i]);
+    SetEvent(CreateOrReset(CnvSliceDoneEvent[i]));  // no work outstanding
     Terminate_CnvSlice_Thread[i].store(0);
     CnvSlice_ID[i].store(1);
     ThreadId id;

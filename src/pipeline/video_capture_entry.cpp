@@ -117,7 +117,10 @@ DWORD ColorCnvSliceThread(void* parameter) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
   HANDLE ready = CnvSliceReadyEvent[i].load();
   HANDLE done = CnvSliceDoneEvent[i].load();
-  SetEvent(done);  // no work outstanding
+  // "No work outstanding" is signalled by the opening before this thread
+  // starts: signalled here, it could answer a frame handed over before the
+  // thread first ran, and the callback would return while its picture is
+  // still being converted.
   for (;;) {
     WaitForSingleObject(ready, INFINITE);
     // A pending request is served before the stop word is looked at.

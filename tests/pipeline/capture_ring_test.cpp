@@ -208,6 +208,12 @@ TEST_F(CaptureRingTest, OpenCloseCyclesWithFramesArrivingAtRandomMoments) {
     InitVideoEncodingBuffers();
     SetEncoding(1);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    if (cycle % 50 == 0) {
+      // Now and then the ring stays open until a frame went through it.
+      const int before = processed.load();
+      for (int wait = 0; wait < 60000 && processed.load() == before; ++wait) Sleep(1);
+      ASSERT_GT(processed.load(), before);
+    }
     if (cycle % 2 == 0) {
       // As the restart does it: under critvidio.
       CriticalSectionLock lock(&critvidio);
