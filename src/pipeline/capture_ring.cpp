@@ -429,6 +429,9 @@ void CloseVideoEncodingBuffers() {
     PollPause();
   }
   if (HANDLE h = hVideoEncodeThread.exchange(nullptr)) CloseHandle(h);
+  // A codec reset posted for the video thread that never came to apply it
+  // (no frame since) is applied now that no thread codes.
+  ApplyPendingCodecReset();
   // 4.
   Terminate_AE_Thread.store(1);
   while (aencodeThreadID.load() != 0) {

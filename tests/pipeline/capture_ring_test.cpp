@@ -63,6 +63,24 @@ TEST(RingSizing, ReadyThresholdCoversTheAudioLead) {
   AAC_delay.store(savedLead);
 }
 
+TEST(RingSizing, CapturedLinePitch) {
+  const int savedFormat = VideoMediaFormat, savedW = VideoResW, savedH = VideoResH;
+  struct Case {
+    int format, width, height, pitch;
+  };
+  const Case cases[] = {{1, 1920, 1080, 3840}, {4, 720, 576, 1440}, {5, 720, 480, 1920},
+                        {5, 1280, 720, 3456}, {5, 1920, 1080, 5120}, {5, 720, 576, 1920}};
+  for (const Case& c : cases) {
+    VideoMediaFormat = c.format;
+    VideoResW = c.width;
+    VideoResH = c.height;
+    EXPECT_EQ(GetBuffer_pitch(), c.pitch) << c.format << " " << c.width << "x" << c.height;
+  }
+  VideoMediaFormat = savedFormat;
+  VideoResW = savedW;
+  VideoResH = savedH;
+}
+
 using CaptureRingTest = PipelineTest;
 
 TEST_F(CaptureRingTest, UnslicedSlotsAreAlignedBlackPicturesAndTheRingStartsEmpty) {
@@ -256,6 +274,29 @@ TEST_F(CaptureRingTest, SlicedOpenCloseCyclesWithFramesArriving) {
   }
   stop.store(true);
   capture.join();
+}
+
+TEST_F(CaptureRingTest, AResetPostedForTheVideoThreadIsAppliedWhenTheRingClosesFirst) {
+  Open();
+  pCI->framesSinceI = 5;
+  ResetCodec();
+  EXPECT_TRUE(CodecResetPending());
+  CloseVideoEncodingBuffers();
+  EXPECT_FALSE(CodecResetPending());
+  EXPECT_EQ(pCI->framesSinceI, 10000000);
+}
+
+TEST_F(CaptureRingTest, ASlicePictureThatCannotBeAllocatedEndsTheProcessWithAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Configure(1280, 720, 2);
+  EXPECT_EXIT(
+      {
+        Open();
+        PipelineAllocHook = [](size_t) -> void* { return nullptr; };
+        std::vector<unsigned char> frame = PatternUYVY(1280, 720);
+        DataVideoCallBack(0.04, frame.data(), static_cast<int>(frame.size()));
+      },
+      ::testing::ExitedWithCode(1), "Error allocating memory buffers/Slice Convertor");
 }
 
 TEST(PipelineFatal, EndsTheProcessWithANonZeroStatusAndItsLine) {
