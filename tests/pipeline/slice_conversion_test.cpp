@@ -322,3 +322,78 @@ TEST_F(SliceConversionTest, ASliceWithoutItsInstanceOrDestinationIsLeftAndLogged
 }
 
 }  // namespace
+
+namespace {
+
+using SliceConversion422Test = SliceConversionTest;
+
+// 4:2:2 slices: each slice's planes hold its band of the whole-picture
+// conversion, one chroma row per line.
+TEST_F(SliceConversion422Test, FourSlicesOf422EqualTheWholePictureBandByBand) {
+  Configure(1920, 1080, 4);
+  ColorSpace = 1;
+  OpenHolding();
+  std::vector<unsigned char> source = PatternUYVY(1920, 1080, 8);
+  std::vector<unsigned char> copy = source;
+  ASSERT_EQ(DataVideoCallBack(0.04, copy.data(), static_cast<int>(copy.size())), 0);
+  std::vector<unsigned char> y(1920u * 1080), u(960u * 1080), v(960u * 1080);
+  UYVYToYUV422(source.data(), y.data(), u.data(), v.data(), 1920, 1080, 1920, 1080, 3840);
+  auto** table = reinterpret_cast<unsigned char**>(VBUFFER[0]);
+  for (int j = 0; j < 4; ++j) {
+    _CodecInstanceStruct* instance = pSliceCI[j].load();
+    const unsigned char* Y = table[j];
+    const unsigned char* U = Y + CodecYPixels(instance);
+    const unsigned char* V = U + CodecUPixels(instance);
+    const int f = j * 272;
+    const int n = std::min(272, 1080 - f);
+    for (int r = 0; r < n; ++r) {
+      ASSERT_EQ(0, memcmp(Y + r * 1920, &y[static_cast<size_t>(f + r) * 1920], 1920)) << j << " Y " << r;
+      ASSERT_EQ(0, memcmp(U + r * 960, &u[static_cast<size_t>(f + r) * 960], 960)) << j << " U " << r;
+      ASSERT_EQ(0, memcmp(V + r * 960, &v[static_cast<size_t>(f + r) * 960], 960)) << j << " V " << r;
+    }
+  }
+}
+
+// Planar captures are copied into the slot: format 2 from one buffer (a
+// short buffer leaves the rest black), format 3 from three plane pointers.
+TEST_F(SliceConversionTest, PlanarCapturesAreCopied) {
+  Configure(720, 576, 0);
+  VideoMediaFormat = 2;
+  OpenHolding();
+  const size_t luma = 720u * 576;
+  std::vector<unsigned char> planar(luma * 3 / 2);
+  for (size_t i = 0; i < planar.size(); ++i) planar[i] = static_cast<unsigned char>(i * 13 / 7);
+  Picture420 copied = ConvertOne(planar.data(), planar.size());
+  EXPECT_EQ(0, memcmp(copied.y.data(), planar.data(), luma));
+  EXPECT_EQ(0, memcmp(copied.u.data(), planar.data() + luma, luma / 4));
+  EXPECT_EQ(0, memcmp(copied.v.data(), planar.data() + luma * 5 / 4, luma / 4));
+  klv_test::ExactBuffer shortBuffer(luma + 100);
+  memcpy(shortBuffer.data(), planar.data(), shortBuffer.size());
+  copied = ConvertInPlace(shortBuffer.data(), shortBuffer.size());
+  EXPECT_EQ(0, memcmp(copied.y.data(), planar.data(), luma));
+  EXPECT_EQ(0, memcmp(copied.u.data(), planar.data() + luma, 100));
+  EXPECT_EQ(copied.u[100], 128);
+  EXPECT_EQ(copied.v[0], 128);
+
+  VideoMediaFormat = 3;
+  unsigned char* pointers[3] = {planar.data(), planar.data() + luma, planar.data() + luma * 5 / 4};
+  copied = ConvertInPlace(reinterpret_cast<unsigned char*>(pointers), sizeof pointers);
+  EXPECT_EQ(0, memcmp(copied.v.data(), planar.data() + luma * 5 / 4, luma / 4));
+}
+
+TEST_F(SliceConversionTest, AnUnsupportedFormatLeavesTheSlotAndIsLogged) {
+  Configure(720, 576, 0);
+  VideoMediaFormat = 9;
+  OpenHolding();
+  std::vector<unsigned char> source = PatternUYVY(720, 576);
+  LogCapture log;
+  const Picture420 picture = ConvertOne(source.data(), source.size());
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("SliceColorConvert:981, ERROR, unsupported video format color=9, size=720x576"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(picture.y[0], 0);  // still the black slot
+  EXPECT_EQ(picture.u[0], 128);
+}
+
+}  // namespace

@@ -214,3 +214,33 @@ TEST_F(VideoThreadTest, AFrameThatCannotBeEncodedInTimeIsDroppedAndLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_captionFlushes{0};
+std::atomic<int> g_vancSearches{0};
+std::atomic<uint32_t> g_vancTime{0};
+
+TEST_F(VideoThreadTest, CaptionsAndAncillaryDataGoOutBeforeTheFrame) {
+  g_captionFlushes.store(0);
+  g_vancSearches.store(0);
+  FlushCaptionsHook = [] { g_captionFlushes.fetch_add(1); };
+  FindVANCHook = [](unsigned char* picture, int, int) {
+    // Called under vstack with slot 0's picture.
+    EXPECT_EQ(picture, VBUFFER[0]);
+    g_vancSearches.fetch_add(1);
+    ABUFFER_LEN[0] = 3;
+  };
+  EncodeVANCHook = [](uint32_t time) { g_vancTime.store(time); };
+  CaptureVANC = 1;
+  Open();
+  std::vector<unsigned char> frame = PatternUYVY(720, 576);
+  DataVideoCallBack(3.0, frame.data(), static_cast<int>(frame.size()));
+  WaitForRecorded(1);
+  CaptureVANC = 0;
+  EXPECT_EQ(g_captionFlushes.load(), 1);
+  EXPECT_EQ(g_vancSearches.load(), 1);
+  EXPECT_EQ(g_vancTime.load(), 3001u);
+}
+
+}  // namespace
