@@ -18,6 +18,8 @@
 
 CRITICAL_SECTION vstack = nullptr;
 CRITICAL_SECTION critvidio = nullptr;
+CRITICAL_SECTION csmaccapture = nullptr;
+BroadcastDataRecord* pBroadcastData = nullptr;
 
 std::atomic<int> EnableEncoding{0};
 int MAX_VBUFFERS = 240;
@@ -133,6 +135,7 @@ void InitPipelineLocks() {
   std::call_once(once, [] {
     InitializeCriticalSection(&vstack);
     InitializeCriticalSection(&critvidio);
+    InitializeCriticalSection(&csmaccapture);
   });
 }
 
