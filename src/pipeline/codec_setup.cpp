@@ -121,13 +121,11 @@ void SetParamesCodec(_CodecInstanceStruct* instance) {
   if (codecEnableOdctF && CodecWasInited == 1) flags |= 0x80;
   instance->filterFlags = flags;
   // 3.
-  instance->fastMotionSearch = codecFastMotionSearch;
   instance->enableWienerFilter = codecEnableWienerFilter;
   instance->bufferSizeSeconds = codecBufferSizeSeconds;
   instance->wienerNoise = codecWienerNoise;
   instance->optimizeMV = codecOptimizeMV;
   instance->multiPass = codecMultiPass;
-  instance->searchEffort = codecEnableInterlacedSearch.load();
   // 4.
   if (codecPreferQuality) {
     codecQuality_min_IFRAME.store(PipelineSettings.GetInt("codecPreferQualityI"));
@@ -146,18 +144,15 @@ void SetParamesCodec(_CodecInstanceStruct* instance) {
   instance->recycleIntraBlock = codecRecycleIntraBlock;
   instance->enableSkippedBlock = codecEnableSkippedBlock;
   // 6. While the ring is nearly empty there is time for the full search.
+  int fastSearch = codecFastMotionSearch;
   const int queued = VBUFFER_INDEX.load();
   if (queued <= GetMIN_VID_READY() + 1 &&
       static_cast<float>(queued + 3) < instance->bufferSizeSeconds * instance->fps) {
-    instance->fastMotionSearch = 0;
+    fastSearch = 0;
   }
-  // 7.
-  if (instance->searchEffort < 1) instance->fastMotionSearch = 1;
-  // 8.
-  if (VideoResH < 480) {
-    instance->searchEffort = 0;
-    instance->fastMotionSearch = 0;
-  }
+  // 7. and 8.: a lowered effort forces the fast search; below 480 lines
+  // neither field search nor fast search.
+  CodecSetSearch(instance, codecEnableInterlacedSearch.load(), fastSearch, VideoResH);
   // The transport reads "UseMPUDP" itself whenever it opens.
 }
 
