@@ -436,6 +436,75 @@ void ConvertUnsliced(int w, int h, int p, int format) {
   }
 }
 
+
+// One 4:2:0 copy per view of a 3D capture (the two views follow each other
+// in the captured buffer).
+constexpr size_t kViewLumaBytes = kFisheyeLumaBytes / 2;
+constexpr size_t kViewChromaBytes = kViewLumaBytes / 2;
+unsigned char* g_viewY[2] = {nullptr, nullptr};
+unsigned char* g_viewU[2] = {nullptr, nullptr};
+unsigned char* g_viewV[2] = {nullptr, nullptr};
+
+bool AllocateFisheyePlanes(bool views) {
+  if (g_fisheyeY == nullptr) {
+    g_fisheyeY = PageAligned(kFisheyeLumaBytes);
+    g_fisheyeU = PageAligned(kFisheyeChromaBytes);
+    g_fisheyeV = PageAligned(kFisheyeChromaBytes);
+  }
+  if (views && g_viewY[0] == nullptr) {
+    for (int k = 0; k < 2; ++k) {
+      g_viewY[k] = PageAligned(kViewLumaBytes);
+      g_viewU[k] = PageAligned(kViewChromaBytes);
+      g_viewV[k] = PageAligned(kViewChromaBytes);
+    }
+  }
+  bool ready = g_fisheyeY && g_fisheyeU && g_fisheyeV;
+  if (views) {
+    for (int k = 0; k < 2; ++k) ready = ready && g_viewY[k] && g_viewU[k] && g_viewV[k];
+  }
+  return ready;
+}
+
+// The 3D processor map: slices of the upper half remap the left view, the
+// others the right one, each twice its lines into the work planes, of
+// which every second line goes into the slot (a top-bottom picture).
+void DeFishEye3DSlice(int i, unsigned char* Y, unsigned char* U, unsigned char* V, int p, int f, int n, int S0) {
+  const int format = VideoMediaFormat;
+  const int W = VideoResW;
+  const int H = VideoResH;
+  bool ready;
+  {
+    CriticalSectionLock lock(&vstack);
+    ready = AllocateFisheyePlanes(true) && static_cast<size_t>(W) * H <= kViewLumaBytes;
+    if (g_processorFrameSlices == 0 && ready) {
+      UnpackFrameFn* convert = format == 4 ? YUY2ToYUV420 : UYVYToYUV420;
+      const size_t viewBytes = static_cast<size_t>(2) * W * H;
+      for (int k = 0; k < 2; ++k) {
+        ConvertBounded(convert, format, k * viewBytes, H, g_viewY[k], g_viewU[k], g_viewV[k], W, H, W, H, p);
+      }
+    }
+    if (++g_processorFrameSlices >= Enable2Slice) g_processorFrameSlices = 0;
+  }
+  const int outWidth = EncodedWidth();
+  if (!ready || n <= 0 || static_cast<size_t>(2 * f + 2 * n) * outWidth > kFisheyeLumaBytes) return;
+  const int half = Enable2Slice / 2;
+  const int view = i < half ? 0 : 1;
+  const int viewLine = view == 0 ? 2 * f : 2 * (f - half * S0);
+  const size_t chromaWidth = static_cast<size_t>(outWidth) / 2;
+  unsigned char* workY = g_fisheyeY + static_cast<size_t>(2 * f) * outWidth;
+  unsigned char* workU = g_fisheyeU + static_cast<size_t>(f) * chromaWidth;
+  unsigned char* workV = g_fisheyeV + static_cast<size_t>(f) * chromaWidth;
+  FisheyeRemapSlice(g_viewY[view], g_viewU[view], g_viewV[view], workY, workU, workV, viewLine, 2 * n, W, H,
+                    outWidth, 2);
+  for (int k = 0; k < n; ++k) {
+    memcpy(Y + static_cast<size_t>(k) * outWidth, workY + static_cast<size_t>(2 * k) * outWidth, outWidth);
+  }
+  for (int k = 0; k < n / 2; ++k) {
+    memcpy(U + k * chromaWidth, workU + 2 * k * chromaWidth, chromaWidth);
+    memcpy(V + k * chromaWidth, workV + 2 * k * chromaWidth, chromaWidth);
+  }
+}
+
 }  // namespace
 
 int CaptureLinePitch(int format, int width) {
@@ -477,8 +546,7 @@ void SliceColorConvert(int i) {
 }
 
 void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U, unsigned char* V, int p, int f,
-                    int n, int) {
-  (void)i;
+                    int n, int S0) {
   const int format = VideoMediaFormat;
   if (isOpenCL && !video_3D && video_fisheye == 1) {
     // 1. The device converts and maps the whole frame once; each slice
@@ -505,21 +573,14 @@ void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U,
     return;
   }
   if (video_3D) {
-    // The 3D processor map is not part of this encoder yet.
-    LogNotImplemented("3D fisheye map");
+    DeFishEye3DSlice(i, Y, U, V, p, f, n, S0);
     return;
   }
   // 2. The first slice of a frame converts the whole capture to 4:2:0.
   {
     CriticalSectionLock lock(&vstack);
     if (g_processorFrameSlices == 0) {
-      if (g_fisheyeY == nullptr) {
-        g_fisheyeY = PageAligned(kFisheyeLumaBytes);
-        g_fisheyeU = PageAligned(kFisheyeChromaBytes);
-        g_fisheyeV = PageAligned(kFisheyeChromaBytes);
-      }
-      if (g_fisheyeY && g_fisheyeU && g_fisheyeV &&
-          static_cast<size_t>(VideoResW) * VideoResH <= kFisheyeLumaBytes) {
+      if (AllocateFisheyePlanes(false) && static_cast<size_t>(VideoResW) * VideoResH <= kFisheyeLumaBytes) {
         ConvertBounded(format == 4 ? YUY2ToYUV420 : UYVYToYUV420, format, 0, VideoResH, g_fisheyeY, g_fisheyeU,
                        g_fisheyeV, VideoResW, VideoResH, VideoResW, VideoResH, p);
       }

@@ -397,3 +397,58 @@ TEST_F(SliceConversionTest, AnUnsupportedFormatLeavesTheSlotAndIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A remap that copies view lines as they are (0xEE beyond the view), so
+// the test sees which view and which lines each slice asked for.
+void CopyingRemap(const unsigned char* srcY, const unsigned char*, const unsigned char*, unsigned char* dstY,
+                  unsigned char*, unsigned char*, int firstLine, int lines, int width, int height, int outWidth,
+                  int views) {
+  EXPECT_EQ(views, 2);
+  EXPECT_EQ(outWidth, width);
+  for (int r = 0; r < lines; ++r) {
+    const int line = firstLine + r;
+    if (line < height) {
+      memcpy(dstY + static_cast<size_t>(r) * outWidth, srcY + static_cast<size_t>(line) * width, outWidth);
+    } else {
+      memset(dstY + static_cast<size_t>(r) * outWidth, 0xEE, outWidth);
+    }
+  }
+}
+
+TEST_F(SliceConversionTest, ThreeDFisheyeSlicesTakeEverySecondLineOfTheirView) {
+  Configure(1920, 1080, 4);
+  video_fisheye = 1;
+  video_3D = 1;
+  auto* savedRemap = FisheyeRemapSlice;
+  FisheyeRemapSlice = CopyingRemap;
+  OpenHolding();
+  // Two views one after the other; luma tells view and line apart.
+  const size_t viewBytes = 1920u * 1080 * 2;
+  klv_test::ExactBuffer source(2 * viewBytes, 0x80);
+  for (int view = 0; view < 2; ++view) {
+    for (int line = 0; line < 1080; ++line) {
+      unsigned char* row = source.data() + view * viewBytes + static_cast<size_t>(line) * 3840;
+      for (int c = 1; c < 3840; c += 2) row[c] = static_cast<unsigned char>(view * 100 + line % 100);
+    }
+  }
+  ASSERT_EQ(DataVideoCallBack(0.04, source.data(), static_cast<int>(source.size())), 0);
+  FisheyeRemapSlice = savedRemap;
+  auto** table = reinterpret_cast<unsigned char**>(VBUFFER[0]);
+  const int S0 = 272;
+  for (int j = 0; j < 4; ++j) {
+    const int f = j * S0;
+    const int n = std::min(S0, 1080 - f);
+    const int view = j < 2 ? 0 : 1;
+    const int viewLine = view == 0 ? 2 * f : 2 * (f - 2 * S0);
+    for (int k = 0; k < n; k += 37) {
+      const int line = viewLine + 2 * k;
+      const int expected = line < 1080 ? view * 100 + line % 100 : 0xEE;
+      ASSERT_EQ(table[j][static_cast<size_t>(k) * 1920 + 7], expected) << "slice " << j << " row " << k;
+    }
+  }
+  video_3D = 0;
+}
+
+}  // namespace
