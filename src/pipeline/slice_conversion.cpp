@@ -225,7 +225,6 @@ unsigned char* PageAligned(size_t bytes) {
 
 void ConvertSliced(int i, int w, int h, int p, int format) {
   const int N = Enable2Slice;
-  // a.
   _CodecInstanceStruct* instance = pSliceCI[i].load();
   if (instance == nullptr) {
     PrintLogEcho("SliceColorConvert: pSliceCI[id]=0, id=%d\n", i);
@@ -235,7 +234,6 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
     PrintLogEcho("SliceColorConvert: CnvDstBuffer=0, id=%d\n", i);
     return;
   }
-  // b.
   auto** table = reinterpret_cast<unsigned char**>(CnvDstBuffer);
   const int lumaBytes = CodecYPixels(instance);
   const int chromaBytes = CodecUPixels(instance);
@@ -256,7 +254,6 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
   unsigned char* Y = table[i];
   unsigned char* U = Y + lumaBytes;
   unsigned char* V = U + chromaBytes;
-  // c.
   const int S0 = pSliceCI[0].load()->height;
   const int f = i * S0;
   const int n = i == N - 1 ? h - f : instance->height;
@@ -264,7 +261,6 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
   if (n <= 0) return;
   const int encodedWidth = EncodedWidth();
   const bool sameWidth = encodedWidth == w;
-  // d.
   if (w == instance->width && std::abs(T - h) < 9) {
     const size_t start = static_cast<size_t>(VANC_lines + f) * p;
     if (format == 5) {
@@ -294,7 +290,7 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
     }
     return;
   }
-  // e. Each slice scales its share of source lines.
+  // Each slice scales its share of source lines.
   const int r = ((S0 * h / T) + 1) & ~1;
   const int lines = i == N - 1 ? h - r * i : r;
   if (lines <= 0) return;
@@ -333,7 +329,7 @@ void ConvertUnsliced(int w, int h, int p, int format) {
   unsigned char* Y = slot;
   unsigned char* U = Y + lumaBytes;
   unsigned char* V = U + chromaBytes;
-  // a. Where the picture starts in the card's buffer (lines of 2 x w
+  // Where the picture starts in the card's buffer (lines of 2 x w
   // bytes).
   int startLines = 0;
   const bool tenBitHD = format == 5 && h >= 720;
@@ -348,7 +344,6 @@ void ConvertUnsliced(int w, int h, int p, int format) {
     startLines = EncoderSwapFields + VANC_lines;
   }
   const size_t start = static_cast<size_t>(startLines) * 2 * w;
-  // b.
   const bool deinterlace = codecEnableDeinterlace != 0;
   if (deinterlace) {
     if (!PrepareDeinterlaceWork(W, H, lumaBytes, chromaBytes)) {
@@ -359,13 +354,11 @@ void ConvertUnsliced(int w, int h, int p, int format) {
     U = qvdil_work.u;
     V = qvdil_work.v;
   }
-  // c.
   if (useAVF == 0) {
     if (DVDecodeFrameHook) DVDecodeFrameHook(CnvSrcBuffer, CnvSrcBufferSize, Y, U, V);
   } else if (CnvSrcBuffer == nullptr) {
     return;
   } else if (W == w) {
-    // d.
     const int rows = std::min(H, h);
     switch (format) {
       case 1:
@@ -403,7 +396,6 @@ void ConvertUnsliced(int w, int h, int p, int format) {
         break;
     }
   } else {
-    // e.
     switch (format) {
       case 4:
         SwapToUYVY(0, static_cast<size_t>(2) * w * h);
@@ -427,7 +419,6 @@ void ConvertUnsliced(int w, int h, int p, int format) {
         break;
     }
   }
-  // f.
   if (deinterlace) {
     const int chromaHeight = ColorSpace == 1 ? H : H / 2;
     DeinterlacePlane(slot, qvdil_work.y, W, H);
@@ -534,7 +525,6 @@ void SliceColorConvert(int i) {
   const int h = useAVF == 1 ? mac_hw_H : VideoResH;
   int p = CaptureLinePitch(format, w);
   if ((useAVF == 0 || useAVF == 2) && video_resolution == 6 && w != 1280) p *= 2;
-  // 1.
   if (useAVF != 0 && i == 0 && CapturePreviewHook) {
     if (!(PipelineSettings.GetInt("preview_org") == 2 && CaptureVideoTime.load() >= 1.0)) CapturePreviewHook();
   }
@@ -549,7 +539,7 @@ void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U,
                     int n, int S0) {
   const int format = VideoMediaFormat;
   if (isOpenCL && !video_3D && video_fisheye == 1) {
-    // 1. The device converts and maps the whole frame once; each slice
+    // The device converts and maps the whole frame once; each slice
     // then copies its rows.
     {
       CriticalSectionLock lock(&vstack);
@@ -576,7 +566,7 @@ void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U,
     DeFishEye3DSlice(i, Y, U, V, p, f, n, S0);
     return;
   }
-  // 2. The first slice of a frame converts the whole capture to 4:2:0.
+  // The first slice of a frame converts the whole capture to 4:2:0.
   {
     CriticalSectionLock lock(&vstack);
     if (g_processorFrameSlices == 0) {
@@ -587,7 +577,6 @@ void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U,
     }
     if (++g_processorFrameSlices >= Enable2Slice) g_processorFrameSlices = 0;
   }
-  // 3.
   if (!isOpenCL && g_fisheyeY) {
     FisheyeRemapSlice(g_fisheyeY, g_fisheyeU, g_fisheyeV, Y, U, V, f, n, VideoResW, VideoResH, EncodedWidth(), 1);
   }
