@@ -102,8 +102,13 @@ unsigned char* AlignUp16Plus31(unsigned char* p) {
   return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t{15});
 }
 
-// One pause of the closing side's polls: up to 100 ms on the system tick.
-void PollPause() { WaitForSingleObject(StartSystemTimer(), 100); }
+// One pause of the closing side's polls: the next tick or two. (A finite
+// wait on the tick returns at once while its flag is still set, and would
+// make the poll spin.)
+void PollPause() {
+  StartSystemTimer();
+  Sleep(1);
+}
 
 void SignalIfOpen(const std::atomic<HANDLE>& event) {
   if (HANDLE h = event.load()) SetEvent(h);

@@ -101,7 +101,6 @@ void EncodeSlotZero(uint32_t t, int payloadType) {
                    d.queueBound, d.framesDelay, d.maxDelay);
     }
   }
-  // g.
   EncoderVideoSamples.fetch_add(1.0);
   WaitForSingleObject(completed, INFINITE);
 }
