@@ -132,4 +132,28 @@ void MIX_Buffers(uint8_t* p, const uint8_t* q, int count);
 int Scale_One(int a, int b, int c, int d);
 int Filter(int a, int b, int c);
 
+
+
+// ---- Table-driven and edge-directed up-scalers ----
+// Every operation works on exactly its counts: a tap before the first or
+// after the last sample repeats that sample.
+void scale_x2_lin(const uint8_t* source, uint8_t* destination, int count);
+void scale_x2_cub(const uint8_t* source, uint8_t* destination, int count);
+void Scale_Line_x2_simple(const uint8_t* source, uint8_t* destination, int count);
+// P holds destination count entries (positions in the line quadrupled or
+// doubled); counts above 1920 do nothing.
+void kr_scale(const int32_t* table, uint8_t* destination, const uint8_t* source, int sourceCount,
+              int destinationCount, int chromaFlag, int ignored);
+void YUV_Scale_Up(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, uint8_t* dy, uint8_t* du, uint8_t* dv,
+                  int destinationWidth, int destinationHeight, int sourceWidth, int sourceHeight, int sourceStride,
+                  int is422);
+void Scale_Line_x2(const uint8_t* above, const uint8_t* current, const uint8_t* below, uint8_t* destination,
+                   int count, int phase);
+void CHESS_SSE2_ScaleLine_3_4(const uint8_t* source, uint8_t* destination, int count);
+void CHESS_SSE2_ScaleLine_4_6(const uint8_t* source, uint8_t* destination, int count);
+void Scale_Line_xN(const int32_t* table, const uint8_t* above, const uint8_t* current, const uint8_t* below,
+                   uint8_t* destination, int sourceCount, int destinationCount, int phase);
+void NYUV_Scale_Up(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, uint8_t* dy, uint8_t* du, uint8_t* dv,
+                   int destinationWidth, int destinationHeight, int sourceWidth, int sourceHeight, int sourceStride,
+                   int is422);
 #endif  // IMAGE_SCALE_UP_H
