@@ -23,7 +23,7 @@ int use_gpu = 1;
 int UseSourceCLCode = 0;
 int ListOpenCLDevices = 1;
 const char* cl_NameStr = nullptr;
-int ocl_ret = 0;
+std::atomic<int> ocl_ret{0};
 int BLOCK_RW = 0;
 const char* fileName0 = "../Resources/eb64";
 
@@ -132,7 +132,7 @@ void ReportProcessor(const char* why) {
 
 // Releases everything and leaves the device path after a failure.
 void GiveUpDevice(OclStep step) {
-  PrintLogEcho("OpenCL %s failed (%d)", StepName(step), ocl_ret);
+  PrintLogEcho("OpenCL %s failed (%d)", StepName(step), ocl_ret.load());
   ClearOpenCL();
   processorReported.store(false);
   ReportProcessor("OpenCL released");
@@ -466,7 +466,7 @@ int InitOpenCL() {
   if (!SetArgs(k_fisheye_genmap, {{sizeof(cl_mem), &ocl_map}}) ||
       (ocl_ret = Enqueue2D(ocl_command_queue, k_fisheye_genmap, 992, 2160)) != CL_SUCCESS ||
       (ocl_ret = clFinish(ocl_command_queue)) != CL_SUCCESS) {
-    PrintLogEcho("Lens map generation error %d\n", ocl_ret);
+    PrintLogEcho("Lens map generation error %d\n", ocl_ret.load());
     ClearOpenCL();
     ReportProcessor("No OpenCL lens map");
     return 4;
@@ -601,7 +601,7 @@ int OclReadDeFish(uint8_t* y, uint8_t* u, uint8_t* v, int firstRow, int rows) {
                                  nullptr);
   }
   if (Failed(status, OclStep::kRead)) {
-    readStatus.store(ocl_ret);
+    readStatus.store(ocl_ret.load());
     readFailed.store(true);
   }
   return 0;

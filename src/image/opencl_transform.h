@@ -22,6 +22,7 @@
 #ifndef IMAGE_OPENCL_TRANSFORM_H
 #define IMAGE_OPENCL_TRANSFORM_H
 
+#include <atomic>
 #include <cstdint>
 
 struct _cl_command_queue;
@@ -37,8 +38,8 @@ extern int UseSourceCLCode;
 extern int ListOpenCLDevices;
 // Optional device-name filter (null: any device).
 extern const char* cl_NameStr;
-// Last OpenCL status.
-extern int ocl_ret;
+// Last OpenCL status (the slice threads' reads store theirs too).
+extern std::atomic<int> ocl_ret;
 // Blocking flag of the result reads and planar uploads (0: they do not wait).
 extern int BLOCK_RW;
 // Path of the scrambled program copy.
