@@ -246,11 +246,21 @@ void ScaleFixed(const FixedRatio& ratio, uint8_t* destination, const uint8_t* so
                 int sourceLength) {
   if (destinationLength <= 0 || sourceLength <= 0) return;
   auto at = [&](int i) { return static_cast<int>(source[std::clamp(i, 0, sourceLength - 1)]); };
+  // The position's integer part k and fraction r / d, stepped by a / d.
+  int k = ratio.b / ratio.d;
+  int r = ratio.b % ratio.d;
   for (int j = 0; j < destinationLength; ++j) {
-    const int64_t position = static_cast<int64_t>(ratio.a) * j + ratio.b;
-    const int k = static_cast<int>(position / ratio.d);
-    const int r = static_cast<int>(position % ratio.d);
-    destination[j] = CubicSplineStep(at(k - 1), at(k), at(k + 1), at(k + 2), ratio.weights[r]);
+    if (k >= 1 && k + 2 < sourceLength) {
+      const uint8_t* p = source + k;
+      destination[j] = CubicSplineStep(p[-1], p[0], p[1], p[2], ratio.weights[r]);
+    } else {
+      destination[j] = CubicSplineStep(at(k - 1), at(k), at(k + 1), at(k + 2), ratio.weights[r]);
+    }
+    r += ratio.a;
+    while (r >= ratio.d) {
+      r -= ratio.d;
+      ++k;
+    }
   }
 }
 
