@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -188,6 +189,31 @@ TEST_F(FisheyeMap, SlicedRemapMatchesThePythonModel) {
                           two.u.data(), two.v.data(), 540, 2, 0, 0, 0, 0);
   EXPECT_EQ(0, std::memcmp(two.y.data(), whole.y.data() + 540 * kW, 2 * kW));
   EXPECT_EQ(0, std::memcmp(two.u.data(), whole.u.data() + 270 * (kW / 2), kW / 2));
+}
+
+// The slice threads race to the first remap: the map is built once and
+// every slice sees it whole.
+TEST_F(FisheyeMap, SlicesRacingToTheFirstRemapBuildTheMapOnce) {
+  Init_FY_2_EQUI(640, 360);  // another size: the remap must rebuild
+  const int builds = FisheyeMapBuildCount();
+  std::vector<uint8_t> source(kLuma + 2 * kChroma);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
+  Equirect racing, alone;
+  std::vector<std::thread> slices;
+  for (int s = 0; s < 8; ++s) {
+    slices.emplace_back([&, s] {
+      const int first = s * 136, rows = s == 7 ? kH - first : 136;
+      YUV420_FY_2_EQUI_SLICED(source.data(), source.data() + kLuma, source.data() + kLuma + kChroma,
+                              racing.y.data() + static_cast<size_t>(first) * kW,
+                              racing.u.data() + static_cast<size_t>(first / 2) * (kW / 2),
+                              racing.v.data() + static_cast<size_t>(first / 2) * (kW / 2), first, rows, 0, 0, 0, 0);
+    });
+  }
+  for (std::thread& t : slices) t.join();
+  EXPECT_EQ(FisheyeMapBuildCount(), builds + 1);
+  RemapInSlices(source, alone, 1);
+  EXPECT_EQ(racing.y.Copy(), alone.y.Copy());
+  EXPECT_EQ(racing.u.Copy(), alone.u.Copy());
 }
 
 TEST_F(FisheyeMap, SliceOutsideThePictureIsRefused) {
