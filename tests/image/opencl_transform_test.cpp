@@ -199,6 +199,17 @@ TEST_F(OpenCLTransform, RenamedKernelGivesThreeAndReleasesEverything) {
   EXPECT_EQ(text.find("clCreateKernel error k_UYVY2420"), std::string::npos) << text;
 }
 
+TEST_F(OpenCLTransform, DeviceNameFilterThatMatchesNothingGivesTwo) {
+  InstallProgram(ReadText(kProgram));
+  cl_NameStr = "NoSuchOpenCLDevice";
+  EXPECT_EQ(2, InitOpenCL());
+  cl_NameStr = nullptr;
+  EXPECT_EQ(OclLiveHandleCount(), 0);
+  const std::string text = Log();
+  EXPECT_NE(text.find("No OpenCL devices matching NoSuchOpenCLDevice found"), std::string::npos) << text;
+  EXPECT_NE(text.find("No OpenCL device: the 360 transform runs on the processor"), std::string::npos) << text;
+}
+
 TEST_F(OpenCLTransform, ProgramThatDoesNotBuildGivesFive) {
   InstallProgram(ReadText(kProgram) + "\n__kernel void broken( { }\n");
   EXPECT_EQ(5, InitOpenCL());
