@@ -335,6 +335,20 @@ TEST(DownScaling, WholePicturesStayInsideTheirPlanes) {
   }
 }
 
+TEST(DownScaling, InterlacedPlanesAreScaledFieldByField) {
+  // Even lines 50, odd lines 200, with a 16-sample crop at each side: the
+  // fields stay apart (each is scaled on its own), whatever the ratio.
+  const int sw = 1920, sh = 1080, dw = 720, dh = 576, crop = 16;
+  Bytes src(static_cast<size_t>(sw) * sh);
+  for (int r = 0; r < sh; ++r) std::memset(&src[static_cast<size_t>(r) * sw], (r & 1) ? 200 : 50, sw);
+  ExactBuffer out(static_cast<size_t>(dw) * dh);
+  Super_Scale_HD_To_SD_Z(nullptr, out.data(), src.data(), dw, dh, sw, sh, crop);
+  for (int r = 0; r < dh; ++r) {
+    ASSERT_EQ(out[static_cast<size_t>(r) * dw + 3], (r & 1) ? 200 : 50) << r;
+    ASSERT_EQ(out[static_cast<size_t>(r) * dw + dw - 1], (r & 1) ? 200 : 50) << r;
+  }
+}
+
 double Psnr(const Bytes& a, const Bytes& b) {
   double se = 0;
   for (size_t i = 0; i < a.size(); ++i) se += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
