@@ -349,6 +349,47 @@ TEST(DownScaling, InterlacedPlanesAreScaledFieldByField) {
   }
 }
 
+// Every plane scaler at tiny, thin, odd and large ratios with planes of
+// exactly the stated sizes: AddressSanitizer reports any access outside.
+TEST(ScalerBounds, ExtremeSizesStayInsideThePlanes) {
+  struct Size {
+    int w, h;
+  };
+  const Size sources[] = {{1, 1}, {1, 17}, {17, 1}, {3, 2}, {37, 29}, {1921, 5}, {64, 300}};
+  const Size destinations[] = {{1, 1}, {2, 3}, {16, 9}, {45, 31}, {700, 2}, {5, 260}};
+  for (const Size& s : sources) {
+    const Bytes src = Random(static_cast<size_t>(s.w) * s.h, static_cast<uint32_t>(s.w * 31 + s.h));
+    for (const Size& d : destinations) {
+      const size_t n = static_cast<size_t>(d.w) * d.h;
+      ExactBuffer v(static_cast<size_t>(s.w) * d.h), h(static_cast<size_t>(d.w) * s.h), out(n);
+      Vertical_Super_Scale_XX_CubicSpline2(v.data(), src.data(), s.w, s.w, s.w, d.h, s.h, 0);
+      Vertical_Super_Scale_XX_CubicSpline2_Slide(v.data(), src.data(), s.w, s.w, s.w, d.h, s.h, 0);
+      Horizontal_Super_Scale_XX_CubicSpline(h.data(), src.data(), d.w, s.w, 0, s.h, d.w);
+      Horizontal_Super_Scale_XX_CubicSpline_Slide(h.data(), src.data(), d.w, s.w, 0, s.h, d.w);
+      Super_Scale_HD_To_SD_Z_HorVerDown(nullptr, out.data(), src.data(), d.w, d.h, s.w, s.h, s.w, d.w);
+      Super_Scale_HD_To_SD_Z_Progress(nullptr, out.data(), src.data(), d.w, d.h, s.w, s.h, 0, s.w);
+      ExactBuffer q(n);
+      Scale_QVGA_Z(q.data(), src.data(), d.w, d.h, s.w, s.h, d.w);
+    }
+    ExactBuffer doubled(4 * src.size());
+    Scale_2x2(doubled.data(), src.data(), s.w, s.h);
+    Bytes pairs = src;
+    ExactBuffer aligned(src.size());
+    if (s.w % 2 == 0) {
+      Vertical_Super_Scale_XX_CubicSpline_Progressive(aligned.data(), pairs.data(), s.w, s.w, s.h, s.h, 0);
+    }
+    ExactBuffer line(static_cast<size_t>(3 * s.w));
+    Super_Scale_Up_Line_XX_CubicSpline(line.data(), src.data(), 3 * s.w, s.w);
+    xSuper_Scale_Down_Line_XX_CubicSpline_INTEL(line.data(), src.data(), s.w / 2 + 1, s.w);
+  }
+  // A field of 1 to 6 rows into the 1080-line layout.
+  for (int rows = 1; rows <= 6; ++rows) {
+    const Bytes field = Random(static_cast<size_t>(960) * rows, rows);
+    ExactBuffer out(static_cast<size_t>(1920) * 2 * FieldRowsFor720(rows));
+    Scale_1280x720_To_1920x1080_Z(out.data(), 1920, field.data(), 960, rows, Super_Scale_Up_Line_21);
+  }
+}
+
 double Psnr(const Bytes& a, const Bytes& b) {
   double se = 0;
   for (size_t i = 0; i < a.size(); ++i) se += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
