@@ -440,7 +440,7 @@ TEST(BilinearDoubler, ConstantSinglesAndQvga) {
   Scale_QVGA_Z(odd.data(), qvga.data(), 703, 333, 320, 240, 703);
 }
 
-TEST(FieldAlignment, RefusesWideRowsAndMedianFiltersOnTheFirstCall) {
+TEST(FieldAlignment, RefusesWideRowsAndMedianFiltersAgainstTheKeptField) {
   std::vector<uint8_t> wide(3842 * 4, 7), dst(3842 * 4, 1);
   testing::internal::CaptureStdout();
   Vertical_Super_Scale_XX_CubicSpline_Progressive(dst.data(), wide.data(), 3842, 3842, 4, 4, 0);
@@ -449,8 +449,11 @@ TEST(FieldAlignment, RefusesWideRowsAndMedianFiltersOnTheFirstCall) {
   EXPECT_EQ(wide, Bytes(wide.size(), 7));
   EXPECT_EQ(dst, Bytes(dst.size(), 1));
 
-  // First call (history all zero): the moved even lines become
-  // min(interpolated, kept) = the kept odd lines where they are darker.
+  // The moved even lines become the median of the interpolated line, the
+  // kept field of the previous call and the kept line. The history is
+  // process-wide, so a first call on the same picture sets it to the kept
+  // lines whatever other tests left there; the second call then gives the
+  // kept odd lines.
   const int W = 1920, N = 6;
   Bytes picture(static_cast<size_t>(2 * W) * N);
   for (int i = 0; i < N; ++i) {
@@ -458,6 +461,8 @@ TEST(FieldAlignment, RefusesWideRowsAndMedianFiltersOnTheFirstCall) {
     std::memset(&picture[static_cast<size_t>(i) * 2 * W + W], 60, W);  // odd line
   }
   ExactBuffer out(picture.size());
+  Bytes primer = picture;
+  Vertical_Super_Scale_XX_CubicSpline_Progressive(out.data(), primer.data(), 2 * W, 2 * W, N, N, 0);
   Vertical_Super_Scale_XX_CubicSpline_Progressive(out.data(), picture.data(), 2 * W, 2 * W, N, N, 0);
   for (int i = 0; i < N; ++i) {
     ASSERT_EQ(picture[static_cast<size_t>(i) * 2 * W + 5], 60) << i;
