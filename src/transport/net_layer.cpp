@@ -76,6 +76,12 @@ void EnsureLock() {
 
 int NextSlot(int index) { return index + 1 == NET_LAYER_SLOTS ? 0 : index + 1; }
 
+// Slots from the read index up to the write index: every packet still
+// waiting lies inside it. Called with cs held.
+int RingSpan() { return (netLayerWriteIndex - netLayerReadIndex + NET_LAYER_SLOTS) % NET_LAYER_SLOTS; }
+
+bool Interleaving() { return ShuffleMaxIndex != 0 && FEC_Distance != 0; }
+
 // The ring as the FEC front end sees it: parity payloads are stored like
 // any other packet. Called with cs held.
 class RingSink : public CFecPacketSink {
@@ -144,7 +150,11 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
   const bool parityFollows =
       FEC_P_Enable != 0 && FEC_Distance != 1 && type != FEC_TYPE_ERASURE && type != FEC_TYPE_XOR;
   const int parityRoom = parityFollows ? std::max(FEC_Packets, 0) : 0;
-  if (netLayerIndex >= limit - parityRoom) return RefuseFullRing();
+  // Fullness is the span from the read index to the write index: with
+  // interleaving the send thread takes the packets of a block out of order,
+  // so a slot inside the block may still wait while its neighbours are
+  // free, and only the slots behind the read index are free for certain.
+  if (std::max(RingSpan(), netLayerIndex) >= limit - parityRoom) return RefuseFullRing();
 
   const int G = NetLayerInterleaveBlock();
   const int w = netLayerWriteIndex;
@@ -537,6 +547,10 @@ int NetLayerTakeSlot(int h, NetLayerSlot* out) {
   slot.sentLength = slot.length;
   slot.length = 0;
   netLayerIndex--;
+  // Without interleaving the packets leave in ring order: the slot taken
+  // at the read index frees it at once. With interleaving the read index
+  // marks the block being sent and moves past it when it is done.
+  if (!Interleaving() && h == netLayerReadIndex) netLayerReadIndex = NextSlot(h);
   return 1;
 }
 

@@ -133,7 +133,11 @@ void WaitTick() {
 // A slot already sent (length 0) is never chosen. Caller holds cs.
 int SendThreadNextSlot() {
   if (netLayerIndex == 0 || !netLayerBuffer_block) return -1;
-  if (Interleaving()) {
+  // A block is sent interleaved only once it is written whole: walking a
+  // block that the write index has not passed yet would move the read
+  // index beyond the write index, and the ring would look full.
+  const int written = (netLayerWriteIndex - netLayerReadIndex + NET_LAYER_SLOTS) % NET_LAYER_SLOTS;
+  if (Interleaving() && written >= NetLayerInterleaveBlock()) {
     const int G = NetLayerInterleaveBlock();
     for (int step = 0; step < G; step++) {
       const int h = InterleavePosition();

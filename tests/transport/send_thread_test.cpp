@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,11 @@
 namespace {
 
 using Packet = std::vector<unsigned char>;
+
+int NextSeq() {
+  CriticalSectionLock hold(&cs);
+  return SEQ_NO;
+}
 
 std::mutex g_capturedLock;
 std::vector<Packet> g_captured;
@@ -177,6 +183,76 @@ TEST_F(SendThread, SearchNeverChoosesASentSlotAndEnds) {
     }
     EXPECT_EQ(chosen, expected) << c.what;
     Net_Layer_Close();
+  }
+}
+
+TEST_F(SendThread, FullInterleavedRingNeverOverwritesAWaitingPacket) {
+  // ShuffleMaxIndex 2 with XOR 49 + 1: blocks of 100 slots whose packets
+  // leave out of ring order. Fill the ring, send some, fill it again,
+  // drain it: every stored packet leaves exactly once with its own bytes,
+  // and the counts return to 0. Sending ten leaves the first block half
+  // sent (none of its slots may be reused yet); sending 150 finishes it.
+  for (const int between : {10, 150}) {
+    FakeSendThread idle;
+    encoder.networkSend = false;  // each packet taken counts as sent
+    Open(&idle, 1, 49, 1, 2);
+    META_DATA_WAS_SENT = 1;  // payloads and parity only
+    std::map<int, Packet> dataBySeq;
+    auto fill = [&] {
+      int stored = 0;
+      for (unsigned seed = 0; seed < 20000; seed++) {
+        const int seq = NextSeq();
+        Packet payload = Payload(60, seed * 7919u + static_cast<unsigned>(between));
+        if (SendPacket(payload.data(), 60, 50, static_cast<int>(seed)) != 1) break;
+        dataBySeq[seq] = payload;
+        stored++;
+      }
+      return stored;
+    };
+    std::map<int, int> taken;  // seq -> times it left
+    auto take = [&](int most) {
+      NetLayerSlot* slot = new NetLayerSlot;
+      int n = 0;
+      for (; n < most; n++) {
+        int h;
+        {
+          CriticalSectionLock hold(&cs);
+          h = SendThreadNextSlot();
+        }
+        if (h < 0 || !NetLayerTakeSlot(h, slot)) break;
+        const int seq = GetLE_WORD(slot->bytes);
+        taken[seq]++;
+        const auto data = dataBySeq.find(seq);
+        if (data != dataBySeq.end()) {
+          EXPECT_EQ(Packet(slot->bytes + KL_RTP_SIZE, slot->bytes + slot->length), data->second)
+              << "seq " << seq << " left with another packet's bytes";
+        }
+        NetLayerPacketDone(static_cast<int>(slot->length));
+      }
+      delete slot;
+      return n;
+    };
+    EXPECT_GT(fill(), 16000) << between;
+    ASSERT_EQ(take(between), between);
+    const int again = fill();
+    if (between == 10) EXPECT_EQ(again, 0) << "the half-sent block keeps its slots";
+    else EXPECT_GT(again, 0) << "the finished block frees its slots";
+    take(1 << 20);
+    const int total = NextSeq();
+    int once = 0;
+    for (int seq = 0; seq < total; seq++) once += taken[seq] == 1 ? 1 : 0;
+    EXPECT_EQ(once, total) << between << ": every stored packet leaves exactly once";
+    EXPECT_EQ(taken.size(), static_cast<size_t>(total)) << between;
+    {
+      CriticalSectionLock hold(&cs);
+      EXPECT_EQ(netLayerIndex, 0) << between;
+    }
+    EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << between;
+    // And the ring takes payloads again.
+    Packet payload = Payload(60, 1);
+    EXPECT_EQ(SendPacket(payload.data(), 60, 50, 1), 1) << between;
+    Net_Layer_Close();
+    encoder.networkSend = true;
   }
 }
 
