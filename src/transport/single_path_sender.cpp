@@ -32,6 +32,7 @@ int IP_Enable_BPF = 0;
 BPF_int_info bpf_info, bpf_info2;
 std::atomic<uint32_t> was_sent_time_out{0};
 std::atomic<int> E_RecievePacketsThread_Enabled{0};
+std::atomic<int> SecondPathFailedSends{0};
 
 std::atomic<int> NetworkMultiplex{2};
 int IP_PackSize = 1392;
@@ -74,6 +75,28 @@ struct FeedbackBudget {
   bool reported = false;
 };
 FeedbackBudget g_feedbackBudget;
+
+// Failed sends to the second decoder in "both" mode: the send thread's
+// own; reported at most once a second.
+struct SecondPathFailures {
+  uint32_t reportedAt = 0;
+  int sinceReport = 0;
+};
+SecondPathFailures g_secondPathFailures;
+
+void CountSecondPathFailure(int error) {
+  SecondPathFailedSends.fetch_add(1, std::memory_order_relaxed);
+  SecondPathFailures& f = g_secondPathFailures;
+  f.sinceReport++;
+  const uint32_t now = timeGetTime();
+  if (f.reportedAt != 0 && now - f.reportedAt < 1000) return;
+  char address[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &addrDecoder2.sin_addr, address, sizeof address);
+  PrintLogEcho("Second decoder %s: %d send(s) failed (last: %s); the first decoder keeps its stream\n", address,
+               f.sinceReport, strerror(error));
+  f.reportedAt = now;
+  f.sinceReport = 0;
+}
 
 // How long one wait of the receive thread lasts: long enough not to spin,
 // short enough that closing ends it at once.
@@ -334,6 +357,7 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
     PrintLogEcho("Second decoder %s: only one usable interface, no second path is opened\n", decoder2);
 
   g_alternate = 0;
+  g_secondPathFailures = SecondPathFailures{};
   PrintLogEcho("Open Network interface #0\n");
   IP_Socket = IP_Open_Socket(0, LocalIP(0).c_str(), decoder1, port, &addrDecoder, &addrHost, &bpf_info);
   PrintLogEcho("IP_Socket=%d\n", IP_Socket.load());
@@ -486,9 +510,12 @@ int IP_E_Send_Packet(void* packet, int len) {
                        : xSendTo(PathSocket(0), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
                                  sizeof addrDecoder);
   } else {
+    // Both decoders: the first decoder's send decides. A second path that
+    // fails is counted and reported; it never stops the first decoder's
+    // stream, and the packet is not repeated for it.
     if (xSendTo(PathSocket(1), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder2),
                 sizeof addrDecoder2) != len)
-      return 0;
+      CountSecondPathFailure(errno);
     result = xSendTo(PathSocket(0), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
                      sizeof addrDecoder);
   }

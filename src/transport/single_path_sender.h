@@ -37,6 +37,9 @@ extern BPF_int_info bpf_info, bpf_info2;
 // timeGetTime() of the last send call; the pipeline reads it.
 extern std::atomic<uint32_t> was_sent_time_out;
 extern std::atomic<int> E_RecievePacketsThread_Enabled;
+// Sends to the second decoder that failed while both decoders get every
+// packet (NetworkMultiplex 0): written by the send thread.
+extern std::atomic<int> SecondPathFailedSends;
 
 // Set by encoder control and the menus; read at the opening and by the
 // sending routine. NetworkMultiplex: 0 both decoders, 1 alternate, 2 the

@@ -370,6 +370,24 @@ TEST_F(SenderNetns, SecondDecoderWithOneInterfaceOpensNoSecondPath) {
   EXPECT_NE(log.Stop().find("only one usable interface, no second path"), std::string::npos);
 }
 
+TEST_F(SenderNetns, UnreachableSecondDecoderLeavesTheFirstItsStream) {
+  KLV_IN_NAMESPACES(2);
+  // Both decoders get every packet; the second decoder's address has no
+  // route from the encoder's namespace, so every send to it fails.
+  NetworkMultiplex = 0;
+  LogCapture log;
+  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --no-payload --count 21 --timeout 60");
+  ASSERT_TRUE(peer.ready());
+  Open("10.99.0.1");
+  ASSERT_GE(IP_Socket2.load(), 0) << "two interfaces: the second path is open";
+  Send(20, 300);
+  std::vector<long> expected;
+  for (long i = 0; i < 21; i++) expected.push_back(i);
+  EXPECT_EQ(Seqs(peer.WaitFor(21)), expected) << "the first decoder gets every packet once";
+  EXPECT_GT(SecondPathFailedSends.load(), 0);
+  EXPECT_NE(log.Stop().find("the first decoder keeps its stream"), std::string::npos);
+}
+
 TEST_F(SenderNetns, FecRestoresWhatItCanAfterLoss) {
   KLV_IN_NAMESPACES(1);
   // XOR 3 + 1: groups {0,1,2}, {4,5,6}, {8,9,10}, ... (parity at 3, 7, 11).

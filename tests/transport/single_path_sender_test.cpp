@@ -220,6 +220,47 @@ TEST_F(SinglePath, ReconnectionToASilentDecoderEndsWhenTheSendThreadStops) {
   close(server);
 }
 
+TEST_F(SinglePath, FailingSecondDecoderNeverStopsTheFirst) {
+  // Both decoders get every packet; the second path's sends all fail (the
+  // system refuses a broadcast the socket may not send). The first decoder
+  // still gets every packet, each send counts as done, and the failures
+  // are counted and reported once, not once per packet.
+  const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in first{};
+  first.sin_family = AF_INET;
+  first.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&first), sizeof first), 0);
+  socklen_t size = sizeof first;
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&first), &size);
+  timeval patience{60, 0};
+  setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  OpenLoopback(ntohs(first.sin_port));
+  IP_Socket2 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(IP_Socket2.load(), 0);
+  addrDecoder2 = sockaddr_in{};
+  addrDecoder2.sin_family = AF_INET;
+  addrDecoder2.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  addrDecoder2.sin_port = htons(1770);
+  NetworkMultiplex = 0;
+  LogCapture log;
+  const int failedBefore = SecondPathFailedSends.load();
+  for (int seq = 0; seq < 20; seq++) {
+    const Packet packet = MakePacket(seq, 300);
+    NetworkBytesInBuffer = 308;
+    ASSERT_EQ(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 308), 308) << seq;
+    EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << "the packet left: " << seq;
+    Packet got(4096);
+    ASSERT_EQ(recv(receiver, got.data(), got.size(), 0), 308) << seq;
+    got.resize(308);
+    EXPECT_EQ(got, packet) << seq;
+  }
+  EXPECT_EQ(SecondPathFailedSends.load() - failedBefore, 20);
+  const size_t reports = CountOccurrences(log.Stop(), "the first decoder keeps its stream");
+  EXPECT_GE(reports, 1u);
+  EXPECT_LE(reports, 2u) << "reported at most once a second";
+  close(receiver);
+}
+
 TEST_F(SinglePath, ClosedDescriptorsNeverCountAsSent) {
   const Packet packet = MakePacket(1, 100);
   EXPECT_EQ(xSendTo(-1, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
