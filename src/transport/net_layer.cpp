@@ -150,6 +150,11 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
   const bool parityFollows =
       FEC_P_Enable != 0 && FEC_Distance != 1 && type != FEC_TYPE_ERASURE && type != FEC_TYPE_XOR;
   const int parityRoom = parityFollows ? std::max(FEC_Packets, 0) : 0;
+  // The group's parity is as long as its longest packet (header included)
+  // plus its own header: data whose parity the ring could not hold would
+  // leave the whole group without it.
+  if (parityFollows && len + KL_RTP_SIZE + FEC_P_ParityGrowth() > NET_MAX_PAYLOAD)
+    return Refuse("its group's parity would be longer than 1996 bytes", len, type);
   // Fullness is the span from the read index to the write index: with
   // interleaving the send thread takes the packets of a block out of order,
   // so a slot inside the block may still wait while its neighbours are

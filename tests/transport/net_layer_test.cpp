@@ -206,6 +206,37 @@ TEST_F(NetLayer, PayloadLengthsOutside1To1996AreRefusedAndCounted) {
   EXPECT_EQ(0, memcmp(packets[0].data() + 8, big.data(), 1996));
 }
 
+TEST_F(NetLayer, DataIsRefusedWhenItsGroupsParityWouldNotFit) {
+  // A group's parity payload is its longest packet (header included) plus
+  // the parity's own header: 5 bytes for XOR, 6 and a 2-byte length for the
+  // erasure code. Data that would make the parity longer than 1996 bytes is
+  // refused up front; the longest data that fits gets its group's parity.
+  struct Case {
+    int mode, distance, parity, longest;
+  };
+  const Case cases[] = {{1, 2, 1, 1996 - 8 - 5}, {2, 2, 2, 1996 - 8 - 8}};
+  for (const Case& c : cases) {
+    Open(c.mode, c.distance, c.parity);
+    SkipMetadata();
+    const Packet data = TestBytes(1996, 5);
+    auto* bytes = const_cast<unsigned char*>(data.data());
+    for (int len : {c.longest + 1, 1990, 1996}) {
+      EXPECT_EQ(SendPacket(bytes, len, 50, 1), 0) << "mode " << c.mode << ", " << len << " bytes";
+    }
+    EXPECT_EQ(NetLayerRefusedPackets.load(), 3) << "mode " << c.mode;
+    EXPECT_EQ(netLayerIndex, 0) << "mode " << c.mode;
+    for (int i = 0; i < c.distance; i++) EXPECT_EQ(SendPacket(bytes, c.longest, 50, 1), 1) << "mode " << c.mode;
+    const std::vector<Packet> packets = Drain();
+    ASSERT_EQ(packets.size(), static_cast<size_t>(c.distance + c.parity)) << "mode " << c.mode;
+    for (int p = 0; p < c.parity; p++) {
+      const Packet& parity = packets[static_cast<size_t>(c.distance + p)];
+      EXPECT_EQ(parity[3], c.mode == 1 ? PT_FEC_XOR : FEC_TYPE_ERASURE) << "mode " << c.mode;
+      EXPECT_EQ(parity.size(), static_cast<size_t>(KL_RTP_SIZE + 1996)) << "mode " << c.mode;
+    }
+    Net_Layer_Close();
+  }
+}
+
 TEST_F(NetLayer, DuplicationFills16382SlotsWith8191Payloads) {
   TempFolder folder;
   encoder.record = fopen(folder.File("dup.rec").c_str(), "wb");
