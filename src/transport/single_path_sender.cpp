@@ -107,12 +107,6 @@ std::string LocalIP(int which) {
   return which == 0 ? Local_IP : Local_IP2;
 }
 
-void SetLocalIP(int which, const char* text) {
-  std::lock_guard<std::mutex> hold(g_localLock);
-  char* slot = which == 0 ? Local_IP : Local_IP2;
-  snprintf(slot, INET_ADDRSTRLEN, "%s", text);
-}
-
 bool Usable(const HostInterface& entry) {
   if (entry.netmask.empty()) return false;
   if (entry.loopback || entry.address == "127.0.0.1" || entry.address == "0.0.0.0") return false;
@@ -294,11 +288,15 @@ void IP_GetHostInfo() {
              entry.broadcast.empty() ? "-" : entry.broadcast.c_str(), entry.netmask.c_str());
     line += part;
     if (entry.up) {
-      if (!LocalIP(0).empty() && LocalIP(1).empty()) {
-        SetLocalIP(1, entry.address.c_str());
+      // The check and the assignment in one hold of the lock: a caller on
+      // another thread (GetLocalIPAddr) must not see the first address set
+      // between them and take the same interface as the second.
+      std::lock_guard<std::mutex> hold(g_localLock);
+      if (Local_IP[0] && !Local_IP2[0] && entry.address != Local_IP) {
+        snprintf(Local_IP2, sizeof Local_IP2, "%s", entry.address.c_str());
         line += "-assigned #2";
-      } else if (LocalIP(0).empty()) {
-        SetLocalIP(0, entry.address.c_str());
+      } else if (!Local_IP[0]) {
+        snprintf(Local_IP, sizeof Local_IP, "%s", entry.address.c_str());
         line += "-assigned #1";
       }
     }
@@ -335,9 +333,14 @@ int GetMac(char* out, int n) {
   return 1;
 }
 
+void IP_ClearLocalAddresses() {
+  std::lock_guard<std::mutex> hold(g_localLock);
+  Local_IP[0] = 0;
+  Local_IP2[0] = 0;
+}
+
 int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
-  SetLocalIP(0, "");
-  SetLocalIP(1, "");
+  IP_ClearLocalAddresses();
   IP_E_Close();
   NetSend_queue_init();
   PrintLogEcho("===== Initializing IP transport sockets =============\n");

@@ -69,7 +69,12 @@ int xSendTo(int sock, const void* data, unsigned long len, int flags, const sock
 int IP_E_ReceivePacket(void* buffer, sockaddr_in* from, int timeoutMs);
 void IP_E_Close();
 
+// Finds the local addresses: the first and second usable interface that
+// is up, each checked and set under the address lock, so that callers on
+// several threads never give both paths the same interface.
 void IP_GetHostInfo();
+// Forgets both local addresses (the opening does, before looking them up).
+void IP_ClearLocalAddresses();
 const char* GetLocalIPAddr(int which);
 int IP_GetNumberOfInterfaces();
 int GetMac(char* out, int n);

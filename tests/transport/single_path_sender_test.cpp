@@ -394,6 +394,28 @@ TEST_F(SinglePath, ReceiveWaitsForFeedbackAndNamesItsSender) {
   close(sender);
 }
 
+TEST_F(SinglePath, LocalAddressLookupsOnSeveralThreadsNeverPickOneInterfaceTwice) {
+  // The opening looks the addresses up on the restart thread while the
+  // metadata build (GetLocalIPAddr) may do so on another; a look-up that
+  // meets the first address already set must not take the same interface
+  // as the second. Neither may a second look-up on one thread.
+  IP_ClearLocalAddresses();
+  IP_GetHostInfo();
+  const std::string single0 = GetLocalIPAddr(0), single1 = GetLocalIPAddr(1);
+  IP_GetHostInfo();
+  EXPECT_EQ(GetLocalIPAddr(0), single0);
+  EXPECT_EQ(GetLocalIPAddr(1), single1) << "a second look-up changes nothing";
+  if (single0 == "N/A") GTEST_SKIP() << "no usable interface here";
+  for (int round = 0; round < 100; round++) {
+    IP_ClearLocalAddresses();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) threads.emplace_back([] { IP_GetHostInfo(); });
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(GetLocalIPAddr(0), single0) << "round " << round;
+    ASSERT_EQ(GetLocalIPAddr(1), single1) << "round " << round;
+  }
+}
+
 // ---- The interface layer against the ip tool ----
 
 TEST(HostInterfaces, HardwareAddressSkipsLoopbackAndZeroAddresses) {
