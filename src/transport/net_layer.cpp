@@ -283,6 +283,12 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
   }
 
   UseMPUDP = TransportSettings.GetInt("UseMPUDP");
+  if (UseMPUDP && !g_paths->MultiPathAvailable()) {
+    // Until this build has a multi-path transport the stream goes out on
+    // the single path rather than not at all.
+    PrintLogEcho("UseMPUDP=%d: the multi-path transport is not available, the single path is used\n", UseMPUDP);
+    UseMPUDP = 0;
+  }
   EnableSmartStuffing = TransportSettings.GetInt("EnableSmartStuffing");
   if (UseMPUDP) {
     JITTER_RTT_X = TransportSettings.GetInt("JITTER_RTT_X");

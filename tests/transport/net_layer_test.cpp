@@ -22,6 +22,7 @@
 #include "transport/crypto/crypt.h"
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
+#include "transport/single_path_sender.h"
 
 namespace {
 
@@ -204,6 +205,28 @@ TEST_F(NetLayer, PayloadLengthsOutside1To1996AreRefusedAndCounted) {
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].size(), 2004u);
   EXPECT_EQ(0, memcmp(packets[0].data() + 8, big.data(), 1996));
+}
+
+TEST_F(NetLayer, MultiPathSettingFallsBackToTheSinglePathWhileNoMultiPathExists) {
+  paths.multiPath = false;
+  SetProfInt("UseMPUDP", 1);
+  LogCapture log;
+  Open();
+  const std::string text = log.Stop();
+  SetProfInt("UseMPUDP", 0);
+  EXPECT_EQ(paths.singleOpens, 1);
+  EXPECT_EQ(paths.multiOpens, 0);
+  EXPECT_EQ(UseMPUDP, 0) << "the stream, its stuffing and its metadata are those of the single path";
+  EXPECT_EQ(PacketOverhead, 28 + KL_RTP_SIZE);
+  EXPECT_EQ(JITTER_RTT_X, 0);
+  EXPECT_EQ(JITTER2_PERCENT, 0);
+  EXPECT_NE(text.find("the multi-path transport is not available, the single path is used"), std::string::npos)
+      << text;
+  const Packet payload = TestBytes(100, 4);
+  EXPECT_EQ(Send(payload), 1);
+  // The real single-path services have no multi-path transport either.
+  SinglePathServices real;
+  EXPECT_FALSE(real.MultiPathAvailable());
 }
 
 TEST_F(NetLayer, DataIsRefusedWhenItsGroupsParityWouldNotFit) {
