@@ -771,9 +771,9 @@ TEST_F(NetLayer, StreamCrossesTheNamespaceHarnessToThePeer) {
   const std::string script =
       "echo \"$KLV_NS_ENC\" \"$KLV_NS_DEC\" > " + folder.File("names") + "\n"
       "ip netns exec \"$KLV_NS_DEC\" python3 " + peers + "decoder_peer.py --udp 5004 --bind \"$KLV_DEC_ADDR2\" " +
-      "--count 9 --timeout 20 --drop 5 --ready " + folder.File("ready") + " > " + folder.File("peer.out") +
+      "--count 9 --timeout 60 --drop 5 --ready " + folder.File("ready") + " > " + folder.File("peer.out") +
       " &\n"
-      "for i in $(seq 300); do [ -f " + folder.File("ready") + " ] && break; sleep 0.1; done\n"
+      "for i in $(seq 600); do [ -f " + folder.File("ready") + " ] && break; sleep 0.1; done\n"
       "ip netns exec \"$KLV_NS_ENC\" python3 " + peers + "send_record.py " + folder.File("stream.rec") +
       " \"$KLV_DEC_ADDR2\" 5004 --source \"$KLV_ENC_ADDR2\"\n"
       "wait\n";

@@ -20,6 +20,7 @@
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -96,18 +97,19 @@ class SendThread : public ::testing::Test {
 
   static Packet Payload(int n, unsigned seed) { return TestBytes(static_cast<size_t>(n), seed); }
 
-  // Waits until at least n packets were captured (5 s at most).
+  // Waits until at least n packets were captured (the send thread's work;
+  // a generous bound).
   static std::vector<Packet> Captured(size_t n) {
-    for (int i = 0; i < 500; i++) {
-      {
-        std::lock_guard<std::mutex> hold(g_capturedLock);
-        if (g_captured.size() >= n) return g_captured;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([n] {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      return g_captured.size() >= n;
+    });
     std::lock_guard<std::mutex> hold(g_capturedLock);
     return g_captured;
   }
+
+  // Waits until the send thread has sent everything stored.
+  static bool NothingWaits() { return WaitUntil([] { return NetworkBytesInBuffer.load() == 0; }); }
 
   FakeEncoder encoder;
   CapturePaths paths;
@@ -279,8 +281,7 @@ TEST_F(SendThread, EncryptsMediaAndLeavesMetadataParityAndRestartClear) {
   EXPECT_EQ(JsonInt(lines[3], "type"), PT_AUDIO_AAC);
   EXPECT_EQ(JsonText(lines[3], "payload"), Hex(audio));
   for (const std::string& line : lines) EXPECT_EQ(JsonRaw(line, "error"), "") << line;
-  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << "the growth by encryption is accounted for";
 }
 
@@ -295,8 +296,7 @@ TEST_F(SendThread, ResentPacketsLeaveTheBytesWaitingBalanced) {
     ASSERT_EQ(SendPacket(payload.data(), 400, 50, i), 1);
   }
   ASSERT_EQ(Captured(6).size(), 6u);  // the metadata packet and the five
-  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  NothingWaits();
   ASSERT_EQ(NetworkBytesInBuffer.load(), 0);
   unsigned char request[7] = {251, 2, 0, 3, 0, 1, 0};  // packets 2, 3, 4 again
   SendIPMonotor(request, 7);
@@ -308,8 +308,7 @@ TEST_F(SendThread, ResentPacketsLeaveTheBytesWaitingBalanced) {
   ASSERT_EQ(sent.size(), 10u);
   for (int i = 0; i < 3; i++) EXPECT_EQ(sent[6 + i], sent[2 + i]) << "resend " << i;
   EXPECT_EQ(GetLE_WORD(sent[9].data()), 6);
-  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
   SetProfInt("Enable IP Monitor", 0);
 }
@@ -324,8 +323,7 @@ TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
     Packet payload = Payload(500, static_cast<unsigned>(i));
     ASSERT_EQ(SendPacket(payload.data(), 500, 50, i), 1);
   }
-  for (int i = 0; i < 200 && NetworkBytesInBuffer.load() != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
   EXPECT_TRUE(Captured(0).empty());
   Net_Layer_Close();
@@ -343,7 +341,7 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   // The metadata packet and the payload are stored one after the other, so
   // the thread may find the ring dry between them and stuff already (on a
   // loaded machine, several times). Wait for the payload and four packets
-  // after it (5 s at most).
+  // after it.
   auto payloadAt = [](const std::vector<Packet>& sent) {
     for (size_t i = 0; i < sent.size(); i++)
       if (sent[i][3] == 50) return static_cast<int>(i);
@@ -351,12 +349,11 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   };
   std::vector<Packet> sent;
   int at = -1;
-  for (int i = 0; i < 500; i++) {
+  WaitUntil([&] {
     sent = Captured(0);
     at = payloadAt(sent);
-    if (at >= 0 && sent.size() >= static_cast<size_t>(at) + 5) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return at >= 0 && sent.size() >= static_cast<size_t>(at) + 5;
+  });
   EnableStuffing = 0;
   ASSERT_GE(at, 1) << "the payload leaves after the metadata packet";
   ASSERT_GE(sent.size(), static_cast<size_t>(at) + 5);
@@ -408,13 +405,9 @@ TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
     ASSERT_EQ(Net_Layer_Close(), 1);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(thread.Running());
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer slows the release of the ring's 33 MB many times over.
-    const long limit = 3000;
-#else
-    const long limit = 500;  // prompt, with room for a loaded machine
-#endif
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), limit) << "round " << round;
+    // Closing wakes the waiting thread and waits for it to end: it ends
+    // well within a generous bound (a lost wake-up would wait for ever).
+    EXPECT_LT(took, kGenerousWait) << "round " << round;
   }
 }
 

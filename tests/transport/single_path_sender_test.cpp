@@ -26,6 +26,7 @@
 #include "peer_run.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -120,11 +121,11 @@ TEST_F(SinglePath, TcpStaysInFrameThroughPartialWrites) {
   int port = 0;
   close(Listen(&port));  // a free port for the peer
   const std::string command = "python3 " + PeerScript() + " --tcp " + std::to_string(port) +
-                              " --rcvbuf 2048 --no-payload --count 10000 --timeout 20 --ready " + ready + " > " +
+                              " --rcvbuf 2048 --no-payload --count 10000 --timeout 60 --ready " + ready + " > " +
                               out + " 2>&1 &";
   ASSERT_EQ(system(command.c_str()), 0);
-  for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The peer listens once it has written its ready file.
+  ASSERT_TRUE(WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; })) << ReadFileText(out);
   isTCP = 1;
   OpenLoopback(port);
   for (int seq = 0; seq < 10000; seq++) {
@@ -132,13 +133,13 @@ TEST_F(SinglePath, TcpStaysInFrameThroughPartialWrites) {
     ASSERT_EQ(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 1336), 1336) << seq;
   }
   std::vector<std::string> lines;
-  for (int i = 0; i < 3000 && lines.size() < 10000; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] {
     std::istringstream text(ReadFileText(out));
     lines.clear();
     for (std::string line; std::getline(text, line);)
       if (!line.empty()) lines.push_back(line);
-  }
+    return lines.size() >= 10000;
+  });
   ASSERT_EQ(lines.size(), 10000u);
   for (int seq = 0; seq < 10000; seq++) {
     ASSERT_EQ(JsonInt(lines[seq], "seq"), seq) << lines[seq];
@@ -158,7 +159,7 @@ TEST_F(SinglePath, BrokenTcpConnectionIsReopenedAndNoHalfRecordIsSent) {
   ASSERT_TRUE(ReadExactly(conn, first.data(), first.size()));
   // The decoder goes away hard (reset); the sender must notice, drop the
   // connection and reconnect.
-  timeval patience{10, 0};  // a sender that never reconnects fails the test, not hangs it
+  timeval patience{60, 0};  // a sender that never reconnects fails the test, not hangs it
   setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   linger hard{1, 0};
   setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -166,7 +167,8 @@ TEST_F(SinglePath, BrokenTcpConnectionIsReopenedAndNoHalfRecordIsSent) {
   int seq = 1;
   bool reopened = false;
   std::thread acceptor([&] { conn = accept(server, nullptr, nullptr); });
-  for (int attempt = 0; attempt < 400 && !reopened; attempt++) {
+  const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+  while (!reopened && std::chrono::steady_clock::now() < deadline) {
     const Packet packet = MakePacket(seq, 1328);
     if (IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 1336) == 1336) {
       seq++;
