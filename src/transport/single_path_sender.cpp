@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/ip.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,7 +73,6 @@ constexpr uint32_t TCP_RECONNECT_INTERVAL_MS = 500;
 struct FeedbackBudget {
   uint32_t secondStart = 0;
   int resends = 0;
-  bool reported = false;
 };
 FeedbackBudget g_feedbackBudget;
 
@@ -228,13 +228,31 @@ int ConnectOnSendThread(int sock, const sockaddr_in* decoder) {
   return result;
 }
 
+// The receive thread's processor-time clock, for its statistics.
+std::atomic<bool> g_receiveClockSet{false};
+clockid_t g_receiveClock;
+
 DWORD ReceiveThread(void*) {
-  unsigned char buffer[4096];
+  clockid_t clock;
+  if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+    g_receiveClock = clock;
+    g_receiveClockSet = true;
+  }
+  unsigned char buffer[FEEDBACK_READ_SIZE];
+  uint32_t reportedAt = timeGetTime();
   while (E_RecievePacketsThread_Enabled.load()) {
     sockaddr_in from{};
     const int n = IP_E_ReceivePacket(buffer, &from, RECEIVE_WAIT_MS);
     if (n >= 4 && AcceptFeedback(buffer, n, from)) SendIPMonotor(buffer, n);
+    // What the feedback asked for goes to the log as counters, once a
+    // second at most, however many datagrams arrive.
+    const uint32_t now = timeGetTime();
+    if (now - reportedAt >= 1000) {
+      reportedAt = now;
+      ReportDecoderFeedback();
+    }
   }
+  ReportDecoderFeedback();
   return 0;
 }
 
@@ -538,23 +556,35 @@ int IP_E_ReceivePacket(void* buffer, sockaddr_in* from, int timeoutMs) {
   pollfd wait{sock, POLLIN, 0};
   if (poll(&wait, 1, timeoutMs) <= 0 || !(wait.revents & POLLIN)) return 0;
   socklen_t size = sizeof *from;
-  const ssize_t n = recvfrom(sock, buffer, 4096, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from), &size);
+  // MSG_TRUNC answers a datagram's whole length: one longer than the read
+  // was cut, and a cut request must not be served as if it were whole.
+  const ssize_t n = recvfrom(sock, buffer, FEEDBACK_READ_SIZE, MSG_DONTWAIT | MSG_TRUNC,
+                             reinterpret_cast<sockaddr*>(from), &size);
+  if (n > FEEDBACK_READ_SIZE) {
+    FeedbackCounters.truncated.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
   return n > 0 ? static_cast<int>(n) : 0;
 }
 
 bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from) {
   const bool first = IP_Socket.load() >= 0 && from.sin_addr.s_addr == addrDecoder.sin_addr.s_addr;
   const bool second = IP_Socket2.load() >= 0 && from.sin_addr.s_addr == addrDecoder2.sin_addr.s_addr;
-  if (from.sin_family != AF_INET || (!first && !second)) return false;
+  // Each refusal is counted (FeedbackCounters), never logged one by one:
+  // a flood of datagrams must not become a flood of log lines.
+  if (from.sin_family != AF_INET || (!first && !second)) {
+    FeedbackCounters.strangers.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   if (len < 4) return false;
   if (data[0] != PT_RESEND_REQUEST) return true;
   if (len < RESEND_REQUEST_SIZE) {
-    PrintLogEcho("Resend request of %d bytes (7 needed) dropped\n", len);
+    FeedbackCounters.shortRequests.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   int count = GetLE_WORD(data + 3);
   if (count > FEEDBACK_MAX_RESEND_COUNT) {
-    PrintLogEcho("Resend request for %d packets cut to %d\n", count, FEEDBACK_MAX_RESEND_COUNT);
+    FeedbackCounters.countsCut.fetch_add(1, std::memory_order_relaxed);
     count = FEEDBACK_MAX_RESEND_COUNT;
     PutLE_WORD(data + 3, static_cast<uint16_t>(count));
   }
@@ -563,14 +593,20 @@ bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from) {
   if (budget.secondStart == 0 || now - budget.secondStart >= 1000) {
     budget.secondStart = now;
     budget.resends = 0;
-    budget.reported = false;
   }
   if (budget.resends + count > FEEDBACK_RESENDS_PER_SECOND) {
-    if (!budget.reported) PrintLogEcho("Resend requests above %d packets a second dropped\n", FEEDBACK_RESENDS_PER_SECOND);
-    budget.reported = true;
+    FeedbackCounters.overRate.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   budget.resends += count;
+  return true;
+}
+
+bool ReceiveThreadCpuSeconds(double* seconds) {
+  if (!g_receiveClockSet.load()) return false;
+  timespec used{};
+  if (clock_gettime(g_receiveClock, &used) != 0) return false;
+  *seconds = static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
   return true;
 }
 

@@ -54,6 +54,8 @@ constexpr int SINGLE_PATH_BASE_PORT = 7770;
 // packets the feedback may ask for in one second.
 constexpr int FEEDBACK_MAX_RESEND_COUNT = 1024;
 constexpr int FEEDBACK_RESENDS_PER_SECOND = 8192;
+// The longest feedback datagram read; a longer one is dropped whole.
+constexpr int FEEDBACK_READ_SIZE = 4096;
 
 int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port);
 // Opens interface k's socket; its descriptor, or -1 on failure.
@@ -65,7 +67,9 @@ int IP_E_Send_Packet(void* packet, int len);
 // else -1.
 int xSendTo(int sock, const void* data, unsigned long len, int flags, const sockaddr* to, unsigned int toLen);
 // One receive attempt: waits up to timeoutMs for the first socket; the
-// byte count (up to 4096) and the sender, 0 when nothing arrived.
+// byte count (up to 4096) and the sender, 0 when nothing arrived or the
+// datagram was longer than 4096 bytes (dropped and counted, never served
+// cut).
 int IP_E_ReceivePacket(void* buffer, sockaddr_in* from, int timeoutMs);
 void IP_E_Close();
 
@@ -88,6 +92,10 @@ sockaddr_in ResolveDecoderAddress(const char* name, int port);
 // and passes the size, count and rate limits (an over-large resend count
 // is cut to the limit in place).
 bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from);
+
+// The processor time the current (or last) receive thread has used, in
+// seconds; false before one has run.
+bool ReceiveThreadCpuSeconds(double* seconds);
 
 // The paths service of the network layer for single-path sending, with
 // the IP monitor's relay socket. The multi-path opener is not part of it.

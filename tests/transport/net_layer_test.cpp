@@ -342,9 +342,11 @@ TEST_F(NetLayer, ResendQueueServesSentPacketsAndKeepsTheNewest6144) {
   Open();
   SkipMetadata();
   constexpr int kPackets = 6150;
+  // Time stamps within the stream's latency (2 s) of the newest: every
+  // packet is still worth resending.
   for (int i = 0; i < kPackets; i++) {
     Packet payload = TestBytes(30, 100 + static_cast<unsigned>(i));
-    ASSERT_EQ(Send(payload, 50, i), 1);
+    ASSERT_EQ(Send(payload, 50, i / 4), 1);
   }
   ASSERT_EQ(Drain().size(), static_cast<size_t>(kPackets));
   for (int i = 0; i < kPackets; i++) ASSERT_EQ(ReSendPacket(static_cast<unsigned short>(i)), 1) << i;
@@ -359,13 +361,93 @@ TEST_F(NetLayer, ResendQueueServesSentPacketsAndKeepsTheNewest6144) {
   EXPECT_EQ(taken, 6144);
   EXPECT_EQ(GetLE_WORD(slot->bytes), kPackets - 1);
   delete slot;
-  // A packet not in the ring is reported; one still waiting queues nothing.
-  LogCapture log;
+  // A packet not in the ring is counted and reported; one still waiting
+  // queues nothing.
+  ReportDecoderFeedback();  // what came before is reported apart
+  const long outside = FeedbackCounters.outsideRing.load();
   EXPECT_EQ(ReSendPacket(60000), 0);
-  ASSERT_EQ(Send(TestBytes(30, 9)), 1);
+  EXPECT_EQ(FeedbackCounters.outsideRing.load(), outside + 1);
+  ASSERT_EQ(Send(TestBytes(30, 9), 50, 1600), 1);
   EXPECT_EQ(ReSendPacket(static_cast<unsigned short>(kPackets)), 1);
   EXPECT_EQ(GetResendQueueSize(), 0);
-  EXPECT_NE(log.Stop().find("ERROR! id 60000 not found"), std::string::npos);
+  LogCapture log;
+  ReportDecoderFeedback();
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("1 not in the ring"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 not sent yet"), std::string::npos) << text;
+}
+
+TEST_F(NetLayer, ResendsAreQueuedOnceOnlyWhileTheRingHoldsThemWithinTheLatency) {
+  // The stream's latency is 2 s (the encoder's buffer length). Packets 40
+  // ms apart: the newest is stamped 3960 ms, so packets stamped before
+  // 1960 ms are no longer worth resending. With and without duplication
+  // (two slots per packet) a number maps to its packet at once.
+  for (const int distance : {49, 1}) {
+    Open(0, distance, 1);
+    SkipMetadata();
+    std::vector<Packet> payloads;
+    for (int i = 0; i < 100; i++) {
+      payloads.push_back(TestBytes(40, 300 + static_cast<unsigned>(i)));
+      ASSERT_EQ(Send(payloads.back(), 50, 40 * i), 1);
+    }
+    Drain();
+    ReportDecoderFeedback();
+    const DecoderFeedbackCounters& c = FeedbackCounters;
+    const long queued = c.queued, again = c.alreadyQueued, old = c.tooOld, outside = c.outsideRing;
+    EXPECT_EQ(ReSendPacket(99), 1) << distance;
+    EXPECT_EQ(ReSendPacket(99), 1) << distance << ": already queued";
+    EXPECT_EQ(ReSendPacket(50), 1) << distance << ": stamped 2000 ms, 1960 ms before the newest";
+    EXPECT_EQ(GetResendQueueSize(), 2) << distance << ": a number is queued once";
+    EXPECT_EQ(ReSendPacket(48), 0) << distance << ": stamped 1920 ms, 2040 ms before the newest";
+    EXPECT_EQ(ReSendPacket(100), 0) << distance << ": not stored yet";
+    EXPECT_EQ(ReSendPacket(60000), 0) << distance;
+    EXPECT_EQ(c.queued - queued, 2) << distance;
+    EXPECT_EQ(c.alreadyQueued - again, 1) << distance;
+    EXPECT_EQ(c.tooOld - old, 1) << distance;
+    EXPECT_EQ(c.outsideRing - outside, 2) << distance;
+    NetLayerSlot* slot = new NetLayerSlot;
+    ASSERT_EQ(NetLayerTakeResend(slot), 1);
+    EXPECT_EQ(Packet(slot->bytes + KL_RTP_SIZE, slot->bytes + slot->length), payloads[99]) << distance;
+    // Once sent, it may be asked for again.
+    EXPECT_EQ(ReSendPacket(99), 1);
+    EXPECT_EQ(GetResendQueueSize(), 2) << distance;
+    // A newer packet makes the queued ones too old: they are dropped, not
+    // sent.
+    ASSERT_EQ(Send(TestBytes(40, 1), 50, 9000), 1);
+    EXPECT_EQ(NetLayerTakeResend(slot), 0) << distance;
+    EXPECT_EQ(GetResendQueueSize(), 0) << distance;
+    delete slot;
+    Net_Layer_Close();
+  }
+}
+
+TEST_F(NetLayer, ResendRequestsForNumbersTheRingNoLongerHoldsQueueNothing) {
+  SetProfInt("Enable IP Monitor", 1);
+  Open();
+  SkipMetadata();
+  // A lap and a half of the ring: it keeps the newest 16,383 packets,
+  // 7617..23999; the older ones are overwritten.
+  const Packet payload = TestBytes(20, 8);
+  for (int i = 0; i < 24000; i++) {
+    ASSERT_EQ(Send(payload, 50, 1000), 1) << i;
+    if (i % 8000 == 7999) Drain();
+  }
+  Drain();
+  ReportDecoderFeedback();
+  const long outside = FeedbackCounters.outsideRing.load(), queued = FeedbackCounters.queued.load();
+  // 1,024 overwritten numbers, 1,024 never stored, a count of 65,535 (the
+  // whole numbering, cut to 1,024 by the receiver before it gets here).
+  unsigned char gone[7] = {251, 0, 0, 0, 4, 1, 0};
+  unsigned char never[7] = {251, 0xC0, 0x5D, 0, 4, 2, 0};  // 24000..25023
+  EXPECT_EQ(ReSendPacket(7616), 0);
+  SendIPMonotor(gone, 7);
+  SendIPMonotor(never, 7);
+  EXPECT_EQ(GetResendQueueSize(), 0);
+  EXPECT_EQ(FeedbackCounters.outsideRing.load() - outside, 1 + 2048);
+  // The packets the ring keeps are found, the oldest and the newest.
+  EXPECT_EQ(ReSendPacket(23999), 1);
+  EXPECT_EQ(ReSendPacket(7617), 1);
+  EXPECT_EQ(FeedbackCounters.queued.load() - queued, 2);
 }
 
 TEST_F(NetLayer, ResendQueueTakesNoPacketLongerThanARingPacket) {
@@ -399,18 +481,33 @@ TEST_F(NetLayer, DecoderFeedbackServesResendRequestsAndRelaysTheRest) {
   unsigned char empty[7] = {251, 4, 0, 0, 0, 8, 0};
   unsigned char shortRequest[3] = {251, 1, 0};
   unsigned char other[4] = {0x42, 1, 2, 3};
+  ReportDecoderFeedback();  // what came before is reported apart
   LogCapture log;
   SendIPMonotor(request, 7);
   EXPECT_EQ(GetResendQueueSize(), 3);
+  // The total runs over the whole process: whatever earlier tests asked
+  // for, this request added 3 and the empty one adds nothing.
+  int total = -1;
+  ASSERT_EQ(sscanf(EncoderInfoString, "Seq~      1 len~  3 id~      7 TOTAl~%d!!!", &total), 1) << EncoderInfoString;
   SendIPMonotor(empty, 7);
   EXPECT_EQ(GetResendQueueSize(), 3);
-  EXPECT_STREQ(EncoderInfoString, "Seq~      4 len~  0 id~      8 TOTAl~    3!!!");
+  char expected[sizeof EncoderInfoString];
+  snprintf(expected, sizeof expected, "Seq~      4 len~  0 id~      8 TOTAl~%5d!!!", total);
+  EXPECT_STREQ(EncoderInfoString, expected);
   SendIPMonotor(shortRequest, 3);
   EXPECT_EQ(GetResendQueueSize(), 3);
   SendIPMonotor(other, 4);
   ASSERT_EQ(paths.relayed.size(), 1u);
   EXPECT_EQ(paths.relayed[0], Packet(other, other + 4));
-  EXPECT_NE(log.Stop().find("Resend request of 3 bytes (7 needed) dropped"), std::string::npos);
+  // Nothing is logged per request; the counters are, in one line.
+  const std::string perRequest = log.Stop();
+  EXPECT_EQ(perRequest.find("Seq~"), std::string::npos) << perRequest;
+  EXPECT_EQ(perRequest.find("Resend request"), std::string::npos) << perRequest;
+  LogCapture report;
+  ReportDecoderFeedback();
+  const std::string text = report.Stop();
+  EXPECT_NE(text.find("2 resend requests for 3 packets: 3 queued"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 short requests"), std::string::npos) << text;
 }
 
 TEST_F(NetLayer, FeedbackIsIgnoredWithoutTheMonitor) {

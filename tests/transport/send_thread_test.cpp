@@ -313,6 +313,31 @@ TEST_F(SendThread, ResentPacketsLeaveTheBytesWaitingBalanced) {
   SetProfInt("Enable IP Monitor", 0);
 }
 
+TEST_F(SendThread, ResendsTakeOnlyTheirShareAndNewPacketsKeepTheRest) {
+  // Paced at 2000 kbit/s. After 200 packets have left, the decoder asks
+  // for all of them again while 300 new ones arrive: the resends may not
+  // go first and starve the stream; they take a small share (a twentieth)
+  // of what leaves, and the new packets the rest.
+  encoder.description.bitrateTarget = 2000;
+  Open(&thread, 0, 49, 1, 0);
+  for (int i = 0; i < 200; i++) {
+    Packet payload = Payload(1000, static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 1000, 50, i), 1);
+  }
+  ASSERT_EQ(Captured(201).size(), 201u);  // the metadata packet and the 200
+  for (int seq = 1; seq <= 200; seq++) EXPECT_EQ(ReSendPacket(static_cast<unsigned short>(seq)), 1) << seq;
+  for (int i = 0; i < 300; i++) {
+    Packet payload = Payload(1000, 1000 + static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 1000, 50, 200 + i), 1);
+  }
+  const std::vector<Packet> sent = Captured(201 + 300);
+  ASSERT_GE(sent.size(), 501u);
+  int resent = 0;
+  for (size_t i = 201; i < 501; i++) resent += GetLE_WORD(sent[i].data()) <= 200 ? 1 : 0;
+  EXPECT_GE(resent, 1) << "the resends are served";
+  EXPECT_LE(resent, 30) << "of the next 300 packets, about 15 may be resends";
+}
+
 TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
   encoder.networkSend = false;
   TempFolder folder;

@@ -414,6 +414,93 @@ TEST_F(SenderNetns, FecRestoresWhatItCanAfterLoss) {
   EXPECT_EQ(JsonText(data[6], "payload"), Hex(payloads[4])) << "seq 6 is the fifth payload";
 }
 
+TEST_F(SenderNetns, ResendFloodsFromTheDecoderLeaveTheStreamItsRate) {
+  KLV_IN_NAMESPACES(1);
+  // Resend requests come over UDP, so anyone can send them from the
+  // decoder's address. A stream paced at 2000 kbit/s and fed at that rate
+  // meets a bounded flood (2000 datagrams a second for 6 s) of one kind
+  // per case. The stream's new payloads keep within 10 % of the target,
+  // and the receive thread stays under a tenth of a core.
+  SetProfInt("Enable IP Monitor", 1);
+  encoder.description.bitrateTarget = 2000;
+  struct Case {
+    const char* what;
+    const char* hex;  // type 251, first, count, id (little-endian)
+    int pad;
+    std::atomic<long> DecoderFeedbackCounters::*shows;  // the counter that shows the flood was met
+  };
+  const Case cases[] = {
+      {"the same request over and over", "fb000000040100", 0, &DecoderFeedbackCounters::alreadyQueued},
+      {"counts of 65,535", "fb0000ffff0200", 0, &DecoderFeedbackCounters::countsCut},
+      {"long-gone numbers", "fb00c000040300", 0, &DecoderFeedbackCounters::outsideRing},
+      {"oversized datagrams", "fb000000040400", 5000, &DecoderFeedbackCounters::truncated},
+  };
+  const double target = 2000 * 1024.0;  // bit/s
+  const int payloadBytes = 1328;
+  const double wireBytes = payloadBytes + KL_RTP_SIZE + 28;
+  int port = 1780;
+  for (const Case& c : cases) {
+    port++;
+    Peer peer(Env("KLV_DEC_ADDR1"), "--udp " + std::to_string(port) + " --source --no-payload --timeout 60");
+    ASSERT_TRUE(peer.ready()) << c.what;
+    Open("", 0, 49, 1, port);
+    double cpuBefore = 0, cpuAfter = 0;
+    ASSERT_TRUE(WaitUntil([&] { return ReceiveThreadCpuSeconds(&cpuBefore); })) << c.what;
+    const long shownBefore = (FeedbackCounters.*c.shows).load();
+    TempFolder folder;
+    const std::string done = folder.File("flood.done");
+    const std::string flood = "ip netns exec " + Env("KLV_NS_DEC") + " python3 " + std::string(KLV_TEST_SOURCE_DIR) +
+                              "/../peers/resend_flood.py --bind " + Env("KLV_DEC_ADDR1") + " --to " +
+                              Env("KLV_ENC_ADDR1") + " --port 7770 --hex " + c.hex + " --pad " +
+                              std::to_string(c.pad) + " --rate 2000 --seconds 6 --max-count 12000 --done " + done +
+                              " > /dev/null 2>&1 &";
+    const auto floodStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(system(flood.c_str()), 0) << c.what;
+    // The stream: payloads at the target rate for 5 s, stamped with the
+    // time they were made.
+    const auto start = std::chrono::steady_clock::now();
+    const auto period = std::chrono::duration<double>(wireBytes * 8 / target);
+    const Packet payload = TestBytes(payloadBytes, 5);
+    int made = 0;
+    for (; std::chrono::steady_clock::now() - start < std::chrono::seconds(5); made++) {
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                period * made));
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      ASSERT_EQ(SendPacket(const_cast<unsigned char*>(payload.data()), payloadBytes, 50, static_cast<int>(ms.count())),
+                1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return access(done.c_str(), F_OK) == 0; })) << c.what;
+    const double floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+    ASSERT_TRUE(ReceiveThreadCpuSeconds(&cpuAfter));
+    // Every payload made reaches the peer (the last one among them).
+    const long last = NextSeq() - 1;
+    std::vector<std::string> lines;
+    WaitUntil([&] {
+      lines = peer.Lines();
+      for (const std::string& line : lines)
+        if (JsonInt(line, "seq") == last) return true;
+      return false;
+    });
+    std::set<long> seen;
+    std::vector<double> arrivals;
+    for (const std::string& line : lines) {
+      if (JsonInt(line, "type") != 50 || !seen.insert(JsonInt(line, "seq")).second) continue;
+      arrivals.push_back(std::stod(JsonRaw(line, "t")));
+    }
+    ASSERT_EQ(arrivals.size(), static_cast<size_t>(made)) << c.what << ": every new payload arrives once";
+    // New payloads in 4 s of the stream, from half a second after the
+    // first: the flood runs all along.
+    const double from = arrivals.front() + 0.5, to = from + 4.0;
+    double bytes = 0;
+    for (double t : arrivals)
+      if (t >= from && t < to) bytes += wireBytes;
+    EXPECT_NEAR(bytes * 8 / 4.0, target, target * 0.10) << c.what << ": bit/s of new payloads";
+    EXPECT_LT((cpuAfter - cpuBefore) / floodSeconds, 0.10) << c.what << ": share of a core in the receive thread";
+    EXPECT_GT((FeedbackCounters.*c.shows).load(), shownBefore) << c.what << ": the flood arrived";
+    Net_Layer_Close();
+  }
+}
+
 TEST_F(SenderNetns, OpenAndCloseLeakNothingAndEndPromptly) {
   KLV_IN_NAMESPACES(1);
   SetProfInt("Enable IP Monitor", 1);

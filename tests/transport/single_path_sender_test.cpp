@@ -418,6 +418,65 @@ TEST_F(SinglePath, LocalAddressLookupsOnSeveralThreadsNeverPickOneInterfaceTwice
   }
 }
 
+TEST_F(SinglePath, DatagramsLongerThanTheReadAreDroppedWhole) {
+  OpenLoopback(0);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(IP_Socket.load(), reinterpret_cast<sockaddr*>(&bound), &size);
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  // A resend request followed by padding: cut at 4096 bytes it would
+  // still read as a request.
+  Packet oversized(5000, 0);
+  const unsigned char request[7] = {251, 1, 0, 2, 0, 3, 0};
+  std::copy(request, request + 7, oversized.begin());
+  const long truncated = FeedbackCounters.truncated.load();
+  ASSERT_EQ(sendto(sender, oversized.data(), oversized.size(), 0, reinterpret_cast<sockaddr*>(&bound), sizeof bound),
+            5000);
+  ASSERT_EQ(sendto(sender, oversized.data(), FEEDBACK_READ_SIZE, 0, reinterpret_cast<sockaddr*>(&bound),
+                   sizeof bound),
+            FEEDBACK_READ_SIZE);
+  unsigned char buffer[FEEDBACK_READ_SIZE];
+  sockaddr_in from{};
+  EXPECT_EQ(IP_E_ReceivePacket(buffer, &from, 60000), 0) << "the cut datagram is not served";
+  EXPECT_EQ(FeedbackCounters.truncated.load(), truncated + 1);
+  EXPECT_EQ(IP_E_ReceivePacket(buffer, &from, 60000), FEEDBACK_READ_SIZE) << "one that fits is";
+  close(sender);
+}
+
+TEST_F(SinglePath, RefusedFeedbackIsCountedNotLoggedDatagramByDatagram) {
+  OpenLoopback(1770);
+  addrDecoder.sin_addr.s_addr = htonl(0x0AD50102);
+  sockaddr_in decoder = addrDecoder, stranger = addrDecoder;
+  stranger.sin_addr.s_addr = htonl(0x0AD50103);
+  ReportDecoderFeedback();  // what came before is reported apart
+  const DecoderFeedbackCounters& c = FeedbackCounters;
+  const long strangers = c.strangers, shorts = c.shortRequests, cut = c.countsCut, over = c.overRate;
+  LogCapture log;
+  int accepted = 0;
+  for (int i = 0; i < 1000; i++) {
+    Packet shortRequest = {251, 1, 0, 1, 0, 7};
+    Packet fromStranger = {251, 1, 0, 1, 0, 7, 0};
+    Packet everything = {251, 0, 0, 0xFF, 0xFF, 7, 0};  // a count of 65,535
+    EXPECT_FALSE(AcceptFeedback(shortRequest.data(), 6, decoder));
+    EXPECT_FALSE(AcceptFeedback(fromStranger.data(), 7, stranger));
+    accepted += AcceptFeedback(everything.data(), 7, decoder) ? 1 : 0;
+  }
+  const std::string perDatagram = log.Stop();
+  EXPECT_LE(accepted * 1024, FEEDBACK_RESENDS_PER_SECOND * 2) << "at most a second or two of the rate";
+  EXPECT_EQ(c.strangers - strangers, 1000);
+  EXPECT_EQ(c.shortRequests - shorts, 1000);
+  EXPECT_EQ(c.countsCut - cut, accepted + (c.overRate - over));
+  EXPECT_EQ(c.overRate - over, 1000 - accepted);
+  EXPECT_LT(CountOccurrences(perDatagram, "\n"), 10u) << perDatagram;
+  LogCapture report;
+  ReportDecoderFeedback();
+  const std::string text = report.Stop();
+  EXPECT_EQ(CountOccurrences(text, "Decoder feedback:"), 1u) << text;
+  EXPECT_NE(text.find("1000 short requests"), std::string::npos) << text;
+  EXPECT_NE(text.find("1000 from other addresses"), std::string::npos) << text;
+}
+
 // ---- The interface layer against the ip tool ----
 
 TEST(HostInterfaces, HardwareAddressSkipsLoopbackAndZeroAddresses) {
