@@ -616,6 +616,7 @@ void IP_E_Close() {
     E_RecievePacketsThread_Enabled = 0;
     CloseHandle(hE_RecievePacketsThread);  // waits for the thread
     hE_RecievePacketsThread = nullptr;
+    g_receiveClockSet = false;  // its clock ended with it
   }
   E_RecievePacketsThread_Enabled = 0;
   CloseDescriptor(IP_Socket.exchange(-1));

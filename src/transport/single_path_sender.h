@@ -93,8 +93,8 @@ sockaddr_in ResolveDecoderAddress(const char* name, int port);
 // is cut to the limit in place).
 bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from);
 
-// The processor time the current (or last) receive thread has used, in
-// seconds; false before one has run.
+// The processor time the running receive thread has used, in seconds;
+// false while none runs.
 bool ReceiveThreadCpuSeconds(double* seconds);
 
 // The paths service of the network layer for single-path sending, with

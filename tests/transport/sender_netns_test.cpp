@@ -6,6 +6,7 @@
 // namespaces cannot be made (no root, no ip tool) every test here skips.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -447,11 +448,15 @@ TEST_F(SenderNetns, ResendFloodsFromTheDecoderLeaveTheStreamItsRate) {
     double cpuBefore = 0, cpuAfter = 0;
     ASSERT_TRUE(WaitUntil([&] { return ReceiveThreadCpuSeconds(&cpuBefore); })) << c.what;
     const long shownBefore = (FeedbackCounters.*c.shows).load();
+    // The encoder's source port, where the decoder's feedback goes.
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    ASSERT_EQ(getsockname(IP_Socket.load(), reinterpret_cast<sockaddr*>(&bound), &size), 0);
     TempFolder folder;
     const std::string done = folder.File("flood.done");
     const std::string flood = "ip netns exec " + Env("KLV_NS_DEC") + " python3 " + std::string(KLV_TEST_SOURCE_DIR) +
                               "/../peers/resend_flood.py --bind " + Env("KLV_DEC_ADDR1") + " --to " +
-                              Env("KLV_ENC_ADDR1") + " --port 7770 --hex " + c.hex + " --pad " +
+                              Env("KLV_ENC_ADDR1") + " --port " + std::to_string(ntohs(bound.sin_port)) + " --hex " + c.hex + " --pad " +
                               std::to_string(c.pad) + " --rate 2000 --seconds 6 --max-count 12000 --done " + done +
                               " > /dev/null 2>&1 &";
     const auto floodStart = std::chrono::steady_clock::now();
