@@ -270,6 +270,31 @@ int FindSlotLocked(uint16_t seq) {
   return netLayerBuffer[index]->sequence == seq ? index : -1;
 }
 
+// The numbers of a request, first .. first + count - 1, that the ring
+// still holds: at most two runs (offset into the request, length), found
+// at once from the span of numbers the ring keeps. Called with cs held.
+int RunsInRingLocked(uint16_t first, int count, int offsets[2], int lengths[2]) {
+  if (!netLayerBuffer_block || g_storedSeqs == 0 || count <= 0) return 0;
+  const int kept = std::min(g_storedSeqs, (NET_LAYER_SLOTS - 1) / g_lastStride);
+  const uint16_t oldest = static_cast<uint16_t>(g_lastSeq - (kept - 1));
+  int runs = 0;
+  // The request starts among the kept numbers ...
+  const int into = static_cast<uint16_t>(first - oldest);
+  if (into < kept) {
+    offsets[runs] = 0;
+    lengths[runs] = std::min(count, kept - into);
+    runs++;
+  }
+  // ... or the kept numbers start inside the request (both when it wraps).
+  const int ahead = static_cast<uint16_t>(oldest - first);
+  if (ahead > 0 && ahead < count) {
+    offsets[runs] = ahead;
+    lengths[runs] = std::min(count - ahead, kept);
+    runs++;
+  }
+  return runs;
+}
+
 // Whether a packet stamped timeStamp has fallen behind the newest one by
 // more than the stream's latency. Called with cs held.
 bool TooOldLocked(uint32_t timeStamp) {
@@ -532,7 +557,18 @@ void SendIPMonotor(unsigned char* data, int len) {
     }
     FeedbackCounters.requests.fetch_add(1, std::memory_order_relaxed);
     FeedbackCounters.asked.fetch_add(count, std::memory_order_relaxed);
-    for (int i = 0; i < count; i++) ReSendPacket(static_cast<unsigned short>(first + i));
+    // Numbers the ring no longer (or never) held are refused at once, all
+    // together; only those it holds are looked up, one by one.
+    int offsets[2], lengths[2], runs;
+    {
+      CriticalSectionLock hold(&cs);
+      runs = RunsInRingLocked(static_cast<uint16_t>(first), count, offsets, lengths);
+    }
+    int held = 0;
+    for (int r = 0; r < runs; r++) held += lengths[r];
+    FeedbackCounters.outsideRing.fetch_add(count - held, std::memory_order_relaxed);
+    for (int r = 0; r < runs; r++)
+      for (int i = 0; i < lengths[r]; i++) ReSendPacket(static_cast<unsigned short>(first + offsets[r] + i));
     return;
   }
   while (g_monitorOpen.load()) {

@@ -444,10 +444,29 @@ TEST_F(NetLayer, ResendRequestsForNumbersTheRingNoLongerHoldsQueueNothing) {
   SendIPMonotor(never, 7);
   EXPECT_EQ(GetResendQueueSize(), 0);
   EXPECT_EQ(FeedbackCounters.outsideRing.load() - outside, 1 + 2048);
+  // A request across the oldest kept number: 7600..7619 asks for three
+  // packets the ring holds.
+  unsigned char across[7] = {251, 0xB0, 0x1D, 20, 0, 3, 0};
+  SendIPMonotor(across, 7);
+  EXPECT_EQ(GetResendQueueSize(), 3);
+  EXPECT_EQ(FeedbackCounters.outsideRing.load() - outside, 1 + 2048 + 17);
+  // So does one for the whole numbering but the newest number, wrapping
+  // around: every kept number but 23999 (the queue keeps the newest 6144).
+  unsigned char everything[7] = {251, 0xC0, 0x5D, 0xFF, 0xFF, 4, 0};
+  const long pushed = FeedbackCounters.pushedOut.load(), queuedBefore = FeedbackCounters.queued.load();
+  SendIPMonotor(everything, 7);
+  EXPECT_EQ(FeedbackCounters.queued.load() - queuedBefore, 16382 - 3) << "each kept number once";
+  EXPECT_EQ(GetResendQueueSize(), NET_SEND_QUEUE_CAPACITY);
+  EXPECT_EQ(FeedbackCounters.pushedOut.load() - pushed, 16382 - NET_SEND_QUEUE_CAPACITY);
+  EXPECT_EQ(FeedbackCounters.outsideRing.load() - outside, 1 + 2048 + 17 + 65535 - 16382);
+  NetLayerSlot* slot = new NetLayerSlot;
+  while (NetLayerTakeResend(slot)) {
+  }
+  delete slot;
   // The packets the ring keeps are found, the oldest and the newest.
   EXPECT_EQ(ReSendPacket(23999), 1);
   EXPECT_EQ(ReSendPacket(7617), 1);
-  EXPECT_EQ(FeedbackCounters.queued.load() - queued, 2);
+  EXPECT_EQ(FeedbackCounters.queued.load() - queued, 3 + (16382 - 3) + 2);
 }
 
 TEST_F(NetLayer, ResendQueueTakesNoPacketLongerThanARingPacket) {
