@@ -663,19 +663,24 @@ int NetLayerResendsWaiting() {
 }
 
 void ReportDecoderFeedback() {
-  // The totals last reported: the reporting thread's own.
+  // The totals last reported, under a leaf lock of their own: the receive
+  // thread reports, and so may a caller on another thread.
+  static std::mutex reportLock;
   static long reported[14] = {};
   const DecoderFeedbackCounters& c = FeedbackCounters;
-  const long now[14] = {c.requests.load(),      c.asked.load(),       c.queued.load(),   c.alreadyQueued.load(),
-                        c.notSentYet.load(),    c.outsideRing.load(), c.tooOld.load(),   c.droppedStale.load(),
-                        c.pushedOut.load(),     c.shortRequests.load(), c.truncated.load(), c.strangers.load(),
-                        c.countsCut.load(),     c.overRate.load()};
   long d[14];
   bool any = false;
-  for (int i = 0; i < 14; i++) {
-    d[i] = now[i] - reported[i];
-    reported[i] = now[i];
-    any = any || d[i] != 0;
+  {
+    std::lock_guard<std::mutex> hold(reportLock);
+    const long now[14] = {c.requests.load(),   c.asked.load(),         c.queued.load(),    c.alreadyQueued.load(),
+                          c.notSentYet.load(), c.outsideRing.load(),   c.tooOld.load(),    c.droppedStale.load(),
+                          c.pushedOut.load(),  c.shortRequests.load(), c.truncated.load(), c.strangers.load(),
+                          c.countsCut.load(),  c.overRate.load()};
+    for (int i = 0; i < 14; i++) {
+      d[i] = now[i] - reported[i];
+      reported[i] = now[i];
+      any = any || d[i] != 0;
+    }
   }
   if (!any) return;
   PrintLogEcho("Decoder feedback: %ld resend requests for %ld packets: %ld queued, %ld already queued, %ld not sent "
