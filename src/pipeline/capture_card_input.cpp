@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/setting_defaults.h"
 #include "base/system_tick.h"
 #include "pipeline/capture_delivery.h"
 #include "pipeline/capture_devices.h"
@@ -340,4 +341,20 @@ std::string GetInputSignalBM() {
   for (const Label& label : kLabels)
     if (desc == label.desc) return label.label;
   return desc;
+}
+
+void ApplySimulatedCardSettings() {
+  SimulatedCardConfig config = SimulatedCard();
+  config.present = CaptureSettings.GetInt("SimCardPresent") != 0;
+  config.connector = CaptureSettings.GetInt("SimCardConnector");
+  char text[512];
+  CaptureSettings.GetStr("SimCardSignal", text);
+  std::string code = text;
+  if (code.size() == 3) code += ' ';  // "pal" stands for 'pal '
+  config.signal = kCardModeNone;
+  if (code.size() == 4 && FindCardMode(FourCharCode(code[0], code[1], code[2], code[3])))
+    config.signal = FourCharCode(code[0], code[1], code[2], code[3]);
+  else if (code != "none")
+    PrintLogEcho("SimCardSignal \"%s\" names no display mode: the card carries no signal\n", text);
+  SetSimulatedCard(config);
 }

@@ -76,6 +76,12 @@ std::string GetInputSignalBM();
 // output's bytes.
 int RemapCardAudio(const uint8_t* samples, int frames, int in, int out);
 
+// Configures the simulated card from the settings "SimCardPresent",
+// "SimCardSignal" (a display-mode code such as "Hi59", or "none") and
+// "SimCardConnector"; called once at start-up (tests configure the card
+// directly).
+void ApplySimulatedCardSettings();
+
 // The detection marks its progress here for GetInputSignalBM: 0 not
 // started, 1 running, 2 finished.
 extern std::atomic<int> bm_detection_state;
