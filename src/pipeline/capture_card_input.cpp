@@ -176,7 +176,7 @@ CardResult DeckLinkCaptureDelegate::VideoInputFrameArrived(CardVideoInputFrame* 
     }
     ++frameCount;
   }
-  int method = useAVF.load();
+  int method = useAVF;
   if (audio && detected && (method == 2 || (method == 3 && activeAudio.load() == -1))) {
     void* samples = nullptr;
     audio->GetBytes(&samples);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "pipeline/capture_ring.h"
 
 namespace {
 
@@ -21,7 +22,26 @@ std::atomic<CaptureEncoderState*> g_state{nullptr};
 std::mutex g_alertLock;  // the responder
 CaptureAlertResponder g_responder;
 
+std::atomic<DirectAudioEntry> g_audioEntry{nullptr};
+
+// Card frames and audio straight into the pipeline's entries; the buffers
+// belong to the card during the call and are not kept.
+class PipelineSink : public CaptureSampleSink {
+ public:
+  void VideoFrame(double seconds, const uint8_t* data, int bytes, int, int) override {
+    DataVideoCallBack(seconds, const_cast<unsigned char*>(data), bytes);
+  }
+  void AudioBlock(double seconds, const uint8_t* data, int bytes, int, int) override {
+    if (DirectAudioEntry entry = g_audioEntry.load()) entry(seconds, const_cast<unsigned char*>(data), bytes);
+  }
+};
+
+PipelineSink g_pipelineSink;
+
 }  // namespace
+
+void SetDirectAudioEntry(DirectAudioEntry entry) { g_audioEntry.store(entry); }
+CaptureSampleSink& PipelineDirectSink() { return g_pipelineSink; }
 
 void SetDeviceSampleSink(CaptureSampleSink* sink) { g_deviceSink.store(sink); }
 void SetDirectSampleSink(CaptureSampleSink* sink) { g_directSink.store(sink); }

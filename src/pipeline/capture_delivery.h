@@ -41,6 +41,13 @@ void SetDirectSampleSink(CaptureSampleSink* sink);
 CaptureSampleSink& DeviceSampleSink();
 CaptureSampleSink& DirectSampleSink();
 
+// The direct sink of the running encoder: card frames go to the pipeline's
+// video entry (DataVideoCallBack). Its audio goes to the audio entry once
+// that is installed with SetDirectAudioEntry (until then it is dropped).
+using DirectAudioEntry = int (*)(double seconds, unsigned char* data, int bytes);
+void SetDirectAudioEntry(DirectAudioEntry entry);
+CaptureSampleSink& PipelineDirectSink();
+
 class CaptureEncoderState {
  public:
   virtual ~CaptureEncoderState() = default;

@@ -7,7 +7,6 @@
 #include "pipeline/capture_devices.h"
 #include "pipeline/capture_session.h"
 
-std::atomic<int> useAVF{1};
 int autoAPI = 1;
 int video_source = 0;
 int firstTimeSetAVF = 1;
@@ -29,22 +28,22 @@ int MakeCaptureObject(void* preview) {
 }  // namespace
 
 void LoadCaptureSettings() {
-  useAVF.store(CaptureSettings.GetInt("useAVF"));
+  useAVF = CaptureSettings.GetInt("useAVF");
   autoAPI = CaptureSettings.GetInt("autoAPI");
   video_source = CaptureSettings.GetInt("video_source");
-  if (useAVF.load() == 3) useAVF.store(2);
+  if (useAVF == 3) useAVF = 2;
 }
 
 void SaveCaptureSettings() {
-  SetProfInt("useAVF", useAVF.load());
+  SetProfInt("useAVF", useAVF);
   SetProfInt("autoAPI", autoAPI);
   SetProfInt("video_source", video_source);
 }
 
 void setAVF(int method) {
   if (method == 3) method = 2;
-  if (method != useAVF.load()) {
-    useAVF.store(method);
+  if (method != useAVF) {
+    useAVF = method;
     SetProfInt("useAVF", method);
     if (firstTimeSetAVF) {
       firstTimeSetAVF = 0;
@@ -52,7 +51,7 @@ void setAVF(int method) {
       CaptureAlert("Warning", kRestartQuestion, "No, thank you", "Yes, go on");
     }
   }
-  method = useAVF.load();
+  method = useAVF;
   if ((method == 1 || method == 3) && !avfInitDone.load()) {
     if (method == 3) avfPreview = nullptr;
     MakeCaptureObject(avfPreview);
@@ -67,7 +66,7 @@ void checkSource(int source) {
   else if (source == 5)
     setAVF(2);
   else
-    setAVF(useAVF.load());
+    setAVF(useAVF);
 }
 
 int avfInit(void* previewView) {

@@ -10,14 +10,16 @@
 // 3 AJA, 4 Matrox, 5 capture card.
 //
 // Called on the main thread and, through capture start and stop, on the
-// encoder restart thread, one at a time; the method word is also read by
-// the delivery threads, hence atomic.
+// encoder restart thread, one at a time. The method word `useAVF` is the
+// pipeline's (capture_ring.h); it changes only while capture is stopped
+// (the menus stop capture first), so the delivery threads read it as is.
 #ifndef PIPELINE_CAPTURE_METHOD_H
 #define PIPELINE_CAPTURE_METHOD_H
 
 #include <atomic>
 
-extern std::atomic<int> useAVF;
+#include "pipeline/capture_ring.h"
+
 extern int autoAPI;
 extern int video_source;
 extern int firstTimeSetAVF;  // 1 until the first method change after start-up

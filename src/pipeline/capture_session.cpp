@@ -77,7 +77,7 @@ void DeliverAudio(const SampleBuffer& sample, double now) {
     activeChannels.store(channels);
     activeSampleRate.store(rate);
   }
-  int method = useAVF.load();
+  int method = useAVF;
   if (!videoIsReady.load() && method != 3) {
     ++skippedAudio;
     return;
@@ -176,7 +176,7 @@ int AVF::initAVF(void* previewView) {
   avfLoadDevList();
   pCaptureSession->BeginConfiguration();
   PrintLogEcho("*avf* initAVF -> set Video Device as %d", activeVideo.load());
-  if (useAVF.load() == 1) avfSetDevice(activeVideo.load(), 1, pCaptureSession);
+  if (useAVF == 1) avfSetDevice(activeVideo.load(), 1, pCaptureSession);
   if (avfVideoWithAudio.load()) {
     PrintLogEcho("video+audio\n");
   } else {
@@ -201,7 +201,7 @@ int AVF::startAVF() {
   DeviceSampleSink().StartRun(AVshift.load());
   // The formats are chosen before the session runs, so the delivery
   // threads open the devices in them.
-  if (useAVF.load() == 1 && videoDeviceInput) avfConfigureVideoInput(videoDeviceInput->device().get());
+  if (useAVF == 1 && videoDeviceInput) avfConfigureVideoInput(videoDeviceInput->device().get());
   if (audioDeviceInput) avfConfigureAudioInput(audioDeviceInput->device().get());
   pCaptureSession->StartRunning();
   return 1;

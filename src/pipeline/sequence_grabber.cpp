@@ -9,7 +9,6 @@
 
 std::atomic<int> IsIsight{0};
 std::atomic<int> IsMatrox{0};
-std::atomic<int> VideoMediaFormat{0};
 std::atomic<double> AudioSamplingRate{48000};
 std::vector<int> AudioDevID;
 std::vector<std::string> AudioDevName;
@@ -19,14 +18,14 @@ namespace {
 
 // The capture start runs method 0 as method 1.
 int RunningMethod() {
-  int method = useAVF.load();
+  int method = useAVF;
   return method == 0 ? 1 : method;
 }
 
 }  // namespace
 
 intptr_t MakeSequenceGrabber() {
-  if (useAVF.load() > 0) return 1;
+  if (useAVF > 0) return 1;
   PrintLogEcho("MakeSequenceGrabber: no sequence grabber on this system\n");
   return 0;
 }
@@ -39,7 +38,7 @@ int MakeSequenceGrabChannel(intptr_t, void*, void*, int, void*) {
   AudioSamplingRate.store(48000);
   SetProfInt("AudioSamplingRate", 48000);
   IsIsight.store(1);
-  VideoMediaFormat.store(1);
+  VideoMediaFormat = 1;
   int source = method == 1 ? 2 : 5;
   video_source = source;
   SetProfInt("video_source", source);

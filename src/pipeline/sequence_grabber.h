@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+// VideoMediaFormat, set here, is the pipeline's (capture_ring.h).
+#include "pipeline/capture_ring.h"
+
 // Set by the channel set-up; IsIsight selects the sample sink's alignment
 // tolerance, read by the delivery threads.
 extern std::atomic<int> IsIsight;
 extern std::atomic<int> IsMatrox;
-extern std::atomic<int> VideoMediaFormat;
 extern std::atomic<double> AudioSamplingRate;
 // The sound inputs found at start-up.
 extern std::vector<int> AudioDevID;

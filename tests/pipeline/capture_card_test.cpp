@@ -28,7 +28,7 @@ class CardTest : public ::testing::Test {
     for (const char* key : {"BM_lastDetectedDisplayMode", "lastDetectedBM_INPUT", "lastDetectedDownconvert",
                             "video_standard", "video_standard_hdtv", "SDSignal", "isHDTV"})
       SetProfInt(key, CaptureSettings.DefaultInt(key));
-    useAVF.store(2);
+    useAVF = 2;
     activeAudio.store(-1);
     bm_detected.store(0);
     BM_Started.store(0);
@@ -310,7 +310,7 @@ TEST_F(CardCallbackTest, CardAudioIsRemappedToTheOutputChannels) {
         EXPECT_EQ(result[f * c.out + ch], ch % c.in + 1 + 100 * f) << c.in << "->" << c.out << " channel " << ch;
   }
   // Method 3 takes card audio only when card audio is chosen.
-  useAVF.store(3);
+  useAVF = 3;
   activeAudio.store(1);
   EXPECT_TRUE(AudioThrough(callback_, sink_, 2, 2).empty());
   activeAudio.store(-1);

@@ -132,7 +132,7 @@ class CaptureFixture : public ::testing::Test {
     for (const char* key : {"useAVF", "autoAPI", "video_source", "global3", "global3a", "video_standard",
                             "video_standard_hdtv"})
       SetProfInt(key, CaptureSettings.DefaultInt(key));
-    useAVF.store(1);
+    useAVF = 1;
     autoAPI = 1;
     video_source = 0;
     firstTimeSetAVF = 1;

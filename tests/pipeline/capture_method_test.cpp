@@ -19,20 +19,20 @@ TEST_F(CaptureMethodTest, StoredCardWithDeviceAudioLoadsAsCard) {
   SetProfInt("autoAPI", 0);
   SetProfInt("video_source", 5);
   LoadCaptureSettings();
-  EXPECT_EQ(useAVF.load(), 2);
+  EXPECT_EQ(useAVF, 2);
   EXPECT_EQ(autoAPI, 0);
   EXPECT_EQ(video_source, 5);
 
-  useAVF.store(1);
+  useAVF = 1;
   setAVF(3);
-  EXPECT_EQ(useAVF.load(), 2);
+  EXPECT_EQ(useAVF, 2);
   EXPECT_EQ(GetProfInt("useAVF", -1), 2);
 }
 
 TEST_F(CaptureMethodTest, CameraSourceSelectsDevicesAndOpensTheBuiltInCamera) {
-  useAVF.store(2);
+  useAVF = 2;
   checkSource(2);
-  EXPECT_EQ(useAVF.load(), 1);
+  EXPECT_EQ(useAVF, 1);
   ASSERT_TRUE(avfInitDone.load());
   EXPECT_EQ(idxSight, 2);
   ASSERT_TRUE(videoDeviceInput);
@@ -41,18 +41,18 @@ TEST_F(CaptureMethodTest, CameraSourceSelectsDevicesAndOpensTheBuiltInCamera) {
   // A source that names no path keeps the method; a card source selects
   // the card.
   checkSource(1);
-  EXPECT_EQ(useAVF.load(), 1);
+  EXPECT_EQ(useAVF, 1);
   checkSource(5);
-  EXPECT_EQ(useAVF.load(), 2);
+  EXPECT_EQ(useAVF, 2);
 
   // Without the automatic link nothing changes.
   autoAPI = 0;
   checkSource(2);
-  EXPECT_EQ(useAVF.load(), 2);
+  EXPECT_EQ(useAVF, 2);
 }
 
 TEST_F(CaptureMethodTest, OnlyTheSecondMethodChangeAsksForARestart) {
-  useAVF.store(2);
+  useAVF = 2;
   setAVF(2);  // no change: no question, the first change is still to come
   setAVF(1);
   EXPECT_TRUE(alerts().empty());

@@ -203,7 +203,7 @@ TEST_F(ScriptedCaptureTest, MixedMethodSendsAudioStraightToTheDirectSink) {
   auto microphone = Microphone("Mic", "mic");
   microphone->script = {Block(10.0, 480), Block(10.01, 480)};
   devices_ = {microphone};
-  useAVF.store(3);
+  useAVF = 3;
   ASSERT_EQ(avfInit(nullptr), 1);
   avfSetDevices(-1, 1);
   pCaptureSession->SetVirtualClock(true);

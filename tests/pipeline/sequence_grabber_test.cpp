@@ -13,7 +13,7 @@ TEST_F(SequenceGrabberTest, ChannelSetUpStoresSourceAndRateByMethod) {
     int method, source;
   };
   for (const Case& c : {Case{1, 2}, Case{2, 5}, Case{3, 5}, Case{0, 2}}) {
-    useAVF.store(c.method);
+    useAVF = c.method;
     SetProfInt("AudioSamplingRate", 44100);
     SetProfInt("video_source", 0);
     IsIsight.store(0);
@@ -29,10 +29,10 @@ TEST_F(SequenceGrabberTest, ChannelSetUpStoresSourceAndRateByMethod) {
 
 TEST_F(SequenceGrabberTest, GrabberIsThePlaceholderAboveMethodZero) {
   for (int method : {1, 2, 3}) {
-    useAVF.store(method);
+    useAVF = method;
     EXPECT_EQ(MakeSequenceGrabber(), 1);
   }
-  useAVF.store(0);
+  useAVF = 0;
   EXPECT_EQ(MakeSequenceGrabber(), 0);
   EXPECT_STREQ(GetInputSignal(), "Not implemented");
 }
