@@ -4,6 +4,7 @@
 
 #include "base/setting_defaults.h"
 #include "base/settings.h"
+#include "base/temp_folder.h"
 #include "pipeline/capture_card_detection.h"
 #include "pipeline/capture_card_input.h"
 #include "pipeline/capture_delivery.h"
@@ -14,6 +15,8 @@ namespace {
 using CardPipelineTest = PipelineTest;
 
 TEST_F(CardPipelineTest, DetectedCardFramesEnterTheRing) {
+  TempFolder settings;
+  SetApplicationPList(settings.File("settings.plist").c_str());
   Configure(1280, 720, 0);
   useAVF = 2;
   VideoFPS = BaseVideoFPS = 50.0f;
@@ -38,7 +41,7 @@ TEST_F(CardPipelineTest, DetectedCardFramesEnterTheRing) {
   EXPECT_GE(CaptureVideoSamples.load(), before + 10);
   SetDirectSampleSink(nullptr);
   SetCaptureEncoderState(nullptr);
-  SetProfInt("BM_lastDetectedDisplayMode", CaptureSettings.DefaultInt("BM_lastDetectedDisplayMode"));
+  SetApplicationPList(nullptr);
 }
 
 }  // namespace

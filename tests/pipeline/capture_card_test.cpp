@@ -8,6 +8,7 @@
 
 #include "base/setting_defaults.h"
 #include "base/settings.h"
+#include "base/temp_folder.h"
 #include "capture_fixture.h"
 #include "pipeline/capture_card_detection.h"
 #include "pipeline/capture_card_input.h"
@@ -23,6 +24,9 @@ constexpr CardDisplayMode kNTSC = FourCharCode('n', 't', 's', 'c');
 class CardTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A settings file of the test's own: tests in other processes write
+    // the same keys.
+    SetApplicationPList(settings_.File("settings.plist").c_str());
     SetDirectSampleSink(&sink_);
     SetCaptureEncoderState(&state_);
     for (const char* key : {"BM_lastDetectedDisplayMode", "lastDetectedBM_INPUT", "lastDetectedDownconvert",
@@ -41,6 +45,7 @@ class CardTest : public ::testing::Test {
     BM_Close();
     SetDirectSampleSink(nullptr);
     SetCaptureEncoderState(nullptr);
+    SetApplicationPList(nullptr);
   }
   void Configure(int64_t connector, CardDisplayMode signal) {
     SimulatedCardConfig config;
@@ -57,6 +62,7 @@ class CardTest : public ::testing::Test {
     return result;
   }
 
+  TempFolder settings_;
   RecordingSink sink_;
   LocalCaptureEncoderState state_;
   std::string output_;

@@ -16,6 +16,7 @@
 
 #include "base/setting_defaults.h"
 #include "base/settings.h"
+#include "base/temp_folder.h"
 #include "host/av_capture_session.h"
 #include "host/av_devices.h"
 #include "pipeline/capture_delivery.h"
@@ -55,7 +56,12 @@ class FakeDevice : public CaptureDevice {
 };
 
 inline std::shared_ptr<FakeDevice> Camera(const std::string& name, const std::string& id) {
-  return std::make_shared<FakeDevice>(name, id, std::vector<MediaKind>{MediaKind::kVideo});
+  CaptureDeviceFormat sd;
+  sd.width = 720;
+  sd.height = 480;
+  sd.frameRateRanges.push_back({29.97, 29.97});
+  return std::make_shared<FakeDevice>(name, id, std::vector<MediaKind>{MediaKind::kVideo},
+                                      std::vector<CaptureDeviceFormat>{sd});
 }
 inline std::shared_ptr<FakeDevice> Microphone(const std::string& name, const std::string& id) {
   CaptureDeviceFormat pcm;
@@ -120,6 +126,9 @@ class CaptureFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (avf && avfStarted.load()) avfStopCapture();
+    // A settings file of the test's own: tests in other processes write
+    // the same keys.
+    SetApplicationPList(settings_.File("settings.plist").c_str());
     SetCaptureDeviceProvider([this] { return devices_; });
     SetDeviceSampleSink(&sink_);
     SetDirectSampleSink(&direct_);
@@ -158,12 +167,14 @@ class CaptureFixture : public ::testing::Test {
     SetDirectSampleSink(nullptr);
     SetCaptureAlertResponder(nullptr);
     SetCaptureEncoderState(nullptr);
+    SetApplicationPList(nullptr);
   }
   std::vector<AlertRecord> alerts() {
     std::lock_guard<std::mutex> hold(alertLock_);
     return alerts_;
   }
 
+  TempFolder settings_;
   CaptureDeviceList devices_;
   RecordingSink sink_;
   RecordingSink direct_;

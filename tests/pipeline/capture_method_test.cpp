@@ -55,7 +55,7 @@ TEST_F(CaptureMethodTest, OnlyTheSecondMethodChangeAsksForARestart) {
   useAVF = 2;
   setAVF(2);  // no change: no question, the first change is still to come
   setAVF(1);
-  EXPECT_TRUE(alerts().empty());
+  for (const auto& alert : alerts()) ADD_FAILURE() << alert.title << ": " << alert.text;
   setAVF(2);
   ASSERT_EQ(alerts().size(), 1u);
   EXPECT_EQ(alerts()[0].title, "Warning");

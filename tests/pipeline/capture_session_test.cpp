@@ -5,6 +5,7 @@
 
 #include <glob.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -296,8 +297,9 @@ TEST_F(BuiltInCaptureTest, VirtualClockDeliversEveryFrameOnePeriodApart) {
   // The frame counter is drawn into the picture: frames differ from the
   // plain lavfi pattern in the counter's cell (light pixels, luma 255).
   bool light = false;
-  const auto& first = all.front();
-  for (int x = 0; x < 8 * 9; ++x) light = light || first.data[(18 * 640 + 16 + x) * 2 + 1] == 255;
+  auto first = std::find_if(all.begin(), all.end(), [](const RecordedSample& s) { return s.video; });
+  ASSERT_NE(first, all.end());
+  for (int x = 0; x < 8 * 9; ++x) light = light || first->data[(18 * 640 + 16 + x) * 2 + 1] == 255;
   EXPECT_TRUE(light);
 }
 
