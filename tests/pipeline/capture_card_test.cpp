@@ -124,6 +124,7 @@ TEST_F(CardTest, RememberedModeMissesAndTheFullScanFinds720p) {
   EXPECT_EQ(detectedModes[0].mode, kHp59);
   EXPECT_EQ(GetProfInt("BM_lastDetectedDisplayMode", 0), static_cast<int>(kHp59));
   EXPECT_EQ(CardText(BM_mode), "bmdModeHD720p5994");
+  EXPECT_EQ(GetInputSignalBM(), "720p59.94");
 
   // The next start tries the remembered mode first and finds it at once.
   state_.needRestart.store(0);
@@ -200,7 +201,30 @@ TEST_F(CardTest, WithoutSignalEachModeTestEndsAfterMinBadFrames) {
     EXPECT_EQ(count.endedAt, count.tested) << "every test ends at callback " << c.minBad + 1;
     EXPECT_EQ(count.other, 0);
     EXPECT_EQ(bm_detected.load(), 0);
+    EXPECT_EQ(GetInputSignalBM(), "NO VIDEO *");
   }
+}
+
+TEST_F(CardTest, SettingsChooseTheSimulatedSignal) {
+  struct Case {
+    const char* signal;
+    int connector;
+    CardDisplayMode expected;
+  };
+  const Case cases[] = {
+      {"Hi59", 1, kHi59}, {"pal", 2, FourCharCode('p', 'a', 'l', ' ')}, {"none", 2, kCardModeNone},
+      {"bogus", 2, kCardModeNone},
+  };
+  for (const Case& c : cases) {
+    SetProfStr("SimCardSignal", c.signal);
+    SetProfInt("SimCardConnector", c.connector);
+    ApplySimulatedCardSettings();
+    EXPECT_EQ(SimulatedCard().signal, c.expected) << c.signal;
+    EXPECT_EQ(SimulatedCard().connector, c.connector);
+  }
+  SetProfInt("SimCardPresent", 0);
+  ApplySimulatedCardSettings();
+  EXPECT_EQ(BM_IsPresent(), 0);
 }
 
 class CardCallbackTest : public CardTest {
