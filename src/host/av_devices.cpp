@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -364,6 +365,67 @@ class PacedSource : public SampleSource {
   int64_t skipped_ = 0;
 };
 
+class LatestFrameSource : public SampleSource {
+ public:
+  explicit LatestFrameSource(std::unique_ptr<SampleSource> inner) : inner_(std::move(inner)) {
+    reader_ = std::thread(&LatestFrameSource::Read, this);
+  }
+  ~LatestFrameSource() override {
+    stop_.store(true);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      changed_.notify_all();
+    }
+    reader_.join();
+  }
+  int64_t skipped() const override { return skipped_.load(); }
+
+  bool Next(SampleBuffer& sample, const std::atomic<bool>& stop) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (fresh_) {
+        std::swap(sample, slot_);
+        fresh_ = false;
+        return true;
+      }
+      if (ended_) {
+        error_ = inner_error_;
+        return false;
+      }
+      if (stop.load()) return false;
+      // Wakes now and then to see the caller's stop word.
+      changed_.wait_for(hold, std::chrono::milliseconds(20));
+    }
+  }
+
+ private:
+  void Read() {
+    SampleBuffer frame;
+    while (!stop_.load() && inner_->Next(frame, stop_)) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (fresh_) skipped_.fetch_add(1);
+      std::swap(slot_, frame);
+      fresh_ = true;
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_ = true;
+    inner_error_ = inner_->error();
+    changed_.notify_all();
+  }
+
+  std::unique_ptr<SampleSource> inner_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> skipped_{0};
+  std::mutex lock_;  // the slot, its flags and the reader's error
+  std::condition_variable changed_;
+  SampleBuffer slot_;
+  bool fresh_ = false;
+  bool ended_ = false;
+  std::string inner_error_;
+  std::thread reader_;
+};
+
 std::string RateText(double rate) {
   AVRational q = av_d2q(rate, 1001000);
   return std::to_string(q.num) + "/" + std::to_string(q.den);
@@ -501,7 +563,7 @@ class V4L2Device : public CaptureDevice {
       if (error) *error = source->error();
       return nullptr;
     }
-    return source;
+    return DiscardLateFrames(std::move(source));
   }
 
  private:
@@ -762,6 +824,10 @@ std::shared_ptr<CaptureDevice> MakeTestToneDevice() { return std::make_shared<Te
 std::shared_ptr<CaptureDevice> MakeFileDevice(const std::string& path, int width, int height, double rate,
                                               bool loop) {
   return std::make_shared<FileDevice>(path, width, height, rate, loop);
+}
+
+std::unique_ptr<SampleSource> DiscardLateFrames(std::unique_ptr<SampleSource> source) {
+  return std::make_unique<LatestFrameSource>(std::move(source));
 }
 
 void SetCaptureRowAlignment(int bytes) { g_rowAlignment.store(std::max(1, bytes)); }

@@ -97,6 +97,12 @@ class SampleSource {
   std::string error_;
 };
 
+// Wraps a device's video source so a late consumer gets the newest frame:
+// a reader thread keeps taking frames from the device into one slot, and a
+// frame not taken before the next arrives is discarded (counted in
+// skipped()).
+std::unique_ptr<SampleSource> DiscardLateFrames(std::unique_ptr<SampleSource> source);
+
 class CaptureDevice {
  public:
   CaptureDevice(std::string name, std::string uniqueID, std::string modelID, std::vector<MediaKind> mediaTypes,

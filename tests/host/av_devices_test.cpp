@@ -256,3 +256,40 @@ TEST(SimulatedCardTest, AbsentCardIsNotListed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hands out numbered frames as fast as it is asked.
+class CountingSource : public SampleSource {
+ public:
+  explicit CountingSource(int count) : count_(count) {}
+  bool Next(SampleBuffer& sample, const std::atomic<bool>& stop) override {
+    if (stop.load() || next_ >= count_) return false;
+    sample.kind = MediaKind::kVideo;
+    sample.presentationTime = next_++;
+    return true;
+  }
+
+ private:
+  int count_;
+  int next_ = 0;
+};
+
+TEST(AvDevicesTest, LateConsumerGetsTheNewestFrameAndOthersAreDiscarded) {
+  auto source = DiscardLateFrames(std::make_unique<CountingSource>(2000));
+  std::atomic<bool> stop{false};
+  SampleBuffer frame;
+  double last = -1;
+  int taken = 0;
+  while (source->Next(frame, stop)) {
+    EXPECT_GT(frame.presentationTime, last);  // never an older frame
+    last = frame.presentationTime;
+    ++taken;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(taken + source->skipped(), 2000);
+  EXPECT_EQ(last, 1999);  // the last frame is never lost
+  EXPECT_GT(source->skipped(), 0);
+}
+
+}  // namespace
