@@ -26,9 +26,45 @@
 // Locks. Created once by InitPipelineLocks (idempotent; the ring's opening
 // calls it too) and kept for the process's life.
 // ---------------------------------------------------------------------------
-extern CRITICAL_SECTION vstack;     // the encoding-enabled flag and the ring
-extern CRITICAL_SECTION critvidio;  // video and capture state, restart state
+extern CRITICAL_SECTION vstack;        // the encoding-enabled flag and the ring
+extern CRITICAL_SECTION critvidio;     // video and capture state, restart state
+extern CRITICAL_SECTION csmaccapture;  // the capture record and the sequence grabber
 void InitPipelineLocks();
+
+// ---------------------------------------------------------------------------
+// The capture record: one instance, allocated zeroed at start-up and
+// reached through pBroadcastData; the capture paths, the sample sink, the
+// preview, capture start and stop and the supervisor share it under
+// csmaccapture. Platform objects are opaque pointers here.
+// ---------------------------------------------------------------------------
+struct BroadcastDataRecord {
+  void* destPort;  // destination port of the DV decompression sequence
+  void* mainWindow;
+  int16_t bounds[4];  // top, left, bottom, right of the decompression picture
+  void* grabber;      // the sequence grabber; 1 stands for one the capture path does not need
+  int32_t decompSequence;
+  int32_t lastVideoTime;
+  int32_t videoTimeScale;  // 0 until the first video sample
+  int32_t audioTimeScale;  // 0 until the first audio sample
+  int32_t firstAudioTime;
+  int32_t firstVideoTime;
+  int32_t lastAudioTime;
+  int32_t curVideoTime;
+  int32_t prevVideoTime;
+  double videoDrift;  // seconds between the time stamps and the nominal frame period
+  int32_t videoFrames;
+  int32_t previewFrameCount;  // -1 before the first shown preview picture
+  int32_t previewCounter;
+  uint8_t isGrabbing;
+  void* timer;
+  int16_t lastError;
+  void* videoChannel;
+  void* soundChannel;
+  void* auxComponent;
+  int32_t captureWidth;   // of the latest AVFoundation frame; 0 until then
+  int32_t captureHeight;
+};
+extern BroadcastDataRecord* pBroadcastData;
 
 // ---------------------------------------------------------------------------
 // Ring data.
