@@ -1,0 +1,51 @@
+// Records what the pipeline hands to Process: installed as ProcessHook for
+// the life of the recorder.
+#ifndef TESTS_PIPELINE_PAYLOAD_RECORDER_H
+#define TESTS_PIPELINE_PAYLOAD_RECORDER_H
+
+#include <mutex>
+#include <vector>
+
+#include "pipeline/payload_hook.h"
+
+struct RecordedPayload {
+  std::vector<unsigned char> data;
+  int type = 0;
+  unsigned int time = 0;
+};
+
+class PayloadRecorder {
+ public:
+  PayloadRecorder() {
+    Payloads().clear();
+    ProcessHook = &Record;
+  }
+  ~PayloadRecorder() { ProcessHook = nullptr; }
+  PayloadRecorder(const PayloadRecorder&) = delete;
+  PayloadRecorder& operator=(const PayloadRecorder&) = delete;
+
+  std::vector<RecordedPayload> Take() {
+    std::lock_guard<std::mutex> hold(Lock());
+    std::vector<RecordedPayload> out;
+    out.swap(Payloads());
+    return out;
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<RecordedPayload>& Payloads() {
+    static std::vector<RecordedPayload> payloads;
+    return payloads;
+  }
+  static int Record(void* data, int bytes, int type, unsigned int time) {
+    std::lock_guard<std::mutex> hold(Lock());
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    Payloads().push_back({std::vector<unsigned char>(p, p + bytes), type, time});
+    return 1;
+  }
+};
+
+#endif  // TESTS_PIPELINE_PAYLOAD_RECORDER_H
