@@ -8,6 +8,12 @@
 
 #include "base/system_layer.h"
 
+// A captured sample handed to a capture entry: read only during the call.
+struct IMediaSample {
+  unsigned char* data;
+  int length;
+};
+
 constexpr int kRingSlots = 300;
 constexpr int kAudioSlotBytes = 768000;
 constexpr int kAncillarySlotWords = 4096;
