@@ -140,6 +140,8 @@ void OpenGsm() {
 
 void OpenAac(const AudioEncoderSetup& setup) {
   int channels = std::clamp(AudioSettings.GetInt("SoundChannels"), 1, 6);
+  // Never more channels than the capture path delivers.
+  channels = std::min(channels, std::max(1, setup.captureChannels));
   codecSoundChannels = channels;
   AAC_Channels = channels;
   PrintLogEcho("AAC audio encoder..,%d channels\n", channels);

@@ -54,6 +54,9 @@ struct AudioEncoderSetup {
   int encoderModel = 9400;                 // EncoderModel
   int enableMultiChannelAudioSupport = 0;  // EnableMultiChannelAudioSupport
   int isHDTV = 0;
+  // Channels the capture path delivers: more than two are encoded only
+  // when the path delivers them.
+  int captureChannels = 2;
 };
 
 // Closes any open encoder, reads the audio settings and opens the encoder
