@@ -12,7 +12,7 @@
 // milliseconds of the stream clock; 1 handled, 0 refused.
 typedef int (*ProcessFunction)(void* data, int bytes, int payloadType, unsigned int time);
 
-extern std::atomic<ProcessFunction> ProcessHook;
+extern std::atomic<ProcessFunction> PayloadProcessHook;
 
 // Calls the installed Process; without one the payload is dropped (logged
 // once) and 0 returned.

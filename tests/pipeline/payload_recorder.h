@@ -1,4 +1,4 @@
-// Records what the pipeline hands to Process: installed as ProcessHook for
+// Records what the pipeline hands to Process: installed as PayloadProcessHook for
 // the life of the recorder.
 #ifndef TESTS_PIPELINE_PAYLOAD_RECORDER_H
 #define TESTS_PIPELINE_PAYLOAD_RECORDER_H
@@ -18,9 +18,9 @@ class PayloadRecorder {
  public:
   PayloadRecorder() {
     Payloads().clear();
-    ProcessHook = &Record;
+    PayloadProcessHook = &Record;
   }
-  ~PayloadRecorder() { ProcessHook = nullptr; }
+  ~PayloadRecorder() { PayloadProcessHook = nullptr; }
   PayloadRecorder(const PayloadRecorder&) = delete;
   PayloadRecorder& operator=(const PayloadRecorder&) = delete;
 
