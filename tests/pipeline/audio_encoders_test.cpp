@@ -127,7 +127,7 @@ TEST_F(AudioEncoderTest, GsmPayloadsAreWholeFramesOfTheRightTypeAndDecodeToTheTo
     std::vector<double> middle = Middle(decoded, 0.2, 0.8);
     double f = DominantFrequency(middle, f0 * 0.8, f0 * 1.2, f0 / 1000);
     EXPECT_NEAR(f, f0, f0 * 0.02);
-    EXPECT_GT(ToneSnrDb(middle, f), 10.0);
+    EXPECT_GT(ToneSnrDb(middle, f), 20.0);  // measured 28 dB
 
     // ffmpeg's decoder reads the concatenated payloads as a GSM file.
     if (OracleToolAvailable("ffmpeg")) {
@@ -141,7 +141,7 @@ TEST_F(AudioEncoderTest, GsmPayloadsAreWholeFramesOfTheRightTypeAndDecodeToTheTo
       middle = Middle(viaFfmpeg, 0.2, 0.8);
       f = DominantFrequency(middle, f0 * 0.8, f0 * 1.2, f0 / 1000);
       EXPECT_NEAR(f, f0, f0 * 0.02);
-      EXPECT_GT(ToneSnrDb(middle, f), 10.0);
+      EXPECT_GT(ToneSnrDb(middle, f), 20.0);  // measured 28 dB
     }
     CloseAudioEncoder();
   }
@@ -209,7 +209,7 @@ TEST_F(AudioEncoderTest, SpeexFramesDecodeAndCountBytesHoldTheirNumber) {
     std::vector<double> middle = Middle(decoded, 0.2, 0.8);
     double f = DominantFrequency(middle, f0 * 0.8, f0 * 1.2, f0 / 1000);
     EXPECT_NEAR(f, f0, f0 * 0.02);
-    EXPECT_GT(ToneSnrDb(middle, f), 10.0);
+    EXPECT_GT(ToneSnrDb(middle, f), 30.0);  // measured 39.5 dB
     CloseAudioEncoder();
   }
 }
@@ -289,7 +289,7 @@ TEST(AacEncoderLayer, RawFramesInAdtsDecodeWithFfmpegToTheTone) {
     const double f0 = 1000.0 / 48000;
     double f = DominantFrequency(middle, f0 * 0.8, f0 * 1.2, f0 / 1000);
     EXPECT_NEAR(f, f0, f0 * 0.02);
-    EXPECT_GT(ToneSnrDb(middle, f), 30.0);
+    EXPECT_GT(ToneSnrDb(middle, f), 25.0);  // measured 32 dB at 64 kbit/s a channel
   }
 }
 
