@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/temp_folder.h"
@@ -231,6 +232,29 @@ TEST_F(SinkTest, DVAudioEqualsWhatFfmpegDecodes) {
   EXPECT_NEAR(static_cast<double>(produced), static_cast<double>(expected.size() / 4) * 44100 / 48000, 150.0);
   for (const Forwarded& f : g_audio) EXPECT_EQ((f.data.size() / 4) % 147, 0u);  // 44100 / 300
   AudioSamplingRate = 48000.0;
+}
+
+// The two delivery threads run the sink at once (ThreadSanitizer checks the
+// shared record, clocks and problem times).
+TEST_F(SinkTest, BothDeliveryThreadsAtOnce) {
+  SinkClock = timeGetTime;
+  std::thread video([&] {
+    for (int i = 0; i < 500; ++i) {
+      CaptureVideoTime = i * 0.04;
+      Video();
+    }
+  });
+  std::thread audio([&] {
+    for (int i = 0; i < 1000; ++i) {
+      CaptureAudioTime = i * 0.02;
+      Audio();
+    }
+  });
+  video.join();
+  audio.join();
+  std::lock_guard<std::mutex> hold(g_lock);
+  EXPECT_GE(g_video.size(), 500u);
+  EXPECT_GE(g_audio.size(), 1000u);
 }
 
 TEST_F(SinkTest, ShortOrGarbledDVFramesAreDropped) {
