@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "log_capture.h"
 #include "payload_recorder.h"
+#include "private_settings.h"
 #include "pipeline/audio_encoders.h"
 #include "test_ring.h"
 
@@ -32,6 +33,7 @@ class AudioEntryTest : public ::testing::Test {
     CaptureAudioChannels = 2;
     codecSoundChannels = 2;
   }
+  PrivateSettings settings_;
   TestRing ring_;
 };
 

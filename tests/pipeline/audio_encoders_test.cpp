@@ -19,6 +19,7 @@
 #include "log_capture.h"
 #include "oracle_tools.h"
 #include "payload_recorder.h"
+#include "private_settings.h"
 #include "pipeline/capture_ring_link.h"
 #include "tone_analysis.h"
 
@@ -68,6 +69,7 @@ class AudioEncoderTest : public ::testing::Test {
     }
   }
 
+  PrivateSettings settings_;
   PayloadRecorder recorder_;
   int savedPacketSize_ = 0;
 };

@@ -173,36 +173,50 @@ TEST(AVPacketQueue, PacketWithoutDataIsQueuedLikeAnother) {
   delete p;
 }
 
-// Two delivery threads add and drain at once, as the capture path does.
-TEST(AVPacketQueue, TwoProducersDrainingConcurrentlyHandOutInTimeOrder) {
+// Two producers (the delivery threads) and one consumer: each kind leaves
+// in time order, the bounds hold, and the run ends by itself.
+TEST(AVPacketQueue, TwoProducersAndOneConsumer) {
   CAVPacketMgr queue;
-  constexpr int kItems = 2000;
-  std::atomic<int> handedOut{0};
-  std::atomic<bool> outOfOrder{false};
-  std::atomic<int> lastVideoMs{-1};
+  constexpr int kItems = 3000;
+  std::atomic<int> producersDone{0};
+  std::atomic<int> refused{0};
   auto producer = [&](int kind, double period) {
     for (int i = 0; i < kItems; ++i) {
-      queue.addPacket(Packet(kind, i * period));
-      while (CAVPacket* p = queue.getPacket()) {
-        if (p->kind == CAVPacket::kVideo) {
-          int ms = static_cast<int>(p->time * 1000 + 0.5);
-          if (ms < lastVideoMs.exchange(ms)) outOfOrder = true;
-        }
-        ++handedOut;
-        delete p;
-      }
+      if (!queue.addPacket(Packet(kind, i * period))) ++refused;
+      if (i % 64 == 0) std::this_thread::yield();
     }
+    ++producersDone;
   };
+  int handedOut = 0;
+  bool ordered = true;
+  double lastTime[2] = {-1, -1};
+  std::thread consumer([&] {
+    for (;;) {
+      const bool done = producersDone.load() == 2;
+      CAVPacket* p = queue.getPacket();
+      if (!p) {
+        if (done) break;
+        std::this_thread::yield();
+        continue;
+      }
+      if (p->time < lastTime[p->kind]) ordered = false;
+      lastTime[p->kind] = p->time;
+      ++handedOut;
+      delete p;
+    }
+  });
   std::thread video(producer, CAVPacket::kVideo, 0.04);
   std::thread audio(producer, CAVPacket::kAudio, 0.02);
   video.join();
   audio.join();
-  EXPECT_FALSE(outOfOrder.load());
-  EXPECT_GT(handedOut.load(), kItems);
+  consumer.join();
+  EXPECT_TRUE(ordered);
+  EXPECT_GT(handedOut, 0);
   CAVPacketMgr::Counts c = queue.counts();
-  EXPECT_LE(handedOut.load(), c.videoOut + c.audioOut);
   EXPECT_LE(c.videoQueued, 81);
   EXPECT_LE(c.audioQueued, 601);
+  EXPECT_LE(handedOut, c.videoOut + c.audioOut);
+  EXPECT_LE(c.videoOut + c.audioOut + c.removedVideo + c.videoQueued + c.audioQueued + refused.load(), 2 * kItems);
 }
 
 }  // namespace
