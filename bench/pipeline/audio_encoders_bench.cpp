@@ -9,7 +9,7 @@
 
 #include "base/settings.h"
 #include "pipeline/audio_encoders.h"
-#include "pipeline/capture_ring_link.h"
+#include "pipeline/capture_ring.h"
 #include "pipeline/payload_hook.h"
 
 namespace {
@@ -25,7 +25,7 @@ void EncodeOneSecond(benchmark::State& state, int codec) {
   ResetAudioEncodingState();
   PayloadProcessHook = Discard;
   EnableEncoding = 1;
-  const int channels = codecSoundChannels.load();
+  const int channels = codecSoundChannels;
   std::vector<short> second(static_cast<size_t>(48000) * channels);
   for (size_t n = 0; n < second.size(); ++n) {
     second[n] = static_cast<short>(12000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(n / channels) / 48000) +

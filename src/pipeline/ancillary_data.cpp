@@ -14,8 +14,6 @@ int CC_INDEX = 0;
 double CC_TIME = 0.0;
 double CC_LAST_TIME = 0.0;
 std::atomic<int> EnableLine21{0};
-std::atomic<int> CaptureVANC{0};
-std::atomic<int> VANC_lines{0};
 std::atomic<int> isHDTV{0};
 
 namespace {
@@ -119,14 +117,16 @@ void SendVANCValues(const unsigned int* values, int count, unsigned int time) {
 
 int FindVANC(unsigned char* picture, int lines, int pitch) {
   AncillaryStore store{nullptr, nullptr};
-  if (hVideoEncodeThread && EnableEncoding.load() && ABUFFER[0] && ABUFFER_LEN) store = {ABUFFER[0], &ABUFFER_LEN[0]};
+  if (hVideoEncodeThread.load() && EnableEncoding.load() && ABUFFER[0] && ABUFFER_LEN) {
+    store = {reinterpret_cast<unsigned int*>(ABUFFER[0]), &ABUFFER_LEN[0]};
+  }
   FindVANCIn(picture, lines, pitch, isHDTV.load() != 0, store);
   return 0;
 }
 
 void EncodeVANC(double time) {
   if (!ABUFFER_LEN) return;
-  SendVANCValues(ABUFFER[0], ABUFFER_LEN[0], static_cast<unsigned int>(static_cast<int>(time)));
+  SendVANCValues(reinterpret_cast<const unsigned int*>(ABUFFER[0]), ABUFFER_LEN[0], static_cast<unsigned int>(static_cast<int>(time)));
   ABUFFER_LEN[0] = 0;
 }
 
@@ -144,7 +144,7 @@ void DataVANCCallBack(double, int* values, int count) {
     LogStoreFullOnce();
     return;
   }
-  unsigned* out = ABUFFER[0] + length;
+  unsigned* out = reinterpret_cast<unsigned int*>(ABUFFER[0]) + length;
   out[0] = kFlagStart;
   out[1] = kFlagWord;
   out[2] = kFlagWord;
@@ -190,22 +190,6 @@ void FlushCaptionsIfDue(unsigned int frameTimeMs) {
     due = CC_INDEX > 9 || frameTimeMs / 1000.0 > CC_TIME + 0.1 || CC_LAST_TIME > CC_TIME + 0.1;
   }
   if (due) EncodeLine21();
-}
-
-void SendFrameAncillaryData(unsigned int frameTimeMs) {
-  if (!CaptureVANC.load()) return;
-  bool found;
-  {
-    CriticalSectionLock hold(&vstack);
-    if (!ABUFFER_LEN || !VBUFFER[0]) return;
-    ABUFFER_LEN[0] = 0;
-    FindVANC(VBUFFER[0], VANC_lines.load(), ((2 * VideoResW.load() + 2) / 3) * 4);
-    found = ABUFFER_LEN[0] > 0;
-  }
-  if (found) {
-    CriticalSectionLock hold(&vstack);
-    EncodeVANC(frameTimeMs);
-  }
 }
 
 int ExtractVBI(unsigned char*) { return 0; }

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "pipeline/capture_ring_link.h"
+#include "pipeline/capture_ring.h"
 
 constexpr int kPayloadCaptions = 33;
 constexpr int kPayloadAncillary = 34;
@@ -24,9 +24,7 @@ extern double CC_TIME;       // time of the first byte held, 0.0 when empty
 extern double CC_LAST_TIME;  // time of the last byte
 
 extern std::atomic<int> EnableLine21;  // captions are sent
-extern std::atomic<int> CaptureVANC;   // ancillary lines are searched
-extern std::atomic<int> VANC_lines;    // ancillary lines above the picture (0 here)
-extern std::atomic<int> isHDTV;
+extern std::atomic<int> isHDTV;        // HD input: only luma values carry ancillary data
 
 // An ancillary store: words and their count, at most kAncillarySlotWords.
 struct AncillaryStore {
@@ -57,9 +55,6 @@ int ClosedCaptionCallBack(double time, IMediaSample* sample);
 int EncodeLine21();
 // The video encoding thread's per-frame caption flush (frame time in ms).
 void FlushCaptionsIfDue(unsigned int frameTimeMs);
-// The video encoding thread's per-frame ancillary step: with CaptureVANC
-// on, search slot 0's picture and send what was found.
-void SendFrameAncillaryData(unsigned int frameTimeMs);
 
 int ExtractVBI(unsigned char* data);
 void* Non_cached_memcpy(void* destination, const void* source, int bytes);

@@ -7,7 +7,9 @@
 
 #include "base/log.h"
 #include "base/system_tick.h"
+#include "pipeline/ancillary_data.h"
 #include "pipeline/audio_encoders.h"
+#include "pipeline/video_encode_thread.h"
 #include "pipeline/capture_sample_sink.h"
 
 std::atomic<int> CaptureAudioChannels{2};
@@ -55,12 +57,12 @@ int CountAudioLevel(void* samples, int bytes, int channel, int channels) {
 }
 
 int DataAudioCallBack(double time, short* samples, int bytes) {
-  if (!samples || bytes <= 0 || !EnableEncoding.load() || ABN_STATUS.load()) return 0;
-  {
-    // The thread handle is the ring's, guarded by vstack.
-    CriticalSectionLock hold(&vstack);
-    if (!hVideoEncodeThread) return 0;
-  }
+  if (!samples || bytes <= 0 || ABN_STATUS.load()) return 0;
+  // Counted inside the ring: its closing waits for this callback to leave.
+  if (!EnterRingCallback()) return 0;
+  struct Leave {
+    ~Leave() { LeaveRingCallback(); }
+  } leave;
   // The path's own channel count decides how its samples are read.
   const int K = std::max(1, CaptureAudioChannels.load());
   const int F = bytes / (2 * K);
@@ -77,17 +79,17 @@ int DataAudioCallBack(double time, short* samples, int bytes) {
 
   // Channels stored: as many as the encoder takes, never more than the path
   // delivers; one channel is the mean of the first two.
-  const int stored = std::min(std::max(1, codecSoundChannels.load()), K);
-  const bool mono = codecSoundChannels.load() < 2;
+  const int stored = std::min(std::max(1, codecSoundChannels), K);
+  const bool mono = codecSoundChannels < 2;
   const int outFrameBytes = mono ? 2 : 2 * stored;
 
   CriticalSectionLock hold(&vstack);
   // The ring may have been closed since the first look.
-  if (!hVideoEncodeThread || !EnableEncoding.load() || !SBUFFER_LEN) return 0;
+  if (!hVideoEncodeThread.load() || !EnableEncoding.load() || !SBUFFER_LEN) return 0;
   const int last = std::min(VBUFFER_INDEX.load() - 1, MAX_VBUFFERS - 1);
   const int R = GetMIN_VID_READY();
   const int slot = last - R > 0 ? last - R : 1;
-  if (slot >= MAX_VBUFFERS || slot >= kRingSlots || !SBUFFER[slot]) return 0;
+  if (slot >= MAX_VBUFFERS || slot >= kMaxRingSlots || !SBUFFER[slot]) return 0;
   if (SBUFFER_LEN[slot] == 0 || ATimeStamp[slot] == 0.0) ATimeStamp[slot] = time;
 
   const int room = kAudioSlotBytes - SBUFFER_LEN[slot];
@@ -97,7 +99,7 @@ int DataAudioCallBack(double time, short* samples, int bytes) {
     PrintLogEcho("Audio buffer overflow size=%d", frames * outFrameBytes);
   }
   CaptureAudioSamples = CaptureAudioSamples.load() + frames;
-  CaptureAudioTime = useAVF.load() == 1 ? time : CaptureAudioSamples.load() / AudioSamplingRate.load();
+  CaptureAudioTime = useAVF == 1 ? time : CaptureAudioSamples.load() / AudioSamplingRate.load();
 
   short* out = reinterpret_cast<short*>(SBUFFER[slot] + SBUFFER_LEN[slot]);
   if (mono) {
@@ -136,28 +138,54 @@ void EncodeAudioBlock() {
   // Slot 0 is written by nobody while the video thread holds it: the audio
   // callback writes slots 1 and up.
   if (bytes > 0) {
-    EncoderAudioSamples = EncoderAudioSamples.load() + (bytes / 2.0) / std::max(1, codecSoundChannels.load());
+    EncoderAudioSamples = EncoderAudioSamples.load() + (bytes / 2.0) / std::max(1, codecSoundChannels);
     EncodeAudio(data, static_cast<unsigned>(bytes), stamp);
     CriticalSectionLock hold(&vstack);
     SBUFFER_LEN[0] = 0;
     ATimeStamp[0] = 0.0;
   }
-  SetEvent(AudioEncodeCompleted);
+  SetEvent(AudioEncodeCompleted.load());
 }
 
 DWORD AudioEncodeThread(void*) {
   PrintLogEcho("Starting audio encoding thread");
   while (!Terminate_AE_Thread.load()) {
     SetEvent(SystemTimerEvent);
-    WaitForSingleObject(AudioReadyEvent, INFINITE);
+    HANDLE ready = AudioReadyEvent.load();
+    if (!ready) break;
+    WaitForSingleObject(ready, INFINITE);
     if (Terminate_AE_Thread.load()) break;
     if (!EnableEncoding.load()) continue;
-    ResetEvent(AudioReadyEvent);
+    ResetEvent(ready);
     EncodeAudioBlock();
   }
-  SetEvent(AudioEncodeCompleted);
+  SetEvent(AudioEncodeCompleted.load());
   Terminate_AE_Thread = 0;
-  aencodeThreadID = ThreadId{};
+  aencodeThreadID = 0;
   PrintLogEcho("Audio encoding thread exit.");
   return 0;
+}
+
+void ResetAudioCaptureState() {
+  ResetAudioEncodingState();
+  CaptureAudioTime = 0.0;
+  CaptureAudioSamples = 0.0;
+}
+
+namespace {
+
+void FindVANCStep(unsigned char* picture, int lines, int pitch) { FindVANC(picture, lines, pitch); }
+void EncodeVANCStep(uint32_t timeMs) { EncodeVANC(timeMs); }
+void FlushCaptionsStep(uint32_t timeMs) { FlushCaptionsIfDue(timeMs); }
+
+}  // namespace
+
+void ConnectAudioPipeline() {
+  AudioEncodeThreadRoutine = AudioEncodeThread;
+  ResetAudioCaptureStateHook = ResetAudioCaptureState;
+  FindVANCHook = FindVANCStep;
+  EncodeVANCHook = EncodeVANCStep;
+  FlushCaptionsHook = FlushCaptionsStep;
+  SinkVideoCallBack = VideoCallBack;
+  SinkAudioCallBack = AudioCallBack;
 }

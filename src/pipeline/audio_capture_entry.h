@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-#include "pipeline/capture_ring_link.h"
+#include "pipeline/capture_ring.h"
 
 // Channels of the PCM the running capture path delivers (interleaved
 // 16-bit); the path sets it before it delivers (2 for the device and card
@@ -32,5 +32,13 @@ void EncodeAudioBlock();
 int CountAudioLevel(void* samples, int bytes, int channel, int channels);
 // Forgets the meter's peak (a new run, tests).
 void ResetAudioLevel();
+// What the ring's opening clears: the encoder's accumulator and lead, the
+// audio capture clock and sample count.
+void ResetAudioCaptureState();
+
+// Installs the audio encoding thread, the audio state reset, the caption
+// and ancillary steps and the sample sink's outputs into the ring and the
+// video thread. The application calls it once before the ring first opens.
+void ConnectAudioPipeline();
 
 #endif  // PIPELINE_AUDIO_CAPTURE_ENTRY_H

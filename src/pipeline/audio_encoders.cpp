@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "codec/codec_instance.h"
-#include "pipeline/capture_ring_link.h"
+#include "pipeline/capture_ring.h"
 #include "pipeline/payload_hook.h"
 
 namespace {
@@ -30,7 +30,6 @@ std::atomic<int> AudioCodecType{kAudioCodecAAC};
 std::atomic<int> AudioIsLowBitrate{0};
 std::atomic<int> codecAudioOnly{0};
 std::atomic<double> AudioSamplingRate{44100.0};
-std::atomic<int> codecSoundChannels{2};
 std::atomic<int> AAC_Channels{2};
 int AAC_inputSamples = 1024;
 unsigned long AAC_maxOutputBytes = 0;
@@ -40,7 +39,6 @@ AacEncoderConfiguration* AACconfig = nullptr;
 void* SpeexEncoder = nullptr;
 SpeexBits* SpeexBitsData = nullptr;
 
-std::atomic<double> AAC_delay{0.0};
 double FirstPackDelay = 0.0;
 int AudioBytesTempEncoded = 0;
 int audio_in_size = 0;
@@ -397,7 +395,7 @@ bool EncodeStep(int block, int limit) {
 void SetAudioLead(double lead) {
   AAC_delay = lead;
   PrintLogEcho("AAC_delay\t=%2.2f or %d frames", lead, GetMIN_VID_READY());
-  const float fps = VideoFPS.load();
+  const float fps = VideoFPS;
   if (fps > 0) {
     const double needed = 2.0 / fps + lead;
     if (needed > codecBufferSizeSeconds.load()) {
@@ -412,7 +410,7 @@ namespace {
 void MeasureLead() {
   PrintLogEcho("first_AudioBytesIn=%d first_AudioBytesTempEncoded=%d", first_AudioBytesIn,
                first_AudioBytesTempEncoded);
-  const double bytesPerSecond = 2.0 * codecSoundChannels.load() * AudioSamplingRate.load();
+  const double bytesPerSecond = 2.0 * codecSoundChannels * AudioSamplingRate.load();
   FirstPackDelay = first_AudioBytesIn != first_AudioBytesTempEncoded && first_AudioBytesTempEncoded > 0
                        ? (first_AudioBytesTempEncoded - 1) / bytesPerSecond
                        : 0.0;
@@ -458,7 +456,7 @@ int EncodeAudio(unsigned char* data, unsigned int bytes, double time) {
   }
   if (audio_in_size < block) return 0;
 
-  const double bytesPerSecond = AudioSamplingRate.load() * 2 * codecSoundChannels.load();
+  const double bytesPerSecond = AudioSamplingRate.load() * 2 * codecSoundChannels;
   double T0 = time - P0 / bytesPerSecond;
   const int limit = std::min(codecPacketSize, kLargestSentPayload);
   const bool isGsm = AudioCodecType.load() == kAudioCodecGSM;

@@ -14,6 +14,7 @@
 
 #include "base/setting_defaults.h"
 #include "pipeline/aac_encoder.h"
+#include "pipeline/capture_ring.h"
 
 struct gsm_state;
 struct SpeexBits;
@@ -39,7 +40,6 @@ extern std::atomic<int> AudioCodecType;
 extern std::atomic<int> AudioIsLowBitrate;
 extern std::atomic<int> codecAudioOnly;
 extern std::atomic<double> AudioSamplingRate;  // Hz
-extern std::atomic<int> codecSoundChannels;    // channels encoded
 extern std::atomic<int> AAC_Channels;          // channels given to the encoder
 extern int AAC_inputSamples;                   // samples per channel per encoder call
 extern unsigned long AAC_maxOutputBytes;
@@ -66,7 +66,6 @@ void SetupAudioEncoder(const AudioEncoderSetup& setup);
 void CloseAudioEncoder();
 
 // Accumulator and lead state of the encoding (audio encoding thread).
-extern std::atomic<double> AAC_delay;  // seconds of audio lead, 0.0 until measured
 extern double FirstPackDelay;
 extern int AudioBytesTempEncoded;
 extern int audio_in_size;

@@ -13,19 +13,16 @@
 #include "pipeline/audio_capture_entry.h"
 #include "pipeline/audio_encoders.h"
 
-std::atomic<SampleCallBack> SinkVideoCallBack{nullptr};
+std::atomic<SampleCallBack> SinkVideoCallBack{VideoCallBack};
 std::atomic<SampleCallBack> SinkAudioCallBack{AudioCallBack};
 std::atomic<void (*)()> SinkPreview{nullptr};
 std::atomic<DWORD (*)()> SinkClock{timeGetTime};
 
-std::atomic<double> CaptureVideoTime{0.0};
 std::atomic<double> CaptureAudioTime{0.0};
 std::atomic<int> IsIsight{0};
 std::atomic<int> EnableAudioFlowControl{1};
 std::atomic<int> AV_SyncProblemLengthMs{360};
 std::atomic<int> AudioUnderflow_Issue{0};
-std::atomic<int> mac_hw_W{0};
-std::atomic<int> mac_hw_H{0};
 std::atomic<int> maxH{0};
 std::atomic<double> ActualFPS{0.0};
 std::atomic<int> BuildInDVA{1};
@@ -103,13 +100,13 @@ void AudioSample(unsigned char* data, long length, BroadcastDataRecord* record) 
 // output line i is source line i x height / capture height (every second
 // one for 540 and 544 output lines); lines beyond the sample are black.
 IMediaSample Repack(unsigned char* data, long length, int width, int height) {
-  const int captureH = std::max(1, mac_hw_H.load());
-  const int outLines = std::min(VideoResH.load(), height);
+  const int captureH = std::max(1, mac_hw_H);
+  const int outLines = std::min(VideoResH, height);
   const size_t pitch = static_cast<size_t>(width) * 2;
-  const size_t need = static_cast<size_t>(mac_hw_W.load()) * mac_hw_H.load() * 2;
+  const size_t need = static_cast<size_t>(mac_hw_W) * mac_hw_H * 2;
   if (DV_dec_ptr.size() < std::max(need, pitch * height)) DV_dec_ptr.resize(std::max(need, pitch * height));
   VideoResW = width;
-  const bool everySecond = VideoResH.load() == 540 || VideoResH.load() == 544;
+  const bool everySecond = VideoResH == 540 || VideoResH == 544;
   for (int i = 0; i < outLines; ++i) {
     long source = static_cast<long>(i) * height / captureH;
     if (everySecond) source *= 2;
@@ -148,12 +145,12 @@ void VideoSample(unsigned char* data, long length, BroadcastDataRecord* record) 
   IMediaSample sample{data, static_cast<int>(length)};
   std::unique_lock<std::mutex> scratch(g_scratchLock);
   if (data) {
-    if (useAVF.load() == 1) {
+    if (useAVF == 1) {
       mac_hw_W = record->captureWidth.load();
       mac_hw_H = record->captureHeight.load();
       maxH = record->captureHeight.load();
     }
-    const long need = static_cast<long>(mac_hw_W.load()) * mac_hw_H.load() * 2;
+    const long need = static_cast<long>(mac_hw_W) * mac_hw_H * 2;
     if (length >= need) {
       if (!DV_dec_ptr.empty()) std::memset(DV_dec_ptr.data(), 128, std::min(DV_dec_ptr.size(), static_cast<size_t>(need)));
     } else if (record->captureWidth.load() > 0 && record->captureHeight.load() > 0) {
@@ -161,7 +158,7 @@ void VideoSample(unsigned char* data, long length, BroadcastDataRecord* record) 
     }
   }
 
-  const float fps = BaseVideoFPS.load() > 0 ? BaseVideoFPS.load() : 25.0f;
+  const float fps = BaseVideoFPS > 0 ? BaseVideoFPS : 25.0f;
   const double period = 1.0f / fps;
   const long prev = record->prevVideoTime.load(), cur = record->curVideoTime.load();
   if (prev != 0 && cur != 0) {
@@ -190,7 +187,7 @@ void VideoSample(unsigned char* data, long length, BroadcastDataRecord* record) 
   if (EnableAudioFlowControl.load() && d > tol && lasted > static_cast<DWORD>(AV_SyncProblemLengthMs.load()) &&
       !AudioUnderflow_Issue.load()) {
     int repeated = 0;
-    if (useAVF.load() == 1) {
+    if (useAVF == 1) {
       ForwardVideo(CaptureVideoTime.load(), &sample);
       record->videoDrift = record->videoDrift.load() - period;
       repeated = 1;
@@ -236,7 +233,7 @@ int16_t BroadcastGrabDataProc(void*, unsigned char* data, long length, long*, lo
     AudioSample(data, length, record);
   } else if (kind == kSinkVideo) {
     VideoSample(data, length, record);
-    if (useAVF.load() == 0 && BuildInDVA.load() && data && GetProfInt("video_source", 0) == 1) {
+    if (useAVF == 0 && BuildInDVA.load() && data && GetProfInt("video_source", 0) == 1) {
       DecodeDVAudio(data, length, CaptureVideoTime.load());
     }
   }

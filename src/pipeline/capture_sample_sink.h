@@ -14,7 +14,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pipeline/capture_ring_link.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/slice_conversion.h"
 
 // The capture record's fields the sink uses (times in the record's time
 // scale; 1000 for the device path).
@@ -49,14 +50,12 @@ extern std::atomic<void (*)()> SinkPreview;
 extern std::atomic<DWORD (*)()> SinkClock;
 
 // Shared clocks and switches.
-extern std::atomic<double> CaptureVideoTime;  // seconds
+// CaptureVideoTime is the ring's (seconds).
 extern std::atomic<double> CaptureAudioTime;  // seconds
 extern std::atomic<int> IsIsight;
 extern std::atomic<int> EnableAudioFlowControl;
 extern std::atomic<int> AV_SyncProblemLengthMs;
 extern std::atomic<int> AudioUnderflow_Issue;
-extern std::atomic<int> mac_hw_W;
-extern std::atomic<int> mac_hw_H;
 extern std::atomic<int> maxH;
 extern std::atomic<double> ActualFPS;
 extern std::atomic<int> BuildInDVA;

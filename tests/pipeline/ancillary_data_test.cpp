@@ -144,8 +144,8 @@ TEST_F(AncillaryTest, TheStoreHoldsAtMost4096WordsAndSaysSoOnce) {
 }
 
 TEST_F(AncillaryTest, CallbackPacketsAreBoundedToo) {
-  ABUFFER[0] = store_.data();
-  int lengths[kRingSlots] = {};
+  ABUFFER[0] = reinterpret_cast<unsigned char*>(store_.data());
+  int lengths[kMaxRingSlots] = {};
   int* savedLengths = ABUFFER_LEN;
   ABUFFER_LEN = lengths;
   std::vector<int> values(1000, 0x3FF);

@@ -126,7 +126,7 @@ TEST_F(AudioEntryTest, ThePathsChannelCountDecides) {
   setup.enableMultiChannelAudioSupport = 1;
   setup.captureChannels = 2;
   SetupAudioEncoder(setup);
-  EXPECT_EQ(codecSoundChannels.load(), 2);
+  EXPECT_EQ(codecSoundChannels, 2);
   EXPECT_EQ(AAC_Channels.load(), 2);
   CloseAudioEncoder();
   SetProfInt("SoundChannels", 2);
@@ -156,7 +156,7 @@ TEST_F(AudioEntryTest, IgnoredWhileEncodingIsOffDuringNegotiationOrWithoutTheRin
 // (restarts): never a write through a closed ring (ASan, TSan).
 TEST_F(AudioEntryTest, DeliveryRacingRingClosureIsSafe) {
   std::atomic<bool> stop{false};
-  std::vector<int> lengths(kRingSlots, 0);
+  std::vector<int> lengths(kMaxRingSlots, 0);
   std::vector<std::vector<unsigned char>> slots(20, std::vector<unsigned char>(kAudioSlotBytes));
   std::thread capture([&] {
     std::vector<short> block = Block(960, 2, 3);
@@ -193,7 +193,7 @@ TEST_F(AudioEntryTest, TheAudioThreadEncodesSlotZeroAndSignalsCompletion) {
   Terminate_AE_Thread = 0;
   ThreadId id{};
   HANDLE thread = CreateThread(nullptr, 0, AudioEncodeThread, nullptr, 0, &id);
-  aencodeThreadID = id;
+  aencodeThreadID = 1;
 
   std::vector<short> pcm(1920, 1000);
   {
@@ -216,7 +216,7 @@ TEST_F(AudioEntryTest, TheAudioThreadEncodesSlotZeroAndSignalsCompletion) {
   Terminate_AE_Thread = 1;
   SetEvent(AudioReadyEvent);
   CloseHandle(thread);
-  EXPECT_EQ(aencodeThreadID.load(), ThreadId{});
+  EXPECT_EQ(aencodeThreadID.load(), 0);
   CloseHandle(AudioReadyEvent);
   CloseHandle(AudioEncodeCompleted);
   AudioReadyEvent = AudioEncodeCompleted = nullptr;

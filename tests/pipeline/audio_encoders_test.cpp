@@ -20,7 +20,7 @@
 #include "oracle_tools.h"
 #include "payload_recorder.h"
 #include "private_settings.h"
-#include "pipeline/capture_ring_link.h"
+#include "pipeline/capture_ring.h"
 #include "tone_analysis.h"
 
 namespace {
@@ -353,7 +353,7 @@ TEST_F(AudioEncoderTest, NoPayloadExceedsWhatProcessSends) {
     SetProfInt("AAC_custom", 0);
     Open({codec, 48000, 0, 2});
     SetProfInt("AAC_custom", 0);
-    EncodeToneSecond(48000, codecSoundChannels.load());
+    EncodeToneSecond(48000, codecSoundChannels);
     for (const RecordedPayload& p : recorder_.Take()) EXPECT_LE(p.data.size(), 1800u);
     CloseAudioEncoder();
   }

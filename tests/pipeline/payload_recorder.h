@@ -3,6 +3,8 @@
 #ifndef TESTS_PIPELINE_PAYLOAD_RECORDER_H
 #define TESTS_PIPELINE_PAYLOAD_RECORDER_H
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +26,13 @@ class PayloadRecorder {
   PayloadRecorder(const PayloadRecorder&) = delete;
   PayloadRecorder& operator=(const PayloadRecorder&) = delete;
 
+  // Waits until at least count payloads were recorded (false after the
+  // bound).
+  bool WaitFor(size_t count, std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> hold(Lock());
+    return Arrived().wait_for(hold, bound, [&] { return Payloads().size() >= count; });
+  }
+
   std::vector<RecordedPayload> Take() {
     std::lock_guard<std::mutex> hold(Lock());
     std::vector<RecordedPayload> out;
@@ -36,6 +45,10 @@ class PayloadRecorder {
     static std::mutex lock;
     return lock;
   }
+  static std::condition_variable& Arrived() {
+    static std::condition_variable arrived;
+    return arrived;
+  }
   static std::vector<RecordedPayload>& Payloads() {
     static std::vector<RecordedPayload> payloads;
     return payloads;
@@ -44,6 +57,7 @@ class PayloadRecorder {
     std::lock_guard<std::mutex> hold(Lock());
     const unsigned char* p = static_cast<const unsigned char*>(data);
     Payloads().push_back({std::vector<unsigned char>(p, p + bytes), type, time});
+    Arrived().notify_all();
     return 1;
   }
 };

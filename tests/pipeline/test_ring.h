@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "pipeline/capture_ring_link.h"
+#include "pipeline/capture_ring.h"
 
 class TestRing {
  public:
@@ -19,7 +19,7 @@ class TestRing {
       SBUFFER[i] = audio_[static_cast<size_t>(i)].data();
       ATimeStamp[i] = 0.0;
     }
-    lengths_.assign(kRingSlots, 0);
+    lengths_.assign(kMaxRingSlots, 0);
     SBUFFER_LEN = lengths_.data();
     MAX_VBUFFERS = slots;
     VBUFFER_INDEX = 0;
@@ -36,7 +36,7 @@ class TestRing {
     EnableEncoding = 0;
     hVideoEncodeThread = nullptr;
     SBUFFER_LEN = nullptr;
-    for (int i = 0; i < kRingSlots; ++i) SBUFFER[i] = nullptr;
+    for (int i = 0; i < kMaxRingSlots; ++i) SBUFFER[i] = nullptr;
   }
 
   const short* Slot(int i) const { return reinterpret_cast<const short*>(audio_[static_cast<size_t>(i)].data()); }
