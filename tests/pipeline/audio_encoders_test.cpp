@@ -216,6 +216,31 @@ TEST_F(AudioEncoderTest, SpeexFramesDecodeAndCountBytesHoldTheirNumber) {
   }
 }
 
+TEST_F(AudioEncoderTest, SpeexPayloadsStopAt249Frames) {
+  // Small frames (narrowband mode 1: 43 bits, 6 bytes) and a long latency:
+  // the count byte, not the payload size, ends the payloads.
+  Open({kAudioCodecSpeex, 48000, 0, 1});
+  int mode = 1;
+  speex_encoder_ctl(SpeexEncoder, SPEEX_SET_MODE, &mode);
+  codecPacketSize = 1924;
+  codecBufferSizeSeconds = 20.0f;
+  std::vector<int16_t> tone = MakeTone(1000, 48000, 12 * 48000, 1, 12000);
+  EncodeAudio(reinterpret_cast<unsigned char*>(tone.data()), static_cast<unsigned>(tone.size() * 2), 0.0);
+  std::vector<RecordedPayload> payloads = recorder_.Take();
+  ASSERT_GT(payloads.size(), 2u);
+  size_t frames = 0;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const int count = payloads[i].data[0];
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, 249);
+    if (i + 1 < payloads.size()) {
+      EXPECT_EQ(count, 249);
+    }
+    frames += static_cast<size_t>(count);
+  }
+  EXPECT_EQ(frames, 12u * 48000 / 640);
+}
+
 // ADTS header for one raw AAC-LC frame.
 std::vector<unsigned char> AdtsFrame(const std::vector<unsigned char>& raw, int rateIndex, int channels) {
   const size_t length = raw.size() + 7;
