@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/settings.h"
 #include "pipeline/audio_capture_entry.h"
 #include "pipeline/audio_encoders.h"
+#include "pipeline/pipeline_settings.h"
 
 std::atomic<SampleCallBack> SinkVideoCallBack{VideoCallBack};
 std::atomic<SampleCallBack> SinkAudioCallBack{AudioCallBack};
@@ -233,7 +233,7 @@ int16_t BroadcastGrabDataProc(void*, unsigned char* data, long length, long*, lo
     AudioSample(data, length, record);
   } else if (kind == kSinkVideo) {
     VideoSample(data, length, record);
-    if (useAVF == 0 && BuildInDVA.load() && data && GetProfInt("video_source", 0) == 1) {
+    if (useAVF == 0 && BuildInDVA.load() && data && PipelineSettings.GetInt("video_source") == 1) {
       DecodeDVAudio(data, length, CaptureVideoTime.load());
     }
   }
