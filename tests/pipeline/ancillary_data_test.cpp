@@ -35,7 +35,7 @@ std::vector<unsigned> Packet(unsigned did, unsigned sdid, std::vector<unsigned> 
 class AncillaryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!vstack) InitializeCriticalSection(&vstack);
+    InitPipelineLocks();
   }
   void SetUp() override {
     savedPacketSize_ = codecPacketSize;

@@ -11,7 +11,7 @@
 class TestRing {
  public:
   explicit TestRing(int slots = 20) {
-    if (!vstack) InitializeCriticalSection(&vstack);
+    InitPipelineLocks();
     audio_.resize(static_cast<size_t>(slots));
     CriticalSectionLock hold(&vstack);
     for (int i = 0; i < slots; ++i) {
