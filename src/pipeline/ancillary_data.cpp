@@ -24,9 +24,11 @@ constexpr unsigned kFlagWord = 0x3FF;
 // Second flag of EncodeLine21: whole seconds of the last caption flush.
 int g_lastCaptionTime = 0;
 
+// The store-overflow line is logged once per run.
+std::atomic<bool> g_storeFullLogged{false};
+
 void LogStoreFullOnce() {
-  static std::atomic<bool> logged{false};
-  if (!logged.exchange(true)) PrintLogEcho("VANC buffer full: %d words, further ancillary packets dropped", kAncillarySlotWords);
+  if (!g_storeFullLogged.exchange(true)) PrintLogEcho("VANC buffer full: %d words, further ancillary packets dropped", kAncillarySlotWords);
 }
 
 // The 10-bit values of a packed area, in reading order.
@@ -191,6 +193,8 @@ void FlushCaptionsIfDue(unsigned int frameTimeMs) {
   }
   if (due) EncodeLine21();
 }
+
+void ResetAncillaryData() { g_storeFullLogged = false; }
 
 int ExtractVBI(unsigned char*) { return 0; }
 

@@ -56,6 +56,10 @@ int EncodeLine21();
 // The video encoding thread's per-frame caption flush (frame time in ms).
 void FlushCaptionsIfDue(unsigned int frameTimeMs);
 
+// A new run (the ring's opening): the store-overflow line may be logged
+// again.
+void ResetAncillaryData();
+
 int ExtractVBI(unsigned char* data);
 void* Non_cached_memcpy(void* destination, const void* source, int bytes);
 

@@ -168,6 +168,7 @@ DWORD AudioEncodeThread(void*) {
 
 void ResetAudioCaptureState() {
   ResetAudioEncodingState();
+  ResetAncillaryData();
   CaptureAudioTime = 0.0;
   CaptureAudioSamples = 0.0;
 }

@@ -33,7 +33,7 @@ int CountAudioLevel(void* samples, int bytes, int channel, int channels);
 // Forgets the meter's peak (a new run, tests).
 void ResetAudioLevel();
 // What the ring's opening clears: the encoder's accumulator and lead, the
-// audio capture clock and sample count.
+// audio capture clock and sample count, the ancillary overflow report.
 void ResetAudioCaptureState();
 
 // Installs the audio encoding thread, the audio state reset, the caption

@@ -131,6 +131,7 @@ TEST_F(AncillaryTest, SearchStopsAtTheAreaEnd) {
 }
 
 TEST_F(AncillaryTest, TheStoreHoldsAtMost4096WordsAndSaysSoOnce) {
+  ResetAncillaryData();  // a new run
   LogCapture log;
   std::vector<unsigned> area;
   std::vector<unsigned> packet = Packet(0x61, 0x01, std::vector<unsigned>(255, 0x101));  // 262 values
