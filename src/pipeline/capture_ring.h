@@ -128,7 +128,9 @@ extern float BaseVideoFPS;
 extern int VideoResW, VideoResH;  // capture picture size
 extern int BaseWidth;             // encoded width before slicing
 extern int ColorSpace;            // 0 planar 4:2:0, 1 planar 4:2:2
-extern float codecBufferSizeSeconds;
+// Latency in seconds; atomic: the audio encoding thread raises it when the
+// measured audio lead does not fit (read by the video thread meanwhile).
+extern std::atomic<float> codecBufferSizeSeconds;
 extern int Capture10Bits;
 extern int VANC_lines;  // 0 in this system
 extern int video_3D;
