@@ -17,26 +17,6 @@
 #include "pipeline/capture_ring.h"
 #include "pipeline/slice_conversion.h"
 
-// The capture record's fields the sink uses (times in the record's time
-// scale; 1000 for the device path).
-struct BroadcastDataRecord {
-  std::atomic<void*> decompSequence{nullptr};
-  std::atomic<long> lastVideoTime{0};
-  std::atomic<long> videoTimeScale{0};
-  std::atomic<long> audioTimeScale{0};
-  std::atomic<long> firstAudioTime{0};
-  std::atomic<long> firstVideoTime{0};
-  std::atomic<long> lastAudioTime{0};
-  std::atomic<long> curVideoTime{0};
-  std::atomic<long> prevVideoTime{0};
-  std::atomic<double> videoDrift{0.0};
-  std::atomic<long> videoFrames{0};
-  std::atomic<long> previewCounter{0};
-  std::atomic<int> lastError{0};
-  std::atomic<int> captureWidth{0};
-  std::atomic<int> captureHeight{0};
-};
-
 constexpr short kSinkVideo = 1;
 constexpr short kSinkAudio = 2;
 
