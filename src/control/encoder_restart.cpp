@@ -46,7 +46,6 @@ std::atomic<int> Need_SetupAVMenu{0};
 std::atomic<int> ABN_IN_POROGRESS{0};
 std::atomic<int> ABN_WAS_TESTED{0};
 std::atomic<int> EncoderInRestartLoop{0};
-std::atomic<int> encoder_restart_sync_loss{0};
 double CheckRND_Error = 0.9;
 char TargetIP[512] = "127.0.0.1";
 NetLayerTarget LastNetLayerTarget{};

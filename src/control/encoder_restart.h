@@ -32,7 +32,6 @@ extern std::atomic<int> ABN_WAS_TESTED;
 // Set by the shell while the restart runs on the restart thread; capture
 // stop is refused meanwhile.
 extern std::atomic<int> EncoderInRestartLoop;
-extern std::atomic<int> encoder_restart_sync_loss;
 extern double CheckRND_Error;
 extern char TargetIP[512];
 

@@ -214,13 +214,6 @@ int GetResByIndex(int index) {
 
 int GetResolution() { return GetResByIndex(video_resolution); }
 
-const char* GetSoftwareVersion() {
-  static char text[64];
-  snprintf(text, sizeof text, "%1.3f.%s%d", static_cast<double>(sw_version), sw_minor <= 9 ? "0" : "",
-           static_cast<int>(sw_minor));
-  return text;
-}
-
 bool igetval(const char* text, int& value) {
   std::istringstream in(text ? text : "");
   in >> value;

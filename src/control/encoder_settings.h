@@ -48,8 +48,7 @@ int GetResolution();
 int GetResByIndex(int index);
 int GetResByIndex1(int index);
 
-// "3.169.01" for version 3.169, minor 1.
-const char* GetSoftwareVersion();
+// GetSoftwareVersion ("3.169.01") is the foundation's (base/version.h).
 bool igetval(const char* text, int& value);
 bool igetval(const char* text, int& value, int fallback);
 std::string xinttostr(int number);
