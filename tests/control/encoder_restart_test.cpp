@@ -72,6 +72,15 @@ class EncoderRestartTest : public ControlTest {
   void UseDeviceCapture() {
     shell_.start = [] {
       if (int reason = Encoder_Need_Restart.load()) Encoder_Need_Restart_Fast.store(reason);
+      // A new run: the record's clocks and counters start again.
+      BroadcastDataRecord& record = *pBroadcastData;
+      for (std::atomic<long>* field : {&record.lastVideoTime, &record.videoTimeScale, &record.audioTimeScale,
+                                       &record.firstAudioTime, &record.firstVideoTime, &record.lastAudioTime,
+                                       &record.curVideoTime, &record.prevVideoTime, &record.videoFrames,
+                                       &record.previewCounter})
+        field->store(0);
+      record.videoDrift.store(0.0);
+      record.previewFrameCount = -1;
       InitVideoEncodingBuffers();
       if (!avfInit(nullptr)) return 0;
       avfSetDevices(0, 0);
