@@ -40,3 +40,23 @@ char* SettingDefaults::GetStr(const char* key, char* buffer) const {
   char fallback[512];
   return GetProfStr(key, buffer, DefaultText(key, fallback, sizeof fallback));
 }
+
+namespace {
+
+const SettingDefault kShellDefaults[] = {
+    {"PlayerPosX", "6", nullptr},
+    {"PlayerPosY", "45", nullptr},
+    {"OSX_Drawer", "1", nullptr},
+    {"DonotShowDRMNotSet", "0", nullptr},
+    {"Meta_DRM", "", nullptr},
+    {"Meta_Reporter", "", nullptr},
+    {"codecPreferQuality", "0", nullptr},
+    {"codecPreferQualityI", "40", nullptr},
+    {"codecPreferQualityP", "40", nullptr},
+    {"video_3d_parallax", "0", nullptr},
+    {"NetworkTestMaxMs", "2000", nullptr},
+};
+
+}  // namespace
+
+constinit const SettingDefaults ShellSettings(kShellDefaults);

@@ -44,4 +44,9 @@ class SettingDefaults {
   size_t count_;
 };
 
+// The keys of the application shell (windows, dialogs, prompts) and the
+// metadata and quality keys its dialogs edit until their owners' tables
+// exist.
+extern const SettingDefaults ShellSettings;
+
 #endif  // BASE_SETTING_DEFAULTS_H
