@@ -222,7 +222,8 @@ MenuRef HostGetMenuHandle(int16_t id);
 //     1 "Source" > 7
 //       menu 7 ""
 //         1 "Camera" checked
-//     2 ------------------ disabled
+//     2 "------------------" disabled
+//     3 "Quit" cmd 'Q'
 std::string HostDumpMenu(MenuRef menu);
 // Every root menu of the bar, in order.
 std::string HostDumpMenuBar();
