@@ -232,10 +232,17 @@ std::vector<std::string> HostListRows(ControlRef list, int column) {
 
 void HostRunModalLoop(WindowRef window) {
   if (window == nullptr) return;
+  RunLoop& loop = MainRunLoop();
+  if (!loop.IsMainThread()) {
+    // Windows belong to the main thread; a modal loop elsewhere would run
+    // the main thread's timers on the wrong thread.
+    std::fprintf(stderr, "Modal window \"%s\" refused: not on the main thread\n", window->name.c_str());
+    window->modalRunning = false;
+    return;
+  }
   static uint64_t runs = 0;
   window->modalRunning = true;
   window->modalRun = ++runs;
-  RunLoop& loop = MainRunLoop();
   // The answer comes through the loop, as a user's clicks would: timers
   // keep running and posted calls are served while the window is up.
   loop.Post([window, run = window->modalRun] {

@@ -175,7 +175,8 @@ std::vector<std::string> HostListRows(ControlRef list, int column);
 
 // Runs an application-modal loop for the window on the main run loop until
 // HostQuitModalLoop (or the application quits).  Who answers the window: the
-// modal driver (a front end), else the scripted responder.
+// modal driver (a front end), else the scripted responder.  Called on any
+// other thread than the loop's main thread it logs and returns at once.
 void HostRunModalLoop(WindowRef window);
 void HostQuitModalLoop(WindowRef window);
 // A front end that shows modal windows itself installs a driver; it is

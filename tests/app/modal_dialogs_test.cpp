@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "app/main_nib.h"
 #include "base/dialog_controls.h"
 #include "shell_fixture.h"
 
@@ -293,6 +295,39 @@ TEST_F(ModalDialogs, ClassicRoutines) {
   EXPECT_EQ(pascal[0], 3);
   EXPECT_EQ(std::memcmp(pascal + 1, "abc", 3), 0);
   EXPECT_EQ(C2Pascal(std::string(400, 'a').c_str())[0], 255);
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog helpers of the foundation on a window of the model.
+TEST_F(ModalDialogs, HelpersOnAModelWindowCutTextsAndKeepSixteenBitValues) {
+  WindowRef window = nullptr;
+  ASSERT_EQ(CreateMainNibWindow("TOVRDialog", &window), 0);
+  SetWndString(window, 702, std::string(300, 'a').c_str());
+  char small[16];
+  EXPECT_STREQ(GetWndString(window, 702, small, sizeof small), std::string(15, 'a').c_str());
+  char large[512];
+  EXPECT_EQ(std::strlen(GetWndString(window, 702, large, sizeof large)), 191u);
+  SetWndInt(window, 700, 70000);
+  EXPECT_EQ(GetWndInt(window, 700), 70000 - 65536);
+  SetWndInt(window, 700, -1);
+  EXPECT_EQ(GetWndInt(window, 700), -1);
+  EXPECT_EQ(GetWndInt(window, 9999), 0);
+  EXPECT_STREQ(GetWndString(window, 9999, small, sizeof small), "");
+  DisableItem(window, 702);
+  EXPECT_FALSE(window->FindControl(0, 702)->enabled);
+  HostDisposeWindow(window);
+}
+
+TEST_F(ModalDialogs, AModalDialogOffTheMainThreadIsRefused) {
+  char text[32] = "kept";
+  int result = -1;
+  std::thread other([&] { result = MacMakeInputDialog("t", "p", "l", text, sizeof text); });
+  other.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(text, "kept");
 }
 
 }  // namespace

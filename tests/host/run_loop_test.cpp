@@ -73,8 +73,16 @@ TEST_F(VirtualLoop, AModalLoopInATimerKeepsTheOtherTimersAndSkipsItsOwn) {
   int other = 0;
   int otherInsideModal = 0;
   bool modalDone = false;
+  bool inOuter = false;
+  bool reentered = false;
   loop_.AddTimer(1.0, [&] {
+    if (inOuter) reentered = true;
+    inOuter = true;
     ++outer;
+    struct Leave {
+      bool& flag;
+      ~Leave() { flag = false; }
+    } leave{inOuter};
     if (outer != 2) return;
     // Opened at 1 s; closed by the other timer after five of its calls.
     const int start = other;
@@ -91,6 +99,7 @@ TEST_F(VirtualLoop, AModalLoopInATimerKeepsTheOtherTimersAndSkipsItsOwn) {
   EXPECT_EQ(other, 10);
   loop_.Advance(5000);
   EXPECT_GE(otherInsideModal, 5);
+  EXPECT_FALSE(reentered);
   // The outer timer was never re-entered while its modal loop ran, and its
   // due times inside the loop were skipped rather than made up.
   EXPECT_GT(outer, 2);
