@@ -142,14 +142,16 @@ void RunLoop::Fire(Timer* timer) {
   Prune();
 }
 
-void RunLoop::WaitForWork(const Timer* next) {
+void RunLoop::WaitForWork(const Timer* next, int64_t untilNs) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!posted_.empty() || QuitRequested()) return;
-  if (next == nullptr) {
+  int64_t wakeAt = next != nullptr ? next->DueNs() : -1;
+  if (untilNs >= 0 && (wakeAt < 0 || untilNs < wakeAt)) wakeAt = untilNs;
+  if (wakeAt < 0) {
     wake_.wait(lock, [&] { return !posted_.empty() || QuitRequested(); });
     return;
   }
-  const int64_t wait = next->DueNs() - clock_->NowNs();
+  const int64_t wait = wakeAt - clock_->NowNs();
   if (wait <= 0) return;
   wake_.wait_for(lock, std::chrono::nanoseconds(wait), [&] { return !posted_.empty() || QuitRequested(); });
 }
@@ -174,9 +176,9 @@ void RunLoop::Loop(const std::function<bool()>& done, int64_t untilNs) {
         clock_->SetNowNs(untilNs);
         return;
       }
-      WaitForWork(nullptr);
+      WaitForWork(nullptr, -1);
     } else {
-      WaitForWork(next);
+      WaitForWork(next, untilNs);
     }
   }
 }

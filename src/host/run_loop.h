@@ -94,9 +94,10 @@ class RunLoop {
   void RunModal(const std::function<bool()>& done);
   int ModalDepth() const { return modalDepth_; }
 
-  // Virtual clock only: runs posted calls and every timer due before
-  // now + ms (in time order, the clock set to each due time), then sets the
-  // clock to now + ms.
+  // Runs posted calls and every timer due before now + ms.  On a virtual
+  // clock the timers fire in time order with the clock set to each due
+  // time, and the clock ends at now + ms; on a real clock it waits that
+  // long.
   void Advance(int64_t ms);
 
  private:
@@ -117,7 +118,7 @@ class RunLoop {
   bool RunPosted();
   Timer* NextTimer();
   void Fire(Timer* timer);
-  void WaitForWork(const Timer* next);
+  void WaitForWork(const Timer* next, int64_t untilNs);
   void Loop(const std::function<bool()>& done, int64_t untilNs);
   void Prune();
 

@@ -197,3 +197,17 @@ TEST(RunLoopThreads, RealClockTimersFireWhileRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunLoopThreads, AdvanceOnARealClockRunsForThatLong) {
+  RunLoop loop;
+  int ticks = 0;
+  loop.AddTimer(0.001, [&] { ++ticks; });
+  const int64_t start = loop.clock().NowNs();
+  loop.Advance(30);
+  EXPECT_GE(loop.clock().NowNs() - start, 30'000'000);
+  EXPECT_GE(ticks, 1);
+}
+
+}  // namespace
