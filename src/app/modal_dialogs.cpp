@@ -12,6 +12,8 @@
 #include "base/dialog_controls.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/pipeline_settings.h"
 
 WindowRef InputWindow = nullptr;
 int iResult = 0;
@@ -174,10 +176,9 @@ int MacMakePresetDialog(char* name, size_t size, int* group, int* mask) {
 int MacMakePreferQDialog() {
   if (!OpenDialog("PrefQuality")) return 0;
   WindowRef window = InputWindow;
-  SetNumberText(window, 10, ShellSettings.GetInt("codecPreferQualityI"));
-  SetNumberText(window, 11, ShellSettings.GetInt("codecPreferQualityP"));
-  const int* live = Shell().codecPreferQuality;
-  SetWndInt(window, 12, live != nullptr ? *live : ShellSettings.GetInt("codecPreferQuality"));
+  SetNumberText(window, 10, PipelineSettings.GetInt("codecPreferQualityI"));
+  SetNumberText(window, 11, PipelineSettings.GetInt("codecPreferQualityP"));
+  SetWndInt(window, 12, codecPreferQuality != 0 ? 1 : 0);
   const auto followBox = [window] {
     if (GetWndInt(window, 12) != 0) {
       EnableItem(window, 10);
@@ -195,7 +196,7 @@ int MacMakePreferQDialog() {
     }
     if (id == 1) {
       const int prefer = GetWndInt(window, 12) != 0 ? 1 : 0;
-      SetHook(Shell().codecPreferQuality, prefer);
+      codecPreferQuality = prefer;
       SetProfInt("codecPreferQuality", prefer);
       SetProfInt("codecPreferQualityI", std::clamp(LeadingInt(ReadText(window, 10).c_str()), 0, kQualityMax));
       SetProfInt("codecPreferQualityP", std::clamp(LeadingInt(ReadText(window, 11).c_str()), 0, kQualityMax));

@@ -11,7 +11,6 @@
 
 struct ShellHooks {
   // Live encoder variables the dialogs edit besides their settings.
-  int* codecPreferQuality = nullptr;    // the prefer-quality switch
   int* video3dParallax = nullptr;       // stereoscopic parallax
   int* videoParallaxPreview = nullptr;  // 1 while the parallax dialog is open
   int* networkTestMaxMs = nullptr;      // the negotiation's maximum delay

@@ -9,6 +9,7 @@
 
 #include "app/main_nib.h"
 #include "base/dialog_controls.h"
+#include "pipeline/codec_setup.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -136,8 +137,8 @@ TEST_F(PresetDialog, CancelAndCloseReturnZeroAndKeepTheBuffers) {
 }
 
 TEST_F(ModalDialogs, PreferQualityClampsToZeroTo300AndCancelStoresNothing) {
-  int prefer = 0;
-  Shell().codecPreferQuality = &prefer;
+  codecPreferQuality = 0;
+  int& prefer = codecPreferQuality;
   std::vector<std::string> shown;
   bool enabledBefore = true;
   bool enabledAfter = false;
@@ -168,6 +169,7 @@ TEST_F(ModalDialogs, PreferQualityClampsToZeroTo300AndCancelStoresNothing) {
   MacMakePreferQDialog();
   EXPECT_EQ(Setting("codecPreferQualityI"), "0");  // no digits give 0
   EXPECT_EQ(Setting("codecPreferQualityP"), "120");
+  codecPreferQuality = 0;
 }
 
 TEST_F(ModalDialogs, ParallaxFollowsTheTextAndSliderAndCancelRestores) {
