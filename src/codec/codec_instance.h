@@ -207,6 +207,11 @@ struct _CodecInstanceStruct {
   uint8_t* predScratch;
   uint8_t* regionBlocks[16];
   int32_t frameAllocFailed;  // a coding step could not get arena memory (logged once)
+  // Coding passes of the current frame before this one: the compress loop
+  // counts its restarts here, so that the residual coder sets the first
+  // frame's quantiser on the first pass only and a re-code at the ceiling
+  // keeps the ceiling.
+  int32_t codingPass;
 };
 
 // Payload size into which the packetiser cuts compressed frames; the

@@ -210,7 +210,8 @@ int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
   const bool rules = inst->multiPass <= 1;
   int size = 0;
   bool coded = false;  // a coder ran (and a refresh frame advanced the sweep)
-  for (;;) {
+  inst->codingPass = 0;
+  for (;; ++inst->codingPass) {
     if (rules && inst->frameCount != 0 && inst->enableDropRules != 0 && inst->budget < 0 &&
         inst->skipCount / CodecRateFps(inst) < 1.0f) {
       MakeSkip(inst);
@@ -255,6 +256,7 @@ int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
   // next refresh frame must sweep again from where this one started, or the
   // two sides' refresh maps part and every later frame drifts.
   if (coded && inst->frameType == kFrameSkip) inst->refreshRestore = 1;
+  inst->codingPass = 0;
   CodecMainDecompressFrame(inst);
   GarbidgeCollector(inst->arena);
   if (!IsLinked(inst) && inst->frameType != kFrameSkip) RotateReferences(inst);

@@ -241,15 +241,33 @@ TEST_F(CompressLoop, ReferencesRotateThroughThreePlaneSets) {
   EXPECT_EQ(s->refY, s->ref2Y);  // after an I frame both references are it
   std::set<uint8_t*> sets = {s->refY, s->reconY, s->spareY};
   EXPECT_EQ(sets.size(), 3u);
+  // The three planes of a set rotate together: U and V follow Y.
+  struct Slots {
+    uint8_t** ref1;
+    uint8_t** recon;
+    uint8_t** ref2;
+    uint8_t** spare;
+  };
+  const Slots planes[3] = {{&s->refY, &s->reconY, &s->ref2Y, &s->spareY},
+                           {&s->refU, &s->reconU, &s->ref2U, &s->spareU},
+                           {&s->refV, &s->reconV, &s->ref2V, &s->spareV}};
   for (int i = 0; i < 4; ++i) {
-    uint8_t* const ref1 = s->refY;
-    uint8_t* const recon = s->reconY;
-    uint8_t* const spare = s->spareY;
+    uint8_t* ref1[3];
+    uint8_t* recon[3];
+    uint8_t* spare[3];
+    for (int p = 0; p < 3; ++p) {
+      ref1[p] = *planes[p].ref1;
+      recon[p] = *planes[p].recon;
+      spare[p] = *planes[p].spare;
+    }
     ASSERT_EQ(Code(), kFrameP);
-    EXPECT_EQ(s->refY, recon);
-    EXPECT_EQ(s->ref2Y, ref1);
-    EXPECT_EQ(s->reconY, spare);
-    EXPECT_EQ(s->refU, s->refU);
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(*planes[p].ref1, recon[p]);
+      EXPECT_EQ(*planes[p].ref2, ref1[p]);
+      EXPECT_EQ(*planes[p].recon, spare[p]);
+      EXPECT_EQ(*planes[p].spare, ref1[p]);
+    }
     EXPECT_EQ((std::set<uint8_t*>{s->refY, s->reconY, s->ref2Y}), sets);
   }
   uint8_t* const ref1 = s->refY;
