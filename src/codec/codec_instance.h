@@ -60,7 +60,7 @@ struct _CodecInstanceStruct {
   uint8_t* spareY;  // rotation slot; after set-up equal to reference 2
   uint8_t* spareU;
   uint8_t* spareV;
-  uint8_t* auxBufY;  // 4N, K, K bytes; allocated only
+  uint8_t* auxBufY;  // 4N, K, K bytes: the reconstruction planes as they were before the frame (reconSaved)
   uint8_t* auxBufU;
   uint8_t* auxBufV;
   uint8_t* blockFlags;  // one byte per 8x8 block of all planes, (N + 4K)/64
@@ -212,6 +212,13 @@ struct _CodecInstanceStruct {
   // frame's quantiser on the first pass only and a re-code at the ceiling
   // keeps the ceiling.
   int32_t codingPass;
+  // The aux buffers hold the reconstruction planes as they were before the
+  // last coded frame, whose references have not rotated yet. Coding writes
+  // the prediction into the reconstruction planes, but an I frame's
+  // reconstruction and filters read lines not yet rebuilt, which the
+  // decoder has from before the frame; a frame that ends as an I frame or
+  // a skip puts them back.
+  int32_t reconSaved;
 };
 
 // Payload size into which the packetiser cuts compressed frames; the

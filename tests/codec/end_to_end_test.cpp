@@ -42,7 +42,9 @@ struct DriftCase {
 
 std::string DriftName(const ::testing::TestParamInfo<DriftCase>& info) {
   const DriftCase& c = info.param;
-  std::string name = std::string(c.source) + "_" + std::to_string(c.bitrate / 1000) + "M_" +
+  const std::string rate =
+      c.bitrate % 1000 == 0 ? std::to_string(c.bitrate / 1000) + "M_" : std::to_string(c.bitrate) + "k_";
+  std::string name = std::string(c.source) + "_" + rate +
                      (c.refresh ? "refresh" : "iframes") + (c.colorFormat == 1 ? "_422" : "_420");
   if (c.effort != 0) name += c.effort > 0 ? "_fullsearch" : "_minimalsearch";
   if (c.dropRules) name += "_droprules";
@@ -132,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"pan", 2000, false, 0, 1, false}, DriftCase{"pan", 2000, true, 1, 1, false},
                       DriftCase{"interlaced", 2000, false, 0, 1, true}, DriftCase{"interlaced", 4000, true, 1, 1, true},
                       // The minimal search of an encoder that falls behind.
-                      DriftCase{"pan", 2000, false, 0, -1, true}, DriftCase{"testsrc2", 2000, true, 0, -1, true}),
+                      DriftCase{"pan", 2000, false, 0, -1, true}, DriftCase{"testsrc2", 2000, true, 0, -1, true},
+                      // A rate buffer so short that the rules drop coded frames.
+                      DriftCase{"flashes", 250, false, 0, 1, true, 0.3f},
+                      DriftCase{"flashes", 300, true, 0, 1, true, 0.3f},
+                      DriftCase{"flashes", 500, true, 1, 1, true, 0.3f}),
     DriftName);
 
 // In refresh mode each refresh frame carries on the sweep of intra blocks
