@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -51,6 +52,8 @@ std::string DriftName(const ::testing::TestParamInfo<DriftCase>& info) {
   if (c.bufferSeconds > 0) name += "_shortbuffer";
   return name;
 }
+
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << DriftName({c, 0}); }
 
 class Drift : public ::testing::TestWithParam<DriftCase> {};
 

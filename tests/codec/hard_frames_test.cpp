@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +118,8 @@ std::string NoiseName(const ::testing::TestParamInfo<NoiseCase>& info) {
   return std::to_string(c.width) + "x" + std::to_string(c.height) + (c.colorFormat == 1 ? "_422_" : "_420_") +
          std::to_string(c.bitrate / 1000) + "M";
 }
+
+void PrintTo(const NoiseCase& c, std::ostream* os) { *os << NoiseName({c, 0}); }
 
 class RefreshNoise : public HardFrames, public ::testing::WithParamInterface<NoiseCase> {};
 
