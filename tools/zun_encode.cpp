@@ -2,7 +2,10 @@
 // coded frames in the tools' file format (zun_file.h).
 //
 //   zun_encode -s WxH [-r fps] [-b kbit/s] [-B buffer seconds] [-c 420|422]
-//              [-m iframes|refresh] [-g distance] [-n frames] input.yuv output.zun
+//              [-m iframes|refresh] [-g distance] [-n frames] [-p] input.yuv output.zun
+//
+// -p turns the noise pre-filter on (as the setting "codecEnableOdctF" does
+// for a frame coded by one instance).
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +26,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "zun_encode: %s\nusage: zun_encode -s WxH [-r fps] [-b kbit/s] [-B buffer seconds] [-c 420|422] "
                "[-m iframes|refresh] "
-               "[-g I-frame distance or refresh period] [-n frames] input.yuv output.zun\n",
+               "[-g I-frame distance or refresh period] [-n frames] [-p] input.yuv output.zun\n",
                why);
   return 2;
 }
@@ -34,8 +37,9 @@ int main(int argc, char** argv) {
   int width = 0, height = 0, fps = 25, bitrate = 2000, colorFormat = 0, distance = 0, limit = -1;
   double bufferSeconds = -1;  // the codec's own default unless given
   bool refresh = false;
+  bool prefilter = false;
   int opt;
-  while ((opt = getopt(argc, argv, "s:r:b:B:c:m:g:n:")) != -1) {
+  while ((opt = getopt(argc, argv, "s:r:b:B:c:m:g:n:p")) != -1) {
     switch (opt) {
       case 's':
         if (std::sscanf(optarg, "%dx%d", &width, &height) != 2) return Usage("size must be WxH");
@@ -61,6 +65,7 @@ int main(int argc, char** argv) {
         break;
       case 'g': distance = std::atoi(optarg); break;
       case 'n': limit = std::atoi(optarg); break;
+      case 'p': prefilter = true; break;
       default: return Usage("unknown option");
     }
   }
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
   inst->qualityMinI = 40;
   inst->qualityMinP = 300;
   inst->framesSinceI = 10000000;
+  if (prefilter) inst->filterFlags |= 0x80;  // the noise pre-filter's flag
   if (refresh) {
     inst->recycleIntraBlock = 1;
     inst->maxIFrameDistance = distance > 0 ? distance : 2 * fps;

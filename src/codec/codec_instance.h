@@ -21,6 +21,7 @@
 #include "codec/stream_format.h"
 
 struct DCTBlockStruct;
+struct CrossBorderLDCTState;
 
 // Bytes of one DCTBlockStruct record as the instance allocates them.
 constexpr int kDCTBlockRecordBytes = 16;
@@ -202,6 +203,10 @@ struct _CodecInstanceStruct {
   uint8_t* predScratch;
   uint8_t* regionBlocks[16];
   int32_t frameAllocFailed;  // a coding step could not get arena memory (logged once)
+
+  // The noise pre-filter's tables and accumulation plane (null: the filter
+  // is off for this instance).
+  CrossBorderLDCTState* prefilter;
 };
 
 // Payload size into which the packetiser cuts compressed frames; the

@@ -13,23 +13,9 @@ void C_PostfilterDitheringHor(uint8_t*, uint8_t*, uint8_t*, uint8_t*, int) {
 void C_Block10x10Deblocking(uint8_t*) { LogNotImplemented("C_Block10x10Deblocking"); }
 void C_Block10x10Deblocking4(uint8_t*) { LogNotImplemented("C_Block10x10Deblocking4"); }
 void C_Block10x10DeringingCombo(uint8_t*, int, int) { LogNotImplemented("C_Block10x10DeringingCombo"); }
-void C_FilterCrossBorderLDCTChannel(const uint8_t*, uint8_t*, int, int, int, int) {
-  LogNotImplemented("C_FilterCrossBorderLDCTChannel");
-}
 void C_SubsampleChannel(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_SubsampleChannel"); }
 void C_UpsampleChannel(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_UpsampleChannel"); }
 void C_MakeWave(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_MakeWave"); }
 void C_InverseWave(const uint8_t*, uint8_t*, int, int, int) { LogNotImplemented("C_InverseWave"); }
-void C_WienerFilter10x10_Luma(const uint8_t*, uint8_t*, int) { LogNotImplemented("C_WienerFilter10x10_Luma"); }
-void C_WienerFilter10x10_Chroma(const uint8_t*, uint8_t*, int) {
-  LogNotImplemented("C_WienerFilter10x10_Chroma");
-}
 
-void InitWiener() { LogNotImplemented("InitWiener"); }
-void InitFilterCrossBorderLDCTChannel(_CodecInstanceStruct*, int, int) {
-  LogNotImplemented("InitFilterCrossBorderLDCTChannel");
-}
-void ReleaseFilterCrossBorderLDCTChannel(_CodecInstanceStruct*) {
-  LogNotImplemented("ReleaseFilterCrossBorderLDCTChannel");
-}
 void ReleaseSubsampleImageMsk() { LogNotImplemented("ReleaseSubsampleImageMsk"); }

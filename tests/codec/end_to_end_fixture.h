@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,17 @@ inline Sequence PanSequence(int width, int height, int colorFormat, int count) {
   return s;
 }
 
+// The sequence with seeded Gaussian noise of the given deviation on every
+// sample, different in every frame (camera noise).
+inline Sequence WithNoise(Sequence s, double deviation, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, deviation);
+  for (auto& frame : s.frames) {
+    for (auto& v : frame) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+  }
+  return s;
+}
+
 // Frames of an ffmpeg lavfi source (for example "testsrc2"), or none when
 // ffmpeg fails.
 inline Sequence FfmpegSequence(const std::string& source, int width, int height, int colorFormat, int count) {
@@ -113,6 +126,7 @@ struct RunSettings {
   bool refresh = false;
   int refreshPeriod = 25;
   int iFrameDistance = 0;  // 0: only the first frame is an I frame
+  bool prefilter = false;  // the noise pre-filter (filter flag 0x80)
 };
 
 struct RunResult {
@@ -152,6 +166,7 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
   if (enc == nullptr || dec == nullptr) return result;
   enc->bitrate = settings.bitrate;
   enc->fps = 25;
+  if (settings.prefilter) enc->filterFlags |= 0x80;
   if (settings.refresh) {
     enc->recycleIntraBlock = 1;
     enc->maxIFrameDistance = settings.refreshPeriod;
