@@ -3,16 +3,6 @@
 #include "base/not_implemented.h"
 #include "motion/edge_filter_kernels.h"
 
-void C_Smooth24BlockMsk(uint8_t*, const int32_t*, int, int) { LogNotImplemented("C_Smooth24BlockMsk"); }
-void C_Smooth24BlockMskDering(uint8_t*, const int32_t*, int, int) {
-  LogNotImplemented("C_Smooth24BlockMskDering");
-}
-void C_PostfilterDitheringHor(uint8_t*, uint8_t*, uint8_t*, uint8_t*, int) {
-  LogNotImplemented("C_PostfilterDitheringHor");
-}
-void C_Block10x10Deblocking(uint8_t*) { LogNotImplemented("C_Block10x10Deblocking"); }
-void C_Block10x10Deblocking4(uint8_t*) { LogNotImplemented("C_Block10x10Deblocking4"); }
-void C_Block10x10DeringingCombo(uint8_t*, int, int) { LogNotImplemented("C_Block10x10DeringingCombo"); }
 void C_SubsampleChannel(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_SubsampleChannel"); }
 void C_UpsampleChannel(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_UpsampleChannel"); }
 void C_MakeWave(const uint8_t*, uint8_t*, int, int) { LogNotImplemented("C_MakeWave"); }
