@@ -1,10 +1,9 @@
 // Edge, ringing and post filter family: block-edge and deringing filters,
 // the cross-border DCT filter, channel resampling, the wavelet pair, the
 // Wiener filters and the post-filter dither, with their set-up and release
-// hooks. The block-edge and ringing kernels, the prediction's seam filters
-// (mFilterVertL, mFilterVertC, mFilterHorC), the noise pre-filter and the
-// Wiener filters are written; every other kernel and hook here is a stand-in
-// that logs once and changes nothing.
+// hooks. The noise pre-filter is in noise_prefilter.*, the Wiener filters in
+// wiener_filters.cpp, the post-filters in post_filters.*, the channel
+// resamplers and band splits in block_resamplers.*.
 #ifndef MOTION_EDGE_FILTER_KERNELS_H
 #define MOTION_EDGE_FILTER_KERNELS_H
 
@@ -40,7 +39,9 @@ using DeringingComboFn = void(uint8_t* block10x10, int activityStart, int mode);
 // the state of the instance that runs it (null: the plane is copied).
 using FilterODCTFn = void(const uint8_t* source, uint8_t* destination, int rows, int width, int strength,
                           int chroma, CrossBorderLDCTState* state);
-// SubsampleChannel, UpsampleChannel, MakeWave.
+// SubsampleChannel (width and rows of the source; (sum of 2x2 + 1) >> 2),
+// UpsampleChannel (width and rows of the destination; 2x2 copies), MakeWave
+// (two fields stacked into a low band above and a high band + 128 below).
 using ChannelResampleFn = void(const uint8_t* source, uint8_t* destination, int width, int rows);
 using InverseWaveFn = void(const uint8_t* bands, uint8_t* destination, int width, int destinationStride,
                            int rows);
@@ -67,8 +68,7 @@ extern InverseWaveFn* InverseWave;
 extern WienerFilterFn* WienerFilter10x10_Luma;
 extern WienerFilterFn* WienerFilter10x10_Chroma;
 
-// Portable kernels (the block-edge, ringing and seam kernels are written;
-// the rest are stand-ins). PostfilterDithering starts at
+// Portable kernels. PostfilterDithering starts at
 // C_PostfilterDitheringHor, FilterODCT at C_FilterCrossBorderLDCTChannel.
 FilterDemosquitoFn C_FilterDemosquito;
 EdgeFilterFn C_FilterVert;
