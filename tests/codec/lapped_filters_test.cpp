@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/arena_instance.h"
+#include "codec/horizontal_band_split.h"
 #include "codec/lapped_filters.h"
 
 namespace {
@@ -119,6 +120,32 @@ TEST(LappedFilters, FlatPlanesStayAndNoisyPlanesLoseNoise) {
     }
   }
   EXPECT_EQ(CodecArenaBytesInUse(instance.get()->arena), inUse) << "every working plane went back";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HorizontalBandSplit, RoundTripWithinOneLevelInPlace) {
+  ArenaInstance instance(176, 144);
+  ASSERT_NE(instance.get(), nullptr);
+  std::mt19937 rng(7);
+  for (int centred : {0, 1}) {
+    for (const auto& size : {std::pair{16, 3}, std::pair{33, 5}}) {
+      const int W = size.first, R = size.second;
+      std::vector<uint8_t> plane(static_cast<size_t>(W) * R);
+      for (auto& v : plane) v = static_cast<uint8_t>(rng());
+      auto p = plane;
+      ASSERT_EQ(C_ScaleDownHor(instance.get(), p.data(), p.data(), W, R, centred), 1);
+      EXPECT_EQ(p[0], plane[1]) << "the low band holds the odd samples";
+      ASSERT_EQ(C_ScaleUpHor(instance.get(), p.data(), p.data(), W, R, centred), 1);
+      for (int y = 0; y < R; ++y) {
+        for (int x = 0; x < (W / 2) * 2; ++x) {
+          ASSERT_LE(std::abs(p[y * W + x] - plane[y * W + x]), 1) << centred << " " << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
