@@ -2,10 +2,16 @@
 // coded frames in the tools' file format (zun_file.h).
 //
 //   zun_encode -s WxH [-r fps] [-b kbit/s] [-B buffer seconds] [-c 420|422]
-//              [-m iframes|refresh] [-g distance] [-n frames] [-p] input.yuv output.zun
+//              [-m iframes|refresh] [-g distance] [-e effort] [-f] [-D] [-p]
+//              [-n frames] input.yuv output.zun
 //
-// -p turns the noise pre-filter on (as the setting "codecEnableOdctF" does
-// for a frame coded by one instance).
+// The instance is set up as the live encoder sets it before every frame:
+// the rate buffer's quantiser and drop rules on, the search effort (-e, the
+// interlaced-search setting: 1 full search with field vectors, 0 reduced,
+// -1 minimal; default 1) with the field search on and the fast search
+// forced at an effort of 0 or less (-f asks for it at effort 1 as well). -D
+// switches the drop rules off. -p turns the noise pre-filter on (as the
+// setting "codecEnableOdctF" does for a frame coded by one instance).
 #include <unistd.h>
 
 #include <chrono>
@@ -26,7 +32,8 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "zun_encode: %s\nusage: zun_encode -s WxH [-r fps] [-b kbit/s] [-B buffer seconds] [-c 420|422] "
                "[-m iframes|refresh] "
-               "[-g I-frame distance or refresh period] [-n frames] [-p] input.yuv output.zun\n",
+               "[-g I-frame distance or refresh period] [-e search effort -1..1] [-f fast search] "
+               "[-D no drop rules] [-p noise pre-filter] [-n frames] input.yuv output.zun\n",
                why);
   return 2;
 }
@@ -36,10 +43,11 @@ int Usage(const char* why) {
 int main(int argc, char** argv) {
   int width = 0, height = 0, fps = 25, bitrate = 2000, colorFormat = 0, distance = 0, limit = -1;
   double bufferSeconds = -1;  // the codec's own default unless given
+  int effort = 1, fastSearch = 0, dropRules = 1;
   bool refresh = false;
   bool prefilter = false;
   int opt;
-  while ((opt = getopt(argc, argv, "s:r:b:B:c:m:g:n:p")) != -1) {
+  while ((opt = getopt(argc, argv, "s:r:b:B:c:m:g:e:fDn:p")) != -1) {
     switch (opt) {
       case 's':
         if (std::sscanf(optarg, "%dx%d", &width, &height) != 2) return Usage("size must be WxH");
@@ -64,6 +72,9 @@ int main(int argc, char** argv) {
         }
         break;
       case 'g': distance = std::atoi(optarg); break;
+      case 'e': effort = std::atoi(optarg); break;
+      case 'f': fastSearch = 1; break;
+      case 'D': dropRules = 0; break;
       case 'n': limit = std::atoi(optarg); break;
       case 'p': prefilter = true; break;
       default: return Usage("unknown option");
@@ -73,6 +84,7 @@ int main(int argc, char** argv) {
   if (fps < 1 || fps > 255) return Usage("frame rate must be 1..255");
   if (bitrate < 1 || bitrate > 65535) return Usage("bitrate must be 1..65535 kbit/s");
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return Usage("bad picture size");
+  if (effort < -1 || effort > 1) return Usage("search effort must be -1, 0 or 1");
   if (bufferSeconds != -1 && !(bufferSeconds > 0 && bufferSeconds <= 20)) return Usage("buffer must be 0..20 seconds");
 
   CodecMemoryArena* arena = CodecMapArena(CodecGetCompressorMemory(width, height, colorFormat));
@@ -88,6 +100,8 @@ int main(int argc, char** argv) {
   inst->qualityMinI = 40;
   inst->qualityMinP = 300;
   inst->framesSinceI = 10000000;
+  inst->enableDropRules = dropRules;
+  CodecSetSearch(inst, effort, fastSearch, height);
   if (prefilter) inst->filterFlags |= 0x80;  // the noise pre-filter's flag
   if (refresh) {
     inst->recycleIntraBlock = 1;

@@ -1,5 +1,6 @@
 #include "codec/codec_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -338,8 +339,21 @@ _CodecInstanceStruct* CodecCreateInstance(CodecMemoryArena* arena, int colorForm
   inst->quantSum = 7;
   inst->quantAverage = 7;
   inst->quantSumCount = 1;
-  inst->enableInterlacedSearch = 1;
+  inst->searchEffort = 1;
+  inst->fieldSearchEnabled = 1;
   return inst;
+}
+
+void CodecSetSearch(_CodecInstanceStruct* inst, int effort, int fastSearch, int sourceHeight) {
+  constexpr int kFieldSearchLines = 480;  // below it the picture is treated as progressive
+  inst->searchEffort = std::clamp(effort, -1, 1);
+  inst->fieldSearchEnabled = 1;
+  inst->fastMotionSearch = fastSearch != 0 ? 1 : 0;
+  if (inst->searchEffort <= 0) inst->fastMotionSearch = 1;
+  if (sourceHeight < kFieldSearchLines) {
+    inst->searchEffort = 0;
+    inst->fastMotionSearch = 0;
+  }
 }
 
 int CodecDeleteInstance(_CodecInstanceStruct* instance) {
@@ -408,7 +422,8 @@ int CodecInitCompressor(_CodecInstanceStruct* inst, int width, int height) {
   if (CodecInitCommon(inst, width, height) == 0) return 0;
   InitPSNR();
 
-  inst->enableInterlacedSearch = 1;
+  inst->searchEffort = 1;
+  inst->fieldSearchEnabled = 1;
   inst->minQuant = 0;
   inst->quantStep = 15;
   inst->multiPass = 0;

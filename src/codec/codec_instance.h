@@ -122,7 +122,13 @@ struct _CodecInstanceStruct {
   int32_t quantSumCount;
   int32_t enableSkipFrames;  // [1]
   int32_t maxIFrameDistance;
-  int32_t enableInterlacedSearch;  // (also: fieldSearchEnabled)
+  // [1] The interlaced-search setting, which is the motion search's effort:
+  // 1 full search with field vectors, 0 reduced (no field stage, no
+  // mean-adjusted check, a smaller step budget), -1 minimal macroblock search.
+  // The pipeline copies it in before every frame and forces the fast search
+  // when it is 0 or less; the quantiser's drop rules and the P-frame coder's
+  // fast-search trial read it too. (also: enableInterlacedSearch)
+  int32_t searchEffort;
   int32_t enableIntraFrame;
   int32_t enableSkippedBlock;
   int32_t frameBytes;  // last compressed frame including its 4-byte length
@@ -146,7 +152,7 @@ struct _CodecInstanceStruct {
   int32_t searchParam;
   int32_t refreshAccum;
   double refreshFrameNo;
-  int32_t refreshRestore;
+  int32_t refreshRestore;  // the last coded frame never reached the decoder: the next refresh frame redoes its sweep (also: the dropped-frame flag)
   int32_t refreshBoundary;  // (also: refreshBoundaryX)
   _CodecInstanceStruct* nextSlice;  // not arena blocks: set by the pipeline
   _CodecInstanceStruct* prevSlice;
@@ -196,8 +202,7 @@ struct _CodecInstanceStruct {
 
   // Fields that only the motion search and the pipeline name.
   int32_t baseQuant;     // the pipeline's base quantiser
-  int32_t droppedFrame;  // set when a frame with picture data went out as a skip; cleared at the next coded frame
-  int32_t searchEffort;  // 1 full, 0 reduced, -1 minimal macroblock search
+  int32_t fieldSearchEnabled;  // [1] lets the field stage and the cheaper split of field macroblocks run
   uint8_t* searchRefY;   // reference luma plane of the 8x8 and region tests (not an arena block)
   uint8_t* blockScratch;  // 64-byte work blocks of the motion search
   uint8_t* predScratch;
@@ -270,6 +275,12 @@ void CodecLogRefusedSize(int width, int height, const char* why);
 
 // Resets every motion record as instance set-up does.
 void CodecResetVectors(_CodecInstanceStruct* instance);
+
+// The search settings as the pipeline copies them in before every frame:
+// the effort from the interlaced-search setting (-1..1, clamped), the field
+// search on, the fast search as asked but forced on when the effort is 0 or
+// less; a source below 480 lines gets neither (effort 0, fast search off).
+void CodecSetSearch(_CodecInstanceStruct* instance, int effort, int fastSearch, int sourceHeight);
 
 // ---------------------------------------------------------------------------
 // Small accessors and hooks.

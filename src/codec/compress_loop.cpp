@@ -209,6 +209,7 @@ int CodecCompressPrepare(_CodecInstanceStruct* inst, int request) {
 int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
   const bool rules = inst->multiPass <= 1;
   int size = 0;
+  bool coded = false;  // a coder ran (and a refresh frame advanced the sweep)
   for (;;) {
     if (rules && inst->frameCount != 0 && inst->enableDropRules != 0 && inst->budget < 0 &&
         inst->skipCount / CodecRateFps(inst) < 1.0f) {
@@ -219,19 +220,20 @@ int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
     size = kFrameChunksOffset;
     if (inst->frameType == kFrameSkip) break;
 
-    const int coded = CodecMainCompressFrame(inst, out + kFrameChunksOffset);
-    if (coded < 0) {
+    const int written = CodecMainCompressFrame(inst, out + kFrameChunksOffset);
+    coded = true;
+    if (written < 0) {
       // The residual asked for an intra frame; it asks only for predicted
       // frames, so this restarts at most once.
       inst->frameType = kFrameI;
       if (rules) CodecSetQuality(inst);
       continue;
     }
-    size = kFrameChunksOffset + coded;
+    size = kFrameChunksOffset + written;
     if (!rules) {
       // The caller chose type and quantiser; a coder that overflowed wrote
       // nothing usable, so the frame goes out as a skip.
-      if (coded >= kCodecOverflow) {
+      if (written >= kCodecOverflow) {
         PrintLogEcho("Codec: frame of %d bytes did not fit, sent as a skip frame\n", size);
         MakeSkip(inst);
         continue;
@@ -249,6 +251,10 @@ int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
     break;
   }
 
+  // A coded frame that goes out as a skip never reaches the decoder: the
+  // next refresh frame must sweep again from where this one started, or the
+  // two sides' refresh maps part and every later frame drifts.
+  if (coded && inst->frameType == kFrameSkip) inst->refreshRestore = 1;
   CodecMainDecompressFrame(inst);
   GarbidgeCollector(inst->arena);
   if (!IsLinked(inst) && inst->frameType != kFrameSkip) RotateReferences(inst);
@@ -272,6 +278,9 @@ int CodecCompressCleanup(_CodecInstanceStruct* inst) {
 
 int CodecCompressDropFrame(_CodecInstanceStruct* inst) {
   BudgetUpdate(inst);
+  // Whatever this frame's coders did (a slice whose neighbour skipped) is
+  // thrown away: the next refresh frame redoes the sweep.
+  inst->refreshRestore = 1;
   MakeSkip(inst);
   if (!WriteHeader(inst, inst->outBuffer)) {
     inst->lastFrameBytes = 0;

@@ -235,7 +235,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
 void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct* left,
                                   const MotionBlockStruct* upper, Vector R1, Vector R2, int X, int Y) {
   const int L = t.L;
-  if (inst->searchEffort == 0 || inst->enableInterlacedSearch == 0 || tl->mbError <= L) return;
+  if (inst->searchEffort == 0 || inst->fieldSearchEnabled == 0 || tl->mbError <= L) return;
   if (left->secondVector == 0 && upper->secondVector == 0 && CheckBlockInterlaced(buffer) == 0) return;
   const int width = inst->width;
   // The 16x16 state, restored unless field mode wins.

@@ -128,7 +128,7 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
       for (const auto& b : blocks) {
         sum += Find8x8Vector(instance, RecordAt(instance, b[0], b[1]), b[0], b[1], &dummy, t.T);
       }
-      if (instance->enableInterlacedSearch != 0 && f != 0) sum -= t.T;
+      if (instance->fieldSearchEnabled != 0 && f != 0) sum -= t.T;
       if (sum + t.P < tl->mbError) {
         tl->mbError = static_cast<int32_t>(sum);
         for (const auto& b : blocks) RecordAt(instance, b[0], b[1])->clusterLevel = 0;

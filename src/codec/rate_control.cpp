@@ -170,7 +170,7 @@ int DropRules(const _CodecInstanceStruct* inst, const Inputs& in, int q, int A) 
   const bool low = budget < 3 * M / 10;
   const bool starved = budget < in.bufferFrames * in.units.frameShare;
   if (starved) q = std::max(q, 3 * A + 15);
-  if ((starved || low) && inst->enableInterlacedSearch <= 0) q = std::min(std::max(q, 2 * A + 12), kDropRuleCap);
+  if ((starved || low) && inst->searchEffort <= 0) q = std::min(std::max(q, 2 * A + 12), kDropRuleCap);
   if (b < 3 * O / 2) {
     if (budget < M / 2) q = std::max(q, (11 * A + 11) / 10);
     if (budget < 2 * M / 5 || low) q = std::max(q, (6 * A + 6) / 5);

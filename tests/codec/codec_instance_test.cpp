@@ -123,7 +123,8 @@ TEST_F(Compressor1088Test, CompressorDefaults) {
   EXPECT_EQ(inst_->maxIFrameDistance, 100000000);
   EXPECT_EQ(inst_->enableIntraFrame, 1);
   EXPECT_EQ(inst_->enableSkippedBlock, 1);
-  EXPECT_EQ(inst_->enableInterlacedSearch, 1);
+  EXPECT_EQ(inst_->searchEffort, 1);
+  EXPECT_EQ(inst_->fieldSearchEnabled, 1);
   EXPECT_EQ(inst_->videoOutDone, 1);
   EXPECT_EQ(inst_->decoderFirst, 1);
   EXPECT_EQ(inst_->isCompressor, 0);

@@ -120,13 +120,58 @@ class DecoderInstance {
   _CodecInstanceStruct* inst_ = nullptr;
 };
 
-// Settings of one run.
+// Settings of one run. The search is set as the pipeline sets it before
+// every frame (CodecSetSearch).
 struct RunSettings {
   int bitrate = 2000;
   bool refresh = false;
   int refreshPeriod = 25;
   int iFrameDistance = 0;  // 0: only the first frame is an I frame
   bool prefilter = false;  // the noise pre-filter (filter flag 0x80)
+  int searchEffort = 1;    // the interlaced-search setting, -1..1
+  bool fastSearch = false;
+  bool dropRules = false;      // the rate buffer's quantiser and drop rules
+  float bufferSeconds = 0;     // 0: the codec's default
+  int overflowFrame = -1;      // this frame's predicted coder runs, then reports that it did not fit
+  std::vector<int> dropped;    // frames the pipeline drops (CodecCompressDropFrame) instead of coding
+};
+
+// The predicted coder of the runs: the codec's own, except that on the
+// frame given it reports, after coding, that the frame did not fit the rate
+// buffer (as the residual coder does on a hard frame), so the compress
+// loop's size rule drops a frame whose coders already ran.
+struct OverflowingPCoder {
+  static int& Frame() {
+    static int frame = -1;
+    return frame;
+  }
+  static CodecFrameCoders& Real() {
+    static CodecFrameCoders real{};
+    return real;
+  }
+  static int Code(_CodecInstanceStruct* inst, uint8_t* out, uint8_t* refY, uint8_t* refU, uint8_t* refV, int budget) {
+    const int bytes = Real().compressPFrame(inst, out, refY, refU, refV, budget);
+    if (bytes >= 0 && static_cast<int>(inst->frameCount) == Frame()) return kCodecRateOverflow;
+    return bytes;
+  }
+  // Installs the coder for one run and restores the codec's on leaving.
+  class Scope {
+   public:
+    explicit Scope(int frame) : saved_(codecFrameCoders) {
+      Real() = codecFrameCoders;
+      Frame() = frame;
+      if (frame >= 0) codecFrameCoders.compressPFrame = Code;
+    }
+    ~Scope() {
+      codecFrameCoders = saved_;
+      Frame() = -1;
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    CodecFrameCoders saved_;
+  };
 };
 
 struct RunResult {
@@ -166,6 +211,9 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
   if (enc == nullptr || dec == nullptr) return result;
   enc->bitrate = settings.bitrate;
   enc->fps = 25;
+  enc->enableDropRules = settings.dropRules ? 1 : 0;
+  if (settings.bufferSeconds > 0) enc->bufferSizeSeconds = settings.bufferSeconds;
+  const OverflowingPCoder::Scope coder(settings.overflowFrame);
   if (settings.prefilter) enc->filterFlags |= 0x80;
   if (settings.refresh) {
     enc->recycleIntraBlock = 1;
@@ -183,7 +231,10 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
   const int chroma = seq.ChromaBytes();
   const size_t total = seq.frames.size() + (appendSkip ? 1 : 0);
   for (size_t f = 0; f < total; ++f) {
-    if (f < seq.frames.size()) {
+    CodecSetSearch(enc, settings.searchEffort, settings.fastSearch ? 1 : 0, seq.height);
+    const bool pipelineDrop =
+        std::find(settings.dropped.begin(), settings.dropped.end(), static_cast<int>(f)) != settings.dropped.end();
+    if (f < seq.frames.size() && !pipelineDrop) {
       const uint8_t* src = seq.frames[f].data();
       std::memcpy(enc->srcY, src, static_cast<size_t>(luma));
       std::memcpy(enc->srcU, src + luma, static_cast<size_t>(chroma));

@@ -34,12 +34,17 @@ struct DriftCase {
   int bitrate;
   bool refresh;
   int colorFormat;
+  int effort = 0;          // the search effort, -1..1
+  bool dropRules = false;  // the rate buffer's quantiser and drop rules
 };
 
 std::string DriftName(const ::testing::TestParamInfo<DriftCase>& info) {
   const DriftCase& c = info.param;
-  return std::string(c.source) + "_" + std::to_string(c.bitrate / 1000) + "M_" + (c.refresh ? "refresh" : "iframes") +
-         (c.colorFormat == 1 ? "_422" : "_420");
+  std::string name = std::string(c.source) + "_" + std::to_string(c.bitrate / 1000) + "M_" +
+                     (c.refresh ? "refresh" : "iframes") + (c.colorFormat == 1 ? "_422" : "_420");
+  if (c.effort != 0) name += c.effort > 0 ? "_fullsearch" : "_minimalsearch";
+  if (c.dropRules) name += "_droprules";
+  return name;
 }
 
 class Drift : public ::testing::TestWithParam<DriftCase> {};
@@ -64,6 +69,8 @@ TEST_P(Drift, DecoderFollowsTheEncoderBitForBit) {
   settings.bitrate = c.bitrate;
   settings.refresh = c.refresh;
   settings.iFrameDistance = 30;
+  settings.searchEffort = c.effort;
+  settings.dropRules = c.dropRules;
   const RunResult r = RunEndToEnd(seq, settings);
   ASSERT_EQ(r.types.size(), static_cast<size_t>(kFrames));
   EXPECT_EQ(r.mismatches, 0);
@@ -113,6 +120,45 @@ TEST(EndToEnd, PrefilteredNoisySourceDecodesBitForBit) {
     EXPECT_NE(filtered.coded, unfiltered.coded) << "the pre-filter changed nothing";
     std::printf("%s: %lld bytes filtered, %lld unfiltered\n", refresh ? "refresh" : "iframes", filtered.bytes,
                 unfiltered.bytes);
+  }
+}
+
+// In refresh mode each refresh frame carries on the sweep of intra blocks
+// where the last one stopped, and encoder and decoder keep the same map of
+// what is refreshed. A refresh frame whose coders ran but which then went
+// out as a skip (the size rule dropped it) never reaches the decoder: the
+// next refresh frame must sweep again from where the dropped one started.
+// Frames the pipeline drops without coding them must not upset the step
+// either. After the drop every frame decodes bit for bit to the encoder's
+// reference.
+TEST(EndToEnd, RefreshModeStaysInStepAfterADroppedFrame) {
+  constexpr int kFrames = 30;
+  const Sequence seq = PanSequence(720, 480, 0, kFrames);
+  const struct Case {
+    const char* what;
+    int overflowFrame;
+    std::vector<int> dropped;
+    bool dropRules;
+  } cases[] = {
+      {"a refresh frame dropped by the size rule", 5, {}, false},
+      {"a refresh frame dropped by the size rule, drop rules on", 5, {}, true},
+      {"frames dropped by the pipeline", -1, {5, 11, 12}, false},
+      {"both", 5, {6, 14}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSettings settings;
+    settings.bitrate = 2000;
+    settings.refresh = true;
+    settings.refreshPeriod = 10;  // a tenth of the picture per frame
+    settings.overflowFrame = c.overflowFrame;
+    settings.dropped = c.dropped;
+    settings.dropRules = c.dropRules;
+    const RunResult r = RunEndToEnd(seq, settings);
+    ASSERT_EQ(r.types.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(r.types[5], kFrameSkip);
+    EXPECT_EQ(r.types[kFrames - 1], kFrameRefresh);
+    EXPECT_EQ(r.mismatches, 0);
   }
 }
 

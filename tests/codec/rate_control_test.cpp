@@ -118,7 +118,7 @@ TEST(QuantiserChoice, RandomStatesStayWithinTheCeiling) {
     s.minQuant = pick(0, 20);
     s.maxIFrameDistance = pick(1, 100);
     s.enableDropRules = pick(0, 1);
-    s.enableInterlacedSearch = pick(0, 1);
+    s.searchEffort = pick(-1, 1);
     const int ceiling = s.frameType == kFrameI ? s.qualityMinI : s.qualityMinP;
     const int q = CodecSetQuality(&s);
     ASSERT_GE(q, 0) << i;

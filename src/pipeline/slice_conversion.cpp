@@ -1,0 +1,547 @@
+#include "pipeline/slice_conversion.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/log.h"
+#include "base/not_implemented.h"
+#include "image/converters.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/pipeline_settings.h"
+
+int mac_hw_W = 0, mac_hw_H = 0;
+int isBlackMagicCapture = 0;
+int EncoderSwapFields = 0;
+int video_standard = 0;
+int codecEnableDeinterlace = 0;
+int video_resolution = 3;
+
+void (*SliceConvertRoutine)(int slice) = SliceColorConvert;
+void (*CapturePreviewHook)() = nullptr;
+void (*DVDecodeFrameHook)(unsigned char* frame, int bytes, unsigned char* y, unsigned char* u,
+                          unsigned char* v) = nullptr;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Stand-ins of the de-interlacer and the fisheye map.
+// ---------------------------------------------------------------------------
+void CopyingDeinterlacer(unsigned char* destination, const unsigned char* source, int width, int height) {
+  LogNotImplemented("de-interlacer");
+  if (destination != source) memcpy(destination, source, static_cast<size_t>(width) * height);
+}
+
+void FisheyeInitMapStandIn(int, int) { LogNotImplemented("fisheye map"); }
+
+// Passes the source lines through unmapped (same size assumed).
+void FisheyeRemapStandIn(const unsigned char* srcY, const unsigned char* srcU, const unsigned char* srcV,
+                         unsigned char* dstY, unsigned char* dstU, unsigned char* dstV, int firstLine, int lines,
+                         int width, int height, int outWidth, int) {
+  LogNotImplemented("fisheye map");
+  if (outWidth != width || firstLine < 0 || lines <= 0 || firstLine + lines > height) return;
+  memcpy(dstY, srcY + static_cast<size_t>(firstLine) * width, static_cast<size_t>(lines) * width);
+  const size_t c = static_cast<size_t>(width) / 2;
+  memcpy(dstU, srcU + firstLine / 2 * c, lines / 2 * c);
+  memcpy(dstV, srcV + firstLine / 2 * c, lines / 2 * c);
+}
+
+// The device stand-in converts the uploaded frame plainly (no mapping);
+// the conversion threads read their rows of it.
+struct DeviceStandIn {
+  std::vector<unsigned char> y, u, v;
+  int width = 0;
+  int height = 0;
+} g_device;
+
+void FisheyeDeviceOpenStandIn() { LogNotImplemented("fisheye device"); }
+void FisheyeDeviceCloseStandIn() {}
+void FisheyeDeviceUploadStandIn(const unsigned char* source, int width, int height, int pitch) {
+  LogNotImplemented("fisheye device");
+  const size_t luma = static_cast<size_t>(width) * height;
+  g_device.y.assign(luma, 0);
+  g_device.u.assign(luma / 4, 128);
+  g_device.v.assign(luma / 4, 128);
+  g_device.width = width;
+  g_device.height = height;
+  UYVYToYUV420(const_cast<unsigned char*>(source), g_device.y.data(), g_device.u.data(), g_device.v.data(), width,
+               height, width, height, pitch);
+}
+void FisheyeDeviceReadStandIn(unsigned char* y, unsigned char* u, unsigned char* v, int firstLine, int lines) {
+  const int w = g_device.width;
+  if (firstLine < 0 || lines <= 0 || firstLine + lines > g_device.height) return;
+  memcpy(y, g_device.y.data() + static_cast<size_t>(firstLine) * w, static_cast<size_t>(lines) * w);
+  const size_t c = static_cast<size_t>(w) / 2;
+  memcpy(u, g_device.u.data() + firstLine / 2 * c, lines / 2 * c);
+  memcpy(v, g_device.v.data() + firstLine / 2 * c, lines / 2 * c);
+}
+void FisheyeDeviceFlushStandIn() {}
+
+}  // namespace
+
+void (*DeinterlacePlane)(unsigned char*, const unsigned char*, int, int) = CopyingDeinterlacer;
+void (*FisheyeInitMap)(int, int) = FisheyeInitMapStandIn;
+void (*FisheyeRemapSlice)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*,
+                          unsigned char*, unsigned char*, int, int, int, int, int, int) = FisheyeRemapStandIn;
+void (*FisheyeDeviceOpen)() = FisheyeDeviceOpenStandIn;
+void (*FisheyeDeviceClose)() = FisheyeDeviceCloseStandIn;
+void (*FisheyeDeviceUpload)(const unsigned char*, int, int, int) = FisheyeDeviceUploadStandIn;
+void (*FisheyeDeviceRead)(unsigned char*, unsigned char*, unsigned char*, int, int) = FisheyeDeviceReadStandIn;
+void (*FisheyeDeviceFlush)() = FisheyeDeviceFlushStandIn;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Bounded reading of the captured buffer.
+// ---------------------------------------------------------------------------
+
+// One repeat of a black line of each packed format, from the line start.
+int BlackPattern(int format, unsigned char pattern[16]) {
+  switch (format) {
+    case 1:
+      pattern[0] = 0x80, pattern[1] = 0x10;
+      return 2;
+    case 4:
+      pattern[0] = 0x10, pattern[1] = 0x80;
+      return 2;
+    case 5: {
+      // Cb Y Cr Y | Cb Y Cr Y | Cb Y Cr Y in four little-endian words of
+      // three 10-bit fields: black is Y 64, chroma 512.
+      const uint32_t c = 512, y = 64;
+      const uint32_t words[4] = {c | y << 10 | c << 20, y | c << 10 | y << 20, c | y << 10 | c << 20,
+                                 y | c << 10 | y << 20};
+      for (int w = 0; w < 4; ++w) {
+        for (int b = 0; b < 4; ++b) pattern[4 * w + b] = static_cast<unsigned char>(words[w] >> (8 * b));
+      }
+      return 16;
+    }
+    default:
+      pattern[0] = 0;
+      return 1;
+  }
+}
+
+// `need` bytes from buffer + start, readable: the buffer itself when it
+// holds them, else this thread's copy of what it holds with the missing
+// bytes black (a picture whose lines go past the captured buffer).
+const unsigned char* BoundedSource(const unsigned char* buffer, int size, size_t start, size_t need, int format,
+                                   int pitch) {
+  if (size >= 0 && start + need <= static_cast<size_t>(size)) return buffer + start;
+  thread_local std::vector<unsigned char> scratch;
+  scratch.resize(need);
+  size_t have = 0;
+  if (size > 0 && start < static_cast<size_t>(size)) {
+    have = static_cast<size_t>(size) - start;
+    memcpy(scratch.data(), buffer + start, have);
+  }
+  unsigned char pattern[16];
+  const int length = BlackPattern(format, pattern);
+  const size_t linePitch = pitch > 0 ? static_cast<size_t>(pitch) : need + start;
+  for (size_t k = have; k < need; ++k) scratch[k] = pattern[((start + k) % linePitch) % length];
+  return scratch.data();
+}
+
+// Bytes a converter reads for `lines` lines of `format` from a line pitch.
+size_t ReadSpan(int format, int width, int lines, int pitch) {
+  if (lines <= 0) return 0;
+  return static_cast<size_t>(lines - 1) * pitch + CaptureLineReadBytes(format, width);
+}
+
+using Unpack = UnpackFrameFn*;
+
+// Calls a converter on a bounded source.
+void ConvertBounded(Unpack convert, int format, size_t start, int sourceLines, unsigned char* y, unsigned char* u,
+                    unsigned char* v, int sw, int sh, int dw, int dh, int pitch) {
+  const unsigned char* source =
+      BoundedSource(CnvSrcBuffer, CnvSrcBufferSize, start, ReadSpan(format, sw, sourceLines, pitch), format, pitch);
+  convert(const_cast<unsigned char*>(source), y, u, v, sw, sh, dw, dh, pitch);
+}
+
+// Turns YUY2 lines into UYVY in place, never past the captured buffer.
+void SwapToUYVY(size_t start, size_t bytes) {
+  const size_t size = CnvSrcBufferSize > 0 ? static_cast<size_t>(CnvSrcBufferSize) : 0;
+  if (start >= size) return;
+  if (start + bytes > size) bytes = size - start;
+  YUY2ToUYVY(CnvSrcBuffer + start, CnvSrcBuffer + start, static_cast<int>(bytes));
+}
+
+unsigned char* AlignUp16(unsigned char* p) {
+  return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t{15});
+}
+
+// ---------------------------------------------------------------------------
+// De-interlacer work planes (unsliced mode): the conversion writes here and
+// the de-interlacer writes the slot. Owned by the conversion thread of the
+// unsliced ring; released by the ring's closing after that thread ended.
+// ---------------------------------------------------------------------------
+struct DeinterlaceWork {
+  unsigned char* raw = nullptr;
+  unsigned char* y = nullptr;
+  unsigned char* u = nullptr;
+  unsigned char* v = nullptr;
+  int width = 0;
+  int height = 0;
+  int chroma = 0;
+} qvdil_work;
+
+bool PrepareDeinterlaceWork(int width, int height, int lumaBytes, int chromaBytes) {
+  if (qvdil_work.raw && qvdil_work.width == width && qvdil_work.height == height &&
+      qvdil_work.chroma == chromaBytes) {
+    return true;
+  }
+  std::free(qvdil_work.raw);
+  qvdil_work = DeinterlaceWork{};
+  const size_t bytes = static_cast<size_t>(lumaBytes) + 2 * static_cast<size_t>(chromaBytes) + 64;
+  qvdil_work.raw = static_cast<unsigned char*>(PipelineAllocHook(bytes));
+  if (qvdil_work.raw == nullptr) return false;
+  qvdil_work.y = AlignUp16(qvdil_work.raw);
+  qvdil_work.u = AlignUp16(qvdil_work.y + lumaBytes);
+  qvdil_work.v = AlignUp16(qvdil_work.u + chromaBytes);
+  qvdil_work.width = width;
+  qvdil_work.height = height;
+  qvdil_work.chroma = chromaBytes;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Fisheye work shared by the slices of a frame, under vstack.
+// ---------------------------------------------------------------------------
+int g_deviceFrameSlices = 0;
+int g_processorFrameSlices = 0;
+uint32_t gpu_start = 0;
+unsigned char* g_fisheyeY = nullptr;
+unsigned char* g_fisheyeU = nullptr;
+unsigned char* g_fisheyeV = nullptr;
+constexpr size_t kFisheyeLumaBytes = 17u << 20;
+constexpr size_t kFisheyeChromaBytes = kFisheyeLumaBytes / 2;
+
+unsigned char* PageAligned(size_t bytes) {
+  void* p = nullptr;
+  return posix_memalign(&p, 4096, bytes) == 0 ? static_cast<unsigned char*>(p) : nullptr;
+}
+
+void ConvertSliced(int i, int w, int h, int p, int format) {
+  const int N = Enable2Slice;
+  // a.
+  _CodecInstanceStruct* instance = pSliceCI[i].load();
+  if (instance == nullptr) {
+    PrintLogEcho("SliceColorConvert: pSliceCI[id]=0, id=%d\n", i);
+    return;
+  }
+  if (CnvDstBuffer == nullptr) {
+    PrintLogEcho("SliceColorConvert: CnvDstBuffer=0, id=%d\n", i);
+    return;
+  }
+  // b.
+  auto** table = reinterpret_cast<unsigned char**>(CnvDstBuffer);
+  const int lumaBytes = CodecYPixels(instance);
+  const int chromaBytes = CodecUPixels(instance);
+  if (table[i] == nullptr) {
+    const size_t bytes = static_cast<size_t>(lumaBytes) + 2 * static_cast<size_t>(chromaBytes) + 128;
+    auto* raw = static_cast<unsigned char*>(PipelineAllocHook(bytes));
+    if (raw == nullptr) {
+      PipelineFatal(
+          "Main encoding, Error allocating memory buffers/Slice Convertor %d MB %d B [%d of %d].\nPlease restart the "
+          "application.",
+          static_cast<int>(bytes >> 20), static_cast<int>(bytes), VBUFFER_INDEX.load(), MAX_VBUFFERS);
+    }
+    table[N + i] = raw;
+    table[i] = AlignUp16(raw);
+    memset(table[i], 0, lumaBytes);
+    memset(table[i] + lumaBytes, 128, 2 * static_cast<size_t>(chromaBytes));
+  }
+  unsigned char* Y = table[i];
+  unsigned char* U = Y + lumaBytes;
+  unsigned char* V = U + chromaBytes;
+  // c.
+  const int S0 = pSliceCI[0].load()->height;
+  const int f = i * S0;
+  const int n = i == N - 1 ? h - f : instance->height;
+  const int T = (N - 1) * S0 + pSliceCI[N - 1].load()->height;
+  if (n <= 0) return;
+  const int encodedWidth = EncodedWidth();
+  const bool sameWidth = encodedWidth == w;
+  // d.
+  if (w == instance->width && std::abs(T - h) < 9) {
+    const size_t start = static_cast<size_t>(VANC_lines + f) * p;
+    if (format == 5) {
+      Unpack convert = sameWidth ? (ColorSpace == 1 ? CrYCbYToYUV422 : CrYCbYToYUV420)
+                                 : (ColorSpace == 1 ? CrYCbYToYUV422S : CrYCbYToYUV420S);
+      ConvertBounded(convert, format, start, n, Y, U, V, w, n, w, n, p);
+    } else if (video_fisheye) {
+      DeFishEyeSlice(i, CnvSrcBuffer, Y, U, V, p, f, n, S0);
+    } else if (format == 4) {
+      if (sameWidth) {
+        ConvertBounded(ColorSpace == 1 ? YUY2ToYUV422 : YUY2ToYUV420, format, start, n, Y, U, V, w, n, w, n, p);
+      } else {
+        // YUY2 read one byte on is UYVY.
+        ConvertBounded(ColorSpace == 1 ? C_UYVYToYUV422S : C_UYVYToYUV420S, format, start + 1, n, Y, U, V, w, n, w,
+                       n, p);
+      }
+    } else {
+      Unpack convert;
+      if (!sameWidth) {
+        convert = ColorSpace == 1 ? UYVYToYUV422S : UYVYToYUV420S;
+      } else if (ColorSpace == 1) {
+        convert = UYVYToYUV422;
+      } else {
+        convert = (h == 2160 || h == 720) ? UYVYToYUV420 : UYVYToYUV420_Quasi;
+      }
+      ConvertBounded(convert, format, start, n, Y, U, V, w, n, w, n, p);
+    }
+    return;
+  }
+  // e. Each slice scales its share of source lines.
+  const int r = ((S0 * h / T) + 1) & ~1;
+  const int lines = i == N - 1 ? h - r * i : r;
+  if (lines <= 0) return;
+  const size_t start = static_cast<size_t>(i) * p * r;
+  if (format == 4) {
+    SwapToUYVY(start, static_cast<size_t>(2) * w * lines);
+  } else if (format != 1) {
+    return;
+  }
+  ConvertBounded(ColorSpace == 1 ? UYVYToYUV422S : UYVYToYUV420S, 1, start, lines, Y, U, V, w, lines,
+                 instance->width, instance->height, p);
+}
+
+void CopyPlanesBounded(const unsigned char* source, int size, unsigned char* Y, unsigned char* U, unsigned char* V,
+                       int lumaBytes, int chromaBytes) {
+  unsigned char* planes[3] = {Y, U, V};
+  const int counts[3] = {lumaBytes, chromaBytes, chromaBytes};
+  const unsigned char black[3] = {0, 128, 128};
+  int offset = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int have = size > offset ? std::min(size - offset, counts[k]) : 0;
+    if (have > 0) memcpy(planes[k], source + offset, have);
+    if (have < counts[k]) memset(planes[k] + have, black[k], counts[k] - have);
+    offset += counts[k];
+  }
+}
+
+void ConvertUnsliced(int w, int h, int p, int format) {
+  _CodecInstanceStruct* instance = pCI;
+  unsigned char* slot = CnvDstBuffer;
+  if (instance == nullptr || slot == nullptr) return;
+  const int W = instance->width;
+  const int H = instance->height;
+  const int lumaBytes = CodecYPixels(instance);
+  const int chromaBytes = CodecUPixels(instance);
+  unsigned char* Y = slot;
+  unsigned char* U = Y + lumaBytes;
+  unsigned char* V = U + chromaBytes;
+  // a. Where the picture starts in the card's buffer (lines of 2 x w
+  // bytes).
+  int startLines = 0;
+  const bool tenBitHD = format == 5 && h >= 720;
+  if (isBlackMagicCapture) {
+    if (tenBitHD) {
+      startLines = EncoderSwapFields + VANC_lines;
+    } else if (format == 1 || format == 5) {
+      startLines = EncoderSwapFields + (video_standard != 2 ? 3 : 0);
+    }
+    if (h < 480) h *= 2;
+  } else if (tenBitHD) {
+    startLines = EncoderSwapFields + VANC_lines;
+  }
+  const size_t start = static_cast<size_t>(startLines) * 2 * w;
+  // b.
+  const bool deinterlace = codecEnableDeinterlace != 0;
+  if (deinterlace) {
+    if (!PrepareDeinterlaceWork(W, H, lumaBytes, chromaBytes)) {
+      PrintLogEcho("SliceColorConvert: no memory for the de-interlacer, frame not de-interlaced\n");
+      return;
+    }
+    Y = qvdil_work.y;
+    U = qvdil_work.u;
+    V = qvdil_work.v;
+  }
+  // c.
+  if (useAVF == 0) {
+    if (DVDecodeFrameHook) DVDecodeFrameHook(CnvSrcBuffer, CnvSrcBufferSize, Y, U, V);
+  } else if (CnvSrcBuffer == nullptr) {
+    return;
+  } else if (W == w) {
+    // d.
+    const int rows = std::min(H, h);
+    switch (format) {
+      case 1:
+        ConvertBounded(ColorSpace == 1 ? UYVYToYUV422 : UYVYToYUV420, format, start, rows, Y, U, V, w, H, w, h, p);
+        break;
+      case 4:
+        ConvertBounded(ColorSpace == 1 ? YUY2ToYUV422 : YUY2ToYUV420, format, 0, rows, Y, U, V, w, H, w, h, p);
+        break;
+      case 5:
+        ConvertBounded(ColorSpace == 1 ? CrYCbYToYUV422 : CrYCbYToYUV420, format, start, rows, Y, U, V, w, H, w, h,
+                       p);
+        break;
+      case 6:
+      case 7:
+        if (ColorSpace != 1) {
+          ConvertBounded(format == 6 ? BMP24ToYUV420 : BMP32ToYUV420, format, 0, std::max(H, h), Y, U, V, w, H, w,
+                         h, p);
+        }
+        break;
+      case 2:
+        CopyPlanesBounded(CnvSrcBuffer, CnvSrcBufferSize, Y, U, V, lumaBytes, chromaBytes);
+        break;
+      case 3:
+        if (CnvSrcBufferSize >= static_cast<int>(3 * sizeof(unsigned char*))) {
+          unsigned char* planes[3];
+          memcpy(planes, CnvSrcBuffer, sizeof planes);
+          memcpy(Y, planes[0], lumaBytes);
+          memcpy(U, planes[1], chromaBytes);
+          memcpy(V, planes[2], chromaBytes);
+        }
+        break;
+      default:
+        PrintLogEcho("%s:%d, ERROR, unsupported video format color=%d, size=%dx%d\n", "SliceColorConvert", 981, format,
+                     W, H);
+        break;
+    }
+  } else {
+    // e.
+    switch (format) {
+      case 4:
+        SwapToUYVY(0, static_cast<size_t>(2) * w * h);
+        [[fallthrough]];
+      case 1:
+        ConvertBounded(ColorSpace == 1 ? UYVYToYUV422S : UYVYToYUV420S, 1, format == 1 ? start : 0, h, Y, U, V, w, h,
+                       W, H, p);
+        break;
+      case 5:
+        ConvertBounded(ColorSpace == 1 ? CrYCbYToYUV422S : CrYCbYToYUV420S, format, start, h, Y, U, V, w, h, W, H, p);
+        break;
+      case 2: {
+        const size_t luma = static_cast<size_t>(w) * h;
+        const unsigned char* source = BoundedSource(CnvSrcBuffer, CnvSrcBufferSize, 0, luma + luma / 2, 0, 0);
+        YUV420ToYUV420H(source, source + luma, source + luma + luma / 4, Y, U, V, w, h, W, H, w);
+        break;
+      }
+      default:
+        PrintLogEcho("%s:%d, ERROR, unsupported video format color=%d, size=%dx%d\n", "SliceColorConvert", 981, format,
+                     W, H);
+        break;
+    }
+  }
+  // f.
+  if (deinterlace) {
+    const int chromaHeight = ColorSpace == 1 ? H : H / 2;
+    DeinterlacePlane(slot, qvdil_work.y, W, H);
+    DeinterlacePlane(slot + lumaBytes, qvdil_work.u, W / 2, chromaHeight);
+    DeinterlacePlane(slot + lumaBytes + chromaBytes, qvdil_work.v, W / 2, chromaHeight);
+  }
+}
+
+}  // namespace
+
+int CaptureLinePitch(int format, int width) {
+  switch (format) {
+    case 1:
+    case 4:
+      return 2 * width;
+    case 5:
+      return ((2 * width + 2) / 3) * 4;
+    case 6:
+      return 3 * width;
+    case 7:
+      return 4 * width;
+    default:
+      return width;
+  }
+}
+
+int CaptureLineReadBytes(int format, int width) {
+  if (format == 5) return (width + 5) / 6 * 16;
+  return CaptureLinePitch(format, width);
+}
+
+void SliceColorConvert(int i) {
+  const int format = VideoMediaFormat;
+  const int w = useAVF == 1 ? mac_hw_W : VideoResW;
+  const int h = useAVF == 1 ? mac_hw_H : VideoResH;
+  int p = CaptureLinePitch(format, w);
+  if ((useAVF == 0 || useAVF == 2) && video_resolution == 6 && w != 1280) p *= 2;
+  // 1.
+  if (useAVF != 0 && i == 0 && CapturePreviewHook) {
+    if (!(PipelineSettings.GetInt("preview_org") == 2 && CaptureVideoTime.load() >= 1.0)) CapturePreviewHook();
+  }
+  if (Enable2Slice > 0) {
+    ConvertSliced(i, w, h, p, format);
+  } else {
+    ConvertUnsliced(w, h, p, format);
+  }
+}
+
+void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U, unsigned char* V, int p, int f,
+                    int n, int) {
+  (void)i;
+  const int format = VideoMediaFormat;
+  if (isOpenCL && !video_3D && video_fisheye == 1) {
+    // 1. The device converts and maps the whole frame once; each slice
+    // then copies its rows.
+    {
+      CriticalSectionLock lock(&vstack);
+      if (g_deviceFrameSlices == 0) {
+        gpu_start = timeGetTime();
+        const size_t need = static_cast<size_t>(2) * BaseWidth * VideoResH;
+        const unsigned char* source =
+            B == CnvSrcBuffer ? BoundedSource(B, CnvSrcBufferSize, 0, need, 1, 2 * BaseWidth) : B;
+        FisheyeDeviceUpload(source, BaseWidth, VideoResH, 2 * BaseWidth);
+      }
+      if (++g_deviceFrameSlices >= Enable2Slice) {
+        codecStatGPU.store(static_cast<int>((7 * (timeGetTime() - gpu_start) + codecStatGPU.load()) / 8));
+        g_deviceFrameSlices = 0;
+      }
+    }
+    if (format == 4) {
+      PrintLogEcho("unsupported MEDIASUBTYPE_YUY2");
+      return;
+    }
+    FisheyeDeviceRead(Y, U, V, f, n);
+    return;
+  }
+  if (video_3D) {
+    // The 3D processor map is not part of this encoder yet.
+    LogNotImplemented("3D fisheye map");
+    return;
+  }
+  // 2. The first slice of a frame converts the whole capture to 4:2:0.
+  {
+    CriticalSectionLock lock(&vstack);
+    if (g_processorFrameSlices == 0) {
+      if (g_fisheyeY == nullptr) {
+        g_fisheyeY = PageAligned(kFisheyeLumaBytes);
+        g_fisheyeU = PageAligned(kFisheyeChromaBytes);
+        g_fisheyeV = PageAligned(kFisheyeChromaBytes);
+      }
+      if (g_fisheyeY && g_fisheyeU && g_fisheyeV &&
+          static_cast<size_t>(VideoResW) * VideoResH <= kFisheyeLumaBytes) {
+        ConvertBounded(format == 4 ? YUY2ToYUV420 : UYVYToYUV420, format, 0, VideoResH, g_fisheyeY, g_fisheyeU,
+                       g_fisheyeV, VideoResW, VideoResH, VideoResW, VideoResH, p);
+      }
+    }
+    if (++g_processorFrameSlices >= Enable2Slice) g_processorFrameSlices = 0;
+  }
+  // 3.
+  if (!isOpenCL && g_fisheyeY) {
+    FisheyeRemapSlice(g_fisheyeY, g_fisheyeU, g_fisheyeV, Y, U, V, f, n, VideoResW, VideoResH, EncodedWidth(), 1);
+  }
+}
+
+void PrepareFisheyeMap() {
+  if (isOpenCL) {
+    FisheyeDeviceClose();
+    FisheyeDeviceOpen();
+  } else {
+    FisheyeInitMap(BaseWidth, VideoResH);
+  }
+}
+
+void ReleaseDeinterlaceWork() {
+  std::free(qvdil_work.raw);
+  qvdil_work = DeinterlaceWork{};
+}

@@ -1,0 +1,324 @@
+// Slice colour conversion: sliced against whole-picture conversion, the
+// converter chosen per picture height, an outside oracle (ffmpeg), and
+// reading bounded by the captured buffer.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "image/converters.h"
+#include "image/picture_oracle.h"
+#include "log_capture.h"
+#include "oracle_tools.h"
+#include "pipeline_fixture.h"
+
+namespace {
+
+// A planar 4:2:0 picture of the capture size.
+struct Picture420 {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> y, u, v;
+  Picture420(int w, int h)
+      : width(w), height(h), y(static_cast<size_t>(w) * h), u(static_cast<size_t>(w) * h / 4), v(u.size()) {}
+};
+
+class SliceConversionTest : public PipelineTest {
+ protected:
+  // Opens codec and ring with no consumer, so converted frames stay.
+  void OpenHolding() {
+    Open();
+    AAC_delay.store(1000.0);
+  }
+
+  // Delivers one frame and returns the slot's picture (capture size,
+  // assembled from the slices in sliced mode).
+  static Picture420 ConvertOne(const unsigned char* data, size_t bytes) {
+    std::vector<unsigned char> copy(data, data + bytes);
+    return ConvertInPlace(copy.data(), bytes);
+  }
+
+  static Picture420 ConvertInPlace(unsigned char* data, size_t bytes) {
+    const int before = VBUFFER_INDEX.load();
+    EXPECT_EQ(DataVideoCallBack(0.04 * (before + 1), data, static_cast<int>(bytes)), 0);
+    EXPECT_EQ(VBUFFER_INDEX.load(), before + 1);
+    return SlotPicture(before);
+  }
+
+  static Picture420 SlotPicture(int index) {
+    const int w = VideoResW;
+    const int h = VideoResH;
+    Picture420 picture(w, h);
+    if (Enable2Slice == 0) {
+      const unsigned char* slot = VBUFFER[index];
+      const int W = pCI->width;
+      const int ypix = CodecYPixels(pCI);
+      const int cpix = CodecUPixels(pCI);
+      for (int r = 0; r < h; ++r) memcpy(&picture.y[static_cast<size_t>(r) * w], slot + r * W, w);
+      for (int r = 0; r < h / 2; ++r) {
+        memcpy(&picture.u[static_cast<size_t>(r) * w / 2], slot + ypix + r * W / 2, w / 2);
+        memcpy(&picture.v[static_cast<size_t>(r) * w / 2], slot + ypix + cpix + r * W / 2, w / 2);
+      }
+      return picture;
+    }
+    auto** table = reinterpret_cast<unsigned char**>(VBUFFER[index]);
+    const int S0 = pSliceCI[0].load()->height;
+    for (int j = 0; j < Enable2Slice; ++j) {
+      _CodecInstanceStruct* instance = pSliceCI[j].load();
+      const unsigned char* Y = table[j];
+      EXPECT_NE(Y, nullptr) << j;
+      if (Y == nullptr) continue;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(Y) % 16, 0u);
+      const int W = instance->width;
+      const unsigned char* U = Y + CodecYPixels(instance);
+      const unsigned char* V = U + CodecUPixels(instance);
+      const int f = j * S0;
+      const int n = std::min(instance->height, h - f);
+      for (int r = 0; r < n; ++r) memcpy(&picture.y[static_cast<size_t>(f + r) * w], Y + r * W, w);
+      for (int r = 0; r < n / 2; ++r) {
+        memcpy(&picture.u[static_cast<size_t>(f / 2 + r) * w / 2], U + r * W / 2, w / 2);
+        memcpy(&picture.v[static_cast<size_t>(f / 2 + r) * w / 2], V + r * W / 2, w / 2);
+      }
+    }
+    return picture;
+  }
+
+  // The whole picture through one converter call.
+  static Picture420 Whole(UnpackFrameFn* convert, const std::vector<unsigned char>& source, int w, int h) {
+    Picture420 picture(w, h);
+    std::vector<unsigned char> copy = source;
+    convert(copy.data(), picture.y.data(), picture.u.data(), picture.v.data(), w, h, w, h, 2 * w);
+    return picture;
+  }
+};
+
+void ExpectSamePicture(const Picture420& a, const Picture420& b, const char* what) {
+  ASSERT_EQ(a.y.size(), b.y.size());
+  // Band by band, so a failure names the rows.
+  for (int r = 0; r < a.height; ++r) {
+    ASSERT_EQ(0, memcmp(&a.y[static_cast<size_t>(r) * a.width], &b.y[static_cast<size_t>(r) * a.width], a.width))
+        << what << ": luma row " << r;
+  }
+  for (int r = 0; r < a.height / 2; ++r) {
+    const size_t at = static_cast<size_t>(r) * a.width / 2;
+    ASSERT_EQ(0, memcmp(&a.u[at], &b.u[at], a.width / 2)) << what << ": U row " << r;
+    ASSERT_EQ(0, memcmp(&a.v[at], &b.v[at], a.width / 2)) << what << ": V row " << r;
+  }
+}
+
+TEST_F(SliceConversionTest, FourSlicesOf1080LinesEqualTheWholePictureQuasiConversion) {
+  Configure(1920, 1080, 4);
+  OpenHolding();
+  const std::vector<unsigned char> source = PatternUYVY(1920, 1080, 3);
+  const Picture420 sliced = ConvertOne(source.data(), source.size());
+  ExpectSamePicture(sliced, Whole(UYVYToYUV420_Quasi, source, 1920, 1080), "4 slices vs quasi");
+  // The plain converter takes the upper line's chroma: not what 1080
+  // lines use.
+  const Picture420 plain = Whole(UYVYToYUV420, source, 1920, 1080);
+  EXPECT_NE(sliced.u, plain.u);
+  EXPECT_EQ(sliced.y, plain.y);
+}
+
+TEST_F(SliceConversionTest, SliceCountsAgreeWithEachOther) {
+  const std::vector<unsigned char> source = PatternUYVY(1920, 1080, 5);
+  Configure(1920, 1080, 8);
+  OpenHolding();
+  const Picture420 eight = ConvertOne(source.data(), source.size());
+  CloseVideoEncodingBuffers();
+  Configure(1920, 1080, 2);
+  OpenHolding();
+  const Picture420 two = ConvertOne(source.data(), source.size());
+  ExpectSamePicture(eight, two, "8 slices vs 2 slices");
+}
+
+TEST_F(SliceConversionTest, SevenHundredTwentyLinesUseThePlainConverter) {
+  Configure(1280, 720, 2);
+  OpenHolding();
+  const std::vector<unsigned char> source = PatternUYVY(1280, 720, 9);
+  const Picture420 sliced = ConvertOne(source.data(), source.size());
+  ExpectSamePicture(sliced, Whole(UYVYToYUV420, source, 1280, 720), "720 lines vs plain");
+}
+
+TEST_F(SliceConversionTest, UnslicedPictureEqualsThePlainConverter) {
+  Configure(720, 576, 0);
+  OpenHolding();
+  const std::vector<unsigned char> source = PatternUYVY(720, 576, 11);
+  const Picture420 unsliced = ConvertOne(source.data(), source.size());
+  ExpectSamePicture(unsliced, Whole(UYVYToYUV420, source, 720, 576), "unsliced vs plain");
+}
+
+struct FormatCase {
+  int format;
+  int width;
+  int height;
+  int slices;
+};
+
+double Psnr(const std::vector<unsigned char>& a, const unsigned char* b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
+// ffmpeg's own UYVY to 4:2:0 conversion of a smooth colour picture (its
+// "gradients" source): the Quasi chroma layout halves the horizontal
+// chroma detail, so sharp colour edges (testsrc2) stay near 36 dB, while
+// camera-like pictures stay well above 40 dB.
+TEST_F(SliceConversionTest, SlicedPicturesAgainstFfmpegAbove40dB) {
+  KLV_REQUIRE_TOOL("ffmpeg");
+  const FormatCase cases[] = {{1, 1920, 1080, 4}, {1, 1280, 720, 2}};
+  for (const FormatCase& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::vector<uint8_t> uyvy = klv_test::CommandOutput(
+        "ffmpeg -v error -f lavfi -i gradients=size=" + size + ":seed=29 -frames:v 1 -pix_fmt uyvy422 -f rawvideo -");
+    ASSERT_EQ(uyvy.size(), static_cast<size_t>(c.width) * c.height * 2);
+    klv_test::TempFolder folder;
+    const std::string input = folder.File("frame.uyvy");
+    ASSERT_TRUE(klv_test::WriteFile(input, uyvy));
+    const std::vector<uint8_t> yuv = klv_test::CommandOutput("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s " +
+                                                             size + " -i '" + input +
+                                                             "' -pix_fmt yuv420p -f rawvideo -");
+    const size_t luma = static_cast<size_t>(c.width) * c.height;
+    ASSERT_EQ(yuv.size(), luma * 3 / 2);
+    Configure(c.width, c.height, c.slices);
+    OpenHolding();
+    const Picture420 sliced = ConvertOne(uyvy.data(), uyvy.size());
+    EXPECT_GT(Psnr(sliced.y, yuv.data()), 40.0) << size;
+    EXPECT_GT(Psnr(sliced.u, yuv.data() + luma), 40.0) << size;
+    EXPECT_GT(Psnr(sliced.v, yuv.data() + luma + luma / 4), 40.0) << size;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
+}
+
+// Each capture format from a buffer of exactly its size: AddressSanitizer
+// reports any byte read past it.
+
+TEST_F(SliceConversionTest, ExactSizeSourceBuffersAreNeverReadPast) {
+  const FormatCase cases[] = {
+      {1, 1920, 1080, 4}, {4, 1920, 1080, 4}, {5, 1920, 1080, 4}, {5, 1280, 720, 2},
+      {1, 720, 576, 0},   {4, 720, 576, 0},   {5, 1280, 720, 0},  {5, 720, 486, 0},
+  };
+  for (const FormatCase& c : cases) {
+    Configure(c.width, c.height, c.slices);
+    VideoMediaFormat = c.format;
+    OpenHolding();
+    const size_t bytes = static_cast<size_t>(CaptureLinePitch(c.format, c.width)) * c.height;
+    klv_test::ExactBuffer source(bytes, 0x5A);
+    const Picture420 picture = ConvertInPlace(source.data(), bytes);
+    EXPECT_EQ(picture.width, c.width);
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
+}
+
+TEST_F(SliceConversionTest, ScaledSlicesReadOnlyTheCapturedBuffer) {
+  // A 1920-wide capture encoded 1280 wide: each slice scales its share.
+  for (int format : {1, 4}) {
+    Configure(1920, 1080, 4);
+    VideoMediaFormat = format;
+    EncodedWidthHook = [] { return 1280; };
+    OpenHolding();
+    EXPECT_EQ(pSliceCI[0].load()->width, 1280);
+    const size_t bytes = 1920u * 2 * 1080;
+    klv_test::ExactBuffer source(bytes, 0x80);
+    EXPECT_EQ(DataVideoCallBack(0.04, source.data(), static_cast<int>(bytes)), 0);
+    EXPECT_EQ(VBUFFER_INDEX.load(), 1);
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
+}
+
+// The card's picture starts some lines into its buffer (swapped fields,
+// three lines of the standard); lines beyond the buffer come out black
+// instead of being read from past it.
+TEST_F(SliceConversionTest, LinesBeyondTheCapturedBufferComeOutBlack) {
+  Configure(720, 576, 0);
+  useAVF = 2;
+  isBlackMagicCapture = 1;
+  EncoderSwapFields = 1;
+  video_standard = 0;  // three more lines
+  OpenHolding();
+  std::vector<unsigned char> pattern = PatternUYVY(720, 576, 1);
+  klv_test::ExactBuffer source(pattern.size());
+  memcpy(source.data(), pattern.data(), pattern.size());
+  const Picture420 picture = ConvertInPlace(source.data(), source.size());
+  // Line r of the picture is line r + 4 of the buffer.
+  for (int r = 0; r < 572; ++r) {
+    for (int c = 0; c < 720; c += 97) {
+      ASSERT_EQ(picture.y[static_cast<size_t>(r) * 720 + c], pattern[static_cast<size_t>(r + 4) * 1440 + 2 * c + 1])
+          << r << "," << c;
+    }
+  }
+  for (int r = 572; r < 576; ++r) {
+    for (int c = 0; c < 720; ++c) ASSERT_EQ(picture.y[static_cast<size_t>(r) * 720 + c], 16) << r << "," << c;
+  }
+  for (int c = 0; c < 360; ++c) EXPECT_EQ(picture.u[287 * 360 + c], 128);
+
+  // A buffer of half a picture: the lower half is black, in sliced mode
+  // too.
+  CloseVideoEncodingBuffers();
+  CloseCodec();
+  Configure(1920, 1080, 4);
+  OpenHolding();
+  const std::vector<unsigned char> full = PatternUYVY(1920, 1080, 2);
+  klv_test::ExactBuffer half(full.size() / 2);
+  memcpy(half.data(), full.data(), half.size());
+  const Picture420 halfPicture = ConvertInPlace(half.data(), half.size());
+  EXPECT_EQ(halfPicture.y[0], full[1]);
+  EXPECT_EQ(halfPicture.y[static_cast<size_t>(539) * 1920], full[static_cast<size_t>(539) * 3840 + 1]);
+  for (int r = 540; r < 1080; r += 7) EXPECT_EQ(halfPicture.y[static_cast<size_t>(r) * 1920 + 5], 16) << r;
+}
+
+TEST_F(SliceConversionTest, TenBitLinesEndInWholeGroupsWithinTheBuffer) {
+  // 1280 pixels: 214 groups of six read 3424 bytes of a 3416-byte line.
+  EXPECT_EQ(CaptureLinePitch(5, 1280), 3416);
+  EXPECT_EQ(CaptureLineReadBytes(5, 1280), 3424);
+  EXPECT_EQ(CaptureLinePitch(5, 1920), 5120);
+  EXPECT_EQ(CaptureLineReadBytes(5, 1920), 5120);
+  EXPECT_EQ(CaptureLinePitch(1, 720), 1440);
+  EXPECT_EQ(CaptureLinePitch(6, 720), 2160);
+}
+
+TEST_F(SliceConversionTest, FisheyeStandInPassesThePictureThroughUnmapped) {
+  Configure(1920, 1080, 4);
+  video_fisheye = 1;
+  OpenHolding();
+  const std::vector<unsigned char> source = PatternUYVY(1920, 1080, 4);
+  const Picture420 mapped = ConvertOne(source.data(), source.size());
+  ExpectSamePicture(mapped, Whole(UYVYToYUV420, source, 1920, 1080), "fisheye stand-in");
+}
+
+TEST_F(SliceConversionTest, DeinterlacerStandInLeavesThePictureAsItIs) {
+  Configure(720, 576, 0);
+  codecEnableDeinterlace = 1;
+  OpenHolding();
+  const std::vector<unsigned char> source = PatternUYVY(720, 576, 6);
+  const Picture420 first = ConvertOne(source.data(), source.size());
+  const Picture420 second = ConvertOne(source.data(), source.size());
+  ExpectSamePicture(first, Whole(UYVYToYUV420, source, 720, 576), "de-interlacer stand-in");
+  ExpectSamePicture(second, first, "second frame");
+  codecEnableDeinterlace = 0;
+}
+
+TEST_F(SliceConversionTest, ASliceWithoutItsInstanceOrDestinationIsLeftAndLogged) {
+  Configure(1280, 720, 2);
+  OpenHolding();
+  _CodecInstanceStruct* saved = pSliceCI[1].exchange(nullptr);
+  unsigned char* savedDestination = CnvDstBuffer;
+  LogCapture log;
+  CnvDstBuffer = VBUFFER[0];
+  SliceColorConvert(1);
+  CnvDstBuffer = nullptr;
+  pSliceCI[1].store(saved);
+  SliceColorConvert(1);
+  const std::string text = log.Stop();
+  CnvDstBuffer = savedDestination;
+  EXPECT_NE(text.find("SliceColorConvert: pSliceCI[id]=0, id=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("SliceColorConvert: CnvDstBuffer=0, id=1"), std::string::npos) << text;
+}
+
+}  // namespace
