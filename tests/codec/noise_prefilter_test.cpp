@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/arena_instance.h"
@@ -362,6 +363,38 @@ TEST(NoisePrefilterState, EveryInstanceHasItsOwnAndAnyCloseOrderIsClean) {
 
   ArenaInstance b2(352, 288);
   EXPECT_EQ(run(b2.get()), before);
+}
+
+// Instances set up and filter on their own threads at the same time, as
+// slice encoders do: nothing is shared but constant tables (ThreadSanitizer
+// checks this test), and each gets the result it gets alone.
+TEST(NoisePrefilterState, InstancesFilterOnTheirOwnThreads) {
+  const auto quiet = [](int width, int height, unsigned seed) {
+    auto p = RandomPlane(width, height, seed);
+    for (auto& v : p) v = static_cast<uint8_t>(100 + (v & 15));
+    return p;
+  };
+  const int sizes[][2] = {{176, 144}, {352, 288}, {320, 240}};
+  std::vector<std::vector<uint8_t>> alone(3), together(3);
+  auto work = [&](int i, std::vector<uint8_t>* out) {
+    ArenaInstance inst(sizes[i][0], sizes[i][1]);
+    if (inst.get() == nullptr) return;
+    InitWiener();
+    const auto src = quiet(sizes[i][0], sizes[i][1], static_cast<unsigned>(i));
+    out->assign(src.size(), 0);
+    for (int pass = 0; pass < 3; ++pass) {
+      FilterODCT(src.data(), out->data(), sizes[i][1], sizes[i][0], 20 + 40 * i, i == 2 ? 1 : 0,
+                 inst.get()->prefilter);
+    }
+  };
+  for (int i = 0; i < 3; ++i) work(i, &alone[i]);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back(work, i, &together[i]);
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(alone[i].empty());
+    EXPECT_EQ(together[i], alone[i]) << i;
+  }
 }
 
 // A size without a table entry (-1) or an arena that cannot hold the
