@@ -44,4 +44,8 @@ class SettingDefaults {
   size_t count_;
 };
 
+// The capture sources' keys (method, source, device choice, video standard,
+// the capture card's remembered detection and the simulated card).
+extern const SettingDefaults CaptureSettings;
+
 #endif  // BASE_SETTING_DEFAULTS_H

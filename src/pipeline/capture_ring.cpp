@@ -18,6 +18,8 @@
 
 CRITICAL_SECTION vstack = nullptr;
 CRITICAL_SECTION critvidio = nullptr;
+CRITICAL_SECTION csmaccapture = nullptr;
+BroadcastDataRecord* pBroadcastData = nullptr;
 
 std::atomic<int> EnableEncoding{0};
 int MAX_VBUFFERS = 240;
@@ -47,7 +49,7 @@ float BaseVideoFPS = 29.97f;
 int VideoResW = 720, VideoResH = 486;
 int BaseWidth = 720;
 int ColorSpace = 0;
-float codecBufferSizeSeconds = 3.0f;
+std::atomic<float> codecBufferSizeSeconds{3.0f};
 int Capture10Bits = 0;
 int VANC_lines = 0;
 int video_3D = 0;
@@ -100,8 +102,13 @@ unsigned char* AlignUp16Plus31(unsigned char* p) {
   return reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t{15});
 }
 
-// One pause of the closing side's polls: up to 100 ms on the system tick.
-void PollPause() { WaitForSingleObject(StartSystemTimer(), 100); }
+// One pause of the closing side's polls: the next tick or two. (A finite
+// wait on the tick returns at once while its flag is still set, and would
+// make the poll spin.)
+void PollPause() {
+  StartSystemTimer();
+  Sleep(1);
+}
 
 void SignalIfOpen(const std::atomic<HANDLE>& event) {
   if (HANDLE h = event.load()) SetEvent(h);
@@ -133,6 +140,7 @@ void InitPipelineLocks() {
   std::call_once(once, [] {
     InitializeCriticalSection(&vstack);
     InitializeCriticalSection(&critvidio);
+    InitializeCriticalSection(&csmaccapture);
   });
 }
 
@@ -249,18 +257,13 @@ void ShiftVideoSlots() {
 void InitVideoEncodingBuffers() {
   InitPipelineLocks();
   StartSystemTimer();
-  // 1.
   if (hVideoEncodeThread.load() || Memory_h1 || hAudioEncodeThread.load()) CloseVideoEncodingBuffers();
-  // 2.
   for (int i = 0; i < kMaxRingSlots; ++i) {
     VBUFFER[i] = VBUFFERU[i] = SBUFFER[i] = ABUFFER[i] = nullptr;
   }
-  // 3.
   MAX_VBUFFERS = ComputeRingSlots(codecBufferSizeSeconds, VideoFPS);
   PrintLogEcho("InitVideoEncodingBuffers  .... %d buffers", MAX_VBUFFERS);
-  // 4.
   if (ResetAudioCaptureStateHook) ResetAudioCaptureStateHook();
-  // 5.
   int y = 0, u = 0, v = 0;
   if (Enable2Slice > 0) {
     for (int i = 0; i < Enable2Slice; ++i) {
@@ -279,14 +282,11 @@ void InitVideoEncodingBuffers() {
   ysize = y;
   usize = u;
   vsize = v;
-  // 6.
   fsize = ComputeFrameSlotSize(y + u + v, Capture10Bits, BaseWidth, VANC_lines, video_3D, &fsize_3d_0);
   PrintLogEcho("Single Video Frame Alloc size=%d\n", fsize);
-  // 7.
   EncoderAudioSamples.store(0.0);
   EncoderVideoSamples.store(0.0);
   EncoderVideoSamplesHQ.store(0.0);
-  // 8.
   const size_t sizes[5] = {
       static_cast<size_t>(Enable2Slice) * MAX_VBUFFERS * 128,
       static_cast<size_t>(MAX_VBUFFERS) * kAudioSlotBytes + 32,
@@ -317,14 +317,11 @@ void InitVideoEncodingBuffers() {
     ABUFFER_B = b4 ? AlignUp16Plus31(b4) : nullptr;
     ABUFFER_LEN = reinterpret_cast<int*>(b5);
   }
-  // 9.
   if (tmp_packet == nullptr) tmp_packet = static_cast<unsigned char*>(std::calloc(kAudioPacketBytes, 1));
   if (tmp_ABUF == nullptr) tmp_ABUF = static_cast<unsigned char*>(std::calloc(kAudioAccumulatorBytes, 1));
-  // 10.
   if (!VBUFFER_B || !SBUFFER_B || !SBUFFER_LEN || !ABUFFER_B || !ABUFFER_LEN || !tmp_packet || !tmp_ABUF) {
     PipelineFatal("Main encoding, Error allocating memory buffers.\nPlease restart the application.");
   }
-  // 11.
   CreateOrReset(FrameReadyEvent);
   SetEvent(CreateOrReset(AudioEncodeCompleted));  // no audio work outstanding
   CreateOrReset(AudioReadyEvent);
@@ -332,7 +329,6 @@ void InitVideoEncodingBuffers() {
   // conversion thread must never allocate them (it would take critvidio
   // while the restart holds it and waits for the conversion threads).
   if (PrepareCapturePreviewHook) PrepareCapturePreviewHook();
-  // 12.
   if (hVideoEncodeThread.load() == nullptr) {
     {
       CriticalSectionLock lock(&vstack);
@@ -370,7 +366,6 @@ void InitVideoEncodingBuffers() {
     SetThreadPriority(audio, 1);
     hAudioEncodeThread.store(audio);
   }
-  // 13.
   for (int i = 0; i < SliceCount() && i < kMaxConversionSlices; ++i) {
     CreateOrReset(CnvSliceReadyEvent[i]);
     SetEvent(CreateOrReset(CnvSliceDoneEvent[i]));  // no work outstanding
@@ -382,7 +377,6 @@ void InitVideoEncodingBuffers() {
     SetThreadPriority(thread, 1);
     CnvSliceThread[i].store(thread);
   }
-  // 14.
   {
     CriticalSectionLock lock(&vstack);
     VBUFFER_INDEX.store(0);
@@ -393,9 +387,7 @@ void InitVideoEncodingBuffers() {
   codecStatDropped.store(0);
   VideCaptureDropped.store(0);
   codecStatBitrate.store(0.0f);
-  // 15.
   if (video_fisheye) PrepareFisheyeMap();
-  // 16.
   uint64_t total = 0;
   for (size_t s : sizes) total += s;
   PrintLogEcho("-------------------------------------------------------");
@@ -404,12 +396,10 @@ void InitVideoEncodingBuffers() {
 
 void CloseVideoEncodingBuffers() {
   InitPipelineLocks();
-  // 1.
   if (!hVideoEncodeThread.load() && !Memory_h1 && !hAudioEncodeThread.load()) {
     PrintLogEcho("CloseVideoEncodingBuffers is already done!");
     return;
   }
-  // 2.
   {
     CriticalSectionLock lock(&vstack);
     EnableEncoding.store(0);
@@ -421,7 +411,6 @@ void CloseVideoEncodingBuffers() {
   // No new callback can enter now; the ones inside finish their frame
   // (their conversion slices are still running) before anything stops.
   while (RingCallbacksInside() > 0) PollPause();
-  // 3.
   while (vencodeThreadID.load() != 0) {
     Terminate_VE_Thread.store(1);
     SignalIfOpen(AudioEncodeCompleted);
@@ -432,7 +421,6 @@ void CloseVideoEncodingBuffers() {
   // A codec reset posted for the video thread that never came to apply it
   // (no frame since) is applied now that no thread codes.
   ApplyPendingCodecReset();
-  // 4.
   Terminate_AE_Thread.store(1);
   while (aencodeThreadID.load() != 0) {
     Terminate_AE_Thread.store(1);
@@ -440,7 +428,6 @@ void CloseVideoEncodingBuffers() {
     PollPause();
   }
   if (HANDLE h = hAudioEncodeThread.exchange(nullptr)) CloseHandle(h);
-  // 5.
   for (int i = 0; i < kMaxConversionSlices; ++i) {
     if (CnvSliceThread[i].load() == nullptr && CnvSliceReadyEvent[i].load() == nullptr) continue;
     while (CnvSlice_ID[i].load() != 0) {
@@ -452,9 +439,7 @@ void CloseVideoEncodingBuffers() {
     CloseEvent(CnvSliceReadyEvent[i]);
     CloseEvent(CnvSliceDoneEvent[i]);
   }
-  // 6.
   PrintLogEcho("Audio/VideoEncoding Threads terminated");
-  // 7.
   if (Memory_h1) {
     CriticalSectionLock lock(&vstack);
     for (int i = 0; i < kMaxRingSlots; ++i) {
@@ -487,11 +472,9 @@ void CloseVideoEncodingBuffers() {
     VBUFFER_INDEX.store(0);
     codecStatBitrate.store(0.0f);
   }
-  // 8.
   CloseEvent(FrameReadyEvent);
   CloseEvent(AudioReadyEvent);
   CloseEvent(AudioEncodeCompleted);
-  // 9.
   PrintLogEcho("CloseVideoEncodingBuffers Cleaning up temp data.");
   ReleaseDeinterlaceWork();
   PrintLogEcho("CloseVideoEncodingBuffers done.");

@@ -26,9 +26,48 @@
 // Locks. Created once by InitPipelineLocks (idempotent; the ring's opening
 // calls it too) and kept for the process's life.
 // ---------------------------------------------------------------------------
-extern CRITICAL_SECTION vstack;     // the encoding-enabled flag and the ring
-extern CRITICAL_SECTION critvidio;  // video and capture state, restart state
+extern CRITICAL_SECTION vstack;        // the encoding-enabled flag and the ring
+extern CRITICAL_SECTION critvidio;     // video and capture state, restart state
+extern CRITICAL_SECTION csmaccapture;  // the capture record and the sequence grabber
 void InitPipelineLocks();
+
+// ---------------------------------------------------------------------------
+// The capture record: one instance, allocated zeroed at start-up and
+// reached through pBroadcastData; the capture paths, the sample sink, the
+// preview, capture start and stop and the supervisor share it under
+// csmaccapture. Platform objects are opaque pointers here.
+// ---------------------------------------------------------------------------
+struct BroadcastDataRecord {
+  void* destPort = nullptr;  // destination port of the DV decompression sequence
+  void* mainWindow = nullptr;
+  int16_t bounds[4] = {};  // top, left, bottom, right of the decompression picture
+  void* grabber = nullptr;  // the sequence grabber; 1 stands for one the capture path does not need
+  // The sample sink runs on the video and the audio delivery thread at once:
+  // the fields it shares between them are atomic (times in the record's
+  // time scale; 1000 for the device path).
+  std::atomic<void*> decompSequence{nullptr};
+  std::atomic<long> lastVideoTime{0};
+  std::atomic<long> videoTimeScale{0};  // 0 until the first video sample
+  std::atomic<long> audioTimeScale{0};  // 0 until the first audio sample
+  std::atomic<long> firstAudioTime{0};
+  std::atomic<long> firstVideoTime{0};
+  std::atomic<long> lastAudioTime{0};
+  std::atomic<long> curVideoTime{0};
+  std::atomic<long> prevVideoTime{0};
+  std::atomic<double> videoDrift{0.0};  // seconds between the time stamps and the nominal frame period
+  std::atomic<long> videoFrames{0};
+  int32_t previewFrameCount = -1;  // -1 before the first shown preview picture
+  std::atomic<long> previewCounter{0};
+  uint8_t isGrabbing = 0;
+  void* timer = nullptr;
+  std::atomic<int> lastError{0};
+  void* videoChannel = nullptr;
+  void* soundChannel = nullptr;
+  void* auxComponent = nullptr;
+  std::atomic<int> captureWidth{0};  // of the latest device frame; 0 until then
+  std::atomic<int> captureHeight{0};
+};
+extern BroadcastDataRecord* pBroadcastData;
 
 // ---------------------------------------------------------------------------
 // Ring data.
@@ -92,7 +131,9 @@ extern float BaseVideoFPS;
 extern int VideoResW, VideoResH;  // capture picture size
 extern int BaseWidth;             // encoded width before slicing
 extern int ColorSpace;            // 0 planar 4:2:0, 1 planar 4:2:2
-extern float codecBufferSizeSeconds;
+// Latency in seconds; atomic: the audio encoding thread raises it when the
+// measured audio lead does not fit (read by the video thread meanwhile).
+extern std::atomic<float> codecBufferSizeSeconds;
 extern int Capture10Bits;
 extern int VANC_lines;  // 0 in this system
 extern int video_3D;

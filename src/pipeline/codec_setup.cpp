@@ -106,7 +106,6 @@ int ClampedCodecPacketSize() {
 
 void SetParamesCodec(_CodecInstanceStruct* instance) {
   if (instance == nullptr) return;
-  // 1.
   instance->packetSize = ClampedCodecPacketSize();
   instance->fps = VideoFPS;
   instance->codingMode = 1;
@@ -114,21 +113,17 @@ void SetParamesCodec(_CodecInstanceStruct* instance) {
   instance->enableDropRules = 1;
   instance->enableSkipFrames = 1;
   instance->isCompressor = 1;
-  // 2. The lapped-DCT filter works across the whole picture only.
+  // The lapped-DCT filter works across the whole picture only.
   uint32_t flags = 0;
   if (codecEnableMinMaxF) flags |= 0x10;
   if (codecEnableSoftF) flags |= 0x20;
   if (codecEnableOdctF && CodecWasInited == 1) flags |= 0x80;
   instance->filterFlags = flags;
-  // 3.
-  instance->fastMotionSearch = codecFastMotionSearch;
   instance->enableWienerFilter = codecEnableWienerFilter;
   instance->bufferSizeSeconds = codecBufferSizeSeconds;
   instance->wienerNoise = codecWienerNoise;
   instance->optimizeMV = codecOptimizeMV;
   instance->multiPass = codecMultiPass;
-  instance->searchEffort = codecEnableInterlacedSearch.load();
-  // 4.
   if (codecPreferQuality) {
     codecQuality_min_IFRAME.store(PipelineSettings.GetInt("codecPreferQualityI"));
     codecQuality_min_PFRAME.store(PipelineSettings.GetInt("codecPreferQualityP"));
@@ -139,25 +134,21 @@ void SetParamesCodec(_CodecInstanceStruct* instance) {
   instance->qualityMinI = codecQuality_min_IFRAME.load();
   instance->qualityMinP = codecQuality_min_PFRAME.load();
   instance->quantStep = 15;
-  // 5.
   instance->maxIFrameDistance = codecMAXIFrameDistance;
   instance->minQuant = codecMIN_QUANT.load();
   instance->enableIntraFrame = codecEnableIntraFrame;
   instance->recycleIntraBlock = codecRecycleIntraBlock;
   instance->enableSkippedBlock = codecEnableSkippedBlock;
-  // 6. While the ring is nearly empty there is time for the full search.
+  // While the ring is nearly empty there is time for the full search.
+  int fastSearch = codecFastMotionSearch;
   const int queued = VBUFFER_INDEX.load();
   if (queued <= GetMIN_VID_READY() + 1 &&
       static_cast<float>(queued + 3) < instance->bufferSizeSeconds * instance->fps) {
-    instance->fastMotionSearch = 0;
+    fastSearch = 0;
   }
-  // 7.
-  if (instance->searchEffort < 1) instance->fastMotionSearch = 1;
-  // 8.
-  if (VideoResH < 480) {
-    instance->searchEffort = 0;
-    instance->fastMotionSearch = 0;
-  }
+  // A lowered effort forces the fast search; below 480 lines
+  // neither field search nor fast search.
+  CodecSetSearch(instance, codecEnableInterlacedSearch.load(), fastSearch, VideoResH);
   // The transport reads "UseMPUDP" itself whenever it opens.
 }
 
@@ -220,11 +211,9 @@ bool CodecResetPending() { return g_resetPending.load() != 0; }
 
 DWORD EncodeSliceThread(void* parameter) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
-  // 1.
   const int width = SliceEncoderWidth(EncodedWidth());
   const int height = SliceEncoderHeight(VideoResH, Enable2Slice, i);
   const int bytes = CodecGetCompressorMemory(width, height, ColorSpace);
-  // 2.
   _CodecInstanceStruct* instance = nullptr;
   {
     CriticalSectionLock lock(&VPCI);
@@ -242,7 +231,6 @@ DWORD EncodeSliceThread(void* parameter) {
       memset(instance->srcV, 128, CodecVPixels(instance));
     }
   }
-  // 3.
   if (instance == nullptr) {
     PrintLogEcho("Slice encoder %d: cannot set up a %dx%d codec instance (%d bytes of memory)", i, width, height,
                  bytes);
@@ -265,22 +253,17 @@ DWORD EncodeSliceThread(void* parameter) {
 
 int InitCodec() {
   InitPipelineLocks();
-  // 1.
   const int w = EncodedWidth();
   int H = VideoResH;
   CloseCodec();
-  // 2.
   EnableLogDrop = PipelineSettings.GetInt("EnableLogDrop");
-  // 3.
   PrintLogEcho("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", w, H, Enable2Slice);
-  PrintLogEcho("  Latency........... %1.1f seconds\n", codecBufferSizeSeconds);
+  PrintLogEcho("  Latency........... %1.1f seconds\n", codecBufferSizeSeconds.load());
   codecBitrate_Target.store(codecBitrate);
   PrintLogEcho("  codecBitrate_Target........... %d Kbps\n", codecBitrate_Target.load());
-  // 4.
   CodecWasInited = Enable2Slice + 1;
   int arenaBytes = 0;
   if (Enable2Slice == 0) {
-    // 5.
     H = RoundUp16(H);
     arenaBytes = CodecGetCompressorMemory(w, H, ColorSpace);
     pMemoryBlock = arenaBytes > 0 ? CodecMapArena(arenaBytes) : nullptr;
@@ -301,7 +284,7 @@ int InitCodec() {
     PrintLogEcho("ColorSpace=%d", ColorSpace);
     FirstReference(pCI);
   } else {
-    // 6. One slice at a time: the next thread starts once the previous
+    // One slice at a time: the next thread starts once the previous
     // instance is published.
     InitializeCriticalSection(&VPCI);
     HANDLE tick = StartSystemTimer();
@@ -325,7 +308,6 @@ int InitCodec() {
     }
     PrintLogEcho("Slice Encoders has been initialized\n");
   }
-  // 7.
   packet_block = static_cast<unsigned char*>(std::calloc(kPacketBlockBytes, 1));
   if (packet_block == nullptr) {
     PrintLogEcho("InitCodec: cannot allocate the packet store\n");
@@ -336,16 +318,14 @@ int InitCodec() {
     packets[k] = packet_block + static_cast<size_t>(k) * kPacketStoreSlotBytes;
     packets_size[k] = 0;
   }
-  // 8.
   PrintLogEcho("InitCodec completed, memory size=%2.1f MBytes\n", arenaBytes / 1048576.0);
   return 1;
 }
 
 int CloseCodec() {
-  // 1.
   for (int k = 0; k < 10; ++k) PrintLogEcho("-----------------------\n");
   PrintLogEcho("CloseCodec Start, CodecWasInited=%d", CodecWasInited);
-  // 2. The build's own slice count decides what to stop.
+  // The build's own slice count decides what to stop.
   if (CodecWasInited > 1) {
     for (int t = 0; t < CodecWasInited - 1 && t < kMaxSliceEncoders; ++t) {
       PrintLogEcho("Terminating Encoding Thread =%d", t);
@@ -366,7 +346,6 @@ int CloseCodec() {
     PrintLogEcho("DeleteCriticalSection &VPCI");
     if (VPCI) DeleteCriticalSection(&VPCI);
   }
-  // 3.
   CodecWasInited = 0;
   CodecUnmapArena(pMemoryBlock);
   pMemoryBlock = nullptr;

@@ -225,7 +225,6 @@ unsigned char* PageAligned(size_t bytes) {
 
 void ConvertSliced(int i, int w, int h, int p, int format) {
   const int N = Enable2Slice;
-  // a.
   _CodecInstanceStruct* instance = pSliceCI[i].load();
   if (instance == nullptr) {
     PrintLogEcho("SliceColorConvert: pSliceCI[id]=0, id=%d\n", i);
@@ -235,7 +234,6 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
     PrintLogEcho("SliceColorConvert: CnvDstBuffer=0, id=%d\n", i);
     return;
   }
-  // b.
   auto** table = reinterpret_cast<unsigned char**>(CnvDstBuffer);
   const int lumaBytes = CodecYPixels(instance);
   const int chromaBytes = CodecUPixels(instance);
@@ -256,7 +254,6 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
   unsigned char* Y = table[i];
   unsigned char* U = Y + lumaBytes;
   unsigned char* V = U + chromaBytes;
-  // c.
   const int S0 = pSliceCI[0].load()->height;
   const int f = i * S0;
   const int n = i == N - 1 ? h - f : instance->height;
@@ -264,7 +261,6 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
   if (n <= 0) return;
   const int encodedWidth = EncodedWidth();
   const bool sameWidth = encodedWidth == w;
-  // d.
   if (w == instance->width && std::abs(T - h) < 9) {
     const size_t start = static_cast<size_t>(VANC_lines + f) * p;
     if (format == 5) {
@@ -294,7 +290,7 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
     }
     return;
   }
-  // e. Each slice scales its share of source lines.
+  // Each slice scales its share of source lines.
   const int r = ((S0 * h / T) + 1) & ~1;
   const int lines = i == N - 1 ? h - r * i : r;
   if (lines <= 0) return;
@@ -333,7 +329,7 @@ void ConvertUnsliced(int w, int h, int p, int format) {
   unsigned char* Y = slot;
   unsigned char* U = Y + lumaBytes;
   unsigned char* V = U + chromaBytes;
-  // a. Where the picture starts in the card's buffer (lines of 2 x w
+  // Where the picture starts in the card's buffer (lines of 2 x w
   // bytes).
   int startLines = 0;
   const bool tenBitHD = format == 5 && h >= 720;
@@ -348,7 +344,6 @@ void ConvertUnsliced(int w, int h, int p, int format) {
     startLines = EncoderSwapFields + VANC_lines;
   }
   const size_t start = static_cast<size_t>(startLines) * 2 * w;
-  // b.
   const bool deinterlace = codecEnableDeinterlace != 0;
   if (deinterlace) {
     if (!PrepareDeinterlaceWork(W, H, lumaBytes, chromaBytes)) {
@@ -359,13 +354,11 @@ void ConvertUnsliced(int w, int h, int p, int format) {
     U = qvdil_work.u;
     V = qvdil_work.v;
   }
-  // c.
   if (useAVF == 0) {
     if (DVDecodeFrameHook) DVDecodeFrameHook(CnvSrcBuffer, CnvSrcBufferSize, Y, U, V);
   } else if (CnvSrcBuffer == nullptr) {
     return;
   } else if (W == w) {
-    // d.
     const int rows = std::min(H, h);
     switch (format) {
       case 1:
@@ -403,7 +396,6 @@ void ConvertUnsliced(int w, int h, int p, int format) {
         break;
     }
   } else {
-    // e.
     switch (format) {
       case 4:
         SwapToUYVY(0, static_cast<size_t>(2) * w * h);
@@ -427,12 +419,80 @@ void ConvertUnsliced(int w, int h, int p, int format) {
         break;
     }
   }
-  // f.
   if (deinterlace) {
     const int chromaHeight = ColorSpace == 1 ? H : H / 2;
     DeinterlacePlane(slot, qvdil_work.y, W, H);
     DeinterlacePlane(slot + lumaBytes, qvdil_work.u, W / 2, chromaHeight);
     DeinterlacePlane(slot + lumaBytes + chromaBytes, qvdil_work.v, W / 2, chromaHeight);
+  }
+}
+
+
+// One 4:2:0 copy per view of a 3D capture (the two views follow each other
+// in the captured buffer).
+constexpr size_t kViewLumaBytes = kFisheyeLumaBytes / 2;
+constexpr size_t kViewChromaBytes = kViewLumaBytes / 2;
+unsigned char* g_viewY[2] = {nullptr, nullptr};
+unsigned char* g_viewU[2] = {nullptr, nullptr};
+unsigned char* g_viewV[2] = {nullptr, nullptr};
+
+bool AllocateFisheyePlanes(bool views) {
+  if (g_fisheyeY == nullptr) {
+    g_fisheyeY = PageAligned(kFisheyeLumaBytes);
+    g_fisheyeU = PageAligned(kFisheyeChromaBytes);
+    g_fisheyeV = PageAligned(kFisheyeChromaBytes);
+  }
+  if (views && g_viewY[0] == nullptr) {
+    for (int k = 0; k < 2; ++k) {
+      g_viewY[k] = PageAligned(kViewLumaBytes);
+      g_viewU[k] = PageAligned(kViewChromaBytes);
+      g_viewV[k] = PageAligned(kViewChromaBytes);
+    }
+  }
+  bool ready = g_fisheyeY && g_fisheyeU && g_fisheyeV;
+  if (views) {
+    for (int k = 0; k < 2; ++k) ready = ready && g_viewY[k] && g_viewU[k] && g_viewV[k];
+  }
+  return ready;
+}
+
+// The 3D processor map: slices of the upper half remap the left view, the
+// others the right one, each twice its lines into the work planes, of
+// which every second line goes into the slot (a top-bottom picture).
+void DeFishEye3DSlice(int i, unsigned char* Y, unsigned char* U, unsigned char* V, int p, int f, int n, int S0) {
+  const int format = VideoMediaFormat;
+  const int W = VideoResW;
+  const int H = VideoResH;
+  bool ready;
+  {
+    CriticalSectionLock lock(&vstack);
+    ready = AllocateFisheyePlanes(true) && static_cast<size_t>(W) * H <= kViewLumaBytes;
+    if (g_processorFrameSlices == 0 && ready) {
+      UnpackFrameFn* convert = format == 4 ? YUY2ToYUV420 : UYVYToYUV420;
+      const size_t viewBytes = static_cast<size_t>(2) * W * H;
+      for (int k = 0; k < 2; ++k) {
+        ConvertBounded(convert, format, k * viewBytes, H, g_viewY[k], g_viewU[k], g_viewV[k], W, H, W, H, p);
+      }
+    }
+    if (++g_processorFrameSlices >= Enable2Slice) g_processorFrameSlices = 0;
+  }
+  const int outWidth = EncodedWidth();
+  if (!ready || n <= 0 || static_cast<size_t>(2 * f + 2 * n) * outWidth > kFisheyeLumaBytes) return;
+  const int half = Enable2Slice / 2;
+  const int view = i < half ? 0 : 1;
+  const int viewLine = view == 0 ? 2 * f : 2 * (f - half * S0);
+  const size_t chromaWidth = static_cast<size_t>(outWidth) / 2;
+  unsigned char* workY = g_fisheyeY + static_cast<size_t>(2 * f) * outWidth;
+  unsigned char* workU = g_fisheyeU + static_cast<size_t>(f) * chromaWidth;
+  unsigned char* workV = g_fisheyeV + static_cast<size_t>(f) * chromaWidth;
+  FisheyeRemapSlice(g_viewY[view], g_viewU[view], g_viewV[view], workY, workU, workV, viewLine, 2 * n, W, H,
+                    outWidth, 2);
+  for (int k = 0; k < n; ++k) {
+    memcpy(Y + static_cast<size_t>(k) * outWidth, workY + static_cast<size_t>(2 * k) * outWidth, outWidth);
+  }
+  for (int k = 0; k < n / 2; ++k) {
+    memcpy(U + k * chromaWidth, workU + 2 * k * chromaWidth, chromaWidth);
+    memcpy(V + k * chromaWidth, workV + 2 * k * chromaWidth, chromaWidth);
   }
 }
 
@@ -465,7 +525,6 @@ void SliceColorConvert(int i) {
   const int h = useAVF == 1 ? mac_hw_H : VideoResH;
   int p = CaptureLinePitch(format, w);
   if ((useAVF == 0 || useAVF == 2) && video_resolution == 6 && w != 1280) p *= 2;
-  // 1.
   if (useAVF != 0 && i == 0 && CapturePreviewHook) {
     if (!(PipelineSettings.GetInt("preview_org") == 2 && CaptureVideoTime.load() >= 1.0)) CapturePreviewHook();
   }
@@ -477,11 +536,10 @@ void SliceColorConvert(int i) {
 }
 
 void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U, unsigned char* V, int p, int f,
-                    int n, int) {
-  (void)i;
+                    int n, int S0) {
   const int format = VideoMediaFormat;
   if (isOpenCL && !video_3D && video_fisheye == 1) {
-    // 1. The device converts and maps the whole frame once; each slice
+    // The device converts and maps the whole frame once; each slice
     // then copies its rows.
     {
       CriticalSectionLock lock(&vstack);
@@ -505,28 +563,20 @@ void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U,
     return;
   }
   if (video_3D) {
-    // The 3D processor map is not part of this encoder yet.
-    LogNotImplemented("3D fisheye map");
+    DeFishEye3DSlice(i, Y, U, V, p, f, n, S0);
     return;
   }
-  // 2. The first slice of a frame converts the whole capture to 4:2:0.
+  // The first slice of a frame converts the whole capture to 4:2:0.
   {
     CriticalSectionLock lock(&vstack);
     if (g_processorFrameSlices == 0) {
-      if (g_fisheyeY == nullptr) {
-        g_fisheyeY = PageAligned(kFisheyeLumaBytes);
-        g_fisheyeU = PageAligned(kFisheyeChromaBytes);
-        g_fisheyeV = PageAligned(kFisheyeChromaBytes);
-      }
-      if (g_fisheyeY && g_fisheyeU && g_fisheyeV &&
-          static_cast<size_t>(VideoResW) * VideoResH <= kFisheyeLumaBytes) {
+      if (AllocateFisheyePlanes(false) && static_cast<size_t>(VideoResW) * VideoResH <= kFisheyeLumaBytes) {
         ConvertBounded(format == 4 ? YUY2ToYUV420 : UYVYToYUV420, format, 0, VideoResH, g_fisheyeY, g_fisheyeU,
                        g_fisheyeV, VideoResW, VideoResH, VideoResW, VideoResH, p);
       }
     }
     if (++g_processorFrameSlices >= Enable2Slice) g_processorFrameSlices = 0;
   }
-  // 3.
   if (!isOpenCL && g_fisheyeY) {
     FisheyeRemapSlice(g_fisheyeY, g_fisheyeU, g_fisheyeV, Y, U, V, f, n, VideoResW, VideoResH, EncodedWidth(), 1);
   }

@@ -51,22 +51,18 @@ int VideoCallBack(double time, IMediaSample* sample) {
 }
 
 int DataVideoCallBack(double time, unsigned char* data, int bytes) {
-  // 1.
   if (data == nullptr || ABN_STATUS.load() != 0) return 0;
   if (!EnterRingCallback()) return 0;
   RingCallbackScope inside;
-  // 2.
   const double samples = CaptureVideoSamples.fetch_add(1.0) + 1.0;
-  // 3. AVFoundation keeps CaptureVideoTime itself; without a frame rate
+  // AVFoundation keeps CaptureVideoTime itself; without a frame rate
   // there is nothing to count time by.
   if ((useAVF == 0 || useAVF == 2 || useAVF == 3) && BaseVideoFPS != 0.0f) {
     CaptureVideoTime.store(samples / BaseVideoFPS);
   }
-  // 4.
   if (Thinned(codecHalfFrameRate, samples)) return -1;
 
   std::lock_guard<std::mutex> oneFrame(g_conversionLock);
-  // 5. and 6.
   unsigned char* slot;
   {
     CriticalSectionLock lock(&vstack);
@@ -84,13 +80,11 @@ int DataVideoCallBack(double time, unsigned char* data, int bytes) {
     VTimeStamp[index] = time;
     slot = VBUFFER[index];
   }
-  // 7.
   const int slices = Enable2Slice > 0 ? Enable2Slice : 1;
   if (CnvSliceThread[0].load() == nullptr) {
     PrintLogEcho(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;
   }
-  // 8.
   CnvSrcBuffer = data;
   CnvSrcBufferSize = bytes;
   CnvDstBuffer = slot;
@@ -99,12 +93,10 @@ int DataVideoCallBack(double time, unsigned char* data, int bytes) {
     g_slicePending[i].store(1);
     SetEvent(CnvSliceReadyEvent[i].load());
   }
-  // 9. The picture must stay valid and the slot unpublished until every
+  // The picture must stay valid and the slot unpublished until every
   // slice has finished.
   for (int i = 0; i < slices; ++i) WaitForSingleObject(CnvSliceDoneEvent[i].load(), INFINITE);
-  // 10.
   if (isOpenCL && !video_3D && video_fisheye == 1) FisheyeDeviceFlush();
-  // 11.
   {
     CriticalSectionLock lock(&vstack);
     VBUFFER_INDEX.fetch_add(1);

@@ -11,7 +11,7 @@
 
 std::atomic<int> Bytes_of_Delay{0};
 int (*ProcessHook)(unsigned char* data, int bytes, int payloadType, uint32_t timeMs) = nullptr;
-void (*FlushCaptionsHook)() = nullptr;
+void (*FlushCaptionsHook)(uint32_t timeMs) = nullptr;
 void (*FindVANCHook)(unsigned char* picture, int lines, int pitch) = nullptr;
 void (*EncodeVANCHook)(uint32_t timeMs) = nullptr;
 
@@ -59,7 +59,7 @@ uint32_t g_lastFrameTime = 0;
 int RingReady() { return GetMIN_VID_READY(); }
 
 void EncodeSlotZero(uint32_t t, int payloadType) {
-  // a. The slot's audio goes to the audio thread, which works in parallel.
+  // The slot's audio goes to the audio thread, which works in parallel.
   HANDLE completed = AudioEncodeCompleted.load();
   int audioBytes;
   {
@@ -79,16 +79,13 @@ void EncodeSlotZero(uint32_t t, int payloadType) {
     }
     SetEvent(completed);
   }
-  // b.
-  if (FlushCaptionsHook) FlushCaptionsHook();
-  // c.
+  if (FlushCaptionsHook) FlushCaptionsHook(t);
   if (CaptureVANC && FindVANCHook) {
     CriticalSectionLock lock(&vstack);
     ABUFFER_LEN[0] = 0;
     FindVANCHook(VBUFFER[0], VANC_lines, ((2 * VideoResW + 2) / 3) * 4);
     if (ABUFFER_LEN[0] > 0 && EncodeVANCHook) EncodeVANCHook(t);
   }
-  // d. and e.
   const FrameQueueDecision d =
       DecideFrameQueue(VBUFFER_INDEX.load(), MAX_VBUFFERS, VideoFPS, AAC_delay.load(), codecBufferSizeSeconds,
                        codecBitrate_Target.load(), NetworkBytesInBuffer.load(), VideoResH);
@@ -98,14 +95,12 @@ void EncodeSlotZero(uint32_t t, int payloadType) {
     codecMIN_QUANT.store(0);
     if (ProcessHook) ProcessHook(VBUFFER[0], fsize, payloadType, t);
   } else {
-    // f.
     if (ProcessHook) ProcessHook(nullptr, 0, payloadType, t);
     if (ABN_STATUS.load() == 0) {
       PrintLogEcho("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", VBUFFER_INDEX.load(),
                    d.queueBound, d.framesDelay, d.maxDelay);
     }
   }
-  // g.
   EncoderVideoSamples.fetch_add(1.0);
   WaitForSingleObject(completed, INFINITE);
 }
@@ -116,10 +111,8 @@ DWORD VideoEncodeThread(void*) {
   PrintLogEcho("Video encoding thread started.");
   HANDLE frameReady = FrameReadyEvent.load();
   while (!Terminate_VE_Thread.load()) {
-    // 1.
     const int payloadType = ColorSpace == 1 ? 51 : 50;
     SetEvent(StartSystemTimer());
-    // 2.
     if (VBUFFER_INDEX.load() < RingReady()) WaitForSingleObject(frameReady, INFINITE);
     if (Terminate_VE_Thread.load()) break;
     const int queued = VBUFFER_INDEX.load();
@@ -127,7 +120,6 @@ DWORD VideoEncodeThread(void*) {
       ResetEvent(frameReady);
       continue;
     }
-    // 3.
     double stamp;
     {
       CriticalSectionLock lock(&vstack);
@@ -135,17 +127,14 @@ DWORD VideoEncodeThread(void*) {
     }
     if (Terminate_VE_Thread.load()) break;
     const uint32_t t = NextFrameTime(stamp, &g_lastFrameTime);
-    // 4.
     if (EnableEncoding.load() == 1) {
       ApplyPendingCodecReset();
       EncodeSlotZero(t, payloadType);
     }
-    // 5.
     {
       CriticalSectionLock lock(&vstack);
       ShiftVideoSlots();
     }
-    // 6.
     if (VBUFFER_INDEX.load() <= RingReady()) ResetEvent(frameReady);
   }
   Terminate_VE_Thread.store(0);

@@ -152,6 +152,7 @@ TEST_F(CodecSetupTest, SetParamesCodecRules) {
       {"below 480 lines: neither", 288, -1, 1, 0, 0, 0},
       {"below 480 lines, level 1", 288, 1, 1, 3, 0, 0},
       {"480 lines count as full height", 480, -1, 0, 0, -1, 1},
+      {"a level beyond the range is held to it", 576, 7, 1, 3, 1, 1},
   };
   _CodecInstanceStruct* instance = nullptr;
   Configure(720, 576, 0);
@@ -169,6 +170,7 @@ TEST_F(CodecSetupTest, SetParamesCodecRules) {
     SetParamesCodec(instance);
     EXPECT_EQ(instance->searchEffort, c.expectEffort) << c.what;
     EXPECT_EQ(instance->fastMotionSearch, c.expectFast) << c.what;
+    EXPECT_EQ(instance->fieldSearchEnabled, 1) << c.what;
   }
   {
     CriticalSectionLock lock(&vstack);

@@ -322,3 +322,133 @@ TEST_F(SliceConversionTest, ASliceWithoutItsInstanceOrDestinationIsLeftAndLogged
 }
 
 }  // namespace
+
+namespace {
+
+using SliceConversion422Test = SliceConversionTest;
+
+// 4:2:2 slices: each slice's planes hold its band of the whole-picture
+// conversion, one chroma row per line.
+TEST_F(SliceConversion422Test, FourSlicesOf422EqualTheWholePictureBandByBand) {
+  Configure(1920, 1080, 4);
+  ColorSpace = 1;
+  OpenHolding();
+  std::vector<unsigned char> source = PatternUYVY(1920, 1080, 8);
+  std::vector<unsigned char> copy = source;
+  ASSERT_EQ(DataVideoCallBack(0.04, copy.data(), static_cast<int>(copy.size())), 0);
+  std::vector<unsigned char> y(1920u * 1080), u(960u * 1080), v(960u * 1080);
+  UYVYToYUV422(source.data(), y.data(), u.data(), v.data(), 1920, 1080, 1920, 1080, 3840);
+  auto** table = reinterpret_cast<unsigned char**>(VBUFFER[0]);
+  for (int j = 0; j < 4; ++j) {
+    _CodecInstanceStruct* instance = pSliceCI[j].load();
+    const unsigned char* Y = table[j];
+    const unsigned char* U = Y + CodecYPixels(instance);
+    const unsigned char* V = U + CodecUPixels(instance);
+    const int f = j * 272;
+    const int n = std::min(272, 1080 - f);
+    for (int r = 0; r < n; ++r) {
+      ASSERT_EQ(0, memcmp(Y + r * 1920, &y[static_cast<size_t>(f + r) * 1920], 1920)) << j << " Y " << r;
+      ASSERT_EQ(0, memcmp(U + r * 960, &u[static_cast<size_t>(f + r) * 960], 960)) << j << " U " << r;
+      ASSERT_EQ(0, memcmp(V + r * 960, &v[static_cast<size_t>(f + r) * 960], 960)) << j << " V " << r;
+    }
+  }
+}
+
+// Planar captures are copied into the slot: format 2 from one buffer (a
+// short buffer leaves the rest black), format 3 from three plane pointers.
+TEST_F(SliceConversionTest, PlanarCapturesAreCopied) {
+  Configure(720, 576, 0);
+  VideoMediaFormat = 2;
+  OpenHolding();
+  const size_t luma = 720u * 576;
+  std::vector<unsigned char> planar(luma * 3 / 2);
+  for (size_t i = 0; i < planar.size(); ++i) planar[i] = static_cast<unsigned char>(i * 13 / 7);
+  Picture420 copied = ConvertOne(planar.data(), planar.size());
+  EXPECT_EQ(0, memcmp(copied.y.data(), planar.data(), luma));
+  EXPECT_EQ(0, memcmp(copied.u.data(), planar.data() + luma, luma / 4));
+  EXPECT_EQ(0, memcmp(copied.v.data(), planar.data() + luma * 5 / 4, luma / 4));
+  klv_test::ExactBuffer shortBuffer(luma + 100);
+  memcpy(shortBuffer.data(), planar.data(), shortBuffer.size());
+  copied = ConvertInPlace(shortBuffer.data(), shortBuffer.size());
+  EXPECT_EQ(0, memcmp(copied.y.data(), planar.data(), luma));
+  EXPECT_EQ(0, memcmp(copied.u.data(), planar.data() + luma, 100));
+  EXPECT_EQ(copied.u[100], 128);
+  EXPECT_EQ(copied.v[0], 128);
+
+  VideoMediaFormat = 3;
+  unsigned char* pointers[3] = {planar.data(), planar.data() + luma, planar.data() + luma * 5 / 4};
+  copied = ConvertInPlace(reinterpret_cast<unsigned char*>(pointers), sizeof pointers);
+  EXPECT_EQ(0, memcmp(copied.v.data(), planar.data() + luma * 5 / 4, luma / 4));
+}
+
+TEST_F(SliceConversionTest, AnUnsupportedFormatLeavesTheSlotAndIsLogged) {
+  Configure(720, 576, 0);
+  VideoMediaFormat = 9;
+  OpenHolding();
+  std::vector<unsigned char> source = PatternUYVY(720, 576);
+  LogCapture log;
+  const Picture420 picture = ConvertOne(source.data(), source.size());
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("SliceColorConvert:981, ERROR, unsupported video format color=9, size=720x576"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(picture.y[0], 0);  // still the black slot
+  EXPECT_EQ(picture.u[0], 128);
+}
+
+}  // namespace
+
+namespace {
+
+// A remap that copies view lines as they are (0xEE beyond the view), so
+// the test sees which view and which lines each slice asked for.
+void CopyingRemap(const unsigned char* srcY, const unsigned char*, const unsigned char*, unsigned char* dstY,
+                  unsigned char*, unsigned char*, int firstLine, int lines, int width, int height, int outWidth,
+                  int views) {
+  EXPECT_EQ(views, 2);
+  EXPECT_EQ(outWidth, width);
+  for (int r = 0; r < lines; ++r) {
+    const int line = firstLine + r;
+    if (line < height) {
+      memcpy(dstY + static_cast<size_t>(r) * outWidth, srcY + static_cast<size_t>(line) * width, outWidth);
+    } else {
+      memset(dstY + static_cast<size_t>(r) * outWidth, 0xEE, outWidth);
+    }
+  }
+}
+
+TEST_F(SliceConversionTest, ThreeDFisheyeSlicesTakeEverySecondLineOfTheirView) {
+  Configure(1920, 1080, 4);
+  video_fisheye = 1;
+  video_3D = 1;
+  auto* savedRemap = FisheyeRemapSlice;
+  FisheyeRemapSlice = CopyingRemap;
+  OpenHolding();
+  // Two views one after the other; luma tells view and line apart.
+  const size_t viewBytes = 1920u * 1080 * 2;
+  klv_test::ExactBuffer source(2 * viewBytes, 0x80);
+  for (int view = 0; view < 2; ++view) {
+    for (int line = 0; line < 1080; ++line) {
+      unsigned char* row = source.data() + view * viewBytes + static_cast<size_t>(line) * 3840;
+      for (int c = 1; c < 3840; c += 2) row[c] = static_cast<unsigned char>(view * 100 + line % 100);
+    }
+  }
+  ASSERT_EQ(DataVideoCallBack(0.04, source.data(), static_cast<int>(source.size())), 0);
+  FisheyeRemapSlice = savedRemap;
+  auto** table = reinterpret_cast<unsigned char**>(VBUFFER[0]);
+  const int S0 = 272;
+  for (int j = 0; j < 4; ++j) {
+    const int f = j * S0;
+    const int n = std::min(S0, 1080 - f);
+    const int view = j < 2 ? 0 : 1;
+    const int viewLine = view == 0 ? 2 * f : 2 * (f - 2 * S0);
+    for (int k = 0; k < n; k += 37) {
+      const int line = viewLine + 2 * k;
+      const int expected = line < 1080 ? view * 100 + line % 100 : 0xEE;
+      ASSERT_EQ(table[j][static_cast<size_t>(k) * 1920 + 7], expected) << "slice " << j << " row " << k;
+    }
+  }
+  video_3D = 0;
+}
+
+}  // namespace

@@ -214,3 +214,108 @@ TEST_F(VideoThreadTest, AFrameThatCannotBeEncodedInTimeIsDroppedAndLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_captionFlushes{0};
+std::atomic<int> g_vancSearches{0};
+std::atomic<uint32_t> g_vancTime{0};
+
+TEST_F(VideoThreadTest, CaptionsAndAncillaryDataGoOutBeforeTheFrame) {
+  g_captionFlushes.store(0);
+  g_vancSearches.store(0);
+  FlushCaptionsHook = [](uint32_t) { g_captionFlushes.fetch_add(1); };
+  FindVANCHook = [](unsigned char* picture, int, int) {
+    // Called under vstack with slot 0's picture.
+    EXPECT_EQ(picture, VBUFFER[0]);
+    g_vancSearches.fetch_add(1);
+    ABUFFER_LEN[0] = 3;
+  };
+  EncodeVANCHook = [](uint32_t time) { g_vancTime.store(time); };
+  CaptureVANC = 1;
+  Open();
+  std::vector<unsigned char> frame = PatternUYVY(720, 576);
+  DataVideoCallBack(3.0, frame.data(), static_cast<int>(frame.size()));
+  WaitForRecorded(1);
+  CaptureVANC = 0;
+  EXPECT_EQ(g_captionFlushes.load(), 1);
+  EXPECT_EQ(g_vancSearches.load(), 1);
+  EXPECT_EQ(g_vancTime.load(), 3001u);
+}
+
+}  // namespace
+
+namespace {
+
+struct QueueRecord {
+  bool picture;
+  int queued;
+  int level;
+};
+std::mutex g_queueLock;
+std::vector<QueueRecord> g_queueRecords;
+
+int QueueRecordingProcess(unsigned char* data, int, int, uint32_t) {
+  std::lock_guard<std::mutex> lock(g_queueLock);
+  g_queueRecords.push_back({data != nullptr, VBUFFER_INDEX.load(), codecEnableInterlacedSearch.load()});
+  return 1;
+}
+
+// The worked example at 25 frames/s, 0.5 s latency, 0.1 s audio lead and
+// 11 slots, driven through the thread: eleven frames wait while the
+// threshold is out of reach, then the thread drains them down to R = 3.
+struct DrainCase {
+  int backlogFrames;            // frames' worth of bytes queued in the transport
+  std::vector<int> levels;      // per Process call, queued 11 down to 3; 9 = dropped
+};
+
+TEST_F(VideoThreadTest, WorkedExampleDrainsWithItsLevelsAndDrops) {
+  const DrainCase cases[] = {
+      // Level 0 from 7 queued frames.
+      {0, {0, 0, 0, 0, 0, 1, 1, 1, 1}},
+      // framesDelay = backlog + queued - 3: level 0 from 9, -1 from 11,
+      // dropped from 13.
+      {5, {9, -1, -1, 0, 0, 1, 1, 1, 1}},
+  };
+  codecBufferSizeSeconds = 0.5f;
+  codecBitrate = 1000;  // InitCodec makes it the target
+  for (const DrainCase& c : cases) {
+    Open();
+    ASSERT_EQ(MAX_VBUFFERS, 11);
+    ProcessHook = QueueRecordingProcess;
+    {
+      std::lock_guard<std::mutex> lock(g_queueLock);
+      g_queueRecords.clear();
+    }
+    AAC_delay.store(1000.0);
+    std::vector<unsigned char> frame = PatternUYVY(720, 576);
+    for (int n = 0; n < 11; ++n) DataVideoCallBack(1.0 + n * 0.04, frame.data(), static_cast<int>(frame.size()));
+    ASSERT_EQ(VBUFFER_INDEX.load(), 11);
+    NetworkBytesInBuffer.store(c.backlogFrames * 1000 * 128 / 25);
+    AAC_delay.store(0.1);
+    SetEvent(FrameReadyEvent.load());
+    for (int wait = 0; wait < 60000; ++wait) {
+      {
+        std::lock_guard<std::mutex> lock(g_queueLock);
+        if (g_queueRecords.size() >= 9) break;
+      }
+      Sleep(1);
+    }
+    Sleep(20);
+    NetworkBytesInBuffer.store(0);
+    std::lock_guard<std::mutex> lock(g_queueLock);
+    ASSERT_EQ(g_queueRecords.size(), 9u) << "backlog " << c.backlogFrames;
+    for (size_t k = 0; k < 9; ++k) {
+      EXPECT_EQ(g_queueRecords[k].queued, 11 - static_cast<int>(k));
+      if (c.levels[k] == 9) {
+        EXPECT_FALSE(g_queueRecords[k].picture) << "queued " << g_queueRecords[k].queued;
+      } else {
+        EXPECT_TRUE(g_queueRecords[k].picture) << "queued " << g_queueRecords[k].queued;
+        EXPECT_EQ(g_queueRecords[k].level, c.levels[k]) << "queued " << g_queueRecords[k].queued;
+      }
+    }
+    CloseVideoEncodingBuffers();
+  }
+}
+
+}  // namespace
