@@ -21,6 +21,7 @@
 #include "codec/stream_format.h"
 
 struct DCTBlockStruct;
+struct CrossBorderLDCTState;
 
 // Bytes of one DCTBlockStruct record as the instance allocates them.
 constexpr int kDCTBlockRecordBytes = 16;
@@ -219,6 +220,10 @@ struct _CodecInstanceStruct {
   // decoder has from before the frame; a frame that ends as an I frame or
   // a skip puts them back.
   int32_t reconSaved;
+
+  // The noise pre-filter's tables and accumulation plane (null: the filter
+  // is off for this instance).
+  CrossBorderLDCTState* prefilter;
 };
 
 // Payload size into which the packetiser cuts compressed frames; the

@@ -51,10 +51,10 @@ bool Prefilter(_CodecInstanceStruct* inst, const uint8_t* const sources[3], Pref
     auto* plane = static_cast<uint8_t*>(CodecFrameAlloc(inst, size.width * size.height));
     if (plane == nullptr) return false;
     out->planes[p] = plane;
-    // The filter writes every pixel; the copy keeps the frame sound if it
-    // ever leaves some untouched.
-    std::memcpy(plane, sources[p], static_cast<size_t>(size.width) * size.height);
-    FilterODCT(sources[p], plane, size.height, size.width, p == 0 ? strength : strength / 2 + 2, p == 0 ? 0 : 1);
+    // The filter writes every sample (a plain copy when the instance has
+    // no pre-filter state).
+    FilterODCT(sources[p], plane, size.height, size.width, p == 0 ? strength : strength / 2 + 2, p == 0 ? 0 : 1,
+               inst->prefilter);
   }
   return true;
 }

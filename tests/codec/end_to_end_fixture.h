@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,17 @@ inline Sequence PanSequence(int width, int height, int colorFormat, int count, b
   return s;
 }
 
+// The sequence with seeded Gaussian noise of the given deviation on every
+// sample, different in every frame (camera noise).
+inline Sequence WithNoise(Sequence s, double deviation, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, deviation);
+  for (auto& frame : s.frames) {
+    for (auto& v : frame) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+  }
+  return s;
+}
+
 // Frames of an ffmpeg lavfi source (for example "testsrc2"), or none when
 // ffmpeg fails.
 inline Sequence FfmpegSequence(const std::string& source, int width, int height, int colorFormat, int count) {
@@ -119,6 +131,7 @@ struct RunSettings {
   bool refresh = false;
   int refreshPeriod = 25;
   int iFrameDistance = 0;  // 0: only the first frame is an I frame
+  bool prefilter = false;  // the noise pre-filter (filter flag 0x80)
   int searchEffort = 1;    // the interlaced-search setting, -1..1
   bool fastSearch = false;
   bool dropRules = false;      // the rate buffer's quantiser and drop rules
@@ -221,6 +234,7 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
   enc->enableDropRules = settings.dropRules ? 1 : 0;
   if (settings.bufferSeconds > 0) enc->bufferSizeSeconds = settings.bufferSeconds;
   const OverflowingPCoder::Scope coder(settings.overflowFrame);
+  if (settings.prefilter) enc->filterFlags |= 0x80;
   if (settings.refresh) {
     enc->recycleIntraBlock = 1;
     enc->maxIFrameDistance = settings.refreshPeriod;

@@ -144,6 +144,30 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"flashes", 500, true, 1, 1, true, 0.3f}),
     DriftName);
 
+// With the noise pre-filter on, the encoder codes filtered planes; the
+// decoder still follows its reconstruction bit for bit, with I frames and
+// with refresh frames, and the filter visibly changes what is coded.
+TEST(EndToEnd, PrefilteredNoisySourceDecodesBitForBit) {
+  constexpr int kFrames = 40;
+  const Sequence seq = WithNoise(PanSequence(720, 480, 0, kFrames), 4.0, 41);
+  for (const bool refresh : {false, true}) {
+    RunSettings settings;
+    settings.bitrate = 2000;
+    settings.refresh = refresh;
+    settings.iFrameDistance = 15;
+    RunSettings plain = settings;
+    settings.prefilter = true;
+    const RunResult filtered = RunEndToEnd(seq, settings);
+    const RunResult unfiltered = RunEndToEnd(seq, plain);
+    ASSERT_EQ(filtered.types.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(filtered.mismatches, 0) << (refresh ? "refresh" : "iframes");
+    EXPECT_EQ(filtered.encoderRefused, 0);
+    EXPECT_NE(filtered.coded, unfiltered.coded) << "the pre-filter changed nothing";
+    std::printf("%s: %lld bytes filtered, %lld unfiltered\n", refresh ? "refresh" : "iframes", filtered.bytes,
+                unfiltered.bytes);
+  }
+}
+
 // In refresh mode each refresh frame carries on the sweep of intra blocks
 // where the last one stopped, and encoder and decoder keep the same map of
 // what is refreshed. A refresh frame whose coders ran but which then went
