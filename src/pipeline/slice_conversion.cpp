@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/not_implemented.h"
 #include "image/converters.h"
+#include "image/deinterlace.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/pipeline_settings.h"
@@ -28,12 +29,50 @@ void (*DVDecodeFrameHook)(unsigned char* frame, int bytes, unsigned char* y, uns
 namespace {
 
 // ---------------------------------------------------------------------------
-// Stand-ins of the de-interlacer and the fisheye map.
+// The de-interlacer: the image library's min/max de-interlacer, with one
+// work record per plane size (luma and chroma alternate frame by frame).
+// Only the unsliced conversion calls it, one frame at a time (the
+// conversion lock), so the records need no lock of their own.
 // ---------------------------------------------------------------------------
-void CopyingDeinterlacer(unsigned char* destination, const unsigned char* source, int width, int height) {
-  LogNotImplemented("de-interlacer");
-  if (destination != source) memcpy(destination, source, static_cast<size_t>(width) * height);
+constexpr int kDeinterlaceThreshold = 10;
+
+struct MinmaxWork {
+  QvdilWorkData data{};
+  int width = 0;
+  int height = 0;
+};
+MinmaxWork g_minmax[2];
+int g_minmaxNext = 0;
+
+QvdilWorkData* MinmaxWorkFor(int width, int height) {
+  for (MinmaxWork& work : g_minmax) {
+    if (work.data.rawAllocation && work.width == width && work.height == height) return &work.data;
+  }
+  MinmaxWork& work = g_minmax[g_minmaxNext];
+  g_minmaxNext ^= 1;
+  if (work.data.rawAllocation) dil_deinit_minmax(&work.data);
+  work.width = work.height = 0;
+  if (!dil_init_minmax(&work.data, width, height)) return nullptr;
+  work.width = width;
+  work.height = height;
+  return &work.data;
 }
+
+// De-interlaces the converted plane (which the kernel repairs in place as
+// well) into the ring slot; without its work record the plane is copied.
+void MinmaxDeinterlacer(unsigned char* destination, const unsigned char* source, int width, int height) {
+  QvdilWorkData* work = MinmaxWorkFor(width, height);
+  if (!work) {
+    if (destination != source) memcpy(destination, source, static_cast<size_t>(width) * height);
+    return;
+  }
+  work->currentPlane = const_cast<unsigned char*>(source);
+  dil_minmax(destination, width, height, kDeinterlaceThreshold, work);
+}
+
+// ---------------------------------------------------------------------------
+// Stand-ins of the fisheye map.
+// ---------------------------------------------------------------------------
 
 void FisheyeInitMapStandIn(int, int) { LogNotImplemented("fisheye map"); }
 
@@ -82,7 +121,7 @@ void FisheyeDeviceFlushStandIn() {}
 
 }  // namespace
 
-void (*DeinterlacePlane)(unsigned char*, const unsigned char*, int, int) = CopyingDeinterlacer;
+void (*DeinterlacePlane)(unsigned char*, const unsigned char*, int, int) = MinmaxDeinterlacer;
 void (*FisheyeInitMap)(int, int) = FisheyeInitMapStandIn;
 void (*FisheyeRemapSlice)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*,
                           unsigned char*, unsigned char*, int, int, int, int, int, int) = FisheyeRemapStandIn;
@@ -594,4 +633,8 @@ void PrepareFisheyeMap() {
 void ReleaseDeinterlaceWork() {
   std::free(qvdil_work.raw);
   qvdil_work = DeinterlaceWork{};
+  for (MinmaxWork& work : g_minmax) {
+    if (work.data.rawAllocation) dil_deinit_minmax(&work.data);
+    work = MinmaxWork{};
+  }
 }

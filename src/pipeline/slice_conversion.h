@@ -68,9 +68,9 @@ extern void (*DVDecodeFrameHook)(unsigned char* frame, int bytes, unsigned char*
 
 // ---------------------------------------------------------------------------
 // The de-interlacer and the fisheye map, reached through these entries.
-// The portable stand-ins leave the picture as it is (the de-interlacer
-// copies its input plane, the fisheye map passes the picture through
-// unmapped) and say so once in the log.
+// The de-interlacer is the image library's min/max de-interlacer
+// (threshold 10). The fisheye map's portable stand-ins pass the picture
+// through unmapped and say so once in the log.
 // ---------------------------------------------------------------------------
 // De-interlaces one plane of width x height bytes from source into
 // destination.

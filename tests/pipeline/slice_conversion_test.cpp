@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/converters.h"
+#include "image/deinterlace.h"
 #include "image/picture_oracle.h"
 #include "log_capture.h"
 #include "oracle_tools.h"
@@ -292,14 +293,30 @@ TEST_F(SliceConversionTest, FisheyeStandInPassesThePictureThroughUnmapped) {
   ExpectSamePicture(mapped, Whole(UYVYToYUV420, source, 1920, 1080), "fisheye stand-in");
 }
 
-TEST_F(SliceConversionTest, DeinterlacerStandInLeavesThePictureAsItIs) {
+// Each plane goes through the min/max de-interlacer with threshold 10.
+TEST_F(SliceConversionTest, DeinterlacerIsTheMinmaxKernelOnEachPlane) {
   Configure(720, 576, 0);
   codecEnableDeinterlace = 1;
   OpenHolding();
   const std::vector<unsigned char> source = PatternUYVY(720, 576, 6);
   const Picture420 first = ConvertOne(source.data(), source.size());
   const Picture420 second = ConvertOne(source.data(), source.size());
-  ExpectSamePicture(first, Whole(UYVYToYUV420, source, 720, 576), "de-interlacer stand-in");
+  Picture420 expected = Whole(UYVYToYUV420, source, 720, 576);
+  const Picture420 plain = expected;
+  struct {
+    std::vector<unsigned char>* plane;
+    int w, h;
+  } planes[] = {{&expected.y, 720, 576}, {&expected.u, 360, 288}, {&expected.v, 360, 288}};
+  for (auto& p : planes) {
+    QvdilWorkData work{};
+    ASSERT_EQ(C_dil_init_minmax(&work, p.w, p.h), 1);
+    std::vector<unsigned char> in = *p.plane;
+    work.currentPlane = in.data();
+    C_dil_minmax(p.plane->data(), p.w, p.h, 10, &work);
+    C_dil_deinit_minmax(&work);
+  }
+  EXPECT_NE(expected.y, plain.y) << "the pattern is combed: the de-interlacer changes it";
+  ExpectSamePicture(first, expected, "de-interlaced");
   ExpectSamePicture(second, first, "second frame");
   codecEnableDeinterlace = 0;
 }
