@@ -10,6 +10,7 @@
 #include "base/not_implemented.h"
 #include "image/converters.h"
 #include "image/deinterlace.h"
+#include "image/fisheye_map.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/pipeline_settings.h"
@@ -74,18 +75,12 @@ void MinmaxDeinterlacer(unsigned char* destination, const unsigned char* source,
 // Stand-ins of the fisheye map.
 // ---------------------------------------------------------------------------
 
-void FisheyeInitMapStandIn(int, int) { LogNotImplemented("fisheye map"); }
-
-// Passes the source lines through unmapped (same size assumed).
-void FisheyeRemapStandIn(const unsigned char* srcY, const unsigned char* srcU, const unsigned char* srcV,
-                         unsigned char* dstY, unsigned char* dstU, unsigned char* dstV, int firstLine, int lines,
-                         int width, int height, int outWidth, int) {
-  LogNotImplemented("fisheye map");
-  if (outWidth != width || firstLine < 0 || lines <= 0 || firstLine + lines > height) return;
-  memcpy(dstY, srcY + static_cast<size_t>(firstLine) * width, static_cast<size_t>(lines) * width);
-  const size_t c = static_cast<size_t>(width) / 2;
-  memcpy(dstU, srcU + firstLine / 2 * c, lines / 2 * c);
-  memcpy(dstV, srcV + firstLine / 2 * c, lines / 2 * c);
+// The processor path: the image library's map and its sliced remap
+// (through its dispatch pointer, read at each call).
+void FisheyeRemapSliced(const unsigned char* srcY, const unsigned char* srcU, const unsigned char* srcV,
+                        unsigned char* dstY, unsigned char* dstU, unsigned char* dstV, int firstLine, int lines,
+                        int width, int height, int outWidth, int views) {
+  YUV420_FY_2_EQUI_SLICED(srcY, srcU, srcV, dstY, dstU, dstV, firstLine, lines, width, height, outWidth, views);
 }
 
 // The device stand-in converts the uploaded frame plainly (no mapping);
@@ -122,9 +117,9 @@ void FisheyeDeviceFlushStandIn() {}
 }  // namespace
 
 void (*DeinterlacePlane)(unsigned char*, const unsigned char*, int, int) = MinmaxDeinterlacer;
-void (*FisheyeInitMap)(int, int) = FisheyeInitMapStandIn;
+void (*FisheyeInitMap)(int, int) = Init_FY_2_EQUI;
 void (*FisheyeRemapSlice)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*,
-                          unsigned char*, unsigned char*, int, int, int, int, int, int) = FisheyeRemapStandIn;
+                          unsigned char*, unsigned char*, int, int, int, int, int, int) = FisheyeRemapSliced;
 void (*FisheyeDeviceOpen)() = FisheyeDeviceOpenStandIn;
 void (*FisheyeDeviceClose)() = FisheyeDeviceCloseStandIn;
 void (*FisheyeDeviceUpload)(const unsigned char*, int, int, int) = FisheyeDeviceUploadStandIn;

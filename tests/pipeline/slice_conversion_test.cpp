@@ -7,6 +7,7 @@
 
 #include "image/converters.h"
 #include "image/deinterlace.h"
+#include "image/fisheye_map.h"
 #include "image/picture_oracle.h"
 #include "log_capture.h"
 #include "oracle_tools.h"
@@ -291,6 +292,27 @@ TEST_F(SliceConversionTest, FisheyeStandInPassesThePictureThroughUnmapped) {
   const std::vector<unsigned char> source = PatternUYVY(1920, 1080, 4);
   const Picture420 mapped = ConvertOne(source.data(), source.size());
   ExpectSamePicture(mapped, Whole(UYVYToYUV420, source, 1920, 1080), "fisheye stand-in");
+}
+
+// The processor path maps each slice with the image library's sliced
+// remap (checked against its own model in the image tests): the four
+// slices together equal one remap of the whole converted capture.
+TEST_F(SliceConversionTest, ProcessorFisheyeMapIsTheImageLibrarysRemap) {
+  Configure(1920, 1080, 4);
+  video_fisheye = 1;
+  isOpenCL = 0;
+  OpenHolding();
+  const std::vector<unsigned char> source = PatternUYVY(1920, 1080, 4);
+  const Picture420 mapped = ConvertOne(source.data(), source.size());
+  const Picture420 plain = Whole(UYVYToYUV420, source, 1920, 1080);
+  Picture420 expected(1920, 1080);
+  Init_FY_2_EQUI(1920, 1080);
+  C_YUV420_FY_2_EQUI_SLICED(plain.y.data(), plain.u.data(), plain.v.data(), expected.y.data(), expected.u.data(),
+                            expected.v.data(), 0, 1080, 0, 0, 0, 0);
+  EXPECT_NE(expected.y, plain.y) << "the map moves pixels";
+  ExpectSamePicture(mapped, expected, "fisheye map");
+  video_fisheye = 0;
+  isOpenCL = 1;
 }
 
 // Each plane goes through the min/max de-interlacer with threshold 10.
