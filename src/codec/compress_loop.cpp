@@ -315,8 +315,9 @@ int CodecMainCompressFrame(_CodecInstanceStruct* inst, uint8_t* out) {
 
 int CodecMainDecompressFrame(_CodecInstanceStruct* inst) {
   const int type = inst->frameType;
-  const bool rebuild =
-      type == kFrameI || type == kFrameP || (type == kFrameRefresh && inst->pseudoVectorMode == 0);
+  // The ZUNL4 road of the pseudo-vector mode rebuilds its planes in place
+  // while it codes them.
+  const bool rebuild = (type == kFrameI || type == kFrameP || type == kFrameRefresh) && inst->pseudoVectorMode == 0;
   if (rebuild) {
     codecFrameCoders.reconstruct(inst, inst->reconY, inst->reconU, inst->reconV, 1);
     CodecResetAC(inst);
