@@ -259,6 +259,23 @@ TEST_F(MultiPass, ReEncodeByLogKeepsTheRecordOfALineWithoutKeys) {
   MP_Close(&state);
 }
 
+TEST_F(MultiPass, QualityUpEndsAndLogsEveryFrame) {
+  ArenaInstance encoder(176, 144, 0);
+  MPState state;
+  FirstPass(&state, encoder.get(), 1, 12);
+  _CodecInstanceStruct* inst = encoder.get();
+  inst->multiPass = 2;
+  const float before = MP_GetAvrPSNR(&state);
+  inst->bitrate = MP_CountBitrate(&state) * 2 / 1024;  // room to spend
+  EXPECT_EQ(MP_QualityUp(&state), 1);
+  EXPECT_GE(MP_GetAvrPSNR(&state), before);
+  EXPECT_LE(MP_CountBitrate(&state), inst->bitrate * 1024 * 3 / 2);
+  std::ifstream in(host_.folder + "/" + GetLogFileName(), std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(CountOccurrences(text, "\r\n"), 12u);
+  MP_Close(&state);
+}
+
 TEST(MultiPassText, NumbersAfterKeys) {
   const char* line = "NO=  12 TYPE=2 SIZE=   4711 QUANT=33 PSNR=38.125 PSNRQ=1.121324 BITRATE=920.000000";
   EXPECT_EQ(GetNumStr(line, "NO"), 12);

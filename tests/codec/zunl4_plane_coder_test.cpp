@@ -159,6 +159,23 @@ TEST(Zunl4RegionMap, RefreshedBlocksAreNeverThinnedNorCodedCoarsely) {
   EXPECT_NE(quiet & 0x80, 0);
 }
 
+// With every macroblock refreshed no block may be thinned: the passes
+// still end, and the map still round-trips.
+TEST(Zunl4RegionMap, AllRefreshedBlocksStillEnd) {
+  std::vector<uint8_t> blockMap;
+  auto inst = BareInstance(720, 480, 0, &blockMap, 8);
+  std::fill(blockMap.begin(), blockMap.end(), 1);
+  const PlanePair p = MakePlanes(720, 480, 21);
+  std::vector<uint8_t> written(90 * 60), read(90 * 60);
+  std::vector<uint8_t> stream(1 << 20);
+  Zunl4BitWriter w{stream.data(), 8LL << 20, 0};
+  CodeResidual_ZUNL4_Z_Rang_Store(inst.get(), written.data(), p.source.data(), p.prediction.data(), &w, 0, 720, 480,
+                                  1);
+  Zunl4BitReader r{stream.data(), w.position, 0, false};
+  ASSERT_TRUE(CodeResidual_ZUNL4_Z_Rang_Restore(read.data(), &r, 720, 480));
+  EXPECT_EQ(read, written);
+}
+
 namespace {
 
 struct PlaneRun {
