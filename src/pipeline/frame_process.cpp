@@ -110,7 +110,7 @@ int PacketiseFrame(bool sliced, int slices, int payloadType, int packetSize) {
     pCI->budget += pCI->lastFrameBytes;
     return n;
   }
-  _CodecInstanceStruct* s[kMaxSliceEncoders];
+  _CodecInstanceStruct* s[kMaxSliceEncoders] = {};
   for (int i = 0; i < slices; ++i) s[i] = pSliceCI[i].load();
   const int base = SlicePayloadBase(slices, payloadType == 51 ? 1 : 0);
   const int saved = packetizer_seed;
