@@ -27,6 +27,27 @@ bool IsHeader(const CIniFile::Record& record) { return record.keyText.empty(); }
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
+// A record's comment mark is written before its line: only the two comment
+// characters (and ' ', active) read back as that same record.
+bool IsCommentMark(char mark) { return mark == '#' || mark == ';' || mark == ' '; }
+
+// Whether every line of a record's leading comments reads back as comment
+// text: a line holding '=' or starting with '[' (after an optional comment
+// character) would load as a record of its own, a key or a header.
+bool ReadsBackAsComments(const std::string& comments) {
+  std::istringstream in(comments);
+  for (std::string raw; std::getline(in, raw);) {
+    std::string line = CIniFile::TrimStr(raw, kWhitespace, 0);
+    if (line.empty()) continue;
+    if (line[0] == '#' || line[0] == ';') {
+      if (line.find_first_of("[=") != std::string::npos) return false;
+      continue;
+    }
+    if (line[0] == '[' || line.find('=') != std::string::npos) return false;
+  }
+  return true;
+}
+
 void ParseLines(std::istream& in, CIniFile::FileContent& content) {
   std::string pending;
   std::string section;
@@ -275,6 +296,11 @@ bool CIniFile::RenameSection(const std::string& oldName, const std::string& newN
 
 bool CIniFile::CommentRecord(CommentChar mark, const std::string& key, const std::string& section,
                              const std::string& fileName) {
+  if (!IsCommentMark(mark)) {
+    PrintLogEcho("INI: refused comment mark 0x%02X for key \"%s\" of section \"%s\" in %s (only '#' or ';')",
+                 static_cast<unsigned char>(mark), key.c_str(), section.c_str(), fileName.c_str());
+    return false;
+  }
   FileContent content = LoadFile(fileName);
   auto found = FindRecord(content.records, key, section);
   if (found == content.records.end()) return false;
@@ -287,6 +313,11 @@ bool CIniFile::UnCommentRecord(const std::string& key, const std::string& sectio
 }
 
 bool CIniFile::CommentSection(CommentChar mark, const std::string& section, const std::string& fileName) {
+  if (!IsCommentMark(mark)) {
+    PrintLogEcho("INI: refused comment mark 0x%02X for section \"%s\" in %s (only '#' or ';')",
+                 static_cast<unsigned char>(mark), section.c_str(), fileName.c_str());
+    return false;
+  }
   FileContent content = LoadFile(fileName);
   for (Record& record : content.records) {
     if (record.sectionText == section) record.commentMark = mark;
@@ -321,10 +352,20 @@ bool CIniFile::SetSectionComments(std::string comments, const std::string& secti
 
 bool CIniFile::SetRecordComments(std::string comments, const std::string& key, const std::string& section,
                                  const std::string& fileName) {
+  // The comments are written above the record as they stand: a line that
+  // would load as a key or a header is refused, and a comment of one
+  // character ends its own line too, so that it never joins the record's
+  // line and renames or comments out its key.
+  if (!ReadsBackAsComments(comments)) {
+    PrintLogEcho("INI: refused comments for key \"%s\" of section \"%s\" in %s (a line would read back as a "
+                 "key or a header)",
+                 key.c_str(), section.c_str(), fileName.c_str());
+    return false;
+  }
   FileContent content = LoadFile(fileName);
   auto found = FindRecord(content.records, key, section);
   if (found == content.records.end()) return false;
-  if (comments.size() >= 2) comments += "\n";
+  if (comments.size() >= 2 || (comments.size() == 1 && comments != "\n")) comments += "\n";
   found->leadingComments = comments;
   return Save(fileName, content);
 }

@@ -40,3 +40,45 @@ char* SettingDefaults::GetStr(const char* key, char* buffer) const {
   char fallback[512];
   return GetProfStr(key, buffer, DefaultText(key, fallback, sizeof fallback));
 }
+
+namespace {
+
+const SettingDefault kShellDefaults[] = {
+    {"PlayerPosX", "6", nullptr},
+    {"PlayerPosY", "45", nullptr},
+    {"OSX_Drawer", "1", nullptr},
+    {"DonotShowDRMNotSet", "0", nullptr},
+    {"Meta_DRM", "", nullptr},
+    {"Meta_Reporter", "", nullptr},
+    {"video_3d_parallax", "0", nullptr},
+    {"NetworkTestMaxMs", "2000", nullptr},
+};
+
+const SettingDefault kCaptureDefaults[] = {
+    {"useAVF", "1", nullptr},
+    {"autoAPI", "1", nullptr},
+    {"video_source", "0", nullptr},
+    {"global3", "0", nullptr},
+    {"global3a", "0", nullptr},
+    {"video_standard", "0", nullptr},
+    {"video_standard_hdtv", "0", nullptr},
+    {"isHDTV", "0", nullptr},
+    {"SDSignal", "0", nullptr},
+    {"AudioSamplingRate", "48000", nullptr},
+    {"SoundChannels", "2", nullptr},
+    // 'iunk': no mode remembered.
+    {"BM_lastDetectedDisplayMode", "1769303659", nullptr},
+    {"lastDetectedBM_INPUT", "0", nullptr},
+    {"lastDetectedDownconvert", "0", nullptr},
+    // The simulated capture card: present (1) or absent, the signal it
+    // carries as a display-mode code ("none" for no signal) and the
+    // connector (1 SDI, 2 HDMI, ...).
+    {"SimCardPresent", "1", nullptr},
+    {"SimCardSignal", "Hi59", nullptr},
+    {"SimCardConnector", "2", nullptr},
+};
+
+}  // namespace
+
+constinit const SettingDefaults ShellSettings(kShellDefaults);
+constinit const SettingDefaults CaptureSettings(kCaptureDefaults);

@@ -15,6 +15,8 @@
 #include "codec/quantiser.h"
 #include "host/cpu_features.h"
 #include "image/converters.h"
+#include "image/deinterlace.h"
+#include "image/fisheye_map.h"
 #include "motion/block_error_kernels.h"
 #include "motion/block_transfer_kernels.h"
 #include "motion/edge_filter_kernels.h"
@@ -48,7 +50,8 @@ const KernelFamily* const* Families(int* count) {
       &ObmcKernelFamily(),          &MotionSearchKernelFamily(),  &EdgeFilterKernelFamily(),
       &TransformKernelFamily(),     &QuantiserKernelFamily(),     &PerceptualKernelFamily(),
       &EntropyKernelFamily(),       &ApproximationKernelFamily(), &ConverterKernelFamily(),
-      &CipherKernelFamily(),        &ErasureKernelFamily(),
+      &DeinterlaceKernelFamily(),   &FisheyeKernelFamily(),       &CipherKernelFamily(),
+      &ErasureKernelFamily(),
   };
   *count = KLV_COUNT_OF(families);
   return families;

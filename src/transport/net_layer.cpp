@@ -32,6 +32,7 @@ char EncoderInfoString[1024] = "";
 std::atomic<int> NetworkBytesInBuffer{0};
 std::atomic<int> codecStatBytesOut{0};
 std::atomic<int> NetLayerRefusedPackets{0};
+DecoderFeedbackCounters FeedbackCounters;
 
 std::atomic<int> TransportType{TRANSPORT_NONE};
 std::atomic<uint32_t> META_DATA_WAS_SENT{0};
@@ -66,6 +67,17 @@ bool g_fullRingReported = false;
 bool g_recordFailureReported = false;
 int g_resendTotal = 0;
 
+// Guarded by cs: where the newest packet went, so that a sequence number
+// maps to its slot in constant time. Packets are stored in ring order,
+// each taking the next number and one slot (two when duplicated).
+uint16_t g_lastSeq = 0;
+int g_lastSlot = 0;
+int g_lastStride = 1;
+int g_storedSeqs = 0;  // numbers stored since the opening (at most 65535)
+// The stream's latency in ms, set by the opening: older packets are not
+// resent, the decoder has played past them.
+int g_resendLatencyMs = 1000;
+
 // Whether the monitor socket is open: written by the opening and closing,
 // read by the receive thread.
 std::atomic<bool> g_monitorOpen{false};
@@ -75,6 +87,12 @@ void EnsureLock() {
 }
 
 int NextSlot(int index) { return index + 1 == NET_LAYER_SLOTS ? 0 : index + 1; }
+
+// Slots from the read index up to the write index: every packet still
+// waiting lies inside it. Called with cs held.
+int RingSpan() { return (netLayerWriteIndex - netLayerReadIndex + NET_LAYER_SLOTS) % NET_LAYER_SLOTS; }
+
+bool Interleaving() { return ShuffleMaxIndex != 0 && FEC_Distance != 0; }
 
 // The ring as the FEC front end sees it: parity payloads are stored like
 // any other packet. Called with cs held.
@@ -144,7 +162,16 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
   const bool parityFollows =
       FEC_P_Enable != 0 && FEC_Distance != 1 && type != FEC_TYPE_ERASURE && type != FEC_TYPE_XOR;
   const int parityRoom = parityFollows ? std::max(FEC_Packets, 0) : 0;
-  if (netLayerIndex >= limit - parityRoom) return RefuseFullRing();
+  // The group's parity is as long as its longest packet (header included)
+  // plus its own header: data whose parity the ring could not hold would
+  // leave the whole group without it.
+  if (parityFollows && len + KL_RTP_SIZE + FEC_P_ParityGrowth() > NET_MAX_PAYLOAD)
+    return Refuse("its group's parity would be longer than 1996 bytes", len, type);
+  // Fullness is the span from the read index to the write index: with
+  // interleaving the send thread takes the packets of a block out of order,
+  // so a slot inside the block may still wait while its neighbours are
+  // free, and only the slots behind the read index are free for certain.
+  if (std::max(RingSpan(), netLayerIndex) >= limit - parityRoom) return RefuseFullRing();
 
   const int G = NetLayerInterleaveBlock();
   const int w = netLayerWriteIndex;
@@ -161,6 +188,7 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
   }
   memcpy(slot.bytes + KL_RTP_SIZE, payload, static_cast<size_t>(len));
   PutLE_KL_RTP(&header, slot.bytes);
+  slot.resendQueued = false;
   slot.sequence = SEQ_NO;
   slot.timeStamp = static_cast<uint32_t>(timeStamp);
   slot.length = static_cast<uint32_t>(len + KL_RTP_SIZE);
@@ -172,6 +200,7 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
       // Duplication: the packet goes out twice, from two slots.
       AdvanceWrite(len);
       NetLayerSlot& copy = *netLayerBuffer[netLayerWriteIndex];
+      copy.resendQueued = false;
       copy.sequence = slot.sequence;
       copy.timeStamp = slot.timeStamp;
       copy.length = slot.length;
@@ -182,6 +211,10 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
     }
   }
   if (FILE* file = g_encoder ? g_encoder->RecordFile() : nullptr) RecordPacket(file, *last);
+  g_lastSeq = SEQ_NO;
+  g_lastSlot = netLayerWriteIndex;
+  g_lastStride = last == &slot ? 1 : 2;
+  if (g_storedSeqs < 0xFFFF) g_storedSeqs++;
   SEQ_NO = static_cast<uint16_t>(SEQ_NO + 1);
   TIME_STAMP = static_cast<uint32_t>(timeStamp);
   AdvanceWrite(len);
@@ -190,12 +223,26 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
   return result;
 }
 
-void QueueAddLocked(const unsigned char* bytes, int len) {
+// The ring slot an entry was copied from no longer has a copy waiting.
+void EntryLeftLocked(const NetSendQueue::Entry& entry) {
+  if (entry.slot < 0 || !netLayerBuffer_block) return;
+  NetLayerSlot& slot = *netLayerBuffer[entry.slot];
+  if (slot.sequence == entry.sequence) slot.resendQueued = false;
+}
+
+void QueueAddLocked(const unsigned char* bytes, int len, int fromSlot, uint16_t sequence) {
   NetSendQueue& q = *NetSend_queue;
+  if (q.count == q.capacity) {
+    // The oldest is pushed out below; its slot's mark goes with it.
+    EntryLeftLocked(q.entries[q.head]);
+    FeedbackCounters.pushedOut.fetch_add(1, std::memory_order_relaxed);
+  }
   NetSendQueue::Entry& entry = q.entries[q.write];
   memcpy(entry.bytes, bytes, static_cast<size_t>(len));
   entry.length = len;
   entry.next = -1;
+  entry.slot = fromSlot;
+  entry.sequence = sequence;
   if (q.tail >= 0) {
     q.entries[q.tail].next = q.write;
   } else {
@@ -208,6 +255,50 @@ void QueueAddLocked(const unsigned char* bytes, int len) {
     q.count++;
   }
   q.write = (q.write + 1) % NET_SEND_QUEUE_SLOTS;
+}
+
+// The slot holding the packet numbered seq, found from where the newest
+// packet went; -1 when the ring no longer (or never) held it. Called with
+// cs held.
+int FindSlotLocked(uint16_t seq) {
+  if (!netLayerBuffer_block || g_storedSeqs == 0) return -1;
+  const int back = static_cast<uint16_t>(g_lastSeq - seq);
+  if (back >= g_storedSeqs) return -1;
+  // The newest store overwrote the slot that is one lap behind it.
+  if ((back + 1) * g_lastStride > NET_LAYER_SLOTS - 1) return -1;
+  const int index = ((g_lastSlot - back * g_lastStride) % NET_LAYER_SLOTS + NET_LAYER_SLOTS) % NET_LAYER_SLOTS;
+  return netLayerBuffer[index]->sequence == seq ? index : -1;
+}
+
+// The numbers of a request, first .. first + count - 1, that the ring
+// still holds: at most two runs (offset into the request, length), found
+// at once from the span of numbers the ring keeps. Called with cs held.
+int RunsInRingLocked(uint16_t first, int count, int offsets[2], int lengths[2]) {
+  if (!netLayerBuffer_block || g_storedSeqs == 0 || count <= 0) return 0;
+  const int kept = std::min(g_storedSeqs, (NET_LAYER_SLOTS - 1) / g_lastStride);
+  const uint16_t oldest = static_cast<uint16_t>(g_lastSeq - (kept - 1));
+  int runs = 0;
+  // The request starts among the kept numbers ...
+  const int into = static_cast<uint16_t>(first - oldest);
+  if (into < kept) {
+    offsets[runs] = 0;
+    lengths[runs] = std::min(count, kept - into);
+    runs++;
+  }
+  // ... or the kept numbers start inside the request (both when it wraps).
+  const int ahead = static_cast<uint16_t>(oldest - first);
+  if (ahead > 0 && ahead < count) {
+    offsets[runs] = ahead;
+    lengths[runs] = std::min(count - ahead, kept);
+    runs++;
+  }
+  return runs;
+}
+
+// Whether a packet stamped timeStamp has fallen behind the newest one by
+// more than the stream's latency. Called with cs held.
+bool TooOldLocked(uint32_t timeStamp) {
+  return static_cast<int32_t>(TIME_STAMP - timeStamp) > g_resendLatencyMs;
 }
 
 }  // namespace
@@ -250,6 +341,7 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
     decoder_MIN_JITTER2 = 0;
     g_fullRingReported = false;
     g_recordFailureReported = false;
+    g_storedSeqs = 0;
   }
   NetLayerRefusedPackets = 0;
   TransportType = type;
@@ -268,6 +360,12 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
   }
 
   UseMPUDP = TransportSettings.GetInt("UseMPUDP");
+  if (UseMPUDP && !g_paths->MultiPathAvailable()) {
+    // Until this build has a multi-path transport the stream goes out on
+    // the single path rather than not at all.
+    PrintLogEcho("UseMPUDP=%d: the multi-path transport is not available, the single path is used\n", UseMPUDP);
+    UseMPUDP = 0;
+  }
   EnableSmartStuffing = TransportSettings.GetInt("EnableSmartStuffing");
   if (UseMPUDP) {
     JITTER_RTT_X = TransportSettings.GetInt("JITTER_RTT_X");
@@ -299,6 +397,7 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
     block[i].sentLength = 0;
     block[i].length = 0;
     block[i].timeStamp = 0;
+    block[i].resendQueued = false;
   }
   {
     CriticalSectionLock hold(&cs);
@@ -320,6 +419,12 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
   g_encoder->DescribeStream(&description);
   const int T = description.bitrateTarget;
   const int P = description.bitrateSimPercent;
+  // Resends are worth sending while the decoder still waits for them.
+  const float latency = g_encoder->GetBufferSize();
+  {
+    CriticalSectionLock hold(&cs);
+    g_resendLatencyMs = latency > 0.1f ? static_cast<int>(latency * 1000) : 100;
+  }
   const int minimum = T > 32000 ? 64000 : 32000;
   const int scaled = ((T * P) / 100 * 128) / 15;
   shapingWindowSize = scaled > minimum ? scaled : minimum;
@@ -405,48 +510,65 @@ int AddPacket2SendBuffer(void* payload, int len, int type, int timeStamp) {
 
 int ReSendPacket(unsigned short seq) {
   if (TransportType.load() == TRANSPORT_NONE || !g_encoder || !g_encoder->NetworkSendEnabled()) return 0;
-  int index = 0;
-  for (int i = 0; i < NET_LAYER_SLOTS; i++) {
-    // One slot per hold of the lock: a long search never blocks the
-    // producer for more than one slot.
-    CriticalSectionLock hold(&cs);
-    if (!netLayerBuffer_block || netLayerIndex > NET_LAYER_SLOTS - 2) return 0;
-    index = netLayerIndex;
-    const NetLayerSlot& slot = *netLayerBuffer[i];
-    if (slot.sequence != seq) continue;
-    if (slot.length != 0) return 1;      // not taken yet: it leaves anyway
-    if (slot.sentLength == 0) continue;  // never filled
-    if (!NetSend_queue) {
-      PrintLogEcho("ReSendPacket: no resend queue\n");
-      return 0;
-    }
-    QueueAddLocked(slot.bytes, static_cast<int>(slot.sentLength));
+  DecoderFeedbackCounters& count = FeedbackCounters;
+  CriticalSectionLock hold(&cs);
+  const int index = FindSlotLocked(seq);
+  if (index < 0) {
+    count.outsideRing.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  NetLayerSlot& slot = *netLayerBuffer[index];
+  if (slot.length != 0) {
+    count.notSentYet.fetch_add(1, std::memory_order_relaxed);
+    return 1;  // not taken yet: it leaves anyway
+  }
+  if (slot.resendQueued) {
+    count.alreadyQueued.fetch_add(1, std::memory_order_relaxed);
     return 1;
   }
-  PrintLogEcho("ERROR! id %d not found, netLayerIndex=%d \n", seq, index);
-  return 0;
+  if (TooOldLocked(slot.timeStamp)) {
+    count.tooOld.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+  if (!NetSend_queue || slot.sentLength == 0) return 0;
+  QueueAddLocked(slot.bytes, static_cast<int>(slot.sentLength), index, slot.sequence);
+  slot.resendQueued = true;
+  count.queued.fetch_add(1, std::memory_order_relaxed);
+  return 1;
 }
 
 void SendIPMonotor(unsigned char* data, int len) {
   if (!EnableIPMonitor || !g_monitorOpen.load() || !data || len <= 0) return;
   if (data[0] == PT_RESEND_REQUEST) {
     if (len < RESEND_REQUEST_SIZE) {
-      PrintLogEcho("Resend request of %d bytes (7 needed) dropped\n", len);
+      FeedbackCounters.shortRequests.fetch_add(1, std::memory_order_relaxed);
       return;
     }
     const int first = GetLE_WORD(data + 1);
     const int count = GetLE_WORD(data + 3);
     const int id = GetLE_WORD(data + 5);
-    char line[sizeof EncoderInfoString];
     {
+      // The status text shows the latest request; the log gets the
+      // counters once a second (ReportDecoderFeedback).
       CriticalSectionLock hold(&cs);
       g_resendTotal += count;
       snprintf(EncoderInfoString, sizeof EncoderInfoString, "Seq~%7d len~%3d id~%7d TOTAl~%5d!!!", first, count,
                id, g_resendTotal);
-      memcpy(line, EncoderInfoString, sizeof line);
     }
-    PrintLogEcho("%s\n", line);
-    for (int i = 0; i < count; i++) ReSendPacket(static_cast<unsigned short>(first + i));
+    FeedbackCounters.requests.fetch_add(1, std::memory_order_relaxed);
+    FeedbackCounters.asked.fetch_add(count, std::memory_order_relaxed);
+    // Numbers the ring no longer (or never) held are refused at once, all
+    // together; only those it holds are looked up, one by one.
+    int offsets[2], lengths[2], runs;
+    {
+      CriticalSectionLock hold(&cs);
+      runs = RunsInRingLocked(static_cast<uint16_t>(first), count, offsets, lengths);
+    }
+    int held = 0;
+    for (int r = 0; r < runs; r++) held += lengths[r];
+    FeedbackCounters.outsideRing.fetch_add(count - held, std::memory_order_relaxed);
+    for (int r = 0; r < runs; r++)
+      for (int i = 0; i < lengths[r]; i++) ReSendPacket(static_cast<unsigned short>(first + offsets[r] + i));
     return;
   }
   while (g_monitorOpen.load()) {
@@ -481,7 +603,7 @@ void NetSend_queue_add(unsigned char* packet, unsigned int /*aux*/, int len) {
   }
   EnsureLock();
   CriticalSectionLock hold(&cs);
-  if (NetSend_queue) QueueAddLocked(packet, len);
+  if (NetSend_queue) QueueAddLocked(packet, len, -1, 0);
 }
 
 int SendRestart2Decoder() {
@@ -503,25 +625,69 @@ int NS_GetFirstTimeStamp() {
   return static_cast<int>(GetLE_INT(netLayerBuffer[netLayerReadIndex]->bytes + 4));
 }
 
-int NetLayerTakeResend(NetLayerSlot* out) {
+int NetLayerTakeResend(NetLayerSlot* out, int maxLength) {
   if (TransportType.load() == TRANSPORT_NONE) return 0;
   CriticalSectionLock hold(&cs);
-  if (!NetSend_queue || NetSend_queue->count == 0) return 0;
+  if (!NetSend_queue) return 0;
   NetSendQueue& q = *NetSend_queue;
-  const NetSendQueue::Entry& entry = q.entries[q.head];
-  memcpy(out->bytes, entry.bytes, static_cast<size_t>(entry.length));
-  out->length = static_cast<uint32_t>(entry.length);
-  // The resent packet waits to be sent from now on: the sender (or the
-  // send thread with network sending off) lowers the count when it leaves,
-  // as for a ring packet.
-  NetworkBytesInBuffer.fetch_add(entry.length, std::memory_order_relaxed);
-  if (q.head == q.tail) {
-    q.head = q.tail = -1;
-  } else {
-    q.head = entry.next;
+  while (q.count > 0) {
+    const NetSendQueue::Entry& entry = q.entries[q.head];
+    const bool stale = entry.slot >= 0 && entry.length >= KL_RTP_SIZE && TooOldLocked(GetLE_INT(entry.bytes + 4));
+    if (!stale && entry.length > maxLength) return 0;
+    if (!stale) {
+      memcpy(out->bytes, entry.bytes, static_cast<size_t>(entry.length));
+      out->length = static_cast<uint32_t>(entry.length);
+      // The resent packet waits to be sent from now on: the sender (or the
+      // send thread with network sending off) lowers the count when it
+      // leaves, as for a ring packet.
+      NetworkBytesInBuffer.fetch_add(entry.length, std::memory_order_relaxed);
+    } else {
+      FeedbackCounters.droppedStale.fetch_add(1, std::memory_order_relaxed);
+    }
+    EntryLeftLocked(entry);
+    if (q.head == q.tail) {
+      q.head = q.tail = -1;
+    } else {
+      q.head = entry.next;
+    }
+    q.count--;
+    if (!stale) return 1;
   }
-  q.count--;
-  return 1;
+  return 0;
+}
+
+int NetLayerResendsWaiting() {
+  if (TransportType.load() == TRANSPORT_NONE) return 0;
+  CriticalSectionLock hold(&cs);
+  return NetSend_queue ? NetSend_queue->count : 0;
+}
+
+void ReportDecoderFeedback() {
+  // The totals last reported, under a leaf lock of their own: the receive
+  // thread reports, and so may a caller on another thread.
+  static std::mutex reportLock;
+  static long reported[14] = {};
+  const DecoderFeedbackCounters& c = FeedbackCounters;
+  long d[14];
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> hold(reportLock);
+    const long now[14] = {c.requests.load(),   c.asked.load(),         c.queued.load(),    c.alreadyQueued.load(),
+                          c.notSentYet.load(), c.outsideRing.load(),   c.tooOld.load(),    c.droppedStale.load(),
+                          c.pushedOut.load(),  c.shortRequests.load(), c.truncated.load(), c.strangers.load(),
+                          c.countsCut.load(),  c.overRate.load()};
+    for (int i = 0; i < 14; i++) {
+      d[i] = now[i] - reported[i];
+      reported[i] = now[i];
+      any = any || d[i] != 0;
+    }
+  }
+  if (!any) return;
+  PrintLogEcho("Decoder feedback: %ld resend requests for %ld packets: %ld queued, %ld already queued, %ld not sent "
+               "yet, %ld not in the ring, %ld too old, %ld dropped too old from the queue, %ld pushed out of it; "
+               "dropped: %ld short requests, %ld truncated, %ld from other addresses, %ld counts cut, %ld above "
+               "the rate limit\n",
+               d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[12], d[13]);
 }
 
 int NetLayerTakeSlot(int h, NetLayerSlot* out) {
@@ -537,6 +703,10 @@ int NetLayerTakeSlot(int h, NetLayerSlot* out) {
   slot.sentLength = slot.length;
   slot.length = 0;
   netLayerIndex--;
+  // Without interleaving the packets leave in ring order: the slot taken
+  // at the read index frees it at once. With interleaving the read index
+  // marks the block being sent and moves past it when it is done.
+  if (!Interleaving() && h == netLayerReadIndex) netLayerReadIndex = NextSlot(h);
   return 1;
 }
 

@@ -29,6 +29,7 @@ struct NetLayerSlot {
   uint32_t sentLength;  // bytes a resend copies; set when the send thread takes it
   uint32_t length;      // header plus payload waiting to be sent; 0 = nothing waiting
   uint32_t timeStamp;   // ms
+  bool resendQueued;    // a copy waits in the resend queue: it is not queued twice
   unsigned char bytes[NET_MAX_PACKET];  // KL_RTP header, then the payload
 };
 
@@ -40,7 +41,9 @@ constexpr int NET_SEND_QUEUE_SLOT_SIZE = 2048;
 struct NetSendQueue {
   struct Entry {
     int length;
-    int next;  // index of the next newer entry, -1 for the newest
+    int next;           // index of the next newer entry, -1 for the newest
+    int slot;           // the ring slot it was copied from, -1 for none
+    uint16_t sequence;  // that slot's sequence number then
     unsigned char bytes[NET_SEND_QUEUE_SLOT_SIZE];
   };
   Entry entries[NET_SEND_QUEUE_SLOTS];
@@ -129,8 +132,12 @@ int SendPacket(void* payload, int len, int type, int timeStamp);
 int AddPacket2SendBuffer(void* payload, int len, int type, int timeStamp);
 
 // Copies the sent ring packet with that sequence number into the resend
-// queue; 1 when found (a packet not yet taken by the send thread is found
-// and queues nothing, as it leaves anyway), else 0.
+// queue; 1 when found (a packet not yet taken by the send thread, or one
+// already queued, is found and queues nothing: it leaves anyway), else 0.
+// The packet is found in constant time from the numbers of the packets
+// the ring still holds; a number outside them, or a packet older than the
+// stream's latency (the newest time stamp minus the packet's), is refused
+// at once. Each outcome is counted in FeedbackCounters, not logged.
 int ReSendPacket(unsigned short seq);
 // One datagram of decoder feedback: a resend request is served, anything
 // else relayed to the IP monitor.
@@ -151,9 +158,14 @@ int NS_GetFirstTimeStamp();
 // or the packet waiting in ring slot h, into out (length and bytes; a ring
 // slot keeps its bytes and gets its sent length); 1 when a packet was
 // taken. A resend taken counts in NetworkBytesInBuffer until it leaves.
+// NetLayerTakeResend takes the oldest entry only when it is at most
+// maxLength bytes long; entries grown older than the stream's latency
+// while they waited are dropped on the way.
 // NetLayerPacketDone ends one packet of len bytes.
-int NetLayerTakeResend(NetLayerSlot* out);
+int NetLayerTakeResend(NetLayerSlot* out, int maxLength = NET_MAX_PACKET);
 int NetLayerTakeSlot(int h, NetLayerSlot* out);
+// Entries in the resend queue (whatever the network-sending flag).
+int NetLayerResendsWaiting();
 void NetLayerPacketDone(int len);
 // The interleave block G: ShuffleMaxIndex x (FEC_Distance + FEC_Packets),
 // or 1 without interleaving.
@@ -162,6 +174,31 @@ int NetLayerInterleaveBlock();
 // The installed services (null until Net_Layer_Connect).
 CNetLayerEncoder* NetLayerEncoder();
 CNetPaths* NetLayerPaths();
+
+// ---- Decoder feedback counters ----
+// What the decoder's feedback asked for and what became of it, counted
+// instead of logged line by line (a flood of requests must not flood the
+// log). Totals since the process started; ReportDecoderFeedback logs what
+// changed since its last report in one line. The receive thread and the
+// network layer count; the receive thread reports once a second.
+struct DecoderFeedbackCounters {
+  std::atomic<long> requests{0};       // resend requests served
+  std::atomic<long> asked{0};          // packets they asked for
+  std::atomic<long> queued{0};         // packets queued for resending
+  std::atomic<long> alreadyQueued{0};  // asked for while a copy still waits
+  std::atomic<long> notSentYet{0};     // asked for before their first sending
+  std::atomic<long> outsideRing{0};    // no longer (or never) in the ring
+  std::atomic<long> tooOld{0};         // older than the stream's latency
+  std::atomic<long> droppedStale{0};   // grew too old while queued: not sent
+  std::atomic<long> pushedOut{0};      // pushed out of the full queue
+  std::atomic<long> shortRequests{0};  // resend requests shorter than 7 bytes
+  std::atomic<long> truncated{0};      // datagrams longer than the read: dropped
+  std::atomic<long> strangers{0};      // datagrams from an address that is no decoder
+  std::atomic<long> countsCut{0};      // requests whose count was cut to the limit
+  std::atomic<long> overRate{0};       // requests dropped above the rate limit
+};
+extern DecoderFeedbackCounters FeedbackCounters;
+void ReportDecoderFeedback();
 
 // ---- Metadata packet and queries ----
 constexpr int META_BUFFER_SIZE = 4096;

@@ -70,6 +70,9 @@ class CNetPaths {
   // They set the packet size and create the resend queue.
   virtual int OpenSinglePath(const NetLayerTarget& target) = 0;
   virtual int OpenMultiPath(const NetLayerTarget& target) = 0;
+  // Whether OpenMultiPath can open anything: without a multi-path
+  // transport the opening falls back to the single path.
+  virtual bool MultiPathAvailable() { return false; }
   // IP_E_MPUDP_Close and IP_E_Close.
   virtual void ClosePaths() = 0;
   // IP_E_MPUDP_WAKE_UP: wakes a send thread blocked in the multi-path engine.

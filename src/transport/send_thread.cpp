@@ -27,8 +27,34 @@ struct SendThreadState {
   double measuredBytes = 0;  // A
   int32_t measureStart = 0;  // t0
   uint32_t statusClock = 0;
+  double resendBytes = 0;    // the resend bucket
+  double resendLast = 0;     // when it last drained
 };
 SendThreadState g_state;
+
+// The share of the pacing window and of the bitrate that resends may
+// take: requests from the decoder's address (UDP, so anyone can forge
+// them) can never starve the live stream, new packets keep the rest.
+constexpr double RESEND_SHARE = 1.0 / 20;
+
+// The longest resend the share allows now (packet bytes), 0 when none.
+int ResendAllowance(CNetLayerEncoder* encoder) {
+  SendThreadState& s = g_state;
+  StreamDescription description;
+  encoder->DescribeStream(&description);
+  const double rate = (description.bitrateSimPercent * description.bitrateTarget) / 100 * 1024 * 0.125;
+  const double now = GetExactTimeSeconds();
+  const double elapsed = now - s.resendLast > 0 ? now - s.resendLast : 0;
+  s.resendBytes -= RESEND_SHARE * rate * elapsed;
+  if (s.resendBytes < 0) s.resendBytes = 0;
+  s.resendLast = now;
+  // Room for at least one packet of any length, or a long one never fits.
+  double capacity = RESEND_SHARE * shapingWindowSize;
+  const double onePacket = NET_MAX_PACKET + PacketOverhead;
+  if (capacity < onePacket) capacity = onePacket;
+  const double room = capacity - s.resendBytes - (PacketOverhead - KL_RTP_SIZE);
+  return room > 0 ? static_cast<int>(room) : 0;
+}
 
 int Wrap(int index) { return index % NET_LAYER_SLOTS; }
 
@@ -133,7 +159,11 @@ void WaitTick() {
 // A slot already sent (length 0) is never chosen. Caller holds cs.
 int SendThreadNextSlot() {
   if (netLayerIndex == 0 || !netLayerBuffer_block) return -1;
-  if (Interleaving()) {
+  // A block is sent interleaved only once it is written whole: walking a
+  // block that the write index has not passed yet would move the read
+  // index beyond the write index, and the ring would look full.
+  const int written = (netLayerWriteIndex - netLayerReadIndex + NET_LAYER_SLOTS) % NET_LAYER_SLOTS;
+  if (Interleaving() && written >= NetLayerInterleaveBlock()) {
     const int G = NetLayerInterleaveBlock();
     for (int step = 0; step < G; step++) {
       const int h = InterleavePosition();
@@ -154,6 +184,8 @@ DWORD SendPacketsThread(void* parameter) {
   auto* owner = static_cast<PacketSendThread*>(parameter);
   PrintLogEcho("SendPacketsThread encoding thread started.\n");
   double last = GetExactTimeSeconds();
+  g_state.resendBytes = 0;
+  g_state.resendLast = last;
   std::unique_ptr<NetLayerSlot> packet(new NetLayerSlot());
   bool held = false;
 
@@ -168,7 +200,13 @@ DWORD SendPacketsThread(void* parameter) {
     // The next packet: a resend first, else the ring's next one.
     int paceLength = 0;
     bool stamped = false;
-    if (!held && NetLayerTakeResend(packet.get())) held = true;
+    if (!held && NetLayerResendsWaiting() > 0) {
+      const int allowance = ResendAllowance(encoder);
+      if (allowance > 0 && NetLayerTakeResend(packet.get(), allowance)) {
+        held = true;
+        g_state.resendBytes += packet->length + PacketOverhead - KL_RTP_SIZE;
+      }
+    }
     if (held) {
       paceLength = static_cast<int>(packet->length);
     } else {
@@ -204,6 +242,9 @@ DWORD SendPacketsThread(void* parameter) {
             // Nothing to stuff with yet: wait a tick instead of spinning.
             WaitTick();
           }
+        } else if (NetLayerResendsWaiting() > 0) {
+          // Resends beyond the share wait for it to free up: a tick.
+          WaitTick();
         } else {
           WaitForSingleObject(PacketReadyEvent, -1);
         }

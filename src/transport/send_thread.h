@@ -1,5 +1,7 @@
 // The packet send thread: moves every packet from the network layer to the
-// open path. It serves the resend queue before the ring, takes ring packets
+// open path. It serves the resend queue before the ring, within a fixed
+// share of the pacing window and bitrate (a twentieth) so that resend
+// requests never starve the live stream, takes ring packets
 // in interleaved order when interleaving is on, paces the output with a
 // byte bucket, queues stuffing when the ring runs dry, refreshes the
 // metadata packet, encrypts, hands each packet to E_Send_Packet and

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/ip.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,7 @@ int IP_Enable_BPF = 0;
 BPF_int_info bpf_info, bpf_info2;
 std::atomic<uint32_t> was_sent_time_out{0};
 std::atomic<int> E_RecievePacketsThread_Enabled{0};
+std::atomic<int> SecondPathFailedSends{0};
 
 std::atomic<int> NetworkMultiplex{2};
 int IP_PackSize = 1392;
@@ -71,9 +73,30 @@ constexpr uint32_t TCP_RECONNECT_INTERVAL_MS = 500;
 struct FeedbackBudget {
   uint32_t secondStart = 0;
   int resends = 0;
-  bool reported = false;
 };
 FeedbackBudget g_feedbackBudget;
+
+// Failed sends to the second decoder in "both" mode: the send thread's
+// own; reported at most once a second.
+struct SecondPathFailures {
+  uint32_t reportedAt = 0;
+  int sinceReport = 0;
+};
+SecondPathFailures g_secondPathFailures;
+
+void CountSecondPathFailure(int error) {
+  SecondPathFailedSends.fetch_add(1, std::memory_order_relaxed);
+  SecondPathFailures& f = g_secondPathFailures;
+  f.sinceReport++;
+  const uint32_t now = timeGetTime();
+  if (f.reportedAt != 0 && now - f.reportedAt < 1000) return;
+  char address[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &addrDecoder2.sin_addr, address, sizeof address);
+  PrintLogEcho("Second decoder %s: %d send(s) failed (last: %s); the first decoder keeps its stream\n", address,
+               f.sinceReport, strerror(error));
+  f.reportedAt = now;
+  f.sinceReport = 0;
+}
 
 // How long one wait of the receive thread lasts: long enough not to spin,
 // short enough that closing ends it at once.
@@ -82,12 +105,6 @@ constexpr int RECEIVE_WAIT_MS = 20;
 std::string LocalIP(int which) {
   std::lock_guard<std::mutex> hold(g_localLock);
   return which == 0 ? Local_IP : Local_IP2;
-}
-
-void SetLocalIP(int which, const char* text) {
-  std::lock_guard<std::mutex> hold(g_localLock);
-  char* slot = which == 0 ? Local_IP : Local_IP2;
-  snprintf(slot, INET_ADDRSTRLEN, "%s", text);
 }
 
 bool Usable(const HostInterface& entry) {
@@ -211,13 +228,31 @@ int ConnectOnSendThread(int sock, const sockaddr_in* decoder) {
   return result;
 }
 
+// The receive thread's processor-time clock, for its statistics.
+std::atomic<bool> g_receiveClockSet{false};
+clockid_t g_receiveClock;
+
 DWORD ReceiveThread(void*) {
-  unsigned char buffer[4096];
+  clockid_t clock;
+  if (pthread_getcpuclockid(pthread_self(), &clock) == 0) {
+    g_receiveClock = clock;
+    g_receiveClockSet = true;
+  }
+  unsigned char buffer[FEEDBACK_READ_SIZE];
+  uint32_t reportedAt = timeGetTime();
   while (E_RecievePacketsThread_Enabled.load()) {
     sockaddr_in from{};
     const int n = IP_E_ReceivePacket(buffer, &from, RECEIVE_WAIT_MS);
     if (n >= 4 && AcceptFeedback(buffer, n, from)) SendIPMonotor(buffer, n);
+    // What the feedback asked for goes to the log as counters, once a
+    // second at most, however many datagrams arrive.
+    const uint32_t now = timeGetTime();
+    if (now - reportedAt >= 1000) {
+      reportedAt = now;
+      ReportDecoderFeedback();
+    }
   }
+  ReportDecoderFeedback();
   return 0;
 }
 
@@ -271,11 +306,15 @@ void IP_GetHostInfo() {
              entry.broadcast.empty() ? "-" : entry.broadcast.c_str(), entry.netmask.c_str());
     line += part;
     if (entry.up) {
-      if (!LocalIP(0).empty() && LocalIP(1).empty()) {
-        SetLocalIP(1, entry.address.c_str());
+      // The check and the assignment in one hold of the lock: a caller on
+      // another thread (GetLocalIPAddr) must not see the first address set
+      // between them and take the same interface as the second.
+      std::lock_guard<std::mutex> hold(g_localLock);
+      if (Local_IP[0] && !Local_IP2[0] && entry.address != Local_IP) {
+        snprintf(Local_IP2, sizeof Local_IP2, "%s", entry.address.c_str());
         line += "-assigned #2";
-      } else if (LocalIP(0).empty()) {
-        SetLocalIP(0, entry.address.c_str());
+      } else if (!Local_IP[0]) {
+        snprintf(Local_IP, sizeof Local_IP, "%s", entry.address.c_str());
         line += "-assigned #1";
       }
     }
@@ -312,9 +351,14 @@ int GetMac(char* out, int n) {
   return 1;
 }
 
+void IP_ClearLocalAddresses() {
+  std::lock_guard<std::mutex> hold(g_localLock);
+  Local_IP[0] = 0;
+  Local_IP2[0] = 0;
+}
+
 int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
-  SetLocalIP(0, "");
-  SetLocalIP(1, "");
+  IP_ClearLocalAddresses();
   IP_E_Close();
   NetSend_queue_init();
   PrintLogEcho("===== Initializing IP transport sockets =============\n");
@@ -334,6 +378,7 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
     PrintLogEcho("Second decoder %s: only one usable interface, no second path is opened\n", decoder2);
 
   g_alternate = 0;
+  g_secondPathFailures = SecondPathFailures{};
   PrintLogEcho("Open Network interface #0\n");
   IP_Socket = IP_Open_Socket(0, LocalIP(0).c_str(), decoder1, port, &addrDecoder, &addrHost, &bpf_info);
   PrintLogEcho("IP_Socket=%d\n", IP_Socket.load());
@@ -486,9 +531,12 @@ int IP_E_Send_Packet(void* packet, int len) {
                        : xSendTo(PathSocket(0), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
                                  sizeof addrDecoder);
   } else {
+    // Both decoders: the first decoder's send decides. A second path that
+    // fails is counted and reported; it never stops the first decoder's
+    // stream, and the packet is not repeated for it.
     if (xSendTo(PathSocket(1), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder2),
                 sizeof addrDecoder2) != len)
-      return 0;
+      CountSecondPathFailure(errno);
     result = xSendTo(PathSocket(0), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
                      sizeof addrDecoder);
   }
@@ -508,23 +556,35 @@ int IP_E_ReceivePacket(void* buffer, sockaddr_in* from, int timeoutMs) {
   pollfd wait{sock, POLLIN, 0};
   if (poll(&wait, 1, timeoutMs) <= 0 || !(wait.revents & POLLIN)) return 0;
   socklen_t size = sizeof *from;
-  const ssize_t n = recvfrom(sock, buffer, 4096, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from), &size);
+  // MSG_TRUNC answers a datagram's whole length: one longer than the read
+  // was cut, and a cut request must not be served as if it were whole.
+  const ssize_t n = recvfrom(sock, buffer, FEEDBACK_READ_SIZE, MSG_DONTWAIT | MSG_TRUNC,
+                             reinterpret_cast<sockaddr*>(from), &size);
+  if (n > FEEDBACK_READ_SIZE) {
+    FeedbackCounters.truncated.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
   return n > 0 ? static_cast<int>(n) : 0;
 }
 
 bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from) {
   const bool first = IP_Socket.load() >= 0 && from.sin_addr.s_addr == addrDecoder.sin_addr.s_addr;
   const bool second = IP_Socket2.load() >= 0 && from.sin_addr.s_addr == addrDecoder2.sin_addr.s_addr;
-  if (from.sin_family != AF_INET || (!first && !second)) return false;
+  // Each refusal is counted (FeedbackCounters), never logged one by one:
+  // a flood of datagrams must not become a flood of log lines.
+  if (from.sin_family != AF_INET || (!first && !second)) {
+    FeedbackCounters.strangers.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   if (len < 4) return false;
   if (data[0] != PT_RESEND_REQUEST) return true;
   if (len < RESEND_REQUEST_SIZE) {
-    PrintLogEcho("Resend request of %d bytes (7 needed) dropped\n", len);
+    FeedbackCounters.shortRequests.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   int count = GetLE_WORD(data + 3);
   if (count > FEEDBACK_MAX_RESEND_COUNT) {
-    PrintLogEcho("Resend request for %d packets cut to %d\n", count, FEEDBACK_MAX_RESEND_COUNT);
+    FeedbackCounters.countsCut.fetch_add(1, std::memory_order_relaxed);
     count = FEEDBACK_MAX_RESEND_COUNT;
     PutLE_WORD(data + 3, static_cast<uint16_t>(count));
   }
@@ -533,14 +593,20 @@ bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from) {
   if (budget.secondStart == 0 || now - budget.secondStart >= 1000) {
     budget.secondStart = now;
     budget.resends = 0;
-    budget.reported = false;
   }
   if (budget.resends + count > FEEDBACK_RESENDS_PER_SECOND) {
-    if (!budget.reported) PrintLogEcho("Resend requests above %d packets a second dropped\n", FEEDBACK_RESENDS_PER_SECOND);
-    budget.reported = true;
+    FeedbackCounters.overRate.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   budget.resends += count;
+  return true;
+}
+
+bool ReceiveThreadCpuSeconds(double* seconds) {
+  if (!g_receiveClockSet.load()) return false;
+  timespec used{};
+  if (clock_gettime(g_receiveClock, &used) != 0) return false;
+  *seconds = static_cast<double>(used.tv_sec) + used.tv_nsec / 1e9;
   return true;
 }
 
@@ -550,6 +616,7 @@ void IP_E_Close() {
     E_RecievePacketsThread_Enabled = 0;
     CloseHandle(hE_RecievePacketsThread);  // waits for the thread
     hE_RecievePacketsThread = nullptr;
+    g_receiveClockSet = false;  // its clock ended with it
   }
   E_RecievePacketsThread_Enabled = 0;
   CloseDescriptor(IP_Socket.exchange(-1));

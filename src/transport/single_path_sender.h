@@ -37,6 +37,9 @@ extern BPF_int_info bpf_info, bpf_info2;
 // timeGetTime() of the last send call; the pipeline reads it.
 extern std::atomic<uint32_t> was_sent_time_out;
 extern std::atomic<int> E_RecievePacketsThread_Enabled;
+// Sends to the second decoder that failed while both decoders get every
+// packet (NetworkMultiplex 0): written by the send thread.
+extern std::atomic<int> SecondPathFailedSends;
 
 // Set by encoder control and the menus; read at the opening and by the
 // sending routine. NetworkMultiplex: 0 both decoders, 1 alternate, 2 the
@@ -51,6 +54,8 @@ constexpr int SINGLE_PATH_BASE_PORT = 7770;
 // packets the feedback may ask for in one second.
 constexpr int FEEDBACK_MAX_RESEND_COUNT = 1024;
 constexpr int FEEDBACK_RESENDS_PER_SECOND = 8192;
+// The longest feedback datagram read; a longer one is dropped whole.
+constexpr int FEEDBACK_READ_SIZE = 4096;
 
 int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port);
 // Opens interface k's socket; its descriptor, or -1 on failure.
@@ -62,11 +67,18 @@ int IP_E_Send_Packet(void* packet, int len);
 // else -1.
 int xSendTo(int sock, const void* data, unsigned long len, int flags, const sockaddr* to, unsigned int toLen);
 // One receive attempt: waits up to timeoutMs for the first socket; the
-// byte count (up to 4096) and the sender, 0 when nothing arrived.
+// byte count (up to 4096) and the sender, 0 when nothing arrived or the
+// datagram was longer than 4096 bytes (dropped and counted, never served
+// cut).
 int IP_E_ReceivePacket(void* buffer, sockaddr_in* from, int timeoutMs);
 void IP_E_Close();
 
+// Finds the local addresses: the first and second usable interface that
+// is up, each checked and set under the address lock, so that callers on
+// several threads never give both paths the same interface.
 void IP_GetHostInfo();
+// Forgets both local addresses (the opening does, before looking them up).
+void IP_ClearLocalAddresses();
 const char* GetLocalIPAddr(int which);
 int IP_GetNumberOfInterfaces();
 int GetMac(char* out, int n);
@@ -80,6 +92,10 @@ sockaddr_in ResolveDecoderAddress(const char* name, int port);
 // and passes the size, count and rate limits (an over-large resend count
 // is cut to the limit in place).
 bool AcceptFeedback(unsigned char* data, int len, const sockaddr_in& from);
+
+// The processor time the running receive thread has used, in seconds;
+// false while none runs.
+bool ReceiveThreadCpuSeconds(double* seconds);
 
 // The paths service of the network layer for single-path sending, with
 // the IP monitor's relay socket. The multi-path opener is not part of it.

@@ -1,5 +1,6 @@
 // The log stream, the write lock, the task thread and the file-length
 // helpers.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "base/long_task.h"
 #include "base/rw_lock.h"
 #include "base/temp_folder.h"
+#include "wait_until.h"
 
 TEST(LogStream, OpensTheFirstUsablePathAndWritesWholeTexts) {
   TempFolder folder;
@@ -72,6 +74,17 @@ TEST(WriteLock, NestsOnOneThreadAndExcludesOthers) {
 }
 
 namespace {
+// The threads of this process.
+int ThreadCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') n++;
+    closedir(dir);
+  }
+  return n;
+}
+
 class CountingTask : public CLongTask {
  public:
   void Body(void* argument) override {
@@ -88,11 +101,13 @@ TEST(LongTask, RunsTheBodyOnItsOwnThread) {
   CountingTask task;
   int argument = 5;
   task.Init(&argument);
+  const int threadsBefore = ThreadCount();
   ASSERT_TRUE(task.Execute());
-  for (int i = 0; i < 2000 && !task.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(task.done);
+  EXPECT_TRUE(WaitUntil([&] { return task.done.load(); }));
   EXPECT_EQ(task.seen.load(), &argument);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the thread return and free its record
+  // The detached thread frees its record as it returns: wait until it has
+  // ended.
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }));
 }
 
 TEST(FileLength, KeepsThePosition) {

@@ -107,10 +107,10 @@ TEST_F(IniFile, SectionAndRecordEditing) {
   EXPECT_FALSE(CIniFile::CommentRecord('#', "nope", "b", path));
   EXPECT_TRUE(CIniFile::SetSectionComments("abc", "b", path));
   EXPECT_TRUE(CIniFile::SetRecordComments("a", "k", "a", path));
-  EXPECT_EQ(ReadFileText(path), "[a]\nak=1\nabc\n[b]\n#m=2\n[a]\nl=3\n");
-  // A one-character comment gets no line end: it joins the key's line.
-  EXPECT_EQ(CIniFile::GetValue("ak", "a", path), "1");
-  EXPECT_TRUE(CIniFile::SetRecordComments("", "ak", "a", path));
+  EXPECT_EQ(ReadFileText(path), "[a]\na\nk=1\nabc\n[b]\n#m=2\n[a]\nl=3\n");
+  // A one-character comment ends its own line: the key stays what it was.
+  EXPECT_EQ(CIniFile::GetValue("k", "a", path), "1");
+  EXPECT_TRUE(CIniFile::SetRecordComments("", "k", "a", path));
   EXPECT_TRUE(CIniFile::UnCommentRecord("m", "b", path));
   EXPECT_TRUE(CIniFile::DeleteSection("a", path));
   EXPECT_EQ(ReadFileText(path), "abc\n[b]\nm=2\n");
@@ -146,4 +146,48 @@ TEST_F(IniFile, MissingFilesReadEmptyAndPrivateProfileCreatesThem) {
   EXPECT_EQ(GetPrivateProfileStr("s", "n", "", path), "-7");
   EXPECT_EQ(ReadFileText(path), "[s]\nn=-7\nk=12abc\n");
   EXPECT_FALSE(CIniFile::Save(folder_.File("no/such/dir.ini"), CIniFile::FileContent()));
+}
+
+TEST_F(IniFile, CommentsAndCommentMarksNeverInjectLinesOrChangeAKey) {
+  // What a comment or a comment mark may not do: load back as a key or a
+  // header of its own, or join the record's line and rename, comment out or
+  // turn its key into a header. Each is refused and leaves the file as it
+  // was; the records read back unchanged.
+  const std::string original = "[a]\nk=1\n[b]\nm=2\n";
+  const std::string path = Write(original);
+  const char* refusedComments[] = {
+      "note\nevil=1",     "note\n[evil]",   "# fine\nk2=2", "#x=1",         "; [hdr]",
+      "ok\r\n  inj = 3 ", "x=1",            "[c]",           "note\n#[c]\n", "a\nb\n\n=",
+  };
+  for (const char* comments : refusedComments) {
+    EXPECT_FALSE(CIniFile::SetRecordComments(comments, "k", "a", path)) << comments;
+    EXPECT_FALSE(CIniFile::SetSectionComments(comments, "b", path)) << comments;
+  }
+  for (const char mark : {'x', '[', '\n', '=', '\r', 'k', '\0'}) {
+    EXPECT_FALSE(CIniFile::CommentRecord(mark, "k", "a", path)) << static_cast<int>(mark);
+    EXPECT_FALSE(CIniFile::CommentSection(mark, "b", path)) << static_cast<int>(mark);
+  }
+  EXPECT_EQ(ReadFileText(path), original);
+  // Comment lines of either kind, several of them, and one character alone
+  // are kept as comments; every key still reads back.
+  for (const char* comments : {"# one\n; two\nplain words", "#", ";", "a", "\n"}) {
+    ASSERT_TRUE(CIniFile::SetRecordComments(comments, "k", "a", path)) << comments;
+    ASSERT_TRUE(CIniFile::SetSectionComments(comments, "b", path)) << comments;
+    EXPECT_EQ(CIniFile::GetValue("k", "a", path), "1") << comments;
+    EXPECT_EQ(CIniFile::GetValue("m", "b", path), "2") << comments;
+    EXPECT_EQ(CIniFile::GetSectionNames(path), (std::vector<std::string>{"a", "b"})) << comments;
+    CIniFile::FileContent content;
+    CIniFile::Load(path, content);
+    ASSERT_EQ(content.records.size(), 4u) << comments;
+    for (const CIniFile::Record& record : content.records) EXPECT_EQ(record.commentMark, ' ') << comments;
+  }
+  ASSERT_TRUE(CIniFile::CommentRecord('#', "k", "a", path));
+  ASSERT_TRUE(CIniFile::CommentSection(';', "b", path));
+  CIniFile::FileContent content;
+  CIniFile::Load(path, content);
+  ASSERT_EQ(content.records.size(), 4u);
+  EXPECT_EQ(content.records[1].keyText, "k");
+  EXPECT_EQ(content.records[1].commentMark, '#');
+  EXPECT_EQ(content.records[3].keyText, "m");
+  EXPECT_EQ(content.records[3].commentMark, ';');
 }

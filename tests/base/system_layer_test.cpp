@@ -187,8 +187,10 @@ TEST(Events, FiniteWaitEndsWhenTheEventIsSetDuringIt) {
     SetEvent(e);
   });
   uint64_t start = NowMs();
-  EXPECT_EQ(WaitForSingleObject(e, 5000), WAIT_OBJECT_0);
-  EXPECT_LT(NowMs() - start, 4000u);
+  // A generous bound: the wait ends when the setter's event comes, long
+  // before the bound, however loaded the machine.
+  EXPECT_EQ(WaitForSingleObject(e, 60000), WAIT_OBJECT_0);
+  EXPECT_LT(NowMs() - start, 50000u);
   setter.join();
   EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0) << "a finite wait leaves the flag set";
   CloseHandle(e);

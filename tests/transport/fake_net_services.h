@@ -40,8 +40,17 @@ class FakePaths : public CNetPaths {
  public:
   // What the single-path opener gives the default 1392-byte IP packet:
   // 1356 bytes of payload, 1342 with FEC.
-  int OpenSinglePath(const NetLayerTarget& target) override { return Open(target); }
-  int OpenMultiPath(const NetLayerTarget& target) override { return Open(target); }
+  int OpenSinglePath(const NetLayerTarget& target) override {
+    singleOpens++;
+    return Open(target);
+  }
+  // Like the single-path services, a fake without the multi-path
+  // transport refuses to open it.
+  int OpenMultiPath(const NetLayerTarget& target) override {
+    multiOpens++;
+    return multiPath ? Open(target) : 0;
+  }
+  bool MultiPathAvailable() override { return multiPath; }
   void ClosePaths() override { closes++; }
   void WakeMultiPath() override {}
   const char* GetLocalIPAddr(int) override { return localAddress.c_str(); }
@@ -65,7 +74,10 @@ class FakePaths : public CNetPaths {
   int packetSize = 1356;
   bool openSucceeds = true;
   bool monitorOpens = true;
+  bool multiPath = true;
   int opens = 0;
+  int singleOpens = 0;
+  int multiOpens = 0;
   int closes = 0;
   int lastPort = 0;
   std::string localAddress = "127.0.0.1";

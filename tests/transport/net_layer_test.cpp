@@ -22,6 +22,7 @@
 #include "transport/crypto/crypt.h"
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
+#include "transport/single_path_sender.h"
 
 namespace {
 
@@ -206,6 +207,59 @@ TEST_F(NetLayer, PayloadLengthsOutside1To1996AreRefusedAndCounted) {
   EXPECT_EQ(0, memcmp(packets[0].data() + 8, big.data(), 1996));
 }
 
+TEST_F(NetLayer, MultiPathSettingFallsBackToTheSinglePathWhileNoMultiPathExists) {
+  paths.multiPath = false;
+  SetProfInt("UseMPUDP", 1);
+  LogCapture log;
+  Open();
+  const std::string text = log.Stop();
+  SetProfInt("UseMPUDP", 0);
+  EXPECT_EQ(paths.singleOpens, 1);
+  EXPECT_EQ(paths.multiOpens, 0);
+  EXPECT_EQ(UseMPUDP, 0) << "the stream, its stuffing and its metadata are those of the single path";
+  EXPECT_EQ(PacketOverhead, 28 + KL_RTP_SIZE);
+  EXPECT_EQ(JITTER_RTT_X, 0);
+  EXPECT_EQ(JITTER2_PERCENT, 0);
+  EXPECT_NE(text.find("the multi-path transport is not available, the single path is used"), std::string::npos)
+      << text;
+  const Packet payload = TestBytes(100, 4);
+  EXPECT_EQ(Send(payload), 1);
+  // The real single-path services have no multi-path transport either.
+  SinglePathServices real;
+  EXPECT_FALSE(real.MultiPathAvailable());
+}
+
+TEST_F(NetLayer, DataIsRefusedWhenItsGroupsParityWouldNotFit) {
+  // A group's parity payload is its longest packet (header included) plus
+  // the parity's own header: 5 bytes for XOR, 6 and a 2-byte length for the
+  // erasure code. Data that would make the parity longer than 1996 bytes is
+  // refused up front; the longest data that fits gets its group's parity.
+  struct Case {
+    int mode, distance, parity, longest;
+  };
+  const Case cases[] = {{1, 2, 1, 1996 - 8 - 5}, {2, 2, 2, 1996 - 8 - 8}};
+  for (const Case& c : cases) {
+    Open(c.mode, c.distance, c.parity);
+    SkipMetadata();
+    const Packet data = TestBytes(1996, 5);
+    auto* bytes = const_cast<unsigned char*>(data.data());
+    for (int len : {c.longest + 1, 1990, 1996}) {
+      EXPECT_EQ(SendPacket(bytes, len, 50, 1), 0) << "mode " << c.mode << ", " << len << " bytes";
+    }
+    EXPECT_EQ(NetLayerRefusedPackets.load(), 3) << "mode " << c.mode;
+    EXPECT_EQ(netLayerIndex, 0) << "mode " << c.mode;
+    for (int i = 0; i < c.distance; i++) EXPECT_EQ(SendPacket(bytes, c.longest, 50, 1), 1) << "mode " << c.mode;
+    const std::vector<Packet> packets = Drain();
+    ASSERT_EQ(packets.size(), static_cast<size_t>(c.distance + c.parity)) << "mode " << c.mode;
+    for (int p = 0; p < c.parity; p++) {
+      const Packet& parity = packets[static_cast<size_t>(c.distance + p)];
+      EXPECT_EQ(parity[3], c.mode == 1 ? PT_FEC_XOR : FEC_TYPE_ERASURE) << "mode " << c.mode;
+      EXPECT_EQ(parity.size(), static_cast<size_t>(KL_RTP_SIZE + 1996)) << "mode " << c.mode;
+    }
+    Net_Layer_Close();
+  }
+}
+
 TEST_F(NetLayer, DuplicationFills16382SlotsWith8191Payloads) {
   TempFolder folder;
   encoder.record = fopen(folder.File("dup.rec").c_str(), "wb");
@@ -288,9 +342,11 @@ TEST_F(NetLayer, ResendQueueServesSentPacketsAndKeepsTheNewest6144) {
   Open();
   SkipMetadata();
   constexpr int kPackets = 6150;
+  // Time stamps within the stream's latency (2 s) of the newest: every
+  // packet is still worth resending.
   for (int i = 0; i < kPackets; i++) {
     Packet payload = TestBytes(30, 100 + static_cast<unsigned>(i));
-    ASSERT_EQ(Send(payload, 50, i), 1);
+    ASSERT_EQ(Send(payload, 50, i / 4), 1);
   }
   ASSERT_EQ(Drain().size(), static_cast<size_t>(kPackets));
   for (int i = 0; i < kPackets; i++) ASSERT_EQ(ReSendPacket(static_cast<unsigned short>(i)), 1) << i;
@@ -305,13 +361,112 @@ TEST_F(NetLayer, ResendQueueServesSentPacketsAndKeepsTheNewest6144) {
   EXPECT_EQ(taken, 6144);
   EXPECT_EQ(GetLE_WORD(slot->bytes), kPackets - 1);
   delete slot;
-  // A packet not in the ring is reported; one still waiting queues nothing.
-  LogCapture log;
+  // A packet not in the ring is counted and reported; one still waiting
+  // queues nothing.
+  ReportDecoderFeedback();  // what came before is reported apart
+  const long outside = FeedbackCounters.outsideRing.load();
   EXPECT_EQ(ReSendPacket(60000), 0);
-  ASSERT_EQ(Send(TestBytes(30, 9)), 1);
+  EXPECT_EQ(FeedbackCounters.outsideRing.load(), outside + 1);
+  ASSERT_EQ(Send(TestBytes(30, 9), 50, 1600), 1);
   EXPECT_EQ(ReSendPacket(static_cast<unsigned short>(kPackets)), 1);
   EXPECT_EQ(GetResendQueueSize(), 0);
-  EXPECT_NE(log.Stop().find("ERROR! id 60000 not found"), std::string::npos);
+  LogCapture log;
+  ReportDecoderFeedback();
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("1 not in the ring"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 not sent yet"), std::string::npos) << text;
+}
+
+TEST_F(NetLayer, ResendsAreQueuedOnceOnlyWhileTheRingHoldsThemWithinTheLatency) {
+  // The stream's latency is 2 s (the encoder's buffer length). Packets 40
+  // ms apart: the newest is stamped 3960 ms, so packets stamped before
+  // 1960 ms are no longer worth resending. With and without duplication
+  // (two slots per packet) a number maps to its packet at once.
+  for (const int distance : {49, 1}) {
+    Open(0, distance, 1);
+    SkipMetadata();
+    std::vector<Packet> payloads;
+    for (int i = 0; i < 100; i++) {
+      payloads.push_back(TestBytes(40, 300 + static_cast<unsigned>(i)));
+      ASSERT_EQ(Send(payloads.back(), 50, 40 * i), 1);
+    }
+    Drain();
+    ReportDecoderFeedback();
+    const DecoderFeedbackCounters& c = FeedbackCounters;
+    const long queued = c.queued, again = c.alreadyQueued, old = c.tooOld, outside = c.outsideRing;
+    EXPECT_EQ(ReSendPacket(99), 1) << distance;
+    EXPECT_EQ(ReSendPacket(99), 1) << distance << ": already queued";
+    EXPECT_EQ(ReSendPacket(50), 1) << distance << ": stamped 2000 ms, 1960 ms before the newest";
+    EXPECT_EQ(GetResendQueueSize(), 2) << distance << ": a number is queued once";
+    EXPECT_EQ(ReSendPacket(48), 0) << distance << ": stamped 1920 ms, 2040 ms before the newest";
+    EXPECT_EQ(ReSendPacket(100), 0) << distance << ": not stored yet";
+    EXPECT_EQ(ReSendPacket(60000), 0) << distance;
+    EXPECT_EQ(c.queued - queued, 2) << distance;
+    EXPECT_EQ(c.alreadyQueued - again, 1) << distance;
+    EXPECT_EQ(c.tooOld - old, 1) << distance;
+    EXPECT_EQ(c.outsideRing - outside, 2) << distance;
+    NetLayerSlot* slot = new NetLayerSlot;
+    ASSERT_EQ(NetLayerTakeResend(slot), 1);
+    EXPECT_EQ(Packet(slot->bytes + KL_RTP_SIZE, slot->bytes + slot->length), payloads[99]) << distance;
+    // Once sent, it may be asked for again.
+    EXPECT_EQ(ReSendPacket(99), 1);
+    EXPECT_EQ(GetResendQueueSize(), 2) << distance;
+    // A newer packet makes the queued ones too old: they are dropped, not
+    // sent.
+    ASSERT_EQ(Send(TestBytes(40, 1), 50, 9000), 1);
+    EXPECT_EQ(NetLayerTakeResend(slot), 0) << distance;
+    EXPECT_EQ(GetResendQueueSize(), 0) << distance;
+    delete slot;
+    Net_Layer_Close();
+  }
+}
+
+TEST_F(NetLayer, ResendRequestsForNumbersTheRingNoLongerHoldsQueueNothing) {
+  SetProfInt("Enable IP Monitor", 1);
+  Open();
+  SkipMetadata();
+  // A lap and a half of the ring: it keeps the newest 16,383 packets,
+  // 7617..23999; the older ones are overwritten.
+  const Packet payload = TestBytes(20, 8);
+  for (int i = 0; i < 24000; i++) {
+    ASSERT_EQ(Send(payload, 50, 1000), 1) << i;
+    if (i % 8000 == 7999) Drain();
+  }
+  Drain();
+  ReportDecoderFeedback();
+  const long outside = FeedbackCounters.outsideRing.load(), queued = FeedbackCounters.queued.load();
+  // 1,024 overwritten numbers, 1,024 never stored, a count of 65,535 (the
+  // whole numbering, cut to 1,024 by the receiver before it gets here).
+  unsigned char gone[7] = {251, 0, 0, 0, 4, 1, 0};
+  unsigned char never[7] = {251, 0xC0, 0x5D, 0, 4, 2, 0};  // 24000..25023
+  EXPECT_EQ(ReSendPacket(7616), 0);
+  SendIPMonotor(gone, 7);
+  SendIPMonotor(never, 7);
+  EXPECT_EQ(GetResendQueueSize(), 0);
+  EXPECT_EQ(FeedbackCounters.outsideRing.load() - outside, 1 + 2048);
+  // A request across the oldest kept number: 7600..7619 asks for three
+  // packets the ring holds.
+  unsigned char across[7] = {251, 0xB0, 0x1D, 20, 0, 3, 0};
+  SendIPMonotor(across, 7);
+  EXPECT_EQ(GetResendQueueSize(), 3);
+  EXPECT_EQ(FeedbackCounters.outsideRing.load() - outside, 1 + 2048 + 17);
+  // So does one for the whole numbering but the newest number, wrapping
+  // around: every kept number but 23999 (the queue keeps the newest 6144).
+  unsigned char everything[7] = {251, 0xC0, 0x5D, 0xFF, 0xFF, 4, 0};
+  const long pushed = FeedbackCounters.pushedOut.load(), queuedBefore = FeedbackCounters.queued.load();
+  SendIPMonotor(everything, 7);
+  EXPECT_EQ(FeedbackCounters.queued.load() - queuedBefore, 16382 - 3) << "each kept number once";
+  EXPECT_EQ(GetResendQueueSize(), NET_SEND_QUEUE_CAPACITY);
+  EXPECT_EQ(FeedbackCounters.pushedOut.load() - pushed, 16382 - NET_SEND_QUEUE_CAPACITY);
+  EXPECT_EQ(FeedbackCounters.outsideRing.load() - outside, 1 + 2048 + 17 + 65535 - 16382);
+  NetLayerSlot* slot = new NetLayerSlot;
+  while (NetLayerTakeResend(slot)) {
+  }
+  delete slot;
+  // The packets the ring keeps are found, the oldest and the newest.
+  EXPECT_EQ(ReSendPacket(23999), 1);
+  EXPECT_EQ(ReSendPacket(7617), 1);
+  EXPECT_EQ(FeedbackCounters.queued.load() - queued, 3 + (16382 - 3) + 2);
 }
 
 TEST_F(NetLayer, ResendQueueTakesNoPacketLongerThanARingPacket) {
@@ -345,18 +500,33 @@ TEST_F(NetLayer, DecoderFeedbackServesResendRequestsAndRelaysTheRest) {
   unsigned char empty[7] = {251, 4, 0, 0, 0, 8, 0};
   unsigned char shortRequest[3] = {251, 1, 0};
   unsigned char other[4] = {0x42, 1, 2, 3};
+  ReportDecoderFeedback();  // what came before is reported apart
   LogCapture log;
   SendIPMonotor(request, 7);
   EXPECT_EQ(GetResendQueueSize(), 3);
+  // The total runs over the whole process: whatever earlier tests asked
+  // for, this request added 3 and the empty one adds nothing.
+  int total = -1;
+  ASSERT_EQ(sscanf(EncoderInfoString, "Seq~      1 len~  3 id~      7 TOTAl~%d!!!", &total), 1) << EncoderInfoString;
   SendIPMonotor(empty, 7);
   EXPECT_EQ(GetResendQueueSize(), 3);
-  EXPECT_STREQ(EncoderInfoString, "Seq~      4 len~  0 id~      8 TOTAl~    3!!!");
+  char expected[sizeof EncoderInfoString];
+  snprintf(expected, sizeof expected, "Seq~      4 len~  0 id~      8 TOTAl~%5d!!!", total);
+  EXPECT_STREQ(EncoderInfoString, expected);
   SendIPMonotor(shortRequest, 3);
   EXPECT_EQ(GetResendQueueSize(), 3);
   SendIPMonotor(other, 4);
   ASSERT_EQ(paths.relayed.size(), 1u);
   EXPECT_EQ(paths.relayed[0], Packet(other, other + 4));
-  EXPECT_NE(log.Stop().find("Resend request of 3 bytes (7 needed) dropped"), std::string::npos);
+  // Nothing is logged per request; the counters are, in one line.
+  const std::string perRequest = log.Stop();
+  EXPECT_EQ(perRequest.find("Seq~"), std::string::npos) << perRequest;
+  EXPECT_EQ(perRequest.find("Resend request"), std::string::npos) << perRequest;
+  LogCapture report;
+  ReportDecoderFeedback();
+  const std::string text = report.Stop();
+  EXPECT_NE(text.find("2 resend requests for 3 packets: 3 queued"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 short requests"), std::string::npos) << text;
 }
 
 TEST_F(NetLayer, FeedbackIsIgnoredWithoutTheMonitor) {
@@ -717,9 +887,9 @@ TEST_F(NetLayer, StreamCrossesTheNamespaceHarnessToThePeer) {
   const std::string script =
       "echo \"$KLV_NS_ENC\" \"$KLV_NS_DEC\" > " + folder.File("names") + "\n"
       "ip netns exec \"$KLV_NS_DEC\" python3 " + peers + "decoder_peer.py --udp 5004 --bind \"$KLV_DEC_ADDR2\" " +
-      "--count 9 --timeout 20 --drop 5 --ready " + folder.File("ready") + " > " + folder.File("peer.out") +
+      "--count 9 --timeout 60 --drop 5 --ready " + folder.File("ready") + " > " + folder.File("peer.out") +
       " &\n"
-      "for i in $(seq 300); do [ -f " + folder.File("ready") + " ] && break; sleep 0.1; done\n"
+      "for i in $(seq 600); do [ -f " + folder.File("ready") + " ] && break; sleep 0.1; done\n"
       "ip netns exec \"$KLV_NS_ENC\" python3 " + peers + "send_record.py " + folder.File("stream.rec") +
       " \"$KLV_DEC_ADDR2\" 5004 --source \"$KLV_ENC_ADDR2\"\n"
       "wait\n";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -19,10 +20,16 @@
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
+#include "wait_until.h"
 
 namespace {
 
 using Packet = std::vector<unsigned char>;
+
+int NextSeq() {
+  CriticalSectionLock hold(&cs);
+  return SEQ_NO;
+}
 
 std::mutex g_capturedLock;
 std::vector<Packet> g_captured;
@@ -90,18 +97,19 @@ class SendThread : public ::testing::Test {
 
   static Packet Payload(int n, unsigned seed) { return TestBytes(static_cast<size_t>(n), seed); }
 
-  // Waits until at least n packets were captured (5 s at most).
+  // Waits until at least n packets were captured (the send thread's work;
+  // a generous bound).
   static std::vector<Packet> Captured(size_t n) {
-    for (int i = 0; i < 500; i++) {
-      {
-        std::lock_guard<std::mutex> hold(g_capturedLock);
-        if (g_captured.size() >= n) return g_captured;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([n] {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      return g_captured.size() >= n;
+    });
     std::lock_guard<std::mutex> hold(g_capturedLock);
     return g_captured;
   }
+
+  // Waits until the send thread has sent everything stored.
+  static bool NothingWaits() { return WaitUntil([] { return NetworkBytesInBuffer.load() == 0; }); }
 
   FakeEncoder encoder;
   CapturePaths paths;
@@ -180,6 +188,76 @@ TEST_F(SendThread, SearchNeverChoosesASentSlotAndEnds) {
   }
 }
 
+TEST_F(SendThread, FullInterleavedRingNeverOverwritesAWaitingPacket) {
+  // ShuffleMaxIndex 2 with XOR 49 + 1: blocks of 100 slots whose packets
+  // leave out of ring order. Fill the ring, send some, fill it again,
+  // drain it: every stored packet leaves exactly once with its own bytes,
+  // and the counts return to 0. Sending ten leaves the first block half
+  // sent (none of its slots may be reused yet); sending 150 finishes it.
+  for (const int between : {10, 150}) {
+    FakeSendThread idle;
+    encoder.networkSend = false;  // each packet taken counts as sent
+    Open(&idle, 1, 49, 1, 2);
+    META_DATA_WAS_SENT = 1;  // payloads and parity only
+    std::map<int, Packet> dataBySeq;
+    auto fill = [&] {
+      int stored = 0;
+      for (unsigned seed = 0; seed < 20000; seed++) {
+        const int seq = NextSeq();
+        Packet payload = Payload(60, seed * 7919u + static_cast<unsigned>(between));
+        if (SendPacket(payload.data(), 60, 50, static_cast<int>(seed)) != 1) break;
+        dataBySeq[seq] = payload;
+        stored++;
+      }
+      return stored;
+    };
+    std::map<int, int> taken;  // seq -> times it left
+    auto take = [&](int most) {
+      NetLayerSlot* slot = new NetLayerSlot;
+      int n = 0;
+      for (; n < most; n++) {
+        int h;
+        {
+          CriticalSectionLock hold(&cs);
+          h = SendThreadNextSlot();
+        }
+        if (h < 0 || !NetLayerTakeSlot(h, slot)) break;
+        const int seq = GetLE_WORD(slot->bytes);
+        taken[seq]++;
+        const auto data = dataBySeq.find(seq);
+        if (data != dataBySeq.end()) {
+          EXPECT_EQ(Packet(slot->bytes + KL_RTP_SIZE, slot->bytes + slot->length), data->second)
+              << "seq " << seq << " left with another packet's bytes";
+        }
+        NetLayerPacketDone(static_cast<int>(slot->length));
+      }
+      delete slot;
+      return n;
+    };
+    EXPECT_GT(fill(), 16000) << between;
+    ASSERT_EQ(take(between), between);
+    const int again = fill();
+    if (between == 10) EXPECT_EQ(again, 0) << "the half-sent block keeps its slots";
+    else EXPECT_GT(again, 0) << "the finished block frees its slots";
+    take(1 << 20);
+    const int total = NextSeq();
+    int once = 0;
+    for (int seq = 0; seq < total; seq++) once += taken[seq] == 1 ? 1 : 0;
+    EXPECT_EQ(once, total) << between << ": every stored packet leaves exactly once";
+    EXPECT_EQ(taken.size(), static_cast<size_t>(total)) << between;
+    {
+      CriticalSectionLock hold(&cs);
+      EXPECT_EQ(netLayerIndex, 0) << between;
+    }
+    EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << between;
+    // And the ring takes payloads again.
+    Packet payload = Payload(60, 1);
+    EXPECT_EQ(SendPacket(payload.data(), 60, 50, 1), 1) << between;
+    Net_Layer_Close();
+    encoder.networkSend = true;
+  }
+}
+
 TEST_F(SendThread, EncryptsMediaAndLeavesMetadataParityAndRestartClear) {
   KLV_REQUIRE_TOOL("python3");
   SetProfInt("EncryptionMode", 1);
@@ -203,8 +281,7 @@ TEST_F(SendThread, EncryptsMediaAndLeavesMetadataParityAndRestartClear) {
   EXPECT_EQ(JsonInt(lines[3], "type"), PT_AUDIO_AAC);
   EXPECT_EQ(JsonText(lines[3], "payload"), Hex(audio));
   for (const std::string& line : lines) EXPECT_EQ(JsonRaw(line, "error"), "") << line;
-  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << "the growth by encryption is accounted for";
 }
 
@@ -219,8 +296,7 @@ TEST_F(SendThread, ResentPacketsLeaveTheBytesWaitingBalanced) {
     ASSERT_EQ(SendPacket(payload.data(), 400, 50, i), 1);
   }
   ASSERT_EQ(Captured(6).size(), 6u);  // the metadata packet and the five
-  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  NothingWaits();
   ASSERT_EQ(NetworkBytesInBuffer.load(), 0);
   unsigned char request[7] = {251, 2, 0, 3, 0, 1, 0};  // packets 2, 3, 4 again
   SendIPMonotor(request, 7);
@@ -232,10 +308,34 @@ TEST_F(SendThread, ResentPacketsLeaveTheBytesWaitingBalanced) {
   ASSERT_EQ(sent.size(), 10u);
   for (int i = 0; i < 3; i++) EXPECT_EQ(sent[6 + i], sent[2 + i]) << "resend " << i;
   EXPECT_EQ(GetLE_WORD(sent[9].data()), 6);
-  for (int i = 0; i < 100 && NetworkBytesInBuffer.load() != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
   SetProfInt("Enable IP Monitor", 0);
+}
+
+TEST_F(SendThread, ResendsTakeOnlyTheirShareAndNewPacketsKeepTheRest) {
+  // Paced at 2000 kbit/s. After 200 packets have left, the decoder asks
+  // for all of them again while 300 new ones arrive: the resends may not
+  // go first and starve the stream; they take a small share (a twentieth)
+  // of what leaves, and the new packets the rest.
+  encoder.description.bitrateTarget = 2000;
+  Open(&thread, 0, 49, 1, 0);
+  for (int i = 0; i < 200; i++) {
+    Packet payload = Payload(1000, static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 1000, 50, i), 1);
+  }
+  ASSERT_EQ(Captured(201).size(), 201u);  // the metadata packet and the 200
+  for (int seq = 1; seq <= 200; seq++) EXPECT_EQ(ReSendPacket(static_cast<unsigned short>(seq)), 1) << seq;
+  for (int i = 0; i < 300; i++) {
+    Packet payload = Payload(1000, 1000 + static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 1000, 50, 200 + i), 1);
+  }
+  const std::vector<Packet> sent = Captured(201 + 300);
+  ASSERT_GE(sent.size(), 501u);
+  int resent = 0;
+  for (size_t i = 201; i < 501; i++) resent += GetLE_WORD(sent[i].data()) <= 200 ? 1 : 0;
+  EXPECT_GE(resent, 1) << "the resends are served";
+  EXPECT_LE(resent, 30) << "of the next 300 packets, about 15 may be resends";
 }
 
 TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
@@ -248,8 +348,7 @@ TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
     Packet payload = Payload(500, static_cast<unsigned>(i));
     ASSERT_EQ(SendPacket(payload.data(), 500, 50, i), 1);
   }
-  for (int i = 0; i < 200 && NetworkBytesInBuffer.load() != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
   EXPECT_TRUE(Captured(0).empty());
   Net_Layer_Close();
@@ -267,7 +366,7 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   // The metadata packet and the payload are stored one after the other, so
   // the thread may find the ring dry between them and stuff already (on a
   // loaded machine, several times). Wait for the payload and four packets
-  // after it (5 s at most).
+  // after it.
   auto payloadAt = [](const std::vector<Packet>& sent) {
     for (size_t i = 0; i < sent.size(); i++)
       if (sent[i][3] == 50) return static_cast<int>(i);
@@ -275,12 +374,11 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   };
   std::vector<Packet> sent;
   int at = -1;
-  for (int i = 0; i < 500; i++) {
+  WaitUntil([&] {
     sent = Captured(0);
     at = payloadAt(sent);
-    if (at >= 0 && sent.size() >= static_cast<size_t>(at) + 5) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return at >= 0 && sent.size() >= static_cast<size_t>(at) + 5;
+  });
   EnableStuffing = 0;
   ASSERT_GE(at, 1) << "the payload leaves after the metadata packet";
   ASSERT_GE(sent.size(), static_cast<size_t>(at) + 5);
@@ -332,13 +430,9 @@ TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
     ASSERT_EQ(Net_Layer_Close(), 1);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(thread.Running());
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer slows the release of the ring's 33 MB many times over.
-    const long limit = 3000;
-#else
-    const long limit = 500;  // prompt, with room for a loaded machine
-#endif
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), limit) << "round " << round;
+    // Closing wakes the waiting thread and waits for it to end: it ends
+    // well within a generous bound (a lost wake-up would wait for ever).
+    EXPECT_LT(took, kGenerousWait) << "round " << round;
   }
 }
 

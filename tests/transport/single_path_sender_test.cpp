@@ -26,6 +26,7 @@
 #include "peer_run.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -120,11 +121,11 @@ TEST_F(SinglePath, TcpStaysInFrameThroughPartialWrites) {
   int port = 0;
   close(Listen(&port));  // a free port for the peer
   const std::string command = "python3 " + PeerScript() + " --tcp " + std::to_string(port) +
-                              " --rcvbuf 2048 --no-payload --count 10000 --timeout 20 --ready " + ready + " > " +
+                              " --rcvbuf 2048 --no-payload --count 10000 --timeout 60 --ready " + ready + " > " +
                               out + " 2>&1 &";
   ASSERT_EQ(system(command.c_str()), 0);
-  for (int i = 0; i < 500 && access(ready.c_str(), F_OK) != 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The peer listens once it has written its ready file.
+  ASSERT_TRUE(WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; })) << ReadFileText(out);
   isTCP = 1;
   OpenLoopback(port);
   for (int seq = 0; seq < 10000; seq++) {
@@ -132,13 +133,13 @@ TEST_F(SinglePath, TcpStaysInFrameThroughPartialWrites) {
     ASSERT_EQ(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 1336), 1336) << seq;
   }
   std::vector<std::string> lines;
-  for (int i = 0; i < 3000 && lines.size() < 10000; i++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] {
     std::istringstream text(ReadFileText(out));
     lines.clear();
     for (std::string line; std::getline(text, line);)
       if (!line.empty()) lines.push_back(line);
-  }
+    return lines.size() >= 10000;
+  });
   ASSERT_EQ(lines.size(), 10000u);
   for (int seq = 0; seq < 10000; seq++) {
     ASSERT_EQ(JsonInt(lines[seq], "seq"), seq) << lines[seq];
@@ -158,7 +159,7 @@ TEST_F(SinglePath, BrokenTcpConnectionIsReopenedAndNoHalfRecordIsSent) {
   ASSERT_TRUE(ReadExactly(conn, first.data(), first.size()));
   // The decoder goes away hard (reset); the sender must notice, drop the
   // connection and reconnect.
-  timeval patience{10, 0};  // a sender that never reconnects fails the test, not hangs it
+  timeval patience{60, 0};  // a sender that never reconnects fails the test, not hangs it
   setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   linger hard{1, 0};
   setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -166,7 +167,8 @@ TEST_F(SinglePath, BrokenTcpConnectionIsReopenedAndNoHalfRecordIsSent) {
   int seq = 1;
   bool reopened = false;
   std::thread acceptor([&] { conn = accept(server, nullptr, nullptr); });
-  for (int attempt = 0; attempt < 400 && !reopened; attempt++) {
+  const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+  while (!reopened && std::chrono::steady_clock::now() < deadline) {
     const Packet packet = MakePacket(seq, 1328);
     if (IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 1336) == 1336) {
       seq++;
@@ -218,6 +220,47 @@ TEST_F(SinglePath, ReconnectionToASilentDecoderEndsWhenTheSendThreadStops) {
   EXPECT_LT(took, 10000) << "and stopped with the send thread, not after the system's minutes";
   EXPECT_LT(IP_Socket.load(), 0);
   close(server);
+}
+
+TEST_F(SinglePath, FailingSecondDecoderNeverStopsTheFirst) {
+  // Both decoders get every packet; the second path's sends all fail (the
+  // system refuses a broadcast the socket may not send). The first decoder
+  // still gets every packet, each send counts as done, and the failures
+  // are counted and reported once, not once per packet.
+  const int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in first{};
+  first.sin_family = AF_INET;
+  first.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&first), sizeof first), 0);
+  socklen_t size = sizeof first;
+  getsockname(receiver, reinterpret_cast<sockaddr*>(&first), &size);
+  timeval patience{60, 0};
+  setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  OpenLoopback(ntohs(first.sin_port));
+  IP_Socket2 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(IP_Socket2.load(), 0);
+  addrDecoder2 = sockaddr_in{};
+  addrDecoder2.sin_family = AF_INET;
+  addrDecoder2.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  addrDecoder2.sin_port = htons(1770);
+  NetworkMultiplex = 0;
+  LogCapture log;
+  const int failedBefore = SecondPathFailedSends.load();
+  for (int seq = 0; seq < 20; seq++) {
+    const Packet packet = MakePacket(seq, 300);
+    NetworkBytesInBuffer = 308;
+    ASSERT_EQ(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 308), 308) << seq;
+    EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << "the packet left: " << seq;
+    Packet got(4096);
+    ASSERT_EQ(recv(receiver, got.data(), got.size(), 0), 308) << seq;
+    got.resize(308);
+    EXPECT_EQ(got, packet) << seq;
+  }
+  EXPECT_EQ(SecondPathFailedSends.load() - failedBefore, 20);
+  const size_t reports = CountOccurrences(log.Stop(), "the first decoder keeps its stream");
+  EXPECT_GE(reports, 1u);
+  EXPECT_LE(reports, 2u) << "reported at most once a second";
+  close(receiver);
 }
 
 TEST_F(SinglePath, ClosedDescriptorsNeverCountAsSent) {
@@ -351,6 +394,87 @@ TEST_F(SinglePath, ReceiveWaitsForFeedbackAndNamesItsSender) {
   EXPECT_EQ(from.sin_port, senderAddress.sin_port);
   EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
   close(sender);
+}
+
+TEST_F(SinglePath, LocalAddressLookupsOnSeveralThreadsNeverPickOneInterfaceTwice) {
+  // The opening looks the addresses up on the restart thread while the
+  // metadata build (GetLocalIPAddr) may do so on another; a look-up that
+  // meets the first address already set must not take the same interface
+  // as the second. Neither may a second look-up on one thread.
+  IP_ClearLocalAddresses();
+  IP_GetHostInfo();
+  const std::string single0 = GetLocalIPAddr(0), single1 = GetLocalIPAddr(1);
+  IP_GetHostInfo();
+  EXPECT_EQ(GetLocalIPAddr(0), single0);
+  EXPECT_EQ(GetLocalIPAddr(1), single1) << "a second look-up changes nothing";
+  if (single0 == "N/A") GTEST_SKIP() << "no usable interface here";
+  for (int round = 0; round < 100; round++) {
+    IP_ClearLocalAddresses();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) threads.emplace_back([] { IP_GetHostInfo(); });
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(GetLocalIPAddr(0), single0) << "round " << round;
+    ASSERT_EQ(GetLocalIPAddr(1), single1) << "round " << round;
+  }
+}
+
+TEST_F(SinglePath, DatagramsLongerThanTheReadAreDroppedWhole) {
+  OpenLoopback(0);
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  getsockname(IP_Socket.load(), reinterpret_cast<sockaddr*>(&bound), &size);
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+  // A resend request followed by padding: cut at 4096 bytes it would
+  // still read as a request.
+  Packet oversized(5000, 0);
+  const unsigned char request[7] = {251, 1, 0, 2, 0, 3, 0};
+  std::copy(request, request + 7, oversized.begin());
+  const long truncated = FeedbackCounters.truncated.load();
+  ASSERT_EQ(sendto(sender, oversized.data(), oversized.size(), 0, reinterpret_cast<sockaddr*>(&bound), sizeof bound),
+            5000);
+  ASSERT_EQ(sendto(sender, oversized.data(), FEEDBACK_READ_SIZE, 0, reinterpret_cast<sockaddr*>(&bound),
+                   sizeof bound),
+            FEEDBACK_READ_SIZE);
+  unsigned char buffer[FEEDBACK_READ_SIZE];
+  sockaddr_in from{};
+  EXPECT_EQ(IP_E_ReceivePacket(buffer, &from, 60000), 0) << "the cut datagram is not served";
+  EXPECT_EQ(FeedbackCounters.truncated.load(), truncated + 1);
+  EXPECT_EQ(IP_E_ReceivePacket(buffer, &from, 60000), FEEDBACK_READ_SIZE) << "one that fits is";
+  close(sender);
+}
+
+TEST_F(SinglePath, RefusedFeedbackIsCountedNotLoggedDatagramByDatagram) {
+  OpenLoopback(1770);
+  addrDecoder.sin_addr.s_addr = htonl(0x0AD50102);
+  sockaddr_in decoder = addrDecoder, stranger = addrDecoder;
+  stranger.sin_addr.s_addr = htonl(0x0AD50103);
+  ReportDecoderFeedback();  // what came before is reported apart
+  const DecoderFeedbackCounters& c = FeedbackCounters;
+  const long strangers = c.strangers, shorts = c.shortRequests, cut = c.countsCut, over = c.overRate;
+  LogCapture log;
+  int accepted = 0;
+  for (int i = 0; i < 1000; i++) {
+    Packet shortRequest = {251, 1, 0, 1, 0, 7};
+    Packet fromStranger = {251, 1, 0, 1, 0, 7, 0};
+    Packet everything = {251, 0, 0, 0xFF, 0xFF, 7, 0};  // a count of 65,535
+    EXPECT_FALSE(AcceptFeedback(shortRequest.data(), 6, decoder));
+    EXPECT_FALSE(AcceptFeedback(fromStranger.data(), 7, stranger));
+    accepted += AcceptFeedback(everything.data(), 7, decoder) ? 1 : 0;
+  }
+  const std::string perDatagram = log.Stop();
+  EXPECT_LE(accepted * 1024, FEEDBACK_RESENDS_PER_SECOND * 2) << "at most a second or two of the rate";
+  EXPECT_EQ(c.strangers - strangers, 1000);
+  EXPECT_EQ(c.shortRequests - shorts, 1000);
+  EXPECT_EQ(c.countsCut - cut, accepted + (c.overRate - over));
+  EXPECT_EQ(c.overRate - over, 1000 - accepted);
+  EXPECT_LT(CountOccurrences(perDatagram, "\n"), 10u) << perDatagram;
+  LogCapture report;
+  ReportDecoderFeedback();
+  const std::string text = report.Stop();
+  EXPECT_EQ(CountOccurrences(text, "Decoder feedback:"), 1u) << text;
+  EXPECT_NE(text.find("1000 short requests"), std::string::npos) << text;
+  EXPECT_NE(text.find("1000 from other addresses"), std::string::npos) << text;
 }
 
 // ---- The interface layer against the ip tool ----

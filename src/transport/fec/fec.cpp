@@ -143,6 +143,12 @@ int FEC_P_GetSize() {
   return 0;
 }
 
+int FEC_P_ParityGrowth() {
+  if (FEC_P_Enable == 1) return kXorHeaderSize;
+  if (FEC_P_Enable == 2) return kErasureHeaderSize + kLengthPrefix;
+  return 0;
+}
+
 void FEC_P_Reset() {
   if (FEC_P_Enable == 1) FEC_Packets = 1;
   FEC_Count = 0;

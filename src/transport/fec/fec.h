@@ -56,6 +56,10 @@ int FEC_P_apply(const unsigned char* packet, unsigned len, int seq);
 unsigned char* FEC_P_GetAddr(int p);
 // Length of the parity payload; 0 when FEC is off.
 int FEC_P_GetSize();
+// Bytes by which a group's parity payload outgrows the group's longest
+// data packet (its KL_RTP header included): 5 for XOR parity, 8 for the
+// erasure code (parity header and length), 0 when FEC is off.
+int FEC_P_ParityGrowth();
 // Starts a new group.
 void FEC_P_Reset();
 // Stores the closed group's FEC_Packets parity payloads through sink, then

@@ -1,0 +1,79 @@
+#include "pipeline/capture_delivery.h"
+
+#include <mutex>
+
+#include "base/log.h"
+#include "pipeline/capture_ring.h"
+
+namespace {
+
+class DroppingSink : public CaptureSampleSink {
+ public:
+  void VideoFrame(double, const uint8_t*, int, int, int) override {}
+  void AudioBlock(double, const uint8_t*, int, int, int) override {}
+};
+
+DroppingSink g_dropping;
+// Installed before capture starts; read by the delivery threads.
+std::atomic<CaptureSampleSink*> g_deviceSink{nullptr};
+std::atomic<CaptureSampleSink*> g_directSink{nullptr};
+LocalCaptureEncoderState g_localState;
+std::atomic<CaptureEncoderState*> g_state{nullptr};
+std::mutex g_alertLock;  // the responder
+CaptureAlertResponder g_responder;
+
+std::atomic<DirectAudioEntry> g_audioEntry{nullptr};
+
+// Card frames and audio straight into the pipeline's entries; the buffers
+// belong to the card during the call and are not kept.
+class PipelineSink : public CaptureSampleSink {
+ public:
+  void VideoFrame(double seconds, const uint8_t* data, int bytes, int, int) override {
+    DataVideoCallBack(seconds, const_cast<unsigned char*>(data), bytes);
+  }
+  void AudioBlock(double seconds, const uint8_t* data, int bytes, int, int) override {
+    if (DirectAudioEntry entry = g_audioEntry.load()) entry(seconds, const_cast<unsigned char*>(data), bytes);
+  }
+};
+
+PipelineSink g_pipelineSink;
+
+}  // namespace
+
+void SetDirectAudioEntry(DirectAudioEntry entry) { g_audioEntry.store(entry); }
+CaptureSampleSink& PipelineDirectSink() { return g_pipelineSink; }
+
+void SetDeviceSampleSink(CaptureSampleSink* sink) { g_deviceSink.store(sink); }
+void SetDirectSampleSink(CaptureSampleSink* sink) { g_directSink.store(sink); }
+
+CaptureSampleSink& DeviceSampleSink() {
+  CaptureSampleSink* sink = g_deviceSink.load();
+  return sink ? *sink : g_dropping;
+}
+
+CaptureSampleSink& DirectSampleSink() {
+  CaptureSampleSink* sink = g_directSink.load();
+  return sink ? *sink : g_dropping;
+}
+
+void SetCaptureEncoderState(CaptureEncoderState* state) { g_state.store(state); }
+
+CaptureEncoderState& EncoderState() {
+  CaptureEncoderState* state = g_state.load();
+  return state ? *state : g_localState;
+}
+
+void SetCaptureAlertResponder(CaptureAlertResponder responder) {
+  std::lock_guard<std::mutex> hold(g_alertLock);
+  g_responder = std::move(responder);
+}
+
+int CaptureAlert(const char* title, const char* text, const char* button1, const char* button2) {
+  CaptureAlertResponder responder;
+  {
+    std::lock_guard<std::mutex> hold(g_alertLock);
+    responder = g_responder;
+  }
+  PrintLogEcho("Alert \"%s\": %s [%s] [%s]\n", title, text, button1, button2);
+  return responder ? responder(title, text, button1, button2) : 1;
+}
