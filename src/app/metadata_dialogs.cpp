@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bundle_paths.h"
 #include "app/main_nib.h"
 #include "app/menu_model.h"
 #include "app/modal_dialogs.h"
@@ -15,6 +16,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "control/preset_groups.h"
+#include "control/preset_services.h"
 #include "control/stream_metadata.h"
 
 WindowRef MetaWindow = nullptr;
@@ -346,4 +348,6 @@ int MetaEditList(const char* name) { return MacEditMetaListDlg(name); }
 void InstallControlShellHooks() {
   Shell().presetGroupNames = [] { return PresetGroupNames(); };
   Shell().trimChars = [](char* text) { trimChars(text); };
+  PresetHooks().presetDialog = MacMakePresetDialog;
+  PresetHooks().resourceFolder = [] { return GetPathOSX(""); };
 }
