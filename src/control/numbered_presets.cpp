@@ -181,10 +181,9 @@ int SaveIntoGroup(int g, const std::string& name, int mask) {
       if (key.flags & PresetKey::kText) {
         StorePresetStr(g, stored, ReadLiveStr(key.key, PresetGroupDefault(key).c_str()));
       } else {
-        int fallback = SettingTextToInt(PresetGroupDefault(key).c_str());
-        if (strcmp(key.key, "EncoderSwapFields") == 0) fallback = 0;
-        if (strcmp(key.key, "EncoderMonitorCPU") == 0) fallback = PresetHooks().isDV && PresetHooks().isDV() ? 1 : 0;
-        StorePresetInt(g, stored, ReadLiveInt(key.key, fallback));
+        // A live key is read with the default of its table; the group's
+        // own default serves only a key no table holds.
+        StorePresetInt(g, stored, ReadLiveInt(key.key, SettingTextToInt(PresetGroupDefault(key).c_str())));
       }
     }
   }

@@ -29,9 +29,8 @@ struct PresetServices {
   // edited name, *group as pop-up position (1 the settings store, k + 2
   // group k) and *mask.  Unset: cancelled.
   std::function<int(char* name, size_t size, int* group, int* mask)> presetDialog;
-  // An AJA card is the capture card / the source is DV (unset: no).
+  // An AJA card is the capture card (unset: no).
   std::function<int()> isAJACapture;
-  std::function<int()> isDV;
   // The application bundle's resource folder, ending in "/" (unset: there
   // are no bundled preset groups).
   std::function<std::string()> resourceFolder;

@@ -6,6 +6,7 @@
 #include "base/setting_defaults.h"
 #include "base/settings.h"
 #include "base/time_stamp.h"
+#include "transport/transport_settings.h"
 
 const MetaField kMetaFields[kMetaFieldCount] = {
     {"Slug", "Meta_Slug", "Meta_Slug_Flag", 701, true},
@@ -42,7 +43,7 @@ int ClampCount(int n) { return n < 0 ? 0 : n > kMetaListMax ? kMetaListMax : n; 
 std::string ValueOf(const char* key) {
   char text[512];
   // The gateway's value key is the transport's.
-  if (strcmp(key, "Meta_DecViaGateway") == 0) return GetProfStr(key, text, "");
+  if (strcmp(key, "Meta_DecViaGateway") == 0) return TransportSettings.GetStr(key, text);
   return MetadataSettings.GetStr(key, text);
 }
 
