@@ -204,6 +204,39 @@ TEST_F(PresetGroupTest, AGroupPresetUsesTheGroupDefaults) {
   EXPECT_EQ(Setting("EncoderSwapFields"), "1");
 }
 
+TEST_F(PresetGroupTest, ANetworkPresetCarriesItsAddressesAndChangesAreWrittenAtOnce) {
+  AddAndConfirm("Links");
+  SetProfStr("DecoderIP", "198.51.100.1");
+  SetProfStr("DecoderIP2", "198.51.100.2");
+  SetProfInt("udp_port", 6000);
+  ASSERT_EQ(SaveIntoGroup(0, "uplink", kPresetNET), 1);
+  lastGroupID = lastPresetID = -1;
+  // One key stored by itself reaches the file at once.
+  SetProfStr("MonitorIP", "198.51.100.9");
+  ASSERT_TRUE(ChangePresetStr("Links", "_Preset_0_", "MonitorIP", "127.0.0.1"));
+  EXPECT_NE(ReadFileText(GroupFile("Links")).find("198.51.100.9"), std::string::npos);
+  EXPECT_FALSE(ChangePresetStr("NoSuchGroup", "_Preset_0", "MonitorIP", ""));
+
+  SetProfStr("DecoderIP", "10.0.0.1");
+  SetProfStr("DecoderIP2", "10.0.0.2");
+  SetProfStr("MonitorIP", "10.0.0.3");
+  SetProfInt("udp_port", 1);
+  SetProfInt("TargetBitrate", 800);
+  ASSERT_EQ(LoadPresetGroupID(7000), 1);
+  EXPECT_EQ(Setting("DecoderIP"), "198.51.100.1");
+  EXPECT_EQ(Setting("DecoderIP2"), "198.51.100.2");
+  EXPECT_EQ(Setting("MonitorIP"), "198.51.100.9");
+  EXPECT_EQ(Setting("udp_port"), "6000");
+  EXPECT_EQ(Setting("TargetBitrate"), "800");
+  // A save while this group preset is active replaces it in place.
+  SetProfInt("udp_port", 7000);
+  snprintf(PresetName, sizeof PresetName, "uplink");
+  PresetPresent = kPresetNET;
+  ASSERT_EQ(SavePresetInternal(-1, 0), 1);
+  EXPECT_EQ(GetPresetInt("Links", "_Preset_0__udp_port", 0), 7000);
+  EXPECT_EQ(GetPresetInt("Links", "_Preset_1_Present", 0), 0);
+}
+
 TEST_F(PresetGroupTest, AFullGroupTakesTheSaveInItsLastSlot) {
   AddAndConfirm("Full");
   for (int n = 0; n < kPresetSlots; n++) {
