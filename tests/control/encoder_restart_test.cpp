@@ -18,6 +18,7 @@
 #include "pipeline/capture_devices.h"
 #include "pipeline/capture_method.h"
 #include "pipeline/capture_session.h"
+#include "pipeline/frame_process.h"
 #include "pipeline/video_encode_thread.h"
 #include "transport/net_layer.h"
 #include "transport/single_path_sender.h"
@@ -279,6 +280,7 @@ TEST_F(EncoderRestartTest, ScheduledStartWithCaptureRunningLeadsToExactlyOneRest
     CheckNeedUpdateIntenal();
   }
   EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(CodecInsertKeyFrame.load(), 1);
   EXPECT_EQ(TransportType.load(), TRANSPORT_IP);
   EXPECT_EQ(Encoder_Need_Restart.load(), 0);
   // Nothing blocks a later stop.
