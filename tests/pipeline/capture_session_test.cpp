@@ -254,7 +254,9 @@ void CheckBuiltInRun(const std::vector<RecordedSample>& all, double rate, bool e
   }
   // On the monotonic clock a loaded machine may skip frames the consumer
   // missed; how many is the benchmark's business, not a test's.
-  if (exactSteps) EXPECT_EQ(singleSteps, steps);
+  if (exactSteps) {
+    EXPECT_EQ(singleSteps, steps);
+  }
 }
 
 class BuiltInCaptureTest : public CaptureFixture {
