@@ -60,6 +60,7 @@
 #define CONVERTER_VECTOR_KERNELS(X)                                  \
   X(KLV_CPU_SSE2, YUY2ToUYVY, SSE2_YUY2ToUYVY)                       \
   X(KLV_CPU_SSE2, UYVYToYUV420, SSE2_UYVYToYUV420)                   \
+  X(KLV_CPU_SSE2, YUY2ToYUV420, SSE2_YUY2ToYUV420)                   \
   X(KLV_CPU_SSE2, UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi)       \
   X(KLV_CPU_SSE2, UYVYToYUV422, SSE2_UYVYToYUV422)                   \
   X(KLV_CPU_SSE2, YUY2ToYUV422, SSE2_YUY2ToYUV422)
@@ -69,7 +70,7 @@ CONVERTER_KERNELS(KLV_DEFINE_POINTER)
 
 void ConverterKernelsInit(uint32_t mask) {
   // The vector converters hand the calls they do not take to these.
-  SSE2_SetConverterTwins({C_UYVYToYUV420, C_UYVYToYUV420_Quasi, C_UYVYToYUV422, C_YUY2ToYUV422});
+  SSE2_SetConverterTwins({C_UYVYToYUV420, C_UYVYToYUV420_Quasi, C_UYVYToYUV422, C_YUY2ToYUV422, C_YUY2ToYUV420});
   KLV_INSTALL_FAMILY(mask, CONVERTER_KERNELS, CONVERTER_VECTOR_KERNELS)
 }
 

@@ -20,6 +20,7 @@ std::atomic<UnpackFrameFn*> twinUYVYToYUV420{nullptr};
 std::atomic<UnpackFrameFn*> twinUYVYToYUV420Quasi{nullptr};
 std::atomic<UnpackFrameFn*> twinUYVYToYUV422{nullptr};
 std::atomic<UnpackFrameFn*> twinYUY2ToYUV422{nullptr};
+std::atomic<UnpackFrameFn*> twinYUY2ToYUV420{nullptr};
 
 inline uint8_t* Row(uint8_t* plane, int row, int stride) {
   return plane + static_cast<std::ptrdiff_t>(row) * static_cast<std::ptrdiff_t>(stride);
@@ -123,6 +124,42 @@ void Pack(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* packed,
   _mm_sfence();
 }
 
+// 4:2:0 from line pairs: both lines' luma, the chroma the rounded-up mean
+// of the two lines; an odd last line is not converted. A width that is not
+// a multiple of 16 ends by the same rule sample by sample.
+template <bool YOdd>
+void AveragedPairs(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int pitch) {
+  const int chromaStride = sw / 2;
+  const int yOffset = YOdd ? 1 : 0, uOffset = YOdd ? 0 : 1;
+  for (int p = 0; 2 * p + 1 < sh; ++p) {
+    const uint8_t* a = Row(packed, 2 * p, pitch);
+    const uint8_t* b = Row(packed, 2 * p + 1, pitch);
+    uint8_t* ya = Row(y, 2 * p, sw);
+    uint8_t* yb = Row(y, 2 * p + 1, sw);
+    uint8_t* ur = Row(u, p, chromaStride);
+    uint8_t* vr = Row(v, p, chromaStride);
+    int x = 0;
+    for (; x + 16 <= sw; x += 16) {
+      __m128i lumaA, chromaA, lumaB, chromaB;
+      Split<YOdd>(a + 2 * x, &lumaA, &chromaA);
+      Split<YOdd>(b + 2 * x, &lumaB, &chromaB);
+      Store16(ya + x, lumaA);
+      Store16(yb + x, lumaB);
+      StoreChroma(_mm_avg_epu8(chromaA, chromaB), ur + x / 2, vr + x / 2);
+    }
+    for (int j = x / 2; j < sw / 2; ++j) {
+      ya[2 * j] = a[4 * j + yOffset], ya[2 * j + 1] = a[4 * j + yOffset + 2];
+      yb[2 * j] = b[4 * j + yOffset], yb[2 * j + 1] = b[4 * j + yOffset + 2];
+      ur[j] = static_cast<uint8_t>(Avg(a[4 * j + uOffset], b[4 * j + uOffset]));
+      vr[j] = static_cast<uint8_t>(Avg(a[4 * j + uOffset + 2], b[4 * j + uOffset + 2]));
+    }
+    if (sw & 1) {
+      ya[sw - 1] = a[2 * (sw - 1) + yOffset];
+      yb[sw - 1] = b[2 * (sw - 1) + yOffset];
+    }
+  }
+}
+
 }  // namespace
 
 void SSE2_SetConverterTwins(const ConverterTwins& twins) {
@@ -130,6 +167,7 @@ void SSE2_SetConverterTwins(const ConverterTwins& twins) {
   twinUYVYToYUV420Quasi.store(twins.uyvyToYUV420Quasi, std::memory_order_release);
   twinUYVYToYUV422.store(twins.uyvyToYUV422, std::memory_order_release);
   twinYUY2ToYUV422.store(twins.yuy2ToYUV422, std::memory_order_release);
+  twinYUY2ToYUV420.store(twins.yuy2ToYUV420, std::memory_order_release);
 }
 
 void SSE2_YUY2ToUYVY(const uint8_t* source, uint8_t* destination, int bytes) {
@@ -153,23 +191,17 @@ void SSE2_UYVYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int 
     if (twin != nullptr) twin(packed, y, u, v, sw, sh, dw, dh, pitch);
     return;
   }
-  const int chromaStride = sw / 2;
-  for (int p = 0; 2 * p + 1 < sh; ++p) {
-    const uint8_t* a = Row(packed, 2 * p, pitch);
-    const uint8_t* b = Row(packed, 2 * p + 1, pitch);
-    uint8_t* ya = Row(y, 2 * p, sw);
-    uint8_t* yb = Row(y, 2 * p + 1, sw);
-    uint8_t* ur = Row(u, p, chromaStride);
-    uint8_t* vr = Row(v, p, chromaStride);
-    for (int x = 0; x < sw; x += 16) {
-      __m128i lumaA, chromaA, lumaB, chromaB;
-      Split<true>(a + 2 * x, &lumaA, &chromaA);
-      Split<true>(b + 2 * x, &lumaB, &chromaB);
-      Store16(ya + x, lumaA);
-      Store16(yb + x, lumaB);
-      StoreChroma(_mm_avg_epu8(chromaA, chromaB), ur + x / 2, vr + x / 2);
-    }
+  AveragedPairs<true>(packed, y, u, v, sw, sh, pitch);
+}
+
+void SSE2_YUY2ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
+                       int pitch) {
+  if (sw != dw || sh != dh) {
+    UnpackFrameFn* twin = twinYUY2ToYUV420.load(std::memory_order_acquire);
+    if (twin != nullptr) twin(packed, y, u, v, sw, sh, dw, dh, pitch);
+    return;
   }
+  AveragedPairs<false>(packed, y, u, v, sw, sh, pitch);
 }
 
 void SSE2_UYVYToYUV420_Quasi(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,

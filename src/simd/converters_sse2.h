@@ -5,10 +5,11 @@
 // width is not a multiple of 16 by the portable rule, so it converts
 // exactly the pixels of the frame and writes nothing outside it.
 //
-// All but one give their portable twin's bytes. SSE2_UYVYToYUV420 averages
-// the chroma of the two lines of a pair (the twin takes the upper line's);
-// it does so for a 16-byte aligned source whose width is a multiple of 16,
-// and hands every other call to its twin. The unpackers hand calls with
+// All but two give their portable twin's bytes. SSE2_UYVYToYUV420 and
+// SSE2_YUY2ToYUV420 average the chroma of the two lines of a pair (the
+// twins take one line's) and convert whole line pairs only; the UYVY one
+// does so for a 16-byte aligned source whose width is a multiple of 16 and
+// hands every other call to its twin. The unpackers hand calls with
 // unequal source and destination sizes (which no caller makes) to their
 // twins as well. The aligned packed outputs are written with streaming
 // stores, followed by a store fence.
@@ -26,6 +27,7 @@ struct ConverterTwins {
   UnpackFrameFn* uyvyToYUV420Quasi;
   UnpackFrameFn* uyvyToYUV422;
   UnpackFrameFn* yuy2ToYUV422;
+  UnpackFrameFn* yuy2ToYUV420;
 };
 void SSE2_SetConverterTwins(const ConverterTwins& twins);
 
@@ -33,6 +35,10 @@ void SSE2_SetConverterTwins(const ConverterTwins& twins);
 void SSE2_YUY2ToUYVY(const uint8_t* source, uint8_t* destination, int bytes);
 // UYVY to 4:2:0, chroma the rounded-up mean of the pair's two lines.
 void SSE2_UYVYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
+                       int pitch);
+// YUY2 to 4:2:0 likewise, for every source (the twin keeps the lower
+// line's chroma instead).
+void SSE2_YUY2ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch);
 // UYVY to 4:2:0 in the quasi chroma arrangement (even chroma columns from
 // the upper line, odd ones from the lower).

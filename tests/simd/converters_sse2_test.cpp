@@ -121,10 +121,11 @@ void CheckQuasi(const std::string& name, Rng& rng, UnpackFrameFn* kernel, Unpack
   CompareUnpack(name, rng, kernel, portable, 2);
 }
 
-// The averaging unpacker's rule: for an aligned source, a width that is a
-// multiple of 16 and equal sizes, both luma rows copied and the chroma the
-// rounded-up mean of the pair's two lines; otherwise the portable twin.
-void CheckAveraging(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+// The averaging unpackers' rule: both luma rows of every whole line pair
+// copied and the chroma the rounded-up mean of the pair's two lines; the
+// UYVY one for an aligned source and a width that is a multiple of 16,
+// otherwise its portable twin.
+void CheckAveragingOf(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable, bool yuy2) {
   for (int i = 0; i < 3000; ++i) {
     Geometry g = RandomGeometry(rng, i);
     if (rng.Range(0, 1)) g.w = 16 * rng.Range(1, 8), g.pitch = 2 * g.w + 16 * rng.Range(0, 2) + (rng.Range(0, 3) == 0 ? 2 : 0);
@@ -135,19 +136,20 @@ void CheckAveraging(const std::string& name, Rng& rng, UnpackFrameFn* kernel, Un
     uint8_t* source = reinterpret_cast<uint8_t*>(aligned.data()) + g.lead;
     std::memcpy(source, base.data(), n);
     Planes want(g.w, g.h, 2, 0x5A), got(g.w, g.h, 2, 0x5A);
-    const bool vector = g.lead == 0 && g.w % 16 == 0;
+    const bool vector = yuy2 || (g.lead == 0 && g.w % 16 == 0);
     if (vector) {
       const int cw = g.w / 2;
+      const int yOffset = yuy2 ? 0 : 1, uOffset = yuy2 ? 1 : 0;
       for (int p = 0; 2 * p + 1 < g.h; ++p) {
         const uint8_t* a = source + static_cast<size_t>(2 * p) * g.pitch;
         const uint8_t* b = a + g.pitch;
         for (int x = 0; x < g.w; ++x) {
-          want.Y()[2 * p * g.w + x] = a[2 * x + 1];
-          want.Y()[(2 * p + 1) * g.w + x] = b[2 * x + 1];
+          want.Y()[2 * p * g.w + x] = a[2 * x + yOffset];
+          want.Y()[(2 * p + 1) * g.w + x] = b[2 * x + yOffset];
         }
         for (int j = 0; j < cw; ++j) {
-          want.U()[p * cw + j] = static_cast<uint8_t>((a[4 * j] + b[4 * j] + 1) >> 1);
-          want.V()[p * cw + j] = static_cast<uint8_t>((a[4 * j + 2] + b[4 * j + 2] + 1) >> 1);
+          want.U()[p * cw + j] = static_cast<uint8_t>((a[4 * j + uOffset] + b[4 * j + uOffset] + 1) >> 1);
+          want.V()[p * cw + j] = static_cast<uint8_t>((a[4 * j + uOffset + 2] + b[4 * j + uOffset + 2] + 1) >> 1);
         }
       }
     } else {
@@ -160,6 +162,13 @@ void CheckAveraging(const std::string& name, Rng& rng, UnpackFrameFn* kernel, Un
     ASSERT_EQ(-1, checker::FirstDifference(want.u.data(), got.u.data(), want.u.size())) << where << " U";
     ASSERT_EQ(-1, checker::FirstDifference(want.v.data(), got.v.data(), want.v.size())) << where << " V";
   }
+}
+
+void CheckAveraging(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CheckAveragingOf(name, rng, kernel, portable, false);
+}
+void CheckAveragingYUY2(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CheckAveragingOf(name, rng, kernel, portable, true);
 }
 
 void CheckSwap(const std::string& name, Rng& rng, PairSwapFn* kernel, PairSwapFn* portable) {
@@ -209,6 +218,7 @@ void ComparePack(const std::string& name, Rng& rng, PackFrameFn* kernel, PackFra
 TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
   checker::RunLadder({KLV_POINTER_CHECK(YUY2ToUYVY, C_YUY2ToUYVY, CheckSwap),
                       KLV_POINTER_CHECK(UYVYToYUV420, C_UYVYToYUV420, CheckAveraging),
+                      KLV_POINTER_CHECK(YUY2ToYUV420, C_YUY2ToYUV420, CheckAveragingYUY2),
                       KLV_POINTER_CHECK(UYVYToYUV420_Quasi, C_UYVYToYUV420_Quasi, CheckQuasi),
                       KLV_POINTER_CHECK(UYVYToYUV422, C_UYVYToYUV422, Check422),
                       KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422)},
