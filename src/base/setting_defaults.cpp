@@ -43,6 +43,17 @@ char* SettingDefaults::GetStr(const char* key, char* buffer) const {
 
 namespace {
 
+const SettingDefault kShellDefaults[] = {
+    {"PlayerPosX", "6", nullptr},
+    {"PlayerPosY", "45", nullptr},
+    {"OSX_Drawer", "1", nullptr},
+    {"DonotShowDRMNotSet", "0", nullptr},
+    {"Meta_DRM", "", nullptr},
+    {"Meta_Reporter", "", nullptr},
+    {"video_3d_parallax", "0", nullptr},
+    {"NetworkTestMaxMs", "2000", nullptr},
+};
+
 const SettingDefault kCaptureDefaults[] = {
     {"useAVF", "1", nullptr},
     {"autoAPI", "1", nullptr},
@@ -69,4 +80,5 @@ const SettingDefault kCaptureDefaults[] = {
 
 }  // namespace
 
+constinit const SettingDefaults ShellSettings(kShellDefaults);
 constinit const SettingDefaults CaptureSettings(kCaptureDefaults);

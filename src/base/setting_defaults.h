@@ -44,6 +44,11 @@ class SettingDefaults {
   size_t count_;
 };
 
+// The keys of the application shell (windows, dialogs, prompts), with the
+// metadata, parallax and negotiation-delay keys its dialogs edit until
+// their owners' tables exist.
+extern const SettingDefaults ShellSettings;
+
 // The capture sources' keys (method, source, device choice, video standard,
 // the capture card's remembered detection and the simulated card).
 extern const SettingDefaults CaptureSettings;

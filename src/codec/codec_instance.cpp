@@ -16,6 +16,7 @@
 #include "codec/dispatch.h"
 #include "codec/frame_header.h"
 #include "codec/motion_vector_coding.h"
+#include "codec/noise_prefilter_setup.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
 #include "motion/edge_filter_kernels.h"
@@ -34,9 +35,6 @@ constexpr int kCommonReserve = 524288;
 // Compressor reserves on top of its buffers.
 constexpr int kCompressorSmallReserve = 384;
 constexpr int kCompressorLargeReserve = 5760000;
-// Work buffers the pre-filter set-up takes: a plane of 16-bit values and
-// a 1600-entry weight table (sized for 32-bit entries).
-constexpr int kPrefilterWeightBytes = 1600 * 4;
 
 struct Geometry {
   int width;
@@ -214,7 +212,7 @@ long long CompressorOnlyBytes(const Geometry& g) {
   long long total = plan.total() + CodecAligned(kCompressorSmallReserve) + CodecAligned(kCompressorLargeReserve);
   const int rows = FindZUN_Resolution(g.height);
   const int columns = FindZUN_Resolution(g.width);
-  total += CodecAligned(2 * rows * columns) + CodecAligned(kPrefilterWeightBytes);
+  total += CodecAligned(2 * rows * columns) + CodecAligned(NoisePrefilterStateBytes());
   return total;
 }
 

@@ -49,7 +49,7 @@ float BaseVideoFPS = 29.97f;
 int VideoResW = 720, VideoResH = 486;
 int BaseWidth = 720;
 int ColorSpace = 0;
-float codecBufferSizeSeconds = 3.0f;
+std::atomic<float> codecBufferSizeSeconds{3.0f};
 int Capture10Bits = 0;
 int VANC_lines = 0;
 int video_3D = 0;
