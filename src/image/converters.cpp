@@ -63,7 +63,8 @@
   X(KLV_CPU_SSE2, YUY2ToYUV420, SSE2_YUY2ToYUV420)                   \
   X(KLV_CPU_SSE2, UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi)       \
   X(KLV_CPU_SSE2, UYVYToYUV422, SSE2_UYVYToYUV422)                   \
-  X(KLV_CPU_SSE2, YUY2ToYUV422, SSE2_YUY2ToYUV422)
+  X(KLV_CPU_SSE2, YUY2ToYUV422, SSE2_YUY2ToYUV422)                   \
+  X(KLV_CPU_SSE2, YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 CONVERTER_KERNELS(KLV_DEFINE_POINTER)

@@ -286,3 +286,52 @@ void SSE2_YUV422ToUYVY(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed, int 
                        int pitch) {
   Pack<false>(y, u, v, packed, pw, pixels, lines, pitch, 1);
 }
+
+void SSE2_YUV420ToYUY2_Quasi(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed, int pw, int, int pixels, int lines,
+                             int pitch) {
+  const int n = pixels / 2;
+  const int chromaStride = pw / 2;
+  const int lastSample = n - 1 > 0 ? n - 1 : 0;
+  const __m128i evenBytes = _mm_set1_epi16(0x00FF);
+  for (int r = 0; r < lines; ++r) {
+    const uint8_t* yr = y + static_cast<std::ptrdiff_t>(r) * pw;
+    const uint8_t* ur = u + static_cast<std::ptrdiff_t>(r / 2) * chromaStride;
+    const uint8_t* vr = v + static_cast<std::ptrdiff_t>(r / 2) * chromaStride;
+    uint8_t* out = Row(packed, r, pitch);
+    const int parity = r & 1;  // the upper line takes the even samples, the lower the odd
+    // Pair m: even m the mean of samples m - 2 and m (shifted by the
+    // parity), odd m sample m - 1; pair 0 sample 0; indices beyond the
+    // last pair's sample repeat it.
+    auto chromaOf = [&](const uint8_t* c, int m) {
+      auto at = [&](int k) { return static_cast<int>(c[k < lastSample ? k : lastSample]); };
+      if (m == 0) return at(parity);
+      if (m & 1) return at(m - 1 + parity);
+      return Avg(at(m - 2 + parity), at(m + parity));
+    };
+    auto scalar = [&](int m) {
+      uint8_t* o = out + 4 * m;
+      o[0] = yr[2 * m];
+      o[1] = static_cast<uint8_t>(chromaOf(ur, m));
+      o[2] = yr[2 * m + 1];
+      o[3] = static_cast<uint8_t>(chromaOf(vr, m));
+    };
+    int m = 0;
+    for (; m < 8 && m < n; ++m) scalar(m);
+    // Groups of eight pairs whose samples (up to m + 8) lie inside the row.
+    for (; m + 9 <= n; m += 8) {
+      auto pick = [&](const uint8_t* c) {
+        const __m128i here = Load8(c + m + parity);
+        const __m128i before = Load8(c + m - 2 + parity);
+        return _mm_or_si128(_mm_and_si128(evenBytes, _mm_avg_epu8(before, here)),
+                            _mm_andnot_si128(evenBytes, _mm_slli_epi64(here, 8)));
+      };
+      const __m128i luma = Load16(yr + 2 * m);
+      const __m128i chroma = _mm_unpacklo_epi8(pick(ur), pick(vr));
+      const __m128i first = _mm_unpacklo_epi8(luma, chroma), second = _mm_unpackhi_epi8(luma, chroma);
+      uint8_t* o = out + 4 * m;
+      Store16(o, first);
+      Store16(o + 16, second);
+    }
+    for (; m < n; ++m) scalar(m);
+  }
+}

@@ -11,8 +11,11 @@
 // does so for a 16-byte aligned source whose width is a multiple of 16 and
 // hands every other call to its twin. The unpackers hand calls with
 // unequal source and destination sizes (which no caller makes) to their
-// twins as well. The aligned packed outputs are written with streaming
-// stores, followed by a store fence.
+// twins as well. The plain packers write aligned packed rows with
+// streaming stores, followed by a store fence; the quasi packer uses plain
+// stores (its row starts are written sample by sample, and streaming stores
+// into lines also written the ordinary way made it slower than the
+// portable loop).
 #ifndef SIMD_CONVERTERS_SSE2_H
 #define SIMD_CONVERTERS_SSE2_H
 
@@ -51,6 +54,10 @@ void SSE2_YUY2ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int 
 // Packers: (Y, U, V, packed, plane width, -, pixels a row, rows, pitch).
 void SSE2_YUV420ToYUY2(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed, int pw, int sh, int pixels, int lines,
                        int pitch);
+// 4:2:0 in the quasi chroma arrangement back to YUY2 (the upper line of a
+// pair takes the even chroma samples, the lower the odd ones).
+void SSE2_YUV420ToYUY2_Quasi(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed, int pw, int sh, int pixels,
+                             int lines, int pitch);
 void SSE2_YUV422ToYUY2(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed, int pw, int sh, int pixels, int lines,
                        int pitch);
 void SSE2_YUV422ToUYVY(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed, int pw, int sh, int pixels, int lines,

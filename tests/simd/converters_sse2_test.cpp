@@ -215,13 +215,18 @@ void ComparePack(const std::string& name, Rng& rng, PackFrameFn* kernel, PackFra
   }
 }
 
+void CheckQuasiPack(const std::string& name, Rng& rng, PackFrameFn* kernel, PackFrameFn* portable) {
+  ComparePack(name, rng, kernel, portable, 2);
+}
+
 TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
   checker::RunLadder({KLV_POINTER_CHECK(YUY2ToUYVY, C_YUY2ToUYVY, CheckSwap),
                       KLV_POINTER_CHECK(UYVYToYUV420, C_UYVYToYUV420, CheckAveraging),
                       KLV_POINTER_CHECK(YUY2ToYUV420, C_YUY2ToYUV420, CheckAveragingYUY2),
                       KLV_POINTER_CHECK(UYVYToYUV420_Quasi, C_UYVYToYUV420_Quasi, CheckQuasi),
                       KLV_POINTER_CHECK(UYVYToYUV422, C_UYVYToYUV422, Check422),
-                      KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422)},
+                      KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422),
+                      KLV_POINTER_CHECK(YUV420ToYUY2_Quasi, C_YUV420ToYUY2_Quasi, CheckQuasiPack)},
                      KLV_CPU_SSE2);
 }
 
@@ -350,6 +355,21 @@ TEST_F(ConverterExamples, SameBytesAsLibswscale) {
   EXPECT_EQ(packed, yuyv);
   std::remove(uyvyFile.c_str());
   std::remove(yuvFile.c_str());
+}
+
+// Quasi packing of a chroma row 10, 20, 30, 40: the upper output row's
+// pairs 0 to 3 take 10, 10, 20, 30, the lower row's 20, 20, 30, 40.
+TEST_F(ConverterExamples, QuasiPackerChroma) {
+  const int w = 64, h = 2;
+  std::vector<uint8_t> y(w * h, 77), u(w / 2, 0), v(w / 2, 0), packed(2 * w * h);
+  const uint8_t row[4] = {10, 20, 30, 40};
+  std::memcpy(u.data(), row, 4);
+  SSE2_YUV420ToYUY2_Quasi(y.data(), u.data(), v.data(), packed.data(), w, h, w, h, 2 * w);
+  const int upper[4] = {10, 10, 20, 30}, lower[4] = {20, 20, 30, 40};
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(packed[4 * j + 1], upper[j]) << j;
+    EXPECT_EQ(packed[2 * w + 4 * j + 1], lower[j]) << j;
+  }
 }
 
 // A YUY2 buffer swapped in place twice is itself again.
