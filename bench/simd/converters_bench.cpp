@@ -84,6 +84,19 @@ void BM_C_YUY2ToUYVY(benchmark::State& s) {
 void BM_SSE2_YUY2ToUYVY(benchmark::State& s) {
   Run(s, [](Frame& f) { SSE2_YUY2ToUYVY(f.packed, f.packed, static_cast<int>(kPacked)); });
 }
+// One line at a time, as the portable 4:2:0 unpacker calls it.
+void BM_C_UYVYToYUV420_line(benchmark::State& s) {
+  Run(s, [](Frame& f) {
+    for (int r = 0; r < kH; ++r) C_UYVYToYUV420_line(f.packed + 2 * kW * r, f.y + kW * r, f.u + kW / 2 * (r / 2), f.v + kW / 2 * (r / 2), kW);
+  });
+}
+void BM_SSE2_UYVYToYUV420_line(benchmark::State& s) {
+  Run(s, [](Frame& f) {
+    for (int r = 0; r < kH; ++r) SSE2_UYVYToYUV420_line(f.packed + 2 * kW * r, f.y + kW * r, f.u + kW / 2 * (r / 2), f.v + kW / 2 * (r / 2), kW);
+  });
+}
+BENCHMARK(BM_C_UYVYToYUV420_line)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SSE2_UYVYToYUV420_line)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_C_YUY2ToUYVY)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SSE2_YUY2ToUYVY)->Unit(benchmark::kMicrosecond);
 

@@ -54,7 +54,8 @@
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel). The other
 // pointers keep their portable converters. The SSE2 packers
-// (SSE2_YUV420ToYUY2, SSE2_YUV422ToYUY2, SSE2_YUV422ToUYVY) are not listed:
+// (SSE2_YUV420ToYUY2, SSE2_YUV422ToYUY2, SSE2_YUV422ToUYVY) and
+// SSE2_UYVYToYUV420_line are not listed:
 // the compiler's own vectorisation of the portable loops is as fast or
 // faster (bench_simd), so they stay out until they win.
 #define CONVERTER_VECTOR_KERNELS(X)                                  \

@@ -170,6 +170,10 @@ void SSE2_SetConverterTwins(const ConverterTwins& twins) {
   twinYUY2ToYUV420.store(twins.yuy2ToYUV420, std::memory_order_release);
 }
 
+void SSE2_UYVYToYUV420_line(const uint8_t* row, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
+  PackedLine<true>(row, y, u, v, width);
+}
+
 void SSE2_YUY2ToUYVY(const uint8_t* source, uint8_t* destination, int bytes) {
   int i = 0;
   for (; i + 16 <= bytes; i += 16) {

@@ -34,6 +34,9 @@ struct ConverterTwins {
 };
 void SSE2_SetConverterTwins(const ConverterTwins& twins);
 
+// One UYVY row to `width` luma samples and, unless u is null, width / 2
+// chroma pairs.
+void SSE2_UYVYToYUV420_line(const uint8_t* row, uint8_t* y, uint8_t* u, uint8_t* v, int width);
 // Swaps the two bytes of every 16-bit pair; source may equal destination.
 void SSE2_YUY2ToUYVY(const uint8_t* source, uint8_t* destination, int bytes);
 // UYVY to 4:2:0, chroma the rounded-up mean of the pair's two lines.

@@ -171,6 +171,25 @@ void CheckAveragingYUY2(const std::string& name, Rng& rng, UnpackFrameFn* kernel
   CheckAveragingOf(name, rng, kernel, portable, true);
 }
 
+void CheckLine(const std::string& name, Rng& rng, LineSplitFn* kernel, LineSplitFn* portable) {
+  for (int i = 0; i < 10000; ++i) {
+    const int w = i < 100 ? i + 1 : rng.Range(0, 3) == 0 ? rng.Range(1, 2000) : rng.Range(1, 80);
+    const bool chroma = rng.Range(0, 3) != 0;
+    const size_t lead = static_cast<size_t>(rng.Range(0, 15));
+    Tail row(2 * static_cast<size_t>(w), lead);
+    for (int k = 0; k < 2 * w; ++k) row.data()[k] = i < 40 ? checker::ExtremeSample(i % 4, 0, k) : rng.Byte();
+    Tail wantY(static_cast<size_t>(w), lead), gotY(static_cast<size_t>(w), lead);
+    Tail wantU(static_cast<size_t>(w / 2), lead), gotU(static_cast<size_t>(w / 2), lead);
+    Tail wantV(static_cast<size_t>(w / 2), lead), gotV(static_cast<size_t>(w / 2), lead);
+    portable(row.data(), wantY.data(), chroma ? wantU.data() : nullptr, chroma ? wantV.data() : nullptr, w);
+    kernel(row.data(), gotY.data(), chroma ? gotU.data() : nullptr, chroma ? gotV.data() : nullptr, w);
+    const std::string where = checker::Context(name) + " width " + std::to_string(w);
+    ASSERT_EQ(-1, checker::FirstDifference(wantY.buffer.data(), gotY.buffer.data(), wantY.buffer.size())) << where;
+    ASSERT_EQ(-1, checker::FirstDifference(wantU.buffer.data(), gotU.buffer.data(), wantU.buffer.size())) << where;
+    ASSERT_EQ(-1, checker::FirstDifference(wantV.buffer.data(), gotV.buffer.data(), wantV.buffer.size())) << where;
+  }
+}
+
 void CheckSwap(const std::string& name, Rng& rng, PairSwapFn* kernel, PairSwapFn* portable) {
   for (int i = 0; i < 10000; ++i) {
     const int bytes = i < 100 ? i : rng.Range(0, 3) == 0 ? rng.Range(0, 4000) : rng.Range(0, 100);
@@ -230,9 +249,9 @@ TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
                      KLV_CPU_SSE2);
 }
 
-// The packers that nothing installs (the portable loops are as fast),
-// against their twins all the same.
-TEST(ConvertersSSE2, UninstalledPackersEqualTheirTwins) {
+// The packers and the line unpacker that nothing installs (the portable
+// loops are as fast), against their twins all the same.
+TEST(ConvertersSSE2, UninstalledConvertersEqualTheirTwins) {
   struct Packer {
     const char* name;
     PackFrameFn* kernel;
@@ -246,6 +265,8 @@ TEST(ConvertersSSE2, UninstalledPackersEqualTheirTwins) {
     ComparePack(p.name, rng, p.kernel, p.twin, p.rowsPerChroma);
     if (HasFatalFailure()) return;
   }
+  Rng rng{std::string("SSE2_UYVYToYUV420_line")};
+  CheckLine("SSE2_UYVYToYUV420_line", rng, SSE2_UYVYToYUV420_line, C_UYVYToYUV420_line);
 }
 
 class ConverterExamples : public ::testing::Test {
