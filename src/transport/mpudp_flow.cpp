@@ -340,6 +340,15 @@ int MPUDP_flow::OpenSocket() {
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Binding to the address alone lets the kernel route by destination, so
+  // every flow could leave through the same link; the device binding keeps
+  // each flow on its own interface. It needs privilege and a real device
+  // name: without them the address binding stands alone.
+  char device[MPUDP_IFNAME_SIZE];
+  std::snprintf(device, sizeof device, "%s", interfaceName);
+  const size_t length = std::strlen(device);
+  if (engine && engine->antiJamming && length > 2 && device[length - 2] == '_') device[length - 2] = 0;
+  if (device[0]) setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, static_cast<socklen_t>(std::strlen(device)));
   const int port = engine && engine->antiJamming ? NextJamPort() : MPUDP_FLOW_PORT;
   sockaddr_in local{};
   local.sin_family = AF_INET;

@@ -145,7 +145,7 @@ TEST_F(EngineTest, LostPacketsAreResentInAlternatingHeaderFormsAndChargedToTheir
   // 5 % of first copies are lost; a fifth of those lose their second copy too.
   {
     std::lock_guard<std::mutex> hold(peer.lock());
-    peer.drop = [](int sequence, int copy) {
+    peer.drop = [](int sequence, int copy, uint32_t) {
       if (sequence % 20 != 7) return false;
       return copy == 1 || (copy == 2 && sequence % 100 == 7);
     };

@@ -64,7 +64,7 @@ class MultiPathPeer {
   std::atomic<int> ackData{1};
   // Copies (1 = first, 2 = second) of a sequence number that are dropped
   // unanswered, as a lossy path would.
-  std::function<bool(int sequence, int copy)> drop;
+  std::function<bool(int sequence, int copy, uint32_t fromAddress)> drop;
 
   // What arrived, under lock().
   std::mutex& lock() { return lock_; }
@@ -127,7 +127,7 @@ class MultiPathPeer {
           auto& copies = copiesOf[sequence];
           copies.push_back(d.bytes);
           const int copy = static_cast<int>(copies.size());
-          if (drop && drop(sequence, copy)) continue;
+          if (drop && drop(sequence, copy, d.fromAddress)) continue;
           data.push_back(d);
           if (seen_.insert(sequence).second)
             stream.emplace_back(d.bytes.begin() + header, d.bytes.end());
