@@ -215,9 +215,12 @@ class MPUDP_MACHINE {
   void StoreMetadataIfAny(const void* packet, int len, int result);
 };
 
-// The engine class the system uses: it observes nothing.
+// The engine class the system uses: it observes nothing. A class that
+// overrides the observers stops the engine in its own destructor, so that
+// no worker calls them while the object is being taken apart.
 class MPUDP_MACHINE1 : public MPUDP_MACHINE {
  public:
+  ~MPUDP_MACHINE1() override { Stop(); }
   using MPUDP_MACHINE::PacketProcessed;
   void PacketProcessed(int) override {}
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/system_layer.h"
 #include "fake_net_services.h"
 #include "multipath_peer.h"
 #include "oracle.h"
@@ -158,7 +159,10 @@ TEST_F(MultiPathLayer, OpeningSetsSizesValuesAndStatus) {
   EXPECT_EQ(UseMPUDP, 1);
   EXPECT_EQ(encoder.packetSize, 1356);
   EXPECT_EQ(PacketOverhead, 41 + KL_RTP_SIZE);
-  EXPECT_EQ(std::string(EncoderInfoString).rfind("AUTO TOVR: CWND~(~", 0), 0u) << EncoderInfoString;
+  {
+    CriticalSectionLock status(&cs);
+    EXPECT_EQ(std::string(EncoderInfoString).rfind("AUTO TOVR: CWND~(~", 0), 0u) << EncoderInfoString;
+  }
   EXPECT_EQ(GetProfInt("MPUDP_CWND", 0), 75);
   EXPECT_EQ(GetProfInt("MPUDP_ACK_TO", 0), 150);
   EXPECT_EQ(GetProfInt("MPUDP_SND_TO", 0), 1000);
@@ -202,7 +206,8 @@ TEST_F(MultiPathLayer, StreamReachesThePeerThroughTheEngine) {
   for (const auto& p : peer.stream)
     if (p[3] == PT_VIDEO_FIRST) order.push_back(GetLE_WORD(p.data() + KL_RTP_SIZE));
   for (int i = 0; i < kPackets; i++) EXPECT_EQ(order[static_cast<size_t>(i)], i);
-  // After the first long acknowledgement the status line carries a latency.
+  // After the packets the status line holds the statistics and the summary.
+  CriticalSectionLock status(&cs);
   EXPECT_NE(std::string(EncoderInfoString).find("AUTO TOVR:"), std::string::npos);
 }
 
