@@ -10,11 +10,16 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/little_endian.h"
 #include "multipath_peer.h"
+#include "oracle.h"
+#include "oracle_tools.h"
+#include "peer_run.h"
+#include "transport/kl_rtp.h"
 #include "transport/interface_scan.h"
 #include "transport/mpudp_engine.h"
 #include "wait_until.h"
@@ -298,6 +303,55 @@ TEST_F(EngineTest, AckCountBeyondTheDatagramReleasesOnlyWhatItHolds) {
   ASSERT_TRUE(WaitUntil([&] { return engine.InFlightCount() == 8; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(engine.InFlightCount(), 8);
+}
+
+// The decoder peer written in Python from the wire formats: it
+// acknowledges, loses two first copies and removes duplicates; every
+// transport packet reaches it once.
+TEST(EnginePythonPeer, StreamArrivesOnceThroughLosses) {
+  KLV_REQUIRE_TOOL("python3");
+  int port = 0;
+  {
+    MultiPathPeer probe(htonl(INADDR_LOOPBACK));  // a free port, given back at once
+    port = probe.port();
+  }
+  TempFolder folder;
+  const std::string ready = folder.File("ready"), out = folder.File("out");
+  constexpr int kPackets = 200;
+  const std::string command = "(python3 " + PeerScript() + " --udp " + std::to_string(port) +
+                              " --bind 127.0.0.1 --multipath --mp-drop 50,120 --no-payload --timeout 60 --count " +
+                              std::to_string(kPackets) + " --ready " + ready + " > " + out + " 2>&1; echo done >> " +
+                              out + ".end) &";
+  ASSERT_EQ(system(command.c_str()), 0);
+  ASSERT_TRUE(WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; }));
+  MPUDP_MACHINE1 engine;
+  engine.Init(htonl(INADDR_LOOPBACK), port);  // feedback mode 0: probes need no metadata
+  engine.setAckTimeout(150);
+  engine.SetInterfaceSource(Interfaces({{"test9", TestLoopback(9)}}));
+  engine.Start();
+  for (int i = 0; i < kPackets; i++) {
+    Bytes p(KL_RTP_SIZE + 100);
+    const KL_RTP header{static_cast<uint16_t>(i), 7, 50, static_cast<uint32_t>(i * 40)};
+    PutLE_KL_RTP(&header, p.data());
+    ASSERT_EQ(engine.SendPacket(p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return access((out + ".end").c_str(), F_OK) == 0; }));
+  std::vector<int> seqs;
+  int probes = 0;
+  std::istringstream text(ReadFileText(out));
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("\"probe\"") != std::string::npos) {
+      probes++;
+    } else if (line.find("\"seq\"") != std::string::npos) {
+      seqs.push_back(static_cast<int>(JsonInt(line, "seq")));
+    }
+  }
+  EXPECT_GE(probes, 1);
+  std::sort(seqs.begin(), seqs.end());
+  ASSERT_EQ(seqs.size(), static_cast<size_t>(kPackets)) << ReadFileText(out);
+  for (int i = 0; i < kPackets; i++) EXPECT_EQ(seqs[static_cast<size_t>(i)], i);
+  // The lost copies were sent again, so the engine holds nothing.
+  ASSERT_TRUE(WaitUntil([&] { return engine.IsEmpty() == 1; }));
 }
 
 TEST(InterfaceScanTest, FiltersAndLongNames) {

@@ -3,6 +3,7 @@
 // halve, share of the engine's total window, clamping).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "transport/mpudp_engine.h"
@@ -39,6 +40,8 @@ struct WindowCase {
   bool expectPeriodClosed;
   const char* expectLine;  // printed on standard output, or null
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class FlowWindowRules : public ::testing::TestWithParam<WindowCase> {};
 
