@@ -2,7 +2,7 @@
 // coded frames in the tools' file format (zun_file.h).
 //
 //   zun_encode -s WxH [-r fps] [-b kbit/s] [-B buffer seconds] [-c 420|422]
-//              [-m iframes|refresh] [-g distance] [-e effort] [-f] [-D]
+//              [-m iframes|refresh] [-g distance] [-e effort] [-f] [-D] [-p]
 //              [-n frames] input.yuv output.zun
 //
 // The instance is set up as the live encoder sets it before every frame:
@@ -10,7 +10,8 @@
 // interlaced-search setting: 1 full search with field vectors, 0 reduced,
 // -1 minimal; default 1) with the field search on and the fast search
 // forced at an effort of 0 or less (-f asks for it at effort 1 as well). -D
-// switches the drop rules off.
+// switches the drop rules off. -p turns the noise pre-filter on (as the
+// setting "codecEnableOdctF" does for a frame coded by one instance).
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +33,7 @@ int Usage(const char* why) {
                "zun_encode: %s\nusage: zun_encode -s WxH [-r fps] [-b kbit/s] [-B buffer seconds] [-c 420|422] "
                "[-m iframes|refresh] "
                "[-g I-frame distance or refresh period] [-e search effort -1..1] [-f fast search] "
-               "[-D no drop rules] [-n frames] input.yuv output.zun\n",
+               "[-D no drop rules] [-p noise pre-filter] [-n frames] input.yuv output.zun\n",
                why);
   return 2;
 }
@@ -44,8 +45,9 @@ int main(int argc, char** argv) {
   double bufferSeconds = -1;  // the codec's own default unless given
   int effort = 1, fastSearch = 0, dropRules = 1;
   bool refresh = false;
+  bool prefilter = false;
   int opt;
-  while ((opt = getopt(argc, argv, "s:r:b:B:c:m:g:e:fDn:")) != -1) {
+  while ((opt = getopt(argc, argv, "s:r:b:B:c:m:g:e:fDn:p")) != -1) {
     switch (opt) {
       case 's':
         if (std::sscanf(optarg, "%dx%d", &width, &height) != 2) return Usage("size must be WxH");
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
       case 'f': fastSearch = 1; break;
       case 'D': dropRules = 0; break;
       case 'n': limit = std::atoi(optarg); break;
+      case 'p': prefilter = true; break;
       default: return Usage("unknown option");
     }
   }
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
   inst->framesSinceI = 10000000;
   inst->enableDropRules = dropRules;
   CodecSetSearch(inst, effort, fastSearch, height);
+  if (prefilter) inst->filterFlags |= 0x80;  // the noise pre-filter's flag
   if (refresh) {
     inst->recycleIntraBlock = 1;
     inst->maxIFrameDistance = distance > 0 ? distance : 2 * fps;

@@ -16,8 +16,10 @@
 #include "codec/dispatch.h"
 #include "codec/frame_header.h"
 #include "codec/motion_vector_coding.h"
+#include "codec/noise_prefilter_setup.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
+#include "codec/zunl4_plane_coder.h"
 #include "motion/edge_filter_kernels.h"
 
 // Nothing writes it yet. The transport will set it when its sockets open,
@@ -34,9 +36,6 @@ constexpr int kCommonReserve = 524288;
 // Compressor reserves on top of its buffers.
 constexpr int kCompressorSmallReserve = 384;
 constexpr int kCompressorLargeReserve = 5760000;
-// Work buffers the pre-filter set-up takes: a plane of 16-bit values and
-// a 1600-entry weight table (sized for 32-bit entries).
-constexpr int kPrefilterWeightBytes = 1600 * 4;
 
 struct Geometry {
   int width;
@@ -153,7 +152,7 @@ void NeedCommonBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Geomet
   plan.Need(&inst->quantIntraChroma, 128);
   plan.Need(&inst->quantInter, 128);
   plan.Need(&inst->blockMap, (g.width / 16) * (g.height / 16));
-  plan.Need(&inst->residualWork, g.width * 1280);
+  plan.Need(&inst->residualWork, std::max(g.width * 1280, Zunl4WorkBytes(g.width, g.height)));
   // The approximation's work lines are taken by its own set-up.
   if (plan.counting()) plan.AddBytes(GetMemSizeInitAppr(g.width, g.height));
 }
@@ -214,7 +213,7 @@ long long CompressorOnlyBytes(const Geometry& g) {
   long long total = plan.total() + CodecAligned(kCompressorSmallReserve) + CodecAligned(kCompressorLargeReserve);
   const int rows = FindZUN_Resolution(g.height);
   const int columns = FindZUN_Resolution(g.width);
-  total += CodecAligned(2 * rows * columns) + CodecAligned(kPrefilterWeightBytes);
+  total += CodecAligned(2 * rows * columns) + CodecAligned(NoisePrefilterStateBytes());
   return total;
 }
 

@@ -21,6 +21,7 @@
 #include "codec/stream_format.h"
 
 struct DCTBlockStruct;
+struct CrossBorderLDCTState;
 
 // Bytes of one DCTBlockStruct record as the instance allocates them.
 constexpr int kDCTBlockRecordBytes = 16;
@@ -60,7 +61,7 @@ struct _CodecInstanceStruct {
   uint8_t* spareY;  // rotation slot; after set-up equal to reference 2
   uint8_t* spareU;
   uint8_t* spareV;
-  uint8_t* auxBufY;  // 4N, K, K bytes; allocated only
+  uint8_t* auxBufY;  // 4N, K, K bytes: the reconstruction planes as they were before the frame (reconSaved)
   uint8_t* auxBufU;
   uint8_t* auxBufV;
   uint8_t* blockFlags;  // one byte per 8x8 block of all planes, (N + 4K)/64
@@ -96,7 +97,7 @@ struct _CodecInstanceStruct {
   int32_t refreshSavedPos;
   int32_t refreshSavedEnd;
   int32_t pseudoVectorMode;  // (also: refreshPseudo)
-  uint8_t* residualWork;     // width x 1280 bytes
+  uint8_t* residualWork;     // width x 1280 bytes, or the ZUNL4 work area when larger (Zunl4WorkBytes)
   int32_t meanActivity;      // 400 until the residual coder sets it
   int32_t fastPrediction;    // (also: predictDuringSearch)
   int32_t packetSize;
@@ -207,6 +208,22 @@ struct _CodecInstanceStruct {
   uint8_t* predScratch;
   uint8_t* regionBlocks[16];
   int32_t frameAllocFailed;  // a coding step could not get arena memory (logged once)
+  // Coding passes of the current frame before this one: the compress loop
+  // counts its restarts here, so that the residual coder sets the first
+  // frame's quantiser on the first pass only and a re-code at the ceiling
+  // keeps the ceiling.
+  int32_t codingPass;
+  // The aux buffers hold the reconstruction planes as they were before the
+  // last coded frame, whose references have not rotated yet. Coding writes
+  // the prediction into the reconstruction planes, but an I frame's
+  // reconstruction and filters read lines not yet rebuilt, which the
+  // decoder has from before the frame; a frame that ends as an I frame or
+  // a skip puts them back.
+  int32_t reconSaved;
+
+  // The noise pre-filter's tables and accumulation plane (null: the filter
+  // is off for this instance).
+  CrossBorderLDCTState* prefilter;
 };
 
 // Payload size into which the packetiser cuts compressed frames; the

@@ -49,6 +49,7 @@ void RotatePlanes(uint8_t*& ref1, uint8_t*& recon, uint8_t*& ref2, uint8_t*& spa
 // Reference 2 takes reference 1, reference 1 the reconstruction, the
 // reconstruction the spare set; after an I frame both references are it.
 void RotateReferences(_CodecInstanceStruct* inst) {
+  inst->reconSaved = 0;
   const bool intra = inst->frameType == kFrameI;
   RotatePlanes(inst->refY, inst->reconY, inst->ref2Y, inst->spareY, intra);
   RotatePlanes(inst->refU, inst->reconU, inst->ref2U, inst->spareU, intra);
@@ -124,6 +125,34 @@ void RefreshSweep(_CodecInstanceStruct* inst) {
       break;
     }
   }
+}
+
+void CopyReconstruction(_CodecInstanceStruct* inst, bool save) {
+  const size_t luma = static_cast<size_t>(CodecYPixels(inst));
+  const size_t chroma = static_cast<size_t>(CodecUPixels(inst));
+  if (save) {
+    std::memcpy(inst->auxBufY, inst->reconY, luma);
+    std::memcpy(inst->auxBufU, inst->reconU, chroma);
+    std::memcpy(inst->auxBufV, inst->reconV, chroma);
+  } else {
+    std::memcpy(inst->reconY, inst->auxBufY, luma);
+    std::memcpy(inst->reconU, inst->auxBufU, chroma);
+    std::memcpy(inst->reconV, inst->auxBufV, chroma);
+  }
+}
+
+// Before the first coding pass of a frame: what the reconstruction planes
+// hold is what the decoder's hold (both sides rotate alike).
+void SaveReconstruction(_CodecInstanceStruct* inst) {
+  if (inst->auxBufY == nullptr) return;  // a decoding instance
+  CopyReconstruction(inst, true);
+  inst->reconSaved = 1;
+}
+
+// Puts back what the planes held before the frame's coders wrote into them.
+void RestoreReconstruction(_CodecInstanceStruct* inst) {
+  if (inst->reconSaved != 0) CopyReconstruction(inst, false);
+  inst->reconSaved = 0;
 }
 
 // Writes the length field and the header; false when the size has no
@@ -210,7 +239,8 @@ int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
   const bool rules = inst->multiPass <= 1;
   int size = 0;
   bool coded = false;  // a coder ran (and a refresh frame advanced the sweep)
-  for (;;) {
+  inst->codingPass = 0;
+  for (;; ++inst->codingPass) {
     if (rules && inst->frameCount != 0 && inst->enableDropRules != 0 && inst->budget < 0 &&
         inst->skipCount / CodecRateFps(inst) < 1.0f) {
       MakeSkip(inst);
@@ -220,6 +250,7 @@ int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
     size = kFrameChunksOffset;
     if (inst->frameType == kFrameSkip) break;
 
+    if (!coded) SaveReconstruction(inst);
     const int written = CodecMainCompressFrame(inst, out + kFrameChunksOffset);
     coded = true;
     if (written < 0) {
@@ -255,6 +286,13 @@ int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
   // next refresh frame must sweep again from where this one started, or the
   // two sides' refresh maps part and every later frame drifts.
   if (coded && inst->frameType == kFrameSkip) inst->refreshRestore = 1;
+  inst->codingPass = 0;
+  // A predicted pass left its prediction in the reconstruction planes; an
+  // I frame rebuilds over what the decoder has there, and a skip leaves it
+  // for the next frame. On the ZUNL4 road an I frame is already rebuilt,
+  // from a grey picture of its own.
+  const bool rebuiltIntra = inst->frameType == kFrameI && inst->pseudoVectorMode != 0;
+  if ((inst->frameType == kFrameI && !rebuiltIntra) || inst->frameType == kFrameSkip) RestoreReconstruction(inst);
   CodecMainDecompressFrame(inst);
   GarbidgeCollector(inst->arena);
   if (!IsLinked(inst) && inst->frameType != kFrameSkip) RotateReferences(inst);
@@ -279,8 +317,10 @@ int CodecCompressCleanup(_CodecInstanceStruct* inst) {
 int CodecCompressDropFrame(_CodecInstanceStruct* inst) {
   BudgetUpdate(inst);
   // Whatever this frame's coders did (a slice whose neighbour skipped) is
-  // thrown away: the next refresh frame redoes the sweep.
+  // thrown away: the next refresh frame redoes the sweep, and the
+  // reconstruction planes take back what they held before it.
   inst->refreshRestore = 1;
+  RestoreReconstruction(inst);
   MakeSkip(inst);
   if (!WriteHeader(inst, inst->outBuffer)) {
     inst->lastFrameBytes = 0;
@@ -315,8 +355,9 @@ int CodecMainCompressFrame(_CodecInstanceStruct* inst, uint8_t* out) {
 
 int CodecMainDecompressFrame(_CodecInstanceStruct* inst) {
   const int type = inst->frameType;
-  const bool rebuild =
-      type == kFrameI || type == kFrameP || (type == kFrameRefresh && inst->pseudoVectorMode == 0);
+  // The ZUNL4 road of the pseudo-vector mode rebuilds its planes in place
+  // while it codes them.
+  const bool rebuild = (type == kFrameI || type == kFrameP || type == kFrameRefresh) && inst->pseudoVectorMode == 0;
   if (rebuild) {
     codecFrameCoders.reconstruct(inst, inst->reconY, inst->reconU, inst->reconV, 1);
     CodecResetAC(inst);

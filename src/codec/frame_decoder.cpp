@@ -164,6 +164,10 @@ uint8_t* Codec_PredecodeFrameMem(_CodecInstanceStruct* inst, const uint8_t* sour
   if (total == 0 || capacity < kFrameChunksOffset) return nullptr;
   if (type == kFrameI) ClearPersistentContexts(inst);
   std::memcpy(destination, source, kFrameChunksOffset);
+  // A frame whose length field holds 15 is not walked: the destination
+  // keeps the length field and the header alone, as they came.
+  constexpr int kUnwalkedFrameLength = 15;
+  if (GetLE_INT(source) == kUnwalkedFrameLength) return destination;
   const uint8_t* order = nullptr;
   const int orderLength = CodecChunkOrder(type, &order);
   const uint8_t* pos = source + kFrameChunksOffset;

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "base/not_implemented.h"
 #include "codec/dct_reconstruction.h"
 #include "codec/perceptual.h"
 #include "codec/rate_control.h"
 #include "codec/residual_analysis.h"
 #include "codec/residual_loop.h"
+#include "codec/zunl4_plane_coder.h"
 #include "motion/edge_filter_kernels.h"
 
 namespace {
@@ -51,10 +51,10 @@ bool Prefilter(_CodecInstanceStruct* inst, const uint8_t* const sources[3], Pref
     auto* plane = static_cast<uint8_t*>(CodecFrameAlloc(inst, size.width * size.height));
     if (plane == nullptr) return false;
     out->planes[p] = plane;
-    // The filter writes every pixel; the copy keeps the frame sound if it
-    // ever leaves some untouched.
-    std::memcpy(plane, sources[p], static_cast<size_t>(size.width) * size.height);
-    FilterODCT(sources[p], plane, size.height, size.width, p == 0 ? strength : strength / 2 + 2, p == 0 ? 0 : 1);
+    // The filter writes every sample (a plain copy when the instance has
+    // no pre-filter state).
+    FilterODCT(sources[p], plane, size.height, size.width, p == 0 ? strength : strength / 2 + 2, p == 0 ? 0 : 1,
+               inst->prefilter);
   }
   return true;
 }
@@ -84,10 +84,6 @@ bool SceneChanged(const _CodecInstanceStruct* inst, int previousMean, int IY, in
          (change > 30 && luma >= 6 && mixed > 7) || (change >= 4 && luma >= 14 && mixed > 19);
 }
 
-int Finish(_CodecInstanceStruct* inst, int result) {
-  inst->quant = std::clamp(inst->quant, 0, kMaxQuantIndex);
-  return result;
-}
 
 }  // namespace
 
@@ -118,10 +114,13 @@ int CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t*
                  const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, uint8_t* output,
                  int budgetBytes) {
   if (inst->pseudoVectorMode != 0) {
-    // The plane coder of the pseudo-vector road is not built; the encoder
-    // never selects that road.
-    LogNotImplemented("CodeResidual_ZUNL4");
-    return kCodecOverflow;
+    // The ZUNL4 road computes its own budget: one frame's share of the
+    // bitrate less what the frame already holds.
+    const int used = static_cast<int>(output - inst->outBuffer);
+    const int budget = static_cast<int>(static_cast<float>(inst->bitrate) * 1000.0f / inst->fps * 0.125f -
+                                        static_cast<float>(used));
+    return CodeResidual_ZUNL4(inst, srcY, srcU, srcV, const_cast<uint8_t*>(predY), const_cast<uint8_t*>(predU),
+                              const_cast<uint8_t*>(predV), output, budget);
   }
   const int previousMean = inst->meanActivity;
   inst->overflowState = 0;
@@ -133,7 +132,7 @@ int CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t*
   const uint8_t* coded[3] = {srcY, srcU, srcV};
   Prefiltered prefiltered;
   if ((inst->filterFlags & kPrefilterFlag) != 0 && inst->quant >= kPrefilterMinQuant) {
-    if (!Prefilter(inst, sources, &prefiltered)) return Finish(inst, kCodecOverflow);
+    if (!Prefilter(inst, sources, &prefiltered)) return kCodecOverflow;
     for (int p = 0; p < 3; ++p) coded[p] = prefiltered.planes[p];
   }
 
@@ -159,15 +158,18 @@ int CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t*
   const int NY = inst->width * inst->height / 64;
   const int NC = CodecPlaneBlocks(inst, 1);
   if (predicted && inst->recycleIntraBlock == 0 && inst->lastFrameType != kFrameI && intraBlocks[0] > NY / 2) {
-    return Finish(inst, kResidualWantsIntra);
+    return kResidualWantsIntra;
   }
   inst->meanActivity = static_cast<int>(activity / NY);
-  if (inst->frameCount == 0 && inst->multiPass <= 1) {
+  // The first frame's quantiser, on its first pass only: a re-code after
+  // the size rule raised the quantiser to the ceiling must keep it, or a
+  // frame too hard for the start quantiser is coded the same way for ever.
+  if (inst->frameCount == 0 && inst->multiPass <= 1 && inst->codingPass == 0) {
     inst->quant = std::min(inst->qualityMinI, 2 * ((inst->quant * inst->meanActivity) / 600));
   }
   if (predicted && inst->enableIntraFrame != 0 && inst->recycleIntraBlock == 0 &&
       SceneChanged(inst, previousMean, intraBlocks[0], intraBlocks[1], intraBlocks[2], NY, NC)) {
-    return Finish(inst, kResidualWantsIntra);
+    return kResidualWantsIntra;
   }
 
   CodecSaveAC(inst);
@@ -193,12 +195,12 @@ int CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t*
     bytes = DCTCompressLoop(inst, blocks, budgetBytes, output, attempt);
     const int end = used + bytes;
     if (inst->recycleIntraBlock != 0 && previousEnd >= 0 && std::abs(end - previousEnd) < kRefreshSettleBytes) {
-      return Finish(inst, bytes);
+      return bytes;
     }
     previousEnd = end;
     if (!ResidualIsOverflow(inst, end)) {
       if (inst->overflowState == 0) (intra ? inst->overflowQuantI : inst->overflowQuantP) = 0;
-      return Finish(inst, bytes);
+      return bytes;
     }
 
     // Coarser: to the average quantiser first, then in steps.
@@ -245,13 +247,17 @@ int CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t*
       attempt = 3;
       retry = true;
     }
+    // The quantiser stays at this attempt's value when the coder gives up,
+    // above the index range when the ladder passed its top: the compress
+    // loop's size rule drops a frame that gave up above the ceiling and
+    // codes a P frame at the ceiling again as an I frame.
     if (!retry) break;
     inst->overflowState = inst->frameType;
     (intra ? inst->overflowQuantI : inst->overflowQuantP) = inst->quant;
     CodecRestoreAC(inst);
   }
   if (inst->frameType == kFrameP && inst->skipCount > static_cast<int>(CodecRateFps(inst) * 0.5f) + 1) {
-    return Finish(inst, kResidualWantsIntra);
+    return kResidualWantsIntra;
   }
-  return Finish(inst, large || inst->enableDropRules != 0 ? kCodecRateOverflow : bytes);
+  return large || inst->enableDropRules != 0 ? kCodecRateOverflow : bytes;
 }

@@ -1,7 +1,7 @@
 // Block error family: the portable sums of absolute differences of byte
 // and 16-bit blocks, the two-reference error and the residual error
-// measure, then the family's pointers and init (stand-ins of the kernels
-// not written yet are in block_error_stubs.cpp).
+// measure, then the family's pointers and init (the window and grid errors
+// are in window_error_kernels.cpp).
 #include <cstdint>
 #include <cstdlib>
 

@@ -8,12 +8,6 @@
 
 #include "base/kernel_family.h"
 
-// The error a kernel that is not written yet reports: larger than any real
-// block error (a 33x33 grid's worst is 255 * 1089), so no search ever takes
-// it for a match, and small enough that a few of them still add up inside
-// an int.
-constexpr int kUnbuiltKernelError = 1 << 24;
-
 // Signatures.
 // 8x8, 4x4 and HQ errors of two blocks; Get8x8in56x56Error takes a block
 // and a window position whose rows are 56 apart.
@@ -45,21 +39,21 @@ extern CountResidualErrorFn* CountResidualError;
 extern BlockPairErrorFn* Get8x8in8x8ErrorHQ;
 extern InterpolatedErrorFn* GetInterpolatedError;
 
-// Portable kernels. Those marked stand-in are not written yet: they log
-// once and return kUnbuiltKernelError (GetFrameQuality returns 0).
+// Portable kernels (the window and grid errors, HQ and the frame quality
+// are in window_error_kernels.cpp).
 StoredErrorFn C_GetStoredError;
 BlockPairErrorFn C_Get4x4in4x4Error;
 BlockPairErrorFn C_Get8x8in8x8Error;
 ShortPairErrorFn C_Get8x8in8x8ErrorShort;
-BlockPairErrorFn C_Get8x8in56x56Error;       // stand-in
-WindowErrorBFn C_Get8x8in56x56ErrorB;        // stand-in
-GridErrorBFn C_Get17x17in8x8ErrorB;          // stand-in
-GridErrorFn C_Get17x17in8x8Error;            // stand-in
-GridErrorFn C_Get33x33in16x16Error;          // stand-in
-GridErrorBFn C_Get33x33in16x16ErrorB;        // stand-in
-FrameQualityFn C_GetFrameQuality;            // stand-in
+BlockPairErrorFn C_Get8x8in56x56Error;
+WindowErrorBFn C_Get8x8in56x56ErrorB;
+GridErrorBFn C_Get17x17in8x8ErrorB;
+GridErrorFn C_Get17x17in8x8Error;
+GridErrorFn C_Get33x33in16x16Error;
+GridErrorBFn C_Get33x33in16x16ErrorB;
+FrameQualityFn C_GetFrameQuality;
 CountResidualErrorFn C_CountResidualError;
-BlockPairErrorFn C_Get8x8in8x8ErrorHQ;       // stand-in
+BlockPairErrorFn C_Get8x8in8x8ErrorHQ;
 InterpolatedErrorFn C_GetInterpolatedError;
 
 // Installs the family for an instruction-set mask (base/cpu_flags.h).

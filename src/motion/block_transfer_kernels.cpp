@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/not_implemented.h"
 #include "motion/block_transfer_kernels.h"
 #include "motion/pixel_arith.h"
 #include "simd/block_transfer_sse.h"
@@ -241,8 +240,6 @@ void C_Copy_pixels(uint8_t* destination, const uint8_t* source, int count) {
 // Idle hook of the coding loops: nothing to do on this platform.
 void C_CodecIdle() {}
 
-// Not written yet.
-void C_GetInterpolated17x17(const uint8_t*, uint8_t*, int) { LogNotImplemented("C_GetInterpolated17x17"); }
 
 // ---------------------------------------------------------------------------
 // Dispatch pointers and their installation.

@@ -87,7 +87,7 @@ BlockGetOutFirstFn C_Get4x4Block;
 BlockPutBlockFirstFn C_Put4x4Block;
 BlockGetFn C_Get8x8Block;
 BlockPutFn C_Put8x8Block;
-Interpolated17x17Fn C_GetInterpolated17x17;  // stand-in
+Interpolated17x17Fn C_GetInterpolated17x17;  // in search_window_kernels.cpp
 Block8x8InterFn C_Block8x8Inter;
 Add8x8ResidualFn C_Add8x8Residual;
 Put10x10MacroFn C_Put10x10Macro;

@@ -1,6 +1,6 @@
 // Edge, ringing and post filter family: its pointers and init. The seam
-// filters are in seam_filter_kernels.cpp; the other kernels are still
-// stand-ins, in edge_filter_stubs.cpp.
+// filters are in seam_filter_kernels.cpp; the other kernels are in the
+// files the family header names.
 #include "motion/edge_filter_kernels.h"
 
 #define EDGE_FILTER_KERNELS(X)                                \

@@ -1,9 +1,9 @@
 // Edge, ringing and post filter family: block-edge and deringing filters,
 // the cross-border DCT filter, channel resampling, the wavelet pair, the
 // Wiener filters and the post-filter dither, with their set-up and release
-// hooks. The block-edge and ringing kernels and the prediction's seam
-// filters (mFilterVertL, mFilterVertC, mFilterHorC) are written; every other
-// kernel and hook here is a stand-in that logs once and changes nothing.
+// hooks. The noise pre-filter is in noise_prefilter.*, the Wiener filters in
+// wiener_filters.cpp, the post-filters in post_filters.*, the channel
+// resamplers and band splits in block_resamplers.*.
 #ifndef MOTION_EDGE_FILTER_KERNELS_H
 #define MOTION_EDGE_FILTER_KERNELS_H
 
@@ -11,7 +11,7 @@
 
 #include "base/kernel_family.h"
 
-struct _CodecInstanceStruct;
+struct CrossBorderLDCTState;  // motion/noise_prefilter.h
 
 // Thresholds of the edge kernels by strength a: beta = BETA_TABLE[2a],
 // tc = CLIP_TBL[64 + 2a]. ALPHA_TABLE, MASK_L and MASK_C belong to the
@@ -35,9 +35,13 @@ using Smooth24Fn = void(uint8_t* block10x10, const int32_t* table, int length, i
 using PostfilterDitheringFn = void(uint8_t* y0, uint8_t* y1, uint8_t* y2, uint8_t* y3, int level);
 using Block10x10Fn = void(uint8_t* block10x10);
 using DeringingComboFn = void(uint8_t* block10x10, int activityStart, int mode);
+// The noise pre-filter of one plane (stride = width) into destination, with
+// the state of the instance that runs it (null: the plane is copied).
 using FilterODCTFn = void(const uint8_t* source, uint8_t* destination, int rows, int width, int strength,
-                          int chroma);
-// SubsampleChannel, UpsampleChannel, MakeWave.
+                          int chroma, CrossBorderLDCTState* state);
+// SubsampleChannel (width and rows of the source; (sum of 2x2 + 1) >> 2),
+// UpsampleChannel (width and rows of the destination; 2x2 copies), MakeWave
+// (two fields stacked into a low band above and a high band + 128 below).
 using ChannelResampleFn = void(const uint8_t* source, uint8_t* destination, int width, int rows);
 using InverseWaveFn = void(const uint8_t* bands, uint8_t* destination, int width, int destinationStride,
                            int rows);
@@ -64,8 +68,7 @@ extern InverseWaveFn* InverseWave;
 extern WienerFilterFn* WienerFilter10x10_Luma;
 extern WienerFilterFn* WienerFilter10x10_Chroma;
 
-// Portable kernels (the block-edge, ringing and seam kernels are written;
-// the rest are stand-ins). PostfilterDithering starts at
+// Portable kernels. PostfilterDithering starts at
 // C_PostfilterDitheringHor, FilterODCT at C_FilterCrossBorderLDCTChannel.
 FilterDemosquitoFn C_FilterDemosquito;
 EdgeFilterFn C_FilterVert;
@@ -87,10 +90,19 @@ InverseWaveFn C_InverseWave;
 WienerFilterFn C_WienerFilter10x10_Luma;
 WienerFilterFn C_WienerFilter10x10_Chroma;
 
-// Set-up and release hooks that instance initialisation and release call.
+// Wiener filters. DivTable[i] = 16384 / i (1 at 0, 0 at 65535); InitWiener
+// fills it on its first call (every codec set-up calls it; later calls
+// leave it alone, so running filters never see it rewritten).
+extern int16_t DivTable[65536];
 void InitWiener();
-void InitFilterCrossBorderLDCTChannel(_CodecInstanceStruct* instance, int rows, int columns);
-void ReleaseFilterCrossBorderLDCTChannel(_CodecInstanceStruct* instance);
+// The luma rule in place on 8 rows of 8 samples of a plane (see
+// wiener_filters.cpp for the sample positions); reads and writes are clamped
+// to the plane of planeRows rows that starts at plane (stride step).
+void C_WienerFilterPost(uint8_t* position, int step, int noise, uint8_t* plane, int planeRows);
+// Fixed 3x3 smoothing of the inner 8x8 samples of a 10x10 block.
+void C_F6_10x10(const uint8_t* input, uint8_t* output);
+
+// Release hook that instance release calls.
 void ReleaseSubsampleImageMsk();
 
 // Installs the family for an instruction-set mask (base/cpu_flags.h).

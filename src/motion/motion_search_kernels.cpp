@@ -1,7 +1,7 @@
 // Motion-search family: the portable interlace test of a macroblock, the
 // mean-adjusted macroblock, the vector-component vote and the mean of an
-// 8x8 block, then the family's pointers and init (stand-ins of the kernels
-// not written yet are in motion_search_stubs.cpp).
+// 8x8 block, then the family's pointers and init (the search-window kernels
+// are in search_window_kernels.cpp).
 #include "motion/motion_search_kernels.h"
 
 #include <cstdint>

@@ -33,16 +33,19 @@ extern GetAverageMVFn* GetAverageMV;
 extern CheckBlockInterlacedFn* CheckBlockInterlaced;
 extern GetDCAdjustedFn* GetDC_Ajusted16x16;
 
-// Portable kernels. Stand-ins (not written yet) log once; the two searches
-// return kUnbuiltKernelError (motion/block_error_kernels.h) and leave the
-// vector untouched.
-FillVerticalLagFn C_FillVerticalLag;            // stand-in
-FillVerticalLagFn C_FillVerticalLag56x56;       // stand-in
-WindowBlockFn C_Get8x8From56x56BlockNew;        // stand-in
-NextVerticalLagFn C_NextVerticalLag;            // stand-in
-NextVerticalLagFn C_NextVerticalLag56x56;       // stand-in
-FindMVector8x8BFn C_FindMVector8x8B;            // stand-in
-FindMVector8x8Fn C_FindMVector8x8;              // stand-in
+// Portable kernels (the lag windows, the 56-wide fetch and the two 8x8
+// searches are in search_window_kernels.cpp, with the plain functions
+// around them in search_window_kernels.h). The lag buffer of the 32-wide
+// form holds 12 + rows + 12 rows of 32 bytes, the 56-wide form 24 + rows +
+// 24 rows of 56; the searches write window positions 0..47 (24: no
+// displacement) and return the error.
+FillVerticalLagFn C_FillVerticalLag;
+FillVerticalLagFn C_FillVerticalLag56x56;
+WindowBlockFn C_Get8x8From56x56BlockNew;
+NextVerticalLagFn C_NextVerticalLag;
+NextVerticalLagFn C_NextVerticalLag56x56;
+FindMVector8x8BFn C_FindMVector8x8B;
+FindMVector8x8Fn C_FindMVector8x8;
 GetAverage8x8Fn C_GetAverage8x8;
 GetAverageMVFn C_GetAverageMV;
 CheckBlockInterlacedFn C_CheckBlockInterlaced;

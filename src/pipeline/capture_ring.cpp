@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/system_tick.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/frame_process.h"
 #include "pipeline/slice_conversion.h"
 #include "pipeline/video_encode_thread.h"
 #include "transport/send_thread.h"
@@ -49,7 +50,7 @@ float BaseVideoFPS = 29.97f;
 int VideoResW = 720, VideoResH = 486;
 int BaseWidth = 720;
 int ColorSpace = 0;
-float codecBufferSizeSeconds = 3.0f;
+std::atomic<float> codecBufferSizeSeconds{3.0f};
 int Capture10Bits = 0;
 int VANC_lines = 0;
 int video_3D = 0;
@@ -141,6 +142,7 @@ void InitPipelineLocks() {
     InitializeCriticalSection(&vstack);
     InitializeCriticalSection(&critvidio);
     InitializeCriticalSection(&csmaccapture);
+    InitializeCriticalSection(&ecs);
   });
 }
 

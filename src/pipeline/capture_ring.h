@@ -38,31 +38,34 @@ void InitPipelineLocks();
 // csmaccapture. Platform objects are opaque pointers here.
 // ---------------------------------------------------------------------------
 struct BroadcastDataRecord {
-  void* destPort;  // destination port of the DV decompression sequence
-  void* mainWindow;
-  int16_t bounds[4];  // top, left, bottom, right of the decompression picture
-  void* grabber;      // the sequence grabber; 1 stands for one the capture path does not need
-  int32_t decompSequence;
-  int32_t lastVideoTime;
-  int32_t videoTimeScale;  // 0 until the first video sample
-  int32_t audioTimeScale;  // 0 until the first audio sample
-  int32_t firstAudioTime;
-  int32_t firstVideoTime;
-  int32_t lastAudioTime;
-  int32_t curVideoTime;
-  int32_t prevVideoTime;
-  double videoDrift;  // seconds between the time stamps and the nominal frame period
-  int32_t videoFrames;
-  int32_t previewFrameCount;  // -1 before the first shown preview picture
-  int32_t previewCounter;
-  uint8_t isGrabbing;
-  void* timer;
-  int16_t lastError;
-  void* videoChannel;
-  void* soundChannel;
-  void* auxComponent;
-  int32_t captureWidth;   // of the latest AVFoundation frame; 0 until then
-  int32_t captureHeight;
+  void* destPort = nullptr;  // destination port of the DV decompression sequence
+  void* mainWindow = nullptr;
+  int16_t bounds[4] = {};  // top, left, bottom, right of the decompression picture
+  void* grabber = nullptr;  // the sequence grabber; 1 stands for one the capture path does not need
+  // The sample sink runs on the video and the audio delivery thread at once:
+  // the fields it shares between them are atomic (times in the record's
+  // time scale; 1000 for the device path).
+  std::atomic<void*> decompSequence{nullptr};
+  std::atomic<long> lastVideoTime{0};
+  std::atomic<long> videoTimeScale{0};  // 0 until the first video sample
+  std::atomic<long> audioTimeScale{0};  // 0 until the first audio sample
+  std::atomic<long> firstAudioTime{0};
+  std::atomic<long> firstVideoTime{0};
+  std::atomic<long> lastAudioTime{0};
+  std::atomic<long> curVideoTime{0};
+  std::atomic<long> prevVideoTime{0};
+  std::atomic<double> videoDrift{0.0};  // seconds between the time stamps and the nominal frame period
+  std::atomic<long> videoFrames{0};
+  int32_t previewFrameCount = -1;  // -1 before the first shown preview picture
+  std::atomic<long> previewCounter{0};
+  uint8_t isGrabbing = 0;
+  void* timer = nullptr;
+  std::atomic<int> lastError{0};
+  void* videoChannel = nullptr;
+  void* soundChannel = nullptr;
+  void* auxComponent = nullptr;
+  std::atomic<int> captureWidth{0};  // of the latest device frame; 0 until then
+  std::atomic<int> captureHeight{0};
 };
 extern BroadcastDataRecord* pBroadcastData;
 
@@ -128,7 +131,9 @@ extern float BaseVideoFPS;
 extern int VideoResW, VideoResH;  // capture picture size
 extern int BaseWidth;             // encoded width before slicing
 extern int ColorSpace;            // 0 planar 4:2:0, 1 planar 4:2:2
-extern float codecBufferSizeSeconds;
+// Latency in seconds; atomic: the audio encoding thread raises it when the
+// measured audio lead does not fit (read by the video thread meanwhile).
+extern std::atomic<float> codecBufferSizeSeconds;
 extern int Capture10Bits;
 extern int VANC_lines;  // 0 in this system
 extern int video_3D;

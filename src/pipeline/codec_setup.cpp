@@ -48,6 +48,7 @@ CRITICAL_SECTION VPCI = nullptr;
 unsigned char* packet_block = nullptr;
 unsigned char* packets[kPacketStoreSlots];
 int packets_size[kPacketStoreSlots];
+int packets_type[kPacketStoreSlots];
 
 void (*EncodeSliceHook)(int slice) = nullptr;
 
@@ -258,7 +259,7 @@ int InitCodec() {
   CloseCodec();
   EnableLogDrop = PipelineSettings.GetInt("EnableLogDrop");
   PrintLogEcho("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", w, H, Enable2Slice);
-  PrintLogEcho("  Latency........... %1.1f seconds\n", codecBufferSizeSeconds);
+  PrintLogEcho("  Latency........... %1.1f seconds\n", codecBufferSizeSeconds.load());
   codecBitrate_Target.store(codecBitrate);
   PrintLogEcho("  codecBitrate_Target........... %d Kbps\n", codecBitrate_Target.load());
   CodecWasInited = Enable2Slice + 1;

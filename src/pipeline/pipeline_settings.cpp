@@ -7,6 +7,7 @@ const SettingDefault kPipelineDefaults[] = {
     {"codecPreferQualityI", "40", nullptr},
     {"codecPreferQualityP", "40", nullptr},
     {"preview_org", "0", nullptr},
+    {"video_source", "0", nullptr},
 };
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include "host/av_devices.h"
 #include "pipeline/capture_method.h"
 
-std::atomic<int> IsIsight{0};
+// IsIsight is the sample sink's, AudioSamplingRate the audio encoders'.
+
 std::atomic<int> IsMatrox{0};
-std::atomic<double> AudioSamplingRate{48000};
 std::vector<int> AudioDevID;
 std::vector<std::string> AudioDevName;
 int TotalAudioDevs = 0;

@@ -11,7 +11,7 @@
 
 std::atomic<int> Bytes_of_Delay{0};
 int (*ProcessHook)(unsigned char* data, int bytes, int payloadType, uint32_t timeMs) = nullptr;
-void (*FlushCaptionsHook)() = nullptr;
+void (*FlushCaptionsHook)(uint32_t timeMs) = nullptr;
 void (*FindVANCHook)(unsigned char* picture, int lines, int pitch) = nullptr;
 void (*EncodeVANCHook)(uint32_t timeMs) = nullptr;
 
@@ -79,7 +79,7 @@ void EncodeSlotZero(uint32_t t, int payloadType) {
     }
     SetEvent(completed);
   }
-  if (FlushCaptionsHook) FlushCaptionsHook();
+  if (FlushCaptionsHook) FlushCaptionsHook(t);
   if (CaptureVANC && FindVANCHook) {
     CriticalSectionLock lock(&vstack);
     ABUFFER_LEN[0] = 0;

@@ -22,8 +22,9 @@ extern std::atomic<int> Bytes_of_Delay;
 // dropped frame), payload type (51 for 4:2:2, else 50) and the frame's time
 // in ms. Installed by the frame encoder; null drops every frame silently.
 extern int (*ProcessHook)(unsigned char* data, int bytes, int payloadType, uint32_t timeMs);
-// Captions: flushes the caption buffer when due. Null does nothing.
-extern void (*FlushCaptionsHook)();
+// Captions: flushes the caption buffer when due at this frame's time (ms).
+// Null does nothing.
+extern void (*FlushCaptionsHook)(uint32_t timeMs);
 // Ancillary data: with CaptureVANC on, FindVANCHook searches the slot's
 // picture (lines, pitch) and fills slot 0's ancillary slot; when it holds
 // words, EncodeVANCHook sends them. Both are called under vstack.

@@ -33,6 +33,14 @@ const SettingDefault kTransportDefaults[] = {
     {"EnableSmartStuffing", "0", nullptr},
     {"Enable IP Monitor", "0", nullptr},
     {"Meta_DecViaGateway", "", nullptr},
+    {"MPUDP_MAX_BRT", "120", nullptr},
+    {"intskip", "", nullptr},
+    {"intskip1", "", nullptr},
+    {"intskip2", "", nullptr},
+    {"intskip3", "", nullptr},
+    {"intskip4", "", nullptr},
+    {"ABN_TIME", "60", nullptr},
+    {"ABN_AVG", "5", nullptr},
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ struct Script {
   std::deque<int> sizes;  // next results; 100 bytes when empty
   std::vector<std::pair<int, int>> calls;  // (frame type, quantiser)
   int reconstructions = 0;
+  int reconSeen[3] = {-1, -1, -1};  // first byte of each reconstruction plane at the last reconstruction
 };
 Script* gScript = nullptr;
 
@@ -42,11 +43,19 @@ int NextSize(_CodecInstanceStruct* inst, uint8_t* out) {
 int ScriptedI(_CodecInstanceStruct* inst, int, uint8_t* out, uint8_t*, uint8_t*, uint8_t*, uint8_t*, int, int, int) {
   return NextSize(inst, out);
 }
+// The predicted coder builds its prediction in the reconstruction planes.
+constexpr uint8_t kPredictionMark = 0x77;
 int ScriptedP(_CodecInstanceStruct* inst, uint8_t* out, uint8_t*, uint8_t*, uint8_t*, int) {
+  std::memset(inst->reconY, kPredictionMark, static_cast<size_t>(CodecYPixels(inst)));
+  std::memset(inst->reconU, kPredictionMark, static_cast<size_t>(CodecUPixels(inst)));
+  std::memset(inst->reconV, kPredictionMark, static_cast<size_t>(CodecVPixels(inst)));
   return NextSize(inst, out);
 }
-int ScriptedReconstruct(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*, int) {
+int ScriptedReconstruct(_CodecInstanceStruct* inst, uint8_t*, uint8_t*, uint8_t*, int) {
   ++gScript->reconstructions;
+  gScript->reconSeen[0] = inst->reconY[0];
+  gScript->reconSeen[1] = inst->reconU[0];
+  gScript->reconSeen[2] = inst->reconV[0];
   return 0;
 }
 
@@ -184,6 +193,60 @@ TEST_F(CompressLoop, ResidualOverflowRecodesOnceAsIntra) {
   EXPECT_EQ(inst()->lastFrameBytes, 500 + kFrameChunksOffset);
 }
 
+// An I frame's reconstruction reads lines it has not rebuilt yet, which the
+// decoder holds from before the frame. A predicted pass that was abandoned
+// (the frame became an I frame or a skip, or the pipeline dropped the
+// slice) must not leave its prediction there.
+TEST_F(CompressLoop, AbandonedPredictionDoesNotStayInTheReconstructionPlanes) {
+  _CodecInstanceStruct* s = inst();
+  ASSERT_EQ(Code(), kFrameI);
+  constexpr uint8_t kBefore = 0x31;
+  auto fill = [&] {
+    std::memset(s->reconY, kBefore, static_cast<size_t>(CodecYPixels(s)));
+    std::memset(s->reconU, kBefore, static_cast<size_t>(CodecUPixels(s)));
+    std::memset(s->reconV, kBefore, static_cast<size_t>(CodecVPixels(s)));
+  };
+  auto planesHold = [&](uint8_t v) {
+    const uint8_t* planes[3] = {s->reconY, s->reconU, s->reconV};
+    const int sizes[3] = {CodecYPixels(s), CodecUPixels(s), CodecVPixels(s)};
+    for (int p = 0; p < 3; ++p) {
+      for (int i = 0; i < sizes[p]; ++i) {
+        if (planes[p][i] != v) return false;
+      }
+    }
+    return true;
+  };
+
+  // The residual asks for an intra frame: the I frame is rebuilt over the
+  // planes as they were.
+  fill();
+  script_.sizes = {-1, 500};
+  EXPECT_EQ(Code(), kFrameI);
+  EXPECT_EQ(script_.reconSeen[0], kBefore);
+  EXPECT_EQ(script_.reconSeen[1], kBefore);
+  EXPECT_EQ(script_.reconSeen[2], kBefore);
+
+  // The size rule drops the frame after predicted passes.
+  ASSERT_EQ(Code(), kFrameP);
+  fill();
+  testing::internal::CaptureStdout();
+  script_.sizes = {800000, 800000, 800000};
+  EXPECT_EQ(Code(), kFrameSkip);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(planesHold(kBefore));
+
+  // A linked slice coded, then emitted as a drop frame with the others.
+  ArenaInstance other(64, 64);
+  s->nextSlice = other.get();
+  fill();
+  EXPECT_EQ(Code(), kFrameP);
+  EXPECT_TRUE(planesHold(kPredictionMark));
+  CodecCompressDropFrame(s);
+  CodecMainPostfilter(s);
+  EXPECT_TRUE(planesHold(kBefore));
+  s->nextSlice = nullptr;
+}
+
 TEST_F(CompressLoop, RateRuleDropsAFrameAboveTheRate) {
   ASSERT_EQ(Code(), kFrameI);
   inst()->enableDropRules = 1;
@@ -241,15 +304,33 @@ TEST_F(CompressLoop, ReferencesRotateThroughThreePlaneSets) {
   EXPECT_EQ(s->refY, s->ref2Y);  // after an I frame both references are it
   std::set<uint8_t*> sets = {s->refY, s->reconY, s->spareY};
   EXPECT_EQ(sets.size(), 3u);
+  // The three planes of a set rotate together: U and V follow Y.
+  struct Slots {
+    uint8_t** ref1;
+    uint8_t** recon;
+    uint8_t** ref2;
+    uint8_t** spare;
+  };
+  const Slots planes[3] = {{&s->refY, &s->reconY, &s->ref2Y, &s->spareY},
+                           {&s->refU, &s->reconU, &s->ref2U, &s->spareU},
+                           {&s->refV, &s->reconV, &s->ref2V, &s->spareV}};
   for (int i = 0; i < 4; ++i) {
-    uint8_t* const ref1 = s->refY;
-    uint8_t* const recon = s->reconY;
-    uint8_t* const spare = s->spareY;
+    uint8_t* ref1[3];
+    uint8_t* recon[3];
+    uint8_t* spare[3];
+    for (int p = 0; p < 3; ++p) {
+      ref1[p] = *planes[p].ref1;
+      recon[p] = *planes[p].recon;
+      spare[p] = *planes[p].spare;
+    }
     ASSERT_EQ(Code(), kFrameP);
-    EXPECT_EQ(s->refY, recon);
-    EXPECT_EQ(s->ref2Y, ref1);
-    EXPECT_EQ(s->reconY, spare);
-    EXPECT_EQ(s->refU, s->refU);
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(*planes[p].ref1, recon[p]);
+      EXPECT_EQ(*planes[p].ref2, ref1[p]);
+      EXPECT_EQ(*planes[p].recon, spare[p]);
+      EXPECT_EQ(*planes[p].spare, ref1[p]);
+    }
     EXPECT_EQ((std::set<uint8_t*>{s->refY, s->reconY, s->ref2Y}), sets);
   }
   uint8_t* const ref1 = s->refY;

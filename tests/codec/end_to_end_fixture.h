@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,10 @@ struct Sequence {
 };
 
 // A natural-looking source: a smooth textured picture (blobs, gradients
-// and fine grain) under a slow pan and zoom.
-inline Sequence PanSequence(int width, int height, int colorFormat, int count) {
+// and fine grain) under a slow pan and zoom. With `interlaced` the pan is
+// fast and each frame is two fields half a frame apart (even lines first),
+// as an interlaced camera sees it: the fields of a moving edge comb.
+inline Sequence PanSequence(int width, int height, int colorFormat, int count, bool interlaced = false) {
   Sequence s{width, height, colorFormat, {}};
   auto picture = [](double x, double y) {
     double v = 110 + 50 * std::sin(x * 0.021) * std::cos(y * 0.017) + 30 * std::sin((x + 2 * y) * 0.055) +
@@ -45,12 +49,14 @@ inline Sequence PanSequence(int width, int height, int colorFormat, int count) {
   for (int f = 0; f < count; ++f) {
     std::vector<uint8_t> frame(static_cast<size_t>(s.FrameBytes()));
     const double zoom = 1.0 + 0.002 * f;
-    const double dx = 0.7 * f;
+    const double speed = interlaced ? 9.0 : 1.0;
+    const double dx = 0.7 * speed * f;
     const double dy = 0.35 * f;
     for (int y = 0; y < height; ++y) {
+      const double fieldShift = interlaced && (y & 1) != 0 ? 0.35 * speed : 0.0;  // the later field
       for (int x = 0; x < width; ++x) {
         frame[static_cast<size_t>(y) * width + x] =
-            static_cast<uint8_t>(picture((x - width / 2) / zoom + dx, (y - height / 2) / zoom + dy));
+            static_cast<uint8_t>(picture((x - width / 2) / zoom + dx + fieldShift, (y - height / 2) / zoom + dy));
       }
     }
     const int cw = width / 2;
@@ -67,6 +73,17 @@ inline Sequence PanSequence(int width, int height, int colorFormat, int count) {
       }
     }
     s.frames.push_back(std::move(frame));
+  }
+  return s;
+}
+
+// The sequence with seeded Gaussian noise of the given deviation on every
+// sample, different in every frame (camera noise).
+inline Sequence WithNoise(Sequence s, double deviation, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0.0, deviation);
+  for (auto& frame : s.frames) {
+    for (auto& v : frame) v = static_cast<uint8_t>(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
   }
   return s;
 }
@@ -115,12 +132,16 @@ struct RunSettings {
   bool refresh = false;
   int refreshPeriod = 25;
   int iFrameDistance = 0;  // 0: only the first frame is an I frame
+  bool prefilter = false;  // the noise pre-filter (filter flag 0x80)
   int searchEffort = 1;    // the interlaced-search setting, -1..1
   bool fastSearch = false;
   bool dropRules = false;      // the rate buffer's quantiser and drop rules
   float bufferSeconds = 0;     // 0: the codec's default
   int overflowFrame = -1;      // this frame's predicted coder runs, then reports that it did not fit
   std::vector<int> dropped;    // frames the pipeline drops (CodecCompressDropFrame) instead of coding
+  bool pseudoVectors = false;  // both instances in the pseudo-vector mode (the ZUNL4 residual road)
+  // Called after every frame has been decoded.
+  std::function<void(const _CodecInstanceStruct* encoder, const _CodecInstanceStruct* decoder)> afterFrame;
 };
 
 // The predicted coder of the runs: the codec's own, except that on the
@@ -167,6 +188,8 @@ struct RunResult {
   std::vector<std::vector<uint8_t>> decoded;  // the decoder's picture after each frame
   long long bytes = 0;
   int mismatches = 0;
+  int firstMismatch = -1;  // the first frame whose decoded picture differs
+  int fieldMacroblocks = 0;  // predicted macroblocks coded with a vector per field
   // Arena figures at the end of the run.
   int encoderRefused = 0, decoderRefused = 0;
   long long encoderPeak = 0, encoderArena = 0, decoderPeak = 0, decoderArena = 0;
@@ -180,6 +203,20 @@ inline bool PlanesEqual(const uint8_t* a, const uint8_t* b, int n, int* firstDif
     }
   }
   return true;
+}
+
+// Macroblocks of the last coded frame whose two fields have a vector each
+// (both vectors, first reference, at macroblock level).
+inline int FieldMacroblocks(const _CodecInstanceStruct* enc) {
+  const int columns = enc->width / 8;
+  int count = 0;
+  for (int by = 0; by < enc->height / 8; by += 2) {
+    for (int bx = 0; bx < columns; bx += 2) {
+      const MotionBlockStruct& r = enc->motionBlocks[by * columns + bx];
+      if (r.clusterLevel == 1 && r.secondVector == 1 && r.refSelect == 0) ++count;
+    }
+  }
+  return count;
 }
 
 // Codes the sequence and decodes every frame on a second instance, from
@@ -199,8 +236,10 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
   enc->bitrate = settings.bitrate;
   enc->fps = 25;
   enc->enableDropRules = settings.dropRules ? 1 : 0;
+  if (settings.pseudoVectors) enc->pseudoVectorMode = dec->pseudoVectorMode = 1;
   if (settings.bufferSeconds > 0) enc->bufferSizeSeconds = settings.bufferSeconds;
   const OverflowingPCoder::Scope coder(settings.overflowFrame);
+  if (settings.prefilter) enc->filterFlags |= 0x80;
   if (settings.refresh) {
     enc->recycleIntraBlock = 1;
     enc->maxIFrameDistance = settings.refreshPeriod;
@@ -231,6 +270,9 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
     }
     const int bytes = enc->lastFrameBytes;
     const uint8_t* frame = enc->outBuffer;
+    if (enc->frameType == kFrameP || enc->frameType == kFrameRefresh) {
+      result.fieldMacroblocks += FieldMacroblocks(enc);
+    }
     result.types.push_back(enc->frameType);
     result.coded.emplace_back(frame, frame + bytes);
     result.bytes += bytes;
@@ -241,21 +283,39 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
     int lost = 0;
     const int got = Codec_ReassembleFrame(count, rebuilt.data(), static_cast<int>(rebuilt.size()), packets.data(),
                                           sizes.data(), &lost);
-    EXPECT_EQ(got, bytes) << "frame " << f;
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(0, std::memcmp(rebuilt.data(), frame, static_cast<size_t>(bytes))) << "frame " << f;
+    if (settings.pseudoVectors && got > bytes) {
+      // The ZUNL4 road writes three planes where the order of the frame
+      // type has more chunks; reassembly gives every missing id an empty
+      // raw chunk.
+      EXPECT_EQ(lost, (got - bytes) / 2) << "frame " << f;
+      EXPECT_EQ(0, std::memcmp(rebuilt.data() + kFrameLengthBytes, frame + kFrameLengthBytes,
+                               static_cast<size_t>(bytes - kFrameLengthBytes)))
+          << "frame " << f;
+      for (int i = bytes; i + 1 < got; i += 2) {
+        EXPECT_TRUE(rebuilt[static_cast<size_t>(i)] == 0 && rebuilt[static_cast<size_t>(i) + 1] == 0x80) << f;
+      }
+    } else {
+      EXPECT_EQ(got, bytes) << "frame " << f;
+      EXPECT_EQ(lost, 0);
+      EXPECT_EQ(0, std::memcmp(rebuilt.data(), frame, static_cast<size_t>(bytes))) << "frame " << f;
+    }
     // Decode.
     const int used = CodecDecompressFrame(dec, rebuilt.data(), got, nullptr);
-    EXPECT_EQ(used, bytes) << "frame " << f << " type " << enc->frameType;
+    EXPECT_EQ(used, got) << "frame " << f << " type " << enc->frameType;
     int at = 0;
-    const bool same = PlanesEqual(dec->refY, enc->refY, luma, &at) && PlanesEqual(dec->refU, enc->refU, chroma, &at) &&
-                      PlanesEqual(dec->refV, enc->refV, chroma, &at);
+    int plane = 0;
+    const bool same = PlanesEqual(dec->refY, enc->refY, luma, &at) &&
+                      (plane = 1, PlanesEqual(dec->refU, enc->refU, chroma, &at)) &&
+                      (plane = 2, PlanesEqual(dec->refV, enc->refV, chroma, &at));
     if (!same) {
+      if (result.mismatches == 0) result.firstMismatch = static_cast<int>(f);
       ++result.mismatches;
       if (result.mismatches <= 3) {
-        ADD_FAILURE() << "frame " << f << " type " << enc->frameType << " differs from the encoder's reconstruction";
+        ADD_FAILURE() << "frame " << f << " type " << enc->frameType << " differs from the encoder's reconstruction"
+                      << " (plane " << plane << ", sample " << at << ")";
       }
     }
+    if (settings.afterFrame) settings.afterFrame(enc, dec);
     if (keepPictures) {
       std::vector<uint8_t> picture(static_cast<size_t>(seq.FrameBytes()));
       std::memcpy(picture.data(), dec->refY, static_cast<size_t>(luma));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
+#include <random>
 #include <string>
 
 #include <cstdlib>
@@ -36,16 +38,22 @@ struct DriftCase {
   int colorFormat;
   int effort = 0;          // the search effort, -1..1
   bool dropRules = false;  // the rate buffer's quantiser and drop rules
+  float bufferSeconds = 0;  // 0: the codec's default; short buffers make the rules drop frames
 };
 
 std::string DriftName(const ::testing::TestParamInfo<DriftCase>& info) {
   const DriftCase& c = info.param;
-  std::string name = std::string(c.source) + "_" + std::to_string(c.bitrate / 1000) + "M_" +
+  const std::string rate =
+      c.bitrate % 1000 == 0 ? std::to_string(c.bitrate / 1000) + "M_" : std::to_string(c.bitrate) + "k_";
+  std::string name = std::string(c.source) + "_" + rate +
                      (c.refresh ? "refresh" : "iframes") + (c.colorFormat == 1 ? "_422" : "_420");
   if (c.effort != 0) name += c.effort > 0 ? "_fullsearch" : "_minimalsearch";
   if (c.dropRules) name += "_droprules";
+  if (c.bufferSeconds > 0) name += "_shortbuffer";
   return name;
 }
+
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << DriftName({c, 0}); }
 
 class Drift : public ::testing::TestWithParam<DriftCase> {};
 
@@ -58,8 +66,16 @@ TEST_P(Drift, DecoderFollowsTheEncoderBitForBit) {
   const DriftCase& c = GetParam();
   constexpr int kFrames = 100;
   Sequence seq;
-  if (std::string(c.source) == "pan") {
+  if (std::string(c.source) == "pan" || std::string(c.source) == "interlaced") {
+    seq = PanSequence(720, 480, c.colorFormat, kFrames, std::string(c.source) == "interlaced");
+  } else if (std::string(c.source) == "flashes") {
+    // The pan with every tenth frame a flash of noise, too much for the
+    // rate buffer to take.
     seq = PanSequence(720, 480, c.colorFormat, kFrames);
+    std::mt19937 rng(11);
+    for (int f = 9; f < kFrames; f += 10) {
+      for (uint8_t& b : seq.frames[static_cast<size_t>(f)]) b = static_cast<uint8_t>(rng());
+    }
   } else {
     KLV_REQUIRE_TOOL("ffmpeg");
     seq = FfmpegSequence(c.source, 720, 480, c.colorFormat, kFrames);
@@ -71,20 +87,35 @@ TEST_P(Drift, DecoderFollowsTheEncoderBitForBit) {
   settings.iFrameDistance = 30;
   settings.searchEffort = c.effort;
   settings.dropRules = c.dropRules;
+  settings.bufferSeconds = c.bufferSeconds;
   const RunResult r = RunEndToEnd(seq, settings);
   ASSERT_EQ(r.types.size(), static_cast<size_t>(kFrames));
   EXPECT_EQ(r.mismatches, 0);
   int counts[6] = {};
   for (int t : r.types) ++counts[t];
-  if (c.refresh) {
+  if (c.bufferSeconds > 0) {
+    // The rules drop coded frames, and the stream still decodes.
+    EXPECT_GT(counts[kFrameSkip], 0);
+    EXPECT_GT(counts[c.refresh ? kFrameRefresh : kFrameP], kFrames / 4);
+  } else if (c.refresh) {
     EXPECT_GT(counts[kFrameRefresh], kFrames / 2);
-    EXPECT_EQ(counts[kFrameI], 0);
   } else {
     EXPECT_GE(counts[kFrameI], 3);
     EXPECT_GT(counts[kFrameP], kFrames / 2);
   }
-  std::printf("%s: I %d P %d R %d skip %d, %lld bytes\n", DriftName({c, 0}).c_str(), counts[kFrameI],
-              counts[kFrameP], counts[kFrameRefresh], counts[kFrameSkip], r.bytes);
+  if (c.refresh) {
+    EXPECT_EQ(counts[kFrameI], 0);
+  }
+  // The full search reaches its field stage on interlaced motion.
+  if (c.effort > 0 && std::string(c.source) == "interlaced") {
+    EXPECT_GT(r.fieldMacroblocks, 100);
+  }
+  if (c.effort <= 0) {
+    EXPECT_EQ(r.fieldMacroblocks, 0);
+  }
+  std::printf("%s: I %d P %d R %d skip %d, %lld bytes, %d field macroblocks\n", DriftName({c, 0}).c_str(),
+              counts[kFrameI], counts[kFrameP], counts[kFrameRefresh], counts[kFrameSkip], r.bytes,
+              r.fieldMacroblocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,8 +127,46 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"pan", 2000, false, 0}, DriftCase{"pan", 8000, false, 0},
                       DriftCase{"pan", 2000, true, 0}, DriftCase{"pan", 8000, true, 0},
                       DriftCase{"pan", 2000, false, 1}, DriftCase{"pan", 8000, false, 1},
-                      DriftCase{"pan", 2000, true, 1}, DriftCase{"pan", 8000, true, 1}),
+                      DriftCase{"pan", 2000, true, 1}, DriftCase{"pan", 8000, true, 1},
+                      // As the live encoder codes: the full search, and the
+                      // rate buffer's quantiser and drop rules on.
+                      DriftCase{"testsrc2", 2000, false, 0, 1, true}, DriftCase{"testsrc2", 2000, true, 0, 1, true},
+                      DriftCase{"testsrc2", 8000, false, 1, 1, true}, DriftCase{"testsrc2", 8000, true, 1, 1, true},
+                      DriftCase{"pan", 2000, false, 0, 1, true}, DriftCase{"pan", 2000, true, 0, 1, true},
+                      DriftCase{"pan", 8000, false, 1, 1, true}, DriftCase{"pan", 8000, true, 1, 1, true},
+                      DriftCase{"pan", 2000, false, 0, 1, false}, DriftCase{"pan", 2000, true, 1, 1, false},
+                      DriftCase{"interlaced", 2000, false, 0, 1, true}, DriftCase{"interlaced", 4000, true, 1, 1, true},
+                      // The minimal search of an encoder that falls behind.
+                      DriftCase{"pan", 2000, false, 0, -1, true}, DriftCase{"testsrc2", 2000, true, 0, -1, true},
+                      // A rate buffer so short that the rules drop coded frames.
+                      DriftCase{"flashes", 250, false, 0, 1, true, 0.3f},
+                      DriftCase{"flashes", 300, true, 0, 1, true, 0.3f},
+                      DriftCase{"flashes", 500, true, 1, 1, true, 0.3f}),
     DriftName);
+
+// With the noise pre-filter on, the encoder codes filtered planes; the
+// decoder still follows its reconstruction bit for bit, with I frames and
+// with refresh frames, and the filter visibly changes what is coded.
+TEST(EndToEnd, PrefilteredNoisySourceDecodesBitForBit) {
+  constexpr int kFrames = 40;
+  const Sequence seq = WithNoise(PanSequence(720, 480, 0, kFrames), 4.0, 41);
+  for (const bool refresh : {false, true}) {
+    RunSettings settings;
+    settings.bitrate = 2000;
+    settings.refresh = refresh;
+    settings.iFrameDistance = 15;
+    RunSettings plain = settings;
+    settings.prefilter = true;
+    const RunResult filtered = RunEndToEnd(seq, settings);
+    const RunResult unfiltered = RunEndToEnd(seq, plain);
+    ASSERT_EQ(filtered.types.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(filtered.mismatches, 0) << (refresh ? "refresh" : "iframes");
+    EXPECT_EQ(filtered.encoderRefused, 0);
+    EXPECT_NE(filtered.coded, unfiltered.coded) << "the pre-filter changed nothing";
+    std::printf("%s: %lld bytes filtered, %lld unfiltered\n", refresh ? "refresh" : "iframes", filtered.bytes,
+                unfiltered.bytes);
+  }
+}
 
 // In refresh mode each refresh frame carries on the sweep of intra blocks
 // where the last one stopped, and encoder and decoder keep the same map of

@@ -239,6 +239,51 @@ TEST(DecodingRoad, PredecodedFrameDecodesLikeTheFrame) {
   EXPECT_EQ(Codec_PredecodeFrame(via.get(), bad.data(), static_cast<int>(bad.size())), nullptr);
 }
 
+// A frame whose length field holds 15 is not walked: the predecoded copy
+// is the length field and the header alone, and nothing is decoded.
+TEST(DecodingRoad, PredecodingLeavesAFrameOfLengthFifteenUnwalked) {
+  const RunResult& r = SmallRun();
+  for (size_t i : {size_t{0}, size_t{1}}) {  // an I and a P frame's header
+    SCOPED_TRACE(i);
+    DecoderInstance decoder(176, 144, 0);
+    _CodecInstanceStruct* dec = decoder.get();
+    ASSERT_NE(dec, nullptr);
+    // The header, then six empty raw chunks: twelve bytes a walk would copy.
+    std::vector<uint8_t> frame(r.coded[i].begin(), r.coded[i].begin() + kFrameChunksOffset);
+    for (int k = 0; k < 6; ++k) {
+      frame.push_back(0x00);
+      frame.push_back(0x80);
+    }
+    StoreSize(frame.data(), 15);
+    std::vector<uint8_t> out(4096, 0xEE);
+    dec->predecoded = 0;
+    const uint8_t* got = Codec_PredecodeFrameMem(dec, frame.data(), static_cast<int>(frame.size()), out.data(),
+                                                 static_cast<int>(out.size()));
+    ASSERT_EQ(got, out.data());
+    EXPECT_EQ(0, std::memcmp(out.data(), frame.data(), kFrameChunksOffset));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + kFrameChunksOffset, out.begin() + static_cast<long>(frame.size())),
+              std::vector<uint8_t>(frame.size() - kFrameChunksOffset, 0xEE));
+    EXPECT_EQ(dec->predecoded, 0);
+  }
+  // One byte more or less is walked as usual.
+  for (int length : {13, 17}) {
+    DecoderInstance decoder(176, 144, 0);
+    std::vector<uint8_t> frame(r.coded[1].begin(), r.coded[1].begin() + kFrameChunksOffset);
+    for (int k = 0; k < (length - 3) / 2; ++k) {
+      frame.push_back(0x00);
+      frame.push_back(0x80);
+    }
+    StoreSize(frame.data(), length);
+    std::vector<uint8_t> out(4096, 0xEE);
+    ASSERT_NE(Codec_PredecodeFrameMem(decoder.get(), frame.data(), static_cast<int>(frame.size()), out.data(),
+                                      static_cast<int>(out.size())),
+              nullptr);
+    EXPECT_EQ(out[kFrameChunksOffset], 0x00) << length;
+    EXPECT_EQ(out[kFrameChunksOffset + 1], 0x80) << length;
+    EXPECT_EQ(decoder.get()->predecoded, 1) << length;
+  }
+}
+
 TEST(DecodingRoad, ChromaLayoutsWithoutDCTDataAreRefused) {
   for (int format : {2, 3}) {
     DecoderInstance decoder(64, 64, format);

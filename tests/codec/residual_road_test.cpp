@@ -386,9 +386,33 @@ TEST_F(ResidualFrame, StarvedIntraFrameWalksTheRetryLadder) {
   int dcBlocks = 0;
   for (int b = 0; b < 96; ++b) dcBlocks += s->dctCoeffs[64 * b] != 0;
   EXPECT_EQ(dcBlocks, 96);
-  EXPECT_EQ(s->quant, 300);
+  // The quantiser leaves at the last attempt's value: 300 and one more
+  // step for an I frame at or above its ceiling.
+  EXPECT_EQ(s->quant, 310);
   EXPECT_EQ(s->overflowQuantI, 300);
   EXPECT_EQ(s->overflowState, kFrameI);
+}
+
+// A predicted frame that does not fit even at the ceiling gives up with the
+// quantiser one step above it, so that the compress loop drops the frame
+// instead of coding it again as an I frame.
+TEST_F(ResidualFrame, StarvedPredictedFrameGivesUpAboveTheCeiling) {
+  s->frameType = kFrameP;
+  s->lastFrameType = kFrameP;
+  s->frameCount = 5;
+  s->enableIntraFrame = 0;  // no scene test
+  s->quant = 290;
+  s->qualityMinP = 300;
+  s->quantAverage = 20;
+  s->enableDropRules = 1;
+  s->budget = 10;  // nothing fits
+  log.bytes = 50;
+  // The prediction is the picture itself: no block asks for intra coding.
+  EXPECT_EQ(CodeResidual(s, y.data(), u.data(), v.data(), y.data(), u.data(), v.data(), s->outBuffer + 7, 0),
+            kCodecRateOverflow);
+  EXPECT_EQ(log.quants, (std::vector<int>{290, 298, 306, 300}));
+  EXPECT_EQ(s->quant, 308);
+  EXPECT_EQ(s->overflowQuantP, 300);
 }
 
 TEST_F(ResidualFrame, LaterFramesGiveUpEarlier) {

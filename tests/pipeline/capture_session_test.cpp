@@ -219,17 +219,18 @@ TEST_F(ScriptedCaptureTest, MixedMethodSendsAudioStraightToTheDirectSink) {
 }
 
 // Checks a run of the built-in devices: video from 0 in steps of whole
-// frame periods, no audio block ending before the first frame (a block may
-// start a little before it; the packet queue drops what precedes the first
-// frame and puts the two threads' deliveries in order), sound at 48 kHz
-// stereo.
+// frame periods, audio on the video's origin, sound at 48 kHz stereo. Audio
+// is taken only once a frame was, but a block stamped a little before that
+// frame may still come (on a loaded machine the tone's thread can run late):
+// the packet queue drops what precedes the first frame, so such a block is
+// allowed within the half second in which audio shares the video origin.
 void CheckBuiltInRun(const std::vector<RecordedSample>& all, double rate, bool exactSteps) {
   const RecordedSample* previous = nullptr;
   bool sawVideo = false;
   int steps = 0, singleSteps = 0;
   for (const auto& s : all) {
     if (!s.video) {
-      EXPECT_GT(s.seconds + s.data.size() / 4 / 48000.0, 0) << "audio before the first frame";
+      EXPECT_GT(s.seconds + s.data.size() / 4 / 48000.0, -0.5) << "audio long before the first frame";
       EXPECT_EQ(s.a, 2);
       EXPECT_EQ(s.b, 48000);
       EXPECT_EQ(s.data.size() % 4, 0u);

@@ -224,7 +224,7 @@ std::atomic<uint32_t> g_vancTime{0};
 TEST_F(VideoThreadTest, CaptionsAndAncillaryDataGoOutBeforeTheFrame) {
   g_captionFlushes.store(0);
   g_vancSearches.store(0);
-  FlushCaptionsHook = [] { g_captionFlushes.fetch_add(1); };
+  FlushCaptionsHook = [](uint32_t) { g_captionFlushes.fetch_add(1); };
   FindVANCHook = [](unsigned char* picture, int, int) {
     // Called under vstack with slot 0's picture.
     EXPECT_EQ(picture, VBUFFER[0]);
