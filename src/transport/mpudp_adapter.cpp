@@ -159,7 +159,7 @@ int IP_E_MPUDP_InitSocket(const char* decoder, const char*, int port) {
     intskip.push_back(TransportSettings.GetStr(key, text));
   }
   char decoder2[512];
-  TransportSettings.GetStr("DecoderIP2", decoder2);
+  PresetSettings.GetStr("DecoderIP2", decoder2);
   const InterfaceFilters filters = ChooseInterfaceFilters(mode, wifi, intskip, decoder2);
   for (size_t i = 0; i < filters.include.size() && i < MPUDP_FILTERS; i++)
     engine->setFilter(filters.include[i].c_str(), static_cast<int>(i));
