@@ -167,10 +167,23 @@ void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
     }
     MPUDP_flow* f = flows[slot];
     if (!f) continue;
-    const int st = f->getState(0);
+    // One consistent picture of the flow, taken under its lock.
+    int st, rate, avgRTT, peakRTT, totalLosses, packetsSent, inFlight, lastRTT, fast;
+    {
+      std::lock_guard<std::mutex> flowHold(f->mutex);
+      st = f->state;
+      rate = show ? f->getBitrate() : 0;
+      avgRTT = f->avgRTT;
+      peakRTT = f->peakRTT;
+      totalLosses = f->totalLosses;
+      packetsSent = f->packetsSent;
+      inFlight = f->inFlightCount;
+      lastRTT = f->lastRTT;
+      fast = f->fastStart;
+    }
     const int window = st == FLOW_READY || st == FLOW_BUSY ? f->cwnd.load() : 0;
     if (show && row < MPUDP_STATS_ROWS) {
-      const int rate = f->getBitrate();
+      const double bytes = f->totalBytes.load();
       std::snprintf(int_stats_name[row], MPUDP_STATS_TEXT, "%s", f->interfaceName);
       if (antiJamming)
         std::snprintf(int_stats_ip[row], MPUDP_STATS_TEXT, "%s:%3d", Dotted(f->interfaceAddress).c_str(),
@@ -178,24 +191,23 @@ void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
       else
         std::snprintf(int_stats_ip[row], MPUDP_STATS_TEXT, "%s", Dotted(f->interfaceAddress).c_str());
       int_stats_avr_kbps[row] = static_cast<float>(rate);
-      int_stats_rtt_avg[row] = f->avgRTT;
-      int_stats_bytes_sent[row] = static_cast<int>(static_cast<int64_t>(f->totalBytes.load()) & 0xFFFF);
+      int_stats_rtt_avg[row] = avgRTT;
+      int_stats_bytes_sent[row] = static_cast<int>(static_cast<int64_t>(bytes) & 0xFFFF);
       int_stats_status[row] = st == FLOW_DEAD ? 2 : (st == FLOW_ECHO || st == FLOW_BUSY) ? 0 : 1;
       int_stats_state[row] = st;
       int_stats_down_times[row] = window;
-      if (f->lastRTT != MPUDP_NO_RTT) Dummy_Int[row] = f->lastRTT;
+      if (lastRTT != MPUDP_NO_RTT) Dummy_Int[row] = lastRTT;
       const int P = 384000 / (packetSize > 0 ? packetSize : 1);
       std::printf(
           "flow #%d state=%10s (%c) %16s bytes=%9d cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5d ( %2.2f) "
           "EchoTabSz=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] ",
-          slot, FlowStateName(st), f->fastStart ? 'F' : ' ', Dotted(f->interfaceAddress).c_str(),
-          static_cast<int>(f->totalBytes.load()), window, f->avgRTT, f->peakRTT, f->totalLosses,
-          static_cast<double>(f->totalLosses * 100 / (f->packetsSent + 1)), f->inFlightCount, rate, P,
-          P * f->avgRTT / 1000);
-      if (f->lastRTT == MPUDP_NO_RTT)
+          slot, FlowStateName(st), fast ? 'F' : ' ', Dotted(f->interfaceAddress).c_str(), static_cast<int>(bytes),
+          window, avgRTT, peakRTT, totalLosses, static_cast<double>(totalLosses * 100 / (packetsSent + 1)), inFlight,
+          rate, P, P * avgRTT / 1000);
+      if (lastRTT == MPUDP_NO_RTT)
         std::printf("rtt=N/A\n");
       else
-        std::printf("rtt=%4d\n", f->lastRTT);
+        std::printf("rtt=%4d\n", lastRTT);
       row++;
     }
     W += window;

@@ -565,7 +565,10 @@ void MPUDP_flow::threadLoop() {
         lock.unlock();
         for (;;) {
           const int len = ProbeLength(probe);
-          packetsSent++;
+          {
+            std::lock_guard<std::mutex> hold(mutex);
+            packetsSent++;
+          }
           if (SendDatagram(probe, len) >= 0) break;
           if (Temporary(lastErrno) && !sendStop) continue;
           if (sendStop) return;
