@@ -5,9 +5,9 @@
 // (A1, A2) and (A3, x_k)); and one over the outputs, which fetches the
 // pairs of four positions at a time, multiply-adds them with the output's
 // weight pairs, rounds through the sign mask without a branch and packs 16
-// outputs a step. The per-output weights are built per call for the fixed
-// ratios (they repeat every few outputs) and kept in the per-thread cache
-// for the cubic scaler.
+// outputs a step. The per-output weights are kept per thread: for the
+// fixed ratios the plans of the last two width pairs (built from one
+// period of phases), for the cubic scaler its coefficient cache.
 #include "simd/scaling_converters_sse2.h"
 
 #include <emmintrin.h>
@@ -177,7 +177,17 @@ struct CubicCache {
 
 thread_local CubicCache cubicCache;
 thread_local RowPairs rowPairs;
-thread_local OutputPlan fixedPlan;
+
+// The fixed-ratio plans of this thread's last two width pairs (a frame
+// alternates between its luma and its chroma widths).
+struct FixedSlot {
+  const Phase* phases = nullptr;
+  int s = 0, d = 0;
+  bool valid = false;
+  OutputPlan plan;
+};
+thread_local FixedSlot fixedSlots[2];
+thread_local int fixedNext = 0;
 
 void CubicRebuild(CubicCache& c, int d, int s) {
   c.srcWo = s;
@@ -201,13 +211,25 @@ void CubicRebuild(CubicCache& c, int d, int s) {
 template <size_t N>
 void FixedScale(const Phase (&phases)[N], uint8_t* destination, const uint8_t* source, int d, int s) {
   if (!WidthsInRange(d, s)) return;
-  if (!FixedPlan(fixedPlan, phases, d, s)) {
+  FixedSlot* slot = nullptr;
+  for (FixedSlot& f : fixedSlots) {
+    if (f.phases == phases && f.s == s && f.d == d) slot = &f;
+  }
+  if (slot == nullptr) {
+    slot = &fixedSlots[fixedNext];
+    fixedNext ^= 1;
+    slot->phases = phases;
+    slot->s = s;
+    slot->d = d;
+    slot->valid = FixedPlan(slot->plan, phases, d, s);
+  }
+  if (!slot->valid) {
     Super_Scale_Down_Line_XX_CubicSpline_INTEL(destination, source, d, s);
     return;
   }
   Differences(rowPairs, source, s);
   FixedPairs(rowPairs, s);
-  Interpolate(destination, rowPairs, fixedPlan, d);
+  Interpolate(destination, rowPairs, slot->plan, d);
 }
 
 std::atomic<UnpackFrameFn*> twin420{nullptr};
