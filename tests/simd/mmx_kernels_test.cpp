@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "block_checks.h"
@@ -15,6 +16,7 @@
 #include "motion/halfpel_kernels.h"
 #include "simd/block_error_mmx.h"
 #include "simd/block_transfer_mmx.h"
+#include "simd/halfpel_mmx.h"
 
 namespace {
 
@@ -140,6 +142,66 @@ TEST(MmxKernels, FloatingPointWorksAfterEachKernel) {
   EXPECT_EQ(static_cast<double>(x + 0.25L), 1.75);
   EXPECT_EQ(MMX_Copy16x8NA_E(a.data(), b.data(), 16, 16), 6 * 128);
   EXPECT_EQ(static_cast<double>(x - 0.5L), 1.0);
+}
+
+// The reference of a half-pel prediction: rows -1 .. 15 and columns
+// -1 .. 15 around origin, for any stride, the span at the end of its
+// allocation.
+struct HalfPelReference {
+  std::unique_ptr<TailBuffer> bytes;
+  uint8_t* origin;
+  HalfPelReference(Rng& rng, int stride, int misalign, int pattern) {
+    ptrdiff_t low = 0, high = 0;
+    for (int k = -1; k < 16; ++k) {
+      low = std::min<ptrdiff_t>(low, static_cast<ptrdiff_t>(k) * stride - 1);
+      high = std::max<ptrdiff_t>(high, static_cast<ptrdiff_t>(k) * stride + 16);
+    }
+    bytes = std::make_unique<TailBuffer>(static_cast<size_t>(high - low + misalign));
+    origin = bytes->data() + misalign - low;
+    for (size_t i = 0; i < bytes->size(); ++i) {
+      const int at = static_cast<int>(i);
+      bytes->data()[i] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, at / 23, at % 23);
+    }
+  }
+};
+
+TEST(MmxKernels, HalfPelPredictionsEqualTheirTwinsForEveryStride) {
+  const struct {
+    const char* name;
+    InterpolateFn* kernel;
+    InterpolateFn* twin;
+  } kernels[] = {{"MMX_GetInter16x16_x", MMX_GetInter16x16_x, C_GetInter16x16_x},
+                 {"MMX_GetInter16x16_y", MMX_GetInter16x16_y, C_GetInter16x16_y},
+                 {"MMX_GetInter16x16_x_y", MMX_GetInter16x16_x_y, C_GetInter16x16_x_y}};
+  for (const auto& k : kernels) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
+      int dstStride = i < 2 ? (i ? 405 : 400) : StrideFor(rng, (i + 3) % 80);
+      if (std::abs(dstStride) < 16) dstStride = dstStride < 0 ? -16 : 16 + (i & 7);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane want(dstStride, 16, (i + 5) % 16), got(dstStride, 16, (i + 5) % 16);
+      k.twin(ref.origin, want.origin, refStride, dstStride);
+      k.kernel(ref.origin, got.origin, refStride, dstStride);
+      ASSERT_EQ(-1, checker::FirstDifference(want.bytes.data(), got.bytes.data(), want.bytes.size()))
+          << k.name << " case " << i << " strides " << refStride << "/" << dstStride;
+    }
+  }
+}
+
+// Each stage of the diagonal rounds up: upper-left 0, upper 1, left 0 and
+// centre 0 give 1 (the four-sample mean would give 0), and so does the
+// column right of it, whose upper-left neighbour is that 1.
+TEST(MmxKernels, DiagonalRoundsUpAtEachStage) {
+  constexpr int kStride = 24;
+  std::vector<uint8_t> plane(kStride * 17 + 1, 0), out(256, kGuard);
+  uint8_t* origin = plane.data() + kStride + 1;
+  origin[-kStride] = 1;  // above the block's first sample
+  MMX_GetInter16x16_x_y(origin, out.data(), kStride, 16);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[2], 0);
+  EXPECT_EQ(out[16], 0);
 }
 
 }  // namespace
