@@ -18,4 +18,17 @@ void MMX_GetInter16x16_y(const uint8_t* reference, uint8_t* destination, int ref
 void MMX_GetInter16x16_x_y(const uint8_t* reference, uint8_t* destination, int referenceStride,
                            int destinationStride);
 
+// Sums of absolute differences between a block and the half-pel
+// prediction of a 16x16 or 16x8 block: (reference, block, reference
+// stride, block stride) -> SAD, exact strides as above. The prediction is
+// formed as by the kernels above, the differences are collected in four
+// 16-bit lanes (at most 64 x 255 each, never wrapping) and added once at
+// the end.
+int MMX_GetInter16x16_x_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
+int MMX_GetInter16x16_y_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
+int MMX_GetInter16x16_x_y_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
+int MMX_GetInter16x8_x_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
+int MMX_GetInter16x8_y_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
+int MMX_GetInter16x8_x_y_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
+
 #endif  // SIMD_HALFPEL_MMX_H

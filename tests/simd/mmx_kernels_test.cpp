@@ -189,6 +189,47 @@ TEST(MmxKernels, HalfPelPredictionsEqualTheirTwinsForEveryStride) {
   }
 }
 
+TEST(MmxKernels, HalfPelSadsEqualTheirTwinsForEveryStride) {
+  const struct {
+    const char* name;
+    InterpolateErrorFn* kernel;
+    InterpolateErrorFn* twin;
+    int rows;
+  } kernels[] = {{"MMX_GetInter16x16_x_E", MMX_GetInter16x16_x_E, C_GetInter16x16_x_E, 16},
+                 {"MMX_GetInter16x16_y_E", MMX_GetInter16x16_y_E, C_GetInter16x16_y_E, 16},
+                 {"MMX_GetInter16x16_x_y_E", MMX_GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, 16},
+                 {"MMX_GetInter16x8_x_E", MMX_GetInter16x8_x_E, C_GetInter16x8_x_E, 8},
+                 {"MMX_GetInter16x8_y_E", MMX_GetInter16x8_y_E, C_GetInter16x8_y_E, 8},
+                 {"MMX_GetInter16x8_x_y_E", MMX_GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, 8}};
+  for (const auto& k : kernels) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      // The motion search's field matching passes twice the plane stride.
+      const int refStride = i < 3 ? (i == 0 ? 320 : i == 1 ? 323 : 2 * 720) : StrideFor(rng, i % 80);
+      const int blockStride = i < 3 ? (i == 1 ? 405 : 16) : StrideFor(rng, (i + 9) % 80);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane block(blockStride, k.rows, (i / 16) % 16);
+      Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 4) % checker::kExtremePatterns : -1);
+      ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
+                k.kernel(ref.origin, block.origin, refStride, blockStride))
+          << k.name << " case " << i << " strides " << refStride << "/" << blockStride;
+    }
+  }
+}
+
+TEST(MmxKernels, HalfPelSadExtremes) {
+  // Reference all 255 against a block of 0s: every prediction is 255.
+  constexpr int kStride = 32;
+  std::vector<uint8_t> full(kStride * 18, 255), zeros(256, 0);
+  const uint8_t* origin = full.data() + kStride + 1;
+  for (InterpolateErrorFn* sad : {MMX_GetInter16x16_x_E, MMX_GetInter16x16_y_E, MMX_GetInter16x16_x_y_E}) {
+    EXPECT_EQ(sad(origin, zeros.data(), kStride, 16), 65280);
+  }
+  for (InterpolateErrorFn* sad : {MMX_GetInter16x8_x_E, MMX_GetInter16x8_y_E, MMX_GetInter16x8_x_y_E}) {
+    EXPECT_EQ(sad(origin, zeros.data(), kStride, 16), 128 * 255);
+  }
+}
+
 // Each stage of the diagonal rounds up: upper-left 0, upper 1, left 0 and
 // centre 0 give 1 (the four-sample mean would give 0), and so does the
 // column right of it, whose upper-left neighbour is that 1.
