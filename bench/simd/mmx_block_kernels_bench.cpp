@@ -10,6 +10,7 @@
 #include "motion/halfpel_kernels.h"
 #include "simd/block_error_mmx.h"
 #include "simd/block_transfer_mmx.h"
+#include "simd/halfpel_mmx.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void Copy(benchmark::State& state, InterpolateFn* kernel) {
   Planes& p = planes();
   int x = 0;
   for (auto _ : state) {
-    kernel(p.plane.data() + x, p.other.data() + x, kStride, kStride);
+    kernel(p.plane.data() + kStride + 1 + x, p.other.data() + x, kStride, kStride);
     x = (x + 1) & 255;
     benchmark::ClobberMemory();
   }
@@ -54,7 +55,7 @@ void Sad(benchmark::State& state, InterpolateErrorFn* kernel) {
   Planes& p = planes();
   int x = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kernel(p.plane.data() + x, p.block.data(), kStride, 16));
+    benchmark::DoNotOptimize(kernel(p.plane.data() + kStride + 1 + x, p.block.data(), kStride, 16));
     x = (x + 1) & 255;
   }
   state.SetItemsProcessed(state.iterations());
@@ -73,6 +74,31 @@ void BM_MMX_Copy16x16NA_E(benchmark::State& s) { Sad(s, MMX_Copy16x16NA_E); }
 void BM_Installed_Copy16x16NA_E(benchmark::State& s) { Sad(s, Copy16x16NA_E); }
 void BM_C_Copy16x8NA_E(benchmark::State& s) { Sad(s, C_Copy16x8NA_E); }
 void BM_MMX_Copy16x8NA_E(benchmark::State& s) { Sad(s, MMX_Copy16x8NA_E); }
+
+#define HALF_PEL(name)                                                      \
+  void BM_C_##name(benchmark::State& s) { Copy(s, C_##name); }              \
+  void BM_MMX_##name(benchmark::State& s) { Copy(s, MMX_##name); }          \
+  void BM_Installed_##name(benchmark::State& s) { Copy(s, name); }          \
+  BENCHMARK(BM_C_##name);                                                   \
+  BENCHMARK(BM_MMX_##name);                                                 \
+  BENCHMARK(BM_Installed_##name);
+#define HALF_PEL_SAD(name)                                                  \
+  void BM_C_##name(benchmark::State& s) { Sad(s, C_##name); }               \
+  void BM_MMX_##name(benchmark::State& s) { Sad(s, MMX_##name); }           \
+  void BM_Installed_##name(benchmark::State& s) { Sad(s, name); }           \
+  BENCHMARK(BM_C_##name);                                                   \
+  BENCHMARK(BM_MMX_##name);                                                 \
+  BENCHMARK(BM_Installed_##name);
+
+HALF_PEL(GetInter16x16_x)
+HALF_PEL(GetInter16x16_y)
+HALF_PEL(GetInter16x16_x_y)
+HALF_PEL_SAD(GetInter16x16_x_E)
+HALF_PEL_SAD(GetInter16x16_y_E)
+HALF_PEL_SAD(GetInter16x16_x_y_E)
+HALF_PEL_SAD(GetInter16x8_x_E)
+HALF_PEL_SAD(GetInter16x8_y_E)
+HALF_PEL_SAD(GetInter16x8_x_y_E)
 
 BENCHMARK(BM_C_Get16x16Block);
 BENCHMARK(BM_MMX_Get16x16Block);
