@@ -1,5 +1,5 @@
-// The mmx rung of the checker: the MMX block kernels, which nothing
-// installs, each against its portable twin on random and extreme blocks,
+// The mmx and sse rungs of the checker: the MMX and SSE block kernels,
+// which nothing installs, each against its portable twin on random and extreme blocks,
 // with exact strides of every kind (odd, zero, negative, wider than the
 // block), misaligned planes that end their allocation and destinations
 // whose gaps between rows hold guard bytes; then the examples of their
@@ -17,6 +17,7 @@
 #include "simd/block_error_mmx.h"
 #include "simd/block_transfer_mmx.h"
 #include "simd/halfpel_mmx.h"
+#include "simd/halfpel_sse.h"
 
 namespace {
 
@@ -227,6 +228,58 @@ TEST(MmxKernels, HalfPelSadExtremes) {
   }
   for (InterpolateErrorFn* sad : {MMX_GetInter16x8_x_E, MMX_GetInter16x8_y_E, MMX_GetInter16x8_x_y_E}) {
     EXPECT_EQ(sad(origin, zeros.data(), kStride, 16), 128 * 255);
+  }
+}
+
+// The sse rung: the twelve SSE block kernels, exact strides of every kind.
+TEST(SseKernels, EqualTheirTwinsForEveryStride) {
+  const struct {
+    const char* name;
+    InterpolateErrorFn* kernel;
+    InterpolateErrorFn* twin;
+    int rows;
+  } sads[] = {{"SSE_GetInter16x16_x_y_E", SSE_GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, 16},
+              {"SSE_GetInter16x16_y_E", SSE_GetInter16x16_y_E, C_GetInter16x16_y_E, 16},
+              {"SSE_GetInter16x16_x_E", SSE_GetInter16x16_x_E, C_GetInter16x16_x_E, 16},
+              {"SSE_Copy16x16NA_E", SSE_Copy16x16NA_E, C_Copy16x16NA_E, 16},
+              {"SSE_GetInter16x8_x_y_E", SSE_GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, 8},
+              {"SSE_GetInter16x8_y_E", SSE_GetInter16x8_y_E, C_GetInter16x8_y_E, 8},
+              {"SSE_GetInter16x8_x_E", SSE_GetInter16x8_x_E, C_GetInter16x8_x_E, 8},
+              {"SSE_Copy16x8NA_E", SSE_Copy16x8NA_E, C_Copy16x8NA_E, 8}};
+  for (const auto& k : sads) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
+      const int blockStride = i < 2 ? (i ? 405 : 16) : StrideFor(rng, (i + 9) % 80);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane block(blockStride, k.rows, (i / 16) % 16);
+      Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 4) % checker::kExtremePatterns : -1);
+      ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
+                k.kernel(ref.origin, block.origin, refStride, blockStride))
+          << k.name << " case " << i << " strides " << refStride << "/" << blockStride;
+    }
+  }
+  const struct {
+    const char* name;
+    InterpolateFn* kernel;
+    InterpolateFn* twin;
+  } predictions[] = {{"SSE_GetInter16x16_x_y", SSE_GetInter16x16_x_y, C_GetInter16x16_x_y},
+                     {"SSE_GetInter16x16_y", SSE_GetInter16x16_y, C_GetInter16x16_y},
+                     {"SSE_GetInter16x16_x", SSE_GetInter16x16_x, C_GetInter16x16_x},
+                     {"SSE_Copy16x16NA", SSE_Copy16x16NA, C_Copy16x16NA}};
+  for (const auto& k : predictions) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
+      int dstStride = i < 2 ? (i ? 405 : 400) : StrideFor(rng, (i + 3) % 80);
+      if (std::abs(dstStride) < 16) dstStride = dstStride < 0 ? -16 : 16 + (i & 7);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane want(dstStride, 16, (i + 5) % 16), got(dstStride, 16, (i + 5) % 16);
+      k.twin(ref.origin, want.origin, refStride, dstStride);
+      k.kernel(ref.origin, got.origin, refStride, dstStride);
+      ASSERT_EQ(-1, checker::FirstDifference(want.bytes.data(), got.bytes.data(), want.bytes.size()))
+          << k.name << " case " << i << " strides " << refStride << "/" << dstStride;
+    }
   }
 }
 
