@@ -1,4 +1,4 @@
-// The MMX block kernels (never installed) beside their portable twins and
+// The MMX and SSE block kernels (never installed) beside their portable twins and
 // the installed pointers, on a 720-wide plane (the motion search's
 // reference stride) and a contiguous 16-wide block. Items are blocks.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include "simd/block_error_mmx.h"
 #include "simd/block_transfer_mmx.h"
 #include "simd/halfpel_mmx.h"
+#include "simd/halfpel_sse.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ void BM_MMX_Copy16x8NA_E(benchmark::State& s) { Sad(s, MMX_Copy16x8NA_E); }
 #define HALF_PEL(name)                                                      \
   void BM_C_##name(benchmark::State& s) { Copy(s, C_##name); }              \
   void BM_MMX_##name(benchmark::State& s) { Copy(s, MMX_##name); }          \
+  void BM_SSE_##name(benchmark::State& s) { Copy(s, SSE_##name); }          \
+  BENCHMARK(BM_SSE_##name);                                                 \
   void BM_Installed_##name(benchmark::State& s) { Copy(s, name); }          \
   BENCHMARK(BM_C_##name);                                                   \
   BENCHMARK(BM_MMX_##name);                                                 \
@@ -85,6 +88,8 @@ void BM_MMX_Copy16x8NA_E(benchmark::State& s) { Sad(s, MMX_Copy16x8NA_E); }
 #define HALF_PEL_SAD(name)                                                  \
   void BM_C_##name(benchmark::State& s) { Sad(s, C_##name); }               \
   void BM_MMX_##name(benchmark::State& s) { Sad(s, MMX_##name); }           \
+  void BM_SSE_##name(benchmark::State& s) { Sad(s, SSE_##name); }           \
+  BENCHMARK(BM_SSE_##name);                                                 \
   void BM_Installed_##name(benchmark::State& s) { Sad(s, name); }           \
   BENCHMARK(BM_C_##name);                                                   \
   BENCHMARK(BM_MMX_##name);                                                 \
@@ -99,6 +104,13 @@ HALF_PEL_SAD(GetInter16x16_x_y_E)
 HALF_PEL_SAD(GetInter16x8_x_E)
 HALF_PEL_SAD(GetInter16x8_y_E)
 HALF_PEL_SAD(GetInter16x8_x_y_E)
+
+void BM_SSE_Copy16x16NA(benchmark::State& s) { Copy(s, SSE_Copy16x16NA); }
+void BM_SSE_Copy16x16NA_E(benchmark::State& s) { Sad(s, SSE_Copy16x16NA_E); }
+void BM_SSE_Copy16x8NA_E(benchmark::State& s) { Sad(s, SSE_Copy16x8NA_E); }
+BENCHMARK(BM_SSE_Copy16x16NA);
+BENCHMARK(BM_SSE_Copy16x16NA_E);
+BENCHMARK(BM_SSE_Copy16x8NA_E);
 
 BENCHMARK(BM_C_Get16x16Block);
 BENCHMARK(BM_MMX_Get16x16Block);
