@@ -618,6 +618,11 @@ int SendRestart2Decoder() {
   return 1;
 }
 
+void NetLayerStoreBarrier() {
+  EnsureLock();
+  CriticalSectionLock hold(&cs);
+}
+
 int NS_GetFirstTimeStamp() {
   if (codecStatBytesOut.load() == 0 || TransportType.load() == TRANSPORT_NONE) return 0;
   CriticalSectionLock hold(&cs);

@@ -153,6 +153,11 @@ int SendRestart2Decoder();
 // 0 when codecStatBytesOut is 0, else the time stamp of the slot at
 // netLayerReadIndex.
 int NS_GetFirstTimeStamp();
+// Takes and releases cs: once it returns, no packet store that began
+// before the call is still running. Whoever clears the record file that
+// RecordFile() hands out calls it before closing the file, so no entry is
+// written to a closed stream.
+void NetLayerStoreBarrier();
 
 // The send thread's side (each takes cs): the oldest resend-queue entry,
 // or the packet waiting in ring slot h, into out (length and bytes; a ring
