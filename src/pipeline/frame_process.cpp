@@ -110,7 +110,7 @@ int PacketiseFrame(bool sliced, int slices, int payloadType, int packetSize) {
     pCI->budget += pCI->lastFrameBytes;
     return n;
   }
-  _CodecInstanceStruct* s[kMaxSliceEncoders];
+  _CodecInstanceStruct* s[kMaxSliceEncoders] = {};
   for (int i = 0; i < slices; ++i) s[i] = pSliceCI[i].load();
   const int base = SlicePayloadBase(slices, payloadType == 51 ? 1 : 0);
   const int saved = packetizer_seed;
@@ -189,9 +189,11 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
   const float latency = codecBufferSizeSeconds;
   const int T = e.T;
 
+  // The instances belong to the video thread: an audio call never reads
+  // them.
   bool sliced = false;
   int slices = 0;
-  _CodecInstanceStruct* CI = CurrentInstance(&sliced, &slices);
+  _CodecInstanceStruct* CI = video ? CurrentInstance(&sliced, &slices) : nullptr;
   const float ciFps = CI != nullptr && CI->fps > 0 ? CI->fps : (VideoFPS > 0 ? VideoFPS : 25.0f);
   int full, frame;
   double fecRatio = 1.0;
@@ -334,7 +336,8 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
   }
 
   if (!holdBack) {
-    codecPacketSize = std::clamp(codecPacketSize, 100, 4096);
+    // Corrected only when out of range: audio calls read it meanwhile.
+    if (codecPacketSize < 100 || codecPacketSize > 4096) codecPacketSize = std::clamp(codecPacketSize, 100, 4096);
     // A store slot holds 2048 bytes: larger packets are cut at that size and
     // then refused below as over-long.
     const int packetSize = std::min(codecPacketSize, kPacketStoreSlotBytes);

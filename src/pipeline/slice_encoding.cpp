@@ -93,7 +93,7 @@ void EncodeSliceStep(int i) {
 }
 
 int EncodeSlicedFrame(unsigned char** table, int n) {
-  _CodecInstanceStruct* s[kMaxSliceEncoders];
+  _CodecInstanceStruct* s[kMaxSliceEncoders] = {};
   for (int i = 0; i < n; ++i) s[i] = pSliceCI[i].load();
   _CodecInstanceStruct* CI = s[0];
   const int B0 = CI->budget;

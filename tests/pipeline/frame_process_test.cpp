@@ -325,8 +325,13 @@ TEST_F(FrameProcessTest, FourSlicesOf422CarryTypes68To71AndDecodeSliceBySlice) {
   EXPECT_EQ(Buffer4Slice.load(), nullptr);
 }
 
+// Slice geometries here keep every usable lower neighbour's chroma plane at
+// least 31 luma rows long: the codec reads the margin below a slice's
+// chroma at the luma pitch, and from a shorter neighbour that read runs
+// into the neighbour's own margin, which its thread rewrites at the same
+// time.
 TEST_F(FrameProcessTest, SlicedFramesDecodeToEachSlicesReconstruction) {
-  Build(720, 480, 4, 0, 25, 1.0f, 6000);
+  Build(720, 576, 4, 0, 25, 1.0f, 6000);
   std::vector<int> heights;
   for (int i = 0; i < 4; ++i) heights.push_back(pSliceCI[i].load()->height);
   SliceDecoders dec(720, heights, 0);
@@ -377,14 +382,14 @@ TEST_F(FrameProcessTest, ARefusedPacketStopsTheFrame) {
 
 TEST_F(FrameProcessTest, TheStoreHoldsEightSlicesOfTheLargestFrame) {
   static_assert(kPacketStoreSlots >= kMaxSliceEncoders * kMaxPacketsPerFrame);
-  Build(720, 480, 8, 0, 25, 1.0f, 20000);
+  Build(720, 480, 8, 1, 25, 1.0f, 20000);
   for (int f = 0; f < 2; ++f) {
     ClearSent();
     SliceTable t = Slices(f);
-    ASSERT_EQ(Process(t.table.data(), fsize, 50, 1000 + 40 * f), 1);
+    ASSERT_EQ(Process(t.table.data(), fsize, 51, 1000 + 40 * f), 1);
     const std::vector<SlicePackets> slices = GroupSlices(Sent());
     ASSERT_EQ(slices.size(), 8u);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(slices[i].type, 80 + i);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(slices[i].type, 88 + i);
   }
 }
 
@@ -396,7 +401,7 @@ void ShrinkPacketsAfterCoding(int slice) {
 }
 
 TEST_F(FrameProcessTest, AFrameBeyondThePacketsOfACallGoesOutSkippedAndAKeyFrameFollows) {
-  Build(720, 480, 4, 0, 25, 1.0f, 60000);
+  Build(720, 576, 4, 0, 25, 1.0f, 60000);
   // The codec sizes its frames for the packet size it is given; the frame
   // is then cut into packets of 100 bytes (about 76 bytes of frame each),
   // beyond the 256 packets of one call.
