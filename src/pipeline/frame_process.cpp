@@ -21,7 +21,7 @@
 #include "transport/single_path_sender.h"
 
 CRITICAL_SECTION ecs = nullptr;
-std::atomic<int> codecAudioOnly{0};
+// codecAudioOnly is the audio encoders' word (audio_encoders.cpp).
 std::atomic<int> BitrateSim_percent{100};
 std::atomic<int> CodecInsertKeyFrame{0};
 int InterfacesAvalable = 3;
