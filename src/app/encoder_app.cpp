@@ -29,6 +29,8 @@
 #include "pipeline/capture_ring.h"
 #include "pipeline/capture_sample_sink.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/frame_process.h"
+#include "pipeline/payload_hook.h"
 #include "pipeline/pipeline_settings.h"
 #include "pipeline/sequence_grabber.h"
 #include "pipeline/slice_conversion.h"
@@ -173,6 +175,8 @@ int InitEncoderApp() {
 
   if (!SystemTimerEvent) StartSystemTimer();
 
+  InstallFrameProcess();    // the video thread's frame encoder
+  PayloadProcessHook.store(Process);  // audio, captions and ancillary data
   ConnectEncoderCapture();  // allocates the capture record and wires the capture roads
   if (!pBroadcastData) return FailureExit("no capture record");
 
