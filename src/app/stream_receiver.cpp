@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -137,7 +138,11 @@ void StreamReceiver::Datagram(const uint8_t* data, int size) {
   int colour = 0, slices = 0, index = 0;
   if (IsPayloadVideo(type, &colour, &slices, &index)) {
     ++counts_.videoPackets;
-    if (haveVideoTime_ && header.timeStamp < lastVideoTime_) ++counts_.timeBackwards;
+    if (haveVideoTime_ && header.timeStamp < lastVideoTime_) {
+      ++counts_.timeBackwards;
+      timeNote_ = "video type " + std::to_string(type) + " time " + std::to_string(header.timeStamp) + " after " +
+                  std::to_string(lastVideoTime_);
+    }
     haveVideoTime_ = true;
     lastVideoTime_ = header.timeStamp;
     if (length < kCodecPacketHeaderBytes) {
@@ -153,14 +158,21 @@ void StreamReceiver::Datagram(const uint8_t* data, int size) {
     collected_.emplace_back(payload, payload + length);
   } else if (IsAudio(type)) {
     ++counts_.audioPayloads;
-    if (haveAudioTime_ && header.timeStamp < lastAudioTime_) ++counts_.timeBackwards;
+    if (haveAudioTime_ && header.timeStamp < lastAudioTime_) {
+      ++counts_.timeBackwards;
+      timeNote_ = "audio type " + std::to_string(type) + " time " + std::to_string(header.timeStamp) + " after " +
+                  std::to_string(lastAudioTime_);
+    }
     haveAudioTime_ = true;
     lastAudioTime_ = header.timeStamp;
   } else if (type == PT_METADATA) {
     ++counts_.metadataPackets;
-    if (lastMetadataMs_ >= 0 && now - lastMetadataMs_ > longestMetadataGapMs_)
-      longestMetadataGapMs_ = now - lastMetadataMs_;
-    lastMetadataMs_ = now;
+    // The gap is measured on the stream's clock (the media time stamps),
+    // so a slow receiver or a loaded machine does not lengthen it.
+    const int64_t mediaNow = std::max<int64_t>(lastVideoTime_, lastAudioTime_);
+    if (lastMetadataMs_ >= 0 && mediaNow - lastMetadataMs_ > longestMetadataGapMs_)
+      longestMetadataGapMs_ = mediaNow - lastMetadataMs_;
+    lastMetadataMs_ = mediaNow;
   } else if (type == PT_FEC_XOR || type == PT_FEC_ERASURE) {
     ++counts_.fecPackets;
   }

@@ -51,9 +51,12 @@ class StreamReceiver {
 
   const ReceiverCounts& counts() const { return counts_; }
   const std::set<int>& streamIds() const { return streamIds_; }
-  // Milliseconds (monotonic) of the last metadata packet, -1 before one.
+  // The stream time (ms of the media time stamps) of the last metadata
+  // packet, -1 before one, and the longest stream time between two.
   int64_t lastMetadataMs() const { return lastMetadataMs_; }
   int64_t longestMetadataGapMs() const { return longestMetadataGapMs_; }
+  // What the last time stamp that went backwards was.
+  const std::string& timeNote() const { return timeNote_; }
   int64_t lastPacketMs() const { return lastPacketMs_; }
   // Writes the latest decoded picture as a one-frame Y4M file; false
   // before the first picture or when the file cannot be written.
@@ -80,6 +83,7 @@ class StreamReceiver {
   std::unique_ptr<Decoders> decoders_;
   std::vector<uint8_t> picture_;  // latest decoded Y, U, V
   std::string lastError_;
+  std::string timeNote_;
 };
 
 #endif  // APP_STREAM_RECEIVER_H
