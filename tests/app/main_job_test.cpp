@@ -179,6 +179,18 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
+  // The start-up steps in order on the console.
+  std::ifstream consoleFile(console);
+  const std::string text((std::istreambuf_iterator<char>(consoleFile)), std::istreambuf_iterator<char>());
+  const size_t lcd = text.find("<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>");
+  const size_t started = text.find("Video capture started");
+  const size_t restarted = text.find("===== Video encoder restarted =============");
+  EXPECT_NE(lcd, std::string::npos);
+  EXPECT_NE(started, std::string::npos);
+  EXPECT_NE(restarted, std::string::npos);
+  EXPECT_LT(lcd, started);
+  EXPECT_LT(started, restarted);
+
   std::ifstream f(recordPath, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), 12u);
