@@ -179,8 +179,9 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  // The start-up steps in order on the console.
-  std::ifstream consoleFile(console);
+  // The start-up steps in order in the log (some come before the console
+  // text thread runs).
+  std::ifstream consoleFile(folder.File("dirovurav_log.txt"));
   const std::string text((std::istreambuf_iterator<char>(consoleFile)), std::istreambuf_iterator<char>());
   const size_t lcd = text.find("<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>");
   const size_t started = text.find("Video capture started");
@@ -207,7 +208,9 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
     at += 5 + static_cast<size_t>(len);
     ++entries;
   }
-  EXPECT_EQ(at, bytes.size()) << "record file cut inside an entry";
+  EXPECT_EQ(at, bytes.size()) << "record file cut inside an entry: " << entries << " entries, stop at " << at
+                               << " of " << bytes.size() << ", mark "
+                               << (at < bytes.size() ? static_cast<int>(bytes[at]) : -1);
   EXPECT_GT(entries, 10);
 }
 
