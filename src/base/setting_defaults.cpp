@@ -82,3 +82,16 @@ const SettingDefault kCaptureDefaults[] = {
 
 constinit const SettingDefaults ShellSettings(kShellDefaults);
 constinit const SettingDefaults CaptureSettings(kCaptureDefaults);
+
+namespace {
+
+const SettingDefault kCodecDefaults[] = {
+    // The folder of the multi-pass re-encoder's temporary files; empty:
+    // kelvarine-multipass under $XDG_RUNTIME_DIR, else under the system's
+    // temporary folder.
+    {"MultiPassFolder", "", nullptr},
+};
+
+}  // namespace
+
+constinit const SettingDefaults CodecSettings(kCodecDefaults);

@@ -52,5 +52,7 @@ extern const SettingDefaults ShellSettings;
 // The capture sources' keys (method, source, device choice, video standard,
 // the capture card's remembered detection and the simulated card).
 extern const SettingDefaults CaptureSettings;
+// The codec's keys.
+extern const SettingDefaults CodecSettings;
 
 #endif  // BASE_SETTING_DEFAULTS_H

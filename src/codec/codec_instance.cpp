@@ -19,6 +19,7 @@
 #include "codec/noise_prefilter_setup.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
+#include "codec/zunl4_plane_coder.h"
 #include "motion/edge_filter_kernels.h"
 
 // Nothing writes it yet. The transport will set it when its sockets open,
@@ -151,7 +152,7 @@ void NeedCommonBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Geomet
   plan.Need(&inst->quantIntraChroma, 128);
   plan.Need(&inst->quantInter, 128);
   plan.Need(&inst->blockMap, (g.width / 16) * (g.height / 16));
-  plan.Need(&inst->residualWork, g.width * 1280);
+  plan.Need(&inst->residualWork, std::max(g.width * 1280, Zunl4WorkBytes(g.width, g.height)));
   // The approximation's work lines are taken by its own set-up.
   if (plan.counting()) plan.AddBytes(GetMemSizeInitAppr(g.width, g.height));
 }

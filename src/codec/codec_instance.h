@@ -97,7 +97,7 @@ struct _CodecInstanceStruct {
   int32_t refreshSavedPos;
   int32_t refreshSavedEnd;
   int32_t pseudoVectorMode;  // (also: refreshPseudo)
-  uint8_t* residualWork;     // width x 1280 bytes
+  uint8_t* residualWork;     // width x 1280 bytes, or the ZUNL4 work area when larger (Zunl4WorkBytes)
   int32_t meanActivity;      // 400 until the residual coder sets it
   int32_t fastPrediction;    // (also: predictDuringSearch)
   int32_t packetSize;

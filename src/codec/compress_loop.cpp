@@ -289,8 +289,10 @@ int CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* out) {
   inst->codingPass = 0;
   // A predicted pass left its prediction in the reconstruction planes; an
   // I frame rebuilds over what the decoder has there, and a skip leaves it
-  // for the next frame.
-  if (inst->frameType == kFrameI || inst->frameType == kFrameSkip) RestoreReconstruction(inst);
+  // for the next frame. On the ZUNL4 road an I frame is already rebuilt,
+  // from a grey picture of its own.
+  const bool rebuiltIntra = inst->frameType == kFrameI && inst->pseudoVectorMode != 0;
+  if ((inst->frameType == kFrameI && !rebuiltIntra) || inst->frameType == kFrameSkip) RestoreReconstruction(inst);
   CodecMainDecompressFrame(inst);
   GarbidgeCollector(inst->arena);
   if (!IsLinked(inst) && inst->frameType != kFrameSkip) RotateReferences(inst);
@@ -353,8 +355,9 @@ int CodecMainCompressFrame(_CodecInstanceStruct* inst, uint8_t* out) {
 
 int CodecMainDecompressFrame(_CodecInstanceStruct* inst) {
   const int type = inst->frameType;
-  const bool rebuild =
-      type == kFrameI || type == kFrameP || (type == kFrameRefresh && inst->pseudoVectorMode == 0);
+  // The ZUNL4 road of the pseudo-vector mode rebuilds its planes in place
+  // while it codes them.
+  const bool rebuild = (type == kFrameI || type == kFrameP || type == kFrameRefresh) && inst->pseudoVectorMode == 0;
   if (rebuild) {
     codecFrameCoders.reconstruct(inst, inst->reconY, inst->reconU, inst->reconV, 1);
     CodecResetAC(inst);

@@ -1,7 +1,6 @@
 #include "codec/dct_chunk_decoder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -15,6 +14,7 @@
 #include "codec/entropy_kernels.h"
 #include "codec/quantiser.h"
 #include "codec/stream_format.h"
+#include "codec/zunl4_plane_coder.h"
 #include "motion/block_transfer_kernels.h"
 
 namespace {
@@ -389,13 +389,7 @@ int DCTDecompressLoop(_CodecInstanceStruct* instance, DCTBlockStruct* records, i
 
 int DecodeResidual(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* data,
                    const uint8_t* end) {
-  if (instance->pseudoVectorMode != 0) {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) {
-      PrintLogEcho("DCT decoder: frames of the pseudo-vector mode are not decoded\n");
-    }
-    return 0;
-  }
+  if (instance->pseudoVectorMode != 0) return DecodeResidual_ZUNL4(instance, y, u, v, data, end);
   if (instance->colorFormat != 0 && instance->colorFormat != 1) {
     PrintLogEcho("DCT decoder: chroma layout %d has no DCT data, frame not decoded\n", instance->colorFormat);
     return 0;

@@ -44,11 +44,10 @@ int DCTDecompressLoop(_CodecInstanceStruct* instance, DCTBlockStruct* records, i
                       int height, const uint8_t* data, const uint8_t* end, uint8_t* y, uint8_t* u, uint8_t* v);
 
 // The residual of a decoded frame into the planes (which hold the
-// prediction of a P frame): the DCT data for 4:2:0 and 4:2:2 instances;
-// then each block's level into blockFlags. Returns the bytes read, 0 for a
-// malformed frame, a chroma layout the DCT road does not define, or an
-// instance in pseudo-vector mode (its flat blocks carry no DC in the stream,
-// so the DCT data cannot be read; logged once).
+// prediction of a P frame): in pseudo-vector mode the three ZUNL4 planes;
+// otherwise the DCT data for 4:2:0 and 4:2:2 instances, then each block's
+// level into blockFlags. Returns the bytes read, 0 for a malformed frame or
+// a chroma layout the DCT road does not define.
 int DecodeResidual(_CodecInstanceStruct* instance, uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* data,
                    const uint8_t* end);
 

@@ -1,6 +1,5 @@
 #include "codec/frame_coders.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "base/little_endian.h"
@@ -128,13 +127,6 @@ int Decompress_PFrame(_CodecInstanceStruct* instance, const uint8_t* data, const
     const int record = Read_Recycle_Data(instance, pos, end);
     if (record == 0) return 0;
     pos += record;
-  }
-  if (instance->pseudoVectorMode != 0) {
-    // The writer leaves the DC of flat blocks out in this mode; the DCT data
-    // of such a frame cannot be read back.
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true)) PrintLogEcho("Decoder: frames of the pseudo-vector mode are not decoded\n");
-    return 0;
   }
   ConstructAppraximationInit(instance, refY, refU, refV, nullptr, nullptr, nullptr);
   HT_WaitComplete();

@@ -223,10 +223,17 @@ int RestoreMV(_CodecInstanceStruct* instance, const uint8_t* src, const uint8_t*
           last.u = u;
           last.v = v;
         }
+        // Only a macroblock's first block sends U and V: the encoder gives
+        // all four flat blocks of a macroblock the macroblock's chroma
+        // means, so the others take them from the first (read before them
+        // in the column-wise walk).
+        FlatValues chroma = last;
+        const MotionBlockStruct& head = records[(row & ~1) * w8 + (column & ~1)];
+        if (((column | row) & 1) != 0 && head.refSelect != 0) chroma = FlatOf(head);
         record.vx = kMotionZero;
         record.vy = static_cast<int16_t>(last.y);
-        record.vx2 = static_cast<int16_t>(last.u);
-        record.vy2 = static_cast<int16_t>(last.v);
+        record.vx2 = static_cast<int16_t>(chroma.u);
+        record.vy2 = static_cast<int16_t>(chroma.v);
       }
       record.secondVector = static_cast<uint8_t>(secondVector);
       record.refSelect = static_cast<uint8_t>(refSelect);

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "base/not_implemented.h"
 #include "codec/dct_reconstruction.h"
 #include "codec/perceptual.h"
 #include "codec/rate_control.h"
 #include "codec/residual_analysis.h"
 #include "codec/residual_loop.h"
+#include "codec/zunl4_plane_coder.h"
 #include "motion/edge_filter_kernels.h"
 
 namespace {
@@ -114,10 +114,13 @@ int CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t*
                  const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, uint8_t* output,
                  int budgetBytes) {
   if (inst->pseudoVectorMode != 0) {
-    // The plane coder of the pseudo-vector road is not built; the encoder
-    // never selects that road.
-    LogNotImplemented("CodeResidual_ZUNL4");
-    return kCodecOverflow;
+    // The ZUNL4 road computes its own budget: one frame's share of the
+    // bitrate less what the frame already holds.
+    const int used = static_cast<int>(output - inst->outBuffer);
+    const int budget = static_cast<int>(static_cast<float>(inst->bitrate) * 1000.0f / inst->fps * 0.125f -
+                                        static_cast<float>(used));
+    return CodeResidual_ZUNL4(inst, srcY, srcU, srcV, const_cast<uint8_t*>(predY), const_cast<uint8_t*>(predU),
+                              const_cast<uint8_t*>(predV), output, budget);
   }
   const int previousMean = inst->meanActivity;
   inst->overflowState = 0;

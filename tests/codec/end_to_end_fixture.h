@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,6 +139,9 @@ struct RunSettings {
   float bufferSeconds = 0;     // 0: the codec's default
   int overflowFrame = -1;      // this frame's predicted coder runs, then reports that it did not fit
   std::vector<int> dropped;    // frames the pipeline drops (CodecCompressDropFrame) instead of coding
+  bool pseudoVectors = false;  // both instances in the pseudo-vector mode (the ZUNL4 residual road)
+  // Called after every frame has been decoded.
+  std::function<void(const _CodecInstanceStruct* encoder, const _CodecInstanceStruct* decoder)> afterFrame;
 };
 
 // The predicted coder of the runs: the codec's own, except that on the
@@ -232,6 +236,7 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
   enc->bitrate = settings.bitrate;
   enc->fps = 25;
   enc->enableDropRules = settings.dropRules ? 1 : 0;
+  if (settings.pseudoVectors) enc->pseudoVectorMode = dec->pseudoVectorMode = 1;
   if (settings.bufferSeconds > 0) enc->bufferSizeSeconds = settings.bufferSeconds;
   const OverflowingPCoder::Scope coder(settings.overflowFrame);
   if (settings.prefilter) enc->filterFlags |= 0x80;
@@ -278,22 +283,39 @@ inline RunResult RunEndToEnd(const Sequence& seq, const RunSettings& settings, b
     int lost = 0;
     const int got = Codec_ReassembleFrame(count, rebuilt.data(), static_cast<int>(rebuilt.size()), packets.data(),
                                           sizes.data(), &lost);
-    EXPECT_EQ(got, bytes) << "frame " << f;
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(0, std::memcmp(rebuilt.data(), frame, static_cast<size_t>(bytes))) << "frame " << f;
+    if (settings.pseudoVectors && got > bytes) {
+      // The ZUNL4 road writes three planes where the order of the frame
+      // type has more chunks; reassembly gives every missing id an empty
+      // raw chunk.
+      EXPECT_EQ(lost, (got - bytes) / 2) << "frame " << f;
+      EXPECT_EQ(0, std::memcmp(rebuilt.data() + kFrameLengthBytes, frame + kFrameLengthBytes,
+                               static_cast<size_t>(bytes - kFrameLengthBytes)))
+          << "frame " << f;
+      for (int i = bytes; i + 1 < got; i += 2) {
+        EXPECT_TRUE(rebuilt[static_cast<size_t>(i)] == 0 && rebuilt[static_cast<size_t>(i) + 1] == 0x80) << f;
+      }
+    } else {
+      EXPECT_EQ(got, bytes) << "frame " << f;
+      EXPECT_EQ(lost, 0);
+      EXPECT_EQ(0, std::memcmp(rebuilt.data(), frame, static_cast<size_t>(bytes))) << "frame " << f;
+    }
     // Decode.
     const int used = CodecDecompressFrame(dec, rebuilt.data(), got, nullptr);
-    EXPECT_EQ(used, bytes) << "frame " << f << " type " << enc->frameType;
+    EXPECT_EQ(used, got) << "frame " << f << " type " << enc->frameType;
     int at = 0;
-    const bool same = PlanesEqual(dec->refY, enc->refY, luma, &at) && PlanesEqual(dec->refU, enc->refU, chroma, &at) &&
-                      PlanesEqual(dec->refV, enc->refV, chroma, &at);
+    int plane = 0;
+    const bool same = PlanesEqual(dec->refY, enc->refY, luma, &at) &&
+                      (plane = 1, PlanesEqual(dec->refU, enc->refU, chroma, &at)) &&
+                      (plane = 2, PlanesEqual(dec->refV, enc->refV, chroma, &at));
     if (!same) {
       if (result.mismatches == 0) result.firstMismatch = static_cast<int>(f);
       ++result.mismatches;
       if (result.mismatches <= 3) {
-        ADD_FAILURE() << "frame " << f << " type " << enc->frameType << " differs from the encoder's reconstruction";
+        ADD_FAILURE() << "frame " << f << " type " << enc->frameType << " differs from the encoder's reconstruction"
+                      << " (plane " << plane << ", sample " << at << ")";
       }
     }
+    if (settings.afterFrame) settings.afterFrame(enc, dec);
     if (keepPictures) {
       std::vector<uint8_t> picture(static_cast<size_t>(seq.FrameBytes()));
       std::memcpy(picture.data(), dec->refY, static_cast<size_t>(luma));

@@ -457,9 +457,16 @@ void RandomPseudoField(MotionInstance& m, std::mt19937& rng) {
     for (int row = 0; row < h8; ++row) {
       MotionBlockStruct& r = m.at(column, row);
       if (covered[static_cast<size_t>(row * w8 + column)] || r.refSelect == 0) continue;
+      // Only a macroblock's first block sends U and V; the others carry its
+      // values when it is flat (as the encoder's pseudo vectors always
+      // are), else the last values sent.
+      const MotionBlockStruct& head = m.at(column & ~1, row & ~1);
       if (column % 2 == 0 && row % 2 == 0) {
         lastU = r.vx2;
         lastV = r.vy2;
+      } else if (head.refSelect != 0) {
+        r.vx2 = head.vx2;
+        r.vy2 = head.vy2;
       } else {
         r.vx2 = static_cast<int16_t>(lastU);
         r.vy2 = static_cast<int16_t>(lastV);
