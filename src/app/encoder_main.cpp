@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,12 +73,21 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   MainRunLoop().SetMainThread();
-  std::thread([quitSignals] {
+  static std::atomic<bool> exiting{false};
+  std::thread signalThread([quitSignals] {
     int received = 0;
     sigwait(&quitSignals, &received);
+    if (exiting.load()) return;
     PrintLogEcho("Signal %d: quitting\n", received);
     MainRunLoop().Quit();
-  }).detach();
+  });
+  // The signal thread ends before main does (it uses the run loop, which
+  // ends with the process): woken by a signal of its own when none came.
+  auto endSignalThread = [&signalThread] {
+    exiting.store(true);
+    pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
+  };
 
   if (settings) SetApplicationPList(settings);
   PrintLogEcho("Kelvarine Nortavex\n");
@@ -93,12 +103,14 @@ int main(int argc, char** argv) {
   InitEncoderApp();
   if (StartupFailed()) {
     ShutdownEncoderApp();
+    endSignalThread();
     std::fprintf(stderr, "kelvarine_encoder: start-up failed (see the log)\n");
     return 1;
   }
   MainRunLoop().Run();
   ShutdownEncoderApp();
   DisposeBroadcastData();
+  endSignalThread();
   std::fflush(stdout);
   return 0;
 }
