@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_settings.h"
+#include "app/encoder_panel_menu.h"
 #include "app/front_panel.h"
 #include "app/web_panel.h"
 #include "base/log.h"
@@ -185,7 +186,7 @@ int InitEncoderApp() {
   SetProfInt("DV_DecoderQuality", 768);
 
   SetControlShell(&g_controlShell);
-  InitLCD();
+  EncInitLCD();
 
   LoadCaptureSettings();
   video_source = PipelineSettings.GetInt("video_source");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/encoder_panel_menu.h"
 #include "app/web_panel.h"
 #include "base/console.h"
 #include "base/log.h"
@@ -19,7 +20,7 @@ char extended_str[256] = "";
 
 const LCDMenuEntry SHOW_EXTENDED[2] = {{extended_str, nullptr, 0}, {nullptr, nullptr, 0}};
 const LCDMenuEntry SHOW_EXTENDED1[2] = {{extended_str, nullptr, 0}, {nullptr, nullptr, 0}};
-const LCDMenuEntry menu_root[2] = {{"ENCODER MENU", nullptr, 0}, {nullptr, nullptr, 0}};
+const LCDMenuEntry menu_root[2] = {{"ENCODER MENU", menu_main, 0}, {nullptr, nullptr, 0}};
 
 std::function<std::string(int)> LCD_GetAction_String = [](int) { return std::string(); };
 std::function<int(int)> LCD_PerfomAction = [](int) { return 0; };
