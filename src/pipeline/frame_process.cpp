@@ -9,8 +9,10 @@
 #include "codec/compress_loop.h"
 #include "codec/packetizer.h"
 #include "codec/stream_format.h"
+#include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/payload_hook.h"
 #include "pipeline/rate_adaptation.h"
 #include "pipeline/slice_encoding.h"
 #include "pipeline/video_encode_thread.h"
@@ -21,7 +23,6 @@
 #include "transport/single_path_sender.h"
 
 CRITICAL_SECTION ecs = nullptr;
-// codecAudioOnly is the audio encoders' word (audio_encoders.cpp).
 std::atomic<int> BitrateSim_percent{100};
 std::atomic<int> CodecInsertKeyFrame{0};
 int InterfacesAvalable = 3;
@@ -388,6 +389,7 @@ int ProcessVideoFrame(unsigned char* data, int bytes, int payloadType, uint32_t 
 }  // namespace
 
 void InstallFrameProcess() {
+  PayloadProcessHook.store(Process);
   ProcessHook = ProcessVideoFrame;
   EncodeSliceHook = EncodeSliceStep;
 }

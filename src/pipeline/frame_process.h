@@ -25,8 +25,8 @@
 // while holding it. Created by InitPipelineLocks.
 extern CRITICAL_SECTION ecs;
 
-// Encoder options read at every call (encoder control writes them).
-extern std::atomic<int> codecAudioOnly;       // 1: every video frame becomes a skipped frame
+// Encoder options read at every call (encoder control writes them; the
+// audio-only switch codecAudioOnly lives with the audio encoders).
 extern std::atomic<int> BitrateSim_percent;   // percent of the target the codec is given (100)
 extern std::atomic<int> CodecInsertKeyFrame;  // 1: the next coded frame is a key frame (cleared here)
 extern int InterfacesAvalable;                // 3
@@ -52,8 +52,9 @@ constexpr int kMaxPacketsPerFrame = 256;
 // clock.
 int Process(void* data, int bytes, int payloadType, unsigned int time);
 
-// Installs Process as the video thread's frame encoder and the slice
-// step as the slice threads' work.
+// Installs Process as the video thread's frame encoder and as the door of
+// the audio, caption and ancillary payloads, and the slice step as the
+// slice threads' work.
 void InstallFrameProcess();
 
 // Forgets the state kept between calls (the adaptation's last rate, the

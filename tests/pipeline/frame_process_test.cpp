@@ -18,6 +18,7 @@
 #include "codec/packetizer.h"
 #include "codec/stream_format.h"
 #include "log_capture.h"
+#include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/pipeline_fixture.h"

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+#include "transport/kl_rtp.h"
+
 namespace {
 
 // Multi-path mode with the statistics running: no start-up rule.
@@ -237,6 +239,18 @@ TEST(SliceTypes, BasesByCountAndColour) {
   EXPECT_EQ(SlicePayloadBase(4, 1), 68);
   EXPECT_EQ(SlicePayloadBase(8, 0), 80);
   EXPECT_EQ(SlicePayloadBase(8, 1), 88);
+  // The transport's table reads every slice type back.
+  for (const int slices : {2, 4, 8}) {
+    for (const int colour : {0, 1}) {
+      for (int i = 0; i < slices; ++i) {
+        int c = -1, n = -1, index = -1;
+        EXPECT_EQ(IsPayloadVideo(SlicePayloadBase(slices, colour) + i, &c, &n, &index), 1);
+        EXPECT_EQ(c, colour);
+        EXPECT_EQ(n, slices);
+        EXPECT_EQ(index, i);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -229,8 +229,17 @@ class WholeRoadTest : public PipelineTest {
   int savedShaping_ = 1;
 };
 
+// Under ThreadSanitizer the road runs its threads the same way on a tenth
+// of the frames: the full length there takes the best part of ten minutes
+// and meets no hand-over the short one does not.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRoadLengthDivisor = 10;
+#else
+constexpr int kRoadLengthDivisor = 1;
+#endif
+
 TEST_F(WholeRoadTest, SdThenSlicedHdFramesReachTheRecordFileAndDecodeToTheReconstruction) {
-  constexpr int kSd = 300, kHd = 120;
+  constexpr int kSd = 300 / kRoadLengthDivisor, kHd = 120 / kRoadLengthDivisor;
   EXPECT_EQ(Run(720, 480, 0, kSd, 4000), kSd);
   EXPECT_EQ(Run(1920, 1080, 4, kHd, 8000), kHd);
   std::vector<int> hdHeights;
