@@ -46,12 +46,9 @@ std::atomic<int> DoNotCapturePlease{0};
 std::atomic<int> PreviewOnce{0};
 std::atomic<int> SaveSnapshot{0};
 std::atomic<int> PresetCommand{0};
-std::atomic<int> TransmitMetadata{1};
-std::atomic<int> TransmitMetadataGPS{0};
 int was_16_9 = -1;
 int is486Capture = 0;
 int vqtMode = 0;
-int Meta_Master_Flag = 0;
 int DecoderQuality = 0;
 char verstr[32] = "";
 
@@ -219,8 +216,9 @@ int InitEncoderApp() {
 
   InstallEvenHandlers(MainRunLoop());
 
-  TransmitMetadataGPS.store(AppSettings.GetInt("TransmitMetadataGPS"));
-  TransmitMetadata.store(AppSettings.GetInt("TransmitMetadata"));
+  CheckMetaExpired();
+  TransmitMetadataGPS = AppSettings.GetInt("TransmitMetadataGPS");
+  TransmitMetadata = AppSettings.GetInt("TransmitMetadata");
 
   static const char* const kFlags[] = {"Meta_Slug_Flag",     "Meta_Location_Flag", "Meta_Connectivity_Flag",
                                        "Meta_Reporter_Flag", "Meta_Producer_Flag", "Meta_DRM_Flag",

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "control/control_shell.h"
+#include "control/stream_metadata.h"  // Meta_Master_Flag, TransmitMetadata, TransmitMetadataGPS
 
 class RunLoop;
 
@@ -30,12 +31,9 @@ extern std::atomic<int> DoNotCapturePlease;
 extern std::atomic<int> PreviewOnce;
 extern std::atomic<int> SaveSnapshot;   // the web panel's snapshot request
 extern std::atomic<int> PresetCommand;  // the active one-click preset command
-extern std::atomic<int> TransmitMetadata;
-extern std::atomic<int> TransmitMetadataGPS;
 extern int was_16_9;
 extern int is486Capture;
 extern int vqtMode;
-extern int Meta_Master_Flag;
 extern int DecoderQuality;
 extern char verstr[32];
 

@@ -10,6 +10,7 @@
 #include "control/control_settings.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
+#include "control/numbered_presets.h"
 #include "control/stream_commands.h"
 #include "pipeline/capture_ring.h"
 
@@ -101,7 +102,7 @@ std::string Encoder_LCD_GetAction_String(int action) {
       LCD_FillPresetName(action - 1500);
       return "";
     case 1900:
-    case 1901: return TransmitMetadata.load() ? "ON" : "OFF";
+    case 1901: return TransmitMetadata ? "ON" : "OFF";
     default: return "";
   }
 }
@@ -173,6 +174,7 @@ int Encoder_LCD_PerfomAction(int action) {
       RequestRestart();
     } else if (action == 1505) {
       if (LoadPresetHook) LoadPresetHook(-1);
+      else LoadPresetInternal(-1);
     } else if (action >= 1510 && action < 1510 + kPanelPresets) {
       PresetCommandExecute(PresetCommand.load(), action - 1510);
     } else if (MenuCommandHook) {
@@ -225,9 +227,11 @@ int PresetCommandExecute(int command, int number) {
       SetProfStr(name, text);
     }
     if (SavePresetHook) SavePresetHook(number);
+    else SavePresetInternal(number, 0);
   } else {
     PrintLogEcho("LoadPreset: %d\n", number);
     if (LoadPresetHook) LoadPresetHook(number);
+    else LoadPresetInternal(number);
   }
   LCD_FillPresetName(command);
   return 0;

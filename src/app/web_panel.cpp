@@ -24,6 +24,8 @@
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "control/numbered_presets.h"
+#include "control/stream_metadata.h"
 #include "control/record_file.h"
 #include "control/stream_commands.h"
 #include "control/web_preview.h"
@@ -342,9 +344,7 @@ const PanelWord* FindPanel(const std::string& token) {
 
 std::string Stored(const char* key, const char* fallback) { return GetSettingText(key, fallback); }
 
-std::string PresetName;  // the active preset's short name (presets keep their own copy)
-int PresetPresent = 0;
-std::mutex g_presetLock;
+std::mutex g_presetLock;  // PresetName and PresetPresent as the panel reads and writes them
 
 }  // namespace
 
@@ -524,6 +524,8 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
         Encoder_Need_Restart_Fast.store(2);
       }
       if (word == "enablestuffing") EnableStuffing.store(Number(v));
+      if (word == "TransmitMetadata") TransmitMetadata = Number(v);
+      if (word == "TransmitMetadataGPS") TransmitMetadataGPS = Number(v);
       if (word == "networkmultiplex" || word == "downconvert" || word == "sdonly" || word == "enablestuffing" ||
           word == "useabn")
         SetUpNetworkMenu();
@@ -580,6 +582,7 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
       if (m == 1) reply("N/A");
       else {
         if (g_hooks.loadPreset) g_hooks.loadPreset(Number(v));
+        else LoadPresetInternal(Number(v));
         reply("DONE");
       }
     } else if (k == "preset_save") {
@@ -587,14 +590,15 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
       if (m == 1) reply(PresetName);
       else {
         if (g_hooks.savePreset) g_hooks.savePreset(Number(v));
+        else SavePresetInternal(Number(v), 0);
         reply("DONE");
       }
     } else if (k == "PresetShortName") {
       std::lock_guard<std::mutex> hold(g_presetLock);
       if (m == 1) reply(PresetName);
       else {
-        PresetName = v;
-        SetProfStr("Name", v.c_str());
+        snprintf(PresetName, sizeof PresetName, "%s", LimitPresetName(v).c_str());
+        SetProfStr("Name", PresetName);
         reply("DONE");
       }
     } else if (k == "PresetPresent") {
