@@ -25,6 +25,7 @@
 #include "pipeline/capture_ring.h"
 #include "pipeline/capture_sample_sink.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/frame_process.h"
 #include "pipeline/pipeline_settings.h"
 #include "pipeline/sequence_grabber.h"
 #include "pipeline/slice_conversion.h"
@@ -49,7 +50,6 @@ std::atomic<int> EncoderInRestartLoop{0};
 double CheckRND_Error = 0.9;
 char TargetIP[512] = "127.0.0.1";
 NetLayerTarget LastNetLayerTarget{};
-void (*InsertKeyFrameHook)() = nullptr;
 
 namespace {
 
@@ -397,7 +397,7 @@ int IntRestartVideoEncoder(int kind) {
 
 int RestartVideoEncoder(int kind) {
   const int result = IntRestartVideoEncoder(kind);
-  if (void (*hook)() = InsertKeyFrameHook) hook();
+  CodecInsertKeyFrame.store(1);
   if (isDV && isDVError.load() > 0 && PipelineSettings.GetInt("video_source") == 3) {
     CriticalSectionLock lock(&vstack);
     VBUFFER_INDEX.store(1);

@@ -61,8 +61,4 @@ void SetRestartNetServices(CNetPaths* paths, CNetSendThread* sendThread);
 // The network layer's view of the encoder (EnableNetworkSend, fc, ...).
 CNetLayerEncoder& ControlNetLayerEncoder();
 
-// What the next key frame request does (the frame encoder installs it);
-// null does nothing.
-extern void (*InsertKeyFrameHook)();
-
 #endif  // CONTROL_ENCODER_RESTART_H

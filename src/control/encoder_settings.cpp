@@ -77,8 +77,15 @@ float GetBufferSize() {
     value = bound;
     char text[32];
     snprintf(text, sizeof text, "%2.2f", value);
-    SetProfStr("BufferSuze", text);
-    Encoder_Need_Restart.store(9001);
+    // The stored text is rounded and may lie just below the bound, so the
+    // next read raises it again. A restart is asked for only when the
+    // stored text changes; otherwise each restart would ask for the next.
+    char stored[512];
+    ControlSettings.GetStr("BufferSuze", stored);
+    if (strcmp(stored, text) != 0) {
+      SetProfStr("BufferSuze", text);
+      Encoder_Need_Restart.store(9001);
+    }
   }
   codecBufferSizeSeconds.store(value);
   return value;

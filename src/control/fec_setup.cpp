@@ -25,8 +25,6 @@ int Overhead(int data, int parity) { return data + parity > 0 ? parity * 100 / (
 // packets together. Anything else switches FEC off with the ERROR line.
 bool AcceptGroup(int value, int data, int parity) {
   if (data > 0 && parity > 0 && data + parity <= kMaxFecGroupPackets) return true;
-  FEC_P_Enable = 0;
-  ShuffleMaxIndex = 0;
   PrintLogEcho("ERROR: FEC size is limited to 256 packets: v=%d (data packets=%d) (fec packets=%d) overhead=%d%% \n",
                value, data, parity, Overhead(data, parity));
   return false;
@@ -36,35 +34,35 @@ bool AcceptGroup(int value, int data, int parity) {
 
 void SetupFEC() {
   const int value = ControlSettings.GetInt("FEC");
+  // Worked out on copies, then applied in one step under the transport's
+  // lock: with kind 0 the layer stays open through the restart.
+  int mode = 0, packets = 0, distance = FEC_Distance, shuffle = 0;
   if (value == 0) {
-    FEC_P_Enable = FEC_Packets = FEC_Distance = ShuffleMaxIndex = 0;
+    distance = 0;
+  } else if (value <= 1000000) {
+    mode = 1;
+    packets = 1;
+    if (value >= 1 && value <= 30) {
+      mode = kStandardFec[value].mode;
+      packets = kStandardFec[value].packets;
+      distance = kStandardFec[value].distance;
+    } else if (value == 31) {
+      packets = ControlSettings.GetInt("FEC_Packets");
+      distance = ControlSettings.GetInt("FEC_Distance");
+      mode = AcceptGroup(value, distance, packets) ? 2 : 0;
+    }
+    if (mode) shuffle = ControlSettings.GetInt("ShuffleMaxIndex");
   } else {
-    FEC_P_Enable = 1;
-    FEC_Packets = 1;
-    if (value <= 1000000) {
-      if (value >= 1 && value <= 30) {
-        FEC_P_Enable = kStandardFec[value].mode;
-        FEC_Packets = kStandardFec[value].packets;
-        FEC_Distance = kStandardFec[value].distance;
-      } else if (value == 31) {
-        FEC_Packets = ControlSettings.GetInt("FEC_Packets");
-        FEC_Distance = ControlSettings.GetInt("FEC_Distance");
-        FEC_P_Enable = 2;
-      }
-      if (value != 31 || AcceptGroup(value, FEC_Distance, FEC_Packets)) {
-        ShuffleMaxIndex = ControlSettings.GetInt("ShuffleMaxIndex");
-      }
-    } else {
-      FEC_Distance = (value / 1000) % 1000;
-      FEC_Packets = value % 1000;
-      if (AcceptGroup(value, FEC_Distance, FEC_Packets)) {
-        PrintLogEcho("NON-standard FEC was detected v=%d (data packets=%d) (fec packets=%d) overhead=%d%% \n", value,
-                     FEC_Distance, FEC_Packets, Overhead(FEC_Distance, FEC_Packets));
-        FEC_P_Enable = 2;
-        ShuffleMaxIndex = ControlSettings.GetInt("ShuffleMaxIndex");
-      }
+    distance = (value / 1000) % 1000;
+    packets = value % 1000;
+    if (AcceptGroup(value, distance, packets)) {
+      PrintLogEcho("NON-standard FEC was detected v=%d (data packets=%d) (fec packets=%d) overhead=%d%% \n", value,
+                   distance, packets, Overhead(distance, packets));
+      mode = 2;
+      shuffle = ControlSettings.GetInt("ShuffleMaxIndex");
     }
   }
-  PrintLogEcho("FEC settings:FEC_P_Enable=%d,FEC_Packets=%d,FEC_Distance=%d,ShuffleMaxIndex=%d", FEC_P_Enable,
-               FEC_Packets, FEC_Distance, ShuffleMaxIndex);
+  NetLayerSetFec(mode, packets, distance, shuffle);
+  PrintLogEcho("FEC settings:FEC_P_Enable=%d,FEC_Packets=%d,FEC_Distance=%d,ShuffleMaxIndex=%d", mode, packets,
+               distance, shuffle);
 }

@@ -158,6 +158,10 @@ int NS_GetFirstTimeStamp();
 // RecordFile() hands out calls it before closing the file, so no entry is
 // written to a closed stream.
 void NetLayerStoreBarrier();
+// Sets FEC_P_Enable, FEC_Packets, FEC_Distance and ShuffleMaxIndex under
+// cs, so the storing and sending threads of an open layer see one whole
+// group setting.
+void NetLayerSetFec(int mode, int packets, int distance, int shuffle);
 
 // The send thread's side (each takes cs): the oldest resend-queue entry,
 // or the packet waiting in ring slot h, into out (length and bytes; a ring
