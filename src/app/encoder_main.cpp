@@ -1,15 +1,116 @@
-// The encoder program.  It starts the system layer and its millisecond
-// tick; the capture, codec, transport and shell start here as they land.
+// The encoder program.  Headless (the default without a display, or with
+// --headless) it runs the encoder on the main run loop with the front-panel
+// lines on the console and the web panel answering; --settings FILE selects
+// a property-list settings file.  SIGINT and SIGTERM end it through the
+// quit path: capture stopped, record file closed, network closed, exit 0.
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
-#include "base/system_layer.h"
-#include "base/system_tick.h"
+#include "app/app_settings.h"
+#include "app/encoder_app.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/version.h"
+#include "control/model_setup.h"
+#include "host/run_loop.h"
+#include "transport/transport_settings.h"
 
-int main() {
-  StartSystemTimer();
-  DWORD started = timeGetTime();
-  Sleep(20);
-  std::printf("Kelvarine Encoder: system layer running, tick %u ms\n",
-              static_cast<unsigned>(timeGetTime() - started));
+namespace {
+
+void Usage() {
+  std::printf(
+      "usage: kelvarine_encoder [--headless | --gui] [--settings FILE]\n"
+      "  --headless       run without windows (the default without a display)\n"
+      "  --gui            the windowed front end (not part of this build: runs headless)\n"
+      "  --settings FILE  use FILE (a property list) as the settings store\n");
+}
+
+// The first run of a settings store: the program's built-in default is a
+// light SD stream of the test pattern and tone to a decoder on this
+// machine.
+void SeedFirstRunSettings() {
+  if (AppSettings.GetInt("FirstRunDone")) return;
+  SetProfInt("LocalStreaming", 1);
+  SetProfInt("SDOnly", 1);
+  SetProfInt("FirstRunDone", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* settings = nullptr;
+  bool gui = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--headless")) {
+      gui = false;
+    } else if (!strcmp(argv[i], "--gui")) {
+      gui = true;
+    } else if (!strcmp(argv[i], "--settings") && i + 1 < argc) {
+      settings = argv[++i];
+    } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+      Usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "kelvarine_encoder: unknown argument %s\n", argv[i]);
+      Usage();
+      return 2;
+    }
+  }
+
+  // SIGINT and SIGTERM are taken by one thread, which quits the run loop;
+  // every other thread keeps them blocked.
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGINT);
+  sigaddset(&quitSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  MainRunLoop().SetMainThread();
+  static std::atomic<bool> exiting{false};
+  std::thread signalThread([quitSignals] {
+    int received = 0;
+    sigwait(&quitSignals, &received);
+    if (exiting.load()) return;
+    PrintLogEcho("Signal %d: quitting\n", received);
+    MainRunLoop().Quit();
+  });
+  // The signal thread ends before main does (it uses the run loop, which
+  // ends with the process): woken by a signal of its own when none came.
+  auto endSignalThread = [&signalThread] {
+    exiting.store(true);
+    pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
+  };
+
+  if (settings) SetApplicationPList(settings);
+  PrintLogEcho("Kelvarine Nortavex\n");
+  PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), "Aug  6 2020");
+  SetProfInt("LOG", 1);
+  CheckStartLog();
+  PrintLogEcho("Kelvarine Nortavex for Mac OS X. Starting up...\n");
+  if (gui) PrintLogEcho("The windowed front end is not part of this build; running headless\n");
+  isHDTVCapable = 1;
+  if (def_max_bitrate) def_max_bitrate = 6000;
+  SeedFirstRunSettings();
+
+  InitEncoderApp();
+  if (StartupFailed()) {
+    ShutdownEncoderApp();
+    endSignalThread();
+    std::fprintf(stderr, "kelvarine_encoder: start-up failed (see the log)\n");
+    return 1;
+  }
+  MainRunLoop().Run();
+  ShutdownEncoderApp();
+  DisposeBroadcastData();
+  endSignalThread();
+  std::fflush(stdout);
   return 0;
 }

@@ -433,6 +433,16 @@ bool EncoderMissing() {
 
 }  // namespace
 
+unsigned int NextPayloadTime(double ms, unsigned int* last) {
+  unsigned int t = ms < 0 ? 1u : static_cast<unsigned int>(ms);
+  // A repeated time (the first payloads all clamp to 1) moves on past the
+  // last one sent, so a run never steps back; a time far below it is a new
+  // stream clock after a restart and is taken as it is.
+  if (t <= *last && *last - t < 1000) t = *last + 1;
+  *last = t;
+  return t;
+}
+
 int EncodeAudio(unsigned char* data, unsigned int bytes, double time) {
   if (!data) return 0;
   const int P0 = AudioBytesTempEncoded + audio_in_size;
@@ -479,10 +489,7 @@ int EncodeAudio(unsigned char* data, unsigned int bytes, double time) {
       if (isGsm) size -= size % kGsmFrameBytes;
       if (size <= 0) size = audio_out_size;  // a packet size below one GSM frame
       if (AAC_delay.load() == 0.0) MeasureLead();
-      double ms = std::ceil((T0 - 2 * FirstPackDelay) * 1000 + 0.5);
-      unsigned int t = ms < 0 ? 1u : static_cast<unsigned int>(ms);
-      if (t == g_lastPayloadTime) ++t;
-      g_lastPayloadTime = t;
+      const unsigned int t = NextPayloadTime(std::ceil((T0 - 2 * FirstPackDelay) * 1000 + 0.5), &g_lastPayloadTime);
       ProcessPayload(OutputBuffer().data(), size, AudioPayloadType(), t);
 
       const int accounted = size == audio_out_size ? g_payloadInput : 0;

@@ -90,5 +90,9 @@ int AudioPayloadType();
 // channels) whose first sample was captured at time (seconds) and hands
 // every complete payload to Process. Returns 0.
 int EncodeAudio(unsigned char* data, unsigned int bytes, double time);
+// The time stamp (ms) of the next audio payload from its computed time:
+// below 0 counts as 1, and a time not after the last one sent moves on to
+// one more than it (a time a second or more below it starts a new clock).
+unsigned int NextPayloadTime(double ms, unsigned int* last);
 
 #endif  // PIPELINE_AUDIO_ENCODERS_H

@@ -46,7 +46,11 @@ FrameQueueDecision DecideFrameQueue(int queued, int slots, float fps, double aud
 
 uint32_t NextFrameTime(double captureSeconds, uint32_t* lastTime) {
   auto t = static_cast<uint32_t>(static_cast<int64_t>(std::ceil(captureSeconds * 1000.0 + 0.5)));
-  if (t == *lastTime) ++t;
+  // A repeated stamp (frames inserted for audio/video sync carry their
+  // neighbour's) moves on past the last time handed on, so a run of them
+  // never steps back; a stamp far below it is a new capture clock (a
+  // restart) and is taken as it is.
+  if (t <= *lastTime && *lastTime - t < 1000) t = *lastTime + 1;
   *lastTime = t;
   return t;
 }

@@ -477,3 +477,16 @@ TEST_F(AudioEncoderTest, WithoutAnEncoderTheInputIsDiscarded) {
 }
 
 }  // namespace
+
+TEST(AudioPayloadTime, FirstPayloadsClampedToOneNeverStepBack) {
+  unsigned int last = 0;
+  EXPECT_EQ(NextPayloadTime(-40, &last), 1u);
+  EXPECT_EQ(NextPayloadTime(-20, &last), 2u);
+  EXPECT_EQ(NextPayloadTime(0, &last), 3u);  // 0 is not after the last
+  EXPECT_EQ(NextPayloadTime(21, &last), 21u);
+  EXPECT_EQ(NextPayloadTime(21, &last), 22u);
+  EXPECT_EQ(NextPayloadTime(43, &last), 43u);
+  // After a restart the stream clock starts again.
+  last = 90000;
+  EXPECT_EQ(NextPayloadTime(5, &last), 5u);
+}

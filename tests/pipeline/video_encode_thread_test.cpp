@@ -100,6 +100,17 @@ TEST(FrameTime, RepeatedStampsMoveOnByOneMillisecond) {
   EXPECT_EQ(NextFrameTime(1.0404, &last), 1042u);
 }
 
+TEST(FrameTime, ARunOfRepeatedStampsNeverStepsBack) {
+  uint32_t last = 0;
+  EXPECT_EQ(NextFrameTime(6.2065, &last), 6207u);
+  EXPECT_EQ(NextFrameTime(6.2065, &last), 6208u);
+  EXPECT_EQ(NextFrameTime(6.2065, &last), 6209u);
+  EXPECT_EQ(NextFrameTime(6.24, &last), 6241u);
+  // A restarted capture clock starts again from its own stamps.
+  EXPECT_EQ(NextFrameTime(0.0, &last), 1u);
+  EXPECT_EQ(NextFrameTime(0.033, &last), 34u);
+}
+
 // What the recording frame encoder saw.
 struct Recorded {
   bool picture;

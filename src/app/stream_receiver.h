@@ -1,0 +1,89 @@
+// A local test receiver of the encoder's stream: it takes the datagrams of
+// one UDP port, checks the transport header (consecutive sequence numbers,
+// one stream id, time stamps), counts video, audio, metadata and FEC
+// packets, rebuilds every video frame from its packets and decodes it on
+// the project's own decoder, and keeps the latest decoded picture.
+//
+// Single-threaded: Poll and the readers run on the caller's thread.
+#ifndef APP_STREAM_RECEIVER_H
+#define APP_STREAM_RECEIVER_H
+
+#include <cstdint>
+#include <memory>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+struct ReceiverCounts {
+  int64_t packets = 0;
+  int64_t bytes = 0;
+  int64_t videoPackets = 0;
+  int64_t framesDecoded = 0;
+  int64_t framesBroken = 0;  // did not reassemble or decode
+  int64_t framesCutAtEnd = 0;  // the last frame, cut off by the end of the stream
+  int64_t audioPayloads = 0;
+  int64_t metadataPackets = 0;
+  int64_t fecPackets = 0;
+  int64_t lost = 0;            // sequence numbers skipped
+  int64_t outOfOrder = 0;      // a sequence number behind the expected one
+  int64_t timeBackwards = 0;   // a media time stamp below its predecessor
+  int64_t malformed = 0;       // shorter than the header
+};
+
+class StreamReceiver {
+ public:
+  // Decodes pictures of width x height (4:2:0, unsliced or sliced).
+  StreamReceiver(int width, int height);
+  ~StreamReceiver();
+  StreamReceiver(const StreamReceiver&) = delete;
+  StreamReceiver& operator=(const StreamReceiver&) = delete;
+
+  // Binds the UDP socket (port 0: a free port); false when it cannot.
+  bool Open(const char* address, int port);
+  int Port() const { return port_; }
+  // Waits up to ms for datagrams and handles every one that is there.
+  void Poll(int ms);
+  // Handles one datagram (also for tests without a socket).
+  void Datagram(const uint8_t* data, int size);
+  // Decodes a frame still being collected.
+  void Flush();
+
+  const ReceiverCounts& counts() const { return counts_; }
+  const std::set<int>& streamIds() const { return streamIds_; }
+  // The stream time (ms of the media time stamps) of the last metadata
+  // packet, -1 before one, and the longest stream time between two.
+  int64_t lastMetadataMs() const { return lastMetadataMs_; }
+  int64_t longestMetadataGapMs() const { return longestMetadataGapMs_; }
+  // What the last time stamp that went backwards was.
+  const std::string& timeNote() const { return timeNote_; }
+  int64_t lastPacketMs() const { return lastPacketMs_; }
+  // Writes the latest decoded picture as a one-frame Y4M file; false
+  // before the first picture or when the file cannot be written.
+  bool WriteLatestY4M(const std::string& path) const;
+  std::string lastError() const { return lastError_; }
+
+ private:
+  struct Decoders;
+  void DecodeCollected();
+
+  int width_, height_;
+  int fd_ = -1;
+  int port_ = 0;
+  ReceiverCounts counts_;
+  std::set<int> streamIds_;
+  bool haveSequence_ = false;
+  uint16_t nextSequence_ = 0;
+  bool haveVideoTime_ = false, haveAudioTime_ = false;
+  uint32_t lastVideoTime_ = 0, lastAudioTime_ = 0;
+  int64_t lastMetadataMs_ = -1, longestMetadataGapMs_ = 0, lastPacketMs_ = -1;
+  // The frame being collected: its type, counter and packets.
+  int collectType_ = -1, collectCounter_ = -1;
+  std::vector<std::vector<uint8_t>> collected_;
+  std::unique_ptr<Decoders> decoders_;
+  std::vector<uint8_t> picture_;  // latest decoded Y, U, V
+  std::string lastError_;
+  std::string timeNote_;
+};
+
+#endif  // APP_STREAM_RECEIVER_H

@@ -1,0 +1,303 @@
+// The encoder program's shell in-process: start-up arithmetic, the
+// supervisor on a virtual clock, the restart guard, capture start and
+// stop refusals, and the front-panel lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/encoder_app.h"
+#include "app/front_panel.h"
+#include "base/console.h"
+#include "base/settings.h"
+#include "base/temp_folder.h"
+#include "control/encoder_restart.h"
+#include "control/model_setup.h"
+#include "host/run_loop.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/capture_sample_sink.h"
+#include "pipeline/slice_conversion.h"
+#include "wait_until.h"
+
+namespace {
+
+// Records the restarts, optionally holding the first one until released.
+class RestartRecorder {
+ public:
+  int operator()(int kind) {
+    std::unique_lock<std::mutex> hold(lock_);
+    kinds_.push_back(kind);
+    running_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return !holdFirst_ || released_; });
+    running_ = false;
+    return 1;
+  }
+  void HoldFirst() { holdFirst_ = true; }
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool WaitRunning() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, kGenerousWait, [this] { return running_; });
+  }
+  std::vector<int> kinds() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return kinds_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<int> kinds_;
+  bool running_ = false, holdFirst_ = false, released_ = false;
+};
+
+class EncoderShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetApplicationPList(folder_.File("settings.plist").c_str());
+    InitPipelineLocks();
+    if (!pBroadcastData) pBroadcastData = new BroadcastDataRecord();
+    pBroadcastData->isGrabbing = 1;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Stop_Fast = 0;
+    Encoder_Need_Restart = 0;
+    EncoderInRestartLoop = 0;
+    EncoderStopped = 0;
+    EnableAVStats = 1;
+    InRestart = 0;
+    ABN_STATUS = 0;
+    DoNotCapturePlease = 0;
+    AppHooks() = EncoderAppHooks{};
+    AppHooks().restartVideoEncoder = [this](int kind) { return restarts_(kind); };
+    AppHooks().previewMessage = [this](const char* text) {
+      std::lock_guard<std::mutex> hold(messageLock_);
+      messages_.push_back(text);
+    };
+  }
+  void TearDown() override {
+    JoinRestartThreads();
+    AppHooks() = EncoderAppHooks{};
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Stop_Fast = 0;
+    SetApplicationPList(nullptr);
+  }
+  int Count(const std::string& message) {
+    std::lock_guard<std::mutex> hold(messageLock_);
+    int n = 0;
+    for (const auto& m : messages_) n += m == message;
+    return n;
+  }
+
+  TempFolder folder_;
+  RestartRecorder restarts_;
+  std::mutex messageLock_;
+  std::vector<std::string> messages_;
+};
+
+TEST(EncoderStartupValues, StreamIdBufferLengthAndLiveVersion) {
+  // 00:11:22:33:44:55 as twelve hex digits: the character codes add to 606.
+  EXPECT_EQ(StreamIdFromMac("001122334455"), 94);
+  EXPECT_EQ(StreamIdFromMac(""), 0);
+  EXPECT_FLOAT_EQ(BufferSecondsFromText("2.5"), 2.5f);
+  EXPECT_FLOAT_EQ(BufferSecondsFromText("abc"), 0.0f);
+  EXPECT_FLOAT_EQ(BufferSecondsFromText("3"), 3.0f);
+  EXPECT_EQ(LiveVersionFromBundle("3.169 01"), "01");
+  EXPECT_EQ(LiveVersionFromBundle("3.169"), "");
+  EXPECT_EQ(LiveVersionFromBundle("a b c"), "b c");
+}
+
+TEST(EncoderStartupValues, RecoveryMessagePerVideoSource) {
+  struct Case {
+    int source, hd, down;
+    const char* text;
+  } cases[] = {
+      {1, 1, 0, "DV is not supported for HD modes."}, {1, 1, 1, "Source N/A. Selected DV"},
+      {1, 0, 0, "Source N/A. Selected DV"},           {2, 1, 0, "Source N/A. Selected USB"},
+      {3, 0, 0, "Source N/A. Selected AJA"},          {4, 0, 0, "Source N/A. Selected MATROX"},
+      {5, 1, 0, "Source N/A. Selected BLACK-MAGIC"},  {0, 0, 0, "Source N/A. Selected ANY/DEFAULT"},
+      {9, 0, 0, "Source N/A. Selected ANY/DEFAULT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RecoveryMessage(c.source, c.hd, c.down), c.text) << c.source;
+}
+
+TEST_F(EncoderShellTest, SupervisorPassesTheRequestedKindExactlyOnce) {
+  VirtualClock clock;
+  RunLoop loop(&clock);
+  InstallEvenHandlers(loop);
+  Encoder_Need_Restart_Fast = 2;
+  loop.Advance(2000);  // six supervisor ticks
+  JoinRestartThreads();
+  loop.Advance(2000);
+  JoinRestartThreads();
+  EXPECT_EQ(restarts_.kinds(), std::vector<int>({2}));
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+  RemoveEventHandlers(loop);
+}
+
+TEST_F(EncoderShellTest, SecondInstallationAddsNoTimers) {
+  VirtualClock clock;
+  RunLoop loop(&clock);
+  InstallEvenHandlers(loop);
+  const size_t timers = loop.TimerCount();
+  EXPECT_EQ(timers, 6u);
+  InstallEvenHandlers(loop);
+  EXPECT_EQ(loop.TimerCount(), timers);
+  RemoveEventHandlers(loop);
+  EXPECT_EQ(loop.TimerCount(), 0u);
+}
+
+TEST_F(EncoderShellTest, RequestStoredDuringARestartRunsExactlyOneMore) {
+  restarts_.HoldFirst();
+  Encoder_Need_Restart_Fast = 1;
+  SystemControl();
+  ASSERT_TRUE(restarts_.WaitRunning());
+  // Stored while the first restart runs: not dropped as "already
+  // restarting", and not launched while the first one runs.
+  Encoder_Need_Restart_Fast = 1;
+  for (int i = 0; i < 5; ++i) SystemControl();
+  EXPECT_EQ(Count("Already Restarting Encoder"), 0);
+  restarts_.Release();
+  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 0; }));
+  JoinRestartThreads();
+  SystemControl();
+  JoinRestartThreads();
+  for (int i = 0; i < 5; ++i) SystemControl();
+  JoinRestartThreads();
+  EXPECT_EQ(restarts_.kinds(), std::vector<int>({1, 1}));
+}
+
+TEST_F(EncoderShellTest, TwoRacingRestartThreadsRunOneSequence) {
+  restarts_.HoldFirst();
+  std::thread a([] { RestartEncoderThreaded(1); });
+  ASSERT_TRUE(restarts_.WaitRunning());
+  std::thread b([] { RestartEncoderThreaded(1); });
+  b.join();
+  restarts_.Release();
+  a.join();
+  EXPECT_EQ(restarts_.kinds().size(), 1u);
+  EXPECT_EQ(Count("Already Restarting Encoder"), 1);
+}
+
+TEST_F(EncoderShellTest, FastStopOnlyWhileGrabbing) {
+  pBroadcastData->isGrabbing = 0;
+  EncoderStopped = 1;  // no recovery in this test
+  Encoder_Need_Stop_Fast = 1;
+  SystemControl();
+  EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 1);
+  pBroadcastData->isGrabbing = 1;
+  EncoderStopped = 0;
+  EnableNetworkSend = 1;
+  SystemControl();
+  EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 0);
+  EXPECT_EQ(EncoderStopped.load(), 1);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_TRUE(restarts_.kinds().empty());
+}
+
+TEST_F(EncoderShellTest, RecoveryOnlyWhenStatsOnAndNotStopped) {
+  pBroadcastData->isGrabbing = 0;
+  AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };  // the grabber cannot be made
+  EnableAVStats = 0;
+  SystemControl();
+  EncoderStopped = 1;
+  EnableAVStats = 1;
+  SystemControl();
+  EXPECT_EQ(messages_.size(), 0u);
+  EncoderStopped = 0;
+  // The gate compares the statistics clock with the last attempt: run
+  // ticks until one attempt has been made (bounded).
+  ASSERT_TRUE(WaitUntil([this] {
+    SystemControl();
+    return Count("Source N/A. Selected ANY/DEFAULT") > 0;
+  }));
+  // No grabber: the tick ends, no restart is launched.
+  JoinRestartThreads();
+  EXPECT_TRUE(restarts_.kinds().empty());
+}
+
+TEST_F(EncoderShellTest, CaptureRefusalsChangeNothing) {
+  DoNotCapturePlease = 1;
+  EnableEncoding = 0;
+  EXPECT_EQ(StartCapture(), 0);
+  EXPECT_EQ(StopCapture(), 0);
+  EXPECT_EQ(EnableEncoding.load(), 0);
+  DoNotCapturePlease = 0;
+  EncoderInRestartLoop = 1;
+  EXPECT_EQ(StopCapture(), 0);  // a stop asked for during a restart has no effect
+  EncoderInRestartLoop = 0;
+  ABN_STATUS = 1;
+  EXPECT_EQ(StartCapture(), 0);
+  ABN_STATUS = 0;
+}
+
+TEST_F(EncoderShellTest, CaptureSizeTable) {
+  struct Case {
+    int hd, sdSignal, standard, hdtv, w, h, maxh, hdtvAfter;
+  } cases[] = {
+      {0, 0, 0, 0, 720, 480, 486, 0},    {0, 0, 2, 0, 720, 576, 486, 0},   {1, 1, 0, 0, 720, 480, 486, 0},
+      {1, 0, 0, 0, 1920, 1080, 1080, 0}, {1, 0, 0, 1, 1280, 720, 720, 1},  {1, 0, 3, 1, 1920, 1080, 1080, 0},
+      {1, 0, 4, 1, 1920, 1080, 1080, 0},
+  };
+  for (const Case& c : cases) {
+    isHDTV = c.hd;
+    SetProfInt("SDSignal", c.sdSignal);
+    SetProfInt("video_standard", c.standard);
+    SetProfInt("video_standard_hdtv", c.hdtv);
+    MacUpdateCaptureRes();
+    EXPECT_EQ(mac_hw_W, c.w) << c.hd << c.standard << c.hdtv;
+    EXPECT_EQ(mac_hw_H, c.h) << c.hd << c.standard << c.hdtv;
+    EXPECT_EQ(maxH.load(), c.maxh);
+    EXPECT_EQ(GetProfInt("video_standard_hdtv", -1), c.hdtvAfter);
+  }
+  isHDTV = 0;
+}
+
+class FrontPanelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartTxtOutput();
+    SetPanelDisplay([this](int line, const char* text) { shown_.push_back({line, text}); });
+    CheckUpdateLCDInternal();  // nothing left from earlier tests
+    shown_.clear();
+  }
+  void TearDown() override { SetPanelDisplay(nullptr); }
+  std::vector<std::pair<int, std::string>> shown_;
+};
+
+TEST_F(FrontPanelTest, ShortLinesAreLengthenedAndOnlyTheLastOfATickShown) {
+  LCD_Print(2, "%s", "LIVE");
+  EXPECT_TRUE(shown_.empty());  // shown by the next status tick
+  EXPECT_EQ(CheckUpdateLCDInternal(), 1);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].second, "LIVE" + std::string(13, ' '));
+  EXPECT_EQ(LastPanelLine(2), "LIVE" + std::string(13, ' '));
+
+  shown_.clear();
+  LCD_Print(1, "first");
+  LCD_Print(1, "second");
+  EXPECT_EQ(CheckUpdateLCDInternal(), 1);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].second.substr(0, 6), "second");
+  EXPECT_EQ(CheckUpdateLCDInternal(), 0);
+}
+
+TEST_F(FrontPanelTest, LongLinesStayWholeUpToTheBufferAndAreCutBeyond) {
+  const std::string thirty(30, 'x');
+  LCD_Print(1, "%s", thirty.c_str());
+  CheckUpdateLCDInternal();
+  EXPECT_EQ(LastPanelLine(1), thirty);
+  const std::string huge(5000, 'y');
+  LCD_Print(2, "%s", huge.c_str());
+  CheckUpdateLCDInternal();
+  EXPECT_EQ(LastPanelLine(2), std::string(kPanelLineBuffer - 1, 'y'));
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Start-up in-process, up to its failure exits: the values it derives on
+// the way, no codec and no restart request after a failure, and timers
+// that keep running over a disposed capture record without touching it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/encoder_app.h"
+#include "app/web_panel.h"
+#include "base/settings.h"
+#include "base/temp_folder.h"
+#include "control/encoder_restart.h"
+#include "host/run_loop.h"
+#include "pipeline/capture_method.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+#include "transport/kl_rtp.h"
+
+namespace {
+
+class EncoderStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetApplicationPList(folder_.File("settings.plist").c_str());
+    SetProfInt("PHPENCODER", 0);  // no panel port taken by the test
+    MainRunLoop().SetClock(&clock_);
+    AppHooks() = EncoderAppHooks{};
+    AppHooks().bundleVersion = [] { return std::string("3.169 01"); };
+    AppHooks().macText = [] { return std::string("001122334455"); };
+    AppHooks().restartVideoEncoder = [this](int kind) {
+      ++restarts_;
+      return kind;
+    };
+    Encoder_Need_Restart_Fast = 0;
+  }
+  void TearDown() override {
+    RemoveEventHandlers(MainRunLoop());
+    JoinRestartThreads();
+    MainRunLoop().SetClock(nullptr);
+    AppHooks() = EncoderAppHooks{};
+    Encoder_Need_Restart_Fast = 0;
+    EnableNetworkSend = 0;
+    SetApplicationPList(nullptr);
+  }
+  static std::string Setting(const char* key) {
+    char text[512];
+    return GetProfStr(key, text, "<missing>");
+  }
+
+  TempFolder folder_;
+  VirtualClock clock_;
+  int restarts_ = 0;
+};
+
+TEST_F(EncoderStartupTest, MetadataDialogThatCannotBeShownTakesTheFailureExit) {
+  SetProfStr("BufferSuze", "2.5");
+  SetProfStr("DecoderIP", "10.1.1.1");
+  SetProfStr("DecoderIP2", "10.1.1.2");
+  SetProfInt("LocalStreaming", 1);
+  SetProfInt("Meta_Network3_Flag", 1);
+  int dialogs = 0;
+  AppHooks().editMetadata = [&dialogs] {
+    ++dialogs;
+    return 0;
+  };
+  CloseCodec();
+  EXPECT_EQ(InitEncoderApp(), 0);
+  EXPECT_TRUE(StartupFailed());
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(CodecWasInited, 0);  // the codec is not opened
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+
+  // What start-up derived before the failure.
+  EXPECT_EQ(Setting("Meta_LiveVersion"), "01");
+  EXPECT_EQ(STREAM_ID & 0xFF, 94);
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 2.5f);
+  EXPECT_EQ(Setting("DecoderIP"), "127.0.0.1");
+  EXPECT_EQ(Setting("DecoderIP2"), "127.0.0.1");
+
+  // The timers keep running; the supervisor finds no request to carry out.
+  MainRunLoop().Advance(3000);
+  JoinRestartThreads();
+  EXPECT_EQ(restarts_, 0);
+  DisposeBroadcastData();
+  DisposeBroadcastData();
+  MainRunLoop().Advance(1000);
+}
+
+TEST_F(EncoderStartupTest, NoGrabberTakesTheFailureExit) {
+  SetProfStr("BufferSuze", "abc");
+  AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };
+  EXPECT_EQ(InitEncoderApp(), 0);
+  EXPECT_TRUE(StartupFailed());
+  EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 0.0f);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+  EXPECT_EQ(MainRunLoop().TimerCount(), 0u);  // failed before the timers
+}
+
+TEST_F(EncoderStartupTest, MasterFlagSkipsTheDialogAndRequestsTheFirstRestart) {
+  SetProfInt("Meta_Slug_Flag", 1);
+  Meta_Master_Flag = 1;
+  int dialogs = 0;
+  AppHooks().editMetadata = [&dialogs] {
+    ++dialogs;
+    return 0;
+  };
+  EXPECT_EQ(InitEncoderApp(), 0);
+  Meta_Master_Flag = 0;
+  EXPECT_FALSE(StartupFailed());
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
+  EXPECT_NE(CodecWasInited, 0);
+  // The supervisor turns the request into the first restart, once.
+  MainRunLoop().Advance(1000);
+  JoinRestartThreads();
+  MainRunLoop().Advance(1000);
+  JoinRestartThreads();
+  EXPECT_EQ(restarts_, 1);
+  CloseCodec();
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The main job end to end: the encoder program on its default (test
+// pattern and tone, SD, 1500 kbit/s) streams to a receiver on the loopback
+// address, answers its web panel, records on request and ends cleanly on
+// SIGTERM.  Free ports only; every wait is bounded.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/stream_receiver.h"
+#include "base/little_endian.h"
+#include "base/temp_folder.h"
+#include "transport/kl_rtp.h"
+#include "wait_until.h"
+
+extern char** environ;
+
+namespace {
+
+#ifndef KLV_ENCODER_PROGRAM
+#define KLV_ENCODER_PROGRAM ""
+#endif
+
+int FreePort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string Panel(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return "<no connection>";
+  }
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[512];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The settings of the run: the default, on this test's own ports.
+void WriteSettings(const std::string& path, int udpPort, int panelPort, const std::string& folder) {
+  std::ofstream f(path);
+  auto key = [&f](const char* k, const std::string& v) { f << "  <key>" << k << "</key><string>" << v << "</string>\n"; };
+  f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+       "<plist version=\"1.0\">\n<dict>\n";
+  key("FirstRunDone", "1");
+  key("LocalStreaming", "1");
+  key("SDOnly", "1");
+  key("udp_port", std::to_string(udpPort));
+  key("PHPENCODER", std::to_string(panelPort));
+  key("RecordFolder", folder);
+  f << "</dict>\n</plist>\n";
+}
+
+TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
+  const std::string program = KLV_ENCODER_PROGRAM;
+  if (program.empty() || access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "encoder program not built";
+  TempFolder folder;
+  const int panelPort = FreePort(SOCK_STREAM);
+  StreamReceiver receiver(720, 480);
+  ASSERT_TRUE(receiver.Open("127.0.0.1", 0)) << receiver.lastError();
+  const std::string settings = folder.File("settings.plist");
+  WriteSettings(settings, receiver.Port(), panelPort, folder.path());
+
+  // The encoder runs in the test's folder (its log file goes there).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string console = folder.File("console.txt");
+  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--headless"),
+                             const_cast<char*>("--settings"), const_cast<char*>(settings.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  auto kill_on_failure = [&] {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = 0;
+    }
+  };
+
+  // 20 s of stream from the first datagram on.
+  const int64_t waitStart = NowMs();
+  while (receiver.counts().packets == 0 && NowMs() - waitStart < 60000) receiver.Poll(100);
+  if (receiver.counts().packets == 0) {
+    kill_on_failure();
+    FAIL() << "no datagram within 60 s";
+  }
+  const int64_t streamStart = NowMs();
+  while (NowMs() - streamStart < 20000) receiver.Poll(100);
+
+  const ReceiverCounts c = receiver.counts();
+  EXPECT_EQ(c.lost, 0);
+  EXPECT_EQ(c.outOfOrder, 0);
+  EXPECT_EQ(c.malformed, 0);
+  EXPECT_EQ(receiver.streamIds().size(), 1u);
+  EXPECT_GE(c.framesDecoded, 20);  // how many is a speed matter (sanitizers slow it down)
+  EXPECT_EQ(c.framesBroken, 0) << receiver.lastError();
+  EXPECT_GT(c.audioPayloads, 20);
+  EXPECT_GE(c.metadataPackets, 2);
+  EXPECT_LE(receiver.longestMetadataGapMs(), 11000);
+  EXPECT_EQ(c.timeBackwards, 0) << receiver.timeNote();
+  EXPECT_EQ(Panel(panelPort, "isrestarting"), "result=0");
+
+  // "stop": the datagrams end (a second at most after the next status
+  // tick carries the command out).
+  EXPECT_EQ(Panel(panelPort, "stop"), "result=1");
+  const int64_t stopAt = NowMs();
+  int64_t quietSince = NowMs();
+  int64_t lastCount = receiver.counts().packets;
+  while (NowMs() - stopAt < 60000 && NowMs() - quietSince < 3000) {
+    receiver.Poll(50);
+    if (receiver.counts().packets != lastCount) {
+      lastCount = receiver.counts().packets;
+      quietSince = NowMs();
+    }
+  }
+  EXPECT_GE(NowMs() - quietSince, 3000) << "datagrams go on after stop";
+  EXPECT_LE(receiver.lastPacketMs() - stopAt, 1500);
+
+  // "get::record": a record file with its header.
+  const std::string name = Panel(panelPort, "get::record");
+  ASSERT_EQ(name.rfind("result=", 0), 0u) << name;
+  const std::string recordPath = folder.File(name.substr(7));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::ifstream f(recordPath, std::ios::binary | std::ios::ate);
+    return f && f.tellg() > 12 + 1000;
+  })) << recordPath;
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = -1;
+  const int64_t termAt = NowMs();
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() - termAt < 60000) usleep(10000);
+  if (done != pid) kill_on_failure();
+  ASSERT_EQ(done, pid) << "no exit within 60 s of SIGTERM";
+  pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The start-up steps in order in the log (some come before the console
+  // text thread runs).
+  std::ifstream consoleFile(folder.File("dirovurav_log.txt"));
+  const std::string text((std::istreambuf_iterator<char>(consoleFile)), std::istreambuf_iterator<char>());
+  const size_t lcd = text.find("<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>");
+  const size_t started = text.find("Video capture started");
+  const size_t restarted = text.find("===== Video encoder restarted =============");
+  EXPECT_NE(lcd, std::string::npos);
+  EXPECT_NE(started, std::string::npos);
+  EXPECT_NE(restarted, std::string::npos);
+  EXPECT_LT(lcd, started);
+  EXPECT_LT(started, restarted);
+
+  std::ifstream f(recordPath, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 12u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "ZUNL");
+  EXPECT_EQ(GetLE_INT(bytes.data() + 4), 0x00089401);
+  EXPECT_EQ(GetLE_INT(bytes.data() + 8) & 0xFFFF, 720);
+  EXPECT_EQ((GetLE_INT(bytes.data() + 8) >> 16) & 0xFFFF, 480);
+  // Whole: the entries after the header parse to the end of the file.
+  size_t at = 12;
+  int entries = 0;
+  while (at + 5 <= bytes.size()) {
+    const int len = GetLE_INT(bytes.data() + at + 1);
+    if (len < KL_RTP_SIZE || at + 5 + static_cast<size_t>(len) > bytes.size()) break;
+    at += 5 + static_cast<size_t>(len);
+    ++entries;
+  }
+  EXPECT_EQ(at, bytes.size()) << "record file cut inside an entry: " << entries << " entries, stop at " << at
+                               << " of " << bytes.size() << ", mark "
+                               << (at < bytes.size() ? static_cast<int>(bytes[at]) : -1);
+  EXPECT_GT(entries, 10);
+}
+
+}  // namespace

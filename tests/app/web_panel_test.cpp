@@ -1,0 +1,293 @@
+// The web panel: the command table in-process, and the server over TCP on
+// the loopback address (free ports only).
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/encoder_app.h"
+#include "app/front_panel.h"
+#include "app/web_panel.h"
+#include "base/settings.h"
+#include "base/temp_folder.h"
+#include "control/encoder_restart.h"
+#include "control/record_file.h"
+#include "control/stream_commands.h"
+#include "log_capture.h"
+#include "wait_until.h"
+
+namespace {
+
+std::string Ask(CPHP_lcd& panel, const std::string& request) {
+  std::vector<char> text(request.begin(), request.end());
+  text.push_back(0);
+  panel.MessageReceived(text.data());
+  return panel.Reply();
+}
+
+class WebPanelCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetApplicationPList(folder_.File("settings.plist").c_str());
+    SetProfStr("RecordFolder", folder_.path().c_str());
+    StartStreamCommand = 0;
+    StopStreamCommand = 0;
+    Encoder_Need_Restart_Fast = 0;
+    performed_.clear();
+    LCD_PerfomAction = [this](int action) {
+      performed_.push_back(action);
+      return 1;
+    };
+    LCD_GetAction_String = [](int action) { return action == 1520 ? std::string("PRESET 10") : std::string(); };
+  }
+  void TearDown() override {
+    StopRecord();
+    LCD_PerfomAction = [](int) { return 0; };
+    LCD_GetAction_String = [](int) { return std::string(); };
+    StartStreamCommand = 0;
+    StopStreamCommand = 0;
+    Encoder_Need_Restart_Fast = 0;
+    PresetCommand = 0;
+    SetApplicationPList(nullptr);
+  }
+  TempFolder folder_;
+  CPHP_lcd panel_{0, "127.0.0.1", {}};  // port 0: no listener, commands only
+  std::vector<int> performed_;
+};
+
+TEST_F(WebPanelCommandsTest, RequestReplyTable) {
+  struct Case {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"get::bitrate", "result=1500"},
+      {"set::bitrate::2500", "result=DONE"},
+      {"get::bitrate", "result=2500"},
+      {"GET::bitrate", "result=unsupported"},
+      {"get::downconvert", "result=0"},
+      {"set::downconvert::1", "downconvert=1"},
+      {"get::downconvert", "result=1"},
+      {"set::sdonly::1", "SDOnly=1"},
+      {"set::intskip1::5", "result=DONE"},
+      {"get::intskip1", "result=5"},
+      {"get::INTSKIP1", "result=5"},
+      {"set::LocalStreaming::1", "result=1"},
+      {"get::port", "result=1770"},
+      {"get::vbr", "result=3"},
+      {"get::system", "result=UndefinedSystemName"},
+      {"set::decoderip::10.0.0.1:5000", "result=DONE"},
+      {"get::decoderip", "result=10.0.0.1:5000"},
+      {"get::EncryptionKey", "result=unsupported"},
+      {"get::ishdtv", "result=0"},
+      {"set::isRecording", "result=0"},
+      {"get::is3D", "result=0"},
+      {"get::IsET1Available", "result=0"},
+      {"get::presetname::3", "result="},
+      {"get::nothing-here", "result=unknown"},
+      {"get::action::1520", "result=PRESET 10"},
+      {"get::action::1999", "result=NONE"},
+      {"get::stoprecord", "result=stopped"},
+      {"isrestarting", "result=0"},
+      {"ISRESTARTING", "result=0"},
+      {"abn_status", "result=0"},
+      {"abn_max_delay", "result=ANY"},
+      {"sdi_error", "result=0"},
+      {"bogus", "result=unsupported"},
+      {"", "result=unsupported"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask(panel_, c.request), c.reply) << c.request;
+  EXPECT_TRUE(performed_.empty());  // a get reports without acting
+}
+
+TEST_F(WebPanelCommandsTest, CommandWordsScheduleInsteadOfActing) {
+  EXPECT_EQ(Ask(panel_, "Start"), "result=1");
+  EXPECT_EQ(StartStreamCommand.load(), 1);
+  EXPECT_EQ(Ask(panel_, "stop"), "result=1");
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  EXPECT_EQ(Ask(panel_, "restart"), "result=1");
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 2);
+  Encoder_Need_Stop_Fast = 0;
+  EXPECT_EQ(Ask(panel_, "stopencoder"), "result=1");
+  EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 1);
+  Encoder_Need_Stop_Fast = 0;
+}
+
+TEST_F(WebPanelCommandsTest, SetActionClearsThePresetCommandAndPerforms) {
+  PresetCommand = 7;
+  EXPECT_EQ(Ask(panel_, "set::action::1520"), "result=PRESET 10");
+  EXPECT_EQ(performed_, std::vector<int>({1520}));
+  EXPECT_EQ(PresetCommand.load(), 0);
+}
+
+TEST_F(WebPanelCommandsTest, RecordNamesArePlainFileNamesOnly) {
+  EXPECT_EQ(Ask(panel_, "get::record::../escape.zunl"), "result=ERROR");
+  EXPECT_EQ(Ask(panel_, "get::record::/tmp/escape.zunl"), "result=ERROR");
+  EXPECT_EQ(isRecording(), 0);
+  EXPECT_EQ(Ask(panel_, "get::record::take1.zunl"), "result=take1.zunl");
+  EXPECT_EQ(isRecording(), 1);
+  EXPECT_EQ(Ask(panel_, "get::stoprecord"), "result=stopped");
+  std::ifstream file(folder_.File("take1.zunl"), std::ios::binary);
+  char magic[4] = {};
+  file.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "ZUNL");
+}
+
+TEST_F(WebPanelCommandsTest, DebugLogNeverHoldsTheStreamKey) {
+  LogCapture log;
+  ASSERT_TRUE(log.started());
+  EnableDebugPHP = 1;
+  EXPECT_EQ(Ask(panel_, "set::EncryptionKey::s3cretPhrase"), "result=DONE");
+  Ask(panel_, "set::ftp_password::hunter2word");
+  EnableDebugPHP = 0;
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("EncryptionKey"), std::string::npos);
+  EXPECT_EQ(text.find("s3cretPhrase"), std::string::npos);
+  EXPECT_EQ(text.find("hunter2word"), std::string::npos);
+}
+
+TEST(WebPanelAllowList, Parsing) {
+  std::vector<uint32_t> list;
+  EXPECT_TRUE(ParseAllowList("", &list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(ParseAllowList("127.0.0.1, 10.1.2.3", &list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], 0x7F000001u);
+  EXPECT_FALSE(ParseAllowList("127.0.0.1 not-an-address", &list));
+}
+
+// ---------------------------------------------------------------------------
+// Over TCP.
+// ---------------------------------------------------------------------------
+
+int FreeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends a request and reads the reply until the server closes.
+std::string Exchange(int port, const std::string& request) {
+  int fd = Connect(port);
+  if (fd < 0) return "<no connection>";
+  if (!request.empty()) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return reply;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+class WebPanelServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetApplicationPList(folder_.File("settings.plist").c_str()); }
+  void TearDown() override { SetApplicationPList(nullptr); }
+  TempFolder folder_;
+};
+
+TEST_F(WebPanelServerTest, AnswersOnLoopbackAndHandlesAFullBuffer) {
+  const int port = FreeTcpPort();
+  CPHP_lcd server(port, "127.0.0.1", {});
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
+  EXPECT_EQ(Exchange(port, "isrestarting"), "result=0");
+  EXPECT_EQ(Exchange(port, "get::bitrate"), "result=1500");
+  // Exactly the buffer's size, and beyond it: handled, never overrun.
+  EXPECT_EQ(Exchange(port, std::string(CPHP_lcd::kRequestBytes, 'a')), "result=unsupported");
+  EXPECT_EQ(Exchange(port, "get::" + std::string(3 * CPHP_lcd::kRequestBytes, 'b')), "result=unknown");
+  // A client that sends nothing is closed without a reply.
+  EXPECT_EQ(Exchange(port, ""), "");
+  server.Stop();
+  EXPECT_FALSE(server.Running());
+  EXPECT_EQ(Connect(port), -1);
+}
+
+TEST_F(WebPanelServerTest, PeersOutsideTheAllowListGetNoReply) {
+  const int port = FreeTcpPort();
+  CPHP_lcd server(port, "127.0.0.1", {0x0A090909u});  // 10.9.9.9 only
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
+  EXPECT_EQ(Exchange(port, "isrestarting"), "");
+}
+
+TEST_F(WebPanelServerTest, BusyPortIsRetriedWithoutLeakingOrTakingAnotherPort) {
+  const int port = FreeTcpPort();
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 4), 0);
+
+  CPHP_lcd server(port, "127.0.0.1", {});
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return server.OpenFailures() >= 1; }));
+  const int descriptors = OpenDescriptors();
+  ASSERT_TRUE(WaitUntil([&] { return server.OpenFailures() >= 3; }));  // two more 2 s retries
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(server.BoundPort(), 0);  // no random port taken meanwhile
+
+  close(holder);
+  ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
+  EXPECT_EQ(Exchange(port, "abn_status"), "result=0");
+  server.Stop();
+  EXPECT_FALSE(server.Running());
+}
+
+TEST_F(WebPanelServerTest, NoPortNoPanel) {
+  SetProfInt("PHPENCODER", 0);
+  EXPECT_EQ(InitPhpLCD(), 0);
+  EXPECT_EQ(PhpServer(), nullptr);
+}
+
+TEST_F(WebPanelServerTest, UnreadableAllowListKeepsThePanelShut) {
+  SetProfInt("PHPENCODER", FreeTcpPort());
+  SetProfStr("PHPAllowList", "everyone");
+  EXPECT_EQ(InitPhpLCD(), 0);
+  EXPECT_EQ(PhpServer(), nullptr);
+}
+
+}  // namespace
