@@ -8,6 +8,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../log_capture.h"
 #include "../wait_until.h"
@@ -95,9 +96,16 @@ class EncoderRestartTest : public ControlTest {
   static void StopDevices() {
     if (avfStarted.load()) avfStopCapture();
   }
-  static bool FramesFlow(double after) {
-    return WaitUntil([after] { return CaptureVideoSamples.load() > after + 3; });
+  // Called after a capture start or restart: the ring's opening starts the
+  // frame count again, so the count is the current run's alone. (A count
+  // read before the restart belongs to the run that ended: waiting for more
+  // than that waits for as many frames as the last run had counted.)
+  static bool FramesFlow() {
+    return WaitUntil([] { return CaptureVideoSamples.load() > 3; });
   }
+  // How far the run's own clock had gone, in frame periods, when its frames
+  // were seen flowing: how long the wait for the first frames lasted.
+  static double RunFramesWaited() { return CaptureVideoTime.load() * BaseVideoFPS; }
 };
 
 TEST_F(EncoderRestartTest, KindOneWhileNotStreamingIsRefused) {
@@ -116,7 +124,6 @@ TEST_F(EncoderRestartTest, KindTwoRunsTheWholeSequenceInOrder) {
   UseDeviceCapture();
   Encoder_Need_Restart = 9002;
   LogCapture log;
-  const double before = CaptureVideoSamples.load();
   ASSERT_EQ(IntRestartVideoEncoder(2), 1);
   EXPECT_EQ(EnableEncoding.load(), 1);
   EXPECT_EQ(InRestart.load(), 0);
@@ -124,7 +131,7 @@ TEST_F(EncoderRestartTest, KindTwoRunsTheWholeSequenceInOrder) {
   EXPECT_EQ(EnableOnce.load(), 10);
   EXPECT_EQ(Encoder_Need_Restart.load(), 0);
   EXPECT_EQ(TransportType.load(), TRANSPORT_IP);
-  EXPECT_TRUE(FramesFlow(before));
+  EXPECT_TRUE(FramesFlow());
   const std::string text = log.Stop();
   const char* steps[] = {"------------------ IntRestartVideoEncoder ------------------ Net=2",
                          "1xxxx------------------ IntRestartVideoEncoder ------------------ Net=2",
@@ -296,18 +303,37 @@ TEST_F(EncoderRestartTest, FiftyRestartsWhileFramesFlowLeakNothing) {
   // The smallest ring keeps each opening short.
   SetProfStr("BufferSuze", "0.10");
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
-  ASSERT_TRUE(FramesFlow(CaptureVideoSamples.load()));
+  ASSERT_TRUE(FramesFlow());
   const int threads = CountEntries("/proc/self/task");
   const int descriptors = CountEntries("/proc/self/fd");
   for (int i = 0; i < 50; ++i) {
-    const double before = CaptureVideoSamples.load();
     ASSERT_EQ(IntRestartVideoEncoder(1), 1) << i;
-    ASSERT_TRUE(FramesFlow(before)) << i;
+    ASSERT_TRUE(FramesFlow()) << i;
   }
   // Worker threads end a moment after they are told to: wait for them.
   EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }))
       << CountEntries("/proc/self/task") << " threads, " << threads << " before";
   EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+}
+
+// Each restart's wait for its first frames is as short as the first one's:
+// nothing carried from one run into the next makes a later run wait longer.
+TEST_F(EncoderRestartTest, LaterRestartsWaitNoLongerForTheirFirstFrames) {
+  UseDeviceCapture();
+  EnableNetworkSend = 1;
+  SetProfStr("BufferSuze", "0.10");
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  ASSERT_TRUE(FramesFlow());
+  std::vector<double> waited;
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1) << i;
+    ASSERT_TRUE(FramesFlow()) << i;
+    waited.push_back(RunFramesWaited());
+  }
+  // Frames of the run's own clock, so a loaded machine that skips frames
+  // moves both ends alike; the bound leaves room for a slow first frame.
+  EXPECT_LE(waited.back(), 3 * waited.front() + 12) << "first " << waited.front() << " frames, last "
+                                                    << waited.back() << " frames";
 }
 
 }  // namespace
