@@ -4,8 +4,11 @@
 
 #include "base/system_layer.h"
 #include "base/system_tick.h"
+#include "codec/dispatch.h"
 
 int main() {
+  // The kernel families first, before any thread that codes or sends.
+  CodecInitCPUDependentPointers();
   StartSystemTimer();
   DWORD started = timeGetTime();
   Sleep(20);
