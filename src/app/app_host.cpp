@@ -49,7 +49,7 @@ KelvarineDelegate::~KelvarineDelegate() {
 
 void KelvarineDelegate::applicationDidFinishLaunching() {
   char drm[512];
-  if (ShellSettings.GetStr("Meta_DRM", drm)[0] == '\0') DRMNotSet();
+  if (MetadataSettings.GetStr("Meta_DRM", drm)[0] == '\0') DRMNotSet();
   if (Shell().attachUpdater) Shell().attachUpdater();
   // The program's folder becomes the working folder; a path without "/"
   // leaves it unchanged.

@@ -50,6 +50,13 @@ ControlDescription Popup(int32_t id) {
   return control;
 }
 
+ControlDescription List(int32_t id) {
+  ControlDescription control;
+  control.kind = ControlKind::kList;
+  control.id = id;
+  return control;
+}
+
 void Add(const char* name, const char* title, std::vector<ControlDescription> controls) {
   WindowDescription window;
   window.title = title;
@@ -83,6 +90,15 @@ void RegisterMainNib() {
                                           CheckBox(701, "Manual settings")};
   for (int32_t id = 702; id <= 716; ++id) tovr.push_back(Text(id));
   Add("TOVRDialog", "TOVR Settings", std::move(tovr));
+  // Combo boxes are edit texts with a list of choices (their pop-up items).
+  Add("MetaDialog", "Metadata",
+      {Button(1, "OK"), Button(2, "Cancel"), CheckBox(700, "Send metadata"), Text(701), Text(702), Text(703),
+       Button(704, "Edit..."), Text(705), Text(706), Text(707), Text(708), Text(709), CheckBox(710, "Send GPS"),
+       Button(711, "Edit..."), Text(712), Text(720), CheckBox(12, "Edit"), Text(10), Text(11)});
+  Add("EditMetaList", "Edit List",
+      {Button(1, "Close"), Button(10, "Add"), Button(11, "Delete"), Text(12), Text(600), List(532)});
+  Add("EditPresetGroup", "Preset Groups",
+      {Button(1, "Cancel"), Button(2, "OK"), Button(10, "Add"), Button(11, "Delete"), Text(12), List(532)});
 }
 
 int CreateMainNibWindow(const std::string& name, WindowRef* window) {

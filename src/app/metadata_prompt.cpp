@@ -34,8 +34,8 @@ int DRMNotSet() {
     return true;
   };
   char stored[512];  // what the settings store hands over
-  SetWndString(window, 10, ShellSettings.GetStr("Meta_DRM", stored));
-  SetWndString(window, 11, ShellSettings.GetStr("Meta_Reporter", stored));
+  SetWndString(window, 10, MetadataSettings.GetStr("Meta_DRM", stored));
+  SetWndString(window, 11, MetadataSettings.GetStr("Meta_Reporter", stored));
   SetWndInt(window, 12, 0);
   HostShowWindow(window);
   iResult = 0;

@@ -48,8 +48,6 @@ const SettingDefault kShellDefaults[] = {
     {"PlayerPosY", "45", nullptr},
     {"OSX_Drawer", "1", nullptr},
     {"DonotShowDRMNotSet", "0", nullptr},
-    {"Meta_DRM", "", nullptr},
-    {"Meta_Reporter", "", nullptr},
     {"video_3d_parallax", "0", nullptr},
     {"NetworkTestMaxMs", "2000", nullptr},
 };
@@ -78,8 +76,89 @@ const SettingDefault kCaptureDefaults[] = {
     {"SimCardConnector", "2", nullptr},
 };
 
+#define KLV_META_FIELD(name)                                                               \
+  {"Meta_" name, "", nullptr}, {"Meta_" name "_Flag", "0", nullptr}, {"Meta_" name "_Expire", "0", nullptr}, \
+      {"Meta_" name "_Accessed", "20010203x040506", nullptr}
+
+const SettingDefault kMetadataDefaults[] = {
+    KLV_META_FIELD("Slug"),
+    KLV_META_FIELD("Location"),
+    KLV_META_FIELD("Connectivity"),
+    KLV_META_FIELD("Reporter"),
+    KLV_META_FIELD("Producer"),
+    KLV_META_FIELD("DRM"),
+    KLV_META_FIELD("Network1"),
+    KLV_META_FIELD("Network2"),
+    KLV_META_FIELD("Network3"),
+    // The gateway's value key belongs to the transport's table (it reads it
+    // for every metadata packet); it has no lifetime.
+    {"Meta_DecViaGateway_Flag", "0", nullptr},
+    {"Meta_Connection_Entries", "0", nullptr},
+    {"Meta_Network_Entries", "0", nullptr},
+    {"TransmitMetadata", "1", nullptr},
+    {"TransmitMetadataGPS", "0", nullptr},
+    {"Meta_Master_Flag", "0", nullptr},
+};
+
+#undef KLV_META_FIELD
+
+// Live keys that presets copy and no other table holds, with the value a
+// save takes while the key does not exist yet; and the presets' own state.
+const SettingDefault kPresetDefaults[] = {
+    {"PresetCurrentNum", "-1", nullptr},
+    {"PresetCurrentName", "", nullptr},
+    {"Name", "My preset", nullptr},
+    {"Present", "0", nullptr},
+    {"Telco", "0", nullptr},
+    {"LINE_BUILD_OUT", "0", nullptr},
+    {"codecEnableSFrame", "1", nullptr},
+    {"codecEnableMinMaxF", "0", nullptr},
+    {"codecEnableDeinterlace", "0", nullptr},
+    {"codecEnableSoftF", "0", nullptr},
+    {"codecEnableOdctF", "0", nullptr},
+    {"CaptureVANC", "0", nullptr},
+    {"audio_input", "0", nullptr},
+    {"aud_vol", "255", nullptr},
+    {"aud_preview", "0", nullptr},
+    {"EnableLine21", "1", nullptr},
+    {"BuildInDVA", "1", nullptr},
+    {"DVA12", "1", nullptr},
+    {"EncoderSwapFields", "1", nullptr},
+    {"EncoderMonitorCPU", "1", nullptr},
+    {"sd_16_9", "1", nullptr},
+    {"DV_DecoderQuality", "768", nullptr},
+    {"oc1_mask", "0", nullptr},
+    {"oc2_mask", "0", nullptr},
+    {"oc3_mask", "0", nullptr},
+    {"oc4_mask", "0", nullptr},
+    {"oc5_mask", "0", nullptr},
+    // Until the encoder settings table of the control library holds them.
+    {"Network", "0", nullptr},
+    {"E1", "0", nullptr},
+    {"Multiplex", "2", nullptr},
+    {"udp_port", "1770", nullptr},
+    {"IP_PackSize", "1392", nullptr},
+    {"TTL", "175", nullptr},
+    {"DecoderIP", "127.0.0.1", nullptr},
+    {"DecoderIP2", "224.1.1.2", nullptr},
+    {"FEC", "0", nullptr},
+    {"ShuffleMaxIndex", "0", nullptr},
+    {"TargetBitrate", "1500", nullptr},
+    {"BufferSuze", "5", nullptr},
+    {"codecMAXIFrameDistance", "300", nullptr},
+    {"resolution", "3", nullptr},
+    {"downconvert", "0", nullptr},
+    {"ColorSpace", "0", nullptr},
+    {"codecHalfFrameRate", "0", nullptr},
+    {"codecPreferQuality", "0", nullptr},
+    {"codecRecycleIntraBlock", "0", nullptr},
+    {"SDOnly", "0", nullptr},
+};
+
 }  // namespace
 
+constinit const SettingDefaults MetadataSettings(kMetadataDefaults);
+constinit const SettingDefaults PresetSettings(kPresetDefaults);
 constinit const SettingDefaults ShellSettings(kShellDefaults);
 constinit const SettingDefaults CaptureSettings(kCaptureDefaults);
 

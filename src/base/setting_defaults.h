@@ -45,9 +45,17 @@ class SettingDefaults {
 };
 
 // The keys of the application shell (windows, dialogs, prompts), with the
-// metadata, parallax and negotiation-delay keys its dialogs edit until
+// parallax and negotiation-delay keys its dialogs edit until
 // their owners' tables exist.
 extern const SettingDefaults ShellSettings;
+
+// The stream metadata: value, flag, lifetime and stamp keys of the fields,
+// the pick-list counts and the transmit switches.
+extern const SettingDefaults MetadataSettings;
+
+// The presets' own keys and the live keys they copy that no other table
+// holds (with the value a save takes for a key that does not exist yet).
+extern const SettingDefaults PresetSettings;
 
 // The capture sources' keys (method, source, device choice, video standard,
 // the capture card's remembered detection and the simulated card).

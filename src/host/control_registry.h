@@ -76,6 +76,8 @@ struct HostControl {
   // A list: rowCount rows; rowData(row, column) gives a cell's text.
   int rowCount = 0;
   std::function<std::string(int row, int column)> rowData;
+  // A list's selected rows (from 0), as the user left them.
+  std::vector<int> selectedRows;
 };
 
 // The signature of commands ('cmd ').

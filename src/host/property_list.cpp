@@ -64,6 +64,23 @@ void SetPropertyListString(void* dictionary, const char* key, const char* value)
   plist_dict_set_item(dictionary, key, plist_new_string(value ? value : ""));
 }
 
+bool GetPropertyListInteger(const void* dictionary, const char* key, long long* value) {
+  if (!IsPropertyListDictionary(dictionary) || !key) return false;
+  plist_t item = plist_dict_get_item(const_cast<void*>(dictionary), key);
+  if (!item || plist_get_node_type(item) != PLIST_UINT) return false;
+  uint64_t bits = 0;
+  plist_get_uint_val(item, &bits);
+  // libplist keeps every integer in 64 bits; negative numbers are their
+  // two's complement.
+  *value = static_cast<long long>(bits);
+  return true;
+}
+
+void SetPropertyListInteger(void* dictionary, const char* key, long long value) {
+  if (!IsPropertyListDictionary(dictionary) || !key) return;
+  plist_dict_set_item(dictionary, key, plist_new_uint(static_cast<uint64_t>(value)));
+}
+
 void RemovePropertyListKey(void* dictionary, const char* key) {
   if (!IsPropertyListDictionary(dictionary) || !key) return;
   if (plist_dict_get_item(dictionary, key)) plist_dict_remove_item(dictionary, key);

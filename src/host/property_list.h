@@ -33,6 +33,10 @@ bool PropertyListToXml(const void* node, std::string* xml);
 bool GetPropertyListString(const void* dictionary, const char* key, std::string* value);
 void SetPropertyListString(void* dictionary, const char* key, const char* value);
 void RemovePropertyListKey(void* dictionary, const char* key);
+// Dictionary of integer numbers (<integer> in XML).  A value that is not
+// an integer reads as absent.
+bool GetPropertyListInteger(const void* dictionary, const char* key, long long* value);
+void SetPropertyListInteger(void* dictionary, const char* key, long long value);
 std::vector<std::string> PropertyListKeys(const void* dictionary);
 
 enum class PropertyListFileStatus {

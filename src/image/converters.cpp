@@ -3,6 +3,8 @@
 // planar_to_packed_converters.cpp).
 #include "image/converters.h"
 
+#include "simd/converters_sse2.h"
+
 #define CONVERTER_KERNELS(X) \
   X(YUV422ToCrYCbY, C_YUV422ToCrYCbY) \
   X(UYVYToYUV420_line, C_UYVYToYUV420_line) \
@@ -50,30 +52,27 @@
   X(CrYCbYToYUV422S, C_CrYCbYToYUV422S) \
   X(RGB565ToYUV420, C_RGB565ToYUV420)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). The SSE2
-// converters and scalers keep their portable kernels until their vector kernels
-// exist; each then joins the list with its line:
-//   X(KLV_CPU_SSE2, YUY2ToUYVY, SSE2_YUY2ToUYVY)
-//   X(KLV_CPU_SSE2, UYVYToYUV420_line, SSE2_UYVYToYUV420_line)
-//   X(KLV_CPU_SSE2, UYVYToYUV420, SSE2_UYVYToYUV420)
-//   X(KLV_CPU_SSE2, YUY2ToYUV420, SSE2_YUY2ToYUV420)
-//   X(KLV_CPU_SSE2, RGB32ToYUV422, SSE2_RGB32ToYUV422)
-//   X(KLV_CPU_SSE2, BMP24ToYUV422, SSE2_BMP24ToYUV422)
-//   X(KLV_CPU_SSE2, YUV420ToYUY2, SSE2_YUV420ToYUY2)
-//   X(KLV_CPU_SSE2, YUV422ToUYVY, SSE2_YUV422ToUYVY)
-//   X(KLV_CPU_SSE2, YUV422ToYUY2, SSE2_YUV422ToYUY2)
-//   X(KLV_CPU_SSE2, UYVYToYUV422, SSE2_UYVYToYUV422)
-//   X(KLV_CPU_SSE2, YUY2ToYUV422, SSE2_YUY2ToYUV422)
-//   X(KLV_CPU_SSE2, UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi)
-//   X(KLV_CPU_SSE2, YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi)
-//   X(KLV_CPU_SSE2, UYVYToYUV422S, SSE2_UYVYToYUV422S)
-//   X(KLV_CPU_SSE2, UYVYToYUV420S, SSE2_UYVYToYUV420S)
-#define CONVERTER_VECTOR_KERNELS(X)
+// Vector kernels, one line per pointer: X(set, pointer, kernel). The other
+// pointers keep their portable converters. The SSE2 packers
+// (SSE2_YUV420ToYUY2, SSE2_YUV422ToYUY2, SSE2_YUV422ToUYVY) and
+// SSE2_UYVYToYUV420_line are not listed:
+// the compiler's own vectorisation of the portable loops is as fast or
+// faster (bench_simd), so they stay out until they win.
+#define CONVERTER_VECTOR_KERNELS(X)                                  \
+  X(KLV_CPU_SSE2, YUY2ToUYVY, SSE2_YUY2ToUYVY)                       \
+  X(KLV_CPU_SSE2, UYVYToYUV420, SSE2_UYVYToYUV420)                   \
+  X(KLV_CPU_SSE2, YUY2ToYUV420, SSE2_YUY2ToYUV420)                   \
+  X(KLV_CPU_SSE2, UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi)       \
+  X(KLV_CPU_SSE2, UYVYToYUV422, SSE2_UYVYToYUV422)                   \
+  X(KLV_CPU_SSE2, YUY2ToYUV422, SSE2_YUY2ToYUV422)                   \
+  X(KLV_CPU_SSE2, YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 CONVERTER_KERNELS(KLV_DEFINE_POINTER)
 
 void ConverterKernelsInit(uint32_t mask) {
+  // The vector converters hand the calls they do not take to these.
+  SSE2_SetConverterTwins({C_UYVYToYUV420, C_UYVYToYUV420_Quasi, C_UYVYToYUV422, C_YUY2ToYUV422, C_YUY2ToYUV420});
   KLV_INSTALL_FAMILY(mask, CONVERTER_KERNELS, CONVERTER_VECTOR_KERNELS)
 }
 

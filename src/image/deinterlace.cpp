@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "simd/deinterlace_sse2.h"
 
 namespace {
 
@@ -368,11 +369,11 @@ void C_dil_mvector(uint8_t* destination, int w, int h, int goodThreshold, int fa
   X(dil_deinit_minmax, C_dil_deinit_minmax)     \
   X(smoothImageBy5x5, C_smoothImageBy5x5)
 
-// The SSE2 twin joins with its lines:
-//   X(KLV_CPU_SSE2, dil_init_minmax, SSE2_dil_init_minmax)
-//   X(KLV_CPU_SSE2, dil_minmax, SSE2_dil_minmax)
-//   X(KLV_CPU_SSE2, dil_deinit_minmax, SSE2_dil_deinit_minmax)
-#define DEINTERLACE_VECTOR_KERNELS(X)
+#define DEINTERLACE_VECTOR_KERNELS(X)                          \
+  X(KLV_CPU_SSE2, dil_init_minmax, SSE2_dil_init_minmax)       \
+  X(KLV_CPU_SSE2, dil_minmax, SSE2_dil_minmax)                 \
+  X(KLV_CPU_SSE2, dil_deinit_minmax, SSE2_dil_deinit_minmax)   \
+  X(KLV_CPU_SSE2, smoothImageBy5x5, SSE2_smoothImageBy5x5)
 
 DEINTERLACE_KERNELS(KLV_DEFINE_POINTER)
 

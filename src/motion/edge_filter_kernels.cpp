@@ -3,6 +3,8 @@
 // files the family header names.
 #include "motion/edge_filter_kernels.h"
 
+#include "simd/edge_filter_sse2.h"
+
 #define EDGE_FILTER_KERNELS(X)                                \
   X(FilterDemosquito, C_FilterDemosquito)                     \
   X(FilterVert, C_FilterVert)                                 \
@@ -24,13 +26,12 @@
   X(WienerFilter10x10_Luma, C_WienerFilter10x10_Luma)         \
   X(WienerFilter10x10_Chroma, C_WienerFilter10x10_Chroma)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). The SSE2
-// in-loop edge filters keep their portable kernels until their vector kernels
-// exist; each then joins the list with its line:
-//   X(KLV_CPU_SSE2, FilterVert, SSE2_FilterVert)
-//   X(KLV_CPU_SSE2, FilterHoriz, SSE2_FilterHoriz)
-//   X(KLV_CPU_SSE2, FilterDemosquito, SSE2_FilterDemosquito)
-#define EDGE_FILTER_VECTOR_KERNELS(X)
+// Vector kernels, one line per pointer: X(set, pointer, kernel). The seam
+// filters keep their portable kernels.
+#define EDGE_FILTER_VECTOR_KERNELS(X)                       \
+  X(KLV_CPU_SSE2, FilterVert, SSE2_FilterVert)              \
+  X(KLV_CPU_SSE2, FilterHoriz, SSE2_FilterHoriz)            \
+  X(KLV_CPU_SSE2, FilterDemosquito, SSE2_FilterDemosquito)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 EDGE_FILTER_KERNELS(KLV_DEFINE_POINTER)

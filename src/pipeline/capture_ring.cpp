@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/system_tick.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/frame_process.h"
 #include "pipeline/slice_conversion.h"
 #include "pipeline/video_encode_thread.h"
 #include "transport/send_thread.h"
@@ -141,6 +142,7 @@ void InitPipelineLocks() {
     InitializeCriticalSection(&vstack);
     InitializeCriticalSection(&critvidio);
     InitializeCriticalSection(&csmaccapture);
+    InitializeCriticalSection(&ecs);
   });
 }
 

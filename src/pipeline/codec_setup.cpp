@@ -48,6 +48,7 @@ CRITICAL_SECTION VPCI = nullptr;
 unsigned char* packet_block = nullptr;
 unsigned char* packets[kPacketStoreSlots];
 int packets_size[kPacketStoreSlots];
+int packets_type[kPacketStoreSlots];
 
 void (*EncodeSliceHook)(int slice) = nullptr;
 

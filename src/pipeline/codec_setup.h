@@ -21,7 +21,9 @@
 #include "codec/codec_instance.h"
 
 constexpr int kMaxSliceEncoders = 8;
-constexpr int kPacketStoreSlots = 1024;
+// Eight slices of at most 256 packets each (the packetiser's limit per
+// frame): a sliced frame always fits the store.
+constexpr int kPacketStoreSlots = kMaxSliceEncoders * 256;
 constexpr int kPacketStoreSlotBytes = 2048;
 // The largest payload the packetiser may cut: a packet store slot holds
 // 2048 bytes and the packetiser's header comes on top of the payload.
@@ -82,6 +84,7 @@ extern CRITICAL_SECTION VPCI;
 extern unsigned char* packet_block;
 extern unsigned char* packets[kPacketStoreSlots];
 extern int packets_size[kPacketStoreSlots];
+extern int packets_type[kPacketStoreSlots];  // payload type of each packet
 
 // ---------------------------------------------------------------------------
 // Interfaces.

@@ -13,7 +13,9 @@
 
 #include "base/temp_folder.h"
 #include "codec/end_to_end_fixture.h"
+#include "codec/dispatch.h"
 #include "codec/perceptual.h"
+#include "motion/edge_filter_kernels.h"
 #include "oracle_tools.h"
 
 TEST(EndToEnd, SmallPanDecodesToTheEncodersReconstruction) {
@@ -143,6 +145,44 @@ INSTANTIATE_TEST_SUITE_P(
                       DriftCase{"flashes", 300, true, 0, 1, true, 0.3f},
                       DriftCase{"flashes", 500, true, 1, 1, true, 0.3f}),
     DriftName);
+
+// The in-loop filters are part of the stream's meaning: with the vector
+// edge and ringing filters installed the encoder must code exactly the
+// bytes it codes with the portable ones (every other kernel as installed).
+// Low rates, so that the coarse levels that switch the filters on occur.
+TEST(EndToEnd, VectorInLoopFiltersCodeTheSameBytesAsThePortableOnes) {
+  CodecInitCPUDependentPointers();
+  if (FilterVert == C_FilterVert && FilterHoriz == C_FilterHoriz && FilterDemosquito == C_FilterDemosquito) {
+    GTEST_SKIP() << "no vector in-loop filter installed";
+  }
+  struct Case {
+    int colorFormat, bitrate;
+    bool refresh;
+  };
+  for (const Case c : {Case{0, 100, false}, Case{1, 200, false}, Case{0, 150, true}, Case{0, 40, false}}) {
+    const Sequence seq = PanSequence(352, 288, c.colorFormat, 20);
+    RunSettings settings;
+    settings.bitrate = c.bitrate;
+    settings.refresh = c.refresh;
+    settings.iFrameDistance = 10;
+    const RunResult vector = RunEndToEnd(seq, settings);
+    EdgeFilterFn* const vert = FilterVert;
+    EdgeFilterFn* const horiz = FilterHoriz;
+    FilterDemosquitoFn* const ringing = FilterDemosquito;
+    FilterVert = C_FilterVert;
+    FilterHoriz = C_FilterHoriz;
+    FilterDemosquito = C_FilterDemosquito;
+    const RunResult portable = RunEndToEnd(seq, settings);
+    FilterVert = vert;
+    FilterHoriz = horiz;
+    FilterDemosquito = ringing;
+    ASSERT_EQ(portable.coded.size(), vector.coded.size());
+    for (size_t f = 0; f < portable.coded.size(); ++f) {
+      ASSERT_EQ(portable.coded[f], vector.coded[f]) << "format " << c.colorFormat << " frame " << f;
+    }
+    EXPECT_EQ(vector.mismatches, 0);
+  }
+}
 
 // With the noise pre-filter on, the encoder codes filtered planes; the
 // decoder still follows its reconstruction bit for bit, with I frames and

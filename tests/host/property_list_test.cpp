@@ -49,6 +49,25 @@ TEST(PropertyListTest, NonStringValuesReadAsAbsent) {
   EXPECT_EQ(ParsePropertyList("", 0), nullptr);
 }
 
+TEST(PropertyListTest, IntegersRoundTripWithTheirSign) {
+  PropertyList dict = NewPropertyListDictionary();
+  SetPropertyListInteger(dict.get(), "big", 2147483647);
+  SetPropertyListInteger(dict.get(), "negative", -2);
+  SetPropertyListString(dict.get(), "text", "7");
+  std::string xml;
+  ASSERT_TRUE(PropertyListToXml(dict.get(), &xml));
+  EXPECT_NE(xml.find("<integer>-2</integer>"), std::string::npos) << xml;
+  PropertyList back = ParsePropertyList(xml.data(), xml.size());
+  long long value = 0;
+  ASSERT_TRUE(GetPropertyListInteger(back.get(), "big", &value));
+  EXPECT_EQ(value, 2147483647);
+  ASSERT_TRUE(GetPropertyListInteger(back.get(), "negative", &value));
+  EXPECT_EQ(value, -2);
+  // A text is no integer, and a missing key is absent.
+  EXPECT_FALSE(GetPropertyListInteger(back.get(), "text", &value));
+  EXPECT_FALSE(GetPropertyListInteger(back.get(), "none", &value));
+}
+
 TEST(PropertyListTest, AtomicWriteGivesPrivateCompleteFile) {
   TempFolder folder;
   std::string path = folder.File("w.plist");

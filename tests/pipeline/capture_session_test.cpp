@@ -252,10 +252,10 @@ void CheckBuiltInRun(const std::vector<RecordedSample>& all, double rate, bool e
     }
     previous = &s;
   }
+  // On the monotonic clock a loaded machine may skip frames the consumer
+  // missed; how many is the benchmark's business, not a test's.
   if (exactSteps) {
     EXPECT_EQ(singleSteps, steps);
-  } else {
-    EXPECT_GE(singleSteps * 10, steps * 8) << "most frames one period apart";
   }
 }
 

@@ -14,14 +14,20 @@
 #include "codec/dispatch.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
+#include "image/converters.h"
+#include "image/deinterlace.h"
 #include "kernel_checker.h"
 #include "motion/block_error_kernels.h"
 #include "motion/block_transfer_kernels.h"
+#include "motion/edge_filter_kernels.h"
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
 #include "simd/block_error_sse2.h"
 #include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
+#include "simd/converters_sse2.h"
+#include "simd/deinterlace_sse2.h"
+#include "simd/edge_filter_sse2.h"
 #include "simd/halfpel_sse2.h"
 #include "simd/motion_search_sse2.h"
 #include "simd/perceptual_sse2.h"
@@ -62,6 +68,14 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(FDCT, SSE2_IEEE_fdct),                          KLV_SSE2(IDCT, SSE2_IEEE_idct),
       KLV_SSE2(IDCT_short, SSE2_IEEE_idct_short),              KLV_SSE2(IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs),
       KLV_SSE2(SHORT2BYTE, SSE2_SHORT2BYTE),
+      KLV_SSE2(FilterVert, SSE2_FilterVert),                   KLV_SSE2(FilterHoriz, SSE2_FilterHoriz),
+      KLV_SSE2(FilterDemosquito, SSE2_FilterDemosquito),
+      KLV_SSE2(dil_init_minmax, SSE2_dil_init_minmax),         KLV_SSE2(dil_minmax, SSE2_dil_minmax),
+      KLV_SSE2(dil_deinit_minmax, SSE2_dil_deinit_minmax),     KLV_SSE2(smoothImageBy5x5, SSE2_smoothImageBy5x5),
+      KLV_SSE2(YUY2ToUYVY, SSE2_YUY2ToUYVY),                   KLV_SSE2(UYVYToYUV420, SSE2_UYVYToYUV420),
+      KLV_SSE2(UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi),   KLV_SSE2(UYVYToYUV422, SSE2_UYVYToYUV422),
+      KLV_SSE2(YUY2ToYUV422, SSE2_YUY2ToYUV422),               KLV_SSE2(YUY2ToYUV420, SSE2_YUY2ToYUV420),
+      KLV_SSE2(YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi),
   };
   return kernels;
 }
@@ -88,7 +102,9 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   checker::Install(KLV_CPU_SSE | KLV_CPU_SSE2);
   const auto now = Snapshot();
   const auto portable = Portable();
-  EXPECT_EQ(Sse2Kernels().size(), 47u);  // the 65 of the set less the 18 filters and converters still to come
+  // The set less the converters and scalers still to come, and the packers
+  // that are no faster than their portable twins.
+  EXPECT_EQ(Sse2Kernels().size(), 61u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {

@@ -1,0 +1,103 @@
+// The SSE2 converters beside their portable twins on one 1920x1080 frame
+// (aligned planes, packed rows 3840 bytes apart, as the capture ring and
+// the preview hand them over). Items are frames, bytes the packed frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "image/converters.h"
+#include "simd/converters_sse2.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr size_t kPacked = 2u * kW * kH;
+
+struct Frame {
+  uint8_t* packed;
+  uint8_t* y;
+  uint8_t* u;
+  uint8_t* v;
+  Frame() {
+    packed = static_cast<uint8_t*>(std::aligned_alloc(64, kPacked));
+    y = static_cast<uint8_t*>(std::aligned_alloc(64, kW * kH));
+    u = static_cast<uint8_t*>(std::aligned_alloc(64, kW * kH / 2));
+    v = static_cast<uint8_t*>(std::aligned_alloc(64, kW * kH / 2));
+    for (size_t i = 0; i < kPacked; ++i) packed[i] = static_cast<uint8_t>(i * 7 + i / 3840);
+    for (size_t i = 0; i < kW * kH; ++i) y[i] = static_cast<uint8_t>(i * 3);
+    for (size_t i = 0; i < kW * kH / 2; ++i) u[i] = static_cast<uint8_t>(i * 5), v[i] = static_cast<uint8_t>(i * 11);
+    // The vector converters hand some calls to their twins.
+    ConverterKernelsInit(0);
+  }
+};
+
+Frame& frame() {
+  static Frame f;
+  return f;
+}
+
+template <typename Call>
+void Run(benchmark::State& state, Call call) {
+  for (auto _ : state) {
+    call(frame());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPacked));
+}
+
+#define UNPACK_PAIR(name)                                                                                       \
+  void BM_C_##name(benchmark::State& s) {                                                                       \
+    Run(s, [](Frame& f) { C_##name(f.packed, f.y, f.u, f.v, kW, kH, kW, kH, 2 * kW); });                        \
+  }                                                                                                             \
+  void BM_SSE2_##name(benchmark::State& s) {                                                                    \
+    Run(s, [](Frame& f) { SSE2_##name(f.packed, f.y, f.u, f.v, kW, kH, kW, kH, 2 * kW); });                     \
+  }                                                                                                             \
+  BENCHMARK(BM_C_##name)->Unit(benchmark::kMicrosecond);                                                        \
+  BENCHMARK(BM_SSE2_##name)->Unit(benchmark::kMicrosecond);
+
+#define PACK_PAIR(name)                                                                                         \
+  void BM_C_##name(benchmark::State& s) {                                                                       \
+    Run(s, [](Frame& f) { C_##name(f.y, f.u, f.v, f.packed, kW, kH, kW, kH, 2 * kW); });                        \
+  }                                                                                                             \
+  void BM_SSE2_##name(benchmark::State& s) {                                                                    \
+    Run(s, [](Frame& f) { SSE2_##name(f.y, f.u, f.v, f.packed, kW, kH, kW, kH, 2 * kW); });                     \
+  }                                                                                                             \
+  BENCHMARK(BM_C_##name)->Unit(benchmark::kMicrosecond);                                                        \
+  BENCHMARK(BM_SSE2_##name)->Unit(benchmark::kMicrosecond);
+
+UNPACK_PAIR(UYVYToYUV420)
+UNPACK_PAIR(UYVYToYUV420_Quasi)
+UNPACK_PAIR(YUY2ToYUV420)
+UNPACK_PAIR(UYVYToYUV422)
+UNPACK_PAIR(YUY2ToYUV422)
+PACK_PAIR(YUV420ToYUY2)
+PACK_PAIR(YUV420ToYUY2_Quasi)
+PACK_PAIR(YUV422ToYUY2)
+PACK_PAIR(YUV422ToUYVY)
+
+void BM_C_YUY2ToUYVY(benchmark::State& s) {
+  Run(s, [](Frame& f) { C_YUY2ToUYVY(f.packed, f.packed, static_cast<int>(kPacked)); });
+}
+void BM_SSE2_YUY2ToUYVY(benchmark::State& s) {
+  Run(s, [](Frame& f) { SSE2_YUY2ToUYVY(f.packed, f.packed, static_cast<int>(kPacked)); });
+}
+// One line at a time, as the portable 4:2:0 unpacker calls it.
+void BM_C_UYVYToYUV420_line(benchmark::State& s) {
+  Run(s, [](Frame& f) {
+    for (int r = 0; r < kH; ++r) C_UYVYToYUV420_line(f.packed + 2 * kW * r, f.y + kW * r, f.u + kW / 2 * (r / 2), f.v + kW / 2 * (r / 2), kW);
+  });
+}
+void BM_SSE2_UYVYToYUV420_line(benchmark::State& s) {
+  Run(s, [](Frame& f) {
+    for (int r = 0; r < kH; ++r) SSE2_UYVYToYUV420_line(f.packed + 2 * kW * r, f.y + kW * r, f.u + kW / 2 * (r / 2), f.v + kW / 2 * (r / 2), kW);
+  });
+}
+BENCHMARK(BM_C_UYVYToYUV420_line)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SSE2_UYVYToYUV420_line)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_C_YUY2ToUYVY)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SSE2_YUY2ToUYVY)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,118 @@
+// The SSE2 in-loop edge filters and ringing filter beside their portable
+// twins on a strip of a blocky reconstructed picture: 8x8 blocks of random
+// levels one to twelve steps apart with grain, so that lines take every
+// branch of the rule. Each iteration restores the strip and filters every
+// edge of its middle block row (strengths 4 to 15 in turn, as the
+// reconstruction calls them) or rings every block of it; items are edges
+// or blocks, bytes the samples of the strip.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "motion/edge_filter_kernels.h"
+#include "simd/edge_filter_sse2.h"
+
+namespace {
+
+constexpr int kWidth = 256;
+constexpr int kRows = 24;
+constexpr int kBlocks = kWidth / 8;
+
+struct Strip {
+  std::vector<uint8_t> pristine, work;
+  alignas(16) uint8_t blocks[kBlocks][100];
+  Strip() : pristine(kWidth * kRows), work(kWidth * kRows) {
+    std::mt19937 rng(5);
+    int level = 128;
+    std::vector<int> levels(kBlocks * 3);
+    for (int& l : levels) {
+      level += static_cast<int>(rng() % 25) - 12;
+      level = level < 20 ? 20 : level > 235 ? 235 : level;
+      l = level;
+    }
+    for (int r = 0; r < kRows; ++r) {
+      for (int c = 0; c < kWidth; ++c) {
+        pristine[r * kWidth + c] =
+            static_cast<uint8_t>(levels[(r / 8) * kBlocks + c / 8] + static_cast<int>(rng() % 5) - 2);
+      }
+    }
+    for (int b = 0; b < kBlocks; ++b) {
+      for (int r = 0; r < 10; ++r) {
+        for (int c = 0; c < 10; ++c) {
+          int x = 8 * b + c - 1;
+          x = x < 0 ? 0 : x >= kWidth ? kWidth - 1 : x;
+          blocks[b][10 * r + c] = pristine[(7 + r) * kWidth + x];
+        }
+      }
+    }
+  }
+  void Restore() { std::memcpy(work.data(), pristine.data(), work.size()); }
+  uint8_t* At(int row, int column) { return work.data() + row * kWidth + column; }
+};
+
+Strip& strip() {
+  static Strip s;
+  return s;
+}
+
+void Vertical(benchmark::State& state, EdgeFilterFn* kernel) {
+  Strip& s = strip();
+  for (auto _ : state) {
+    s.Restore();
+    for (int b = 1; b < kBlocks; ++b) kernel(s.At(8, 8 * b), kWidth, 4 + b % 12, 0, 0, b & 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (kBlocks - 1));
+  state.SetBytesProcessed(state.iterations() * kWidth * kRows);
+}
+
+void Horizontal(benchmark::State& state, EdgeFilterFn* kernel) {
+  Strip& s = strip();
+  for (auto _ : state) {
+    s.Restore();
+    for (int b = 0; b < kBlocks; ++b) kernel(s.At(8, 8 * b), kWidth, 4 + b % 12, 0, 0, b & 1);
+    for (int b = 0; b < kBlocks; ++b) kernel(s.At(16, 8 * b), kWidth, 4 + (b + 5) % 12, 0, 0, b & 1);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * kBlocks);
+  state.SetBytesProcessed(state.iterations() * kWidth * kRows);
+}
+
+void Ringing(benchmark::State& state, FilterDemosquitoFn* kernel) {
+  Strip& s = strip();
+  for (auto _ : state) {
+    s.Restore();
+    for (int b = 0; b < kBlocks; ++b) kernel(s.blocks[b], 4 + 2 * (b % 8), s.At(8, 8 * b), kWidth);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+  state.SetBytesProcessed(state.iterations() * kWidth * kRows);
+}
+
+void BM_C_FilterVert(benchmark::State& s) { Vertical(s, C_FilterVert); }
+void BM_SSE2_FilterVert(benchmark::State& s) { Vertical(s, SSE2_FilterVert); }
+void BM_C_FilterHoriz(benchmark::State& s) { Horizontal(s, C_FilterHoriz); }
+void BM_SSE2_FilterHoriz(benchmark::State& s) { Horizontal(s, SSE2_FilterHoriz); }
+void BM_C_FilterDemosquito(benchmark::State& s) { Ringing(s, C_FilterDemosquito); }
+void BM_SSE2_FilterDemosquito(benchmark::State& s) { Ringing(s, SSE2_FilterDemosquito); }
+// The strip's restoration alone, the floor under every figure above.
+void BM_StripRestore(benchmark::State& state) {
+  Strip& s = strip();
+  for (auto _ : state) {
+    s.Restore();
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_C_FilterVert);
+BENCHMARK(BM_SSE2_FilterVert);
+BENCHMARK(BM_C_FilterHoriz);
+BENCHMARK(BM_SSE2_FilterHoriz);
+BENCHMARK(BM_C_FilterDemosquito);
+BENCHMARK(BM_SSE2_FilterDemosquito);
+BENCHMARK(BM_StripRestore);
+
+}  // namespace

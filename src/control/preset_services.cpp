@@ -1,0 +1,43 @@
+#include "control/preset_services.h"
+
+#include <cstdio>
+
+#include "base/settings.h"
+#include "pipeline/audio_encoders.h"
+#include "pipeline/pipeline_settings.h"
+#include "transport/transport_settings.h"
+
+PresetServices& PresetHooks() {
+  static PresetServices hooks;
+  return hooks;
+}
+
+const SettingDefault* LiveSettingDefault(const char* key) {
+  const SettingDefaults* tables[] = {&PresetSettings,   &MetadataSettings, &TransportSettings, &PipelineSettings,
+                                     &AudioSettings,    &CaptureSettings,  &ShellSettings};
+  for (const SettingDefaults* table : tables) {
+    if (const SettingDefault* entry = table->Find(key)) return entry;
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::string DefaultTextOf(const SettingDefault* entry, const char* fallback) {
+  if (!entry) return fallback ? fallback : "";
+  if (entry->live) return std::to_string(*entry->live);
+  return entry->text ? entry->text : "";
+}
+
+}  // namespace
+
+int ReadLiveInt(const char* key, int fallback) {
+  const SettingDefault* entry = LiveSettingDefault(key);
+  if (!entry) return GetProfInt(key, fallback);
+  return GetProfInt(key, SettingTextToInt(DefaultTextOf(entry, "").c_str()));
+}
+
+std::string ReadLiveStr(const char* key, const char* fallback) {
+  char text[512];
+  return GetProfStr(key, text, DefaultTextOf(LiveSettingDefault(key), fallback).c_str());
+}

@@ -1,0 +1,248 @@
+// SSE2 in-loop block-edge and ringing kernels.
+//
+// Edge kernels: the eight lines of an edge are loaded together and turned
+// so that each sample position across the edge (L6 .. L1 | R1 .. R6) is one
+// vector whose eight 16-bit lanes are the eight lines. Every condition of
+// the line rule is then a lane mask and the branches are blended with the
+// masks, so no line branches on its own. All intermediate values fit in
+// 16 bits (the largest, a smoothing sum of weight 128 over 255, is 32704).
+//
+// Ringing kernel: byte minimum and maximum over the whole block, then the
+// 3x3 smoothing of all 64 inner samples at once, one output row per vector.
+#include "simd/edge_filter_sse2.h"
+
+#include <cstring>
+
+#include "simd/simd_load_store.h"
+
+namespace {
+
+using simd::Load8;
+using simd::Row;
+using simd::Store8;
+
+// Flatness threshold and clipping limit by strength (the family's
+// BETA_TABLE[2q] and CLIP_TBL[64 + 2q]; the library sits below the family
+// and keeps its own copy).
+constexpr int16_t kBeta[16] = {0, 0, 0, 0, 3, 3, 4, 6, 6, 8, 9, 10, 11, 12, 13, 14};
+constexpr int16_t kClip[16] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 4, 5, 5, 8};
+
+// The twelve sample positions of the eight lines: s[0] = L6 .. s[5] = L1,
+// s[6] = R1 .. s[11] = R6; lane i is line i.
+struct Lines {
+  __m128i s[12];
+};
+
+inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline __m128i Within(__m128i a, __m128i b, __m128i beta) {
+  return _mm_xor_si128(_mm_cmpgt_epi16(AbsDiff(a, b), beta), _mm_set1_epi16(-1));
+}
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+inline __m128i ClampSymmetric(__m128i v, __m128i limit) {
+  return _mm_max_epi16(_mm_min_epi16(v, limit), _mm_sub_epi16(_mm_setzero_si128(), limit));
+}
+// (26 a + 25 b + 64) >> 7 for a sum of three weight-26 terms a and two
+// weight-25 terms b.
+inline __m128i Smooth(__m128i a, __m128i b) {
+  return _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(26)),
+                                                    _mm_mullo_epi16(b, _mm_set1_epi16(25))),
+                                      _mm_set1_epi16(64)),
+                        7);
+}
+
+// Filters the eight lines in place (positions L3 .. R3 may change; values
+// may leave 0..255 before the caller packs them with saturation, exactly
+// where the portable kernel clamps).
+void FilterLines(Lines& x, int q, int noStrong, int luma) {
+  const __m128i beta = _mm_set1_epi16(kBeta[q & 15]);
+  const __m128i c = _mm_set1_epi16(kClip[q & 15]);
+  __m128i* s = x.s;
+  const __m128i L1 = s[5], L2 = s[4], L3 = s[3], L4 = s[2];
+  const __m128i R1 = s[6], R2 = s[7], R3 = s[8], R4 = s[9];
+  const __m128i active = _mm_and_si128(Within(R2, R1, beta), Within(L2, L1, beta));
+  // h = (L2 + 4 (R1 - L1) - R2 + 4) >> 3
+  const __m128i h = _mm_srai_epi16(
+      _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(L2, _mm_slli_epi16(_mm_sub_epi16(R1, L1), 2)), R2), _mm_set1_epi16(4)),
+      3);
+
+  // Counts of flat samples outward from R3 (and L3): each mask is all ones
+  // (-1) while the run holds, so subtracting them counts.
+  const int far = q >= 12 ? 11 - (q >> 1) : 6;
+  __m128i m = _mm_set1_epi16(2), u = _mm_set1_epi16(2);
+  __m128i runR = _mm_set1_epi16(-1), runL = _mm_set1_epi16(-1);
+  for (int i = 2; i < far; ++i) {
+    runR = _mm_and_si128(runR, Within(s[6 + i], R1, beta));
+    runL = _mm_and_si128(runL, Within(s[5 - i], L1, beta));
+    m = _mm_sub_epi16(m, runR);
+    u = _mm_sub_epi16(u, runL);
+  }
+  // runR / runL now say m = far / u = far.
+  const __m128i limit = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(c, c), _mm_add_epi16(m, u)), 1);
+  const __m128i d = ClampSymmetric(h, limit);
+  const __m128i newL1 = _mm_add_epi16(L1, d), newR1 = _mm_sub_epi16(R1, d);
+  if (q >= 12) {
+    s[5] = Select(active, newL1, L1);
+    s[6] = Select(active, newR1, R1);
+    return;
+  }
+  const __m128i L2c = _mm_add_epi16(
+      L2, ClampSymmetric(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(L1, L3), _mm_add_epi16(L2, L2)), 1), c));
+  const __m128i R2c = _mm_add_epi16(
+      R2, ClampSymmetric(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(R1, R3), _mm_add_epi16(R2, R2)), 1), c));
+  __m128i outL1 = newL1, outR1 = newR1;
+  __m128i outL2 = Select(runL, L2c, L2), outR2 = Select(runR, R2c, R2);
+  __m128i outL3 = L3, outR3 = R3;
+  if (noStrong == 0) {
+    const __m128i step = AbsDiff(R1, L1);
+    const __m128i strong =
+        _mm_and_si128(_mm_and_si128(runL, runR), _mm_and_si128(_mm_cmpgt_epi16(step, _mm_set1_epi16(1)),
+                                                               _mm_cmplt_epi16(step, _mm_set1_epi16(3 * q))));
+    const __m128i sL1 = Smooth(_mm_add_epi16(_mm_add_epi16(R1, L1), L2), _mm_add_epi16(R2, L3));
+    const __m128i sL2 = Smooth(_mm_add_epi16(_mm_add_epi16(L3, L2), sL1), _mm_add_epi16(R1, L4));
+    const __m128i sR1 = Smooth(_mm_add_epi16(_mm_add_epi16(R2, R1), L1), _mm_add_epi16(L2, R3));
+    const __m128i sR2 = Smooth(_mm_add_epi16(_mm_add_epi16(R3, R2), sR1), _mm_add_epi16(L1, R4));
+    outL1 = Select(strong, sL1, outL1);
+    outL2 = Select(strong, sL2, outL2);
+    outR1 = Select(strong, sR1, outR1);
+    outR2 = Select(strong, sR2, outR2);
+    if (luma != 0) {
+      // (26 (new L2 + L4 + L3) + 25 (new L1 + L3) + 64) >> 7: weights 26, 26, 25, 51.
+      const __m128i sL3 = Smooth(_mm_add_epi16(_mm_add_epi16(sL2, L4), L3), _mm_add_epi16(sL1, L3));
+      const __m128i sR3 = Smooth(_mm_add_epi16(_mm_add_epi16(sR2, R4), R3), _mm_add_epi16(sR1, R3));
+      outL3 = Select(strong, sL3, L3);
+      outR3 = Select(strong, sR3, R3);
+    }
+  }
+  s[3] = Select(active, outL3, L3);
+  s[4] = Select(active, outL2, L2);
+  s[5] = Select(active, outL1, L1);
+  s[6] = Select(active, outR1, R1);
+  s[7] = Select(active, outR2, R2);
+  s[8] = Select(active, outR3, R3);
+}
+
+inline __m128i Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+}  // namespace
+
+void SSE2_FilterHoriz(uint8_t* edge, int stride, int strength, int noStrong, int /*spare*/, int luma) {
+  const __m128i zero = _mm_setzero_si128();
+  Lines x;
+  for (int k = 0; k < 12; ++k) x.s[k] = _mm_unpacklo_epi8(Load8(edge + Row(k - 6, stride)), zero);
+  FilterLines(x, strength, noStrong, luma);
+  for (int k = 3; k < 9; ++k) Store8(edge + Row(k - 6, stride), _mm_packus_epi16(x.s[k], x.s[k]));
+}
+
+void SSE2_FilterVert(uint8_t* edge, int stride, int strength, int noStrong, int /*spare*/, int luma) {
+  // Row r: bytes 0..7 are edge[-6..1], bytes 8..11 are edge[2..5].
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t* p = edge + Row(i, stride);
+    r[i] = _mm_unpacklo_epi64(Load8(p - 6), Load4(p + 2));
+  }
+  // 8 rows x 16 bytes -> columns of 8 bytes, two columns a vector.
+  const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpackhi_epi8(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi8(r[2], r[3]), a3 = _mm_unpackhi_epi8(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi8(r[4], r[5]), a5 = _mm_unpackhi_epi8(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi8(r[6], r[7]), a7 = _mm_unpackhi_epi8(r[6], r[7]);
+  // Columns 0..3 and 8..11 of rows 0..3 / 4..7 (and 4..7 of rows 0..3 / 4..7).
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a2), b1 = _mm_unpackhi_epi16(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi16(a4, a6), b3 = _mm_unpackhi_epi16(a4, a6);
+  const __m128i b4 = _mm_unpacklo_epi16(a1, a3), b5 = _mm_unpacklo_epi16(a5, a7);
+  const __m128i c01 = _mm_unpacklo_epi32(b0, b2), c23 = _mm_unpackhi_epi32(b0, b2);
+  const __m128i c45 = _mm_unpacklo_epi32(b1, b3), c67 = _mm_unpackhi_epi32(b1, b3);
+  const __m128i c89 = _mm_unpacklo_epi32(b4, b5), c1011 = _mm_unpackhi_epi32(b4, b5);
+  const __m128i zero = _mm_setzero_si128();
+  Lines x;
+  const __m128i pairs[6] = {c01, c23, c45, c67, c89, c1011};
+  for (int k = 0; k < 6; ++k) {
+    x.s[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
+    x.s[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
+  }
+  FilterLines(x, strength, noStrong, luma);
+  // Columns edge[-3..2] back to rows: 8 columns (two unused) x 8 rows.
+  const __m128i p0 = _mm_packus_epi16(x.s[3], x.s[4]);  // L3 | L2
+  const __m128i p1 = _mm_packus_epi16(x.s[5], x.s[6]);  // L1 | R1
+  const __m128i p2 = _mm_packus_epi16(x.s[7], x.s[8]);  // R2 | R3
+  const __m128i d0 = _mm_unpacklo_epi8(p0, _mm_srli_si128(p0, 8));
+  const __m128i d1 = _mm_unpacklo_epi8(p1, _mm_srli_si128(p1, 8));
+  const __m128i d2 = _mm_unpacklo_epi8(p2, _mm_srli_si128(p2, 8));
+  const __m128i e0 = _mm_unpacklo_epi16(d0, d1), e1 = _mm_unpackhi_epi16(d0, d1);  // rows 0..3 / 4..7, 4 bytes
+  const __m128i e2 = _mm_unpacklo_epi16(d2, zero), e3 = _mm_unpackhi_epi16(d2, zero);
+  const __m128i f[4] = {_mm_unpacklo_epi32(e0, e2), _mm_unpackhi_epi32(e0, e2), _mm_unpacklo_epi32(e1, e3),
+                        _mm_unpackhi_epi32(e1, e3)};
+  for (int i = 0; i < 8; ++i) {
+    const __m128i row = (i & 1) ? _mm_srli_si128(f[i >> 1], 8) : f[i >> 1];
+    uint8_t* p = edge + Row(i, stride) - 3;
+    const int32_t head = _mm_cvtsi128_si32(row);
+    const uint16_t tail = static_cast<uint16_t>(_mm_extract_epi16(row, 2));
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + 4, &tail, 2);
+  }
+}
+
+void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destination, int destinationStride) {
+  // Byte minimum and maximum of the 100 samples: six 16-byte loads and the
+  // last 16 bytes (84..99) again for the tail.
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 84)), hi = lo;
+  for (int k = 0; k < 96; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
+    lo = _mm_min_epu8(lo, v);
+    hi = _mm_max_epu8(hi, v);
+  }
+  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
+  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
+  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
+  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 4));
+  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 2));
+  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 2));
+  lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 1));
+  hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 1));
+  const int low = _mm_cvtsi128_si32(lo) & 0xFF;
+  const int high = _mm_cvtsi128_si32(hi) & 0xFF;
+  if (high - low < threshold) return;
+  const int middle = (low + high + 1) >> 1;
+  int bound = threshold >> 2;
+  // Beyond +-512 the limits lie outside 0..255 either way.
+  bound = bound > 512 ? 512 : (bound < -512 ? -512 : bound);
+
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i belowMiddle = _mm_set1_epi16(static_cast<int16_t>(middle - 1));
+  const __m128i vBound = _mm_set1_epi16(static_cast<int16_t>(bound));
+  // Per block row: the [1 2 1] horizontal sums of columns 1..8, and the
+  // rows' "all high" / "any high" masks over the three columns.
+  __m128i sum[10], all[10], any[10], centre[10];
+  for (int r = 0; r < 10; ++r) {
+    const uint8_t* p = block + 10 * r;
+    const __m128i left = _mm_unpacklo_epi8(Load8(p), zero);
+    const __m128i mid = _mm_unpacklo_epi8(Load8(p + 1), zero);
+    const __m128i right = _mm_unpacklo_epi8(Load8(p + 2), zero);
+    centre[r] = mid;
+    sum[r] = _mm_add_epi16(_mm_add_epi16(left, right), _mm_add_epi16(mid, mid));
+    const __m128i hl = _mm_cmpgt_epi16(left, belowMiddle), hm = _mm_cmpgt_epi16(mid, belowMiddle),
+                  hr = _mm_cmpgt_epi16(right, belowMiddle);
+    all[r] = _mm_and_si128(_mm_and_si128(hl, hm), hr);
+    any[r] = _mm_or_si128(_mm_or_si128(hl, hm), hr);
+  }
+  for (int r = 1; r <= 8; ++r) {
+    const __m128i c = centre[r];
+    const __m128i total = _mm_add_epi16(_mm_add_epi16(sum[r - 1], sum[r + 1]), _mm_add_epi16(sum[r], sum[r]));
+    const __m128i f = _mm_srai_epi16(_mm_add_epi16(total, _mm_set1_epi16(7)), 4);
+    // The portable clamp's order: below the lower limit gives the lower
+    // limit, else above the upper gives the upper.
+    const __m128i lower = _mm_sub_epi16(c, vBound), upper = _mm_add_epi16(c, vBound);
+    const __m128i limited =
+        Select(_mm_cmplt_epi16(f, lower), lower, Select(_mm_cmpgt_epi16(f, upper), upper, f));
+    const __m128i allHigh = _mm_and_si128(_mm_and_si128(all[r - 1], all[r]), all[r + 1]);
+    const __m128i anyHigh = _mm_or_si128(_mm_or_si128(any[r - 1], any[r]), any[r + 1]);
+    const __m128i flat = _mm_or_si128(allHigh, _mm_xor_si128(anyHigh, _mm_set1_epi16(-1)));
+    const __m128i out = Select(flat, limited, c);
+    Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
+  }
+}

@@ -1,0 +1,23 @@
+// SSE2 in-loop block-edge and ringing kernels with the signatures of the
+// edge filter family's pointers (motion/edge_filter_kernels.h). Each gives
+// its portable twin's picture sample for sample.
+//
+// The edge kernels read the six samples on each side of the edge of each of
+// the 8 lines (what the portable kernels may read) and write back the three
+// on each side. The ringing kernel reads the 100 bytes of its block and
+// writes all 64 destination samples, the unfiltered ones with the block's
+// own values: the reconstruction fetches the block from the very area the
+// destination addresses.
+#ifndef SIMD_EDGE_FILTER_SSE2_H
+#define SIMD_EDGE_FILTER_SSE2_H
+
+#include <cstdint>
+
+// Across the vertical edge between edge[-1] and edge[0], rows 0..7.
+void SSE2_FilterVert(uint8_t* edge, int stride, int strength, int noStrong, int spare, int luma);
+// Across the horizontal edge between edge[-stride] and edge[0], columns 0..7.
+void SSE2_FilterHoriz(uint8_t* edge, int stride, int strength, int noStrong, int spare, int luma);
+// Ringing filter of the inner 8x8 samples of a 10x10 block (rows of 10).
+void SSE2_FilterDemosquito(const uint8_t* block10x10, int threshold, uint8_t* destination, int destinationStride);
+
+#endif  // SIMD_EDGE_FILTER_SSE2_H

@@ -1,0 +1,105 @@
+// The texts confirmed in the metadata dialog reach the decoder: the
+// transport's metadata packet is built after the dialog and read by the
+// decoder peer's own parser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/metadata_dialogs.h"
+#include "app/shell_fixture.h"
+#include "control/stream_metadata.h"
+#include "oracle_tools.h"
+#include "transport/fake_net_services.h"
+#include "transport/fec/fec.h"
+#include "transport/net_layer.h"
+#include "transport/peer_run.h"
+
+namespace {
+
+using Step = ResponderStep;
+using Packet = std::vector<unsigned char>;
+
+class MetadataPacketTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    paths_.encoder = &encoder_;
+    Net_Layer_Connect(&encoder_, &paths_, &sendThread_);
+    SetProfInt("EncryptionMode", 0);
+    SetProfInt("UseMPUDP", 0);
+    SetProfInt("Enable IP Monitor", 0);
+  }
+  void TearDown() override {
+    Net_Layer_Close();
+    FEC_P_Enable = 1;
+    FEC_Distance = 49;
+    FEC_Packets = 1;
+    FEC_Transport_Init();
+    Net_Layer_Connect(nullptr, nullptr, nullptr);
+    ShellTest::TearDown();
+  }
+  // One metadata packet, built as the encoder builds it.
+  Packet BuildMetadataPacket() {
+    NetLayerTarget target{};
+    strcpy(target.first, "127.0.0.1");
+    target.port = 1770;
+    if (Net_Layer_Init(TRANSPORT_IP, &target) != 1) return {};
+    FEC_P_Enable = 0;
+    encoder_.description.transmitMetadata = TransmitMetadata;
+    encoder_.description.transmitMetadataGPS = TransmitMetadataGPS;
+    encoder_.description.width = 1280;
+    encoder_.description.height = 720;
+    encoder_.description.baseVideoFPS = 25.0f;
+    SendBufferSize();
+    std::vector<Packet> packets;
+    NetLayerSlot* slot = new NetLayerSlot;
+    for (int h = 0; NetLayerTakeSlot(h, slot); h = (h + 1) % NET_LAYER_SLOTS) {
+      packets.emplace_back(slot->bytes, slot->bytes + slot->length);
+      NetLayerPacketDone(static_cast<int>(slot->length));
+    }
+    delete slot;
+    return packets.size() == 1 ? packets[0] : Packet();
+  }
+  static std::string Tag(const std::string& line, int tag) {
+    for (const auto& [t, value] : MetaTags(line))
+      if (t == tag) return value;
+    return "absent";
+  }
+
+  FakeEncoder encoder_;
+  FakePaths paths_;
+  FakeSendThread sendThread_;
+};
+
+TEST_F(MetadataPacketTest, ConfirmedTextsTravelInTheMetadataPacket) {
+  KLV_REQUIRE_TOOL("python3");
+  ScriptedResponder::Script("MetaDialog", {Step::Text(701, " Harbour fire "), Step::Text(705, "Ann Lee"),
+                                           Step::Text(707, "KLV One"), Step::Text(712, "rights"), Step::Hit(1)});
+  ASSERT_EQ(MacEditMetadataDlg(), 1);
+  ASSERT_EQ(TransmitMetadata, 1);
+  const Packet packet = BuildMetadataPacket();
+  ASSERT_FALSE(packet.empty());
+  const std::vector<std::string> lines = PeerLinesOf({packet});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Tag(lines[0], 145), "Harbour fire") << lines[0];
+  EXPECT_EQ(Tag(lines[0], 148), "Ann Lee");
+  EXPECT_EQ(Tag(lines[0], 150), "KLV One");
+  EXPECT_EQ(Tag(lines[0], 155), "rights");
+}
+
+TEST_F(MetadataPacketTest, AnUncheckedTransmitBoxKeepsTheTextsOut) {
+  KLV_REQUIRE_TOOL("python3");
+  ScriptedResponder::Script("MetaDialog", {Step::Text(701, "Quiet story"), Step::Hit(700), Step::Hit(1)});
+  ASSERT_EQ(MacEditMetadataDlg(), 1);
+  ASSERT_EQ(TransmitMetadata, 0);
+  const Packet packet = BuildMetadataPacket();
+  ASSERT_FALSE(packet.empty());
+  const std::vector<std::string> lines = PeerLinesOf({packet});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Tag(lines[0], 145), "absent") << lines[0];
+  TransmitMetadata = 1;
+}
+
+}  // namespace

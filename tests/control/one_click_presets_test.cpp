@@ -1,0 +1,114 @@
+#include "control/one_click_presets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/preset_fixture.h"
+
+namespace {
+
+class OneClickTest : public PresetTest {
+ protected:
+  void SetUp() override {
+    PresetTest::SetUp();
+    for (int b = 0; b < kOneClickButtons; b++) {
+      ocMask[b] = 0;
+      ocNames[b] = ocDefaultNames[b];
+    }
+    ocActiveNo = 0;
+    // The settings access of the control core, recorded.
+    PresetHooks().getTargetBitrate = [this] { return bitrate_; };
+    PresetHooks().setTargetBitrate = [this](int kbps) {
+      bitrateSets_.push_back(kbps);
+      bitrate_ = kbps < 64 ? 64 : kbps;
+    };
+    PresetHooks().getDecoderIP = [this](int) { return decoder_; };
+    PresetHooks().setDecoderIP = [this](int index, const char* text) {
+      decoderSets_.push_back(std::to_string(index) + ":" + text);
+      decoder_ = text;
+    };
+  }
+  int bitrate_ = 1500;
+  std::string decoder_ = "192.0.2.1";
+  std::vector<int> bitrateSets_;
+  std::vector<std::string> decoderSets_;
+};
+
+TEST_F(OneClickTest, ABitrateOnlyButtonAppliesOnlyTheBitrate) {
+  SetProfStr("MPUDP_MAX_BRT", "120");
+  setOCvalue(2, 2, "2500");
+  EXPECT_EQ(Setting("oc2_mask"), "4");
+  EXPECT_EQ(switchOneclickPreset(2), 1);
+  EXPECT_EQ(bitrateSets_, std::vector<int>{2500});
+  EXPECT_TRUE(decoderSets_.empty());
+  EXPECT_EQ(Setting("MPUDP_MAX_BRT"), "120");
+  EXPECT_EQ(ocActiveNo, 2);
+}
+
+TEST_F(OneClickTest, AllThreeFieldsApplyInOrder) {
+  setOCvalue(1, 3, "198.51.100.7");
+  setOCvalue(1, 1, "150");
+  setOCvalue(1, 2, "no digits");
+  EXPECT_EQ(switchOneclickPreset(1), 1);
+  EXPECT_EQ(Setting("MPUDP_MAX_BRT"), "150");
+  // No digits: 0, which the setter brings into its limits.
+  EXPECT_EQ(bitrateSets_, std::vector<int>{0});
+  EXPECT_EQ(bitrate_, 64);
+  EXPECT_EQ(decoderSets_, std::vector<std::string>{"0:198.51.100.7"});
+}
+
+TEST_F(OneClickTest, AButtonWithoutOverridesAppliesNothing) {
+  EXPECT_EQ(switchOneclickPreset(3), 0);
+  EXPECT_TRUE(bitrateSets_.empty());
+  EXPECT_EQ(getOCvalue(3, 0, "-"), "Action");
+  EXPECT_EQ(getOCvalue(3, 2, "n/a"), "1500");
+  EXPECT_EQ(getOCvalue(3, 3, "n/a"), "192.0.2.1");
+  EXPECT_EQ(getGlobalOCval(3, 4), "");
+}
+
+TEST_F(OneClickTest, AnEmptyCaptionSetsItsBitButKeepsTheName) {
+  setOCvalue(4, 0, "");
+  EXPECT_EQ(ocMask[3], 1);
+  EXPECT_EQ(ocNames[3], "Reliable");
+  EXPECT_EQ(getOCvalue(4, 0, "-"), "");
+  setOCvalue(4, 0, "Uplink");
+  EXPECT_EQ(ocNames[3], "Uplink");
+  // The caption is never applied.
+  EXPECT_EQ(switchOneclickPreset(4), 0);
+}
+
+TEST_F(OneClickTest, ClearingAllRestoresTheDefaultsButKeepsTheValues) {
+  setOCvalue(1, 0, "Mine");
+  setOCvalue(1, 2, "900");
+  setOCvalue(5, 3, "203.0.113.5");
+  ASSERT_EQ(switchOneclickPreset(5), 1);
+  clearOCpreset(0);
+  EXPECT_EQ(ocActiveNo, 0);
+  for (int b = 1; b <= kOneClickButtons; b++) {
+    EXPECT_EQ(Setting("oc" + std::to_string(b) + "_mask"), "0");
+    EXPECT_EQ(getOCvalue(b, 0, "-"), ocDefaultNames[b - 1]);
+  }
+  EXPECT_EQ(getOCvalue(1, 2, "n/a"), std::to_string(bitrate_));
+  EXPECT_EQ(Setting("oc1_2"), "900");
+  // Clearing one button leaves the others.
+  setOCvalue(2, 1, "110");
+  setOCvalue(3, 1, "130");
+  clearOCpreset(2);
+  EXPECT_EQ(ocMask[1], 0);
+  EXPECT_EQ(ocMask[2], 2);
+}
+
+TEST_F(OneClickTest, StartUpReadsMasksAndCaptions) {
+  SetProfInt("oc2_mask", 5);
+  SetProfStr("oc2_0", "Studio");
+  SetProfInt("oc3_mask", 4);
+  LoadOC();
+  EXPECT_EQ(ocMask[1], 5);
+  EXPECT_EQ(ocNames[1], "Studio");
+  EXPECT_EQ(ocMask[2], 4);
+  EXPECT_EQ(ocNames[2], "Action");
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+// Checker of the converter family's vector kernels: each against its
+// portable twin through the installed pointers at each rung of the ladder
+// (random sizes, odd widths and pitches, misaligned buffers, planes that end
+// their allocation, guard bytes between packed rows), the averaging 4:2:0
+// unpacker against the rule written here, the worked examples, and
+// libswscale (through ffmpeg) on the repacking conversions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "block_checks.h"
+#include "image/converters.h"
+#include "image/picture_oracle.h"
+#include "oracle_tools.h"
+#include "simd/converters_sse2.h"
+
+namespace {
+
+using checker::Rng;
+using checker::TailBuffer;
+
+// Sixteen aligned bytes: vectors of them are 16-byte aligned buffers.
+struct alignas(16) Chunk16 {
+  uint8_t bytes[16];
+};
+
+// Planar frame of w x h with chroma rows per line (1: 4:2:2, 2: 4:2:0),
+// each plane at the end of its own allocation with the given misalignment.
+struct Planes {
+  TailBuffer y, u, v;
+  Planes(int w, int h, int rowsPerChroma, uint8_t fill)
+      : y(static_cast<size_t>(w) * h + 1, fill),
+        u(static_cast<size_t>(w / 2) * ((h + rowsPerChroma - 1) / rowsPerChroma) + 1, fill),
+        v(static_cast<size_t>(w / 2) * ((h + rowsPerChroma - 1) / rowsPerChroma) + 1, fill) {}
+  uint8_t* Y() { return y.data() + 1; }
+  uint8_t* U() { return u.data() + 1; }
+  uint8_t* V() { return v.data() + 1; }
+};
+
+// A byte buffer with `lead` bytes before the data and the data ending the
+// allocation: lead picks the misalignment.
+struct Tail {
+  TailBuffer buffer;
+  size_t lead;
+  Tail(size_t n, size_t lead, uint8_t fill = checker::kGuard) : buffer(n + lead, fill), lead(lead) {}
+  uint8_t* data() { return buffer.data() + lead; }
+};
+
+uint8_t Sample(Rng& rng, int pattern, int r, int c) {
+  return pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r, c);
+}
+
+struct Geometry {
+  int w, h, pitch, lead;
+};
+
+Geometry RandomGeometry(Rng& rng, int i) {
+  Geometry g;
+  if (i < 8) {
+    g.w = i % 2 ? 1920 : 720;
+    g.h = i % 2 ? 8 : 6;
+  } else {
+    g.w = rng.Range(0, 3) == 0 ? 16 * rng.Range(1, 12) : rng.Range(1, 70);
+    g.h = rng.Range(1, 9);
+  }
+  g.pitch = 2 * g.w + (rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 40));
+  g.lead = rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 15);
+  return g;
+}
+
+// A packed source of h rows at pitch (the last row tight at the end of the
+// allocation), random or extreme.
+Tail PackedSource(Rng& rng, const Geometry& g, int pattern) {
+  const size_t n = static_cast<size_t>(g.pitch) * (g.h - 1) + 2 * static_cast<size_t>(g.w);
+  Tail t(n, 0);
+  for (int r = 0; r < g.h; ++r) {
+    for (int c = 0; c < 2 * g.w; ++c) t.data()[static_cast<size_t>(r) * g.pitch + c] = Sample(rng, pattern, r, c);
+  }
+  return t;
+}
+
+void CompareUnpack(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable, int rowsPerChroma) {
+  for (int i = 0; i < 3000; ++i) {
+    Geometry g = RandomGeometry(rng, i);
+    const int pattern = i < 40 ? i % checker::kExtremePatterns : -1;
+    // Sources at every misalignment: copy into a buffer with a lead.
+    Tail base = PackedSource(rng, g, pattern);
+    const size_t n = static_cast<size_t>(g.pitch) * (g.h - 1) + 2 * static_cast<size_t>(g.w);
+    Tail source(n, static_cast<size_t>(g.lead));
+    std::memcpy(source.data(), base.data(), n);
+    Planes want(g.w, g.h, rowsPerChroma, 0x5A), got(g.w, g.h, rowsPerChroma, 0x5A);
+    portable(source.data(), want.Y(), want.U(), want.V(), g.w, g.h, g.w, g.h, g.pitch);
+    kernel(source.data(), got.Y(), got.U(), got.V(), g.w, g.h, g.w, g.h, g.pitch);
+    const std::string where = checker::Context(name) + " " + std::to_string(g.w) + "x" + std::to_string(g.h) +
+                              " pitch " + std::to_string(g.pitch) + " lead " + std::to_string(g.lead);
+    ASSERT_EQ(-1, checker::FirstDifference(want.y.data(), got.y.data(), want.y.size())) << where << " Y";
+    ASSERT_EQ(-1, checker::FirstDifference(want.u.data(), got.u.data(), want.u.size())) << where << " U";
+    ASSERT_EQ(-1, checker::FirstDifference(want.v.data(), got.v.data(), want.v.size())) << where << " V";
+  }
+  // Unequal sizes are the twin's.
+  for (int i = 0; i < 50; ++i) {
+    const int w = rng.Range(2, 40), h = rng.Range(2, 8);
+    Geometry g{w, h, 2 * w, 0};
+    Tail source = PackedSource(rng, g, -1);
+    Planes want(w, h, rowsPerChroma, 0x5A), got(w, h, rowsPerChroma, 0x5A);
+    const int dw = w - rng.Range(0, 1), dh = h - rng.Range(1, h - 1);
+    portable(source.data(), want.Y(), want.U(), want.V(), w, h, dw, dh, g.pitch);
+    kernel(source.data(), got.Y(), got.U(), got.V(), w, h, dw, dh, g.pitch);
+    ASSERT_EQ(-1, checker::FirstDifference(want.y.data(), got.y.data(), want.y.size())) << checker::Context(name);
+    ASSERT_EQ(-1, checker::FirstDifference(want.u.data(), got.u.data(), want.u.size())) << checker::Context(name);
+  }
+}
+
+void Check422(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CompareUnpack(name, rng, kernel, portable, 1);
+}
+void CheckQuasi(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CompareUnpack(name, rng, kernel, portable, 2);
+}
+
+// The averaging unpackers' rule: both luma rows of every whole line pair
+// copied and the chroma the rounded-up mean of the pair's two lines; the
+// UYVY one for an aligned source and a width that is a multiple of 16,
+// otherwise its portable twin.
+void CheckAveragingOf(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable, bool yuy2) {
+  for (int i = 0; i < 3000; ++i) {
+    Geometry g = RandomGeometry(rng, i);
+    if (rng.Range(0, 1)) g.w = 16 * rng.Range(1, 8), g.pitch = 2 * g.w + 16 * rng.Range(0, 2) + (rng.Range(0, 3) == 0 ? 2 : 0);
+    Tail base = PackedSource(rng, g, i < 40 ? i % checker::kExtremePatterns : -1);
+    const size_t n = static_cast<size_t>(g.pitch) * (g.h - 1) + 2 * static_cast<size_t>(g.w);
+    // An aligned source for the vector path: a 16-byte aligned copy.
+    std::vector<Chunk16> aligned((n + 15) / 16 + 1);
+    uint8_t* source = reinterpret_cast<uint8_t*>(aligned.data()) + g.lead;
+    std::memcpy(source, base.data(), n);
+    Planes want(g.w, g.h, 2, 0x5A), got(g.w, g.h, 2, 0x5A);
+    const bool vector = yuy2 || (g.lead == 0 && g.w % 16 == 0);
+    if (vector) {
+      const int cw = g.w / 2;
+      const int yOffset = yuy2 ? 0 : 1, uOffset = yuy2 ? 1 : 0;
+      for (int p = 0; 2 * p + 1 < g.h; ++p) {
+        const uint8_t* a = source + static_cast<size_t>(2 * p) * g.pitch;
+        const uint8_t* b = a + g.pitch;
+        for (int x = 0; x < g.w; ++x) {
+          want.Y()[2 * p * g.w + x] = a[2 * x + yOffset];
+          want.Y()[(2 * p + 1) * g.w + x] = b[2 * x + yOffset];
+        }
+        for (int j = 0; j < cw; ++j) {
+          want.U()[p * cw + j] = static_cast<uint8_t>((a[4 * j + uOffset] + b[4 * j + uOffset] + 1) >> 1);
+          want.V()[p * cw + j] = static_cast<uint8_t>((a[4 * j + uOffset + 2] + b[4 * j + uOffset + 2] + 1) >> 1);
+        }
+      }
+    } else {
+      portable(source, want.Y(), want.U(), want.V(), g.w, g.h, g.w, g.h, g.pitch);
+    }
+    kernel(source, got.Y(), got.U(), got.V(), g.w, g.h, g.w, g.h, g.pitch);
+    const std::string where = checker::Context(name) + " " + std::to_string(g.w) + "x" + std::to_string(g.h) +
+                              " lead " + std::to_string(g.lead);
+    ASSERT_EQ(-1, checker::FirstDifference(want.y.data(), got.y.data(), want.y.size())) << where << " Y";
+    ASSERT_EQ(-1, checker::FirstDifference(want.u.data(), got.u.data(), want.u.size())) << where << " U";
+    ASSERT_EQ(-1, checker::FirstDifference(want.v.data(), got.v.data(), want.v.size())) << where << " V";
+  }
+}
+
+void CheckAveraging(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CheckAveragingOf(name, rng, kernel, portable, false);
+}
+void CheckAveragingYUY2(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CheckAveragingOf(name, rng, kernel, portable, true);
+}
+
+void CheckLine(const std::string& name, Rng& rng, LineSplitFn* kernel, LineSplitFn* portable) {
+  for (int i = 0; i < 10000; ++i) {
+    const int w = i < 100 ? i + 1 : rng.Range(0, 3) == 0 ? rng.Range(1, 2000) : rng.Range(1, 80);
+    const bool chroma = rng.Range(0, 3) != 0;
+    const size_t lead = static_cast<size_t>(rng.Range(0, 15));
+    Tail row(2 * static_cast<size_t>(w), lead);
+    for (int k = 0; k < 2 * w; ++k) row.data()[k] = i < 40 ? checker::ExtremeSample(i % 4, 0, k) : rng.Byte();
+    Tail wantY(static_cast<size_t>(w), lead), gotY(static_cast<size_t>(w), lead);
+    Tail wantU(static_cast<size_t>(w / 2), lead), gotU(static_cast<size_t>(w / 2), lead);
+    Tail wantV(static_cast<size_t>(w / 2), lead), gotV(static_cast<size_t>(w / 2), lead);
+    portable(row.data(), wantY.data(), chroma ? wantU.data() : nullptr, chroma ? wantV.data() : nullptr, w);
+    kernel(row.data(), gotY.data(), chroma ? gotU.data() : nullptr, chroma ? gotV.data() : nullptr, w);
+    const std::string where = checker::Context(name) + " width " + std::to_string(w);
+    ASSERT_EQ(-1, checker::FirstDifference(wantY.buffer.data(), gotY.buffer.data(), wantY.buffer.size())) << where;
+    ASSERT_EQ(-1, checker::FirstDifference(wantU.buffer.data(), gotU.buffer.data(), wantU.buffer.size())) << where;
+    ASSERT_EQ(-1, checker::FirstDifference(wantV.buffer.data(), gotV.buffer.data(), wantV.buffer.size())) << where;
+  }
+}
+
+void CheckSwap(const std::string& name, Rng& rng, PairSwapFn* kernel, PairSwapFn* portable) {
+  for (int i = 0; i < 10000; ++i) {
+    const int bytes = i < 100 ? i : rng.Range(0, 3) == 0 ? rng.Range(0, 4000) : rng.Range(0, 100);
+    const size_t lead = static_cast<size_t>(rng.Range(0, 15));
+    Tail source(static_cast<size_t>(bytes), lead), want(static_cast<size_t>(bytes), lead),
+        got(static_cast<size_t>(bytes), lead);
+    for (int k = 0; k < bytes; ++k) source.data()[k] = rng.Byte();
+    portable(source.data(), want.data(), bytes);
+    kernel(source.data(), got.data(), bytes);
+    ASSERT_EQ(-1, checker::FirstDifference(want.buffer.data(), got.buffer.data(), want.buffer.size()))
+        << checker::Context(name) << " bytes " << bytes;
+    // In place.
+    kernel(source.data(), source.data(), bytes);
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), source.data(), static_cast<size_t>(bytes)))
+        << checker::Context(name) << " in place, bytes " << bytes;
+  }
+}
+
+void ComparePack(const std::string& name, Rng& rng, PackFrameFn* kernel, PackFrameFn* portable, int rowsPerChroma) {
+  for (int i = 0; i < 3000; ++i) {
+    Geometry g = RandomGeometry(rng, i);
+    const int pattern = i < 40 ? i % checker::kExtremePatterns : -1;
+    Planes source(g.w, g.h, rowsPerChroma, 0);
+    for (size_t k = 0; k < source.y.size(); ++k) source.y.data()[k] = Sample(rng, pattern, 0, static_cast<int>(k));
+    for (size_t k = 0; k < source.u.size(); ++k) source.u.data()[k] = Sample(rng, pattern, 1, static_cast<int>(k));
+    for (size_t k = 0; k < source.v.size(); ++k) source.v.data()[k] = Sample(rng, pattern, 0, static_cast<int>(k));
+    const size_t n = static_cast<size_t>(g.pitch) * (g.h - 1) + 2 * static_cast<size_t>(g.w & ~1);
+    // A destination 16-byte aligned (streaming path) or not.
+    std::vector<Chunk16> wantStore(n / 16 + 2), gotStore(n / 16 + 2);
+    const bool aligned = rng.Range(0, 1) == 0;
+    Tail wantTail(n, static_cast<size_t>(g.lead)), gotTail(n, static_cast<size_t>(g.lead));
+    uint8_t* want = aligned ? reinterpret_cast<uint8_t*>(wantStore.data()) : wantTail.data();
+    uint8_t* got = aligned ? reinterpret_cast<uint8_t*>(gotStore.data()) : gotTail.data();
+    if (aligned) {
+      std::memset(want, checker::kGuard, n);
+      std::memset(got, checker::kGuard, n);
+    }
+    portable(source.Y(), source.U(), source.V(), want, g.w, g.h, g.w, g.h, g.pitch);
+    kernel(source.Y(), source.U(), source.V(), got, g.w, g.h, g.w, g.h, g.pitch);
+    ASSERT_EQ(-1, checker::FirstDifference(want, got, n))
+        << checker::Context(name) << " " << g.w << "x" << g.h << " pitch " << g.pitch << " aligned " << aligned;
+  }
+}
+
+void CheckQuasiPack(const std::string& name, Rng& rng, PackFrameFn* kernel, PackFrameFn* portable) {
+  ComparePack(name, rng, kernel, portable, 2);
+}
+
+TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
+  checker::RunLadder({KLV_POINTER_CHECK(YUY2ToUYVY, C_YUY2ToUYVY, CheckSwap),
+                      KLV_POINTER_CHECK(UYVYToYUV420, C_UYVYToYUV420, CheckAveraging),
+                      KLV_POINTER_CHECK(YUY2ToYUV420, C_YUY2ToYUV420, CheckAveragingYUY2),
+                      KLV_POINTER_CHECK(UYVYToYUV420_Quasi, C_UYVYToYUV420_Quasi, CheckQuasi),
+                      KLV_POINTER_CHECK(UYVYToYUV422, C_UYVYToYUV422, Check422),
+                      KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422),
+                      KLV_POINTER_CHECK(YUV420ToYUY2_Quasi, C_YUV420ToYUY2_Quasi, CheckQuasiPack)},
+                     KLV_CPU_SSE2);
+}
+
+// The packers and the line unpacker that nothing installs (the portable
+// loops are as fast), against their twins all the same.
+TEST(ConvertersSSE2, UninstalledConvertersEqualTheirTwins) {
+  struct Packer {
+    const char* name;
+    PackFrameFn* kernel;
+    PackFrameFn* twin;
+    int rowsPerChroma;
+  };
+  for (const Packer& p : {Packer{"SSE2_YUV420ToYUY2", SSE2_YUV420ToYUY2, C_YUV420ToYUY2, 2},
+                          Packer{"SSE2_YUV422ToYUY2", SSE2_YUV422ToYUY2, C_YUV422ToYUY2, 1},
+                          Packer{"SSE2_YUV422ToUYVY", SSE2_YUV422ToUYVY, C_YUV422ToUYVY, 1}}) {
+    Rng rng{std::string(p.name)};
+    ComparePack(p.name, rng, p.kernel, p.twin, p.rowsPerChroma);
+    if (HasFatalFailure()) return;
+  }
+  Rng rng{std::string("SSE2_UYVYToYUV420_line")};
+  CheckLine("SSE2_UYVYToYUV420_line", rng, SSE2_UYVYToYUV420_line, C_UYVYToYUV420_line);
+}
+
+class ConverterExamples : public ::testing::Test {
+ protected:
+  void SetUp() override { ConverterKernelsInit(KLV_CPU_SSE | KLV_CPU_SSE2); }
+  void TearDown() override { checker::RestoreStartupKernels(); }
+};
+
+// Upper line U = 10, lower U = 11: the aligned path gives 11 (rounded-up
+// mean); the same data 8 bytes off a boundary goes to the twin and gives 10.
+TEST_F(ConverterExamples, AveragedChromaAndTheUnalignedHandOver) {
+  const int w = 32, h = 2;
+  alignas(16) uint8_t storage[2 * w * h + 16];
+  for (int offset : {0, 8}) {
+    uint8_t* source = storage + offset;
+    for (int r = 0; r < h; ++r) {
+      for (int j = 0; j < w / 2; ++j) {
+        uint8_t* p = source + r * 2 * w + 4 * j;
+        p[0] = r == 0 ? 10 : 11, p[1] = 50, p[2] = 200, p[3] = 60;
+      }
+    }
+    alignas(16) uint8_t y[w * h], u[w / 2], v[w / 2];
+    SSE2_UYVYToYUV420(source, y, u, v, w, h, w, h, 2 * w);
+    for (int j = 0; j < w / 2; ++j) EXPECT_EQ(u[j], offset == 0 ? 11 : 10) << "offset " << offset;
+    EXPECT_EQ(v[0], 200);
+    EXPECT_EQ(y[0], 50);
+    EXPECT_EQ(y[w + 1], 60);
+  }
+}
+
+// Quasi arrangement: upper U 0, 0, 100, 100, lower 50 everywhere gives
+// chroma 0, 50, 100, 50.
+TEST_F(ConverterExamples, QuasiChromaColumns) {
+  const int w = 32, h = 2;
+  alignas(16) uint8_t source[2 * w * h];
+  std::memset(source, 128, sizeof source);
+  const uint8_t upper[16] = {0, 0, 100, 100};
+  for (int j = 0; j < w / 2; ++j) {
+    source[4 * j] = upper[j];
+    source[2 * w + 4 * j] = 50;
+  }
+  alignas(16) uint8_t y[w * h], u[w / 2], v[w / 2];
+  SSE2_UYVYToYUV420_Quasi(source, y, u, v, w, h, w, h, 2 * w);
+  EXPECT_EQ(u[0], 0);
+  EXPECT_EQ(u[1], 50);
+  EXPECT_EQ(u[2], 100);
+  EXPECT_EQ(u[3], 50);
+}
+
+// 720 x 6: every pixel of every row, the last 16 included.
+TEST_F(ConverterExamples, OddMultipleOf16WidthConvertsEveryPixel) {
+  const int w = 720, h = 6;
+  std::vector<uint8_t> packed(2 * w * h);
+  for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i * 13 + 1);
+  for (UnpackFrameFn* kernel : {SSE2_UYVYToYUV422, SSE2_YUY2ToYUV422}) {
+    std::vector<uint8_t> y(w * h, 0), u(w / 2 * h, 0), v(w / 2 * h, 0);
+    kernel(packed.data(), y.data(), u.data(), v.data(), w, h, w, h, 2 * w);
+    const bool uyvy = kernel == SSE2_UYVYToYUV422;
+    for (int r = 0; r < h; ++r) {
+      for (int x = w - 16; x < w; ++x) ASSERT_EQ(y[r * w + x], packed[r * 2 * w + 2 * x + (uyvy ? 1 : 0)]);
+      ASSERT_EQ(v[r * w / 2 + w / 2 - 1], packed[r * 2 * w + 2 * w - (uyvy ? 2 : 1)]);
+    }
+  }
+}
+
+// libswscale (ffmpeg) repacks uyvy422 -> yuv422p and yuv420p -> yuyv422
+// at equal size to the same bytes as the vector converters.
+TEST_F(ConverterExamples, SameBytesAsLibswscale) {
+  KLV_REQUIRE_TOOL("ffmpeg");
+  const int w = 352, h = 288;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const std::string dir = ::testing::TempDir();
+  // UYVY from the moving test pattern.
+  const std::vector<uint8_t> uyvy = klv_test::CommandOutput("ffmpeg -v error -f lavfi -i testsrc2=size=" + size +
+                                                            " -frames:v 1 -pix_fmt uyvy422 -f rawvideo -");
+  ASSERT_EQ(uyvy.size(), static_cast<size_t>(2 * w * h));
+  const std::string uyvyFile = dir + "klv_sse2_uyvy.raw";
+  FILE* f = std::fopen(uyvyFile.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(uyvy.data(), 1, uyvy.size(), f);
+  std::fclose(f);
+  const std::vector<uint8_t> planar = klv_test::CommandOutput(
+      "ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s " + size + " -i " + uyvyFile + " -f rawvideo -pix_fmt yuv422p -");
+  ASSERT_EQ(planar.size(), static_cast<size_t>(2 * w * h));
+  std::vector<uint8_t> source(uyvy), mine(2 * w * h);
+  SSE2_UYVYToYUV422(source.data(), mine.data(), mine.data() + w * h, mine.data() + w * h + w * h / 2, w, h, w, h,
+                    2 * w);
+  EXPECT_EQ(mine, planar);
+
+  const std::vector<uint8_t> yuv420 = klv_test::CommandOutput("ffmpeg -v error -f lavfi -i testsrc2=size=" + size +
+                                                              " -frames:v 1 -pix_fmt yuv420p -f rawvideo -");
+  ASSERT_EQ(yuv420.size(), static_cast<size_t>(w * h * 3 / 2));
+  const std::string yuvFile = dir + "klv_sse2_yuv420.raw";
+  f = std::fopen(yuvFile.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(yuv420.data(), 1, yuv420.size(), f);
+  std::fclose(f);
+  // Nearest-sample chroma: each chroma row serves its two lines (the
+  // default bicubic flags would interpolate between chroma rows).
+  const std::vector<uint8_t> yuyv =
+      klv_test::CommandOutput("ffmpeg -v error -f rawvideo -pix_fmt yuv420p -s " + size + " -i " + yuvFile +
+                              " -sws_flags neighbor -f rawvideo -pix_fmt yuyv422 -");
+  ASSERT_EQ(yuyv.size(), static_cast<size_t>(2 * w * h));
+  std::vector<uint8_t> planes(yuv420), packed(2 * w * h);
+  SSE2_YUV420ToYUY2(planes.data(), planes.data() + w * h, planes.data() + w * h + w * h / 4, packed.data(), w, h, w,
+                    h, 2 * w);
+  EXPECT_EQ(packed, yuyv);
+  std::remove(uyvyFile.c_str());
+  std::remove(yuvFile.c_str());
+}
+
+// Quasi packing of a chroma row 10, 20, 30, 40: the upper output row's
+// pairs 0 to 3 take 10, 10, 20, 30, the lower row's 20, 20, 30, 40.
+TEST_F(ConverterExamples, QuasiPackerChroma) {
+  const int w = 64, h = 2;
+  std::vector<uint8_t> y(w * h, 77), u(w / 2, 0), v(w / 2, 0), packed(2 * w * h);
+  const uint8_t row[4] = {10, 20, 30, 40};
+  std::memcpy(u.data(), row, 4);
+  SSE2_YUV420ToYUY2_Quasi(y.data(), u.data(), v.data(), packed.data(), w, h, w, h, 2 * w);
+  const int upper[4] = {10, 10, 20, 30}, lower[4] = {20, 20, 30, 40};
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(packed[4 * j + 1], upper[j]) << j;
+    EXPECT_EQ(packed[2 * w + 4 * j + 1], lower[j]) << j;
+  }
+}
+
+// A YUY2 buffer swapped in place twice is itself again.
+TEST_F(ConverterExamples, SwapInPlace) {
+  std::vector<uint8_t> data(1000), original;
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  original = data;
+  SSE2_YUY2ToUYVY(data.data(), data.data(), static_cast<int>(data.size()));
+  EXPECT_EQ(data[0], 1);
+  EXPECT_EQ(data[1], 0);
+  SSE2_YUY2ToUYVY(data.data(), data.data(), static_cast<int>(data.size()));
+  EXPECT_EQ(data, original);
+}
+
+}  // namespace
