@@ -44,26 +44,41 @@ bool UsableNeighbour(const _CodecInstanceStruct* neighbour) {
 
 // Rows -1..-31 of a plane of the given width and height: the neighbour's
 // rows height-1..height-31 (height is this plane's own, not the
-// neighbour's), else the plane's rows 1..31.
-void PrepareTop(uint8_t* plane, int width, int height, const uint8_t* above) {
+// neighbour's), else the plane's rows 1..31. A neighbour's row is taken
+// only from its plane (aboveRows rows), never from its margins: the
+// neighbour's own slice thread rewrites those in the same frame, so a
+// read there would depend on timing and on the order a decoder takes the
+// slices in. Rows past the plane take its nearest row.
+void PrepareTop(uint8_t* plane, int width, int height, const uint8_t* above, int aboveRows) {
   for (int k = 1; k <= kApprMarginRows; ++k) {
-    const uint8_t* source = above != nullptr ? above + Row(height - k, width) : plane + Row(k, width);
+    const uint8_t* source = plane + Row(k, width);
+    if (above != nullptr) {
+      int row = height - k;
+      if (row > aboveRows - 1) row = aboveRows - 1;
+      if (row < 0) row = 0;
+      source = above + Row(row, width);
+    }
     Copy_pixels(plane - Row(k, width), source, width);
   }
 }
 
 // Rows height..height+30: the neighbour's rows 0..30 (or, with oddRows,
 // the width bytes that start (k+1)*lumaWidth - width bytes into it), else
-// the plane's rows height-2 down to height-32.
-void PrepareBottom(uint8_t* plane, int width, int height, const uint8_t* below, bool oddRows, int lumaWidth) {
+// the plane's rows height-2 down to height-32. As above, only the
+// neighbour's plane (belowRows rows of width bytes) is read: a short
+// neighbour (a 4:2:0 chroma plane of fewer than 62 rows, whose odd rows
+// run out) gives its last row for the rows it does not have.
+void PrepareBottom(uint8_t* plane, int width, int height, const uint8_t* below, int belowRows, bool oddRows,
+                   int lumaWidth) {
+  const std::ptrdiff_t lastRow = Row(belowRows > 0 ? belowRows - 1 : 0, width);
   for (int k = 0; k < kApprMarginRows; ++k) {
     const uint8_t* source;
     if (below == nullptr) {
       source = plane + Row(height - 2 - k, width);
-    } else if (oddRows) {
-      source = below + (Row(k + 1, lumaWidth) - width);
     } else {
-      source = below + Row(k, width);
+      std::ptrdiff_t offset = oddRows ? Row(k + 1, lumaWidth) - width : Row(k, width);
+      if (offset > lastRow) offset = lastRow;
+      source = below + offset;
     }
     Copy_pixels(plane + Row(height + k, width), source, width);
   }
@@ -171,24 +186,31 @@ void C_ConstructAppraximationInit(_CodecInstanceStruct* inst, uint8_t* refY, uin
   const _CodecInstanceStruct* above = UsableNeighbour(inst->prevSlice) ? inst->prevSlice : nullptr;
   const _CodecInstanceStruct* below = UsableNeighbour(inst->nextSlice) ? inst->nextSlice : nullptr;
 
+  // The neighbours' plane heights bound what is read of them.
+  int aw = 0, ach = 0, bw = 0, bch = 0;
+  if (above != nullptr) ChromaSize(above, &aw, &ach);
+  if (below != nullptr) ChromaSize(below, &bw, &bch);
+  const int ah = above != nullptr ? above->height : 0;
+  const int bh = below != nullptr ? below->height : 0;
+
   // Reference 1. Without the rolling refresh the chroma rows below the
   // slice are taken at the luma row pitch from the slice below; the remote
   // decoder does the same, so it stays.
-  PrepareTop(refY, w, h, above != nullptr ? above->refY : nullptr);
-  PrepareTop(refU, cw, ch, above != nullptr ? above->refU : nullptr);
-  PrepareTop(refV, cw, ch, above != nullptr ? above->refV : nullptr);
+  PrepareTop(refY, w, h, above != nullptr ? above->refY : nullptr, ah);
+  PrepareTop(refU, cw, ch, above != nullptr ? above->refU : nullptr, ach);
+  PrepareTop(refV, cw, ch, above != nullptr ? above->refV : nullptr, ach);
   const bool oddRows = inst->recycleIntraBlock == 0;
-  PrepareBottom(refY, w, h, below != nullptr ? below->refY : nullptr, false, w);
-  PrepareBottom(refU, cw, ch, below != nullptr ? below->refU : nullptr, oddRows, w);
-  PrepareBottom(refV, cw, ch, below != nullptr ? below->refV : nullptr, oddRows, w);
+  PrepareBottom(refY, w, h, below != nullptr ? below->refY : nullptr, bh, false, w);
+  PrepareBottom(refU, cw, ch, below != nullptr ? below->refU : nullptr, bch, oddRows, w);
+  PrepareBottom(refV, cw, ch, below != nullptr ? below->refV : nullptr, bch, oddRows, w);
 
   // Reference 2: chroma below always takes the neighbour's rows 0..30.
-  PrepareTop(inst->ref2Y, w, h, above != nullptr ? above->ref2Y : nullptr);
-  PrepareTop(inst->ref2U, cw, ch, above != nullptr ? above->ref2U : nullptr);
-  PrepareTop(inst->ref2V, cw, ch, above != nullptr ? above->ref2V : nullptr);
-  PrepareBottom(inst->ref2Y, w, h, below != nullptr ? below->ref2Y : nullptr, false, w);
-  PrepareBottom(inst->ref2U, cw, ch, below != nullptr ? below->ref2U : nullptr, false, w);
-  PrepareBottom(inst->ref2V, cw, ch, below != nullptr ? below->ref2V : nullptr, false, w);
+  PrepareTop(inst->ref2Y, w, h, above != nullptr ? above->ref2Y : nullptr, ah);
+  PrepareTop(inst->ref2U, cw, ch, above != nullptr ? above->ref2U : nullptr, ach);
+  PrepareTop(inst->ref2V, cw, ch, above != nullptr ? above->ref2V : nullptr, ach);
+  PrepareBottom(inst->ref2Y, w, h, below != nullptr ? below->ref2Y : nullptr, bh, false, w);
+  PrepareBottom(inst->ref2U, cw, ch, below != nullptr ? below->ref2U : nullptr, bch, false, w);
+  PrepareBottom(inst->ref2V, cw, ch, below != nullptr ? below->ref2V : nullptr, bch, false, w);
 
   inst->apprMarginsReady = 1;
 }

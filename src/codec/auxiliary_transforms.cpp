@@ -2,18 +2,11 @@
 
 #include <mutex>
 
+#include "codec/lapped_filters.h"
 #include "codec/quantiser.h"
 
-const int32_t hadamar88[64] = {
-    1, 1,  1,  1,  1,  1,  1,  1,   //
-    1, -1, 1,  -1, 1,  -1, 1,  -1,  //
-    1, 1,  -1, -1, 1,  1,  -1, -1,  //
-    1, -1, -1, 1,  1,  -1, -1, 1,   //
-    1, 1,  1,  1,  -1, -1, -1, -1,  //
-    1, -1, 1,  -1, -1, 1,  -1, 1,   //
-    1, 1,  -1, -1, -1, -1, 1,  1,   //
-    1, -1, -1, 1,  -1, 1,  1,  -1,
-};
+// The same matrix the lapped filters use.
+const int32_t (&hadamar88)[64] = Hadamard;
 const int32_t zigzag4x4[16] = {0, 1, 5, 6, 2, 4, 7, 12, 3, 8, 11, 13, 9, 10, 14, 15};
 int32_t izigzag4x4[16] = {16};
 const int16_t scale_norm[16] = {10, 13, 10, 13, 13, 16, 13, 16, 10, 13, 10, 13, 13, 16, 13, 16};

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // The natural-order 8x8 Hadamard matrix.
-extern const int32_t hadamar88[64];
+extern const int32_t (&hadamar88)[64];
 // 4x4 raster position -> scan position, and the inverse map (built on the
 // first call of t_dct_8x8 or t_idct_8x8, while its first entry is not 0).
 extern const int32_t zigzag4x4[16];

@@ -1,12 +1,14 @@
 // The reference margins of predicted frames and the approximation's work
 // lines: mirrored rows, rows of neighbouring slices (indexed with the
 // instance's own height; chroma below from the neighbour's odd rows
-// without the rolling refresh), a low neighbour treated as absent, the
-// border-extension variant, and the work lines' set-up and its failure.
+// without the rolling refresh; never the neighbour's own margins), a low
+// neighbour treated as absent, the border-extension variant, and the work
+// lines' set-up and its failure.
 #include "codec/approximation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -89,13 +91,16 @@ struct Stack {
 };
 
 // The rows above a slice are the slice above's rows h - 1 .. h - 31 with
-// h this slice's own height, even where the neighbour is lower.
+// h this slice's own height, even where the neighbour is lower; rows the
+// neighbour's plane does not have are its last row (its margin rows are
+// its own thread's to write).
 void ExpectTopFrom(PredictionInstance& f, PredictionInstance& above) {
   for (int set = 0; set < 2; ++set)
     for (int plane = 0; plane < 3; ++plane) {
       const int w = PlaneWidth(f, plane), h = PlaneRows(f, plane);
+      const int rows = PlaneRows(above, plane);
       for (int k = 1; k <= 31; ++k) {
-        ASSERT_EQ(RowOf(f.ref(set, plane), -k, w), RowOf(above.ref(set, plane), h - k, w))
+        ASSERT_EQ(RowOf(f.ref(set, plane), -k, w), RowOf(above.ref(set, plane), std::min(h - k, rows - 1), w))
             << set << "/" << plane << " row -" << k;
       }
     }
@@ -103,14 +108,15 @@ void ExpectTopFrom(PredictionInstance& f, PredictionInstance& above) {
 
 // The rows below: the neighbour's rows 0..30, except reference-1 chroma
 // without the rolling refresh: the bytes (k + 1) * width - chromaWidth
-// into the neighbour's plane, its odd rows 1, 3, ..., 61 at half width.
+// into the neighbour's plane, its odd rows 1, 3, ..., 61 at half width;
+// where the neighbour's plane has fewer rows, its last row.
 void ExpectBottomFrom(PredictionInstance& f, PredictionInstance& below, bool refresh) {
   for (int set = 0; set < 2; ++set)
     for (int plane = 0; plane < 3; ++plane) {
       const int w = PlaneWidth(f, plane), h = PlaneRows(f, plane);
       const bool odd = set == 0 && plane > 0 && !refresh;
       for (int k = 0; k < 31; ++k) {
-        const int from = odd ? 2 * k + 1 : k;
+        const int from = std::min(odd ? 2 * k + 1 : k, PlaneRows(below, plane) - 1);
         ASSERT_EQ(RowOf(f.ref(set, plane), h + k, w), RowOf(below.ref(set, plane), from, w))
             << set << "/" << plane << " row h+" << k << " refresh " << refresh;
       }
@@ -124,8 +130,8 @@ TEST(ApproximationTest, NeighbourRowsUseTheOwnHeightAndOddChromaRowsBelow) {
       Stack s(32, {64, 80}, format, rng);
       s[1].get()->recycleIntraBlock = refresh;
       s[0].get()->recycleIntraBlock = refresh;
-      // The lower slice first: it reads the upper one's rows 49..79, part
-      // of them the upper one's margin rows, before those are rewritten.
+      // The lower slice first: it reads the upper one's rows 49..63, and
+      // its last row where its own height asks for rows 64..79.
       Prepare(s[1]);
       ExpectTopFrom(s[1], s[0]);
       for (int plane = 0; plane < 3; ++plane) ExpectMirroredBottom(s[1], 0, plane);
@@ -151,6 +157,80 @@ TEST(ApproximationTest, ThreeSlicesAndAThirtyTwoLineNeighbourTreatedAsAbsent) {
       ExpectMirroredTop(low[1], set, plane);
       ExpectMirroredBottom(low[1], set, plane);
     }
+}
+
+// Every plane's margin rows, set 0 then set 1, Y, U, V.
+std::vector<uint8_t> Margins(PredictionInstance& f) {
+  std::vector<uint8_t> out;
+  for (int set = 0; set < 2; ++set)
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = PlaneWidth(f, plane), h = PlaneRows(f, plane);
+      for (int k = 1; k <= 31; ++k) {
+        for (int row : {-k, h + k - 1}) {
+          const std::vector<uint8_t> r = RowOf(f.ref(set, plane), row, w);
+          out.insert(out.end(), r.begin(), r.end());
+        }
+      }
+    }
+  return out;
+}
+
+void ScribbleMargins(PredictionInstance& f, uint8_t value) {
+  for (int set = 0; set < 2; ++set)
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = PlaneWidth(f, plane), h = PlaneRows(f, plane);
+      for (int k = 1; k <= 31; ++k) {
+        for (int row : {-k, h + k - 1}) {
+          for (int x = 0; x < w; ++x) f.ref(set, plane).at(row, x) = value;
+        }
+      }
+    }
+}
+
+// A slice thread prepares its own margins while its neighbours prepare
+// theirs, so what a slice takes from a neighbour must not come from the
+// neighbour's margins: rewriting them changes nothing. The slice heights
+// are those of 480 lines in 4 slices (the odd chroma rows below run out
+// at row 59) and the last two of 1080 lines in 8 (an 80-line last slice);
+// a lower slice taller than the one above reads past its plane upward.
+TEST(ApproximationTest, NeighbourMarginsAreNeverRead) {
+  struct Case {
+    std::initializer_list<int> heights;
+  };
+  const Case cases[] = {{{120, 120, 120}}, {{144, 144, 80}}, {{64, 96, 64}}, {{64, 64, 128}}};
+  for (const Case& c : cases) {
+    for (int format : {0, 1, 2, 3}) {
+      for (bool refresh : {false, true}) {
+        std::mt19937 rng(24);
+        Stack s(64, c.heights, format, rng);
+        for (auto& slice : s.slices) slice->get()->recycleIntraBlock = refresh;
+        for (size_t i = 0; i < s.slices.size(); ++i) {
+          const std::string at = "heights " + std::to_string(s[0].height()) + "/" + std::to_string(s[1].height()) +
+                                 "/" + std::to_string(s[2].height()) + " format " + std::to_string(format) +
+                                 " refresh " + std::to_string(refresh) + " slice " + std::to_string(i);
+          Prepare(s[i]);
+          const std::vector<uint8_t> first = Margins(s[i]);
+          for (size_t j = 0; j < s.slices.size(); ++j) {
+            if (j != i) ScribbleMargins(s[j], static_cast<uint8_t>(0x5A + j));
+          }
+          Prepare(s[i]);
+          EXPECT_EQ(Margins(s[i]), first) << at;
+        }
+        // The 4:2:0 rows the odd-row reading no longer finds: the
+        // neighbour's last chroma row.
+        if (format == 0 && !refresh) {
+          Prepare(s[0]);  // its margins were scribbled as a neighbour's
+          PredictionInstance& below = s[1];
+          const int cw = below.chromaWidth(), rows = below.chromaHeight();
+          const int own = s[0].chromaHeight();
+          for (int k = 0; k < 31; ++k) {
+            ASSERT_EQ(RowOf(s[0].ref(0, 1), own + k, cw), RowOf(below.ref(0, 1), std::min(2 * k + 1, rows - 1), cw))
+                << "row ch+" << k;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(ApproximationTest, BorderExtensionBands) {

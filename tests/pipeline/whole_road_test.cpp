@@ -275,4 +275,43 @@ TEST_F(WholeRoadTest, SdThenSlicedHdFramesReachTheRecordFileAndDecodeToTheRecons
   EXPECT_EQ(stream[0].type, PT_METADATA);
 }
 
+// Slices whose lower neighbour is short: 480 lines in 4 slices (chroma
+// planes of 60 rows) and 1080 lines in 8 (a last slice of 80 lines, 40
+// chroma rows). The chroma margin below a slice is read at the luma row
+// pitch from the slice below, which runs out of rows there; each slice
+// thread must still read only what its neighbours do not rewrite in the
+// same frame, so that the slices decoded one after another come out as
+// the encoder reconstructed them, frame after frame.
+TEST_F(WholeRoadTest, SlicesWithShortNeighboursDecodeOneAfterAnotherToTheReconstruction) {
+  struct Road {
+    int width, height, slices, frames, bitrate;
+  };
+  const Road roads[] = {{720, 480, 4, 60 / kRoadLengthDivisor, 4000},
+                        {1920, 1080, 8, 40 / kRoadLengthDivisor, 8000}};
+  for (const Road& r : roads) EXPECT_EQ(Run(r.width, r.height, r.slices, r.frames, r.bitrate), r.frames);
+  Net_Layer_Close();
+  fclose(encoder_.record);
+  encoder_.record = nullptr;
+
+  int bad = 0;
+  const std::vector<StreamPacket> stream = ReadRecordFile(record_, &bad);
+  EXPECT_EQ(bad, 0);
+  const std::vector<SlicePackets> groups = GroupSlices(stream);
+  ASSERT_EQ(g_frames.size(), static_cast<size_t>(roads[0].frames + roads[1].frames));
+  size_t at = 0, from = 0;
+  int predicted = 0;
+  for (const Road& r : roads) {
+    std::vector<int> heights;
+    for (int i = 0; i < r.slices; ++i) heights.push_back(SliceEncoderHeight(r.height, r.slices, i));
+    ASSERT_EQ(heights.back() / 2 < 62, true) << "the last slice's chroma must be short of 62 rows";
+    for (size_t k = from; k < from + static_cast<size_t>(r.frames); ++k) {
+      if (g_frames[k].sent && !g_frames[k].skipped && k > from) ++predicted;
+    }
+    Check(groups, &at, from, from + static_cast<size_t>(r.frames), r.width, heights);
+    from += static_cast<size_t>(r.frames);
+  }
+  EXPECT_EQ(at, groups.size());
+  EXPECT_GT(predicted, 2) << "frames after the first, predicted from the margins, were coded";
+}
+
 }  // namespace
