@@ -9,11 +9,13 @@
 #include "base/little_endian.h"
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
+#include "codec/dispatch.h"
 #include "codec/frame_decoder.h"
 #include "codec/stream_format.h"
 #include "zun_file.h"
 
 int main(int argc, char** argv) {
+  CodecInitCPUDependentPointers();  // the kernel families, first thing
   if (argc != 3) {
     std::fprintf(stderr, "usage: zun_decode input.zun output.yuv\n");
     return 2;

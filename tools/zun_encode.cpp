@@ -23,6 +23,7 @@
 
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
+#include "codec/dispatch.h"
 #include "codec/compress_loop.h"
 #include "zun_file.h"
 
@@ -41,6 +42,7 @@ int Usage(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CodecInitCPUDependentPointers();  // the kernel families, first thing
   int width = 0, height = 0, fps = 25, bitrate = 2000, colorFormat = 0, distance = 0, limit = -1;
   double bufferSeconds = -1;  // the codec's own default unless given
   int effort = 1, fastSearch = 0, dropRules = 1;

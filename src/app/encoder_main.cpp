@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/version.h"
+#include "codec/dispatch.h"
 #include "control/model_setup.h"
 #include "host/run_loop.h"
 #include "transport/transport_settings.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // The kernel families first, before any thread that codes or sends.
+  CodecInitCPUDependentPointers();
 
   // SIGINT and SIGTERM are taken by one thread, which quits the run loop;
   // every other thread keeps them blocked.

@@ -254,11 +254,17 @@ void AC_Init_Coder(ACBitCoder* coder, CodecBitStream* stream) {
   coder->overrun = 0;
 }
 
-void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit) {
-  uint8_t zeros, ones;
-  SplitWord(*context, zeros, ones);
-  EncodeBit(coder, zeros, ones, bit != 0);
-  *context = JoinWord(zeros, ones);
+void AC_Encode_RenormSlow(ACBitCoder* coder) {
+  while (coder->range < 128) {
+    const int steps = RenormSteps(coder);
+    coder->range <<= steps;
+    coder->low <<= steps;
+    coder->shiftCount += steps;
+    if (coder->shiftCount == 0) {
+      PutByte(coder, static_cast<uint8_t>(coder->low >> 24));
+      StartNextByte(coder);
+    }
+  }
 }
 
 void AC_Encode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones, int bit) {

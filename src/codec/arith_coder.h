@@ -58,10 +58,14 @@ void AC_Init_Context_Linear();
 void AC_Init_Coder(ACBitCoder* coder, CodecBitStream* stream);
 void AC_Code_BitArray(ACBitCoder* coder, const uint16_t* values, int count);
 void AC_Flush_Coder(ACBitCoder* coder);
-// Codes one decision in the context word *context.
-void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit);
+// Codes one decision in the context word *context (defined below: the hot
+// path is inlined into the coders that call it per decision).
+inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit);
 // Codes one decision in a context kept as two separate counts.
 void AC_Encode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones, int bit);
+// The renormalisation of the encoder when it reaches a byte boundary or the
+// range is 0: doubles step by step, writing each completed byte.
+void AC_Encode_RenormSlow(ACBitCoder* coder);
 
 // Decoder: reads two bytes at the stream's position. end bounds the input
 // (null: unbounded).
@@ -73,6 +77,43 @@ int AC_Decode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones);
 // Decodes one decision in the coder's own context number (0..1023).
 inline int AC_Decode_Decision(ACBitCoder* coder, int context) {
   return AC_Decode_Bit(coder, &coder->contexts[context & kACContextMask]);
+}
+
+// The encoder's hot path. The choice between the two sub-ranges, the count
+// update and the renormalisation inside a byte are computed without a
+// branch on the coded bit: the bit is unpredictable, the byte boundary and a
+// saturated count are rare. The bytes are those of the step-by-step coder.
+inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit) {
+  const uint32_t word = *context;
+  const int zeros = static_cast<int>(word >> 8);
+  const int ones = static_cast<int>(word & 0xFF);
+  const int minorCount = zeros < ones ? zeros : ones;
+  const int minor = zeros < ones ? 0 : 1;
+  const int32_t range = coder->range;
+  const int32_t s = xExp[68 + xLog[range - 1] - xLog[zeros + ones + 1] + xLog[minorCount]];
+  const int32_t major = range - s;
+  const uint32_t takeMinor = 0u - static_cast<uint32_t>((bit != 0) == (minor != 0));
+  coder->low += static_cast<uint32_t>(major) & takeMinor;
+  const int32_t next = static_cast<int32_t>((static_cast<uint32_t>(s) & takeMinor) |
+                                            (static_cast<uint32_t>(major) & ~takeMinor));
+  // One more of the coded bit; a count at 255 halves both counts instead.
+  const int seen = bit ? ones : zeros;
+  if (__builtin_expect(seen < 255, 1)) {
+    *context = static_cast<uint16_t>(word + (bit ? 1u : 0x100u));
+  } else {
+    *context = static_cast<uint16_t>((word >> 1) & 0x7F7Fu);
+  }
+  // Doublings back to 128 or more (0 when it already is), when they stay
+  // inside the current byte; otherwise the step-by-step path.
+  const int need = __builtin_clz(static_cast<uint32_t>(next) | 1u) - 24;
+  coder->range = next;
+  if (__builtin_expect(need < -coder->shiftCount && next != 0, 1)) {
+    coder->range = next << need;
+    coder->low <<= need;
+    coder->shiftCount += need;
+  } else {
+    AC_Encode_RenormSlow(coder);
+  }
 }
 
 #endif  // CODEC_ARITH_CODER_H

@@ -13,6 +13,7 @@
 #include "codec/entropy_kernels.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
+#include "base/kernel_startup.h"
 #include "host/cpu_features.h"
 #include "image/converters.h"
 #include "image/deinterlace.h"
@@ -63,38 +64,6 @@ void InstallFamilies(uint32_t mask) {
   for (int i = 0; i < count; ++i) families[i]->init(mask);
 }
 
-// A feature counts as present when the query succeeds with a non-zero value.
-bool FeaturePresent(const char* key) {
-  int32_t value = 0;
-  size_t length = sizeof(value);
-  return sysctlbyname(key, &value, &length, nullptr, 0) == 0 && value != 0;
-}
-
-void ReadProcessorFeatures() {
-  features.mmx = FeaturePresent("hw.optional.mmx");
-  features.sse = FeaturePresent("hw.optional.sse");
-  features.sse2 = FeaturePresent("hw.optional.sse2");
-  features.sse3 = FeaturePresent("hw.optional.sse3");
-  features.ssse3 = FeaturePresent("hw.optional.supplementalsse3");
-  features.aes = FeaturePresent("hw.optional.aes");
-  features.detected = (features.mmx ? KLV_CPU_MMX : 0u) | (features.sse ? KLV_CPU_SSE : 0u) |
-                      (features.sse2 ? KLV_CPU_SSE2 : 0u) | (features.sse3 ? KLV_CPU_SSE3 : 0u) |
-                      (features.ssse3 ? KLV_CPU_SSSE3 : 0u) | (features.aes ? KLV_CPU_AESNI : 0u);
-}
-
-// The detected sets narrowed by KELVARINE_CPU_MASK; *note describes an
-// override that was given but could not be read.
-uint32_t ApplyEnvironmentMask(uint32_t detected, std::string* note) {
-  const char* text = std::getenv(kCpuMaskVariable);
-  if (text == nullptr) return detected;
-  uint32_t mask = 0;
-  if (!ParseCpuMask(text, &mask)) {
-    *note = std::string(" (") + kCpuMaskVariable + " \"" + text + "\" ignored: not a number)";
-    return detected;
-  }
-  return detected & mask;
-}
-
 // The DC that the installed forward transform gives a flat block of 128;
 // the round trip through IDCT exercises both pointers once at set-up.
 void MeasureChromaCenter() {
@@ -123,44 +92,20 @@ void LogInstalledSet(const std::string& note) {
 
 }  // namespace
 
-bool ParseCpuMask(const char* text, uint32_t* mask) {
-  if (text == nullptr) return false;
-  uint64_t base = 10;
-  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text += 2;
-  }
-  if (*text == '\0') return false;
-  uint64_t value = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    uint64_t digit;
-    if (*p >= '0' && *p <= '9') {
-      digit = static_cast<uint64_t>(*p - '0');
-    } else if (base == 16 && *p >= 'a' && *p <= 'f') {
-      digit = static_cast<uint64_t>(*p - 'a' + 10);
-    } else if (base == 16 && *p >= 'A' && *p <= 'F') {
-      digit = static_cast<uint64_t>(*p - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * base + digit;
-    if (value > UINT32_MAX) return false;
-  }
-  *mask = static_cast<uint32_t>(value);
-  return true;
-}
-
 void CodecInitCPUDependentPointers() {
   std::call_once(installOnce, [] {
-    ReadProcessorFeatures();
-    std::string note;
-    features.mask = ApplyEnvironmentMask(features.detected, &note);
-    InstallFamilies(features.mask);
+    const KernelInstructionSets& sets = ProcessKernelSets();
+    features = {sets.mmx, sets.sse, sets.sse2, sets.sse3, sets.ssse3, sets.aes, sets.detected, sets.mask};
+    // Families a transport-only start-up installed earlier stay as they are
+    // (the same mask installed them).
+    int count = 0;
+    const KernelFamily* const* families = Families(&count);
+    InstallKernelFamiliesOnce(families, count);
     MeasureChromaCenter();
     // The matrices depend on chroma_center_dct; built once with it, so no
     // later set-up rewrites a table that a coding thread is reading.
     MakeQuantMatrixes();
-    LogInstalledSet(note);
+    LogInstalledSet(sets.note);
   });
 }
 

@@ -20,7 +20,9 @@
 //
 // CodecInitCPUDependentPointers asks the processor which instruction sets
 // it has, narrows that by the environment, and runs every family's init
-// with the result, once, before any coding thread runs.
+// with the result, once, before any coding thread runs (through the
+// process's one start-up, base/kernel_startup.h, which other programs call
+// for the families they link).
 //
 // Environment: KELVARINE_CPU_MASK (decimal or 0x-hex, bits of
 // base/cpu_flags.h) is ANDed with the detected sets; KELVARINE_PORTABLE_KERNELS=1
@@ -31,9 +33,8 @@
 #include <cstdint>
 
 #include "base/kernel_family.h"
+#include "base/kernel_startup.h"  // kCpuMaskVariable
 
-// Name of the environment variable that narrows the instruction sets used.
-constexpr const char* kCpuMaskVariable = "KELVARINE_CPU_MASK";
 
 // DC coefficient the installed FDCT gives a flat 8x8 block of 128; the
 // quantiser subtracts it from intra chroma DC values. 1024 at load.

@@ -5,12 +5,11 @@
 
 #include <cstdint>
 
+#include "base/kernel_startup.h"  // ParseCpuMask, the reader of KELVARINE_CPU_MASK
+
 // Runs every family's init again with mask (base/cpu_flags.h bits), so one
 // process can check the installation under several masks.
 void CodecReinstallKernelsForTesting(uint32_t mask);
 
-// Reads a mask the way KELVARINE_CPU_MASK is read: decimal or 0x-hex, the
-// whole text. Returns false (leaving *mask) for anything else.
-bool ParseCpuMask(const char* text, uint32_t* mask);
 
 #endif  // CODEC_DISPATCH_TESTING_H

@@ -10,6 +10,7 @@
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
+#include "transport/transport_kernels.h"
 
 SendPacketRoutine E_Send_Packet = nullptr;
 std::atomic<int> EnableStuffing{0};
@@ -332,6 +333,9 @@ bool PacketSendThread::Start() {
   // The tick the thread waits on exists before the thread (and before any
   // caller of SendPacket reads it).
   StartSystemTimer();
+  // The thread encrypts and protects with the installed kernels; a process
+  // that sends without coding has installed none yet.
+  TransportInitKernels();
   running_ = true;
   ThreadId id;
   handle_ = CreateThread(nullptr, 0, SendPacketsThread, this, 0, &id);

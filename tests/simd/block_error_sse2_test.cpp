@@ -77,9 +77,15 @@ void CheckMeanRemoval(const std::string& name, Rng& rng, GetDCAdjustedFn* kernel
 }
 
 TEST(BlockErrorSSE2, InstalledKernelsEqualTheirPortableTwins) {
-  checker::RunLadder({KLV_POINTER_CHECK(GetInterpolatedError, C_GetInterpolatedError, CheckInterpolated),
-                      KLV_POINTER_CHECK(Get8x8in8x8Error, C_Get8x8in8x8Error, CheckPair)},
+  checker::RunLadder({KLV_POINTER_CHECK(GetInterpolatedError, C_GetInterpolatedError, CheckInterpolated)},
                      KLV_CPU_SSE2);
+}
+
+// Kept out of the vector list (no faster than its twin), still checked.
+TEST(BlockErrorSSE2, UninstalledKernelEqualsItsPortableTwin) {
+  if (!checker::Has(KLV_CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
+  checker::Rng rng{std::string("SSE2_Get8x8in8x8Error")};
+  CheckPair("SSE2_Get8x8in8x8Error", rng, SSE2_Get8x8in8x8Error, C_Get8x8in8x8Error);
 }
 
 TEST(MotionSearchSSE2, InstalledKernelsEqualTheirPortableTwins) {

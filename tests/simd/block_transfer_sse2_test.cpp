@@ -164,8 +164,6 @@ std::vector<checker::PointerCheck> Checks() {
   return {
       KLV_POINTER_CHECK(Get16x16Block, C_Get16x16Block, Fetch16x16),
       KLV_POINTER_CHECK(Get16x8Block, C_Get16x8Block, Fetch16x8),
-      KLV_POINTER_CHECK(Copy64Short, C_Copy64Short, CheckCoefficients),
-      KLV_POINTER_CHECK(Clear64Short, C_Clear64Short, CheckCoefficients),
       KLV_POINTER_CHECK(InterlaceDiff, C_InterlaceDiff, CheckCoefficients),
       KLV_POINTER_CHECK(ProgressiveDiff, C_ProgressiveDiff, CheckCoefficients),
       KLV_POINTER_CHECK(MakeProgressive, C_MakeProgressive, CheckCoefficients),
@@ -174,12 +172,22 @@ std::vector<checker::PointerCheck> Checks() {
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
       KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
       KLV_POINTER_CHECK(Get10x10Block, C_Get10x10Block, CheckTenByTen),
-      KLV_POINTER_CHECK(Copy_pixels, C_Copy_pixels, CheckCopyPixels),
   };
 }
 
 TEST(BlockTransferSSE2, InstalledKernelsEqualTheirPortableTwins) {
   checker::RunLadder(Checks(), KLV_CPU_SSE2);
+}
+
+// Kept out of the vector list (no faster than their twins), still checked.
+TEST(BlockTransferSSE2, UninstalledKernelsEqualTheirPortableTwins) {
+  if (!checker::Has(KLV_CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
+  checker::Rng copy{std::string("SSE2_Copy64Short")};
+  CheckCoefficients("SSE2_Copy64Short", copy, SSE2_Copy64Short, C_Copy64Short);
+  checker::Rng clear{std::string("SSE2_Clear64Short")};
+  CheckCoefficients("SSE2_Clear64Short", clear, SSE2_Clear64Short, C_Clear64Short);
+  checker::Rng pixels{std::string("SSE2_Copy_pixels")};
+  CheckCopyPixels("SSE2_Copy_pixels", pixels, SSE2_Copy_pixels, C_Copy_pixels);
 }
 
 // The SSE-only fetches (installed when SSE2 is absent) equal the portable

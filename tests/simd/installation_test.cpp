@@ -51,7 +51,6 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(Get16x16Block, SSE2_Get16x16Block),             KLV_SSE2(Get16x8Block, SSE2_Get16x8Block),
       KLV_SSE2(GetInterpolatedError, SSE2_GetInterpolatedError),
       KLV_SSE2(CheckBlockInterlaced, SSE2_CheckBlockInterlaced),
-      KLV_SSE2(Copy64Short, SSE2_Copy64Short),                 KLV_SSE2(Clear64Short, SSE2_Clear64Short),
       KLV_SSE2(InterlaceDiff, SSE2_InterlaceDiff),             KLV_SSE2(ProgressiveDiff, SSE2_ProgressiveDiff),
       KLV_SSE2(MakeProgressive, SSE2_MakeProgressive),         KLV_SSE2(Get8x8toShort, SSE2_Get8x8toShort),
       KLV_SSE2(Get8x8Residual, SSE2_Get8x8Residual),           KLV_SSE2(Add8x8Residual, SSE2_Add8x8Residual),
@@ -60,8 +59,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(Copy8x4NA, SSE2_Copy8x4NA),                     KLV_SSE2(GetInter8x4_x_y, SSE2_GetInter8x4_x_y),
       KLV_SSE2(GetInter8x4_y, SSE2_GetInter8x4_y),             KLV_SSE2(GetInter8x4_x, SSE2_GetInter8x4_x),
       KLV_SSE2(Block8x8Inter, SSE2_Block8x8Inter),             KLV_SSE2(Get10x10Block, SSE2_Get10x10Block),
-      KLV_SSE2(GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16),   KLV_SSE2(Copy_pixels, SSE2_Copy_pixels),
-      KLV_SSE2(Get8x8in8x8Error, SSE2_Get8x8in8x8Error),
+      KLV_SSE2(GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16),
       KLV_SSE2(QuantData, SSE2_AMD_QuantData),                 KLV_SSE2(ApplyZeroMap, SSE2_ApplyZeroMap),
       KLV_SSE2(FilterHVS_dct2, SSE2_FilterHVS_dct2),           KLV_SSE2(GetMSE64, SSE2_GetMSE64),
       KLV_SSE2(GetVariance, SSE2_GetVariance),
@@ -102,9 +100,10 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   checker::Install(KLV_CPU_SSE | KLV_CPU_SSE2);
   const auto now = Snapshot();
   const auto portable = Portable();
-  // The set less the converters and scalers still to come, and the packers
-  // that are no faster than their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 61u);
+  // The set less the converters and scalers still to come, and the packers,
+  // copies, clears and the 8x8 error that are no faster than their portable
+  // twins.
+  EXPECT_EQ(Sse2Kernels().size(), 57u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
