@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "image/bitmap_font.h"
 #include "pipeline/audio_encoders.h"
+#include "pipeline/capture_ring.h"
 #include "pipeline/pipeline_settings.h"
 #include "transport/transport_settings.h"
 
@@ -31,11 +32,17 @@ const SettingDefaults* const kTables[] = {&MenuBarSettings, &CaptureSettings,  &
                                           &ShellSettings,   &MetadataSettings, &CodecSettings,
                                           &TransportSettings, &PipelineSettings, &AudioSettings};
 
-int Int(const char* key) {
+}  // namespace
+
+int ShellSettingInt(const char* key) {
   for (const SettingDefaults* table : kTables)
     if (table->Find(key) != nullptr) return table->GetInt(key);
   return GetProfInt(key, 0);
 }
+
+namespace {
+
+int Int(const char* key) { return ShellSettingInt(key); }
 void Put(const char* key, int value) { SetProfInt(key, value); }
 int Toggle(const char* key) {
   const int value = Int(key) ? 0 : 1;
@@ -682,7 +689,7 @@ void UpdateWndTitle() {
   const char* aspect = s.hdEncoder ? "" : (s.sd_16_9 ? "/16:9" : "/4:3");
   std::lock_guard<std::mutex> hold(s.titleLock);
   std::snprintf(s.win_title, sizeof s.win_title, "Kelvarine %s Encoder: %dx%d@%2.2ffps/%s%s, %dkbps, SDI err %d,%s",
-                "Nortavex", s.VideoResW, s.VideoResH, s.BaseVideoFPS, s.ColorSpace ? "4:2:2" : "4:2:0", aspect,
+                "Nortavex", VideoResW, VideoResH, static_cast<double>(BaseVideoFPS), s.ColorSpace ? "4:2:2" : "4:2:0", aspect,
                 bitrate, s.SDI_ERR, s.isGrabbing.load() ? " LIVE" : " STOPPED");
   s.title_needs_update = 1;
 }

@@ -64,10 +64,7 @@ struct MenuBarState {
   int16_t menu_Service_Audio = 0;
   int16_t menu_Service_DV = 0;
 
-  // Title fields.
-  int VideoResW = 0;
-  int VideoResH = 0;
-  double BaseVideoFPS = 0;
+  // Title fields besides the pipeline's picture size and rate.
   int ColorSpace = 0;
   int sd_16_9 = 0;
   int SDI_ERR = 0;
@@ -79,6 +76,9 @@ struct MenuBarState {
 };
 
 MenuBarState& MenuBar();
+// A setting read with the default of the table that owns the key (0 for a
+// key no table holds).
+int ShellSettingInt(const char* key);
 // Back to the state at load (tests).
 void ResetMenuBar();
 

@@ -58,6 +58,8 @@ const SettingDefault kMenuBarDefaults[] = {
     {"video_filp_right3D", "0", nullptr}, {"UsePSF", "0", nullptr},   {"preview_rt", "1", nullptr},
     {"use_hd_source", "0", nullptr},  {"BM_AudioCorrect", "0", nullptr}, {"abn_OverwriteAudio", "0", nullptr},
     {"SUEnableAutomaticChecks", "0", nullptr}, {"SULastCheckTime", "0", nullptr},
+    {"FEC_Packets", "128", nullptr}, {"FEC_Distance", "64", nullptr}, {"EnableStuffing", "0", nullptr},
+    {"OSX_Drawer2", "1", nullptr},
 };
 
 const SettingDefault kCaptureDefaults[] = {

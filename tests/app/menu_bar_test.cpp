@@ -13,6 +13,7 @@
 
 #include "app/menu_model.h"
 #include "base/settings.h"
+#include "pipeline/capture_ring.h"
 #include "shell_fixture.h"
 
 using namespace menu_model;
@@ -331,18 +332,18 @@ TEST_F(MenuBarTest, TitleForSdAndHdLiveAndStopped) {
   MenuBarState& s = MenuBar();
   MenuBarHook().getTargetBitrate = [] { return 2500; };
   s.hdEncoder = false;
-  s.VideoResW = 720;
-  s.VideoResH = 480;
-  s.BaseVideoFPS = 29.97;
+  VideoResW = 720;
+  VideoResH = 480;
+  BaseVideoFPS = 29.97f;
   s.sd_16_9 = 1;
   s.SDI_ERR = 3;
   UpdateWndTitle();
   EXPECT_EQ(WindowTitle(), "Kelvarine Nortavex Encoder: 720x480@29.97fps/4:2:0/16:9, 2500kbps, SDI err 3, STOPPED");
   EXPECT_EQ(s.title_needs_update.load(), 1);
   s.hdEncoder = true;
-  s.VideoResW = 1920;
-  s.VideoResH = 1080;
-  s.BaseVideoFPS = 59.94;
+  VideoResW = 1920;
+  VideoResH = 1080;
+  BaseVideoFPS = 59.94f;
   s.ColorSpace = 1;
   s.SDI_ERR = 0;
   s.isGrabbing = 1;
