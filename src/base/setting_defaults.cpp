@@ -114,6 +114,7 @@ const SettingDefault kMetadataDefaults[] = {
 
 // Live keys that presets copy and no other table holds, with the value a
 // save takes while the key does not exist yet; and the presets' own state.
+// (Encoder control's keys are in its own table, control/control_settings.)
 const SettingDefault kPresetDefaults[] = {
     {"PresetCurrentNum", "-1", nullptr},
     {"PresetCurrentName", "", nullptr},
@@ -144,25 +145,6 @@ const SettingDefault kPresetDefaults[] = {
     {"oc5_mask", "0", nullptr},
     // Until the encoder settings table of the control library holds them.
     {"Network", "0", nullptr},
-    {"E1", "0", nullptr},
-    {"Multiplex", "2", nullptr},
-    {"udp_port", "1770", nullptr},
-    {"IP_PackSize", "1392", nullptr},
-    {"TTL", "175", nullptr},
-    {"DecoderIP", "127.0.0.1", nullptr},
-    {"DecoderIP2", "224.1.1.2", nullptr},
-    {"FEC", "0", nullptr},
-    {"ShuffleMaxIndex", "0", nullptr},
-    {"TargetBitrate", "1500", nullptr},
-    {"BufferSuze", "5", nullptr},
-    {"codecMAXIFrameDistance", "300", nullptr},
-    {"resolution", "3", nullptr},
-    {"downconvert", "0", nullptr},
-    {"ColorSpace", "0", nullptr},
-    {"codecHalfFrameRate", "0", nullptr},
-    {"codecPreferQuality", "0", nullptr},
-    {"codecRecycleIntraBlock", "0", nullptr},
-    {"SDOnly", "0", nullptr},
 };
 
 }  // namespace

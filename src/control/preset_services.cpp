@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/settings.h"
+#include "control/control_settings.h"
 #include "pipeline/audio_encoders.h"
 #include "pipeline/pipeline_settings.h"
 #include "transport/transport_settings.h"
@@ -14,7 +15,7 @@ PresetServices& PresetHooks() {
 
 const SettingDefault* LiveSettingDefault(const char* key) {
   const SettingDefaults* tables[] = {&PresetSettings,   &MetadataSettings, &TransportSettings, &PipelineSettings,
-                                     &AudioSettings,    &CaptureSettings,  &ShellSettings};
+                                     &AudioSettings,    &CaptureSettings,  &ShellSettings,     &ControlSettings};
   for (const SettingDefaults* table : tables) {
     if (const SettingDefault* entry = table->Find(key)) return entry;
   }

@@ -9,6 +9,8 @@
 #include "base/log.h"
 #include "base/not_implemented.h"
 #include "image/converters.h"
+#include "image/deinterlace.h"
+#include "image/fisheye_map.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/pipeline_settings.h"
@@ -28,25 +30,57 @@ void (*DVDecodeFrameHook)(unsigned char* frame, int bytes, unsigned char* y, uns
 namespace {
 
 // ---------------------------------------------------------------------------
-// Stand-ins of the de-interlacer and the fisheye map.
+// The de-interlacer: the image library's min/max de-interlacer, with one
+// work record per plane size (luma and chroma alternate frame by frame).
+// Only the unsliced conversion calls it, one frame at a time (the
+// conversion lock), so the records need no lock of their own.
 // ---------------------------------------------------------------------------
-void CopyingDeinterlacer(unsigned char* destination, const unsigned char* source, int width, int height) {
-  LogNotImplemented("de-interlacer");
-  if (destination != source) memcpy(destination, source, static_cast<size_t>(width) * height);
+constexpr int kDeinterlaceThreshold = 10;
+
+struct MinmaxWork {
+  QvdilWorkData data{};
+  int width = 0;
+  int height = 0;
+};
+MinmaxWork g_minmax[2];
+int g_minmaxNext = 0;
+
+QvdilWorkData* MinmaxWorkFor(int width, int height) {
+  for (MinmaxWork& work : g_minmax) {
+    if (work.data.rawAllocation && work.width == width && work.height == height) return &work.data;
+  }
+  MinmaxWork& work = g_minmax[g_minmaxNext];
+  g_minmaxNext ^= 1;
+  if (work.data.rawAllocation) dil_deinit_minmax(&work.data);
+  work.width = work.height = 0;
+  if (!dil_init_minmax(&work.data, width, height)) return nullptr;
+  work.width = width;
+  work.height = height;
+  return &work.data;
 }
 
-void FisheyeInitMapStandIn(int, int) { LogNotImplemented("fisheye map"); }
+// De-interlaces the converted plane (which the kernel repairs in place as
+// well) into the ring slot; without its work record the plane is copied.
+void MinmaxDeinterlacer(unsigned char* destination, const unsigned char* source, int width, int height) {
+  QvdilWorkData* work = MinmaxWorkFor(width, height);
+  if (!work) {
+    if (destination != source) memcpy(destination, source, static_cast<size_t>(width) * height);
+    return;
+  }
+  work->currentPlane = const_cast<unsigned char*>(source);
+  dil_minmax(destination, width, height, kDeinterlaceThreshold, work);
+}
 
-// Passes the source lines through unmapped (same size assumed).
-void FisheyeRemapStandIn(const unsigned char* srcY, const unsigned char* srcU, const unsigned char* srcV,
-                         unsigned char* dstY, unsigned char* dstU, unsigned char* dstV, int firstLine, int lines,
-                         int width, int height, int outWidth, int) {
-  LogNotImplemented("fisheye map");
-  if (outWidth != width || firstLine < 0 || lines <= 0 || firstLine + lines > height) return;
-  memcpy(dstY, srcY + static_cast<size_t>(firstLine) * width, static_cast<size_t>(lines) * width);
-  const size_t c = static_cast<size_t>(width) / 2;
-  memcpy(dstU, srcU + firstLine / 2 * c, lines / 2 * c);
-  memcpy(dstV, srcV + firstLine / 2 * c, lines / 2 * c);
+// ---------------------------------------------------------------------------
+// Stand-ins of the fisheye map.
+// ---------------------------------------------------------------------------
+
+// The processor path: the image library's map and its sliced remap
+// (through its dispatch pointer, read at each call).
+void FisheyeRemapSliced(const unsigned char* srcY, const unsigned char* srcU, const unsigned char* srcV,
+                        unsigned char* dstY, unsigned char* dstU, unsigned char* dstV, int firstLine, int lines,
+                        int width, int height, int outWidth, int views) {
+  YUV420_FY_2_EQUI_SLICED(srcY, srcU, srcV, dstY, dstU, dstV, firstLine, lines, width, height, outWidth, views);
 }
 
 // The device stand-in converts the uploaded frame plainly (no mapping);
@@ -82,10 +116,10 @@ void FisheyeDeviceFlushStandIn() {}
 
 }  // namespace
 
-void (*DeinterlacePlane)(unsigned char*, const unsigned char*, int, int) = CopyingDeinterlacer;
-void (*FisheyeInitMap)(int, int) = FisheyeInitMapStandIn;
+void (*DeinterlacePlane)(unsigned char*, const unsigned char*, int, int) = MinmaxDeinterlacer;
+void (*FisheyeInitMap)(int, int) = Init_FY_2_EQUI;
 void (*FisheyeRemapSlice)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*,
-                          unsigned char*, unsigned char*, int, int, int, int, int, int) = FisheyeRemapStandIn;
+                          unsigned char*, unsigned char*, int, int, int, int, int, int) = FisheyeRemapSliced;
 void (*FisheyeDeviceOpen)() = FisheyeDeviceOpenStandIn;
 void (*FisheyeDeviceClose)() = FisheyeDeviceCloseStandIn;
 void (*FisheyeDeviceUpload)(const unsigned char*, int, int, int) = FisheyeDeviceUploadStandIn;
@@ -594,4 +628,8 @@ void PrepareFisheyeMap() {
 void ReleaseDeinterlaceWork() {
   std::free(qvdil_work.raw);
   qvdil_work = DeinterlaceWork{};
+  for (MinmaxWork& work : g_minmax) {
+    if (work.data.rawAllocation) dil_deinit_minmax(&work.data);
+    work = MinmaxWork{};
+  }
 }

@@ -68,9 +68,10 @@ extern void (*DVDecodeFrameHook)(unsigned char* frame, int bytes, unsigned char*
 
 // ---------------------------------------------------------------------------
 // The de-interlacer and the fisheye map, reached through these entries.
-// The portable stand-ins leave the picture as it is (the de-interlacer
-// copies its input plane, the fisheye map passes the picture through
-// unmapped) and say so once in the log.
+// The de-interlacer is the image library's min/max de-interlacer
+// (threshold 10). The fisheye map's processor path is the image library's
+// (Init_FY_2_EQUI, YUV420_FY_2_EQUI_SLICED); the device path's stand-ins
+// convert the picture unmapped and say so once in the log.
 // ---------------------------------------------------------------------------
 // De-interlaces one plane of width x height bytes from source into
 // destination.

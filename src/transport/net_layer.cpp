@@ -618,6 +618,20 @@ int SendRestart2Decoder() {
   return 1;
 }
 
+void NetLayerStoreBarrier() {
+  EnsureLock();
+  CriticalSectionLock hold(&cs);
+}
+
+void NetLayerSetFec(int mode, int packets, int distance, int shuffle) {
+  EnsureLock();
+  CriticalSectionLock hold(&cs);
+  FEC_P_Enable = mode;
+  FEC_Packets = packets;
+  FEC_Distance = distance;
+  ShuffleMaxIndex = shuffle;
+}
+
 int NS_GetFirstTimeStamp() {
   if (codecStatBytesOut.load() == 0 || TransportType.load() == TRANSPORT_NONE) return 0;
   CriticalSectionLock hold(&cs);

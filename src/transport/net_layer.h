@@ -153,6 +153,15 @@ int SendRestart2Decoder();
 // 0 when codecStatBytesOut is 0, else the time stamp of the slot at
 // netLayerReadIndex.
 int NS_GetFirstTimeStamp();
+// Takes and releases cs: once it returns, no packet store that began
+// before the call is still running. Whoever clears the record file that
+// RecordFile() hands out calls it before closing the file, so no entry is
+// written to a closed stream.
+void NetLayerStoreBarrier();
+// Sets FEC_P_Enable, FEC_Packets, FEC_Distance and ShuffleMaxIndex under
+// cs, so the storing and sending threads of an open layer see one whole
+// group setting.
+void NetLayerSetFec(int mode, int packets, int distance, int shuffle);
 
 // The send thread's side (each takes cs): the oldest resend-queue entry,
 // or the packet waiting in ring slot h, into out (length and bytes; a ring

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "image/converters.h"
+#include "image/deinterlace.h"
+#include "image/fisheye_map.h"
 #include "image/picture_oracle.h"
 #include "log_capture.h"
 #include "oracle_tools.h"
@@ -292,14 +294,51 @@ TEST_F(SliceConversionTest, FisheyeStandInPassesThePictureThroughUnmapped) {
   ExpectSamePicture(mapped, Whole(UYVYToYUV420, source, 1920, 1080), "fisheye stand-in");
 }
 
-TEST_F(SliceConversionTest, DeinterlacerStandInLeavesThePictureAsItIs) {
+// The processor path maps each slice with the image library's sliced
+// remap (checked against its own model in the image tests): the four
+// slices together equal one remap of the whole converted capture.
+TEST_F(SliceConversionTest, ProcessorFisheyeMapIsTheImageLibrarysRemap) {
+  Configure(1920, 1080, 4);
+  video_fisheye = 1;
+  isOpenCL = 0;
+  OpenHolding();
+  const std::vector<unsigned char> source = PatternUYVY(1920, 1080, 4);
+  const Picture420 mapped = ConvertOne(source.data(), source.size());
+  const Picture420 plain = Whole(UYVYToYUV420, source, 1920, 1080);
+  Picture420 expected(1920, 1080);
+  Init_FY_2_EQUI(1920, 1080);
+  C_YUV420_FY_2_EQUI_SLICED(plain.y.data(), plain.u.data(), plain.v.data(), expected.y.data(), expected.u.data(),
+                            expected.v.data(), 0, 1080, 0, 0, 0, 0);
+  EXPECT_NE(expected.y, plain.y) << "the map moves pixels";
+  ExpectSamePicture(mapped, expected, "fisheye map");
+  video_fisheye = 0;
+  isOpenCL = 1;
+}
+
+// Each plane goes through the min/max de-interlacer with threshold 10.
+TEST_F(SliceConversionTest, DeinterlacerIsTheMinmaxKernelOnEachPlane) {
   Configure(720, 576, 0);
   codecEnableDeinterlace = 1;
   OpenHolding();
   const std::vector<unsigned char> source = PatternUYVY(720, 576, 6);
   const Picture420 first = ConvertOne(source.data(), source.size());
   const Picture420 second = ConvertOne(source.data(), source.size());
-  ExpectSamePicture(first, Whole(UYVYToYUV420, source, 720, 576), "de-interlacer stand-in");
+  Picture420 expected = Whole(UYVYToYUV420, source, 720, 576);
+  const Picture420 plain = expected;
+  struct {
+    std::vector<unsigned char>* plane;
+    int w, h;
+  } planes[] = {{&expected.y, 720, 576}, {&expected.u, 360, 288}, {&expected.v, 360, 288}};
+  for (auto& p : planes) {
+    QvdilWorkData work{};
+    ASSERT_EQ(C_dil_init_minmax(&work, p.w, p.h), 1);
+    std::vector<unsigned char> in = *p.plane;
+    work.currentPlane = in.data();
+    C_dil_minmax(p.plane->data(), p.w, p.h, 10, &work);
+    C_dil_deinit_minmax(&work);
+  }
+  EXPECT_NE(expected.y, plain.y) << "the pattern is combed: the de-interlacer changes it";
+  ExpectSamePicture(first, expected, "de-interlaced");
   ExpectSamePicture(second, first, "second frame");
   codecEnableDeinterlace = 0;
 }

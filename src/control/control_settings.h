@@ -1,0 +1,11 @@
+// The settings keys that encoder control owns, with their one table of
+// defaults. Keys owned by the transport, the capture sources, the pipeline
+// and the audio encoders are read through those tables.
+#ifndef CONTROL_CONTROL_SETTINGS_H
+#define CONTROL_CONTROL_SETTINGS_H
+
+#include "base/setting_defaults.h"
+
+extern const SettingDefaults ControlSettings;
+
+#endif  // CONTROL_CONTROL_SETTINGS_H

@@ -1,0 +1,35 @@
+#include "control/control_shell.h"
+
+#include <atomic>
+
+#include "base/log.h"
+#include "pipeline/capture_method.h"
+
+int ControlShell::StartCapture() {
+  PrintLogEcho("StartCapture: no shell installed, capture not started\n");
+  return 0;
+}
+
+int ControlShell::StopCapture() { return 1; }
+
+bool ControlShell::CaptureRunning() { return avfStarted.load() != 0; }
+
+void ControlShell::ErrMsg(const char* text) { PrintLogEcho("ErrMsg: %s", text); }
+
+void ControlShell::FrontPanel(int line, const char* text) { PrintLogEcho("LCD%d: %s", line, text); }
+
+namespace {
+ControlShell g_standIn;
+std::atomic<ControlShell*> g_shell{nullptr};
+}  // namespace
+
+void SetControlShell(ControlShell* shell) { g_shell.store(shell); }
+
+ControlShell& Shell() {
+  ControlShell* shell = g_shell.load();
+  return shell ? *shell : g_standIn;
+}
+
+void LCD_PRINT_1(const char* text) { Shell().FrontPanel(1, text); }
+void LCD_PRINT_2(const char* text) { Shell().FrontPanel(2, text); }
+void ErrMsg(const char* text) { Shell().ErrMsg(text); }

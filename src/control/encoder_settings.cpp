@@ -1,0 +1,254 @@
+#include "control/encoder_settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/version.h"
+#include "codec/frame_header.h"
+#include "control/control_settings.h"
+#include "control/encoder_restart.h"
+#include "control/model_setup.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/slice_conversion.h"
+#include "transport/single_path_sender.h"
+#include "transport/transport_settings.h"
+
+int Network = 0;
+int codecPseudoVectorsBlock = 0;
+
+int CorrectBitrate(int kbps) {
+  if (Network == 1) {
+    kbps = ControlSettings.GetInt("E1") ? 2048 : 1536;
+    if (NetworkMultiplex.load() == 1) kbps *= 2;
+  }
+  if (kbps < 16) kbps = 16;
+  const int ceiling = isHDTV.load() ? 35840 : 25600;
+  if (kbps > ceiling) kbps = ceiling;
+  if (EncoderModel <= 1000 && kbps > 3072) kbps = 3072;
+  if (EncoderModel < 3000 && kbps > 5120) kbps = 5120;
+  return kbps;
+}
+
+int GetTargetBitrate() {
+  codecBitrate = codecBitrate_Target.load();
+  return CorrectBitrate(codecBitrate_Target.load());
+}
+
+int SetTargetBitrate(int kbps) {
+  kbps = CorrectBitrate(kbps);
+  codecBitrate = kbps;
+  codecBitrate_Target.store(kbps);
+  SetProfInt("TargetBitrate", kbps);
+  return kbps;
+}
+
+namespace {
+
+// The lowest buffer that still holds one encoded frame.
+float FramePeriodBound() {
+  const float base = BaseVideoFPS > 0 ? BaseVideoFPS : 29.97f;
+  switch (codecHalfFrameRate) {
+    case 1: case 2: case 3: case 4: case 9:
+      return static_cast<float>(codecHalfFrameRate) / base;
+    case 34:
+      return 0.25f / base;
+    default:
+      return 0.1f;
+  }
+}
+
+}  // namespace
+
+float GetBufferSize() {
+  float value = codecBufferSizeSeconds.load();
+  if (value == 7.7f) value = 0.1f;
+  if (value < 0.1f) {
+    value = 0.1f;
+  } else {
+    if (value > 20.0f) value = 20.0f;
+    if (value > 5.0f && EncoderModel <= 2100) value = 5.0f;
+  }
+  const float bound = FramePeriodBound();
+  if (bound > value) {
+    value = bound;
+    char text[32];
+    snprintf(text, sizeof text, "%2.2f", value);
+    // The stored text is rounded and may lie just below the bound, so the
+    // next read raises it again. A restart is asked for only when the
+    // stored text changes; otherwise each restart would ask for the next.
+    char stored[512];
+    ControlSettings.GetStr("BufferSuze", stored);
+    if (strcmp(stored, text) != 0) {
+      SetProfStr("BufferSuze", text);
+      Encoder_Need_Restart.store(9001);
+    }
+  }
+  codecBufferSizeSeconds.store(value);
+  return value;
+}
+
+void SetBufferSize(float seconds) {
+  codecBufferSizeSeconds.store(seconds);
+  char text[32];
+  snprintf(text, sizeof text, "%2.2f", seconds);
+  SetProfStr("BufferSuze", text);
+}
+
+int GetDecoderPort() {
+  TargetPort = ControlSettings.GetInt("udp_port");
+  return TargetPort;
+}
+
+int SetDecoderPort(int port) {
+  if (port <= 0) port = 1;
+  if (port >= 65536) port = 65535;
+  TargetPort = port;
+  SetProfInt("udp_port", port);
+  return port;
+}
+
+const char* GetDecoderIP(int second) {
+  static char text[512];
+  ControlSettings.GetStr(second ? "DecoderIP2" : "DecoderIP", text);
+  return text;
+}
+
+void SetDecoderIP(int second, const char* text) { SetProfStr(second ? "DecoderIP2" : "DecoderIP", text); }
+
+const char* GetMonitorIP() {
+  static char text[512];
+  TransportSettings.GetStr("MonitorIP", text);
+  return text;
+}
+
+void SetMonitorIP(const char* text) { SetProfStr("MonitorIP", text); }
+
+namespace {
+int LimitTTL(int ttl) { return ttl < 1 ? 1 : ttl > 255 ? 255 : ttl; }
+}  // namespace
+
+int GetTTL() {
+  IP_Mult_TTL = LimitTTL(ControlSettings.GetInt("TTL"));
+  return IP_Mult_TTL;
+}
+
+int SetTTL(int ttl) {
+  IP_Mult_TTL = LimitTTL(ttl);
+  SetProfInt("TTL", IP_Mult_TTL);
+  return IP_Mult_TTL;
+}
+
+int LimitStoredIPPack(int size) {
+  size = size < 128 ? 128 : size & ~15;
+  return size > 1960 ? 1960 : size;
+}
+
+int GetIPPack() {
+  IP_PackSize = LimitStoredIPPack(ControlSettings.GetInt("IP_PackSize"));
+  return IP_PackSize;
+}
+
+int SetIPPack(int size) {
+  // Negative sizes round towards the floor too; the lower limit takes them.
+  size = size < 16 ? 16 : size & ~15;
+  if (size > 1960) size = 1960;
+  IP_PackSize = size;
+  SetProfInt("IP_PackSize", size);
+  return size;
+}
+
+int GetIFrameDist() {
+  codecRecycleIntraBlock = ControlSettings.GetInt("codecRecycleIntraBlock");
+  codecPseudoVectorsBlock = 0;
+  codecMAXIFrameDistance = ControlSettings.GetInt("codecMAXIFrameDistance");
+  return codecMAXIFrameDistance;
+}
+
+int SetIFrameDist(int frames) {
+  if (frames < 0) frames = 0;
+  if (frames >= 10000) frames = 9999;
+  codecMAXIFrameDistance = frames;
+  SetProfInt("codecMAXIFrameDistance", frames);
+  return frames;
+}
+
+int GetColorRes() {
+  ColorSpace = Enable422Support ? ControlSettings.GetInt("ColorSpace") : 0;
+  return ColorSpace;
+}
+
+int SetColorRes(int format) {
+  if (!Enable422Support) format = 0;
+  ColorSpace = format;
+  SetProfInt("ColorSpace", format);
+  return format;
+}
+
+int GetResolutionIndex() { return video_resolution; }
+
+void SetResolution(int index) {
+  video_resolution = index;
+  SetProfInt("resolution", index);
+}
+
+int GetResByIndex1(int index) {
+  switch (index) {
+    case 0:
+    case 4:
+      return (BaseWidth / 2) & ~15;
+    case 1:
+      return (BaseWidth * 2 / 3) & ~15;
+    case 2:
+      return (BaseWidth * 3 / 4) & ~15;
+    case 3:
+      return BaseWidth & ~15;
+    case 5:
+      return 320;
+    default:
+      return BaseWidth;
+  }
+}
+
+int GetResByIndex(int index) {
+  int width = GetResByIndex1(index);
+  while (width >= 17 && FindZUN_Resolution(width) != width) width -= 16;
+  return width;
+}
+
+int GetResolution() { return GetResByIndex(video_resolution); }
+
+bool igetval(const char* text, int& value) {
+  std::istringstream in(text ? text : "");
+  in >> value;
+  return !in.fail();
+}
+
+bool igetval(const char* text, int& value, int fallback) {
+  value = fallback;
+  const bool ok = igetval(text, value);
+  if (!ok) value = fallback;
+  return ok;
+}
+
+std::string xinttostr(int number) { return std::to_string(number); }
+
+namespace klv {
+
+int tolower(int ch) { return ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch; }
+
+int strcasecmp(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const signed char x = static_cast<signed char>(tolower(static_cast<unsigned char>(*a)));
+    const signed char y = static_cast<signed char>(tolower(static_cast<unsigned char>(*b)));
+    // A string that ends first differs from a longer one: its 0 byte is
+    // compared like any other.
+    if (x != y) return x - y;
+    if (x == 0) return 0;
+  }
+}
+
+}  // namespace klv

@@ -1,0 +1,159 @@
+#include "control/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "base/little_endian.h"
+#include "base/log.h"
+#include "base/version.h"
+#include "control/control_settings.h"
+#include "control/encoder_restart.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+#include "transport/net_layer.h"
+
+std::atomic<FILE*> fc{nullptr};
+
+void PutRecordFileHeader(unsigned char* out, int width, int height) {
+  PutLE_INT(out, static_cast<int>(ZUNL_MAGIC));
+  PutLE_INT(out + 4, static_cast<int>(VERSION_NUMBER));
+  PutLE_WORD(out + 8, width & 0xFFFF);
+  PutLE_WORD(out + 10, height & 0xFFFF);
+}
+
+std::string GeneratedRecordFileName() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char name[96];
+  snprintf(name, sizeof name, "%d_%02d_%02dx%02d-%02d-%02d.zunl%d", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(sw_version));
+  return name;
+}
+
+bool IsPlainRecordFileName(const std::string& name) {
+  return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find("..") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string RecordFilePath(const std::string& name) {
+  char folder[512];
+  ControlSettings.GetStr("RecordFolder", folder);
+  std::string path = folder;
+  if (path.empty()) return name;
+  if (path.back() != '/') path += '/';
+  return path + name;
+}
+
+namespace {
+
+// Whether an existing file at path may be replaced: only a record file
+// (a regular file that starts with the magic) may.
+bool MayReplace(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISREG(info.st_mode)) return false;
+  FILE* old = fopen(path.c_str(), "rb");
+  if (!old) return false;
+  unsigned char magic[4] = {};
+  const bool isRecord = fread(magic, 1, 4, old) == 4 && memcmp(magic, "ZUNL", 4) == 0;
+  fclose(old);
+  return isRecord;
+}
+
+FILE* CreateRecordFile(const char* name) {
+  const std::string fileName = name && *name ? std::string(name) : GeneratedRecordFileName();
+  if (!IsPlainRecordFileName(fileName)) {
+    PrintLogEcho("cannot create record file: \"%s\" is no plain file name\n", fileName.c_str());
+    return nullptr;
+  }
+  const std::string path = RecordFilePath(fileName);
+  if (!MayReplace(path)) {
+    PrintLogEcho("cannot create record file %s: a file that is no record file is in the way\n", path.c_str());
+    return nullptr;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!file) {
+    PrintLogEcho("cannot create record file %s: %s\n", path.c_str(), strerror(errno));
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  unsigned char header[kRecordFileHeaderSize];
+  PutRecordFileHeader(header, VideoResW, VideoResH);
+  if (fwrite(header, 1, sizeof header, file) != sizeof header || fflush(file) != 0) {
+    PrintLogEcho("cannot create record file %s: writing its header failed\n", path.c_str());
+    fclose(file);
+    return nullptr;
+  }
+  PrintLogEcho("Record file %s created\n", path.c_str());
+  return file;
+}
+
+// Clears fc, waits for any packet store that may still hold the old
+// stream, then closes it. Returns whether a file was open.
+bool CloseRecordFile() {
+  FILE* old = fc.exchange(nullptr);
+  if (!old) return false;
+  {
+    CriticalSectionLock lock(&vstack);
+    NetLayerStoreBarrier();
+    fclose(old);
+  }
+  EnableOnce.store(10);
+  Need_SetupAVMenu.store(1);
+  return true;
+}
+
+}  // namespace
+
+FILE* openRecordFile(const char* name) {
+  FILE* file = CreateRecordFile(name);
+  fc.store(file);
+  return file;
+}
+
+FILE* checkOpenRecordFile(const char* name) {
+  CloseRecordFile();
+  return openRecordFile(name);
+}
+
+int StartRecord2File(const char* name, int send) {
+  InitPipelineLocks();
+  // The new file first: when it cannot be created, the running stream and
+  // any running recording stay as they are.
+  FILE* file = CreateRecordFile(name);
+  if (!file) return 0;
+  CloseRecordFile();
+  EnableNetworkSend.store(0);
+  Net_Layer_Close();
+  fc.store(file);
+  EnableNetworkSend.store(send ? 1 : 0);
+  ResetCodec();
+  EnableOnce.store(10);
+  Need_SetupAVMenu.store(1);
+  PrintLogEcho("Executing Start Encoder for recording!\n");
+  EncoderStopped.store(0);
+  Encoder_Need_Restart_Fast.store(1);
+  return 1;
+}
+
+int StopRecord() {
+  InitPipelineLocks();
+  return CloseRecordFile() ? 1 : 0;
+}
+
+int isRecording() { return fc.load() ? 1 : 0; }
+
+int PutLE_DWORD(unsigned char* address, uint32_t value) {
+  PutLE_INT(address, static_cast<int>(value));
+  return 4;
+}
+
+void CheckSDI_Audio() {}

@@ -1,0 +1,66 @@
+#include "control/stream_commands.h"
+
+#include "base/log.h"
+#include "control/control_shell.h"
+#include "control/encoder_restart.h"
+#include "pipeline/capture_ring.h"
+#include "transport/net_layer.h"
+
+std::atomic<int> StartStreamCommand{0};
+std::atomic<int> StopStreamCommand{0};
+std::atomic<int> SetUpNetworkMenuCommand{0};
+
+void StartStream() {
+  PrintLogEcho("Scheduling START STREAM");
+  StartStreamCommand.store(1);
+}
+
+void StopStream() {
+  PrintLogEcho("Scheduling STOP STREAM");
+  StopStreamCommand.store(1);
+}
+
+void SetUpNetworkMenu() {
+  PrintLogEcho("Scheduling SetUpNetworkMenu");
+  SetUpNetworkMenuCommand.store(1);
+}
+
+void SetUpVideoAudioMenu() { Need_SetupAVMenu.store(1); }
+
+namespace {
+
+void ExecuteStart() {
+  StartStreamCommand.store(0);
+  PrintLogEcho("Executing START STREAM");
+  EnableNetworkSend.store(1);
+  Encoder_Need_Restart.store(9002);
+  Need_SetupAVMenu.store(1);
+}
+
+}  // namespace
+
+void StartStream_Internal() { ExecuteStart(); }
+
+void StopStream_Internal(int flag) {
+  StopStreamCommand.store(0);
+  PrintLogEcho("Executing STOP STREAM");
+  EnableNetworkSend.store(0);
+  Net_Layer_Close();
+  if (flag) Need_SetupAVMenu.store(1);
+}
+
+void CheckNeedUpdateIntenal() {
+  if (Encoder_Need_Restart.load() || Encoder_Need_Restart_Fast.load() || InRestart.load() || ABN_STATUS.load()) return;
+  if (SetUpNetworkMenuCommand.load()) {
+    Shell().SetUpNetworkMenuInternal();
+    SetUpNetworkMenuCommand.store(0);
+  }
+  if (StartStreamCommand.load()) {
+    ExecuteStart();
+    // With capture already running no capture start follows to promote
+    // the deferred reason: the network would stay closed and every later
+    // command blocked behind 9002. Ask for the restart now.
+    if (Shell().CaptureRunning()) Encoder_Need_Restart_Fast.store(9002);
+  }
+  if (StopStreamCommand.load()) StopStream_Internal(1);
+}

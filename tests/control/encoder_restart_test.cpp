@@ -1,0 +1,313 @@
+// The restart with the real pipeline and transport, the capture the
+// built-in test pattern and tone through the device path.
+#include "control/encoder_restart.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "../log_capture.h"
+#include "../wait_until.h"
+#include "control/fec_setup.h"
+#include "control_fixture.h"
+#include "host/av_devices.h"
+#include "pipeline/audio_encoders.h"
+#include "pipeline/capture_devices.h"
+#include "pipeline/capture_method.h"
+#include "pipeline/capture_session.h"
+#include "pipeline/frame_process.h"
+#include "pipeline/video_encode_thread.h"
+#include "transport/net_layer.h"
+#include "transport/single_path_sender.h"
+
+namespace {
+
+int CountEntries(const char* folder) {
+  int n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+// Paths that never open: the network layer's opening fails.
+class FailingPaths : public CNetPaths {
+ public:
+  int OpenSinglePath(const NetLayerTarget&) override { return 0; }
+  int OpenMultiPath(const NetLayerTarget&) override { return 0; }
+  void ClosePaths() override {}
+  void WakeMultiPath() override {}
+  const char* GetLocalIPAddr(int) override { return "127.0.0.1"; }
+  bool OpenMonitor() override { return true; }
+  int SendToMonitor(const unsigned char*, int len) override { return len; }
+  void CloseMonitor() override {}
+};
+
+class EncoderRestartTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    SetCaptureDeviceProvider([] { return CaptureDeviceList{MakeTestPatternDevice(), MakeTestToneDevice()}; });
+    ConnectEncoderCapture();
+    SetProfInt("udp_port", 46000 + (getpid() % 1000));
+    SetProfInt("useAVF", 1);
+    useAVF = 1;
+    ProcessHook = nullptr;
+  }
+  void TearDown() override {
+    SetRestartNetServices(nullptr, nullptr);
+    StopDevices();
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+    CloseAudioEncoder();
+    Net_Layer_Close();
+    SetCaptureDeviceProvider(nullptr);
+    ControlTest::TearDown();
+  }
+
+  // The capture start and stop of the shell, for the device path.
+  void UseDeviceCapture() {
+    shell_.start = [] {
+      if (int reason = Encoder_Need_Restart.load()) Encoder_Need_Restart_Fast.store(reason);
+      // A new run: the record's clocks and counters start again.
+      BroadcastDataRecord& record = *pBroadcastData;
+      for (std::atomic<long>* field : {&record.lastVideoTime, &record.videoTimeScale, &record.audioTimeScale,
+                                       &record.firstAudioTime, &record.firstVideoTime, &record.lastAudioTime,
+                                       &record.curVideoTime, &record.prevVideoTime, &record.videoFrames,
+                                       &record.previewCounter})
+        field->store(0);
+      record.videoDrift.store(0.0);
+      record.previewFrameCount = -1;
+      InitVideoEncodingBuffers();
+      if (!avfInit(nullptr)) return 0;
+      avfSetDevices(0, 0);
+      avfStartCapture();
+      CriticalSectionLock lock(&vstack);
+      EnableEncoding.store(1);
+      return 1;
+    };
+    shell_.stop = [] { StopDevices(); };
+  }
+  static void StopDevices() {
+    if (avfStarted.load()) avfStopCapture();
+  }
+  static bool FramesFlow(double after) {
+    return WaitUntil([after] { return CaptureVideoSamples.load() > after + 3; });
+  }
+};
+
+TEST_F(EncoderRestartTest, KindOneWhileNotStreamingIsRefused) {
+  Encoder_Need_Restart_Fast = 7;
+  LogCapture log;
+  EXPECT_EQ(IntRestartVideoEncoder(1), 0);
+  EXPECT_NE(log.Stop().find("\tIntRestartVideoEncoder Aborted.----- Net=1 , EnableNetworkSend==0"),
+            std::string::npos);
+  EXPECT_TRUE(shell_.calls().empty());
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 7);
+  EXPECT_EQ(InRestart.load(), 0);
+  EXPECT_EQ(TransportType.load(), TRANSPORT_NONE);
+}
+
+TEST_F(EncoderRestartTest, KindTwoRunsTheWholeSequenceInOrder) {
+  UseDeviceCapture();
+  Encoder_Need_Restart = 9002;
+  LogCapture log;
+  const double before = CaptureVideoSamples.load();
+  ASSERT_EQ(IntRestartVideoEncoder(2), 1);
+  EXPECT_EQ(EnableEncoding.load(), 1);
+  EXPECT_EQ(InRestart.load(), 0);
+  EXPECT_EQ(restart_done.load(), 1);
+  EXPECT_EQ(EnableOnce.load(), 10);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
+  EXPECT_EQ(TransportType.load(), TRANSPORT_IP);
+  EXPECT_TRUE(FramesFlow(before));
+  const std::string text = log.Stop();
+  const char* steps[] = {"------------------ IntRestartVideoEncoder ------------------ Net=2",
+                         "1xxxx------------------ IntRestartVideoEncoder ------------------ Net=2",
+                         "FEC settings:FEC_P_Enable=0",
+                         "  Target bitrate.... 1500 Kbps\n",
+                         "  VBR=3.00 seconds\n",
+                         "AAC audio encoder..,2 channels\n",
+                         "IP Transport\n",
+                         "Target IP=127.0.0.1\n",
+                         "===== Video encoder restarted =============\n",
+                         "VideoMediaFormat="};
+  size_t at = 0;
+  for (const char* step : steps) {
+    const size_t found = text.find(step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step;
+    at = found;
+  }
+  const std::vector<std::string> expected = {"StopCapture", "LCD1:Restarting..", "LCD2:PLEASE WAIT", "StopCapture",
+                                             "NetworkMenu", "PresetsMenu",       "LCD2:Codec Init",  "NetworkMenu",
+                                             "StartCapture", "CheckPreset"};
+  EXPECT_EQ(shell_.calls(), expected);
+}
+
+TEST_F(EncoderRestartTest, KindZeroLeavesTheNetworkLayerAlone) {
+  EnableNetworkSend = 1;
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  ASSERT_EQ(TransportType.load(), TRANSPORT_IP);
+  const uint16_t stream = STREAM_ID;
+  ASSERT_EQ(IntRestartVideoEncoder(0), 1);
+  EXPECT_EQ(TransportType.load(), TRANSPORT_IP);
+  EXPECT_EQ(STREAM_ID, stream);  // every opening flips bit 0
+}
+
+TEST_F(EncoderRestartTest, SecondConcurrentCallIsRefused) {
+  int inner = -1;
+  std::string text;
+  shell_.stop = [&] {
+    if (inner != -1) return;
+    std::thread second([&] { inner = IntRestartVideoEncoder(2); });
+    second.join();
+  };
+  LogCapture log;
+  ASSERT_EQ(IntRestartVideoEncoder(2), 1);
+  EXPECT_EQ(inner, 0);
+  text = log.Stop();
+  EXPECT_EQ(CountOccurrences(text, "------------------ Already restarting! ------------------ Net=2"), 1u);
+  EXPECT_EQ(CountOccurrences(text, "===== Video encoder restarted"), 1u);
+  EXPECT_EQ(InRestart.load(), 0);
+}
+
+TEST_F(EncoderRestartTest, FailingNetworkOpeningStopsTheSequence) {
+  UseDeviceCapture();
+  FailingPaths paths;
+  SetRestartNetServices(&paths, nullptr);
+  EXPECT_EQ(IntRestartVideoEncoder(2), 0);
+  EXPECT_EQ(EnableEncoding.load(), 0);
+  EXPECT_EQ(InRestart.load(), 0);
+  EXPECT_EQ(TransportType.load(), TRANSPORT_NONE);
+  const std::vector<std::string> calls = shell_.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "LCD2:SYS ERROR\n");
+  EXPECT_EQ(calls.back(), "LCD1:001, Cannot initialize TCP/IP socket\n");
+  EXPECT_EQ(shell_.Count("StartCapture"), 0);
+  // The next restart runs the whole sequence again.
+  SetRestartNetServices(nullptr, nullptr);
+  EXPECT_EQ(IntRestartVideoEncoder(2), 1);
+  EXPECT_EQ(EnableEncoding.load(), 1);
+}
+
+TEST_F(EncoderRestartTest, NetworkAndRateParameters) {
+  EnableNetworkSend = 1;
+  struct {
+    int stored, expected;
+  } packs[] = {{100, 128}, {1500, 1488}, {2000, 1960}};
+  for (auto c : packs) {
+    SetProfInt("IP_PackSize", c.stored);
+    ASSERT_EQ(IntRestartVideoEncoder(0), 1);
+    EXPECT_EQ(IP_PackSize, c.expected) << c.stored;
+  }
+  // A stored target is used as stored, but never below 16 kbit/s.
+  struct {
+    int stored, expected;
+  } rates[] = {{0, 16}, {-300, 16}, {99999, 99999}, {800, 800}};
+  for (auto c : rates) {
+    SetProfInt("TargetBitrate", c.stored);
+    ASSERT_EQ(IntRestartVideoEncoder(0), 1);
+    EXPECT_EQ(codecBitrate_Target.load(), c.expected) << c.stored;
+    EXPECT_EQ(codecBitrate, c.expected) << c.stored;
+  }
+  SetProfInt("TTL", 0);
+  SetProfInt("Multiplex", 2);
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(IP_Mult_TTL, 1);
+  EXPECT_STREQ(LastNetLayerTarget.first, "127.0.0.1");
+  EXPECT_STREQ(LastNetLayerTarget.second, "");
+  EXPECT_EQ(LastNetLayerTarget.port, GetProfInt("udp_port", 0));
+}
+
+TEST_F(EncoderRestartTest, AudioEncoderSettings) {
+  EnableNetworkSend = 1;
+  SetProfInt("AudioSamplingRate", 44100);
+  SetProfInt("SoundChannels", 6);
+  ASSERT_EQ(IntRestartVideoEncoder(0), 1);
+  EXPECT_EQ(GetProfInt("SoundChannels", 0), 2);
+  EXPECT_EQ(AAC_Channels.load(), 2);
+
+  SetProfInt("AudioSamplingRate", 48000);
+  SetProfInt("AudioCodec", 2);
+  LogCapture log;
+  ASSERT_EQ(IntRestartVideoEncoder(0), 1);
+  EXPECT_NE(log.Stop().find("Speex sample rate selected: 12000\n"), std::string::npos);
+  EXPECT_EQ(AAC_Channels.load(), 1);
+}
+
+TEST_F(EncoderRestartTest, BufferBelowTheFramePeriodAsksForOneMoreRestart) {
+  EnableNetworkSend = 1;
+  SetProfStr("BufferSuze", "0.2");
+  SetProfInt("codecHalfFrameRate", 9);
+  UseDeviceCapture();
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  // The capture start promoted the 9001 of the buffer check (or the
+  // settle check asked for the same second restart).
+  EXPECT_NE(Encoder_Need_Restart_Fast.exchange(0), 0);
+  char text[512];
+  EXPECT_STREQ(GetProfStr("BufferSuze", text, ""), "0.30");
+  EXPECT_NEAR(codecBufferSizeSeconds.load(), 0.3003, 1e-4);
+  // The stored "0.30" lies below the bound of 0.3003 s: the second restart
+  // raises it again but asks for no third one.
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
+}
+
+TEST_F(EncoderRestartTest, ScheduledStartWithCaptureRunningLeadsToExactlyOneRestart) {
+  UseDeviceCapture();
+  ASSERT_EQ(IntRestartVideoEncoder(2), 1);
+  // Geometry left by earlier tests may ask for a settling restart first.
+  for (int i = 0; i < 3 && Encoder_Need_Restart_Fast.exchange(0); ++i) ASSERT_EQ(IntRestartVideoEncoder(2), 1);
+  ASSERT_EQ(IsEncoderRestarting(), 0);
+  ASSERT_TRUE(avfStarted.load());
+  shell_.running = true;
+  Net_Layer_Close();
+  StartStream();
+  CheckNeedUpdateIntenal();
+  ASSERT_EQ(EnableNetworkSend.load(), 1);
+  // The supervisor: one restart per request word.
+  int restarts = 0;
+  for (int tick = 0; tick < 10; ++tick) {
+    if (int kind = Encoder_Need_Restart_Fast.exchange(0)) {
+      ASSERT_EQ(RestartVideoEncoder(kind), 1);
+      ++restarts;
+    }
+    CheckNeedUpdateIntenal();
+  }
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(CodecInsertKeyFrame.load(), 1);
+  EXPECT_EQ(TransportType.load(), TRANSPORT_IP);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
+  // Nothing blocks a later stop.
+  StopStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+}
+
+TEST_F(EncoderRestartTest, FiftyRestartsWhileFramesFlowLeakNothing) {
+  UseDeviceCapture();
+  EnableNetworkSend = 1;
+  // The smallest ring keeps each opening short.
+  SetProfStr("BufferSuze", "0.10");
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  ASSERT_TRUE(FramesFlow(CaptureVideoSamples.load()));
+  const int threads = CountEntries("/proc/self/task");
+  const int descriptors = CountEntries("/proc/self/fd");
+  for (int i = 0; i < 50; ++i) {
+    const double before = CaptureVideoSamples.load();
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1) << i;
+    ASSERT_TRUE(FramesFlow(before)) << i;
+  }
+  // Worker threads end a moment after they are told to: wait for them.
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }))
+      << CountEntries("/proc/self/task") << " threads, " << threads << " before";
+  EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
+}
+
+}  // namespace

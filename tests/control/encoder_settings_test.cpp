@@ -1,0 +1,152 @@
+#include "control/encoder_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "base/version.h"
+#include "control/control_settings.h"
+#include "control_fixture.h"
+#include "transport/single_path_sender.h"
+
+namespace {
+
+using EncoderSettingsTest = ControlTest;
+
+TEST_F(EncoderSettingsTest, BitrateLimitsByModelLineAndHd) {
+  struct Case {
+    int hd, model, network, e1, multiplex, requested, expected;
+  } cases[] = {
+      {0, 9400, 0, 0, 2, 10, 16},       {1, 9400, 0, 0, 2, 40000, 35840}, {0, 9400, 0, 0, 2, 40000, 25600},
+      {0, 9400, 1, 0, 2, 8000, 1536},   {0, 9400, 1, 0, 1, 100, 3072},    {0, 9400, 1, 1, 2, 100, 2048},
+      {1, 1000, 0, 0, 2, 9000, 3072},   {1, 2500, 0, 0, 2, 9000, 5120},   {1, 9400, 0, 0, 2, -5, 16},
+  };
+  for (const Case& c : cases) {
+    isHDTV = c.hd;
+    EncoderModel = c.model;
+    Network = c.network;
+    SetProfInt("E1", c.e1);
+    NetworkMultiplex = c.multiplex;
+    EXPECT_EQ(SetTargetBitrate(c.requested), c.expected) << c.requested;
+    EXPECT_EQ(GetProfInt("TargetBitrate", -1), c.expected);
+    EXPECT_EQ(codecBitrate_Target.load(), c.expected);
+    EXPECT_EQ(CorrectBitrate(c.requested), c.expected);
+  }
+  NetworkMultiplex = 2;
+}
+
+TEST_F(EncoderSettingsTest, GetTargetBitrateLimitsWithoutStoring) {
+  isHDTV = 0;
+  codecBitrate_Target = 40000;
+  EXPECT_EQ(GetTargetBitrate(), 25600);
+  EXPECT_EQ(codecBitrate_Target.load(), 40000);
+  EXPECT_EQ(codecBitrate, 40000);
+}
+
+TEST_F(EncoderSettingsTest, BufferLimits) {
+  EncoderModel = 9400;
+  codecHalfFrameRate = 0;
+  codecBufferSizeSeconds = 7.7f;
+  EXPECT_FLOAT_EQ(GetBufferSize(), 0.1f);
+  codecBufferSizeSeconds = 30.0f;
+  EXPECT_FLOAT_EQ(GetBufferSize(), 20.0f);
+  EncoderModel = 2100;
+  codecBufferSizeSeconds = 8.0f;
+  EXPECT_FLOAT_EQ(GetBufferSize(), 5.0f);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
+
+  // Mode 2 at 25 frames/s: 0.05 becomes 0.1, the bound 0.08 is lower.
+  codecHalfFrameRate = 2;
+  BaseVideoFPS = 25.0f;
+  codecBufferSizeSeconds = 0.05f;
+  EXPECT_FLOAT_EQ(GetBufferSize(), 0.1f);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
+
+  // Mode 9 at 29.97: raised to the frame-period bound, stored, 9001.
+  codecHalfFrameRate = 9;
+  BaseVideoFPS = 29.97f;
+  codecBufferSizeSeconds = 0.2f;
+  EXPECT_NEAR(GetBufferSize(), 0.3003, 1e-4);
+  char text[512];
+  EXPECT_STREQ(GetProfStr("BufferSuze", text, ""), "0.30");
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9001);
+}
+
+TEST_F(EncoderSettingsTest, PacketPortTtlAndKeyFrameLimits) {
+  struct {
+    int stored, expected;
+  } stored[] = {{100, 128}, {1500, 1488}, {2000, 1960}, {1960, 1952}, {1970, 1960}, {-40, 128}};
+  for (auto c : stored) {
+    SetProfInt("IP_PackSize", c.stored);
+    EXPECT_EQ(GetIPPack(), c.expected) << c.stored;
+    EXPECT_EQ(IP_PackSize, c.expected);
+  }
+  EXPECT_EQ(SetIPPack(8), 16);
+  EXPECT_EQ(SetIPPack(2000), 1960);
+  EXPECT_EQ(GetProfInt("IP_PackSize", 0), 1960);
+  EXPECT_EQ(SetDecoderPort(0), 1);
+  EXPECT_EQ(SetDecoderPort(70000), 65535);
+  EXPECT_EQ(GetProfInt("udp_port", 0), 65535);
+  EXPECT_EQ(GetDecoderPort(), 65535);
+  EXPECT_EQ(SetTTL(0), 1);
+  EXPECT_EQ(SetTTL(300), 255);
+  EXPECT_EQ(SetIFrameDist(-3), 0);
+  EXPECT_EQ(SetIFrameDist(10000), 9999);
+  EXPECT_EQ(GetIFrameDist(), 9999);
+}
+
+TEST_F(EncoderSettingsTest, AddressesAndColourFormat) {
+  EXPECT_STREQ(GetDecoderIP(0), "127.0.0.1");
+  EXPECT_STREQ(GetDecoderIP(1), "127.0.0.1");
+  EXPECT_STREQ(GetMonitorIP(), "127.0.0.1");
+  SetDecoderIP(1, "10.0.0.9");
+  EXPECT_STREQ(GetDecoderIP(1), "10.0.0.9");
+  EXPECT_STREQ(GetDecoderIP(0), "127.0.0.1");
+  Enable422Support = 0;
+  EXPECT_EQ(SetColorRes(1), 0);
+  Enable422Support = 1;
+  EXPECT_EQ(SetColorRes(1), 1);
+  EXPECT_EQ(GetColorRes(), 1);
+}
+
+TEST_F(EncoderSettingsTest, ResolutionWidths) {
+  BaseWidth = 1920;
+  EXPECT_EQ(GetResByIndex1(1), 1280);
+  EXPECT_EQ(GetResByIndex1(7), 1920);
+  EXPECT_EQ(GetResByIndex1(5), 320);
+  SetResolution(7);
+  EXPECT_EQ(GetResolution(), 1920);
+  BaseWidth = 720;
+  EXPECT_EQ(GetResByIndex1(0), 352);
+  EXPECT_EQ(GetResByIndex(3), 720);
+}
+
+TEST_F(EncoderSettingsTest, SoftwareVersion) {
+  EXPECT_STREQ(GetSoftwareVersion(), "3.169.01");
+  char text[64];
+  FormatSoftwareVersion(3.169f, 12, text, sizeof text);
+  EXPECT_STREQ(text, "3.169.12");
+}
+
+TEST_F(EncoderSettingsTest, CaseInsensitiveComparisonNeedsBothEnds) {
+  EXPECT_EQ(klv::strcasecmp("Start", "start"), 0);
+  EXPECT_LT(klv::strcasecmp("a", "b"), 0);
+  EXPECT_GT(klv::strcasecmp("b", "A"), 0);
+  // A prefix is no match, in either order, and "" matches only "".
+  EXPECT_NE(klv::strcasecmp("sto", "stop"), 0);
+  EXPECT_NE(klv::strcasecmp("stop", "sto"), 0);
+  EXPECT_NE(klv::strcasecmp("", "stop"), 0);
+  EXPECT_EQ(klv::strcasecmp("", ""), 0);
+  // Only ASCII letters fold; other bytes compare as signed values.
+  EXPECT_NE(klv::strcasecmp("\xC4", "\xE4"), 0);
+  EXPECT_LT(klv::strcasecmp("\xC4", "a"), 0);
+}
+
+TEST_F(EncoderSettingsTest, Conversions) {
+  int v = 0;
+  EXPECT_TRUE(igetval("  42abc", v));
+  EXPECT_EQ(v, 42);
+  EXPECT_FALSE(igetval("x", v, 7));
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(xinttostr(-12), "-12");
+}
+
+}  // namespace

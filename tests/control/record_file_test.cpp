@@ -1,0 +1,172 @@
+#include "control/record_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../log_capture.h"
+#include "../oracle_tools.h"
+#include "base/little_endian.h"
+#include "control/control_settings.h"
+#include "control_fixture.h"
+#include "transport/kl_rtp.h"
+#include "transport/net_layer.h"
+
+namespace {
+
+class RecordFileTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    SetProfStr("RecordFolder", folder_.path().c_str());
+  }
+  void TearDown() override {
+    StopRecord();
+    Net_Layer_Close();
+    ControlTest::TearDown();
+  }
+  std::vector<unsigned char> Bytes(const std::string& name) {
+    std::vector<unsigned char> bytes;
+    FILE* in = fopen(folder_.File(name).c_str(), "rb");
+    if (!in) return bytes;
+    for (int c; (c = fgetc(in)) != EOF;) bytes.push_back(static_cast<unsigned char>(c));
+    fclose(in);
+    return bytes;
+  }
+  TempFolder folder_;
+};
+
+// ^[0-9]{4}_[0-9]{2}_[0-9]{2}x[0-9]{2}-[0-9]{2}-[0-9]{2}\.zunl3$ (std::regex
+// trips the compiler's uninitialised-use warning in its own headers).
+bool IsGeneratedName(const std::string& name) {
+  const std::string shape = "dddd_dd_ddxdd-dd-dd.zunl3";
+  if (name.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(name[i])) : name[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+std::string Command(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(RecordFileTest, HeaderOfAnHdFile) {
+  VideoResW = 1920;
+  VideoResH = 1080;
+  ASSERT_EQ(StartRecord2File("hd.zunl3", 0), 1);
+  EXPECT_EQ(isRecording(), 1);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(StopRecord(), 1);
+  EXPECT_EQ(isRecording(), 0);
+  const std::vector<unsigned char> expected = {0x5A, 0x55, 0x4E, 0x4C, 0x01, 0x94, 0x08, 0x00, 0x80, 0x07, 0x38, 0x04};
+  EXPECT_EQ(Bytes("hd.zunl3"), expected);
+  if (OracleToolAvailable("xxd")) {
+    EXPECT_EQ(Command("xxd -l 12 " + folder_.File("hd.zunl3")),
+              "00000000: 5a55 4e4c 0194 0800 8007 3804            ZUNL......8.\n");
+  }
+}
+
+TEST_F(RecordFileTest, GeneratedNameInTheRecordingFolder) {
+  ASSERT_EQ(StartRecord2File(nullptr, 1), 1);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  StopRecord();
+  const std::string name = GeneratedRecordFileName();
+  EXPECT_TRUE(IsGeneratedName(name)) << name;
+  const std::string listing = Command("ls " + folder_.path());
+  ASSERT_FALSE(listing.empty());
+  EXPECT_TRUE(IsGeneratedName(listing.substr(0, listing.find('\n')))) << listing;
+}
+
+TEST_F(RecordFileTest, NamesThatLeaveTheFolderAreRefused) {
+  EnableNetworkSend = 1;
+  for (const char* name : {"../x.zunl3", "a/b.zunl3", "/tmp/x.zunl3", "..", ".hidden", "a\\b", "x..y"}) {
+    LogCapture log;
+    EXPECT_EQ(StartRecord2File(name, 0), 0) << name;
+    EXPECT_NE(log.Stop().find("cannot create record file"), std::string::npos) << name;
+    EXPECT_EQ(isRecording(), 0);
+    // The stream state is as it was.
+    EXPECT_EQ(EnableNetworkSend.load(), 1);
+    EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+  }
+}
+
+TEST_F(RecordFileTest, UnwritableFolderGivesZeroAndALogLine) {
+  SetProfStr("RecordFolder", folder_.File("missing/deeper").c_str());
+  LogCapture log;
+  EXPECT_EQ(StartRecord2File("a.zunl3", 0), 0);
+  EXPECT_NE(log.Stop().find("cannot create record file"), std::string::npos);
+  EXPECT_EQ(isRecording(), 0);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+}
+
+TEST_F(RecordFileTest, OnlyRecordFilesAreReplaced) {
+  FILE* other = fopen(folder_.File("notes.txt").c_str(), "wb");
+  ASSERT_NE(other, nullptr);
+  fputs("keep me", other);
+  fclose(other);
+  EXPECT_EQ(StartRecord2File("notes.txt", 0), 0);
+  EXPECT_EQ(Bytes("notes.txt").size(), 7u);
+  ASSERT_EQ(StartRecord2File("old.zunl3", 0), 1);
+  StopRecord();
+  EXPECT_EQ(StartRecord2File("old.zunl3", 0), 1);
+}
+
+TEST_F(RecordFileTest, StopWithoutFileChangesNothing) {
+  Need_SetupAVMenu = 0;
+  EXPECT_EQ(StopRecord(), 0);
+  EXPECT_EQ(Need_SetupAVMenu.load(), 0);
+}
+
+// Packets queued while a recording runs land in the file in order, each as
+// a record entry; a second recording closes the first file intact.
+TEST_F(RecordFileTest, PacketsWhileRecordingAreInTheFileInOrder) {
+  SetProfInt("udp_port", 45000 + (getpid() % 1000));
+  ASSERT_EQ(StartRecord2File("first.zunl3", 0), 1);
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  ASSERT_EQ(TransportType.load(), TRANSPORT_IP);
+  for (int i = 0; i < 40; ++i) {
+    unsigned char payload[64];
+    for (int k = 0; k < 64; ++k) payload[k] = static_cast<unsigned char>(i * 3 + k);
+    ASSERT_EQ(SendPacket(payload, 20 + i, PT_VIDEO_FIRST, 1000 + i), 1) << i;
+  }
+  ASSERT_EQ(StartRecord2File("second.zunl3", 0), 1);
+  EXPECT_EQ(TransportType.load(), TRANSPORT_NONE);
+  StopRecord();
+
+  const std::vector<unsigned char> file = Bytes("first.zunl3");
+  ASSERT_GE(file.size(), 12u);
+  EXPECT_EQ(GetLE_INT(file.data()), static_cast<int>(ZUNL_MAGIC));
+  size_t at = 12;
+  int next = 0;
+  while (at < file.size()) {
+    ASSERT_EQ(file[at], RECORD_ENTRY_MARK) << at;
+    ASSERT_LE(at + 5, file.size());
+    const size_t n = static_cast<size_t>(GetLE_INT(&file[at + 1]));
+    ASSERT_LE(at + 5 + n, file.size());
+    KL_RTP header{};
+    GetLE_KL_RTP(&header, &file[at + 5]);
+    if (header.type == PT_VIDEO_FIRST) {
+      ASSERT_EQ(n, static_cast<size_t>(KL_RTP_SIZE + 20 + next));
+      EXPECT_EQ(header.timeStamp, static_cast<uint32_t>(1000 + next));
+      for (size_t k = 0; k < n - KL_RTP_SIZE; ++k)
+        ASSERT_EQ(file[at + 5 + KL_RTP_SIZE + k], static_cast<unsigned char>(next * 3 + k));
+      ++next;
+    }
+    at += 5 + n;
+  }
+  EXPECT_EQ(next, 40);
+  EXPECT_EQ(Bytes("second.zunl3").size(), 12u);
+}
+
+}  // namespace
