@@ -10,9 +10,11 @@
 
 #include "app/menu_model.h"
 #include "app/modal_dialogs.h"
+#include "app/preview_output.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
+#include "control/control_settings.h"
 #include "image/bitmap_font.h"
 #include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
@@ -30,7 +32,7 @@ MenuBarHooks g_hooks;
 // sees the same default.
 const SettingDefaults* const kTables[] = {&MenuBarSettings, &CaptureSettings,  &PresetSettings,
                                           &ShellSettings,   &MetadataSettings, &CodecSettings,
-                                          &TransportSettings, &PipelineSettings, &AudioSettings};
+                                          &TransportSettings, &PipelineSettings, &AudioSettings, &ControlSettings};
 
 }  // namespace
 
@@ -709,7 +711,11 @@ void UpdatePreviewMessageBLUE(const char* text) {
   if (static_cast<int>(shown.size()) > kBlueMaxChars) shown.resize(kBlueMaxChars);
   const int x = (kBlueWidth - 9 * static_cast<int>(shown.size())) / 2;
   PrintLineDX(shown.c_str(), y.data(), x < 0 ? 0 : x, 100, kBlueWidth, kBlueWidth, kBlueHeight);
-  Call(g_hooks.outputFrame, y.data(), u.data(), v.data(), kBlueWidth, kBlueHeight);
+  if (g_hooks.outputFrame) {
+    g_hooks.outputFrame(y.data(), u.data(), v.data(), kBlueWidth, kBlueHeight);
+  } else {
+    MacOutputFrame(y.data(), u.data(), v.data(), kBlueWidth, kBlueHeight, 0, kBlueWidth, kBlueHeight);
+  }
 }
 
 int GetWIFIInterfaces(char* names, int maxNames, const char* classFolder) {
