@@ -11,6 +11,7 @@
 #include "app/menu_model.h"
 #include "app/modal_dialogs.h"
 #include "app/preview_output.h"
+#include "app/software_updater.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
@@ -330,7 +331,7 @@ void CheckUpdateMenuInt() {
   CheckIf(service, 11045, s.preview_rt == 1);
 
   if (MenuRef app = HostGetMenuHandle(kAppMenuId)) {
-    const int automatic = g_hooks.toggleAutoUpdates ? g_hooks.toggleAutoUpdates(0) : 0;
+    const int automatic = g_hooks.toggleAutoUpdates ? g_hooks.toggleAutoUpdates(0) : ToggleAutoUpdates(0);
     HostCheckMenuItem(app, 3, automatic != 0);
   }
   Call(g_hooks.setUpNetworkMenu);
@@ -654,7 +655,7 @@ void HandleMenu(int menuId, int itemNo) {
   }
   if (menuId == kAppMenuId) {
     if (itemNo == 3) {
-      const int state = g_hooks.toggleAutoUpdates ? g_hooks.toggleAutoUpdates(1) : 0;
+      const int state = g_hooks.toggleAutoUpdates ? g_hooks.toggleAutoUpdates(1) : ToggleAutoUpdates(1);
       if (MenuRef app = HostGetMenuHandle(kAppMenuId)) HostCheckMenuItem(app, 3, state != 0);
     } else if (itemNo == 2) {
       Call(g_hooks.checkForUpdates);

@@ -99,7 +99,7 @@ struct MenuBarHooks {
   std::function<void()> stopCapture;
   std::function<void(int kind)> restartEncoderThreaded;
   std::function<void(int id)> processMenuCommand;
-  std::function<int(int toggle)> toggleAutoUpdates;  // the new state
+  std::function<int(int toggle)> toggleAutoUpdates;  // the new state (unset: the updater's)
   std::function<void()> checkForUpdates;
   std::function<void()> aboutDialog;
   std::function<int(std::string* path)> saveAsDialog;  // as doSaveAsCommand
