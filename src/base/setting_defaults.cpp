@@ -59,7 +59,8 @@ const SettingDefault kMenuBarDefaults[] = {
     {"use_hd_source", "0", nullptr},  {"BM_AudioCorrect", "0", nullptr}, {"abn_OverwriteAudio", "0", nullptr},
     {"SUEnableAutomaticChecks", "0", nullptr}, {"SULastCheckTime", "0", nullptr},
     {"FEC_Packets", "128", nullptr}, {"FEC_Distance", "64", nullptr}, {"EnableStuffing", "0", nullptr},
-    {"OSX_Drawer2", "1", nullptr},
+    {"OSX_Drawer2", "1", nullptr}, {"ABN_VBR", "0", nullptr},
+    {"ABN_ESTDUARTION", "60", nullptr},
 };
 
 const SettingDefault kCaptureDefaults[] = {
