@@ -52,6 +52,17 @@ const SettingDefault kShellDefaults[] = {
     {"NetworkTestMaxMs", "2000", nullptr},
 };
 
+const SettingDefault kMenuBarDefaults[] = {
+    {"LocalStreaming", "0", nullptr}, {"AntiJamming", "0", nullptr},  {"video_360", "0", nullptr},
+    {"video_fisheye", "0", nullptr},  {"use_gpu", "1", nullptr},      {"video_3D", "0", nullptr},
+    {"video_filp_right3D", "0", nullptr}, {"UsePSF", "0", nullptr},   {"preview_rt", "1", nullptr},
+    {"use_hd_source", "0", nullptr},  {"BM_AudioCorrect", "0", nullptr}, {"abn_OverwriteAudio", "0", nullptr},
+    {"SUEnableAutomaticChecks", "0", nullptr}, {"SULastCheckTime", "0", nullptr},
+    {"FEC_Packets", "128", nullptr}, {"FEC_Distance", "64", nullptr}, {"EnableStuffing", "0", nullptr},
+    {"OSX_Drawer2", "1", nullptr}, {"ABN_VBR", "0", nullptr},
+    {"ABN_ESTDUARTION", "60", nullptr},
+};
+
 const SettingDefault kCaptureDefaults[] = {
     {"useAVF", "1", nullptr},
     {"autoAPI", "1", nullptr},
@@ -143,6 +154,7 @@ constinit const SettingDefaults MetadataSettings(kMetadataDefaults);
 constinit const SettingDefaults PresetSettings(kPresetDefaults);
 constinit const SettingDefaults ShellSettings(kShellDefaults);
 constinit const SettingDefaults CaptureSettings(kCaptureDefaults);
+constinit const SettingDefaults MenuBarSettings(kMenuBarDefaults);
 
 namespace {
 

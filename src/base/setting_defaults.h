@@ -60,6 +60,9 @@ extern const SettingDefaults PresetSettings;
 // The capture sources' keys (method, source, device choice, video standard,
 // the capture card's remembered detection and the simulated card).
 extern const SettingDefaults CaptureSettings;
+// The menu bar's switches (capture menu, preview, 360 and 3D video), the
+// control window's own keys and the updater's keys.
+extern const SettingDefaults MenuBarSettings;
 // The codec's keys.
 extern const SettingDefaults CodecSettings;
 

@@ -1,0 +1,102 @@
+// The control window: the operator's settings and statistics panel (a
+// drawer on the right of the preview window) and the one-click panel (a
+// drawer below it).  Filled from the settings, written back on apply,
+// statistics refreshed by the supervisor timer.  Main thread only.
+#ifndef APP_CONTROL_WINDOW_H
+#define APP_CONTROL_WINDOW_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/control_registry.h"
+
+extern WindowRef MacControlWnd;
+extern WindowRef OneClick;
+extern int lastTabIndex;
+
+// One multi-path interface as the transport's statistics give it.
+struct TovrInterfaceStats {
+  std::string name;  // empty: no interface in this slot
+  int state = 0;     // 0..4 index "RDERR"; 1 and 2 are not connected
+  std::string address;
+  double bitrateKbps = 0;
+  int rttMs = 0;
+  int downCount = 0;
+};
+
+// The statistics the window shows (read under the codec lock by the hook).
+struct ControlStats {
+  int multiPath = 0;
+  int estimatedLatency = 0;
+  int codecStatGPU = 0;
+  int useGpu = 1;
+  int codecStatBitrate = 0;
+  int videoCaptureDropped = 0;
+  int vbufferIndex = 0;
+  int networkBytesInBuffer = 0;
+  int netLayerIndex = 0;
+  int codecStatQuality = 0;
+  int codecStatQualityA = 0;
+  int bitrateTarget = 0;
+  double actualFps = 0;
+  int capAudioLevel = 0;
+  std::vector<TovrInterfaceStats> interfaces;
+};
+
+// What the window needs of the encoder control (settings access with
+// limits) and of the transport.  An unset getter or setter reads or writes
+// the setting of the same meaning directly.
+struct ControlWindowHooks {
+  std::function<std::string(int which)> getDecoderIP;
+  std::function<void(int which, const char* text)> setDecoderIP;
+  std::function<int()> getDecoderPort, getTTL, getIPPack, getTargetBitrate, getIFrameDist, getResolutionIndex,
+      getColorRes, getEncodedWidth;
+  std::function<void(int)> setDecoderPort, setTTL, setIPPack, setTargetBitrate, setIFrameDist, setColorRes;
+  std::function<double()> getBufferSize;
+  std::function<void(double)> setBufferSize;
+  std::function<void(int index, int downconvert)> setResolution;
+  std::function<std::string(int which)> localAddress;
+  std::function<int()> interfaceCount;
+  std::function<ControlStats()> stats;
+  // Buttons and the orderly quit.
+  std::function<void()> stopCapture, startStreamInternal, setUpNetworkMenu, setUpVideoAudioMenu, scheduleStreamStop,
+      insertKeyFrame, toggleAudioPreview, safePauseEncoding, restartSettingsChange;
+  std::function<void(int kind)> restartEncoderAsync;
+  std::function<bool(int preset)> switchOneclickPreset;  // true when it changed something
+  std::function<std::string(int preset)> oneClickTitle;
+  std::function<int()> abnDelayDialog;
+  std::function<void(int profile)> doABN;
+  // The orderly quit: waits for a running restart, then each closing step.
+  std::function<void()> waitForRestart, closeVideoEncodingBuffers, closeCodec, netLayerClose, quitEventLoop;
+  std::function<void(int status)> exitProcess;
+  std::function<void(const char* text)> setFrontPanelLine1;
+};
+
+ControlWindowHooks& ControlWindowHook();
+void ResetControlWindow();  // disposes of both windows, clears the hooks (tests)
+
+// The encoder model carries HD (chooses the window and the resolution rows).
+extern int isHDTVCapable;
+extern int codecAudioOnly_cw;  // audio-only mode as the window last saw it
+
+int CreateControlWindow(WindowRef previewWindow);
+void UpdateControlWindow();
+void ApplyControlSettingsOnly();
+void ApplyControlSettings();
+void UpdateStatsWindow();
+void ocSetButtonText(int n);
+int IsAliveTOVR();
+void encoderSafeExit();
+void MacSetMedialPlayeStr(WindowRef previewWindow, int line, const char* text);
+bool dialogCtrlEventHandler(int32_t id);
+bool OneClickEventHandler(int32_t id);
+void SelectItemOfTabControl(int tab);
+std::string TOVRListItemData(int row, const char* property);
+
+// The target bitrate as typed: "2.5K" -> 2560, "2500" -> 2500, "K" -> 0.
+int ParseBitrateText(const char* text);
+// The text of the custom Reed-Solomon entry of the FEC pop-up.
+std::string CustomFecText(int packets, int distance);
+
+#endif  // APP_CONTROL_WINDOW_H

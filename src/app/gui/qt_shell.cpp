@@ -1,0 +1,367 @@
+#include "app/gui/qt_shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFormLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QOpenGLWidget>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "app/menu_bar.h"
+#include "app/preview_output.h"
+#include "host/run_loop.h"
+
+namespace {
+
+uint8_t Clamp(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+// Packed Y0 Cb Y1 Cr (the ring's order) to RGB32 with the BT.601 matrix.
+QImage PackedToImage(const uint8_t* packed, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int row = 0; row < height; ++row) {
+    const uint8_t* p = packed + static_cast<size_t>(row) * width * 2;
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
+    for (int x = 0; x + 1 < width; x += 2, p += 4) {
+      const int cb = p[1] - 128;
+      const int cr = p[3] - 128;
+      for (int k = 0; k < 2; ++k) {
+        const int y = (p[2 * k] - 16) * 298;
+        out[x + k] = qRgb(Clamp((y + 409 * cr + 128) >> 8), Clamp((y - 100 * cb - 208 * cr + 128) >> 8),
+                          Clamp((y + 516 * cb + 128) >> 8));
+      }
+    }
+  }
+  return image;
+}
+
+// Draws the latest picture of the view's ring; blue before the first one.
+class PreviewWidget : public QOpenGLWidget {
+ public:
+  explicit PreviewWidget(QWidget* parent) : QOpenGLWidget(parent) { setMinimumSize(480, 270); }
+  // Takes the newest ring slot when a new picture arrived; true then.
+  bool TakePicture() {
+    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+    PreviewView* view = PreviewViewOf();
+    if (view == nullptr || view->pictures == seen_ || view->z_cnt < 0 || gldata == nullptr) return false;
+    seen_ = view->pictures;
+    picture_ = PackedToImage(view->Slot(view->z_cnt), w1, h1);
+    return true;
+  }
+  QImage picture_;
+
+ protected:
+  void paintGL() override {
+    QPainter painter(this);
+    if (picture_.isNull()) {
+      painter.fillRect(rect(), Qt::blue);
+    } else {
+      painter.drawImage(rect(), picture_);
+    }
+  }
+
+ private:
+  uint64_t seen_ = 0;
+};
+
+struct Front {
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<QMainWindow> main;
+  PreviewWidget* preview = nullptr;
+  std::unique_ptr<QWidget> control;
+  WindowRef previewModel = nullptr;
+  WindowRef controlModel = nullptr;
+  std::map<int32_t, QWidget*> widgets;  // control id -> widget
+  std::string menuDump;
+  std::map<std::pair<int, int>, QAction*> actions;
+  QTimer* timer = nullptr;
+  bool syncing = false;
+};
+Front* g_front = nullptr;
+int g_argc = 1;
+char g_arg0[] = "kelvarine_encoder";
+char* g_argv[] = {g_arg0, nullptr};
+
+void AddMenuItems(QMenu* qmenu, MenuRef menu, int depth) {
+  for (int item = 1; item <= HostCountMenuItems(menu); ++item) {
+    const HostMenuItem* entry = HostGetMenuItem(menu, item);
+    if (entry->text.rfind("---", 0) == 0) {
+      qmenu->addSeparator();
+      continue;
+    }
+    const QString text = QString::fromStdString(entry->text);
+    MenuRef sub = entry->command == 0x1B ? HostFindInsertedMenu(entry->mark) : nullptr;
+    if (sub != nullptr && depth < 4) {
+      QMenu* child = qmenu->addMenu(text);
+      child->setEnabled(entry->enabled);
+      AddMenuItems(child, sub, depth + 1);
+      continue;
+    }
+    QAction* action = qmenu->addAction(text);
+    action->setCheckable(entry->checked);
+    action->setChecked(entry->checked);
+    action->setEnabled(entry->enabled);
+    const int menuId = menu->id;
+    QObject::connect(action, &QAction::triggered, [menuId, item] { HandleMenu(menuId, item); });
+    g_front->actions[{menuId, item}] = action;
+  }
+}
+
+// The Qt menu bar follows the model's: rebuilt whole whenever the model's
+// dump changes (menus are rebuilt whole in the model as well).
+void SyncMenuBar() {
+  std::string dump = HostDumpMenuBar();
+  for (MenuRef root : HostMenuBar()) dump += HostDumpMenu(root);
+  if (dump == g_front->menuDump) return;
+  g_front->menuDump = dump;
+  g_front->actions.clear();
+  QMenuBar* bar = g_front->main->menuBar();
+  bar->clear();
+  for (MenuRef root : HostMenuBar()) {
+    QMenu* qmenu = bar->addMenu(QString::fromStdString(root->title.empty() ? std::to_string(root->id) : root->title));
+    qmenu->setEnabled(root->enabled);
+    AddMenuItems(qmenu, root, 0);
+  }
+}
+
+void BuildControlWidgets() {
+  WindowRef window = g_front->controlModel;
+  auto* form = new QFormLayout();
+  for (auto [signature, id] : window->ControlIds()) {
+    HostControl* c = window->FindControl(signature, id);
+    QWidget* widget = nullptr;
+    const QString label = QString::number(id);
+    switch (c->kind) {
+      case ControlKind::kButton: {
+        auto* button = new QPushButton(QString::fromStdString(c->title));
+        QObject::connect(button, &QPushButton::clicked, [window, id] { HostHitControl(window, id); });
+        widget = button;
+        break;
+      }
+      case ControlKind::kText: {
+        auto* edit = new QLineEdit();
+        edit->setObjectName(label);
+        QObject::connect(edit, &QLineEdit::textEdited, [window, signature, id](const QString& text) {
+          if (HostControl* control = window->FindControl(signature, id)) control->editText = text.toStdString();
+        });
+        widget = edit;
+        break;
+      }
+      case ControlKind::kCheckBox: {
+        auto* box = new QCheckBox(QString::fromStdString(c->title));
+        QObject::connect(box, &QCheckBox::clicked, [window, id] { HostHitControl(window, id); });
+        widget = box;
+        break;
+      }
+      case ControlKind::kPopup: {
+        auto* combo = new QComboBox();
+        QObject::connect(combo, &QComboBox::activated, [window, signature, id](int index) {
+          if (HostControl* control = window->FindControl(signature, id)) control->value = static_cast<int16_t>(index + 1);
+          HostHitControl(window, id);
+        });
+        widget = combo;
+        break;
+      }
+      case ControlKind::kSlider: {
+        auto* slider = new QSlider(Qt::Horizontal);
+        QObject::connect(slider, &QSlider::sliderMoved, [window, signature, id](int value) {
+          if (HostControl* control = window->FindControl(signature, id)) control->value = static_cast<int16_t>(value);
+          HostHitControl(window, id);
+        });
+        widget = slider;
+        break;
+      }
+      default:
+        continue;
+    }
+    g_front->widgets[id] = widget;
+    form->addRow(label, widget);
+  }
+  auto* inner = new QWidget();
+  inner->setLayout(form);
+  auto* scroll = new QScrollArea(g_front->control.get());
+  scroll->setWidget(inner);
+  scroll->setWidgetResizable(true);
+  auto* layout = new QVBoxLayout(g_front->control.get());
+  layout->addWidget(scroll);
+}
+
+// Model -> widgets (a widget the user is editing keeps its text).
+void SyncControls() {
+  WindowRef window = g_front->controlModel;
+  if (window == nullptr || !HostWindowExists(window)) return;
+  g_front->control->setWindowTitle(QString::fromStdString(window->title));
+  for (auto [signature, id] : window->ControlIds()) {
+    auto found = g_front->widgets.find(id);
+    if (found == g_front->widgets.end()) continue;
+    HostControl* c = window->FindControl(signature, id);
+    QWidget* widget = found->second;
+    widget->setEnabled(c->enabled);
+    widget->setVisible(c->visible);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+      if (!edit->hasFocus() && edit->text().toStdString() != c->editText) edit->setText(QString::fromStdString(c->editText));
+    } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+      box->setChecked(c->value != 0);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+      if (combo->count() != static_cast<int>(c->popup.items.size())) {
+        combo->clear();
+        for (const HostMenuItem& item : c->popup.items) combo->addItem(QString::fromStdString(item.text));
+      } else {
+        for (size_t i = 0; i < c->popup.items.size(); ++i)
+          combo->setItemText(static_cast<int>(i), QString::fromStdString(c->popup.items[i].text));
+      }
+      combo->setCurrentIndex(c->value - 1);
+    } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
+      slider->setRange(c->minimum, c->maximum);
+      if (!slider->isSliderDown()) slider->setValue(c->value);
+    }
+  }
+}
+
+void Tick() {
+  MainRunLoop().Advance(0);
+  SyncMenuBar();
+  SyncControls();
+  if (g_front->previewModel != nullptr) {
+    const std::string title = WindowTitle();
+    if (!title.empty()) g_front->main->setWindowTitle(QString::fromStdString(title));
+  }
+  if (g_front->preview->TakePicture()) g_front->preview->update();
+}
+
+}  // namespace
+
+bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow) {
+  if (g_front != nullptr) return true;
+  g_front = new Front();
+  if (QApplication::instance() == nullptr) {
+    g_front->app = std::make_unique<QApplication>(argc != nullptr ? *argc : g_argc, argc != nullptr ? argv : g_argv);
+  }
+  g_front->previewModel = previewWindow;
+  g_front->controlModel = controlWindow;
+  g_front->main = std::make_unique<QMainWindow>();
+  g_front->main->setWindowTitle("Kelvarine Nortavex");
+  g_front->preview = new PreviewWidget(g_front->main.get());
+  g_front->main->setCentralWidget(g_front->preview);
+  g_front->main->resize(640, 400);
+  g_front->control = std::make_unique<QWidget>();
+  g_front->control->resize(420, 700);
+  if (controlWindow != nullptr) BuildControlWidgets();
+  Tick();
+  g_front->main->show();
+  if (controlWindow != nullptr) g_front->control->show();
+  g_front->timer = new QTimer(g_front->main.get());
+  QObject::connect(g_front->timer, &QTimer::timeout, [] { Tick(); });
+  g_front->timer->start(33);
+  return true;
+}
+
+void GuiProcessEvents(int ms) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (elapsed.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+int GuiExec() { return QApplication::exec(); }
+
+void GuiStop() {
+  if (g_front == nullptr) return;
+  g_front->widgets.clear();
+  g_front->actions.clear();
+  g_front->control.reset();
+  g_front->main.reset();
+  g_front->app.reset();
+  delete g_front;
+  g_front = nullptr;
+}
+
+bool GuiGrab(const std::string& which, std::vector<uint32_t>* argb, int* width, int* height) {
+  if (g_front == nullptr) return false;
+  QImage image;
+  if (which == "preview") {
+    image = g_front->preview->grabFramebuffer();
+  } else {
+    image = g_front->control->grab().toImage();
+  }
+  image = image.convertToFormat(QImage::Format_RGB32);
+  *width = image.width();
+  *height = image.height();
+  argb->resize(static_cast<size_t>(image.width()) * image.height());
+  for (int row = 0; row < image.height(); ++row) {
+    const auto* line = reinterpret_cast<const uint32_t*>(image.constScanLine(row));
+    std::copy(line, line + image.width(), argb->begin() + static_cast<ptrdiff_t>(row) * image.width());
+  }
+  return !argb->empty();
+}
+
+bool GuiSaveScreenshot(const std::string& which, const std::string& path) {
+  if (g_front == nullptr) return false;
+  QImage image = which == "preview" ? g_front->main->grab().toImage() : g_front->control->grab().toImage();
+  if (which == "preview") {
+    // The OpenGL area is grabbed from its framebuffer and placed over it.
+    QPainter painter(&image);
+    painter.drawImage(g_front->preview->geometry().topLeft(), g_front->preview->grabFramebuffer());
+  }
+  return image.save(QString::fromStdString(path));
+}
+
+std::string GuiControlText(int32_t id) {
+  if (g_front == nullptr) return "";
+  auto found = g_front->widgets.find(id);
+  if (found == g_front->widgets.end()) return "";
+  if (auto* edit = qobject_cast<QLineEdit*>(found->second)) return edit->text().toStdString();
+  if (auto* combo = qobject_cast<QComboBox*>(found->second)) return combo->currentText().toStdString();
+  return "";
+}
+
+void GuiTypeControlText(int32_t id, const std::string& text) {
+  auto found = g_front != nullptr ? g_front->widgets.find(id) : std::map<int32_t, QWidget*>::iterator();
+  if (g_front == nullptr || found == g_front->widgets.end()) return;
+  if (auto* edit = qobject_cast<QLineEdit*>(found->second)) {
+    edit->setText(QString());
+    edit->insert(QString::fromStdString(text));  // as typed: textEdited follows
+    emit edit->textEdited(edit->text());
+  }
+}
+
+bool GuiTriggerMenu(int16_t menuId, int itemNo) {
+  if (g_front == nullptr) return false;
+  SyncMenuBar();
+  auto found = g_front->actions.find({menuId, itemNo});
+  if (found == g_front->actions.end()) return false;
+  found->second->trigger();
+  return true;
+}
+
+std::string GuiMenuBarText() {
+  if (g_front == nullptr) return "";
+  SyncMenuBar();
+  std::string text;
+  for (QAction* top : g_front->main->menuBar()->actions()) {
+    text += top->text().toStdString() + ":";
+    if (QMenu* menu = top->menu()) {
+      for (QAction* item : menu->actions()) {
+        if (item->isSeparator()) continue;
+        text += " " + item->text().toStdString() + (item->isChecked() ? "*" : "") + ",";
+      }
+    }
+    text += "\n";
+  }
+  return text;
+}

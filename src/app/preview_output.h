@@ -1,0 +1,107 @@
+// The preview: which frames become preview pictures, the banners shown in
+// their place, the hand-over to the preview view, and the view's picture
+// ring (four packed 4:2:2 pictures in one long-lived buffer, one per
+// texture, used in turn).  The view's drawing itself belongs to the front
+// end (an OpenGL widget in the windowed shell); here is everything it
+// reads.
+//
+// OSX_PREVIEW and MacOutputFrame run on the capture and encoding threads;
+// VideoIOCrit (recursive) serialises the picture variables and the view's
+// ring against window set-up on the main thread.  A size change rebuilds
+// the view's ring on the producing thread, under VideoIOCrit: it never
+// waits for the main thread, which may itself be waiting for a restart
+// that waits for this frame.
+#ifndef APP_PREVIEW_OUTPUT_H
+#define APP_PREVIEW_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+// The conversion buffer: room for four 3840 x 2160 pictures of 2 bytes per
+// pixel.  Larger pictures are not previewed.
+constexpr int kPreviewMaxWidth = 3840;
+constexpr int kPreviewMaxHeight = 2160;
+constexpr size_t kGlDataSize = 66355200;
+static_assert(kGlDataSize == 4u * kPreviewMaxWidth * kPreviewMaxHeight * 2, "four packed 4:2:2 pictures");
+
+extern std::recursive_mutex VideoIOCrit;
+extern uint8_t* gldata;
+// The picture variables, written under VideoIOCrit.
+extern int w1, h1, ColorSpace1, sW1, sH1;
+extern uint8_t *pY1, *pU1, *pV1;
+extern int MacWasOutput;
+extern int VideoCounter;
+
+// The model of the preview view: the texture ring over gldata.
+class PreviewView {
+ public:
+  // Set-up: no picture yet.
+  void Init();
+  // One picture from the picture variables (caller holds VideoIOCrit).
+  void ToFrame(uint32_t counter);
+  // The packed picture of ring slot n.
+  const uint8_t* Slot(int n) const { return gldata + static_cast<size_t>(n) * w1 * h1 * 2; }
+
+  int OpenGLEnableUpdate = 0;
+  int z_cnt = -1;
+  int w_prev = 0;
+  int h_prev = 0;
+  int inited = 0;
+  int textureDefinitions = 0;  // textures defined (all four at each size change)
+  int textureUpdates = 0;      // single-texture uploads
+  uint64_t pictures = 0;
+  // Told after a picture went into the ring (the front end repaints).
+  std::function<void()> onPicture;
+};
+
+// The view of the preview window (null before the window is wrapped).
+PreviewView* PreviewViewOf();
+void SetPreviewView(PreviewView* view);
+
+// What the preview needs of the encoder.
+struct PreviewPicture {
+  uint8_t* y = nullptr;
+  uint8_t* u = nullptr;
+  uint8_t* v = nullptr;
+  int width = 0;
+  int height = 0;
+  int colourFormat = 0;  // 0 4:2:0, else 4:2:2
+};
+struct PreviewHooks {
+  std::function<bool()> hasCaptureRecord;
+  std::function<int64_t()> encoderVideoSamples;
+  std::function<int()> codecStatDropped;
+  std::function<double()> captureVideoTime;
+  std::function<int()> vbufferIndex;
+  std::function<bool()> inRestart;
+  std::function<bool()> abnInProgress;
+  std::function<bool()> hdInput;
+  std::function<bool()> isMatrox;
+  std::function<int()> useAVF;
+  // The codec's picture (source planes when showSource, else output), or
+  // false without a codec instance (sliced encoders assemble it first).
+  std::function<bool(bool showSource, PreviewPicture* picture)> encoderPicture;
+  // After a size change, told on the producing thread (the front end
+  // resizes its texture there or on its next paint).
+  std::function<void(int width, int height)> sizeChanged;
+};
+PreviewHooks& PreviewHook();
+
+struct PreviewPacing {
+  int previewCounter = 0;
+  int64_t previewFrameCount = -1;
+  int logicalCpus = 1;
+  double actualFps = 0;
+};
+PreviewPacing& PreviewPace();
+
+void InitMacLibs();
+void ResetPreview();  // tests: pacing, hooks, picture variables, view
+void OSX_PREVIEW();
+int MacOutputFrame(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, int colourFormat, int srcWidth,
+                   int srcHeight);
+
+#endif  // APP_PREVIEW_OUTPUT_H

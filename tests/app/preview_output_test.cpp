@@ -1,0 +1,203 @@
+#include "app/preview_output.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/menu_bar.h"
+#include "base/settings.h"
+#include "image/converters.h"
+#include "shell_fixture.h"
+
+namespace {
+
+struct Planes {
+  Planes(int w, int h, bool is422) : width(w), height(h) {
+    std::mt19937 random(static_cast<uint32_t>(w * 31 + h));
+    y.resize(static_cast<size_t>(w) * h);
+    u.resize(is422 ? y.size() / 2 : y.size() / 4);
+    v.resize(u.size());
+    for (auto* plane : {&y, &u, &v})
+      for (auto& byte : *plane) byte = static_cast<uint8_t>(random());
+  }
+  int width, height;
+  std::vector<uint8_t> y, u, v;
+};
+
+class PreviewTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ResetMenuBar();
+    InitMacLibs();
+    ResetPreview();
+    view_.Init();
+    SetPreviewView(&view_);
+    PreviewHooks& h = PreviewHook();
+    h.encoderVideoSamples = [this] { return samples_; };
+    h.encoderPicture = [this](bool, PreviewPicture* p) {
+      p->y = picture_.y.data();
+      p->u = picture_.u.data();
+      p->v = picture_.v.data();
+      p->width = picture_.width;
+      p->height = picture_.height;
+      return true;
+    };
+    MenuBarHook().outputFrame = [this](const uint8_t* y, const uint8_t*, const uint8_t*, int, int) {
+      // Read the banner's text back from the luma plane by lit pixels.
+      banners_.push_back(y != nullptr ? "banner" : "");
+    };
+  }
+  void TearDown() override {
+    ResetPreview();
+    ResetMenuBar();
+    ShellTest::TearDown();
+  }
+  PreviewView view_;
+  Planes picture_{64, 32, false};
+  int64_t samples_ = 0;
+  std::vector<std::string> banners_;
+};
+
+TEST_F(PreviewTest, WithoutRealTimeEverySixteenthCallShowsAPicture) {
+  MenuBar().preview_rt = 0;
+  std::vector<int> shownAt;
+  for (int call = 1; call <= 48; ++call) {
+    ++samples_;
+    const uint64_t before = view_.pictures;
+    OSX_PREVIEW();
+    if (view_.pictures != before) shownAt.push_back(call);
+  }
+  EXPECT_EQ(shownAt, (std::vector<int>{16, 32, 48}));
+}
+
+TEST_F(PreviewTest, RealTimeOnFourProcessorsShowsEveryNewFrameOnce) {
+  PreviewPace().logicalCpus = 4;
+  for (int call = 0; call < 3; ++call) {
+    MenuBar().preview_rt = 1;  // the unsliced picture clears it; a rebuild sets it again
+    ++samples_;
+    OSX_PREVIEW();
+    OSX_PREVIEW();  // the same frame again: nothing new
+  }
+  EXPECT_EQ(view_.pictures, 3u);
+}
+
+TEST_F(PreviewTest, BannersInPlaceOfThePicture) {
+  std::vector<std::string> texts;
+  MenuBarHook().outputFrame = nullptr;
+  PreviewHook().inRestart = [] { return true; };
+  MenuBar().preview_rt = 0;
+  auto sixteen = [&] {
+    for (int i = 0; i < 16; ++i) OSX_PREVIEW();
+  };
+  // The banners reach the view as 480 x 240 pictures.
+  sixteen();
+  EXPECT_EQ(w1, kBlueWidth);
+  EXPECT_EQ(view_.pictures, 1u);
+  PreviewHook().inRestart = nullptr;
+  SetProfInt("preview_org", 2);
+  MenuBarHook().outputFrame = [&](const uint8_t*, const uint8_t*, const uint8_t*, int, int) { texts.push_back("x"); };
+  sixteen();
+  MenuBar().ABN_STATUS = 1;
+  sixteen();
+  EXPECT_EQ(texts.size(), 2u);
+  EXPECT_EQ(view_.pictures, 1u);  // no encoder picture handed over
+}
+
+TEST_F(PreviewTest, BannerTextsAreTheOnesAsked) {
+  // The banner texts go through UpdatePreviewMessageBLUE; read them back
+  // through a hooked message function is not possible, so compare pictures
+  // with ones drawn directly.
+  std::vector<std::vector<uint8_t>> shown;
+  MenuBarHook().outputFrame = [&](const uint8_t* y, const uint8_t*, const uint8_t*, int w, int h) {
+    shown.emplace_back(y, y + w * h);
+  };
+  MenuBar().preview_rt = 0;
+  SetProfInt("preview_org", 2);
+  for (int i = 0; i < 16; ++i) OSX_PREVIEW();
+  MenuBar().ABN_STATUS = 1;
+  for (int i = 0; i < 16; ++i) OSX_PREVIEW();
+  PreviewHook().inRestart = [] { return true; };
+  for (int i = 0; i < 16; ++i) OSX_PREVIEW();
+  std::vector<std::vector<uint8_t>> expected;
+  for (const char* text : {"Preview Disabled", "ABN in progress: Preview Disabled", "Restarting encoder"}) {
+    UpdatePreviewMessageBLUE(text);
+    expected.push_back(shown.back());
+  }
+  ASSERT_EQ(shown.size(), 6u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(shown[i], expected[i]) << i;
+  EXPECT_NE(expected[0], expected[1]);
+}
+
+TEST_F(PreviewTest, AudioOnlyModeShowsAUniformPictureWithItsText) {
+  MenuBar().preview_rt = 0;
+  MenuBar().codecAudioOnly = 1;
+  for (int i = 0; i < 16; ++i) OSX_PREVIEW();
+  ASSERT_EQ(view_.pictures, 1u);
+  EXPECT_EQ(picture_.u[0], 255);
+  EXPECT_EQ(picture_.v[5], 0);
+  int lit = 0;
+  for (uint8_t byte : picture_.y) lit += byte != 0;
+  EXPECT_GT(lit, 0);
+}
+
+TEST_F(PreviewTest, RingSlotsRunInTurnAndHoldTheConvertedPicture) {
+  EXPECT_EQ(view_.z_cnt, -1);
+  std::vector<int> slots;
+  const Planes p420(64, 32, false);
+  const Planes p422(64, 32, true);
+  for (int i = 0; i < 5; ++i) {
+    const Planes& p = i % 2 ? p422 : p420;
+    Planes copy = p;
+    ASSERT_EQ(MacOutputFrame(copy.y.data(), copy.u.data(), copy.v.data(), 64, 32, i % 2, 64, 32), 1);
+    slots.push_back(view_.z_cnt);
+    std::vector<uint8_t> direct(64 * 32 * 2);
+    (i % 2 ? C_YUV422ToYUY2 : C_YUV420ToYUY2)(copy.y.data(), copy.u.data(), copy.v.data(), direct.data(), 64, 32,
+                                              64, 32, 128);
+    EXPECT_EQ(std::vector<uint8_t>(view_.Slot(view_.z_cnt), view_.Slot(view_.z_cnt) + direct.size()), direct) << i;
+  }
+  EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3, 0}));
+  EXPECT_EQ(view_.textureDefinitions, 4);  // one size: defined once
+  EXPECT_EQ(view_.textureUpdates, 5);
+  Planes other(32, 16, false);
+  MacOutputFrame(other.y.data(), other.u.data(), other.v.data(), 32, 16, 0, 32, 16);
+  EXPECT_EQ(view_.textureDefinitions, 8);
+}
+
+TEST_F(PreviewTest, PicturesLargerThanTheRingAreSkipped) {
+  std::vector<uint8_t> big(static_cast<size_t>(3856) * 2160);
+  EXPECT_EQ(MacOutputFrame(big.data(), big.data(), big.data(), 3856, 2160, 0, 3856, 2160), 0);
+  EXPECT_EQ(MacOutputFrame(big.data(), big.data(), big.data(), 1920, 2176, 0, 1920, 2176), 0);
+  EXPECT_EQ(view_.pictures, 0u);
+  EXPECT_EQ(w1, 0);
+}
+
+// A size change on the producing thread must not wait for the main thread:
+// here the main thread is blocked (as behind a restart waiting for this
+// frame) and never runs its loop, yet the frame is handed over.
+TEST_F(PreviewTest, SizeChangeOnTheProducingThreadNeverWaitsForTheMainThread) {
+  std::vector<std::pair<int, int>> sizes;
+  PreviewHook().sizeChanged = [&](int w, int h) { sizes.emplace_back(w, h); };
+  Planes a(64, 32, false);
+  Planes b(128, 64, false);
+  std::promise<int> done;
+  std::thread producer([&] {
+    int shown = MacOutputFrame(a.y.data(), a.u.data(), a.v.data(), 64, 32, 0, 64, 32);
+    shown += MacOutputFrame(b.y.data(), b.u.data(), b.v.data(), 128, 64, 0, 128, 64);
+    done.set_value(shown);
+  });
+  auto result = done.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  producer.join();
+  EXPECT_EQ(result.get(), 2);
+  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{64, 32}, {128, 64}}));
+  EXPECT_EQ(view_.textureDefinitions, 8);
+}
+
+}  // namespace

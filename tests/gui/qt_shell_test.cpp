@@ -1,0 +1,142 @@
+#include "app/gui/qt_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/control_window.h"
+#include "app/menu_bar.h"
+#include "app/menu_model.h"
+#include "app/preview_output.h"
+#include "base/dialog_controls.h"
+#include "base/settings.h"
+#include "base/temp_folder.h"
+#include "host/run_loop.h"
+
+namespace {
+
+// A moving picture: a bright bar that steps right with each frame.
+void MovingPicture(int frame, std::vector<uint8_t>* y, std::vector<uint8_t>* u, std::vector<uint8_t>* v, int w, int h) {
+  y->assign(static_cast<size_t>(w) * h, 40);
+  u->assign(y->size() / 4, 128);
+  v->assign(y->size() / 4, 128);
+  const int x0 = (frame * 37) % (w - 40);
+  for (int row = 0; row < h; ++row)
+    for (int x = x0; x < x0 + 40; ++x) (*y)[static_cast<size_t>(row) * w + x] = 235;
+}
+
+int64_t Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return -1;
+  int64_t changed = 0;
+  for (size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
+  return changed;
+}
+
+class QtShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The OpenGL preview needs a display (Xvfb in the test run).
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+      GTEST_SKIP() << "no display: run under xvfb-run";
+    }
+    SetApplicationPList(folder_.File("settings.plist").c_str());
+    MainRunLoop().SetMainThread();
+    menu_model::ResetMenuModel();
+    ResetMenuBar();
+    ResetControlWindow();
+    InitMacLibs();
+    ResetPreview();
+    view_.Init();
+    SetPreviewView(&view_);
+    app_ = HostNewMenu(kAppMenuId, "Kelvarine");
+    for (const char* text : {"About", "Check for Updates...", "Automatic Update Checks"}) HostAppendMenuItem(app_, text);
+    service_ = HostNewMenu(kServiceMenuId, "Capture");
+    HostInsertMenu(app_);
+    HostInsertMenu(service_);
+    MenuBar().useAVF = 0;
+    MenuBar().autoAPI = 1;
+    CheckUpdateMenuInt();
+    SetProfInt("TargetBitrate", 2750);
+    ASSERT_EQ(CreateControlWindow(nullptr), 0);
+    UpdateControlWindow();
+    int argc = 1;
+    static char name[] = "qt_shell_test";
+    static char* argv[] = {name, nullptr};
+    ASSERT_TRUE(GuiStart(&argc, argv, nullptr, MacControlWnd));
+  }
+  void TearDown() override {
+    if (app_ == nullptr) return;
+    GuiStop();
+    ResetControlWindow();
+    ResetPreview();
+    const MenuBarState& s = MenuBar();
+    for (int16_t id : {s.menu_Service_API, s.menu_Service_Video, s.menu_Service_Audio, s.menu_Service_DV}) {
+      while (MenuRef menu = id != 0 ? HostFindInsertedMenu(id) : nullptr) {
+        HostRemoveInsertedMenu(menu);
+        HostDisposeMenu(menu);
+      }
+    }
+    HostClearMenuBar();
+    HostDisposeMenu(app_);
+    HostDisposeMenu(service_);
+    menu_model::ResetMenuModel();
+    ResetMenuBar();
+    SetApplicationPList(nullptr);
+  }
+  void ShowFrame(int frame) {
+    MovingPicture(frame, &y_, &u_, &v_, 320, 180);
+    MacOutputFrame(y_.data(), u_.data(), v_.data(), 320, 180, 0, 320, 180);
+    GuiProcessEvents(150);
+  }
+  TempFolder folder_;
+  PreviewView view_;
+  MenuRef app_ = nullptr;
+  MenuRef service_ = nullptr;
+  std::vector<uint8_t> y_, u_, v_;
+};
+
+TEST_F(QtShellTest, WindowsShowTheModelAndAMenuCommandReachesIt) {
+  // The menu bar shows the model's menus with their marks.
+  const std::string bar = GuiMenuBarText();
+  EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Real-Time Preview*"), std::string::npos) << bar;
+
+  // The control window's bitrate field shows the setting.
+  GuiProcessEvents(100);
+  EXPECT_EQ(GuiControlText(150), "2750");
+
+  // The preview moves between two screenshots.
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> second;
+  int w = 0;
+  int h = 0;
+  ShowFrame(1);
+  ASSERT_TRUE(GuiGrab("preview", &first, &w, &h));
+  ShowFrame(2);
+  ASSERT_TRUE(GuiGrab("preview", &second, &w, &h));
+  EXPECT_GT(Difference(first, second), static_cast<int64_t>(first.size()) / 50);
+
+  // "Disable Preview" through the Qt menu writes the setting in the model.
+  MenuRef menu = HostGetMenuHandle(kServiceMenuId);
+  int item = 0;
+  for (int i = 1; i <= HostCountMenuItems(menu); ++i)
+    if (menu_model::FindIDByIndex(menu, i) == 11039) item = i;
+  ASSERT_NE(item, 0);
+  ASSERT_TRUE(GuiTriggerMenu(kServiceMenuId, item));
+  char text[512];
+  EXPECT_STREQ(GetProfStr("preview_org", text, "?"), "2");
+
+  // Typing into the bitrate field and applying stores the typed value.
+  GuiTypeControlText(150, "3000");
+  ApplyControlSettingsOnly();
+  EXPECT_STREQ(GetProfStr("TargetBitrate", text, "?"), "3000");
+
+  if (const char* shots = std::getenv("KLV_GUI_SCREENSHOTS")) {
+    GuiSaveScreenshot("preview", std::string(shots) + "/preview_window.png");
+    GuiSaveScreenshot("control", std::string(shots) + "/control_window.png");
+  }
+}
+
+}  // namespace
