@@ -16,7 +16,6 @@
 WindowRef MacControlWnd = nullptr;
 WindowRef OneClick = nullptr;
 int lastTabIndex = 1;
-int isHDTVCapable = 1;
 int codecAudioOnly_cw = 0;
 
 namespace {

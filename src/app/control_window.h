@@ -5,6 +5,7 @@
 #ifndef APP_CONTROL_WINDOW_H
 #define APP_CONTROL_WINDOW_H
 
+#include "control/model_setup.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -76,8 +77,8 @@ struct ControlWindowHooks {
 ControlWindowHooks& ControlWindowHook();
 void ResetControlWindow();  // disposes of both windows, clears the hooks (tests)
 
-// The encoder model carries HD (chooses the window and the resolution rows).
-extern int isHDTVCapable;
+// isHDTVCapable (control/model_setup.h) chooses the window and the
+// resolution rows.
 extern int codecAudioOnly_cw;  // audio-only mode as the window last saw it
 
 int CreateControlWindow(WindowRef previewWindow);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "control/model_setup.h"
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -42,6 +44,8 @@ class WebPanelCommandsTest : public ::testing::Test {
     StartStreamCommand = 0;
     StopStreamCommand = 0;
     Encoder_Need_Restart_Fast = 0;
+    // The model's HD capability is process-wide; the table is for an SD model.
+    isHDTVCapable = 0;
     performed_.clear();
     LCD_PerfomAction = [this](int action) {
       performed_.push_back(action);
