@@ -36,6 +36,7 @@ const SettingDefault kTransportDefaults[] = {
     {"ABN_AVG", "5", nullptr},
     {"ABN_VBR", "0", nullptr},
     {"ABN_BITRATE", "3000", nullptr},
+    {"abn_OverwriteAudio", "0", nullptr},
 };
 
 }  // namespace
