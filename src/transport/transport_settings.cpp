@@ -34,6 +34,9 @@ const SettingDefault kTransportDefaults[] = {
     {"intskip4", "", nullptr},
     {"ABN_TIME", "60", nullptr},
     {"ABN_AVG", "5", nullptr},
+    {"ABN_VBR", "0", nullptr},
+    {"ABN_BITRATE", "3000", nullptr},
+    {"abn_OverwriteAudio", "0", nullptr},
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(TransportSettings, OneDefaultPerKey) {
       {"UseMPUDP", "0"},          {"NetworkModeInfo", "ALL"},  {"JITTER_RTT_X", "2"},
       {"JITTER2_PERCENT", "10"},  {"MPUDP_CWND", "200"},       {"MPUDP_CWND_MIN", "5"},
       {"MPUDP_CWND_MAX", "75"},   {"MPUDP_ACK_TO", "1000"},    {"MPUDP_SND_TO", "2000"},
-      {"MaxBitrate", "12288"},
+      {"MaxBitrate", "12288"},    {"ABN_VBR", "0"},            {"ABN_BITRATE", "3000"},
   };
   for (const Case& c : cases) {
     char text[64];

@@ -1,0 +1,79 @@
+// The bandwidth test: a paced stream of UDP test datagrams to the decoder's
+// test server, then a getBitrate request whose reply says how many kbit/s
+// arrived. Passes aim at twice the previous result, up to a maximum; the
+// average of the successful passes is the negotiated bitrate.
+#ifndef TRANSPORT_BANDWIDTH_TEST_CLIENT_H
+#define TRANSPORT_BANDWIDTH_TEST_CLIENT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+// Negotiation state shared with the user interface and encoder control.
+extern std::atomic<int> ABN_STOP;       // 1 accept, 2 cancel, 3 next pass
+extern std::atomic<int> ABN_TIME_LEFT;  // s
+extern std::atomic<uint32_t> abn_start_time;   // on BandwidthClockMs
+extern std::atomic<uint32_t> abn_finish_time;  // on BandwidthClockMs
+
+constexpr int kBandwidthClientPort = 2059;
+constexpr int kBandwidthServerPort = 2060;
+constexpr int kBandwidthReplyMax = 2047;
+
+// The test's millisecond clock: (seconds modulo 65536) x 1000 + ms.
+uint32_t BandwidthClockMs();
+
+// The exact bytes of the getBitrate request.
+std::string BandwidthRequestText();
+// The "kbps" of a reply's "reply" element; -1 when the text is no XML reply
+// or has no such attribute.
+int ParseBandwidthReply(const char* text);
+// Fills one test datagram: 0, the pass start time little-endian, filler.
+void BuildBandwidthTestPacket(uint8_t* packet, size_t length, uint32_t startTime);
+
+class CBandWidth_client {
+ public:
+  CBandWidth_client() = default;
+  CBandWidth_client(const CBandWidth_client&) = delete;
+  CBandWidth_client& operator=(const CBandWidth_client&) = delete;
+
+  void Init_Client();
+  void Cancel();
+  // One pass: the server's kbit/s, or -1.
+  int sendStream(int targetKbps, int packetLength, int passMs);
+  int getBitrate(int targetKbps, int packetLength, int passMs) { return sendStream(targetKbps, packetLength, passMs); }
+
+  bool done();
+  // Stores the result, marks the test done and wakes the waiters.
+  void Finish(int result);
+  // Waits until done and returns the result.
+  int WaitResult();
+
+  uint32_t serverAddress = 0;  // network byte order
+  // Ports of the exchange; tests may move them.
+  int localPort = kBandwidthClientPort;
+  int serverPort = kBandwidthServerPort;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable condition_;
+  int done_ = 0;
+  int cancelled_ = 0;
+  int result_ = -1;
+};
+
+// The whole test (see the header comment); -1 on failure, 0 when stopped
+// before any pass succeeded. The sixth argument is not used.
+int getBitrateFull(const char* host, int maxKbps, int passes, int packetLength, int passMs, int totalMs,
+                   float factor, int warmupMs, void* client);
+int getBitrate(const char* host, int maxKbps, int packetLength, int totalMs, int passMs, int warmupMs,
+               void* client);
+// Updates ABN_TIME_LEFT; 1 when less than a second is left or ABN_STOP is set.
+int Bclient_check_update();
+
+// Called before every pass to refresh the negotiation window (none: nothing).
+void SetABNWindowUpdater(void (*update)());
+
+#endif  // TRANSPORT_BANDWIDTH_TEST_CLIENT_H

@@ -1,0 +1,42 @@
+#include "transport/network_test.h"
+
+#include <cstdio>
+
+#include "transport/interface_scan.h"
+
+int Adjust_rtt(int rtt) {
+  const double added = static_cast<double>(rtt) + 50;
+  const double scaled = static_cast<double>(rtt) * 1.3;
+  return static_cast<int>(added > scaled ? added : scaled);
+}
+
+int NetworkTestWindow(int kbps, int ms) { return ((kbps * 128) / 1392) * ms / 1000; }
+
+int NetworkTestMinRtt(bool* found) {
+  int minimum = 8888;
+  bool any = false;
+  for (int row = 0; row < MPUDP_STATS_ROWS; ++row) {
+    if (int_stats_name[row][0] == 0) continue;
+    const int rtt = int_stats_rtt_avg[row];
+    if (rtt != 0 && rtt < minimum) {
+      minimum = rtt;
+      any = true;
+    }
+  }
+  if (found != nullptr) *found = any;
+  return minimum;
+}
+
+NetworkTestStage1 NetworkTestAfterStage1(int averageRtt, int maxKbps) {
+  NetworkTestStage1 result{};
+  result.ackMs = Adjust_rtt(averageRtt);
+  int window = NetworkTestWindow(maxKbps, result.ackMs);
+  if (window > 300) window = 300;
+  if (window < 5) {
+    std::printf("====ATTENTION: suggested_cwnd = %d\n", window);
+    window = 5;
+  }
+  std::printf("====suggested_cwnd = %d\n", window);
+  result.window = window;
+  return result;
+}

@@ -1,0 +1,252 @@
+#include "transport/bandwidth_test_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/uio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/settings.h"
+#include "transport/redundancy_settings.h"
+
+namespace {
+
+// The decoder's bandwidth-test server on loopback port 2060: counts the test
+// stream it receives, records what it saw and answers every getBitrate
+// request with the rate that arrived, limited to its own bottleneck.
+class TestServer {
+ public:
+  enum class Reply { kRate, kZero, kNone, kFromOtherPort };
+
+  explicit TestServer(int limitKbps, Reply reply = Reply::kRate) : limitKbps_(limitKbps), reply_(reply) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kBandwidthServerPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int reuse = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    // The stream must not overflow the socket while this thread waits for a
+    // busy machine, and arrival times are the kernel's, not this thread's.
+    const int buffer = 8 << 20;
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TestServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+  std::mutex lock;
+  std::vector<std::string> requests;
+  int datagrams = 0;
+  int wrongLength = 0;
+  int wrongPort = 0;
+  int wrongHeader = 0;
+  int requestsSeen = 0;
+
+ private:
+  void Run() {
+    std::vector<uint8_t> buffer(65536);
+    uint64_t bytes = 0;
+    timespec first{};
+    timespec last{};
+    int counted = 0;
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      sockaddr_in from{};
+      iovec io{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[256];
+      msghdr message{};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof from;
+      message.msg_iov = &io;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      const ssize_t got = recvmsg(fd_, &message, 0);
+      if (got <= 0) continue;
+      const socklen_t fromLength = message.msg_namelen;
+      timespec at{};
+      clock_gettime(CLOCK_REALTIME, &at);
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) std::memcpy(&at, CMSG_DATA(c), sizeof at);
+      const std::string text(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(got));
+      std::lock_guard<std::mutex> hold(lock);
+      if (text.compare(0, 5, "<?xml") == 0) {
+        requests.push_back(text);
+        ++requestsSeen;
+        double kbps = 0;
+        if (counted > 1) {
+          const double seconds = static_cast<double>(last.tv_sec - first.tv_sec) + (last.tv_nsec - first.tv_nsec) / 1e9;
+          if (seconds > 0) kbps = static_cast<double>(bytes) * 8 / seconds / 1024;
+        }
+        if (kbps > limitKbps_) kbps = limitKbps_;
+        bytes = 0;
+        counted = 0;
+        if (reply_ == Reply::kNone) continue;
+        const int value = reply_ == Reply::kZero ? 0 : static_cast<int>(kbps);
+        const std::string answer =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><body><reply kbps=\"" + std::to_string(value) + "\" /></body>";
+        int out = fd_;
+        if (reply_ == Reply::kFromOtherPort) out = socket(AF_INET, SOCK_DGRAM, 0);
+        sendto(out, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        if (out != fd_) close(out);
+        continue;
+      }
+      ++datagrams;
+      if (got != 1024) ++wrongLength;
+      if (ntohs(from.sin_port) != kBandwidthClientPort) ++wrongPort;
+      uint32_t start = 0;
+      for (int i = 0; i < 4; ++i) start |= static_cast<uint32_t>(buffer[4 + i]) << (8 * i);
+      const uint32_t now = static_cast<uint32_t>(time(nullptr));
+      if (buffer[0] | buffer[1] | buffer[2] | buffer[3] || start > now || now - start > 120) ++wrongHeader;
+      if (counted == 0) first = at; else bytes += static_cast<uint64_t>(got);
+      last = at;
+      ++counted;
+    }
+  }
+
+  int fd_ = -1;
+  bool bound_ = false;
+  int limitKbps_;
+  Reply reply_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class BandwidthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProfInt("ABN_TIME", 60);
+    ABN_STOP = 0;
+  }
+  void TearDown() override { ABN_STOP = 0; }
+};
+
+TEST(BandwidthWire, RequestAndReply) {
+  EXPECT_EQ(BandwidthRequestText(),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><body><data command=\"getBitrate\" /></body>");
+  struct Case {
+    const char* text;
+    int kbps;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?><body><reply kbps=\"2870\" /></body>", 2870},
+      {"<?xml version=\"1.0\"?><body><reply kbps=\"0\"/></body>", 0},
+      {"<?xml version=\"1.0\"?><body><reply/></body>", -1},
+      {"<?xml version=\"2.0\"?><body><reply kbps=\"5\"/></body>", -1},
+      {"kbps=\"5\"", -1},
+      {"<?xml version=\"1.0\"?><body><reply kbps=\"x\"/></body>", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseBandwidthReply(c.text), c.kbps) << c.text;
+
+  uint8_t packet[1024];
+  BuildBandwidthTestPacket(packet, sizeof packet, 0x11223344u);
+  const uint8_t head[8] = {0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
+  EXPECT_EQ(std::memcmp(packet, head, 8), 0);
+}
+
+TEST_F(BandwidthTest, MeasuresTheServersBottleneck) {
+  TestServer server(3000);
+  ASSERT_TRUE(server.bound());
+  const int kbps = getBitrateFull("127.0.0.1", 8000, 3, 1024, 700, 0, 1.0f, 0, nullptr);
+  EXPECT_NEAR(kbps, 3000, 450);
+  std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_GT(server.datagrams, 100);
+  EXPECT_EQ(server.wrongLength, 0);
+  EXPECT_EQ(server.wrongPort, 0);
+  EXPECT_EQ(server.wrongHeader, 0);
+  ASSERT_EQ(server.requests.size(), 3u);
+  for (const std::string& r : server.requests) EXPECT_EQ(r, BandwidthRequestText());
+}
+
+TEST_F(BandwidthTest, ClientObjectReturnsThroughItsCondition) {
+  TestServer server(2000);
+  ASSERT_TRUE(server.bound());
+  CBandWidth_client client;
+  client.Init_Client();
+  const int kbps = getBitrateFull("127.0.0.1", 4000, 1, 1024, 500, 0, 1.0f, 0, &client);
+  EXPECT_NEAR(kbps, 2000, 300);
+}
+
+TEST_F(BandwidthTest, PacingKeepsTheTarget) {
+  TestServer server(100000);
+  ASSERT_TRUE(server.bound());
+  CBandWidth_client client;
+  client.serverAddress = htonl(INADDR_LOOPBACK);
+  abn_finish_time = BandwidthClockMs() + 60000;
+  // The pacing is a ceiling: a busy machine may send less, never more.
+  const int kbps = client.sendStream(1000, 1024, 1000);
+  EXPECT_GT(kbps, 0);
+  EXPECT_LE(kbps, 1150);
+  std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_GT(server.datagrams, 0);
+  EXPECT_LE(server.datagrams, 125 + 15);
+}
+
+TEST_F(BandwidthTest, ZeroReplyFailsThePass) {
+  TestServer server(3000, TestServer::Reply::kZero);
+  ASSERT_TRUE(server.bound());
+  CBandWidth_client client;
+  client.serverAddress = htonl(INADDR_LOOPBACK);
+  abn_finish_time = BandwidthClockMs() + 60000;
+  EXPECT_EQ(client.sendStream(1000, 1024, 200), -1);
+}
+
+TEST_F(BandwidthTest, NoReplyAsksFifteenTimes) {
+  TestServer server(3000, TestServer::Reply::kNone);
+  ASSERT_TRUE(server.bound());
+  CBandWidth_client client;
+  client.serverAddress = htonl(INADDR_LOOPBACK);
+  abn_finish_time = BandwidthClockMs() + 60000;
+  EXPECT_EQ(client.sendStream(1000, 1024, 100), -1);
+  std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_EQ(server.requestsSeen, 15);
+}
+
+TEST_F(BandwidthTest, ReplyFromAnotherPortIsNotTheServers) {
+  TestServer server(3000, TestServer::Reply::kFromOtherPort);
+  ASSERT_TRUE(server.bound());
+  CBandWidth_client client;
+  client.serverAddress = htonl(INADDR_LOOPBACK);
+  abn_finish_time = BandwidthClockMs() + 60000;
+  EXPECT_EQ(client.sendStream(1000, 1024, 100), -1);
+}
+
+TEST_F(BandwidthTest, TenFailuresInARowFail) {
+  TestServer server(3000, TestServer::Reply::kZero);
+  ASSERT_TRUE(server.bound());
+  EXPECT_EQ(getBitrateFull("127.0.0.1", 1000, 3, 1024, 100, 0, 1.0f, 0, nullptr), -1);
+  std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_EQ(server.requestsSeen, 11);  // the first failure and ten more
+}
+
+TEST_F(BandwidthTest, StopAndBudget) {
+  ABN_STOP = 1;  // stopped before any pass: 0
+  EXPECT_EQ(getBitrateFull("127.0.0.1", 1000, 3, 1024, 100, 0, 1.0f, 0, nullptr), 0);
+  ABN_STOP = 0;
+  SetProfInt("ABN_TIME", 1);  // less time than one pass: fails before any pass
+  EXPECT_EQ(getBitrateFull("127.0.0.1", 1000, 3, 1024, 2000, 0, 1.0f, 0, nullptr), -1);
+}
+
+}  // namespace
