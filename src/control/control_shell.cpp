@@ -25,11 +25,11 @@ std::atomic<ControlShell*> g_shell{nullptr};
 
 void SetControlShell(ControlShell* shell) { g_shell.store(shell); }
 
-ControlShell& Shell() {
+ControlShell& ControlShellOf() {
   ControlShell* shell = g_shell.load();
   return shell ? *shell : g_standIn;
 }
 
-void LCD_PRINT_1(const char* text) { Shell().FrontPanel(1, text); }
-void LCD_PRINT_2(const char* text) { Shell().FrontPanel(2, text); }
-void ErrMsg(const char* text) { Shell().ErrMsg(text); }
+void LCD_PRINT_1(const char* text) { ControlShellOf().FrontPanel(1, text); }
+void LCD_PRINT_2(const char* text) { ControlShellOf().FrontPanel(2, text); }
+void ErrMsg(const char* text) { ControlShellOf().ErrMsg(text); }

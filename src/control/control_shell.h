@@ -32,7 +32,7 @@ class ControlShell {
 
 // Null installs the logging stand-in.
 void SetControlShell(ControlShell* shell);
-ControlShell& Shell();
+ControlShell& ControlShellOf();
 
 void LCD_PRINT_1(const char* text);
 void LCD_PRINT_2(const char* text);

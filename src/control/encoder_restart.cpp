@@ -222,7 +222,7 @@ int OpenNetworkLayer() {
     InRestart.store(0);
     return 0;
   }
-  Shell().SetUpNetworkMenuInternal();
+  ControlShellOf().SetUpNetworkMenuInternal();
   return 1;
 }
 
@@ -257,7 +257,7 @@ void NegotiateAtStart() {
       ABN_WAS_TESTED.store(0);
       ABN_IN_POROGRESS.store(0);
     } else {
-      Shell().RunBitrateNegotiation();
+      ControlShellOf().RunBitrateNegotiation();
     }
   }
   EnableNetworkSend.store(send);
@@ -310,7 +310,7 @@ int IntRestartVideoEncoder(int kind) {
     if (static_cast<int>(CheckRND_Error) != 0) ErrMsg("2005, COMPILER ROUNDING ERROR!!. CHECK COMPILATION OPTIONS");
     ClearEncoding();
   }
-  Shell().StopCapture();
+  ControlShellOf().StopCapture();
   {
     CriticalSectionLock lock(&critvidio);
     CloseVideoEncodingBuffers();
@@ -319,7 +319,7 @@ int IntRestartVideoEncoder(int kind) {
     SetupModels();
     restart_done.store(0);
   }
-  Shell().StopCapture();
+  ControlShellOf().StopCapture();
   {
     CriticalSectionLock lock(&vstack);
     VBUFFER_INDEX.store(0);
@@ -332,8 +332,8 @@ int IntRestartVideoEncoder(int kind) {
   if (kind != 0) Net_Layer_Close();
 
   SetupFEC();
-  Shell().SetUpNetworkMenuInternal();
-  Shell().SetupPresetsMenu();
+  ControlShellOf().SetUpNetworkMenuInternal();
+  ControlShellOf().SetupPresetsMenu();
   {
     CriticalSectionLock lock(&critvidio);
     GetInputSignal();
@@ -364,8 +364,8 @@ int IntRestartVideoEncoder(int kind) {
     GetInputSignal();
     UpdateVideoRes();
   }
-  Shell().StartCapture();
-  Shell().CheckPresetChanged();
+  ControlShellOf().StartCapture();
+  ControlShellOf().CheckPresetChanged();
 
   {
     CriticalSectionLock lock(&critvidio);
@@ -427,7 +427,7 @@ void StopEncoder() {
   EncoderStopped.store(1);
   EnableNetworkSend.store(0);
   StopRecord();
-  Shell().StopCapture();
+  ControlShellOf().StopCapture();
   Need_SetupAVMenu.store(1);
 }
 

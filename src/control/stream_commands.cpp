@@ -52,7 +52,7 @@ void StopStream_Internal(int flag) {
 void CheckNeedUpdateIntenal() {
   if (Encoder_Need_Restart.load() || Encoder_Need_Restart_Fast.load() || InRestart.load() || ABN_STATUS.load()) return;
   if (SetUpNetworkMenuCommand.load()) {
-    Shell().SetUpNetworkMenuInternal();
+    ControlShellOf().SetUpNetworkMenuInternal();
     SetUpNetworkMenuCommand.store(0);
   }
   if (StartStreamCommand.load()) {
@@ -60,7 +60,7 @@ void CheckNeedUpdateIntenal() {
     // With capture already running no capture start follows to promote
     // the deferred reason: the network would stay closed and every later
     // command blocked behind 9002. Ask for the restart now.
-    if (Shell().CaptureRunning()) Encoder_Need_Restart_Fast.store(9002);
+    if (ControlShellOf().CaptureRunning()) Encoder_Need_Restart_Fast.store(9002);
   }
   if (StopStreamCommand.load()) StopStream_Internal(1);
 }
