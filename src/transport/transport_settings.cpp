@@ -33,6 +33,8 @@ const SettingDefault kTransportDefaults[] = {
     {"intskip4", "", nullptr},
     {"ABN_TIME", "60", nullptr},
     {"ABN_AVG", "5", nullptr},
+    {"EnableStuffing", "0", nullptr},
+    {"EncryptionMode", "0", nullptr},
 };
 
 }  // namespace
