@@ -42,6 +42,13 @@ struct StreamDescription {
   int bitrateSimPercent = 100;  // BitrateSim_percent
   float bufferSeconds = 0;    // codecBufferSizeSeconds
   int ackTimeout = 0;         // ACK_TO of the multi-path engine, ms
+  // The encoder's statistics the multi-path status line shows.
+  int statQuality = 0;        // codecStatQuality
+  int statQualityA = 0;       // codecStatQualityA
+  int vbufferIndex = 0;       // VBUFFER_INDEX
+  int videoSamplesHQ = 0;     // EncoderVideoSamplesHQ
+  int videoSamples = 0;       // EncoderVideoSamples
+  int bitrate = 0;            // codecBitrate, kbit/s currently applied
 };
 
 // Pipeline, control and shell.

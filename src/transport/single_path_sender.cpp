@@ -417,12 +417,16 @@ int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int
 
   if (raw && (NetworkMultiplex.load() == 0 || NetworkMultiplex.load() == 1) && TransportSettings.GetInt("EnableBPF")) {
     PrintLogEcho("BPF network mode is enabled\n");
-    // No raw Ethernet path is built into this sender: fall back to
-    // sockets, as when opening the raw path fails.
-    PrintLogEcho("Berkley Packet Filter FAILED ........ \n");
-    IP_Enable_BPF = 0;
-    raw->descriptor = -1;
-    NetworkMultiplex = 2;
+    if (BFP_wopen(localAddress, decoder->sin_addr.s_addr, raw) >= 0) {
+      IP_Enable_BPF = 1;
+    } else {
+      // Without a raw path on every interface the sockets carry the stream.
+      PrintLogEcho("Berkley Packet Filter FAILED ........ the stream goes out through UDP sockets\n");
+      IP_Enable_BPF = 0;
+      BFP_close(&bpf_info);
+      BFP_close(&bpf_info2);
+      NetworkMultiplex = 2;
+    }
   } else {
     PrintLogEcho("Standard IP mode\n");
   }
@@ -507,9 +511,15 @@ int xSendTo(int sock, const void* data, unsigned long len, int flags, const sock
   was_sent_time_out = timeGetTime();
   if (sock < 0) return -1;
   if (IP_Enable_BPF) {
-    // The raw path's descriptors are the only ones it may be handed.
-    PrintLogEcho("Wrong BPF handle, %d, bpf0=%d, bpf1=%d \n", sock, bpf_info.descriptor, bpf_info2.descriptor);
-    return -1;
+    // Each path's socket stands for its raw record.
+    BPF_int_info* record = sock == IP_Socket.load() ? &bpf_info : sock == IP_Socket2.load() ? &bpf_info2 : nullptr;
+    const sockaddr_in* local = record == &bpf_info ? &addrHost : &addrHost2;
+    if (!record || record->descriptor < 0 || !to || toLen < sizeof(sockaddr_in)) {
+      PrintLogEcho("Wrong BPF handle, %d, bpf0=%d, bpf1=%d \n", sock, bpf_info.descriptor, bpf_info2.descriptor);
+      return -1;
+    }
+    return Ethernet_udp_send(record, local, reinterpret_cast<const sockaddr_in*>(to),
+                             static_cast<const unsigned char*>(data), static_cast<int>(len));
   }
   if (isTCP) return SendTcpRecord(sock, data, len);
   const ssize_t n = sendto(sock, data, len, flags | MSG_NOSIGNAL, to, toLen);
@@ -621,6 +631,9 @@ void IP_E_Close() {
   E_RecievePacketsThread_Enabled = 0;
   CloseDescriptor(IP_Socket.exchange(-1));
   CloseDescriptor(IP_Socket2.exchange(-1));
+  IP_Enable_BPF = 0;
+  BFP_close(&bpf_info);
+  BFP_close(&bpf_info2);
   g_tcpPaths[0] = {0, "", "", 0, 0};
   g_tcpPaths[1] = {1, "", "", 0, 0};
   PrintLogEcho("IP sockets are closed\n");

@@ -17,12 +17,8 @@
 #include <cstdint>
 
 #include "transport/net_layer_services.h"
+#include "transport/raw_ethernet_sender.h"
 
-// The raw Ethernet state of one interface. Nothing opens a raw path yet:
-// the descriptor stays -1 and "EnableBPF" falls back to sockets.
-struct BPF_int_info {
-  int descriptor = -1;
-};
 
 // The sockets: written by the opening and closing (restart thread, while
 // the send thread is stopped) and by the TCP reconnection of the send

@@ -22,6 +22,7 @@ const SettingDefault kTransportDefaults[] = {
     {"TOS", "0", nullptr},
     {"MonitorIP", "127.0.0.1", nullptr},
     {"ManualTOVR", "0", nullptr},
+    {"AntiJamming", "0", nullptr},
     {"EnableSmartStuffing", "0", nullptr},
     {"Enable IP Monitor", "0", nullptr},
     {"Meta_DecViaGateway", "", nullptr},

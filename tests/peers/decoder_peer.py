@@ -19,6 +19,17 @@ packets are read ("fec") and used to restore lost data packets, which are
 printed with "restored": true. --drop SEQ[,SEQ...] throws data packets away
 on arrival, to let a test lose packets on purpose.
 
+With --multipath the UDP datagrams are those of the multi-path transport:
+each carries a 13-byte (mark 0xF6: u16 sequence, kind, mark, flow id,
+u32 seconds, u32 microseconds) or 5-byte (mark 0xF7) header in front of
+the transport packet. Every datagram is acknowledged to its sender with a
+9-byte datagram (u16 sequence, then zeros, count 0); echo probes (13-byte
+header with zero time fields) are acknowledged and printed as
+{"probe": SEQ, "flow": ID, "len": N}; data copies are de-duplicated by
+sequence before the transport packet is taken apart; --mp-drop SEQ[,...]
+loses the first copy of those sequence numbers (no acknowledgement), so
+that the encoder sends them again.
+
 Usage:
   decoder_peer.py --udp PORT [--bind ADDR] [--count N] [--timeout S]
   decoder_peer.py --tcp PORT [--bind ADDR] [--count N] [--timeout S]
@@ -397,7 +408,37 @@ def mark_ready(path):
             f.write("ready\n")
 
 
-def receive_udp(peer, bind, port, count, timeout, ready, source=False):
+MP_MARK_LONG = 0xF6
+
+
+class MultiPath:
+    """The decoder's side of the multi-path transport."""
+
+    def __init__(self, drop=()):
+        self.drop = set(drop)
+        self.seen = set()
+
+    def datagram(self, data):
+        """The transport packet to take apart (or None) and the
+        acknowledgement to send back (or None)."""
+        if len(data) < 5:
+            return None, None
+        seq = struct.unpack_from("<H", data, 0)[0]
+        long_form = data[3] == MP_MARK_LONG
+        header = 13 if long_form else 5
+        ack = struct.pack("<HB5xB", seq, 1, 0)
+        if long_form and len(data) >= 13 and data[5:13] == bytes(8):
+            return ("probe", seq, data[4], len(data)), ack
+        if seq in self.drop:
+            self.drop.discard(seq)
+            return None, None
+        if seq in self.seen:
+            return None, ack
+        self.seen.add(seq)
+        return data[header:], ack
+
+
+def receive_udp(peer, bind, port, count, timeout, ready, source=False, multipath=None):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((bind, port))
     if source:
@@ -416,6 +457,16 @@ def receive_udp(peer, bind, port, count, timeout, ready, source=False):
                         seconds, nanoseconds = struct.unpack("qq", value[:16])
                         arrival = seconds + nanoseconds / 1e9
                 peer.extra = {"from": "%s:%d" % sender, "t": arrival}
+            if multipath is not None:
+                inner, ack = multipath.datagram(data)
+                if ack is not None:
+                    sock.sendto(ack, sender)
+                if inner is None:
+                    continue
+                if isinstance(inner, tuple):
+                    peer.emit({"probe": inner[1], "flow": inner[2], "len": inner[3]})
+                    continue
+                data = inner
             peer.packet(data)
             n += 1
     except socket.timeout:
@@ -562,6 +613,8 @@ def main():
     parser.add_argument("--ready", metavar="FILE", help="written once the socket listens")
     parser.add_argument("--source", action="store_true", help="add the sender and arrival time to each line")
     parser.add_argument("--rcvbuf", type=int, default=0, help="TCP receive buffer size in bytes")
+    parser.add_argument("--multipath", action="store_true", help="UDP datagrams of the multi-path transport")
+    parser.add_argument("--mp-drop", default="", help="multi-path sequence numbers whose first copy is lost")
     args = parser.parse_args()
     if args.selftest:
         return selftest()
@@ -576,7 +629,8 @@ def main():
             peer.emit({"error": str(error)})
             return 1
     elif args.udp is not None:
-        receive_udp(peer, args.bind, args.udp, args.count, args.timeout, args.ready, args.source)
+        multipath = MultiPath(int(t, 0) for t in args.mp_drop.split(",") if t) if args.multipath else None
+        receive_udp(peer, args.bind, args.udp, args.count, args.timeout, args.ready, args.source, multipath)
     else:
         receive_tcp(peer, args.bind, args.tcp, args.count, args.timeout, args.ready, args.source, args.rcvbuf)
     return 0

@@ -1,0 +1,46 @@
+// The SSE2 4x4 chroma half-pel kernels (never installed) beside their
+// portable twins, which read the rounding tables, on a 360-wide chroma
+// plane. Items are blocks.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "motion/halfpel_kernels.h"
+#include "simd/halfpel4x4_sse2.h"
+
+namespace {
+
+constexpr int kStride = 360;
+
+void Predict(benchmark::State& state, InterpolateFn* kernel) {
+  static std::vector<uint8_t> plane = [] {
+    std::vector<uint8_t> p(kStride * 8);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 29 + i / kStride);
+    return p;
+  }();
+  std::vector<uint8_t> out(16);
+  int x = 0;
+  for (auto _ : state) {
+    kernel(plane.data() + kStride + 1 + x, out.data(), kStride, 4);
+    x = (x + 1) & 255;
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_C_GetInter4x4_x(benchmark::State& s) { Predict(s, C_GetInter4x4_x); }
+void BM_SSE2_GetInter4x4_x(benchmark::State& s) { Predict(s, SSE2_GetInter4x4_x); }
+void BM_C_GetInter4x4_y(benchmark::State& s) { Predict(s, C_GetInter4x4_y); }
+void BM_SSE2_GetInter4x4_y(benchmark::State& s) { Predict(s, SSE2_GetInter4x4_y); }
+void BM_C_GetInter4x4_x_y(benchmark::State& s) { Predict(s, C_GetInter4x4_x_y); }
+void BM_SSE2_GetInter4x4_x_y(benchmark::State& s) { Predict(s, SSE2_GetInter4x4_x_y); }
+
+BENCHMARK(BM_C_GetInter4x4_x);
+BENCHMARK(BM_SSE2_GetInter4x4_x);
+BENCHMARK(BM_C_GetInter4x4_y);
+BENCHMARK(BM_SSE2_GetInter4x4_y);
+BENCHMARK(BM_C_GetInter4x4_x_y);
+BENCHMARK(BM_SSE2_GetInter4x4_x_y);
+
+}  // namespace

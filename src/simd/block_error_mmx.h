@@ -1,0 +1,17 @@
+// MMX whole-pel sums of absolute differences for 16x16 and 16x8 blocks,
+// with the signature of the half-pel family's error pointers. Nothing
+// installs them; they equal their portable twins for every pair of
+// strides. The differences are taken in 16-bit words and collected in four
+// 16-bit lanes (lane i: columns i, i + 4, i + 8, i + 12 of every row), which
+// hold at most 64 x 255 and so never wrap; the lanes are added once, at
+// the end. Each kernel ends by clearing the MMX state.
+#ifndef SIMD_BLOCK_ERROR_MMX_H
+#define SIMD_BLOCK_ERROR_MMX_H
+
+#include <cstdint>
+
+// (reference, block, reference stride, block stride) -> SAD.
+int MMX_Copy16x16NA_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
+int MMX_Copy16x8NA_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
+
+#endif  // SIMD_BLOCK_ERROR_MMX_H

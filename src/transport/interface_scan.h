@@ -1,0 +1,31 @@
+// The flow table the user interface reads: one row per multi-path flow,
+// written by the engine's interface scan about once a second (an empty
+// name ends the table). Written without a lock; readers take it as status.
+#ifndef TRANSPORT_INTERFACE_SCAN_H
+#define TRANSPORT_INTERFACE_SCAN_H
+
+#include <string>
+#include <vector>
+
+#include "transport/mpudp_engine.h"
+
+constexpr int MPUDP_STATS_ROWS = 102;
+constexpr int MPUDP_STATS_TEXT = 256;
+
+extern char int_stats_name[MPUDP_STATS_ROWS][MPUDP_STATS_TEXT];
+extern char int_stats_ip[MPUDP_STATS_ROWS][MPUDP_STATS_TEXT];
+extern float int_stats_avr_kbps[MPUDP_STATS_ROWS];
+extern int int_stats_rtt_avg[MPUDP_STATS_ROWS];
+extern int int_stats_bytes_sent[MPUDP_STATS_ROWS];
+extern int int_stats_status[MPUDP_STATS_ROWS];
+extern int int_stats_state[MPUDP_STATS_ROWS];
+extern int int_stats_down_times[MPUDP_STATS_ROWS];
+extern int Dummy_Int[MPUDP_STATS_ROWS];
+
+// Empties every row's name (the adapter does at each opening).
+void ClearFlowStatistics();
+
+// The host's IPv4 interfaces as the scan reads them.
+bool HostScanInterfaces(std::vector<ScanInterface>* out);
+
+#endif  // TRANSPORT_INTERFACE_SCAN_H

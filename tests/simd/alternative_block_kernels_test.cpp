@@ -1,0 +1,301 @@
+// The mmx and sse rungs of the checker: the MMX and SSE block kernels,
+// which nothing installs, each against its portable twin on random and extreme blocks,
+// with exact strides of every kind (odd, zero, negative, wider than the
+// block), misaligned planes that end their allocation and destinations
+// whose gaps between rows hold guard bytes; then the examples of their
+// rules and a floating-point computation right after each kernel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "block_checks.h"
+#include "motion/block_transfer_kernels.h"
+#include "motion/halfpel_kernels.h"
+#include "simd/block_error_mmx.h"
+#include "simd/block_transfer_mmx.h"
+#include "simd/halfpel_mmx.h"
+#include "simd/halfpel_sse.h"
+
+namespace {
+
+using checker::kGuard;
+using checker::Rng;
+using checker::TailBuffer;
+
+// A 16-wide plane of `rows` rows with the given stride, its bytes at the
+// end of their own allocation; origin addresses row 0 (the last row in
+// memory when the stride is negative).
+struct Plane {
+  TailBuffer bytes;
+  uint8_t* origin;
+  Plane(int stride, int rows, int misalign)
+      : bytes(static_cast<size_t>(std::abs(stride) * (rows - 1) + 16 + misalign)),
+        origin(bytes.data() + misalign + (stride < 0 ? static_cast<ptrdiff_t>(-stride) * (rows - 1) : 0)) {}
+  uint8_t* Row(int k, int stride) { return origin + static_cast<ptrdiff_t>(k) * stride; }
+};
+
+void Fill(Rng& rng, Plane& p, int stride, int rows, int pattern) {
+  for (int k = 0; k < rows; ++k) {
+    for (int j = 0; j < 16; ++j) {
+      p.Row(k, stride)[j] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, k, j);
+    }
+  }
+}
+
+int StrideFor(Rng& rng, int i) {
+  static const int fixed[] = {16, 0, -16, 17, 323, 405, -31, 2048, 24, -2048, 1, 15};
+  if (i < static_cast<int>(std::size(fixed))) return fixed[i];
+  const int s = rng.Range(0, 1) ? rng.Range(16, 700) : rng.Range(0, 40);
+  return rng.Range(0, 3) == 0 ? -s : s;
+}
+
+template <int Rows>
+void CheckFetch(BlockGetFn* kernel, BlockGetFn* twin) {
+  Rng rng(std::string("MMX_Get16xNBlock") + std::to_string(Rows));
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    const int stride = StrideFor(rng, i % 80);
+    const int pattern = i < 64 ? i % checker::kExtremePatterns : -1;
+    Plane p(stride, Rows, i % 16);
+    Fill(rng, p, stride, Rows, pattern);
+    TailBuffer want(16 * Rows), got(16 * Rows);
+    twin(p.origin, want.data(), stride);
+    kernel(p.origin, got.data(), stride);
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), got.data(), want.size()))
+        << "rows " << Rows << " case " << i << " stride " << stride;
+  }
+}
+
+TEST(MmxKernels, FetchesEqualTheirTwins) {
+  CheckFetch<16>(MMX_Get16x16Block, C_Get16x16Block);
+  CheckFetch<8>(MMX_Get16x8Block, C_Get16x8Block);
+}
+
+TEST(MmxKernels, CopyEqualsItsTwinAndWritesOnlyTheRows) {
+  Rng rng(std::string("MMX_Copy16x16NA"));
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    const int sourceStride = StrideFor(rng, i % 80);
+    // Destination rows must not overlap one another.
+    int destinationStride = StrideFor(rng, (i + 5) % 80);
+    if (std::abs(destinationStride) < 16) destinationStride = destinationStride < 0 ? -16 : 16 + (i & 7);
+    Plane source(sourceStride, 16, i % 16);
+    Fill(rng, source, sourceStride, 16, i < 64 ? i % checker::kExtremePatterns : -1);
+    Plane want(destinationStride, 16, (i + 3) % 16), got(destinationStride, 16, (i + 3) % 16);
+    C_Copy16x16NA(source.origin, want.origin, sourceStride, destinationStride);
+    MMX_Copy16x16NA(source.origin, got.origin, sourceStride, destinationStride);
+    // Whole allocations compared: the gaps keep their guard bytes alike.
+    ASSERT_EQ(-1, checker::FirstDifference(want.bytes.data(), got.bytes.data(), want.bytes.size()))
+        << "case " << i << " strides " << sourceStride << "/" << destinationStride;
+    for (int k = 0; k < 15 && destinationStride > 16; ++k) {
+      ASSERT_EQ(got.Row(k, destinationStride)[16], kGuard) << "wrote between rows";
+    }
+  }
+}
+
+TEST(MmxKernels, WholePelSadsEqualTheirTwins) {
+  const struct {
+    const char* name;
+    InterpolateErrorFn* kernel;
+    InterpolateErrorFn* twin;
+    int rows;
+  } kernels[] = {{"MMX_Copy16x16NA_E", MMX_Copy16x16NA_E, C_Copy16x16NA_E, 16},
+                 {"MMX_Copy16x8NA_E", MMX_Copy16x8NA_E, C_Copy16x8NA_E, 8}};
+  for (const auto& k : kernels) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int refStride = StrideFor(rng, i % 80), blockStride = StrideFor(rng, (i + 7) % 80);
+      Plane ref(refStride, k.rows, i % 16), block(blockStride, k.rows, (i / 16) % 16);
+      Fill(rng, ref, refStride, k.rows, i < 64 ? i % checker::kExtremePatterns : -1);
+      Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 8) % checker::kExtremePatterns : -1);
+      ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
+                k.kernel(ref.origin, block.origin, refStride, blockStride))
+          << k.name << " case " << i << " strides " << refStride << "/" << blockStride;
+    }
+  }
+}
+
+TEST(MmxKernels, WholePelSadExamples) {
+  std::vector<uint8_t> zeros(16 * 16, 0), full(16 * 16, 255), random(16 * 16);
+  Rng rng(11);
+  for (uint8_t& b : random) b = rng.Byte();
+  EXPECT_EQ(MMX_Copy16x16NA_E(full.data(), zeros.data(), 16, 16), 65280);
+  EXPECT_EQ(MMX_Copy16x16NA_E(zeros.data(), full.data(), 16, 16), 65280);
+  EXPECT_EQ(MMX_Copy16x8NA_E(full.data(), zeros.data(), 16, 16), 128 * 255);
+  EXPECT_EQ(MMX_Copy16x16NA_E(random.data(), random.data(), 16, 16), 0);
+  EXPECT_EQ(MMX_Copy16x8NA_E(random.data(), random.data(), 16, 16), 0);
+}
+
+// Each kernel leaves the floating-point unit usable (x87 arithmetic right
+// after it). GCC may carry the MMX intrinsics in xmm registers, in which
+// case this holds trivially; it guards builds that use the MMX registers.
+TEST(MmxKernels, FloatingPointWorksAfterEachKernel) {
+  std::vector<uint8_t> a(16 * 16, 3), b(16 * 16, 9), out(256);
+  volatile long double x = 1.5L;
+  MMX_Get16x16Block(a.data(), out.data(), 16);
+  EXPECT_EQ(static_cast<double>(x * 2.0L), 3.0);
+  MMX_Get16x8Block(a.data(), out.data(), 16);
+  EXPECT_EQ(static_cast<double>(x * 3.0L), 4.5);
+  MMX_Copy16x16NA(a.data(), out.data(), 16, 16);
+  EXPECT_EQ(static_cast<double>(std::sqrt(x * 4.0L)), std::sqrt(6.0));
+  EXPECT_EQ(MMX_Copy16x16NA_E(a.data(), b.data(), 16, 16), 6 * 256);
+  EXPECT_EQ(static_cast<double>(x + 0.25L), 1.75);
+  EXPECT_EQ(MMX_Copy16x8NA_E(a.data(), b.data(), 16, 16), 6 * 128);
+  EXPECT_EQ(static_cast<double>(x - 0.5L), 1.0);
+}
+
+// The reference of a half-pel prediction: rows -1 .. 15 and columns
+// -1 .. 15 around origin, for any stride, the span at the end of its
+// allocation.
+struct HalfPelReference {
+  std::unique_ptr<TailBuffer> bytes;
+  uint8_t* origin;
+  HalfPelReference(Rng& rng, int stride, int misalign, int pattern) {
+    ptrdiff_t low = 0, high = 0;
+    for (int k = -1; k < 16; ++k) {
+      low = std::min<ptrdiff_t>(low, static_cast<ptrdiff_t>(k) * stride - 1);
+      high = std::max<ptrdiff_t>(high, static_cast<ptrdiff_t>(k) * stride + 16);
+    }
+    bytes = std::make_unique<TailBuffer>(static_cast<size_t>(high - low + misalign));
+    origin = bytes->data() + misalign - low;
+    for (size_t i = 0; i < bytes->size(); ++i) {
+      const int at = static_cast<int>(i);
+      bytes->data()[i] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, at / 23, at % 23);
+    }
+  }
+};
+
+TEST(MmxKernels, HalfPelPredictionsEqualTheirTwinsForEveryStride) {
+  const struct {
+    const char* name;
+    InterpolateFn* kernel;
+    InterpolateFn* twin;
+  } kernels[] = {{"MMX_GetInter16x16_x", MMX_GetInter16x16_x, C_GetInter16x16_x},
+                 {"MMX_GetInter16x16_y", MMX_GetInter16x16_y, C_GetInter16x16_y},
+                 {"MMX_GetInter16x16_x_y", MMX_GetInter16x16_x_y, C_GetInter16x16_x_y}};
+  for (const auto& k : kernels) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
+      int dstStride = i < 2 ? (i ? 405 : 400) : StrideFor(rng, (i + 3) % 80);
+      if (std::abs(dstStride) < 16) dstStride = dstStride < 0 ? -16 : 16 + (i & 7);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane want(dstStride, 16, (i + 5) % 16), got(dstStride, 16, (i + 5) % 16);
+      k.twin(ref.origin, want.origin, refStride, dstStride);
+      k.kernel(ref.origin, got.origin, refStride, dstStride);
+      ASSERT_EQ(-1, checker::FirstDifference(want.bytes.data(), got.bytes.data(), want.bytes.size()))
+          << k.name << " case " << i << " strides " << refStride << "/" << dstStride;
+    }
+  }
+}
+
+TEST(MmxKernels, HalfPelSadsEqualTheirTwinsForEveryStride) {
+  const struct {
+    const char* name;
+    InterpolateErrorFn* kernel;
+    InterpolateErrorFn* twin;
+    int rows;
+  } kernels[] = {{"MMX_GetInter16x16_x_E", MMX_GetInter16x16_x_E, C_GetInter16x16_x_E, 16},
+                 {"MMX_GetInter16x16_y_E", MMX_GetInter16x16_y_E, C_GetInter16x16_y_E, 16},
+                 {"MMX_GetInter16x16_x_y_E", MMX_GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, 16},
+                 {"MMX_GetInter16x8_x_E", MMX_GetInter16x8_x_E, C_GetInter16x8_x_E, 8},
+                 {"MMX_GetInter16x8_y_E", MMX_GetInter16x8_y_E, C_GetInter16x8_y_E, 8},
+                 {"MMX_GetInter16x8_x_y_E", MMX_GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, 8}};
+  for (const auto& k : kernels) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      // The motion search's field matching passes twice the plane stride.
+      const int refStride = i < 3 ? (i == 0 ? 320 : i == 1 ? 323 : 2 * 720) : StrideFor(rng, i % 80);
+      const int blockStride = i < 3 ? (i == 1 ? 405 : 16) : StrideFor(rng, (i + 9) % 80);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane block(blockStride, k.rows, (i / 16) % 16);
+      Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 4) % checker::kExtremePatterns : -1);
+      ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
+                k.kernel(ref.origin, block.origin, refStride, blockStride))
+          << k.name << " case " << i << " strides " << refStride << "/" << blockStride;
+    }
+  }
+}
+
+TEST(MmxKernels, HalfPelSadExtremes) {
+  // Reference all 255 against a block of 0s: every prediction is 255.
+  constexpr int kStride = 32;
+  std::vector<uint8_t> full(kStride * 18, 255), zeros(256, 0);
+  const uint8_t* origin = full.data() + kStride + 1;
+  for (InterpolateErrorFn* sad : {MMX_GetInter16x16_x_E, MMX_GetInter16x16_y_E, MMX_GetInter16x16_x_y_E}) {
+    EXPECT_EQ(sad(origin, zeros.data(), kStride, 16), 65280);
+  }
+  for (InterpolateErrorFn* sad : {MMX_GetInter16x8_x_E, MMX_GetInter16x8_y_E, MMX_GetInter16x8_x_y_E}) {
+    EXPECT_EQ(sad(origin, zeros.data(), kStride, 16), 128 * 255);
+  }
+}
+
+// The sse rung: the twelve SSE block kernels, exact strides of every kind.
+TEST(SseKernels, EqualTheirTwinsForEveryStride) {
+  const struct {
+    const char* name;
+    InterpolateErrorFn* kernel;
+    InterpolateErrorFn* twin;
+    int rows;
+  } sads[] = {{"SSE_GetInter16x16_x_y_E", SSE_GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, 16},
+              {"SSE_GetInter16x16_y_E", SSE_GetInter16x16_y_E, C_GetInter16x16_y_E, 16},
+              {"SSE_GetInter16x16_x_E", SSE_GetInter16x16_x_E, C_GetInter16x16_x_E, 16},
+              {"SSE_Copy16x16NA_E", SSE_Copy16x16NA_E, C_Copy16x16NA_E, 16},
+              {"SSE_GetInter16x8_x_y_E", SSE_GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, 8},
+              {"SSE_GetInter16x8_y_E", SSE_GetInter16x8_y_E, C_GetInter16x8_y_E, 8},
+              {"SSE_GetInter16x8_x_E", SSE_GetInter16x8_x_E, C_GetInter16x8_x_E, 8},
+              {"SSE_Copy16x8NA_E", SSE_Copy16x8NA_E, C_Copy16x8NA_E, 8}};
+  for (const auto& k : sads) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
+      const int blockStride = i < 2 ? (i ? 405 : 16) : StrideFor(rng, (i + 9) % 80);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane block(blockStride, k.rows, (i / 16) % 16);
+      Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 4) % checker::kExtremePatterns : -1);
+      ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
+                k.kernel(ref.origin, block.origin, refStride, blockStride))
+          << k.name << " case " << i << " strides " << refStride << "/" << blockStride;
+    }
+  }
+  const struct {
+    const char* name;
+    InterpolateFn* kernel;
+    InterpolateFn* twin;
+  } predictions[] = {{"SSE_GetInter16x16_x_y", SSE_GetInter16x16_x_y, C_GetInter16x16_x_y},
+                     {"SSE_GetInter16x16_y", SSE_GetInter16x16_y, C_GetInter16x16_y},
+                     {"SSE_GetInter16x16_x", SSE_GetInter16x16_x, C_GetInter16x16_x},
+                     {"SSE_Copy16x16NA", SSE_Copy16x16NA, C_Copy16x16NA}};
+  for (const auto& k : predictions) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
+      int dstStride = i < 2 ? (i ? 405 : 400) : StrideFor(rng, (i + 3) % 80);
+      if (std::abs(dstStride) < 16) dstStride = dstStride < 0 ? -16 : 16 + (i & 7);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane want(dstStride, 16, (i + 5) % 16), got(dstStride, 16, (i + 5) % 16);
+      k.twin(ref.origin, want.origin, refStride, dstStride);
+      k.kernel(ref.origin, got.origin, refStride, dstStride);
+      ASSERT_EQ(-1, checker::FirstDifference(want.bytes.data(), got.bytes.data(), want.bytes.size()))
+          << k.name << " case " << i << " strides " << refStride << "/" << dstStride;
+    }
+  }
+}
+
+// Each stage of the diagonal rounds up: upper-left 0, upper 1, left 0 and
+// centre 0 give 1 (the four-sample mean would give 0), and so does the
+// column right of it, whose upper-left neighbour is that 1.
+TEST(MmxKernels, DiagonalRoundsUpAtEachStage) {
+  constexpr int kStride = 24;
+  std::vector<uint8_t> plane(kStride * 17 + 1, 0), out(256, kGuard);
+  uint8_t* origin = plane.data() + kStride + 1;
+  origin[-kStride] = 1;  // above the block's first sample
+  MMX_GetInter16x16_x_y(origin, out.data(), kStride, 16);
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[2], 0);
+  EXPECT_EQ(out[16], 0);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Checker of the SSE2 4x4 chroma half-pel kernels (never installed): each
+// against its portable twin on random and extreme blocks for strides of
+// every sign, with the reference samples read ending their allocation (so
+// a read right of column 3 or below row 3 is caught), destinations with
+// guard bytes, and the rounding of every possible two- and four-sample
+// sum against the rule and the twins' tables.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "block_checks.h"
+#include "motion/halfpel_kernels.h"
+#include "motion/pixel_tables.h"
+#include "simd/halfpel4x4_sse2.h"
+
+namespace {
+
+using checker::kGuard;
+using checker::Rng;
+using checker::TailBuffer;
+
+struct Kernel {
+  const char* name;
+  InterpolateFn* kernel;
+  InterpolateFn* twin;
+};
+const Kernel kKernels[] = {{"SSE2_GetInter4x4_x_y", SSE2_GetInter4x4_x_y, C_GetInter4x4_x_y},
+                           {"SSE2_GetInter4x4_y", SSE2_GetInter4x4_y, C_GetInter4x4_y},
+                           {"SSE2_GetInter4x4_x", SSE2_GetInter4x4_x, C_GetInter4x4_x}};
+
+// Rows -1..3, columns -1..3 around origin; the allocation ends after the
+// last of those bytes in memory.
+struct Area {
+  std::unique_ptr<TailBuffer> bytes;
+  uint8_t* origin;
+  Area(int stride, int width, int misalign) {
+    ptrdiff_t low = 0, high = 0;
+    for (int r = -1; r < 4; ++r) {
+      low = std::min<ptrdiff_t>(low, static_cast<ptrdiff_t>(r) * stride - 1);
+      high = std::max<ptrdiff_t>(high, static_cast<ptrdiff_t>(r) * stride + width);
+    }
+    bytes = std::make_unique<TailBuffer>(static_cast<size_t>(high - low + misalign));
+    origin = bytes->data() + misalign - low;
+  }
+};
+
+int StrideFor(Rng& rng, int i) {
+  static const int fixed[] = {8, 0, -8, 5, 7, 13, -5, 720, -720, 1, 4, 360};
+  if (i < static_cast<int>(std::size(fixed))) return fixed[i];
+  const int s = rng.Range(0, 1) ? rng.Range(4, 800) : rng.Range(0, 20);
+  return rng.Range(0, 3) == 0 ? -s : s;
+}
+
+TEST(HalfPel4x4Sse2, EqualTheirTwinsForEveryStride) {
+  for (const Kernel& k : kKernels) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int refStride = StrideFor(rng, i % 80);
+      int dstStride = StrideFor(rng, (i + 3) % 80);
+      if (std::abs(dstStride) < 4) dstStride = dstStride < 0 ? -4 : 4 + (i & 3);
+      Area ref(refStride, 4, i % 16);
+      for (size_t b = 0; b < ref.bytes->size(); ++b) {
+        ref.bytes->data()[b] = i < 64 ? checker::ExtremeSample(i % checker::kExtremePatterns, static_cast<int>(b) / 5,
+                                                               static_cast<int>(b) % 5)
+                                      : rng.Byte();
+      }
+      Area want(dstStride, 4, (i + 1) % 16), got(dstStride, 4, (i + 1) % 16);
+      k.twin(ref.origin, want.origin, refStride, dstStride);
+      k.kernel(ref.origin, got.origin, refStride, dstStride);
+      ASSERT_EQ(-1, checker::FirstDifference(want.bytes->data(), got.bytes->data(), want.bytes->size()))
+          << k.name << " case " << i << " strides " << refStride << "/" << dstStride;
+    }
+  }
+}
+
+// Every two-sample sum 0..510 through the horizontal and vertical kernels
+// and every four-sample sum 0..1020 through the diagonal one: the value is
+// the mean rounded to the nearest, halves away from 128, as in the tables.
+TEST(HalfPel4x4Sse2, RoundingOfEverySum) {
+  constexpr int kStride = 8;
+  std::vector<uint8_t> plane(kStride * 6, 0), out(16), twin(16);
+  uint8_t* origin = plane.data() + kStride + 1;
+  for (int s = 0; s <= 510; ++s) {
+    const int expected = s < 256 ? s >> 1 : (s + 1) >> 1;
+    ASSERT_EQ(SIGN_SHIFT_ROUND1[s], expected) << s;
+    std::fill(plane.begin(), plane.end(), 0);
+    origin[-1] = static_cast<uint8_t>(std::min(s, 255));
+    origin[0] = static_cast<uint8_t>(s - std::min(s, 255));
+    SSE2_GetInter4x4_x(origin, out.data(), kStride, 4);
+    ASSERT_EQ(out[0], expected) << "horizontal sum " << s;
+    std::fill(plane.begin(), plane.end(), 0);
+    origin[-kStride] = static_cast<uint8_t>(std::min(s, 255));
+    origin[0] = static_cast<uint8_t>(s - std::min(s, 255));
+    SSE2_GetInter4x4_y(origin, out.data(), kStride, 4);
+    C_GetInter4x4_y(origin, twin.data(), kStride, 4);
+    ASSERT_EQ(out[0], expected) << "vertical sum " << s;
+    ASSERT_EQ(out, twin) << "vertical sum " << s;
+  }
+  for (int s = 0; s <= 1020; ++s) {
+    const int expected = s < 512 ? (s + 1) >> 2 : (s + 2) >> 2;
+    ASSERT_EQ(SIGN_SHIFT_ROUND2[s], expected) << s;
+    std::fill(plane.begin(), plane.end(), 0);
+    int left = s;
+    for (uint8_t* p : {origin - kStride - 1, origin - kStride, origin - 1, origin}) {
+      *p = static_cast<uint8_t>(std::min(left, 255));
+      left -= *p;
+    }
+    SSE2_GetInter4x4_x_y(origin, out.data(), kStride, 4);
+    C_GetInter4x4_x_y(origin, twin.data(), kStride, 4);
+    ASSERT_EQ(out[0], expected) << "diagonal sum " << s;
+    ASSERT_EQ(out, twin) << "diagonal sum " << s;
+  }
+}
+
+}  // namespace

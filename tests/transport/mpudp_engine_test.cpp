@@ -1,0 +1,416 @@
+// The multi-path engine and its flows on loopback: probing, acknowledgement
+// handling, the stream's completeness through loss, the sequence wrap, the
+// producer's back-pressure and the window rules. The peer is the decoder's
+// side written from the wire formats (multipath_peer.h).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "base/little_endian.h"
+#include "multipath_peer.h"
+#include "oracle.h"
+#include "oracle_tools.h"
+#include "peer_run.h"
+#include "transport/kl_rtp.h"
+#include "transport/interface_scan.h"
+#include "transport/mpudp_engine.h"
+#include "wait_until.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// A transport packet: KL_RTP-like header with the payload type in byte 3,
+// then an index the test can check the stream by.
+Bytes MakePacket(int index, int type, int size) {
+  Bytes p(static_cast<size_t>(size), 0);
+  p[3] = static_cast<unsigned char>(type);
+  PutLE_INT(p.data() + 8, index);
+  for (int i = 12; i < size; i++) p[static_cast<size_t>(i)] = static_cast<unsigned char>(index * 7 + i);
+  return p;
+}
+int IndexOf(const Bytes& p) { return GetLE_INT(p.data() + 8); }
+
+// One interface per loopback host address of this test process.
+InterfaceSource Interfaces(std::vector<std::pair<std::string, uint32_t>> list) {
+  return [list](std::vector<ScanInterface>* out) {
+    out->clear();
+    for (const auto& [name, address] : list) {
+      ScanInterface s;
+      s.name = name;
+      s.address = address;
+      s.hasNetmask = s.hasBroadcastOrPeer = s.up = true;
+      out->push_back(s);
+    }
+    return true;
+  };
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : peer(htonl(INADDR_LOOPBACK)) {}
+  void StartEngine(int paths, int ackTimeout = 150) {
+    std::vector<std::pair<std::string, uint32_t>> list;
+    for (int i = 0; i < paths; i++) list.push_back({"test" + std::to_string(i), TestLoopback(2 + i)});
+    engine.Init(peer.address(), peer.port());
+    engine.setFeedbackMode(1);
+    engine.setAckTimeout(ackTimeout);
+    engine.setSendTimeout(1000);
+    engine.setPacketSize(1384);
+    engine.SetInterfaceSource(Interfaces(list));
+    engine.Start();
+  }
+  int ReadyFlows() {
+    int n = 0;
+    engine.ForEachFlow([&](int, MPUDP_flow* f) { n += f->state == FLOW_READY || f->state == FLOW_BUSY; });
+    return n;
+  }
+  MultiPathPeer peer;
+  MPUDP_MACHINE1 engine;
+};
+
+TEST_F(EngineTest, FlowProbesOnlyAfterMetadataAndBecomesReadyOnTheAnswer) {
+  StartEngine(1);
+  ASSERT_TRUE(WaitUntil([&] { return engine.bIfsInited() != 0; }));
+  int flows = 0;
+  engine.ForEachFlow([&](int, MPUDP_flow* f) {
+    flows++;
+    EXPECT_EQ(f->state, FLOW_ECHO);
+  });
+  ASSERT_EQ(flows, 1);
+  // The flow waits for the stream's metadata packet: nothing may go out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(peer.ProbeCount(), 0u);
+
+  const Bytes meta = MakePacket(0, MPUDP_METADATA_TYPE, 200);
+  ASSERT_EQ(engine.SendPacket(meta.data(), static_cast<int>(meta.size())), 200);
+  ASSERT_TRUE(WaitUntil([&] { return ReadyFlows() == 1; }));
+  {
+    std::lock_guard<std::mutex> hold(peer.lock());
+    ASSERT_GE(peer.probes.size(), 1u);
+    const Bytes& probe = peer.probes[0].bytes;
+    EXPECT_EQ(probe.size(), std::max<size_t>(1384, 13 + meta.size()));
+    EXPECT_EQ(probe[2], 1);
+    EXPECT_EQ(probe[3], 0xF6);
+    EXPECT_TRUE(std::equal(meta.begin(), meta.end(), probe.begin() + 13));
+    EXPECT_EQ(peer.probes[0].fromAddress, TestLoopback(2));
+    EXPECT_EQ(peer.probes[0].fromPort, MPUDP_FLOW_PORT);
+  }
+  engine.ForEachFlow([&](int, MPUDP_flow* f) { EXPECT_LT(f->lastRTT, 150); });
+  // The metadata packet itself reaches the decoder as data.
+  ASSERT_TRUE(WaitUntil([&] { return peer.StreamSize() == 1; }));
+}
+
+TEST_F(EngineTest, LongProbeCarriesWholeMetadata) {
+  StartEngine(1);
+  const Bytes meta = MakePacket(0, MPUDP_METADATA_TYPE, 1500);
+  ASSERT_EQ(engine.SendPacket(meta.data(), 1500), 1500);
+  ASSERT_TRUE(WaitUntil([&] { return peer.ProbeCount() >= 1; }));
+  std::lock_guard<std::mutex> hold(peer.lock());
+  EXPECT_EQ(peer.probes[0].bytes.size(), 13u + 1500u);
+}
+
+TEST_F(EngineTest, TenThousandPacketsArriveCompleteAndInOrderAcrossTheWrap) {
+  StartEngine(1);
+  // Nothing is numbered before the first packet enters.
+  engine.SetNextSequence(54999 - 20);
+  constexpr int kPackets = 10000;
+  bool sawWrap = false;
+  for (int i = 0; i < kPackets; i++) {
+    const Bytes p = MakePacket(i, i == 0 ? MPUDP_METADATA_TYPE : 1, 300);
+    ASSERT_EQ(engine.SendPacket(p.data(), 300), 300);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return peer.StreamSize() == kPackets; }));
+  ASSERT_TRUE(WaitUntil([&] { return engine.IsEmpty() == 1; }));
+  {
+    std::lock_guard<std::mutex> hold(peer.lock());
+    for (int i = 0; i < kPackets; i++) ASSERT_EQ(IndexOf(peer.stream[static_cast<size_t>(i)]), i) << i;
+    // One counter numbers probes and data: after 54999 comes 0.
+    std::set<int> used;
+    for (const PeerDatagram& d : peer.data) used.insert(GetLE_WORD(d.bytes.data()));
+    for (const PeerDatagram& d : peer.probes) used.insert(GetLE_WORD(d.bytes.data()));
+    EXPECT_LT(*used.rbegin(), 55000);
+    sawWrap = used.count(54999) && used.count(0) && used.count(1);
+    EXPECT_EQ(peer.copiesOf.size(), static_cast<size_t>(kPackets));
+  }
+  EXPECT_TRUE(sawWrap);
+  engine.Stop();
+  EXPECT_EQ(engine.FreeBufferCount(), MPUDP_TABLE_SIZE);
+}
+
+TEST_F(EngineTest, LostPacketsAreResentInAlternatingHeaderFormsAndChargedToTheirFlow) {
+  // 5 % of first copies are lost; a fifth of those lose their second copy too.
+  {
+    std::lock_guard<std::mutex> hold(peer.lock());
+    peer.drop = [](int sequence, int copy, uint32_t) {
+      if (sequence % 20 != 7) return false;
+      return copy == 1 || (copy == 2 && sequence % 100 == 7);
+    };
+  }
+  StartEngine(1);
+  constexpr int kPackets = 2000;
+  for (int i = 0; i < kPackets; i++) {
+    const Bytes p = MakePacket(i, i == 0 ? MPUDP_METADATA_TYPE : 1, 500);
+    ASSERT_EQ(engine.SendPacket(p.data(), 500), 500);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return peer.StreamSize() == kPackets; }));
+  ASSERT_TRUE(WaitUntil([&] { return engine.IsEmpty() == 1; }));
+  int lost = 0;
+  {
+    std::lock_guard<std::mutex> hold(peer.lock());
+    std::vector<int> indices;
+    for (const Bytes& p : peer.stream) indices.push_back(IndexOf(p));
+    std::sort(indices.begin(), indices.end());
+    for (int i = 0; i < kPackets; i++) ASSERT_EQ(indices[static_cast<size_t>(i)], i);
+    for (const auto& [sequence, copies] : peer.copiesOf) {
+      if (sequence % 20 != 7) continue;
+      lost++;
+      ASSERT_GE(copies.size(), 2u) << sequence;
+      const Bytes& first = copies[0];
+      const Bytes& second = copies[1];
+      EXPECT_EQ(first[3], 0xF6);
+      EXPECT_EQ(second[3], 0xF7);
+      EXPECT_EQ(second.size(), first.size() - 8);
+      EXPECT_TRUE(std::equal(first.begin() + 13, first.end(), second.begin() + 5));
+      if (sequence % 100 == 7) {
+        ASSERT_GE(copies.size(), 3u) << sequence;
+        // The third copy is the first again: 13-byte header, same time fields.
+        EXPECT_EQ(copies[2][3], 0xF6);
+        EXPECT_EQ(copies[2].size(), first.size());
+        EXPECT_TRUE(std::equal(first.begin() + 4, first.end(), copies[2].begin() + 4));
+      }
+    }
+  }
+  ASSERT_GT(lost, 50);
+  int charged = 0;
+  engine.ForEachFlow([&](int, MPUDP_flow* f) { charged += f->totalLosses; });
+  EXPECT_GE(charged, lost);
+  engine.Stop();
+  EXPECT_EQ(engine.FreeBufferCount(), MPUDP_TABLE_SIZE);
+}
+
+TEST_F(EngineTest, ProducerBlocksAt499InFlightAndWakeUpReleasesIt) {
+  peer.ackData = 0;
+  engine.setCwnd(1000, 600, 600);
+  StartEngine(1, 5000);
+  std::atomic<int> accepted{0};
+  std::atomic<int> returned{0};
+  std::thread producer([&] {
+    for (int i = 0; i < 600; i++) {
+      const Bytes p = MakePacket(i, i == 0 ? MPUDP_METADATA_TYPE : 1, 100);
+      const int r = engine.SendPacket(p.data(), 100);
+      if (r == 100) accepted++;
+      if (r < 0) break;
+    }
+    returned = 1;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return engine.InFlightCount() == MPUDP_MAX_INFLIGHT; }));
+  EXPECT_EQ(accepted.load(), MPUDP_MAX_INFLIGHT);
+  EXPECT_EQ(returned.load(), 0);
+  engine.wake_up();
+  producer.join();
+  EXPECT_EQ(returned.load(), 1);
+  engine.Stop();
+  EXPECT_EQ(engine.FreeBufferCount(), MPUDP_TABLE_SIZE);
+}
+
+TEST_F(EngineTest, WithoutReadyFlowTheSendThreadWaitsInsteadOfSpinning) {
+  peer.ackProbes = 0;
+  StartEngine(1);
+  const Bytes meta = MakePacket(0, MPUDP_METADATA_TYPE, 100);
+  ASSERT_EQ(engine.SendPacket(meta.data(), 100), 100);
+  ASSERT_TRUE(WaitUntil([&] { return peer.ProbeCount() >= 1; }));
+  const uint64_t before = engine.idleWaits;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // A waiting thread wakes on flow changes and a bounded tick, a spinning
+  // one would pass millions of times.
+  EXPECT_LT(engine.idleWaits - before, 200u);
+  EXPECT_EQ(ReadyFlows(), 0);
+}
+
+TEST_F(EngineTest, AcksFromAnotherAddressOrPortAreIgnored) {
+  peer.ackProbes = 0;
+  StartEngine(1);
+  const Bytes meta = MakePacket(0, MPUDP_METADATA_TYPE, 100);
+  ASSERT_EQ(engine.SendPacket(meta.data(), 100), 100);
+  ASSERT_TRUE(WaitUntil([&] { return peer.ProbeCount() >= 1; }));
+  PeerDatagram probe;
+  {
+    std::lock_guard<std::mutex> hold(peer.lock());
+    probe = peer.probes.back();
+  }
+  const int sequence = GetLE_WORD(probe.bytes.data());
+  // The same answer from another port of the decoder's address, and from
+  // another address.
+  MultiPathPeer otherPort(htonl(INADDR_LOOPBACK));
+  otherPort.Ack(probe.fromAddress, probe.fromPort, sequence);
+  MultiPathPeer otherAddress(TestLoopback(200));
+  otherAddress.Ack(probe.fromAddress, probe.fromPort, sequence);
+  int foreign = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    engine.ForEachFlow([&](int, MPUDP_flow* f) { foreign = f->foreignAcks; });
+    return foreign == 2;
+  }));
+  EXPECT_EQ(ReadyFlows(), 0);
+  // The decoder's own answer opens the path.
+  peer.ackProbes = 1;
+  ASSERT_TRUE(WaitUntil([&] { return ReadyFlows() == 1; }));
+}
+
+TEST_F(EngineTest, AckCountBeyondTheDatagramReleasesOnlyWhatItHolds) {
+  peer.ackData = 0;
+  engine.setCwnd(100, 50, 50);
+  StartEngine(1, 5000);
+  for (int i = 0; i < 10; i++) {
+    const Bytes p = MakePacket(i, i == 0 ? MPUDP_METADATA_TYPE : 1, 100);
+    ASSERT_EQ(engine.SendPacket(p.data(), 100), 100);
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(peer.lock());
+    return peer.data.size() == 10;
+  }));
+  std::vector<int> sequences;
+  PeerDatagram from;
+  {
+    std::lock_guard<std::mutex> hold(peer.lock());
+    for (const PeerDatagram& d : peer.data) sequences.push_back(GetLE_WORD(d.bytes.data()));
+    from = peer.data[0];
+  }
+  ASSERT_EQ(engine.InFlightCount(), 10);
+  // A foreign datagram leaves sequence numbers in the flow's receive buffer
+  // behind offset 11; a valid ack then claims 5 numbers but holds only one.
+  MultiPathPeer stranger(htonl(INADDR_LOOPBACK));
+  stranger.Ack(from.fromAddress, from.fromPort, sequences[9], {sequences[1], sequences[2], sequences[3], sequences[4]});
+  ASSERT_TRUE(WaitUntil([&] {
+    int foreign = 0;
+    engine.ForEachFlow([&](int, MPUDP_flow* f) { foreign = f->foreignAcks; });
+    return foreign == 1;
+  }));
+  ASSERT_EQ(engine.InFlightCount(), 10);
+  Bytes ack(11, 0);
+  PutLE_WORD(ack.data(), sequences[0]);
+  ack[8] = 5;
+  PutLE_WORD(ack.data() + 9, sequences[5]);
+  peer.SendTo(from.fromAddress, from.fromPort, ack);
+  ASSERT_TRUE(WaitUntil([&] { return engine.InFlightCount() == 8; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(engine.InFlightCount(), 8);
+}
+
+// The decoder peer written in Python from the wire formats: it
+// acknowledges, loses two first copies and removes duplicates; every
+// transport packet reaches it once.
+TEST(EnginePythonPeer, StreamArrivesOnceThroughLosses) {
+  KLV_REQUIRE_TOOL("python3");
+  int port = 0;
+  {
+    MultiPathPeer probe(htonl(INADDR_LOOPBACK));  // a free port, given back at once
+    port = probe.port();
+  }
+  TempFolder folder;
+  const std::string ready = folder.File("ready"), out = folder.File("out");
+  constexpr int kPackets = 200;
+  const std::string command = "(python3 " + PeerScript() + " --udp " + std::to_string(port) +
+                              " --bind 127.0.0.1 --multipath --mp-drop 50,120 --no-payload --timeout 60 --count " +
+                              std::to_string(kPackets) + " --ready " + ready + " > " + out + " 2>&1; echo done >> " +
+                              out + ".end) &";
+  ASSERT_EQ(system(command.c_str()), 0);
+  ASSERT_TRUE(WaitUntil([&] { return access(ready.c_str(), F_OK) == 0; }));
+  MPUDP_MACHINE1 engine;
+  engine.Init(htonl(INADDR_LOOPBACK), port);  // feedback mode 0: probes need no metadata
+  engine.setAckTimeout(150);
+  engine.SetInterfaceSource(Interfaces({{"test9", TestLoopback(9)}}));
+  engine.Start();
+  for (int i = 0; i < kPackets; i++) {
+    Bytes p(KL_RTP_SIZE + 100);
+    const KL_RTP header{static_cast<uint16_t>(i), 7, 50, static_cast<uint32_t>(i * 40)};
+    PutLE_KL_RTP(&header, p.data());
+    ASSERT_EQ(engine.SendPacket(p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return access((out + ".end").c_str(), F_OK) == 0; }));
+  std::vector<int> seqs;
+  int probes = 0;
+  std::istringstream text(ReadFileText(out));
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("\"probe\"") != std::string::npos) {
+      probes++;
+    } else if (line.find("\"seq\"") != std::string::npos) {
+      seqs.push_back(static_cast<int>(JsonInt(line, "seq")));
+    }
+  }
+  EXPECT_GE(probes, 1);
+  std::sort(seqs.begin(), seqs.end());
+  ASSERT_EQ(seqs.size(), static_cast<size_t>(kPackets)) << ReadFileText(out);
+  for (int i = 0; i < kPackets; i++) EXPECT_EQ(seqs[static_cast<size_t>(i)], i);
+  // The lost copies were sent again, so the engine holds nothing.
+  ASSERT_TRUE(WaitUntil([&] { return engine.IsEmpty() == 1; }));
+}
+
+TEST(InterfaceScanTest, FiltersAndLongNames) {
+  auto names = [](std::vector<std::string> list, std::vector<std::string> include, std::vector<std::string> exclude,
+                  int antiJamming = 0) {
+    std::vector<ScanInterface> interfaces;
+    uint32_t host = 1;
+    for (const std::string& n : list) {
+      ScanInterface s;
+      s.name = n;
+      s.address = htonl(0x0A000000u | host++);
+      s.hasNetmask = s.hasBroadcastOrPeer = s.up = true;
+      interfaces.push_back(s);
+    }
+    char in[MPUDP_FILTERS][MPUDP_FILTER_SIZE] = {}, ex[MPUDP_FILTERS][MPUDP_FILTER_SIZE] = {},
+         fb[MPUDP_FILTERS][MPUDP_FILTER_SIZE] = {};
+    for (size_t i = 0; i < include.size(); i++) std::snprintf(in[i], MPUDP_FILTER_SIZE, "%s", include[i].c_str());
+    for (size_t i = 0; i < exclude.size(); i++) std::snprintf(ex[i], MPUDP_FILTER_SIZE, "%s", exclude[i].c_str());
+    MpudpCandidate out[MPUDP_MAX_FLOWS];
+    const int n = ScanCandidates(interfaces, in, ex, fb, antiJamming, 1, out);
+    std::vector<std::string> result;
+    for (int i = 0; i < n; i++) result.push_back(out[i].name);
+    return result;
+  };
+  using V = std::vector<std::string>;
+  const V all{"en0", "en1", "en10", "ppp0", "lglte0", "wwan1", "wlan0", "vmnet1", "vnic0"};
+  EXPECT_EQ(names(all, {}, {}), (V{"en0", "en1", "en10", "ppp0", "lglte0", "wwan1", "wlan0"}));
+  EXPECT_EQ(names(all, {"en"}, {}), (V{"en0", "en1", "en10"}));
+  EXPECT_EQ(names(all, {}, {"en1"}), (V{"en0", "ppp0", "lglte0", "wwan1", "wlan0"}));
+  EXPECT_EQ(names(all, {"ppp", "lglte", "wwan"}, {}), (V{"ppp0", "lglte0", "wwan1"}));
+  // A Linux name of 15 characters keeps every character, with the
+  // anti-jamming suffix too.
+  const V jam = names({"enx0123456789ab"}, {}, {}, 1);
+  ASSERT_EQ(jam.size(), 8u);
+  EXPECT_EQ(jam[0], "enx0123456789ab_A");
+  EXPECT_EQ(jam[7], "enx0123456789ab_H");
+  // Five interfaces in anti-jamming mode: only 32 candidates.
+  EXPECT_EQ(names({"a0", "a1", "a2", "a3", "a4"}, {}, {}, 1).size(), 32u);
+}
+
+TEST(InterfaceScanTest, LoopbackAndIncompleteEntriesGetNoCandidate) {
+  std::vector<ScanInterface> list(4);
+  list[0].name = "lo";
+  list[0].address = htonl(INADDR_LOOPBACK);
+  list[1].name = "eth0";
+  list[1].address = htonl(0x0A000001);
+  list[1].hasNetmask = true;  // no broadcast or peer
+  list[2].name = "eth1";
+  list[2].address = htonl(0x0A000002);
+  list[3].name = "eth2";
+  list[3].address = htonl(0x0A000003);
+  for (auto& e : list) e.up = true;
+  list[0].hasNetmask = list[0].hasBroadcastOrPeer = true;
+  list[2].hasBroadcastOrPeer = true;  // no netmask
+  list[3].hasNetmask = list[3].hasBroadcastOrPeer = true;
+  char empty[MPUDP_FILTERS][MPUDP_FILTER_SIZE] = {};
+  MpudpCandidate out[MPUDP_MAX_FLOWS];
+  ASSERT_EQ(ScanCandidates(list, empty, empty, empty, 0, 1, out), 1);
+  EXPECT_STREQ(out[0].name, "eth2");
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// The raw Ethernet sender: descriptor passing over a socket pair, and,
+// between two network namespaces (tests/peers/netns_harness.sh), frames
+// written to a packet socket that the decoder's ordinary UDP socket
+// receives (the kernel checks both checksums), the frame fields seen by a
+// capture socket, the MTU limit, the single-path sender's raw mode and the
+// fall-back without CAP_NET_RAW.
+#include "transport/raw_ethernet_sender.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "host/net_interfaces.h"
+#include "log_capture.h"
+#include "oracle.h"
+#include "transport/net_layer.h"
+#include "transport/single_path_sender.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+TEST(DescriptorPassing, DescriptorStatusAndProtocolErrors) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  // A descriptor arrives and works.
+  ASSERT_EQ(send_fd(pair[0], pipeEnds[1]), 0);
+  const int passed = recv_fd(pair[1], discardfunc);
+  ASSERT_GE(passed, 0);
+  EXPECT_NE(passed, pipeEnds[1]);
+  ASSERT_EQ(write(passed, "ok", 2), 2);
+  char text[2];
+  ASSERT_EQ(read(pipeEnds[0], text, 2), 2);
+  EXPECT_EQ(std::string(text, 2), "ok");
+  close(passed);
+  // An error status is the error number.
+  ASSERT_EQ(send_fd(pair[0], -EACCES), 0);
+  errno = 0;
+  EXPECT_EQ(recv_fd(pair[1], discardfunc), -1);
+  EXPECT_EQ(errno, EACCES);
+  // Status 0 without a descriptor is a protocol error.
+  ASSERT_EQ(write(pair[0], "\0\0", 2), 2);
+  errno = 0;
+  EXPECT_EQ(recv_fd(pair[1], discardfunc), -1);
+  EXPECT_EQ(errno, EPROTO);
+  // The zero byte must be second to last.
+  ASSERT_EQ(write(pair[0], "ab\0cd", 5), 5);
+  errno = 0;
+  EXPECT_EQ(recv_fd(pair[1], discardfunc), -1);
+  EXPECT_EQ(errno, EPROTO);
+  // A closed connection.
+  close(pair[0]);
+  errno = 0;
+  EXPECT_EQ(recv_fd(pair[1], discardfunc), -1);
+  EXPECT_EQ(errno, ECONNRESET);
+  close(pair[1]);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+TEST(RawFrame, ChecksumsOfAKnownHeader) {
+  // The IPv4 header of the usual worked example sums to b861.
+  const unsigned char header[20] = {0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11,
+                                    0x00, 0x00, 0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7};
+  EXPECT_EQ(in_cksum(header, 20), 0xb861);
+  // An odd last byte counts as a high byte.
+  const unsigned char odd[3] = {0x01, 0x02, 0x03};
+  EXPECT_EQ(in_cksum(odd, 3), static_cast<uint16_t>(~(0x0102 + 0x0300) & 0xFFFF));
+}
+
+// ---- between namespaces ----
+
+std::string Env(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : "";
+}
+
+void RunInsideNamespaces() {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  TempFolder folder;
+  const std::string out = folder.File("inner.txt");
+  const std::string command = std::string(KLV_TEST_SOURCE_DIR) +
+                              "/../peers/netns_harness.sh --pairs 1 -- bash -c 'ip netns exec \"$KLV_NS_ENC\" \"$0\" "
+                              "--gtest_filter=\"$1\"' " +
+                              self + " " + filter + " > " + out + " 2>&1";
+  const int status = system(command.c_str());
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  const std::string text = ReadFileText(out);
+  if (code == 77) GTEST_SKIP() << "network namespaces are not available here: " << text;
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
+}
+
+#define KLV_IN_NAMESPACES()        \
+  if (Env("KLV_NS_DEC").empty()) { \
+    RunInsideNamespaces();         \
+    return;                        \
+  }
+
+uint32_t Address(const std::string& dotted) {
+  in_addr a{};
+  inet_pton(AF_INET, dotted.c_str(), &a);
+  return a.s_addr;
+}
+
+// A UDP socket in the decoder namespace bound to its address and a free port.
+int DecoderSocket(int* port) {
+  const int home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int decoder = open(("/run/netns/" + Env("KLV_NS_DEC")).c_str(), O_RDONLY | O_CLOEXEC);
+  if (home < 0 || decoder < 0 || setns(decoder, CLONE_NEWNET) != 0) return -1;
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = Address(Env("KLV_DEC_ADDR1"));
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  *port = ntohs(a.sin_port);
+  setns(home, CLONE_NEWNET);
+  close(home);
+  close(decoder);
+  return fd;
+}
+
+// Datagrams the socket receives until none comes for a while.
+std::vector<Bytes> Drain(int fd, size_t expected) {
+  std::vector<Bytes> got;
+  Bytes buffer(70000);
+  while (got.size() < expected) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0) break;
+    got.emplace_back(buffer.begin(), buffer.begin() + n);
+  }
+  return got;
+}
+
+std::string InterfaceOf(const std::string& dotted) {
+  std::vector<HostInterface> list;
+  std::string error;
+  HostListIPv4Interfaces(&list, &error);
+  for (const HostInterface& h : list)
+    if (h.address == dotted) return h.name;
+  return "";
+}
+
+TEST(RawEthernetNetns, FramesReachTheDecodersSocket) {
+  KLV_IN_NAMESPACES();
+  int port = 0;
+  const int decoder = DecoderSocket(&port);
+  ASSERT_GE(decoder, 0);
+  // Captures what leaves the encoder's link.
+  const int capture = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+  ASSERT_GE(capture, 0);
+  sockaddr_ll link{};
+  link.sll_family = AF_PACKET;
+  link.sll_protocol = htons(ETH_P_ALL);
+  link.sll_ifindex = static_cast<int>(if_nametoindex(InterfaceOf(Env("KLV_ENC_ADDR1")).c_str()));
+  ASSERT_EQ(bind(capture, reinterpret_cast<sockaddr*>(&link), sizeof link), 0);
+
+  BPF_int_info record;
+  ASSERT_GE(BFP_wopen(Env("KLV_ENC_ADDR1").c_str(), Address(Env("KLV_DEC_ADDR1")), &record), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = Address(Env("KLV_DEC_ADDR1"));
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  std::vector<Bytes> sent;
+  for (int size : {100, 101, 37, 1472}) {
+    sent.push_back(TestBytes(static_cast<size_t>(size), static_cast<unsigned>(size)));
+    EXPECT_EQ(Ethernet_udp_send(&record, nullptr, &to, sent.back().data(), size), size);
+  }
+  LogCapture log;
+  const Bytes big = TestBytes(1473, 9);
+  EXPECT_EQ(Ethernet_udp_send(&record, nullptr, &to, big.data(), 1473), -1);
+  EXPECT_EQ(record.oversize.load(), 1);
+  EXPECT_NE(log.Stop().find("Packet is too big, payload size=1473 bytes"), std::string::npos);
+
+  const std::vector<Bytes> got = Drain(decoder, sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); i++) EXPECT_EQ(got[i], sent[i]) << i;
+
+  // The captured frames: port, time to live, consecutive identifications.
+  std::vector<int> ids;
+  Bytes frame(2000);
+  while (ids.size() < sent.size()) {
+    pollfd p{capture, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    const ssize_t n = recv(capture, frame.data(), frame.size(), 0);
+    if (n < 42 || frame[12] != 0x08 || frame[13] != 0x00 || frame[23] != 17) continue;
+    if ((frame[34] << 8 | frame[35]) != RAW_SOURCE_PORT) continue;
+    EXPECT_EQ(frame[22], RAW_TTL);
+    EXPECT_EQ(frame[36] << 8 | frame[37], port);
+    EXPECT_EQ(std::memcmp(frame.data() + 6, record.localHardware, 6), 0);
+    ids.push_back(frame[18] << 8 | frame[19]);
+  }
+  ASSERT_EQ(ids.size(), sent.size());
+  EXPECT_EQ(ids[1], (ids[0] + 1) & 0xFFFF);
+  EXPECT_EQ(ids[2], (ids[0] + 2) & 0xFFFF);
+  BFP_close(&record);
+  close(capture);
+  close(decoder);
+}
+
+TEST(RawEthernetNetns, SinglePathSenderSendsRawFramesWithEnableBPF) {
+  KLV_IN_NAMESPACES();
+  int port = 0;
+  const int decoder = DecoderSocket(&port);
+  ASSERT_GE(decoder, 0);
+  NetSend_queue_init();  // the layer's lock exists from here on
+  TerminateSendThread = 0;
+  isTCP = 0;
+  SetProfInt("EnableBPF", 1);
+  NetworkMultiplex = 0;
+  LogCapture log;
+  IP_Socket = IP_Open_Socket(0, Env("KLV_ENC_ADDR1").c_str(), Env("KLV_DEC_ADDR1").c_str(), port, &addrDecoder,
+                             &addrHost, &bpf_info);
+  const std::string text = log.Stop();
+  SetProfInt("EnableBPF", 0);
+  ASSERT_GE(IP_Socket.load(), 0);
+  EXPECT_EQ(IP_Enable_BPF, 1) << text;
+  const Bytes packet = TestBytes(500, 3);
+  EXPECT_EQ(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 500), 500);
+  const std::vector<Bytes> got = Drain(decoder, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], packet);
+  IP_E_Close();
+  EXPECT_EQ(IP_Enable_BPF, 0);
+  EXPECT_EQ(bpf_info.descriptor, -1);
+  close(decoder);
+}
+
+TEST(RawEthernetNetns, WithoutCapNetRawTheSenderFallsBackToSockets) {
+  KLV_IN_NAMESPACES();
+  int port = 0;
+  const int decoder = DecoderSocket(&port);
+  ASSERT_GE(decoder, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Drop CAP_NET_RAW from every set of this process.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) _exit(10);
+    for (auto& d : data) {
+      d.effective &= ~(1u << CAP_NET_RAW);
+      d.permitted &= ~(1u << CAP_NET_RAW);
+      d.inheritable &= ~(1u << CAP_NET_RAW);
+    }
+    if (syscall(SYS_capset, &header, data) != 0) _exit(11);
+    unsetenv("KLV_RAW_HELPER");
+    NetSend_queue_init();
+    TerminateSendThread = 0;
+    isTCP = 0;
+    SetProfInt("EnableBPF", 1);
+    NetworkMultiplex = 0;
+    LogCapture log;
+    const int sock = IP_Open_Socket(0, Env("KLV_ENC_ADDR1").c_str(), Env("KLV_DEC_ADDR1").c_str(), port,
+                                    &addrDecoder, &addrHost, &bpf_info);
+    const std::string text = log.Stop();
+    SetProfInt("EnableBPF", 0);
+    if (sock < 0) _exit(12);
+    if (IP_Enable_BPF != 0 || NetworkMultiplex.load() != 2) _exit(13);
+    if (text.find("no CAP_NET_RAW") == std::string::npos) _exit(14);
+    if (text.find("the stream goes out through UDP sockets") == std::string::npos) _exit(15);
+    IP_Socket = sock;
+    const Bytes packet = TestBytes(300, 4);
+    if (IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 300) != 300) _exit(16);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<Bytes> got = Drain(decoder, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], TestBytes(300, 4));
+  close(decoder);
+}
+
+}  // namespace
