@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/menu_model.h"
 #include "base/settings.h"
@@ -136,6 +138,71 @@ TEST_F(NetworkMenu, EmptyCustomGroupShowsNoPercentage) {
   EXPECT_EQ(FecPercent(0, 0), 0);
   EXPECT_EQ(FecPercent(-4, 2), 0);
   EXPECT_EQ(FecPercent(128, 64), 66);
+}
+
+TEST_F(NetworkMenu, FiguresOfTheBitrateAndNegotiationItems) {
+  struct Case {
+    int target;
+    int useAbn;
+    int maxBitrate;
+    const char* bitrate;
+    const char* negotiation;
+  };
+  const Case cases[] = {
+      {800, 0, 0, "Change Target Bitrate  (800 Kbps)", "Auto-bandwidth negotiation [OFF]"},
+      {4096, 1, 1024, "Change Target Bitrate  (4.00 Mbps)", "Auto-bandwidth negotiation [Max 1024KBps]"},
+      {1023, 1, 2048, "Change Target Bitrate  (1023 Kbps)", "Auto-bandwidth negotiation [Max 2.0MBps]"},
+      {99999, 1, 1025, "Change Target Bitrate  (25.00 Mbps)", "Auto-bandwidth negotiation [Max 1.0MBps]"},
+  };
+  for (const Case& c : cases) {
+    codecBitrate_Target = c.target;
+    SetProfInt("UseABN", c.useAbn);
+    SetProfInt("MaxBitrate", c.maxBitrate);
+    SetUpNetworkMenu_Internal();
+    EXPECT_EQ(id2menuFind(315, menu_)->second.label, c.bitrate);
+    EXPECT_EQ(codecBitrate, c.target);
+    EXPECT_EQ(id2menuFind(40058, menu_)->second.label, c.negotiation);
+    EXPECT_EQ(Item(40058)->checked, c.useAbn != 0);
+  }
+}
+
+TEST_F(NetworkMenu, StuffingEncryptionAndMultiPathMarks) {
+  SetProfInt("EnableStuffing", 1);
+  SetProfInt("EncryptionMode", 3);
+  SetProfInt("UseMPUDP", 1);
+  SetProfInt("ManualTOVR", 1);
+  EnableSmartStuffing = 1;
+  SetUpNetworkMenu_Internal();
+  EXPECT_EQ(EnableStuffing.load(), 1);
+  EXPECT_TRUE(Item(40049)->checked);
+  EXPECT_TRUE(Item(40081)->checked);
+  ASSERT_NE(Item(40082), nullptr);
+  EXPECT_EQ(Item(40082)->text, "Set Encryption Key");
+  EXPECT_TRUE(Item(40078)->checked);
+  EXPECT_EQ(Item(40065)->text, "TOVR Settings - [ON, MANUAL]");
+  SetProfInt("ManualTOVR", 0);
+  SetProfInt("EncryptionMode", 0);
+  SetUpNetworkMenu_Internal();
+  EXPECT_EQ(Item(40065)->text, "TOVR Settings - [ON, AUTO]");
+  EXPECT_EQ(HostDumpMenu(menu_).find("Set Encryption Key"), std::string::npos);
+  EnableSmartStuffing = 0;
+}
+
+TEST_F(NetworkMenu, TwoInterfacesMarkTheStoredMultiplexChoice) {
+  g_interfaceCount = 2;
+  for (const auto& [multiplex, marked] : std::vector<std::pair<int, int>>{{1, 700}, {0, 701}, {2, 703}, {3, 0}}) {
+    SetProfInt("Multiplex", multiplex);
+    SetUpNetworkMenu_Internal();
+    EXPECT_EQ(NetworkMultiplex.load(), multiplex);
+    for (int id : {700, 701, 703}) EXPECT_EQ(Item(id)->checked, id == marked) << multiplex << " " << id;
+  }
+  SetProfInt("Network", 1);
+  SetProfInt("Multiplex", 1);
+  Network = 1;  // the line rate follows the running line type
+  NetworkMultiplex = 1;
+  SetUpNetworkMenu_Internal();
+  EXPECT_EQ(NetworkMultiplex.load(), 1);  // the line keeps it
+  EXPECT_EQ(Item(315)->text, "Target Bitrate [3.00 Mbps]");
 }
 
 TEST_F(NetworkMenu, EveryRebuildWritesIpMonitorOff) {
