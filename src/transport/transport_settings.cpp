@@ -37,6 +37,8 @@ const SettingDefault kTransportDefaults[] = {
     {"ABN_VBR", "0", nullptr},
     {"ABN_BITRATE", "3000", nullptr},
     {"abn_OverwriteAudio", "0", nullptr},
+    {"EnableStuffing", "0", nullptr},
+    {"EncryptionMode", "0", nullptr},
 };
 
 }  // namespace
