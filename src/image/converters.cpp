@@ -4,6 +4,7 @@
 #include "image/converters.h"
 
 #include "simd/converters_sse2.h"
+#include "simd/packers_sse2.h"
 
 #define CONVERTER_KERNELS(X) \
   X(YUV422ToCrYCbY, C_YUV422ToCrYCbY) \
@@ -73,6 +74,7 @@ CONVERTER_KERNELS(KLV_DEFINE_POINTER)
 void ConverterKernelsInit(uint32_t mask) {
   // The vector converters hand the calls they do not take to these.
   SSE2_SetConverterTwins({C_UYVYToYUV420, C_UYVYToYUV420_Quasi, C_UYVYToYUV422, C_YUY2ToYUV422, C_YUY2ToYUV420});
+  SSE2_SetPackerTwins(C_YUV420ToUYVY, C_YUV422ToUYVY);
   KLV_INSTALL_FAMILY(mask, CONVERTER_KERNELS, CONVERTER_VECTOR_KERNELS)
 }
 

@@ -5,6 +5,7 @@
 
 #include <type_traits>
 
+#include "motion/block_error_kernels.h"
 #include "motion/halfpel_kernels.h"
 #include "simd/simd_load_store.h"
 
@@ -41,7 +42,50 @@ int WholePelSad(const uint8_t* reference, const uint8_t* block, int referenceStr
   return static_cast<int>((packed & 0xFFFF) + ((packed >> 16) & 0xFFFF) + ((packed >> 32) & 0xFFFF) + (packed >> 48));
 }
 
+// Adds the four 16-bit lanes (at most 64 x 255 in all, so no lane
+// saturates) and leaves the sum in every lane's low word of lane 0.
+__m64 FoldLanes(__m64 v) {
+  v = _mm_adds_pi16(v, _mm_srli_si64(v, 32));
+  return _mm_adds_pi16(v, _mm_srli_si64(v, 16));
+}
+
 }  // namespace
+
+int MMX_Get8x8in8x8ErrorHQ(const uint8_t* a, const uint8_t* b) {
+  const __m64 zero = _mm_setzero_si64();
+  // Each row widened once into two groups of four words, used for both the
+  // sums and the differences.
+  __m64 wideA[16], wideB[16];
+  __m64 sumA = zero, sumB = zero;
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const __m64 ra = Load64(a + 8 * r), rb = Load64(b + 8 * r);
+    wideA[2 * r] = _mm_unpacklo_pi8(ra, zero);
+    wideA[2 * r + 1] = _mm_unpackhi_pi8(ra, zero);
+    wideB[2 * r] = _mm_unpacklo_pi8(rb, zero);
+    wideB[2 * r + 1] = _mm_unpackhi_pi8(rb, zero);
+    sumA = _mm_adds_pi16(sumA, _mm_adds_pi16(wideA[2 * r], wideA[2 * r + 1]));
+    sumB = _mm_adds_pi16(sumB, _mm_adds_pi16(wideB[2 * r], wideB[2 * r + 1]));
+  }
+  // The means, as words: the folded sums shifted right by 6 (logical).
+  const __m64 meanA = _mm_srli_pi16(FoldLanes(sumA), 6), meanB = _mm_srli_pi16(FoldLanes(sumB), 6);
+  __m64 d = _mm_subs_pi16(meanB, meanA);
+  // d into all four lanes.
+  d = _mm_and_si64(d, _mm_cvtsi32_si64(0xFFFF));
+  d = _mm_or_si64(d, _mm_slli_si64(d, 16));
+  d = _mm_or_si64(d, _mm_slli_si64(d, 32));
+  __m64 total = zero;
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const __m64 e = _mm_adds_pi16(_mm_subs_pi16(wideA[i], wideB[i]), d);
+    const __m64 s = _mm_srai_pi16(e, 15);
+    total = _mm_adds_pi16(total, _mm_srli_pi16(_mm_sub_pi16(_mm_xor_si64(e, s), s), 1));
+  }
+  const int halved = _mm_cvtsi64_si32(FoldLanes(total)) & 0xFFFF;
+  const int difference = static_cast<int16_t>(_mm_cvtsi64_si32(d) & 0xFFFF);
+  _mm_empty();
+  return halved + 3 * (difference < 0 ? -difference : difference);
+}
 
 int MMX_Copy16x16NA_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride) {
   return WholePelSad<16>(reference, block, referenceStride, blockStride);
@@ -53,3 +97,4 @@ int MMX_Copy16x8NA_E(const uint8_t* reference, const uint8_t* block, int referen
 
 static_assert(std::is_same_v<decltype(MMX_Copy16x16NA_E), InterpolateErrorFn>);
 static_assert(std::is_same_v<decltype(MMX_Copy16x8NA_E), InterpolateErrorFn>);
+static_assert(std::is_same_v<decltype(MMX_Get8x8in8x8ErrorHQ), BlockPairErrorFn>);

@@ -14,4 +14,11 @@
 int MMX_Copy16x16NA_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
 int MMX_Copy16x8NA_E(const uint8_t* reference, const uint8_t* block, int referenceStride, int blockStride);
 
+// Mean-compensated error of two contiguous 8x8 blocks (any alignment): the
+// halved absolute differences after the difference of the block means
+// (rounded down) is taken out, plus three times that difference. Every
+// 16-bit lane stays far below saturation on 8-bit input, so it equals its
+// portable twin for all input.
+int MMX_Get8x8in8x8ErrorHQ(const uint8_t* a, const uint8_t* b);
+
 #endif  // SIMD_BLOCK_ERROR_MMX_H

@@ -1,4 +1,4 @@
-// The mmx and sse rungs of the checker: the MMX and SSE block kernels,
+// The mmx, sse and sse3 rungs of the checker: the MMX and SSE block kernels,
 // which nothing installs, each against its portable twin on random and extreme blocks,
 // with exact strides of every kind (odd, zero, negative, wider than the
 // block), misaligned planes that end their allocation and destinations
@@ -18,6 +18,8 @@
 #include "simd/block_transfer_mmx.h"
 #include "simd/halfpel_mmx.h"
 #include "simd/halfpel_sse.h"
+#include "simd/block_transfer_sse3.h"
+#include "simd/halfpel_sse3.h"
 
 namespace {
 
@@ -296,6 +298,168 @@ TEST(MmxKernels, DiagonalRoundsUpAtEachStage) {
   EXPECT_EQ(out[1], 1);
   EXPECT_EQ(out[2], 0);
   EXPECT_EQ(out[16], 0);
+}
+
+// The sse3 rung: whole-row kernels, exact strides of every kind for the
+// reference; block and destination rows aligned as the kernels require
+// (multiples of 16, negative and zero included). Skipped where the
+// processor has no SSE3.
+class Sse3Kernels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!__builtin_cpu_supports("sse3")) GTEST_SKIP() << "the processor has no SSE3";
+  }
+};
+
+// A stride for rows that start on 16-byte boundaries.
+int AlignedStrideFor(Rng& rng, int i) {
+  const int s = StrideFor(rng, i);
+  return s < 0 ? -((-s) & ~15) : s & ~15;
+}
+
+TEST_F(Sse3Kernels, SadsEqualTheirTwinsForEveryReferenceStride) {
+  const struct {
+    const char* name;
+    InterpolateErrorFn* kernel;
+    InterpolateErrorFn* twin;
+    int rows;
+  } sads[] = {{"SSE3_GetInter16x16_x_y_E", SSE3_GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, 16},
+              {"SSE3_GetInter16x16_y_E", SSE3_GetInter16x16_y_E, C_GetInter16x16_y_E, 16},
+              {"SSE3_GetInter16x16_x_E", SSE3_GetInter16x16_x_E, C_GetInter16x16_x_E, 16},
+              {"SSE3_Copy16x16NA_E", SSE3_Copy16x16NA_E, C_Copy16x16NA_E, 16},
+              {"SSE3_GetInter16x8_x_y_E", SSE3_GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, 8},
+              {"SSE3_GetInter16x8_y_E", SSE3_GetInter16x8_y_E, C_GetInter16x8_y_E, 8},
+              {"SSE3_GetInter16x8_x_E", SSE3_GetInter16x8_x_E, C_GetInter16x8_x_E, 8},
+              {"SSE3_Copy16x8NA_E", SSE3_Copy16x8NA_E, C_Copy16x8NA_E, 8}};
+  for (const auto& k : sads) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      static const int kFixed[] = {33, 17, 1, -720};
+      const int refStride = i < 4 ? kFixed[i] : StrideFor(rng, i % 80);
+      const int blockStride = i < 4 ? (i & 1 ? -16 : -32) : AlignedStrideFor(rng, (i + 9) % 80);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane block(blockStride, k.rows, 0);
+      Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 4) % checker::kExtremePatterns : -1);
+      ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
+                k.kernel(ref.origin, block.origin, refStride, blockStride))
+          << k.name << " case " << i << " strides " << refStride << "/" << blockStride;
+    }
+  }
+}
+
+TEST_F(Sse3Kernels, PredictionsEqualTheirTwinsAndWriteOnlyTheRows) {
+  const struct {
+    const char* name;
+    InterpolateFn* kernel;
+    InterpolateFn* twin;
+  } predictions[] = {{"SSE3_GetInter16x16_x_y", SSE3_GetInter16x16_x_y, C_GetInter16x16_x_y},
+                     {"SSE3_GetInter16x16_y", SSE3_GetInter16x16_y, C_GetInter16x16_y},
+                     {"SSE3_GetInter16x16_x", SSE3_GetInter16x16_x, C_GetInter16x16_x},
+                     {"SSE3_Copy16x16NA", SSE3_Copy16x16NA, C_Copy16x16NA}};
+  for (const auto& k : predictions) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      static const int kFixed[] = {33, 17, 1, -720};
+      const int refStride = i < 4 ? kFixed[i] : StrideFor(rng, i % 80);
+      int dstStride = i < 4 ? (i & 1 ? -16 : -32) : AlignedStrideFor(rng, (i + 3) % 80);
+      if (std::abs(dstStride) < 16) dstStride = dstStride < 0 ? -16 : 16 + 16 * (i & 1);
+      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      Plane want(dstStride, 16, 0), got(dstStride, 16, 0);
+      k.twin(ref.origin, want.origin, refStride, dstStride);
+      k.kernel(ref.origin, got.origin, refStride, dstStride);
+      // Whole allocations compared: the gaps between rows keep their guard bytes.
+      ASSERT_EQ(-1, checker::FirstDifference(want.bytes.data(), got.bytes.data(), want.bytes.size()))
+          << k.name << " case " << i << " strides " << refStride << "/" << dstStride;
+    }
+  }
+}
+
+TEST_F(Sse3Kernels, FetchesEqualTheirTwinsAndWriteOnlyTheirRows) {
+  const struct {
+    const char* name;
+    BlockGetFn* kernel;
+    BlockGetFn* twin;
+    int rows;
+  } fetches[] = {{"SSE3_Get16x16Block", SSE3_Get16x16Block, C_Get16x16Block, 16},
+                 {"SSE3_Get16x8Block", SSE3_Get16x8Block, C_Get16x8Block, 8}};
+  for (const auto& k : fetches) {
+    Rng rng{std::string(k.name)};
+    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+      const int stride = AlignedStrideFor(rng, i % 80);
+      Plane p(stride, k.rows, 0);
+      Fill(rng, p, stride, k.rows, i < 64 ? i % checker::kExtremePatterns : -1);
+      // One row of guard bytes after the output.
+      TailBuffer want(16 * k.rows + 16), got(16 * k.rows + 16);
+      k.twin(p.origin, want.data(), stride);
+      k.kernel(p.origin, got.data(), stride);
+      ASSERT_EQ(-1, checker::FirstDifference(want.data(), got.data(), want.size()))
+          << k.name << " case " << i << " stride " << stride;
+      ASSERT_EQ(got.data()[16 * k.rows], kGuard);
+    }
+  }
+}
+
+// Source one byte, one row or several bytes before or after the
+// destination: the copy moves whole rows in order, each loaded before it
+// is stored (the reference below). The portable twin moves byte by byte,
+// which gives the same bytes unless the source starts 1 to 15 bytes before
+// the destination within a row; there it repeats bytes it has just written.
+TEST_F(Sse3Kernels, CopyOfOverlappingAreasMovesWholeRows) {
+  constexpr int kStride = 32;
+  for (int shift : {1, -1, kStride, -kStride, 5, -7, 15, -15, 16, -16, 3 * kStride + 1, -(2 * kStride) - 3}) {
+    std::vector<uint8_t> model(kStride * 40), twin, got;
+    Rng rng(static_cast<uint64_t>(shift + 100));
+    for (uint8_t& b : model) b = rng.Byte();
+    twin = got = model;
+    // The destination is aligned; the source lies `shift` bytes from it.
+    const ptrdiff_t at = ((16 - reinterpret_cast<uintptr_t>(got.data()) % 16) % 16) + 8 * kStride;
+    for (int r = 0; r < 16; ++r) {
+      std::memmove(model.data() + at + r * kStride, model.data() + at + shift + r * kStride, 16);
+    }
+    C_Copy16x16NA(twin.data() + at + shift, twin.data() + at, kStride, kStride);
+    SSE3_Copy16x16NA(got.data() + at + shift, got.data() + at, kStride, kStride);
+    ASSERT_EQ(-1, checker::FirstDifference(model.data(), got.data(), model.size())) << "shift " << shift;
+    if (shift >= 0 || shift <= -16) {
+      ASSERT_EQ(-1, checker::FirstDifference(twin.data(), got.data(), twin.size())) << "shift " << shift;
+    }
+  }
+}
+
+TEST_F(Sse3Kernels, ExtremesAndRounding) {
+  constexpr int kStride = 48;
+  alignas(16) uint8_t zeros[256] = {}, full[256];
+  std::memset(full, 255, sizeof full);
+  std::vector<uint8_t> ones(kStride * 18, 255), nothing(kStride * 18, 0);
+  for (InterpolateErrorFn* sad : {SSE3_GetInter16x16_x_E, SSE3_GetInter16x16_y_E, SSE3_GetInter16x16_x_y_E,
+                                  SSE3_Copy16x16NA_E}) {
+    EXPECT_EQ(sad(ones.data() + kStride + 1, zeros, kStride, 16), 65280);
+    EXPECT_EQ(sad(nothing.data() + kStride + 1, full, kStride, 16), 65280);
+  }
+  for (InterpolateErrorFn* sad : {SSE3_GetInter16x8_x_E, SSE3_GetInter16x8_y_E, SSE3_GetInter16x8_x_y_E,
+                                  SSE3_Copy16x8NA_E}) {
+    EXPECT_EQ(sad(ones.data() + kStride + 1, zeros, kStride, 16), 128 * 255);
+    EXPECT_EQ(sad(nothing.data() + kStride + 1, full, kStride, 16), 128 * 255);
+  }
+  // A block equal to its prediction gives 0.
+  alignas(16) uint8_t predicted[256];
+  std::vector<uint8_t> plane(kStride * 18);
+  Rng rng(7);
+  for (uint8_t& b : plane) b = rng.Byte();
+  SSE3_GetInter16x16_x_y(plane.data() + kStride + 1, predicted, kStride, 16);
+  EXPECT_EQ(SSE3_GetInter16x16_x_y_E(plane.data() + kStride + 1, predicted, kStride, 16), 0);
+  EXPECT_EQ(SSE3_GetInter16x8_x_y_E(plane.data() + kStride + 1, predicted, kStride, 16), 0);
+  // Upper pair 0, 1 and lower pair 0, 0 predict 1 (the four-sample mean is 0);
+  // 254 beside 255 gives 255 without wrapping.
+  std::vector<uint8_t> diagonal(kStride * 18, 0);
+  uint8_t* origin = diagonal.data() + kStride + 1;
+  origin[-kStride] = 1;
+  origin[5 * kStride + 7] = 254;
+  origin[5 * kStride + 8] = 255;
+  alignas(16) uint8_t out[256];
+  SSE3_GetInter16x16_x_y(origin, out, kStride, 16);
+  EXPECT_EQ(out[0], 1);
+  SSE3_GetInter16x16_x(origin, out, kStride, 16);
+  EXPECT_EQ(out[5 * 16 + 8], 255);
 }
 
 }  // namespace
