@@ -8,6 +8,7 @@
 #include "app/app_host.h"
 #include "app/main_nib.h"
 #include "app/menu_bar.h"
+#include "app/settings_dialogs.h"
 #include "base/dialog_controls.h"
 #include "base/log.h"
 #include "base/settings.h"
@@ -178,15 +179,6 @@ void ResetControlWindow() {
   OneClick = nullptr;
   lastTabIndex = 1;
   g_hooks = ControlWindowHooks{};
-}
-
-int ParseBitrateText(const char* text) {
-  std::string typed = text != nullptr ? text : "";
-  if (typed.size() >= 2 && (typed.back() == 'K' || typed.back() == 'k')) {
-    typed.pop_back();
-    return static_cast<int>(LeadingDecimal(typed.c_str()) * 1024);
-  }
-  return LeadingInt(typed.c_str());
 }
 
 std::string CustomFecText(int packets, int distance) {

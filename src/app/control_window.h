@@ -95,8 +95,6 @@ bool OneClickEventHandler(int32_t id);
 void SelectItemOfTabControl(int tab);
 std::string TOVRListItemData(int row, const char* property);
 
-// The target bitrate as typed: "2.5K" -> 2560, "2500" -> 2500, "K" -> 0.
-int ParseBitrateText(const char* text);
 // The text of the custom Reed-Solomon entry of the FEC pop-up.
 std::string CustomFecText(int packets, int distance);
 

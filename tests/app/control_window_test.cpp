@@ -1,4 +1,5 @@
 #include "app/control_window.h"
+#include "app/settings_dialogs.h"
 
 #include <gtest/gtest.h>
 

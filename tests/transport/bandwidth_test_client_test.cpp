@@ -1,8 +1,10 @@
 #include "transport/bandwidth_test_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/uio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,13 +135,25 @@ class TestServer {
   std::thread thread_;
 };
 
+// The test stream's ports are fixed by the wire format (2059 to 2060), and
+// CTest runs tests of this binary in parallel processes: a lock file on the
+// machine lets one such test at a time own the two ports.
 class BandwidthTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    portsLock_ = open("/tmp/kelvarine-bandwidth-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(portsLock_, 0);
+    ASSERT_EQ(flock(portsLock_, LOCK_EX), 0);
     SetProfInt("ABN_TIME", 60);
     ABN_STOP = 0;
   }
-  void TearDown() override { ABN_STOP = 0; }
+  void TearDown() override {
+    ABN_STOP = 0;
+    if (portsLock_ >= 0) close(portsLock_);  // releases the lock
+  }
+
+ private:
+  int portsLock_ = -1;
 };
 
 TEST(BandwidthWire, RequestAndReply) {
