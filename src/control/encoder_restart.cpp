@@ -29,6 +29,7 @@
 #include "pipeline/pipeline_settings.h"
 #include "pipeline/sequence_grabber.h"
 #include "pipeline/slice_conversion.h"
+#include "transport/mpudp_adapter.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
 #include "transport/single_path_sender.h"
@@ -87,7 +88,8 @@ class ControlEncoderView : public CNetLayerEncoder {
 };
 
 ControlEncoderView g_encoderView;
-SinglePathServices g_singlePath;
+// The single path, and with "UseMPUDP" 1 the multi-path engine.
+MultiPathServices g_netPaths;
 PacketSendThread g_sendThread;
 std::atomic<CNetPaths*> g_paths{nullptr};
 std::atomic<CNetSendThread*> g_sendThreadOverride{nullptr};
@@ -213,7 +215,7 @@ int OpenNetworkLayer() {
   LastNetLayerTarget = target;
   CNetPaths* paths = g_paths.load();
   CNetSendThread* sender = g_sendThreadOverride.load();
-  Net_Layer_Connect(&g_encoderView, paths ? paths : &g_singlePath, sender ? sender : &g_sendThread);
+  Net_Layer_Connect(&g_encoderView, paths ? paths : &g_netPaths, sender ? sender : &g_sendThread);
   if (!Net_Layer_Init(1, &target)) {
     LCD_PRINT_2("SYS ERROR\n");
     LCD_PRINT_1("001, Cannot initialize TCP/IP socket\n");
