@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/panel_client.h"
 #include "app/stream_receiver.h"
 #include "base/little_endian.h"
 #include "base/temp_folder.h"
@@ -44,30 +45,6 @@ int FreePort(int type) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   close(fd);
   return ntohs(a.sin_port);
-}
-
-std::string Panel(int port, const std::string& request) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return "<no connection>";
-  }
-  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[512];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) break;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
 }
 
 int64_t NowMs() {
@@ -142,11 +119,11 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   EXPECT_GE(c.metadataPackets, 2);
   EXPECT_LE(receiver.longestMetadataGapMs(), 11000);
   EXPECT_EQ(c.timeBackwards, 0) << receiver.timeNote();
-  EXPECT_EQ(Panel(panelPort, "isrestarting"), "result=0");
+  EXPECT_EQ(PanelExchange(panelPort, "isrestarting"), "result=0");
 
   // "stop": the datagrams end (a second at most after the next status
   // tick carries the command out).
-  EXPECT_EQ(Panel(panelPort, "stop"), "result=1");
+  EXPECT_EQ(PanelExchange(panelPort, "stop"), "result=1");
   const int64_t stopAt = NowMs();
   int64_t quietSince = NowMs();
   int64_t lastCount = receiver.counts().packets;
@@ -161,7 +138,7 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   EXPECT_LE(receiver.lastPacketMs() - stopAt, 1500);
 
   // "get::record": a record file with its header.
-  const std::string name = Panel(panelPort, "get::record");
+  const std::string name = PanelExchange(panelPort, "get::record");
   ASSERT_EQ(name.rfind("result=", 0), 0u) << name;
   const std::string recordPath = folder.File(name.substr(7));
   EXPECT_TRUE(WaitUntil([&] {

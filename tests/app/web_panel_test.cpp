@@ -19,6 +19,7 @@
 #include "app/encoder_app.h"
 #include "app/front_panel.h"
 #include "app/web_panel.h"
+#include "app/panel_client.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "control/encoder_restart.h"
@@ -184,37 +185,6 @@ int FreeTcpPort() {
   return ntohs(a.sin_port);
 }
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends a request and reads the reply until the server closes.
-std::string Exchange(int port, const std::string& request) {
-  int fd = Connect(port);
-  if (fd < 0) return "<no connection>";
-  if (!request.empty()) send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) break;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
-}
-
 int OpenDescriptors() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
@@ -236,16 +206,16 @@ TEST_F(WebPanelServerTest, AnswersOnLoopbackAndHandlesAFullBuffer) {
   CPHP_lcd server(port, "127.0.0.1", {});
   server.Start();
   ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
-  EXPECT_EQ(Exchange(port, "isrestarting"), "result=0");
-  EXPECT_EQ(Exchange(port, "get::bitrate"), "result=1500");
+  EXPECT_EQ(PanelExchange(port, "isrestarting"), "result=0");
+  EXPECT_EQ(PanelExchange(port, "get::bitrate"), "result=1500");
   // Exactly the buffer's size, and beyond it: handled, never overrun.
-  EXPECT_EQ(Exchange(port, std::string(CPHP_lcd::kRequestBytes, 'a')), "result=unsupported");
-  EXPECT_EQ(Exchange(port, "get::" + std::string(3 * CPHP_lcd::kRequestBytes, 'b')), "result=unknown");
+  EXPECT_EQ(PanelExchange(port, std::string(CPHP_lcd::kRequestBytes, 'a')), "result=unsupported");
+  EXPECT_EQ(PanelExchange(port, "get::" + std::string(3 * CPHP_lcd::kRequestBytes, 'b')), "result=unknown");
   // A client that sends nothing is closed without a reply.
-  EXPECT_EQ(Exchange(port, ""), "");
+  EXPECT_EQ(PanelExchange(port, ""), "");
   server.Stop();
   EXPECT_FALSE(server.Running());
-  EXPECT_EQ(Connect(port), -1);
+  EXPECT_EQ(PanelConnect(port), -1);
 }
 
 TEST_F(WebPanelServerTest, PeersOutsideTheAllowListGetNoReply) {
@@ -253,7 +223,7 @@ TEST_F(WebPanelServerTest, PeersOutsideTheAllowListGetNoReply) {
   CPHP_lcd server(port, "127.0.0.1", {0x0A090909u});  // 10.9.9.9 only
   server.Start();
   ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
-  EXPECT_EQ(Exchange(port, "isrestarting"), "");
+  EXPECT_EQ(PanelExchange(port, "isrestarting"), "");
 }
 
 TEST_F(WebPanelServerTest, BusyPortIsRetriedWithoutLeakingOrTakingAnotherPort) {
@@ -276,7 +246,7 @@ TEST_F(WebPanelServerTest, BusyPortIsRetriedWithoutLeakingOrTakingAnotherPort) {
 
   close(holder);
   ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
-  EXPECT_EQ(Exchange(port, "abn_status"), "result=0");
+  EXPECT_EQ(PanelExchange(port, "abn_status"), "result=0");
   server.Stop();
   EXPECT_FALSE(server.Running());
 }
