@@ -22,6 +22,13 @@ std::atomic<UnpackFrameFn*> twinUYVYToYUV422{nullptr};
 std::atomic<UnpackFrameFn*> twinYUY2ToYUV422{nullptr};
 std::atomic<UnpackFrameFn*> twinYUY2ToYUV420{nullptr};
 
+// A call the vector kernel does not take goes to its portable twin (none
+// installed: the destination is left as it is).
+void HandOver(const std::atomic<UnpackFrameFn*>& twin, uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw,
+              int sh, int dw, int dh, int pitch) {
+  if (UnpackFrameFn* f = twin.load(std::memory_order_acquire)) f(packed, y, u, v, sw, sh, dw, dh, pitch);
+}
+
 inline uint8_t* Row(uint8_t* plane, int row, int stride) {
   return plane + static_cast<std::ptrdiff_t>(row) * static_cast<std::ptrdiff_t>(stride);
 }
@@ -191,8 +198,7 @@ void SSE2_YUY2ToUYVY(const uint8_t* source, uint8_t* destination, int bytes) {
 void SSE2_UYVYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
   if (sw != dw || sh != dh || !Aligned(packed) || dw % 16 != 0) {
-    UnpackFrameFn* twin = twinUYVYToYUV420.load(std::memory_order_acquire);
-    if (twin != nullptr) twin(packed, y, u, v, sw, sh, dw, dh, pitch);
+    HandOver(twinUYVYToYUV420, packed, y, u, v, sw, sh, dw, dh, pitch);
     return;
   }
   AveragedPairs<true>(packed, y, u, v, sw, sh, pitch);
@@ -201,8 +207,7 @@ void SSE2_UYVYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int 
 void SSE2_YUY2ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
   if (sw != dw || sh != dh) {
-    UnpackFrameFn* twin = twinYUY2ToYUV420.load(std::memory_order_acquire);
-    if (twin != nullptr) twin(packed, y, u, v, sw, sh, dw, dh, pitch);
+    HandOver(twinYUY2ToYUV420, packed, y, u, v, sw, sh, dw, dh, pitch);
     return;
   }
   AveragedPairs<false>(packed, y, u, v, sw, sh, pitch);
@@ -211,8 +216,7 @@ void SSE2_YUY2ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int 
 void SSE2_UYVYToYUV420_Quasi(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                              int pitch) {
   if (sw != dw || sh != dh) {
-    UnpackFrameFn* twin = twinUYVYToYUV420Quasi.load(std::memory_order_acquire);
-    if (twin != nullptr) twin(packed, y, u, v, sw, sh, dw, dh, pitch);
+    HandOver(twinUYVYToYUV420Quasi, packed, y, u, v, sw, sh, dw, dh, pitch);
     return;
   }
   const int n = sw / 2;
@@ -259,8 +263,7 @@ void SSE2_UYVYToYUV420_Quasi(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v
 void SSE2_UYVYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
   if (sw != dw || sh != dh) {
-    UnpackFrameFn* twin = twinUYVYToYUV422.load(std::memory_order_acquire);
-    if (twin != nullptr) twin(packed, y, u, v, sw, sh, dw, dh, pitch);
+    HandOver(twinUYVYToYUV422, packed, y, u, v, sw, sh, dw, dh, pitch);
     return;
   }
   Unpack422<true>(packed, y, u, v, sw, sh, pitch);
@@ -269,8 +272,7 @@ void SSE2_UYVYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int 
 void SSE2_YUY2ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
   if (sw != dw || sh != dh) {
-    UnpackFrameFn* twin = twinYUY2ToYUV422.load(std::memory_order_acquire);
-    if (twin != nullptr) twin(packed, y, u, v, sw, sh, dw, dh, pitch);
+    HandOver(twinYUY2ToYUV422, packed, y, u, v, sw, sh, dw, dh, pitch);
     return;
   }
   Unpack422<false>(packed, y, u, v, sw, sh, pitch);
