@@ -4,6 +4,7 @@
 #include "image/converters.h"
 
 #include "simd/converters_sse2.h"
+#include "simd/crycby_packers_sse2.h"
 #include "simd/packers_sse2.h"
 
 #define CONVERTER_KERNELS(X) \
@@ -75,6 +76,7 @@ void ConverterKernelsInit(uint32_t mask) {
   // The vector converters hand the calls they do not take to these.
   SSE2_SetConverterTwins({C_UYVYToYUV420, C_UYVYToYUV420_Quasi, C_UYVYToYUV422, C_YUY2ToYUV422, C_YUY2ToYUV420});
   SSE2_SetPackerTwins(C_YUV420ToUYVY, C_YUV422ToUYVY);
+  SSE2_SetCrYCbYTwins(C_YUV420ToCrYCbY, C_YUV422ToCrYCbY);
   KLV_INSTALL_FAMILY(mask, CONVERTER_KERNELS, CONVERTER_VECTOR_KERNELS)
 }
 
