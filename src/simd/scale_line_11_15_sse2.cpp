@@ -1,6 +1,6 @@
 // SSE2 15:11 line scalers. Each 15-sample group sits in one register; the
-// samples it drops are squeezed out with masked byte shifts (highest
-// first, so the lower positions stay put), the half-sample means come from
+// runs of samples it keeps are moved down past the dropped ones with byte
+// shifts and masks and ORed together, the half-sample means come from
 // one byte average of the group and the group shifted by one sample, and
 // the 11-byte results are shifted together into whole 16-byte stores: a
 // block of 16 groups is 11 stores, straight-line code without a table.
@@ -29,11 +29,12 @@ inline __m128i LowBytes() {
   return _mm_srli_si128(_mm_set1_epi8(-1), 16 - K);
 }
 
-// Byte K taken out: the bytes above it move down one.
-template <int K>
-inline __m128i Drop(__m128i x) {
-  const __m128i low = LowBytes<K>();
-  return _mm_or_si128(_mm_and_si128(x, low), _mm_andnot_si128(low, _mm_srli_si128(x, 1)));
+// Bytes [From, From + Count) of x moved down by Shift, the rest cleared.
+template <int From, int Count, int Shift>
+inline __m128i Move(__m128i x) {
+  static_assert(From - Shift >= 0 && From + Count <= 16);
+  const __m128i kept = _mm_srli_si128(_mm_slli_si128(_mm_set1_epi8(-1), 16 - Count), 16 - Count - (From - Shift));
+  return _mm_and_si128(Shift == 0 ? x : _mm_srli_si128(x, Shift), kept);
 }
 
 // Group G of a run: its 11 destination samples in bytes 0 to 10, zeros
@@ -50,15 +51,20 @@ inline __m128i Group(const uint8_t* s, bool callStart) {
     x = _mm_srli_si128(before, 1);
   }
   if constexpr (F == Filter::kPoint) {
-    x = Drop<2>(Drop<6>(Drop<9>(Drop<13>(x))));
+    // Kept: 0-1, 3-5, 7-8, 10-12, 14; each run moved down past the
+    // samples dropped before it.
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(Move<0, 2, 0>(x), Move<3, 3, 1>(x)),
+                                     _mm_or_si128(Move<7, 2, 2>(x), Move<10, 3, 3>(x))),
+                        Move<14, 1, 4>(x));
   } else {
     // Means at 0 (p, s0), 4 (s3, s4), 7 (s6, s7), 8 (s7, s8), 11 (s10, s11).
     const __m128i means = _mm_avg_epu8(x, before);
     const __m128i pick = _mm_setr_epi8(-1, 0, 0, 0, -1, 0, 0, -1, -1, 0, 0, -1, 0, 0, 0, 0);
     x = _mm_or_si128(_mm_and_si128(pick, means), _mm_andnot_si128(pick, x));
-    x = Drop<3>(Drop<6>(Drop<10>(x)));
+    // Kept: 0-2, 4-5, 7-9, 11-13.
+    return _mm_or_si128(_mm_or_si128(Move<0, 3, 0>(x), Move<4, 2, 1>(x)),
+                        _mm_or_si128(Move<7, 3, 2>(x), Move<11, 3, 3>(x)));
   }
-  return _mm_and_si128(x, LowBytes<11>());
 }
 
 template <bool AlignedStore>
