@@ -30,7 +30,6 @@
 
 namespace {
 
-bool g_wired = false;
 KelvarineDelegate* g_delegate = nullptr;
 PreviewView* g_view = nullptr;
 RunLoop* g_menuLoop = nullptr;
@@ -207,8 +206,6 @@ bool EncoderPreviewSlice(int index, bool showSource, PreviewPicture* picture) {
 }
 
 void WireDesktopShell() {
-  if (g_wired) return;
-  g_wired = true;
   WireControlWindow();
   WirePreview();
   WireMenuBar();

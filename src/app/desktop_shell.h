@@ -15,7 +15,7 @@
 class RunLoop;
 
 // Binds the control window's, the preview's and the menu bar's hooks to
-// the encoder.  Idempotent.
+// the encoder (again after a reset of the hooks).
 void WireDesktopShell();
 // The menu bar's model: the application menu and the capture menu, built
 // from the settings.
