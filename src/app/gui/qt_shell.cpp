@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFormLayout>
@@ -24,7 +25,10 @@
 #include <memory>
 #include <mutex>
 
+#include "app/control_window.h"
+#include "app/desktop_shell.h"
 #include "app/menu_bar.h"
+#include "app/preview_window.h"
 #include "app/preview_output.h"
 #include "host/run_loop.h"
 
@@ -80,9 +84,21 @@ class PreviewWidget : public QOpenGLWidget {
   uint64_t seen_ = 0;
 };
 
+// The preview window: closing it is the model's close (the orderly quit).
+class PreviewMainWindow : public QMainWindow {
+ public:
+  WindowRef model = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (model != nullptr && HostWindowExists(model)) HostCloseWindow(model);
+    event->accept();
+  }
+};
+
 struct Front {
   std::unique_ptr<QApplication> app;
-  std::unique_ptr<QMainWindow> main;
+  std::unique_ptr<PreviewMainWindow> main;
   PreviewWidget* preview = nullptr;
   std::unique_ptr<QWidget> control;
   WindowRef previewModel = nullptr;
@@ -91,6 +107,7 @@ struct Front {
   std::string menuDump;
   std::map<std::pair<int, int>, QAction*> actions;
   QTimer* timer = nullptr;
+  QTimer* loopTimer = nullptr;
   bool syncing = false;
 };
 Front* g_front = nullptr;
@@ -235,7 +252,10 @@ void SyncControls() {
 }
 
 void Tick() {
-  MainRunLoop().Advance(0);
+  if (MainRunLoop().QuitRequested()) {
+    QCoreApplication::quit();
+    return;
+  }
   SyncMenuBar();
   SyncControls();
   if (g_front->previewModel != nullptr) {
@@ -255,7 +275,8 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   }
   g_front->previewModel = previewWindow;
   g_front->controlModel = controlWindow;
-  g_front->main = std::make_unique<QMainWindow>();
+  g_front->main = std::make_unique<PreviewMainWindow>();
+  g_front->main->model = previewWindow;
   g_front->main->setWindowTitle("Kelvarine Nortavex");
   g_front->preview = new PreviewWidget(g_front->main.get());
   g_front->main->setCentralWidget(g_front->preview);
@@ -269,7 +290,23 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   g_front->timer = new QTimer(g_front->main.get());
   QObject::connect(g_front->timer, &QTimer::timeout, [] { Tick(); });
   g_front->timer->start(33);
+  // The run loop's timers and posted calls run on Qt's loop, every few
+  // milliseconds (a late timer fires once and resumes at its period).
+  g_front->loopTimer = new QTimer(g_front->main.get());
+  QObject::connect(g_front->loopTimer, &QTimer::timeout, [] { MainRunLoop().Advance(0); });
+  g_front->loopTimer->start(5);
   return true;
+}
+
+bool GuiStartDesktop(int* argc, char** argv) {
+  if (StartDesktopShell(MainRunLoop()) != 0) return false;
+  return GuiStart(argc, argv, PlayerMainWnd, MacControlWnd);
+}
+
+int GuiRunUntilQuit() {
+  if (g_front == nullptr) return 1;
+  if (MainRunLoop().QuitRequested()) return 0;
+  return QApplication::exec();
 }
 
 void GuiProcessEvents(int ms) {

@@ -20,6 +20,13 @@
 // are the model's windows (either may be null).  False when Qt cannot open
 // a display.
 bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow);
+// The encoder's desktop: the desktop shell's windows and menus made over
+// the running encoder (after InitEncoderApp), then shown by GuiStart.
+// False when a window cannot be made or Qt cannot open a display.
+bool GuiStartDesktop(int* argc, char** argv);
+// Runs Qt's event loop, which runs the main run loop's timers and posted
+// calls, until the run loop is told to quit (the quit path, a signal).
+int GuiRunUntilQuit();
 // Runs Qt's event loop for about ms milliseconds (tests), pumping the
 // model's timers and syncing widgets.
 void GuiProcessEvents(int ms);
