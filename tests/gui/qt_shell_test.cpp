@@ -139,4 +139,43 @@ TEST_F(QtShellTest, WindowsShowTheModelAndAMenuCommandReachesIt) {
   }
 }
 
+// The preview draws the ring's packed pictures: blue before the first,
+// then the picture's colours by the BT.601 matrix (the colour-bar values of
+// the standard as the oracle), again after a size change.
+TEST_F(QtShellTest, PreviewDrawsTheRingsPicturesInTheirColours) {
+  std::vector<uint32_t> shot;
+  int w = 0;
+  int h = 0;
+  ASSERT_TRUE(GuiGrab("preview", &shot, &w, &h));
+  for (uint32_t pixel : shot) ASSERT_EQ(pixel & 0xFFFFFFu, 0x0000FFu);
+
+  struct Bar {
+    uint8_t y, cb, cr;
+    int r, g, b;
+  };
+  const Bar bars[] = {{235, 128, 128, 255, 255, 255}, {16, 128, 128, 0, 0, 0},     {81, 90, 240, 255, 0, 0},
+                      {145, 54, 34, 0, 255, 0},       {41, 240, 110, 0, 0, 255}, {210, 16, 146, 255, 255, 0}};
+  int size = 0;
+  for (const Bar& bar : bars) {
+    // Every other bar at another size: the textures are defined again.
+    const int pw = size % 2 ? 160 : 320;
+    const int ph = size % 2 ? 90 : 180;
+    ++size;
+    y_.assign(static_cast<size_t>(pw) * ph, bar.y);
+    u_.assign(y_.size() / 4, bar.cb);
+    v_.assign(y_.size() / 4, bar.cr);
+    ASSERT_EQ(MacOutputFrame(y_.data(), u_.data(), v_.data(), pw, ph, 0, pw, ph), 1);
+    GuiProcessEvents(100);
+    ASSERT_TRUE(GuiGrab("preview", &shot, &w, &h));
+    const uint32_t centre = shot[static_cast<size_t>(h / 2) * w + w / 2];
+    const int r = (centre >> 16) & 255;
+    const int g = (centre >> 8) & 255;
+    const int b = centre & 255;
+    EXPECT_NEAR(r, bar.r, 4) << int(bar.y);
+    EXPECT_NEAR(g, bar.g, 4) << int(bar.y);
+    EXPECT_NEAR(b, bar.b, 4) << int(bar.y);
+  }
+  EXPECT_EQ(GuiPreviewTextureDefinitions(), 4 * size);
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPixmap>
@@ -21,6 +23,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,33 +58,157 @@ QImage PackedToImage(const uint8_t* packed, int width, int height) {
   return image;
 }
 
-// Draws the latest picture of the view's ring; blue before the first one.
-class PreviewWidget : public QOpenGLWidget {
+// The preview view: four textures used in turn, each filled from its slot
+// of the view's packed 4:2:2 ring (one RGBA texel holds Y0 Cb Y1 Cr of two
+// pixels) and drawn as one quad over the widget, the colour conversion in
+// the fragment shader.  A new picture size defines all four textures again
+// here, on the main thread, at the next paint: the producing thread never
+// waits for it.  Blue before the first picture.  Without shaders the newest
+// slot is converted on the processor and painted.
+class PreviewWidget : public QOpenGLWidget, protected QOpenGLFunctions {
  public:
   explicit PreviewWidget(QWidget* parent) : QOpenGLWidget(parent) { setMinimumSize(480, 270); }
-  // Takes the newest ring slot when a new picture arrived; true then.
+  ~PreviewWidget() override {
+    if (!texturesMade_) return;
+    makeCurrent();
+    glDeleteTextures(4, textures_);
+    program_.reset();
+    doneCurrent();
+  }
+  // True when a picture arrived since the last paint.
   bool TakePicture() {
     std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
     PreviewView* view = PreviewViewOf();
-    if (view == nullptr || view->pictures == seen_ || view->z_cnt < 0 || gldata == nullptr) return false;
-    seen_ = view->pictures;
-    picture_ = PackedToImage(view->Slot(view->z_cnt), w1, h1);
-    return true;
+    return view != nullptr && view->z_cnt >= 0 && view->pictures != seen_ && gldata != nullptr;
   }
-  QImage picture_;
+  int TextureDefinitions() const { return textureDefinitions_; }
 
  protected:
-  void paintGL() override {
-    QPainter painter(this);
-    if (picture_.isNull()) {
-      painter.fillRect(rect(), Qt::blue);
-    } else {
-      painter.drawImage(rect(), picture_);
+  void initializeGL() override {
+    initializeOpenGLFunctions();
+    program_ = std::make_unique<QOpenGLShaderProgram>();
+    const bool built =
+        program_->addShaderFromSourceCode(QOpenGLShader::Vertex,
+                                          "attribute vec2 position;\n"
+                                          "varying vec2 place;\n"
+                                          "void main() {\n"
+                                          "  place = vec2((position.x + 1.0) * 0.5, (1.0 - position.y) * 0.5);\n"
+                                          "  gl_Position = vec4(position, 0.0, 1.0);\n"
+                                          "}\n") &&
+        program_->addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                          "uniform sampler2D pairs;\n"
+                                          "uniform float width;\n"
+                                          "varying vec2 place;\n"
+                                          "void main() {\n"
+                                          "  float x = floor(place.x * width);\n"
+                                          "  float pair = floor(x * 0.5);\n"
+                                          "  vec4 t = texture2D(pairs, vec2((pair + 0.5) / floor(width * 0.5), place.y));\n"
+                                          "  float y = (mod(x, 2.0) < 0.5 ? t.r : t.b) - 16.0 / 255.0;\n"
+                                          "  float cb = t.g - 0.5;\n"
+                                          "  float cr = t.a - 0.5;\n"
+                                          "  y *= 1.164;\n"
+                                          "  gl_FragColor = vec4(y + 1.596 * cr, y - 0.392 * cb - 0.813 * cr, y + 2.017 * cb, 1.0);\n"
+                                          "}\n");
+    if (built) program_->bindAttributeLocation("position", 0);
+    if (!built || !program_->link()) {
+      program_.reset();
+      return;
     }
+    glGenTextures(4, textures_);
+    for (GLuint texture : textures_) {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    texturesMade_ = true;
+  }
+
+  void paintGL() override {
+    Upload();
+    if (program_ == nullptr) {
+      QPainter painter(this);
+      if (fallback_.isNull()) {
+        painter.fillRect(rect(), Qt::blue);
+      } else {
+        painter.drawImage(rect(), fallback_);
+      }
+      return;
+    }
+    if (current_ < 0) {
+      glClearColor(0, 0, 1, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      return;
+    }
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    static const GLfloat kQuad[] = {-1, 1, -1, -1, 1, 1, 1, -1};
+    program_->bind();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, textures_[current_]);
+    program_->setUniformValue("pairs", 0);
+    program_->setUniformValue("width", static_cast<GLfloat>(width_ & ~1));
+    program_->enableAttributeArray(0);
+    program_->setAttributeArray(0, GL_FLOAT, kQuad, 2);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    program_->disableAttributeArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    program_->release();
   }
 
  private:
+  // The newest ring slot into its texture (context current, main thread).
+  void Upload() {
+    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+    PreviewView* view = PreviewViewOf();
+    if (view == nullptr || view->z_cnt < 0 || view->pictures == seen_ || gldata == nullptr || w1 < 2 || h1 < 1)
+      return;
+    seen_ = view->pictures;
+    const uint8_t* slot = view->Slot(view->z_cnt);
+    if (program_ == nullptr) {
+      fallback_ = PackedToImage(slot, w1, h1);
+      current_ = view->z_cnt;
+      return;
+    }
+    const int pairs = w1 / 2;
+    if (w1 != width_ || h1 != height_) {
+      // All four textures take the new size at once.
+      for (GLuint texture : textures_) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pairs, h1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      }
+      textureDefinitions_ += 4;
+      width_ = w1;
+      height_ = h1;
+    }
+    glBindTexture(GL_TEXTURE_2D, textures_[view->z_cnt]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (w1 % 2 == 0) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pairs, h1, GL_RGBA, GL_UNSIGNED_BYTE, slot);
+    } else {
+      // Rows of an odd width are not whole texels: the pairs are copied out.
+      rows_.resize(static_cast<size_t>(pairs) * 4 * h1);
+      for (int row = 0; row < h1; ++row)
+        std::memcpy(&rows_[static_cast<size_t>(row) * pairs * 4], slot + static_cast<size_t>(row) * w1 * 2,
+                    static_cast<size_t>(pairs) * 4);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pairs, h1, GL_RGBA, GL_UNSIGNED_BYTE, rows_.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    current_ = view->z_cnt;
+  }
+
+  std::unique_ptr<QOpenGLShaderProgram> program_;
+  GLuint textures_[4] = {};
+  bool texturesMade_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  int current_ = -1;  // the texture drawn, -1 before the first picture
+  int textureDefinitions_ = 0;
   uint64_t seen_ = 0;
+  QImage fallback_;
+  std::vector<uint8_t> rows_;
 };
 
 // The preview window: closing it is the model's close (the orderly quit).
@@ -357,6 +484,8 @@ bool GuiSaveScreenshot(const std::string& which, const std::string& path) {
   }
   return image.save(QString::fromStdString(path));
 }
+
+int GuiPreviewTextureDefinitions() { return g_front != nullptr ? g_front->preview->TextureDefinitions() : 0; }
 
 std::string GuiControlText(int32_t id) {
   if (g_front == nullptr) return "";

@@ -37,6 +37,8 @@ void GuiStop();
 // Screenshots of "preview" (the main window's picture) or "control".
 bool GuiGrab(const std::string& which, std::vector<uint32_t>* argb, int* width, int* height);
 bool GuiSaveScreenshot(const std::string& which, const std::string& path);
+// How often the preview's textures were defined (four at each new size).
+int GuiPreviewTextureDefinitions();
 // The text the widget of control id of the control window shows.
 std::string GuiControlText(int32_t id);
 // Types text into the control window's widget id (as a user would).
