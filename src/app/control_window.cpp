@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/abn_window.h"
 #include "app/app_host.h"
 #include "app/main_nib.h"
 #include "app/menu_bar.h"
@@ -561,6 +562,9 @@ bool dialogCtrlEventHandler(int32_t id) {
       Call(g_hooks.restartEncoderAsync, 1);
       return true;
     case 2:
+      // A running negotiation is cancelled with the stop.
+      Abn().stop = 2;
+      ABNCanceld = 1;
       MenuBar().EncoderStopped = 1;
       Call(g_hooks.scheduleStreamStop);
       Call(g_hooks.stopCapture);
