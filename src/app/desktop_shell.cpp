@@ -244,7 +244,14 @@ int StartDesktopShell(RunLoop& loop) {
   if (error != 0) return error;
   // A control window made again at capture start (aspect change) hangs on
   // the same preview window.
-  AppHooks().createControlWindow = [] { CreateControlWindow(PlayerMainWnd); };
+  // Capture starts on the restart thread: the window is made on the main
+  // thread, its own.
+  AppHooks().createControlWindow = [] {
+    MainRunLoop().Post([] {
+      CreateControlWindow(PlayerMainWnd);
+      UpdateControlWindow();
+    });
+  };
   UpdateControlWindow();
   CreateDesktopMenus();
   if (g_menuLoop != nullptr) g_menuLoop->RemoveTimer(g_menuTimer);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -176,6 +182,52 @@ TEST_F(QtShellTest, PreviewDrawsTheRingsPicturesInTheirColours) {
     EXPECT_NEAR(b, bar.b, 4) << int(bar.y);
   }
   EXPECT_EQ(GuiPreviewTextureDefinitions(), 4 * size);
+}
+
+// A modal window of the model shows as a Qt dialog: what the user types
+// and clicks there reaches the model window, and the dialog goes when the
+// model's modal loop ends.
+TEST_F(QtShellTest, ModalWindowIsARealDialog) {
+  WindowDescription description;
+  description.title = "Ask";
+  ControlDescription text;
+  text.kind = ControlKind::kText;
+  text.id = 10;
+  ControlDescription ok;
+  ok.kind = ControlKind::kButton;
+  ok.id = 1;
+  ok.title = "OK";
+  description.controls = {text, ok};
+  HostRegisterWindow("qt-shell-test", "Ask", description);
+  WindowRef window = nullptr;
+  ASSERT_EQ(HostCreateWindowFromNib("qt-shell-test", "Ask", &window), 0);
+  std::string answered;
+  window->onHit = [&](int32_t id) {
+    if (id != 1) return false;
+    answered = window->FindControl(0, 10)->editText;
+    HostQuitModalLoop(window);
+    return true;
+  };
+  bool dialogSeen = false;
+  QTimer::singleShot(200, [&] {
+    QDialog* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(top); d != nullptr && d->isVisible()) dialog = d;
+    if (dialog == nullptr) {
+      HostQuitModalLoop(window);
+      return;
+    }
+    dialogSeen = dialog->windowTitle() == "Ask";
+    auto* edit = dialog->findChild<QLineEdit*>();
+    edit->insert("typed in the dialog");
+    emit edit->textEdited(edit->text());
+    dialog->findChild<QPushButton*>()->click();
+  });
+  HostRunModalLoop(window);
+  EXPECT_TRUE(dialogSeen);
+  EXPECT_EQ(answered, "typed in the dialog");
+  EXPECT_FALSE(window->modalRunning);
+  HostDisposeWindow(window);
 }
 
 }  // namespace

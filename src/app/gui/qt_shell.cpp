@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFormLayout>
 #include <QImage>
@@ -231,6 +232,8 @@ struct Front {
   WindowRef previewModel = nullptr;
   WindowRef controlModel = nullptr;
   std::map<int32_t, QWidget*> widgets;  // control id -> widget
+  QScrollArea* scroll = nullptr;
+  bool followControlWindow = false;  // the model's control window may be made again
   std::string menuDump;
   std::map<std::pair<int, int>, QAction*> actions;
   QTimer* timer = nullptr;
@@ -262,7 +265,10 @@ void AddMenuItems(QMenu* qmenu, MenuRef menu, int depth) {
     action->setChecked(entry->checked);
     action->setEnabled(entry->enabled);
     const int menuId = menu->id;
-    QObject::connect(action, &QAction::triggered, [menuId, item] { HandleMenu(menuId, item); });
+    // Run from the run loop, after the menu has closed: a command may open
+    // a modal window, inside which the menu bar is rebuilt.
+    QObject::connect(action, &QAction::triggered,
+                     [menuId, item] { MainRunLoop().Post([menuId, item] { HandleMenu(menuId, item); }); });
     g_front->actions[{menuId, item}] = action;
   }
 }
@@ -284,49 +290,56 @@ void SyncMenuBar() {
   }
 }
 
-void BuildControlWidgets() {
-  WindowRef window = g_front->controlModel;
+// One widget a control of a model window, in a form; the widgets write the
+// user's edits and clicks back (nothing once the model window is gone).
+QWidget* BuildForm(WindowRef window, std::map<int32_t, QWidget*>* widgets) {
   auto* form = new QFormLayout();
   for (auto [signature, id] : window->ControlIds()) {
     HostControl* c = window->FindControl(signature, id);
     QWidget* widget = nullptr;
     const QString label = QString::number(id);
+    auto hit = [window, id] {
+      if (HostWindowExists(window)) HostHitControl(window, id);
+    };
+    auto control = [window, signature = signature, id]() -> HostControl* {
+      return HostWindowExists(window) ? window->FindControl(signature, id) : nullptr;
+    };
     switch (c->kind) {
       case ControlKind::kButton: {
         auto* button = new QPushButton(QString::fromStdString(c->title));
-        QObject::connect(button, &QPushButton::clicked, [window, id] { HostHitControl(window, id); });
+        QObject::connect(button, &QPushButton::clicked, hit);
         widget = button;
         break;
       }
       case ControlKind::kText: {
         auto* edit = new QLineEdit();
         edit->setObjectName(label);
-        QObject::connect(edit, &QLineEdit::textEdited, [window, signature, id](const QString& text) {
-          if (HostControl* control = window->FindControl(signature, id)) control->editText = text.toStdString();
+        QObject::connect(edit, &QLineEdit::textEdited, [control](const QString& text) {
+          if (HostControl* found = control()) found->editText = text.toStdString();
         });
         widget = edit;
         break;
       }
       case ControlKind::kCheckBox: {
         auto* box = new QCheckBox(QString::fromStdString(c->title));
-        QObject::connect(box, &QCheckBox::clicked, [window, id] { HostHitControl(window, id); });
+        QObject::connect(box, &QCheckBox::clicked, hit);
         widget = box;
         break;
       }
       case ControlKind::kPopup: {
         auto* combo = new QComboBox();
-        QObject::connect(combo, &QComboBox::activated, [window, signature, id](int index) {
-          if (HostControl* control = window->FindControl(signature, id)) control->value = static_cast<int16_t>(index + 1);
-          HostHitControl(window, id);
+        QObject::connect(combo, &QComboBox::activated, [control, hit](int index) {
+          if (HostControl* found = control()) found->value = static_cast<int16_t>(index + 1);
+          hit();
         });
         widget = combo;
         break;
       }
       case ControlKind::kSlider: {
         auto* slider = new QSlider(Qt::Horizontal);
-        QObject::connect(slider, &QSlider::sliderMoved, [window, signature, id](int value) {
-          if (HostControl* control = window->FindControl(signature, id)) control->value = static_cast<int16_t>(value);
-          HostHitControl(window, id);
+        QObject::connect(slider, &QSlider::sliderMoved, [control, hit](int value) {
+          if (HostControl* found = control()) found->value = static_cast<int16_t>(value);
+          hit();
         });
         widget = slider;
         break;
@@ -334,26 +347,20 @@ void BuildControlWidgets() {
       default:
         continue;
     }
-    g_front->widgets[id] = widget;
+    (*widgets)[id] = widget;
     form->addRow(label, widget);
   }
   auto* inner = new QWidget();
   inner->setLayout(form);
-  auto* scroll = new QScrollArea(g_front->control.get());
-  scroll->setWidget(inner);
-  scroll->setWidgetResizable(true);
-  auto* layout = new QVBoxLayout(g_front->control.get());
-  layout->addWidget(scroll);
+  return inner;
 }
 
 // Model -> widgets (a widget the user is editing keeps its text).
-void SyncControls() {
-  WindowRef window = g_front->controlModel;
+void SyncForm(WindowRef window, const std::map<int32_t, QWidget*>& widgets) {
   if (window == nullptr || !HostWindowExists(window)) return;
-  g_front->control->setWindowTitle(QString::fromStdString(window->title));
   for (auto [signature, id] : window->ControlIds()) {
-    auto found = g_front->widgets.find(id);
-    if (found == g_front->widgets.end()) continue;
+    auto found = widgets.find(id);
+    if (found == widgets.end()) continue;
     HostControl* c = window->FindControl(signature, id);
     QWidget* widget = found->second;
     widget->setEnabled(c->enabled);
@@ -375,6 +382,54 @@ void SyncControls() {
       slider->setRange(c->minimum, c->maximum);
       if (!slider->isSliderDown()) slider->setValue(c->value);
     }
+  }
+}
+
+// The control window's form for the model's current control window (made
+// again when the model's window is made again, at a capture start with
+// another picture shape).  The old form goes once Qt is back in its loop.
+void BuildControlWidgets() {
+  g_front->widgets.clear();
+  QWidget* form = BuildForm(g_front->controlModel, &g_front->widgets);
+  if (QWidget* old = g_front->scroll->takeWidget()) old->deleteLater();
+  g_front->scroll->setWidget(form);
+}
+
+void SyncControls() {
+  if (g_front->followControlWindow && MacControlWnd != g_front->controlModel && MacControlWnd != nullptr) {
+    g_front->controlModel = MacControlWnd;
+    BuildControlWidgets();
+  }
+  WindowRef window = g_front->controlModel;
+  if (window == nullptr || !HostWindowExists(window)) return;
+  g_front->control->setWindowTitle(QString::fromStdString(window->title));
+  SyncForm(window, g_front->widgets);
+}
+
+// A modal window of the model as a Qt dialog: it runs until the model's
+// modal loop is ended (by a control's handler), or the user closes it.
+void ShowModalDialog(WindowRef window) {
+  if (g_front == nullptr || !HostWindowExists(window)) return;
+  QDialog dialog(g_front->main.get());
+  dialog.setWindowTitle(QString::fromStdString(window->title.empty() ? window->name : window->title));
+  std::map<int32_t, QWidget*> widgets;
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(BuildForm(window, &widgets));
+  SyncForm(window, widgets);
+  QTimer poll(&dialog);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!HostWindowExists(window) || !window->modalRunning) {
+      dialog.done(0);
+    } else {
+      SyncForm(window, widgets);
+    }
+  });
+  poll.start(30);
+  dialog.exec();
+  // Closed by the user: the model's close, and the loop ends in any case.
+  if (HostWindowExists(window) && window->modalRunning) {
+    HostCloseWindow(window);
+    if (HostWindowExists(window)) HostQuitModalLoop(window);
   }
 }
 
@@ -410,7 +465,12 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   g_front->main->resize(640, 400);
   g_front->control = std::make_unique<QWidget>();
   g_front->control->resize(420, 700);
+  g_front->scroll = new QScrollArea(g_front->control.get());
+  g_front->scroll->setWidgetResizable(true);
+  auto* layout = new QVBoxLayout(g_front->control.get());
+  layout->addWidget(g_front->scroll);
   if (controlWindow != nullptr) BuildControlWidgets();
+  HostSetModalDriver(ShowModalDialog);
   Tick();
   g_front->main->show();
   if (controlWindow != nullptr) g_front->control->show();
@@ -427,7 +487,9 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
 
 bool GuiStartDesktop(int* argc, char** argv) {
   if (StartDesktopShell(MainRunLoop()) != 0) return false;
-  return GuiStart(argc, argv, PlayerMainWnd, MacControlWnd);
+  if (!GuiStart(argc, argv, PlayerMainWnd, MacControlWnd)) return false;
+  g_front->followControlWindow = true;
+  return true;
 }
 
 int GuiRunUntilQuit() {
@@ -446,6 +508,7 @@ int GuiExec() { return QApplication::exec(); }
 
 void GuiStop() {
   if (g_front == nullptr) return;
+  HostSetModalDriver(nullptr);
   g_front->widgets.clear();
   g_front->actions.clear();
   g_front->control.reset();
@@ -512,6 +575,8 @@ bool GuiTriggerMenu(int16_t menuId, int itemNo) {
   auto found = g_front->actions.find({menuId, itemNo});
   if (found == g_front->actions.end()) return false;
   found->second->trigger();
+  // The command itself runs from the run loop.
+  MainRunLoop().Advance(0);
   return true;
 }
 
