@@ -197,6 +197,43 @@ TEST_F(EngineTest, LostPacketsAreResentInAlternatingHeaderFormsAndChargedToTheir
   EXPECT_EQ(engine.FreeBufferCount(), MPUDP_TABLE_SIZE);
 }
 
+TEST_F(EngineTest, DuePacketsLeaveBeforeNewOnes) {
+  // Five packets fill the flow's window (its minimum) and stay
+  // unacknowledged: after the ACK time-out all five are due, and the
+  // window frees only when their entries expire (three time-outs).
+  // Packets that arrive in between wait behind the due ones.
+  peer.ackData = 0;
+  StartEngine(1, 1000);
+  engine.setSendTimeout(10000);  // the flow stays open while it waits
+  constexpr int kDue = 5, kNew = 10, kSize = 300;
+  for (int i = 0; i < kDue; i++) {
+    const Bytes p = MakePacket(i, i == 0 ? MPUDP_METADATA_TYPE : 1, kSize);
+    ASSERT_EQ(engine.SendPacket(p.data(), kSize), kSize);
+  }
+  // All five due: each counts twice, in flight and due, in its 5-byte form.
+  ASSERT_TRUE(WaitUntil([&] { return engine.GetBytesWaiting() == 2 * kDue * (5 + kSize); }))
+      << engine.GetBytesWaiting();
+  for (int i = kDue; i < kDue + kNew; i++) {
+    const Bytes p = MakePacket(i, 1, kSize);
+    ASSERT_EQ(engine.SendPacketES(p.data(), kSize), kSize);
+  }
+  peer.ackData = 1;
+  ASSERT_TRUE(WaitUntil([&] { return peer.StreamSize() == kDue + kNew; }));
+  ASSERT_TRUE(WaitUntil([&] { return engine.IsEmpty() == 1; }));
+  std::lock_guard<std::mutex> hold(peer.lock());
+  int firstNew = -1, lastResend = -1;
+  for (size_t i = 0; i < peer.data.size(); i++) {
+    const Bytes& d = peer.data[i].bytes;
+    const int header = d[3] == 0xF6 ? 13 : 5;
+    const int index = GetLE_INT(d.data() + header + 8);
+    if (index >= kDue && firstNew < 0) firstNew = static_cast<int>(i);
+    if (index < kDue && header == 5) lastResend = static_cast<int>(i);
+  }
+  ASSERT_GE(firstNew, 0);
+  ASSERT_GE(lastResend, 0) << "the due packets were re-sent in the 5-byte form";
+  EXPECT_LT(lastResend, firstNew);
+}
+
 TEST_F(EngineTest, ProducerBlocksAt499InFlightAndWakeUpReleasesIt) {
   peer.ackData = 0;
   engine.setCwnd(1000, 600, 600);
