@@ -6,6 +6,10 @@
 // over two veth paths to an acknowledging decoder in the decoder
 // namespace; packets acknowledged per second and the engine's processor
 // share (the whole process less the decoder's thread).
+// BM_BondingUnderLossAndCut: a 1000-byte packet every millisecond over
+// the two paths, 30 s with 5 % loss on the second and then the first cut
+// for 5 s; packets missing after retransmission, the worst delay and the
+// packets more than one second late in each phase.
 // BM_RawEthernetVsSocket: 1316-byte payloads paced at 100 Mbit/s, written
 // as raw frames or sent through a UDP socket; processor time per packet of
 // the sending thread.
@@ -13,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -162,6 +167,148 @@ void BM_MultiPathEngine(benchmark::State& state) {
   state.counters["flows"] = flows;
 }
 BENCHMARK(BM_MultiPathEngine)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The name of the encoder namespace's interface that holds the address.
+std::string InterfaceOf(const std::string& dotted) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string name;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    if (reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == Address(dotted)) name = a->ifa_name;
+  }
+  freeifaddrs(list);
+  return name;
+}
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Bonding under loss and a cut path: a stream of 1000-byte packets, one a
+// millisecond (8 Mbit/s), through the engine over two veth paths with the
+// automatic values of a 0.5 s encoder latency. For 30 s the decoder loses
+// 5 % of what arrives over the second path; then the first path is cut
+// for 5 s. Counted: packets that never arrived after retransmission
+// ("gaps"), and for each phase the largest delay from acceptance to first
+// arrival and the packets that arrived more than one second late.
+void BM_BondingUnderLossAndCut(benchmark::State& state) {
+  if (Env("KLV_NS_DEC").empty() || Env("KLV_DEC_ADDR2").empty()) {
+    state.SkipWithError("run through bench/transport/multipath_rate.sh (needs two veth paths)");
+    return;
+  }
+  const std::string firstLink = InterfaceOf(Env("KLV_ENC_ADDR1"));
+  int port = 0;
+  const int fd = DecoderSocket(Address(Env("KLV_DEC_ADDR1")), &port);
+  if (fd < 0 || firstLink.empty()) {
+    state.SkipWithError("no decoder socket or no first link");
+    return;
+  }
+  constexpr int kMaxPackets = 60000;
+  // Acceptance and first arrival of each packet (ms of the steady clock).
+  std::vector<double> sentAt(kMaxPackets, 0), arrivedAt(kMaxPackets, 0);
+  std::atomic<int> lossy{1};
+  std::atomic<int> stop{0};
+  const uint32_t second = Address(Env("KLV_ENC_ADDR2"));
+  std::thread peer([&] {
+    unsigned char buffer[4096];
+    unsigned char ack[9] = {};
+    uint32_t draw = 12345;
+    while (!stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (n < 5) continue;
+      const int header = buffer[3] == 0xF6 ? 13 : 5;
+      const bool probe = header == 13 && n >= 13 && GetLE_INT(buffer + 5) == 0 && GetLE_INT(buffer + 9) == 0;
+      if (!probe && from.sin_addr.s_addr == second && lossy) {
+        draw = draw * 1103515245u + 12345u;
+        if ((draw >> 16) % 100 < 5) continue;  // lost on the second path
+      }
+      if (!probe && n >= header + 12 && buffer[header + 3] == 50) {
+        const int index = GetLE_INT(buffer + header + 8);
+        if (index >= 0 && index < kMaxPackets && arrivedAt[static_cast<size_t>(index)] == 0)
+          arrivedAt[static_cast<size_t>(index)] = NowMs();
+      }
+      ack[0] = buffer[0];
+      ack[1] = buffer[1];
+      sendto(fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), size);
+    }
+  });
+  auto* engine = new MPUDP_MACHINE1();
+  engine->Init(Address(Env("KLV_DEC_ADDR1")), port);
+  engine->setFeedbackMode(1);
+  // The automatic values at 0.5 s: window 200 (5..200), ACK 750 ms, send 1500 ms.
+  engine->setAckTimeout(750);
+  engine->setSendTimeout(1500);
+  engine->setPacketSize(1384);
+  engine->codecBitrate = 8000;
+  engine->setCwnd(200, 200, 5);
+  engine->Start();
+  std::vector<unsigned char> packet(1000, 0x33);
+  packet[3] = 253;
+  engine->SendPacket(packet.data(), 1000);
+  packet[3] = 50;
+  std::atomic<int> produced{0};
+  std::atomic<int> feeding{1};
+  std::thread producer([&] {
+    auto next = std::chrono::steady_clock::now();
+    while (feeding && produced < kMaxPackets) {
+      const int index = produced;
+      PutLE_INT(packet.data() + 8, index);
+      sentAt[static_cast<size_t>(index)] = NowMs();
+      if (engine->SendPacket(packet.data(), 1000) != 1000) break;
+      produced++;
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  int lossEnd = 0, cutStart = 0, cutEnd = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    lossy = 0;
+    lossEnd = produced;
+    if (std::system(("ip link set dev " + firstLink + " down").c_str()) != 0) state.SkipWithError("link down failed");
+    cutStart = produced;
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (std::system(("ip link set dev " + firstLink + " up").c_str()) != 0) state.SkipWithError("link up failed");
+    cutEnd = produced;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+  feeding = 0;
+  producer.join();
+  // Everything accepted gets its chance to arrive.
+  for (int i = 0; i < 200 && !engine->IsEmpty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  delete engine;
+  stop = 1;
+  peer.join();
+  close(fd);
+  const int total = produced;
+  auto summary = [&](int from, int to, const char* name) {
+    int gaps = 0, late = 0;
+    double worst = 0;
+    for (int i = from; i < to; i++) {
+      const size_t k = static_cast<size_t>(i);
+      if (arrivedAt[k] == 0) {
+        gaps++;
+        continue;
+      }
+      const double delay = arrivedAt[k] - sentAt[k];
+      if (delay > worst) worst = delay;
+      if (delay > 1000) late++;
+    }
+    state.counters[std::string(name) + "_packets"] = to - from;
+    state.counters[std::string(name) + "_gaps"] = gaps;
+    state.counters[std::string(name) + "_late_over_1s"] = late;
+    state.counters[std::string(name) + "_worst_delay_ms"] = worst;
+  };
+  summary(0, lossEnd, "loss");
+  summary(cutStart, cutEnd, "cut");
+  summary(0, total, "all");
+}
+BENCHMARK(BM_BondingUnderLossAndCut)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_RawEthernetVsSocket(benchmark::State& state) {
   if (Env("KLV_NS_DEC").empty()) {

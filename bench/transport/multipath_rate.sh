@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The multi-path engine at 50 Mbit/s over two veth paths, and raw Ethernet
-# frames against a UDP socket at 100 Mbit/s, between the harness's two
-# network namespaces.
+# The multi-path engine at 50 Mbit/s over two veth paths, bonding under
+# 5 % loss on one path and a cut path, and raw Ethernet frames against a
+# UDP socket at 100 Mbit/s, between the harness's two network namespaces.
+# KLV_BENCH_FILTER chooses among them (a --benchmark_filter pattern).
 #
 #   bench/transport/multipath_rate.sh [BUILD_DIR]
 #
@@ -26,5 +27,5 @@ export KLV_BENCH="$build/bench/bench_transport"
   # keep to their own links.
   e2=$(ip -n "$KLV_NS_ENC" -o -4 addr show | awk -v a="$KLV_ENC_ADDR2/24" "\$4 == a { sub(/@.*/, \"\", \$2); print \$2 }")
   ip -n "$KLV_NS_ENC" route add "$KLV_DEC_ADDR1/32" dev "$e2"
-  ip netns exec "$KLV_NS_ENC" "$KLV_BENCH" --benchmark_filter="BM_MultiPathEngine|BM_RawEthernetVsSocket"
+  ip netns exec "$KLV_NS_ENC" "$KLV_BENCH" --benchmark_filter="${KLV_BENCH_FILTER:-BM_MultiPathEngine|BM_BondingUnderLossAndCut|BM_RawEthernetVsSocket}"
 '

@@ -252,3 +252,5 @@ void MultiPathServices::ClosePaths() {
 }
 
 void MultiPathServices::WakeMultiPath() { IP_E_MPUDP_WAKE_UP(); }
+
+bool MultiPathServices::MultiPathEmpty() { return IP_E_MPUDP_Is_Buffer_Empty() != 0; }

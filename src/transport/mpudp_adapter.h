@@ -57,6 +57,7 @@ class MultiPathServices : public SinglePathServices {
   int OpenMultiPath(const NetLayerTarget& target) override;
   void ClosePaths() override;
   void WakeMultiPath() override;
+  bool MultiPathEmpty() override;
 };
 
 #endif  // TRANSPORT_MPUDP_ADAPTER_H

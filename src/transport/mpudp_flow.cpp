@@ -601,12 +601,15 @@ void MPUDP_flow::threadLoop() {
     lock.unlock();
     if (engine && engine->feedbackMode == 2) {
       const int header = getMPUDPHeaderSize(packet);
-      if (len > header + 3 && packet[header + 3] == MPUDP_METADATA_TYPE && len + 3 <= MPUDP_FLOW_BUFFER) {
+      if (len > header + 3 && packet[header + 3] == MPUDP_METADATA_TYPE && len + 4 <= MPUDP_FLOW_BUFFER) {
         unsigned char* end = packet + len - 1;
         end[0] = MPUDP_FEEDBACK_TAG;
         end[1] = 1;
         end[2] = 1;
         end[3] = 0;
+        // The length grows by 4, one byte beyond the new terminator: it is
+        // 0, not what an earlier packet left in the buffer.
+        end[4] = 0;
         len += 4;
       }
     }

@@ -84,6 +84,9 @@ class CNetPaths {
   virtual void ClosePaths() = 0;
   // IP_E_MPUDP_WAKE_UP: wakes a send thread blocked in the multi-path engine.
   virtual void WakeMultiPath() = 0;
+  // IP_E_MPUDP_Is_Buffer_Empty: true when the multi-path engine holds no
+  // packet in any of its tables (or no engine is open).
+  virtual bool MultiPathEmpty() { return true; }
   // GetLocalIPAddr(which): the encoder's address text.
   virtual const char* GetLocalIPAddr(int which) = 0;
   // The monitor socket: opened bound to any local address (port 0, else

@@ -4,6 +4,7 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,14 @@ void WarmUpNeighbour(uint32_t localAddress, uint32_t nextHop) {
   const char probe = 0;
   sendto(fd, &probe, 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
   close(fd);
+}
+
+std::string SelfExecutable() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = 0;
+  return path;
 }
 
 int OpenPacketSocket(int interfaceIndex) {
@@ -117,8 +126,14 @@ int BFP_wopen(const char* localAddress, uint32_t decoder, BPF_int_info* record) 
   int fd = OpenPacketSocket(record->interfaceIndex);
   if (fd < 0 && (errno == EPERM || errno == EACCES)) {
     PrintLogEcho("Raw Ethernet: no CAP_NET_RAW to open a packet socket on %s\n", record->interfaceName);
-    const char* helper = getenv("KLV_RAW_HELPER");
-    if (helper && *helper) fd = OpenRawThroughHelper(helper, record->interfaceIndex);
+    const std::string helper = FindRawHelper(getenv("KLV_RAW_HELPER"), SelfExecutable());
+    if (helper.empty()) {
+      PrintLogEcho("Raw Ethernet: no %s next to the encoder and no KLV_RAW_HELPER\n", RAW_HELPER_NAME);
+    } else {
+      fd = OpenRawThroughHelper(helper.c_str(), record->interfaceName);
+      if (fd >= 0)
+        PrintLogEcho("Raw Ethernet: the packet socket on %s came from %s\n", record->interfaceName, helper.c_str());
+    }
   }
   if (fd < 0) {
     PrintLogEcho("Raw Ethernet: the packet socket on %s could not be opened: %s\n", record->interfaceName,
@@ -293,7 +308,39 @@ int recv_fd(int sock, int (*userfunc)(int, const void*, int)) {
   }
 }
 
-int OpenRawThroughHelper(const char* helperPath, int interfaceIndex) {
+bool RawInterfaceNameValid(const char* name) {
+  if (!name) return false;
+  const size_t length = std::strlen(name);
+  if (length == 0 || length >= IFNAMSIZ) return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  for (size_t i = 0; i < length; i++) {
+    const char c = name[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string FindRawHelper(const char* configured, const std::string& selfExecutable) {
+  if (configured && *configured) return configured;
+  const size_t slash = selfExecutable.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string path = selfExecutable.substr(0, slash + 1) + RAW_HELPER_NAME;
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(path.c_str(), X_OK) != 0) return "";
+  return path;
+}
+
+int OpenRawThroughHelper(const char* helperPath, const char* interfaceName) {
+  // A name the helper would refuse is refused here already.
+  if (!helperPath || !*helperPath || !RawInterfaceNameValid(interfaceName)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Everything the child needs is ready before the fork: a child of a
+  // threaded process may only make async-signal-safe calls.
+  char* const arguments[] = {const_cast<char*>(helperPath), const_cast<char*>(interfaceName), nullptr};
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     PrintLogEcho("socketpair failed: %s\n", strerror(errno));
@@ -307,18 +354,21 @@ int OpenRawThroughHelper(const char* helperPath, int interfaceIndex) {
     return -1;
   }
   if (child == 0) {
-    close(pair[0]);
-    if (dup2(pair[1], STDOUT_FILENO) < 0) _exit(1);
-    const std::string index = std::to_string(interfaceIndex);
-    execl(helperPath, helperPath, index.c_str(), static_cast<char*>(nullptr));
-    _exit(1);
+    // dup2 clears close-on-exec on the copy, so only standard output
+    // carries the socket into the helper.
+    if (dup2(pair[1], STDOUT_FILENO) < 0) _exit(127);
+    execv(helperPath, arguments);
+    _exit(127);
   }
   close(pair[1]);
   const int fd = recv_fd(pair[0], discardfunc);
   const int error = errno;
   close(pair[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (fd < 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    PrintLogEcho("Raw Ethernet: the helper %s could not be started\n", helperPath);
   errno = error;
   return fd;
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 constexpr int RAW_SOURCE_PORT = 49328;
 constexpr int RAW_ETHERNET_HEADER = 14;
@@ -65,8 +66,24 @@ int send_fd(int sock, int fd);
 int recv_fd(int sock, int (*userfunc)(int, const void*, int));
 int discardfunc(int, const void*, int n);
 
-// Opens a packet socket on the interface index through the helper
-// program (its path), which must hold CAP_NET_RAW; -1 on failure.
-int OpenRawThroughHelper(const char* helperPath, int interfaceIndex);
+// The helper program that opens packet sockets for an encoder without
+// CAP_NET_RAW (tools/raw_socket_helper.cpp): its file name next to the
+// encoder's binary.
+constexpr const char* RAW_HELPER_NAME = "raw_socket_helper";
+
+// Whether name can be an interface name the helper accepts: 1 to 15
+// characters, letters, digits, '.', '_' and '-' only, and not "." or "..".
+bool RawInterfaceNameValid(const char* name);
+
+// The helper to use: the configured path ("KLV_RAW_HELPER") when it is
+// not empty, else RAW_HELPER_NAME in the folder of selfExecutable when an
+// executable file is there; empty when there is none.
+std::string FindRawHelper(const char* configured, const std::string& selfExecutable);
+
+// Opens a packet socket bound to the named interface through the helper
+// program (its path), which must hold CAP_NET_RAW: the descriptor, or -1
+// with errno set (the helper's error status, EINVAL for a name it would
+// refuse, EPROTO when it broke the protocol).
+int OpenRawThroughHelper(const char* helperPath, const char* interfaceName);
 
 #endif  // TRANSPORT_RAW_ETHERNET_SENDER_H

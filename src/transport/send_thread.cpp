@@ -224,8 +224,15 @@ DWORD SendPacketsThread(void* parameter) {
       if (waiting < G) {
         StreamDescription description;
         if (EnableStuffing.load() || (UseMPUDP && EnableSmartStuffing)) encoder->DescribeStream(&description);
-        if (UseMPUDP && EnableSmartStuffing && description.abnStatus == 0 && description.bufferSeconds < 0.5f) {
-          WaitForSingleObject(SystemTimerEvent, 1);
+        // Smart stuffing: while the multi-path engine still holds packets
+        // (waiting, in flight or due again) stuffing would only compete
+        // with them for the windows, so the thread waits a tick instead;
+        // once the engine is empty the paths are kept busy as usual.
+        CNetPaths* paths = NetLayerPaths();
+        if (UseMPUDP && EnableSmartStuffing && description.abnStatus == 0 && description.bufferSeconds < 0.5f &&
+            paths && !paths->MultiPathEmpty()) {
+          if (SystemTimerEvent) WaitForSingleObject(SystemTimerEvent, 1);
+          else Sleep(1);
         } else if (EnableStuffing.load()) {
           if (description.abnStatus != 0 || META_DATA_WAS_SENT.load() != 0) {
             unsigned char stuffing[META_BUFFER_SIZE];

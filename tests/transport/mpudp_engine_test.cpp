@@ -197,6 +197,43 @@ TEST_F(EngineTest, LostPacketsAreResentInAlternatingHeaderFormsAndChargedToTheir
   EXPECT_EQ(engine.FreeBufferCount(), MPUDP_TABLE_SIZE);
 }
 
+TEST_F(EngineTest, DuePacketsLeaveBeforeNewOnes) {
+  // Five packets fill the flow's window (its minimum) and stay
+  // unacknowledged: after the ACK time-out all five are due, and the
+  // window frees only when their entries expire (three time-outs).
+  // Packets that arrive in between wait behind the due ones.
+  peer.ackData = 0;
+  StartEngine(1, 1000);
+  engine.setSendTimeout(10000);  // the flow stays open while it waits
+  constexpr int kDue = 5, kNew = 10, kSize = 300;
+  for (int i = 0; i < kDue; i++) {
+    const Bytes p = MakePacket(i, i == 0 ? MPUDP_METADATA_TYPE : 1, kSize);
+    ASSERT_EQ(engine.SendPacket(p.data(), kSize), kSize);
+  }
+  // All five due: each counts twice, in flight and due, in its 5-byte form.
+  ASSERT_TRUE(WaitUntil([&] { return engine.GetBytesWaiting() == 2 * kDue * (5 + kSize); }))
+      << engine.GetBytesWaiting();
+  for (int i = kDue; i < kDue + kNew; i++) {
+    const Bytes p = MakePacket(i, 1, kSize);
+    ASSERT_EQ(engine.SendPacketES(p.data(), kSize), kSize);
+  }
+  peer.ackData = 1;
+  ASSERT_TRUE(WaitUntil([&] { return peer.StreamSize() == kDue + kNew; }));
+  ASSERT_TRUE(WaitUntil([&] { return engine.IsEmpty() == 1; }));
+  std::lock_guard<std::mutex> hold(peer.lock());
+  int firstNew = -1, lastResend = -1;
+  for (size_t i = 0; i < peer.data.size(); i++) {
+    const Bytes& d = peer.data[i].bytes;
+    const int header = d[3] == 0xF6 ? 13 : 5;
+    const int index = GetLE_INT(d.data() + header + 8);
+    if (index >= kDue && firstNew < 0) firstNew = static_cast<int>(i);
+    if (index < kDue && header == 5) lastResend = static_cast<int>(i);
+  }
+  ASSERT_GE(firstNew, 0);
+  ASSERT_GE(lastResend, 0) << "the due packets were re-sent in the 5-byte form";
+  EXPECT_LT(lastResend, firstNew);
+}
+
 TEST_F(EngineTest, ProducerBlocksAt499InFlightAndWakeUpReleasesIt) {
   peer.ackData = 0;
   engine.setCwnd(1000, 600, 600);
@@ -234,6 +271,95 @@ TEST_F(EngineTest, WithoutReadyFlowTheSendThreadWaitsInsteadOfSpinning) {
   // one would pass millions of times.
   EXPECT_LT(engine.idleWaits - before, 200u);
   EXPECT_EQ(ReadyFlows(), 0);
+}
+
+TEST_F(EngineTest, FeedbackModeTwoProbesFirstOverTheFeedbackPathAndTagsMetadata) {
+  // Feedback mode 2: the flow of "fb0" carries feedback only; the decoder
+  // answers everything over it, and it passes what it does not hold to the
+  // first ordinary flow.
+  const uint32_t feedbackAddress = TestLoopback(2), dataAddress = TestLoopback(3);
+  peer.answerAddress = feedbackAddress;
+  peer.answerPort = MPUDP_FLOW_PORT;
+  engine.Init(peer.address(), peer.port());
+  engine.setFeedbackMode(2);
+  engine.setFeedbackFilter("fb", 0);
+  engine.setAckTimeout(150);
+  engine.setSendTimeout(5000);
+  engine.setPacketSize(1384);
+  engine.SetInterfaceSource(Interfaces({{"fb0", feedbackAddress}, {"test1", dataAddress}}));
+  engine.Start();
+  ASSERT_TRUE(WaitUntil([&] { return engine.bIfsInited() != 0; }));
+  int feedbackFlows = 0;
+  engine.ForEachFlow([&](int, MPUDP_flow* f) { feedbackFlows += f->feedback; });
+  EXPECT_EQ(feedbackFlows, 1);
+  // Nobody probes before the metadata packet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(peer.ProbeCount(), 0u);
+
+  // The metadata packet ends with its tag-list terminator.
+  Bytes meta = MakePacket(0, MPUDP_METADATA_TYPE, 200);
+  meta.back() = 0;
+  ASSERT_EQ(engine.SendPacket(meta.data(), 200), 200);
+  ASSERT_TRUE(WaitUntil([&] { return ReadyFlows() == 2; })) << "the ordinary flow's answers come over the feedback path";
+  constexpr int kPackets = 300;
+  for (int i = 1; i <= kPackets; i++) {
+    const Bytes p = MakePacket(i, 1, 400);
+    ASSERT_EQ(engine.SendPacket(p.data(), 400), 400);
+  }
+  // The metadata packet again, now into a flow buffer that held longer
+  // packets.
+  ASSERT_EQ(engine.SendPacket(meta.data(), 200), 200);
+  ASSERT_TRUE(WaitUntil([&] { return peer.StreamSize() == kPackets + 2; }));
+  // Every acknowledgement arrived at the feedback flow, yet the engine
+  // releases every packet.
+  ASSERT_TRUE(WaitUntil([&] { return engine.IsEmpty() == 1; }));
+
+  // A probe's metadata copy with the feedback tag: its terminator becomes
+  // AD 01 v 00, v = 2 from the feedback flow, 1 from another.
+  auto expectTagged = [&](const Bytes& probe, int value) {
+    ASSERT_EQ(probe.size(), std::max<size_t>(1384 + 4, 16 + meta.size()));
+    EXPECT_EQ(probe[2], 1);
+    EXPECT_EQ(probe[3], 0xF6);
+    EXPECT_TRUE(std::equal(meta.begin(), meta.end() - 1, probe.begin() + 13));
+    const size_t end = 13 + meta.size() - 1;
+    EXPECT_EQ(Bytes(probe.begin() + static_cast<long>(end), probe.begin() + static_cast<long>(end) + 4),
+              (Bytes{MPUDP_FEEDBACK_TAG, 1, static_cast<unsigned char>(value), 0}));
+  };
+  std::lock_guard<std::mutex> hold(peer.lock());
+  int firstFeedbackProbe = -1, firstDataProbe = -1;
+  for (size_t i = 0; i < peer.probes.size(); i++) {
+    const PeerDatagram& d = peer.probes[i];
+    if (d.fromAddress == feedbackAddress) {
+      if (firstFeedbackProbe < 0) firstFeedbackProbe = static_cast<int>(i);
+      expectTagged(d.bytes, 2);
+    } else {
+      EXPECT_EQ(d.fromAddress, dataAddress);
+      if (firstDataProbe < 0) firstDataProbe = static_cast<int>(i);
+      expectTagged(d.bytes, 1);
+    }
+  }
+  ASSERT_GE(firstFeedbackProbe, 0);
+  ASSERT_GE(firstDataProbe, 0);
+  EXPECT_LT(firstFeedbackProbe, firstDataProbe) << "ordinary flows probe only once a feedback flow is open";
+  // Data never goes over the feedback flow; the metadata packet carries
+  // the tag with the value 1, other packets leave as they came.
+  ASSERT_FALSE(peer.data.empty());
+  for (const PeerDatagram& d : peer.data) {
+    EXPECT_EQ(d.fromAddress, dataAddress);
+    const int header = d.bytes[3] == 0xF6 ? 13 : 5;
+    if (d.bytes[static_cast<size_t>(header) + 3] == MPUDP_METADATA_TYPE) {
+      ASSERT_EQ(d.bytes.size(), static_cast<size_t>(header) + meta.size() + 4);
+      EXPECT_TRUE(std::equal(meta.begin(), meta.end() - 1, d.bytes.begin() + header));
+      // The terminator becomes the tag; the length grows by 4, so one
+      // byte beyond the new terminator goes out too, and it is 0.
+      EXPECT_EQ(Bytes(d.bytes.end() - 5, d.bytes.end()), (Bytes{MPUDP_FEEDBACK_TAG, 1, 1, 0, 0}));
+    } else {
+      EXPECT_EQ(d.bytes.size(), static_cast<size_t>(header) + 400);
+    }
+  }
+  EXPECT_EQ(IndexOf(peer.stream[0]), 0);
+  for (int i = 1; i <= kPackets; i++) EXPECT_EQ(IndexOf(peer.stream[static_cast<size_t>(i)]), i);
+  EXPECT_EQ(IndexOf(peer.stream[kPackets + 1]), 0);
 }
 
 TEST_F(EngineTest, AcksFromAnotherAddressOrPortAreIgnored) {

@@ -108,6 +108,9 @@ std::vector<FlowView> Flows() {
   std::vector<FlowView> out;
   if (MPUDP_MACHINE1* engine = machine.load())
     engine->ForEachFlow([&](int, MPUDP_flow* f) {
+      // The round trip is the flow's own: read under its mutex (after the
+      // engine's, which ForEachFlow holds).
+      std::lock_guard<std::mutex> hold(f->mutex);
       out.push_back({f->interfaceName, f->flowId, f->state.load(), f->lastRTT});
     });
   return out;

@@ -62,6 +62,11 @@ class MultiPathPeer {
 
   std::atomic<int> ackProbes{1};
   std::atomic<int> ackData{1};
+  // When set, every acknowledgement goes to this address and port instead
+  // of back to the sender, as a decoder that answers over one feedback
+  // path only.
+  std::atomic<uint32_t> answerAddress{0};
+  std::atomic<int> answerPort{0};
   // Copies (1 = first, 2 = second) of a sequence number that are dropped
   // unanswered, as a lossy path would.
   std::function<bool(int sequence, int copy, uint32_t fromAddress)> drop;
@@ -136,7 +141,12 @@ class MultiPathPeer {
           answer = ackData != 0;
         }
       }
-      if (answer) Ack(d.fromAddress, d.fromPort, sequence);
+      if (answer) {
+        if (answerAddress)
+          Ack(answerAddress, answerPort, sequence);
+        else
+          Ack(d.fromAddress, d.fromPort, sequence);
+      }
     }
   }
 

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,112 @@ TEST(DescriptorPassing, DescriptorStatusAndProtocolErrors) {
   close(pair[1]);
   close(pipeEnds[0]);
   close(pipeEnds[1]);
+}
+
+TEST(RawHelper, TheConfiguredHelperOrTheOneNextToTheEncoder) {
+  TempFolder folder;
+  const std::string encoder = folder.File("kelvarine_encoder");
+  const std::string beside = folder.File(RAW_HELPER_NAME);
+  // No helper beside the encoder yet.
+  EXPECT_EQ(FindRawHelper(nullptr, encoder), "");
+  EXPECT_EQ(FindRawHelper("", encoder), "");
+  EXPECT_EQ(FindRawHelper("/opt/klv/helper", encoder), "/opt/klv/helper");
+  // A file that cannot be run is no helper.
+  {
+    FILE* f = fopen(beside.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  chmod(beside.c_str(), 0644);
+  EXPECT_EQ(FindRawHelper(nullptr, encoder), "");
+  chmod(beside.c_str(), 0755);
+  EXPECT_EQ(FindRawHelper(nullptr, encoder), beside);
+  EXPECT_EQ(FindRawHelper("/opt/klv/helper", encoder), "/opt/klv/helper") << "the setting wins";
+  EXPECT_EQ(FindRawHelper(nullptr, "kelvarine_encoder"), "") << "no folder known";
+}
+
+TEST(RawHelper, InterfaceNamesItAccepts) {
+  const struct {
+    const char* name;
+    bool valid;
+  } cases[] = {
+      {"eth0", true},        {"klv123e1", true},    {"en1.100", true},     {"wwan_0-b", true},
+      {"abcdefghijklmno", true},                    {"abcdefghijklmnop", false},  // 15 is the longest
+      {"", false},           {".", false},          {"..", false},         {"../eth0", false},
+      {"a/b", false},        {"eth0 up", false},    {"eth0;ls", false},    {"eth0:1", false},
+      {"-", true},           {"$(id)", false},      {"e\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RawInterfaceNameValid(c.name), c.valid) << c.name;
+  EXPECT_FALSE(RawInterfaceNameValid(nullptr));
+}
+
+// Runs the helper with the arguments, its standard output one end of a
+// socket pair (or a pipe), and reads the protocol's answer; the exit
+// status goes to *status.
+int RunHelper(const std::vector<std::string>& arguments, bool overSocket, int* status) {
+  int ends[2];
+  if (overSocket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 : pipe2(ends, O_CLOEXEC) != 0)
+    return -2;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(KLV_RAW_HELPER_PROGRAM));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], STDOUT_FILENO);
+    execv(KLV_RAW_HELPER_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(ends[1]);
+  const int fd = overSocket ? recv_fd(ends[0], discardfunc) : -1;
+  const int error = errno;
+  close(ends[0]);
+  waitpid(child, status, 0);
+  errno = error;
+  return fd;
+}
+
+TEST(RawHelper, RefusesWhatIsNoInterfaceBeforeOpeningAnything) {
+  // The encoder's side refuses such names without starting the helper.
+  for (const char* bad : {"", "../eth0", "eth0 up", "abcdefghijklmnop"}) {
+    errno = 0;
+    EXPECT_EQ(OpenRawThroughHelper(KLV_RAW_HELPER_PROGRAM, bad), -1) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+  }
+  // The helper itself refuses them too, and answers with an error status.
+  const struct {
+    std::vector<std::string> arguments;
+    int error;
+    int exitStatus;
+  } cases[] = {
+      {{"../eth0"}, EINVAL, 0},
+      {{"eth0;id"}, EINVAL, 0},
+      {{"abcdefghijklmnop"}, EINVAL, 0},
+      {{"klvnosuchif0"}, ENODEV, 0},
+      {{}, EINVAL, 2},
+      {{"lo", "extra"}, EINVAL, 2},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    errno = 0;
+    EXPECT_EQ(RunHelper(c.arguments, true, &status), -1);
+    EXPECT_EQ(errno, c.error) << (c.arguments.empty() ? "(none)" : c.arguments[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
+  }
+  // Through the encoder's side, a valid name without an interface.
+  errno = 0;
+  EXPECT_EQ(OpenRawThroughHelper(KLV_RAW_HELPER_PROGRAM, "klvnosuchif0"), -1);
+  EXPECT_EQ(errno, ENODEV);
+  // A standard output that is no Unix socket: nothing is opened at all.
+  int status = -1;
+  RunHelper({"lo"}, false, &status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // A helper that cannot be started.
+  errno = 0;
+  EXPECT_EQ(OpenRawThroughHelper("/nonexistent/raw_socket_helper", "lo"), -1);
+  EXPECT_EQ(errno, ECONNRESET);
 }
 
 TEST(RawFrame, ChecksumsOfAKnownHeader) {
@@ -252,6 +359,63 @@ TEST(RawEthernetNetns, SinglePathSenderSendsRawFramesWithEnableBPF) {
   close(decoder);
 }
 
+// Drops CAP_NET_RAW from every set of this process (the bounding set
+// stays: a program it runs as root gets the capability back, as the
+// helper does).
+bool DropCapNetRaw() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (auto& d : data) {
+    d.effective &= ~(1u << CAP_NET_RAW);
+    d.permitted &= ~(1u << CAP_NET_RAW);
+    d.inheritable &= ~(1u << CAP_NET_RAW);
+  }
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(RawEthernetNetns, WithoutCapNetRawTheHelperPassesThePacketSocket) {
+  KLV_IN_NAMESPACES();
+  int port = 0;
+  const int decoder = DecoderSocket(&port);
+  ASSERT_GE(decoder, 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!DropCapNetRaw()) _exit(10);
+    // The encoder itself can no longer open a packet socket.
+    if (socket(AF_PACKET, SOCK_RAW, 0) >= 0 || errno != EPERM) _exit(11);
+    setenv("KLV_RAW_HELPER", KLV_RAW_HELPER_PROGRAM, 1);
+    LogCapture log;
+    BPF_int_info record;
+    const int fd = BFP_wopen(Env("KLV_ENC_ADDR1").c_str(), Address(Env("KLV_DEC_ADDR1")), &record);
+    const std::string text = log.Stop();
+    if (fd < 0) _exit(12);
+    if (text.find("no CAP_NET_RAW") == std::string::npos) _exit(13);
+    if (text.find("came from " KLV_RAW_HELPER_PROGRAM) == std::string::npos) _exit(14);
+    int domain = 0;
+    socklen_t size = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_PACKET) _exit(15);
+    if ((fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) _exit(16);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = Address(Env("KLV_DEC_ADDR1"));
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    const Bytes payload = TestBytes(700, 8);
+    if (Ethernet_udp_send(&record, nullptr, &to, payload.data(), 700) != 700) _exit(17);
+    BFP_close(&record);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<Bytes> got = Drain(decoder, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], TestBytes(700, 8));
+  close(decoder);
+}
+
 TEST(RawEthernetNetns, WithoutCapNetRawTheSenderFallsBackToSockets) {
   KLV_IN_NAMESPACES();
   int port = 0;
@@ -260,16 +424,7 @@ TEST(RawEthernetNetns, WithoutCapNetRawTheSenderFallsBackToSockets) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    // Drop CAP_NET_RAW from every set of this process.
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) _exit(10);
-    for (auto& d : data) {
-      d.effective &= ~(1u << CAP_NET_RAW);
-      d.permitted &= ~(1u << CAP_NET_RAW);
-      d.inheritable &= ~(1u << CAP_NET_RAW);
-    }
-    if (syscall(SYS_capset, &header, data) != 0) _exit(11);
+    if (!DropCapNetRaw()) _exit(10);
     unsetenv("KLV_RAW_HELPER");
     NetSend_queue_init();
     TerminateSendThread = 0;

@@ -395,6 +395,92 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   }
 }
 
+// The multi-path opening with the captured path, and an engine whose
+// holding of packets the test decides; every question is counted.
+class SmartStuffingPaths : public CapturePaths {
+ public:
+  int OpenMultiPath(const NetLayerTarget& target) override {
+    E_Send_Packet = Capture;
+    return Open(target);
+  }
+  bool MultiPathEmpty() override {
+    questions++;
+    return !holding.load();
+  }
+  std::atomic<bool> holding{true};
+  std::atomic<int> questions{0};
+};
+
+TEST_F(SendThread, SmartStuffingWaitsWhileTheMultiPathEngineHoldsPackets) {
+  // Stuffing on, smart stuffing on, the multi-path transport open. Only a
+  // low latency without a negotiation lets smart stuffing hold stuffing
+  // back, and only while the engine still holds packets.
+  struct Case {
+    float bufferSeconds;
+    int abnStatus;
+    bool heldBack;
+  };
+  const Case cases[] = {{0.2f, 0, true}, {0.5f, 0, false}, {2.0f, 0, false}, {0.2f, 1, false}};
+  SetProfInt("UseMPUDP", 1);
+  SetProfInt("EnableSmartStuffing", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "buffer " << c.bufferSeconds << " s, negotiation " << c.abnStatus);
+    SmartStuffingPaths multi;
+    multi.encoder = &encoder;
+    multi.packetSize = 1315;
+    encoder.description.bufferSeconds = c.bufferSeconds;
+    encoder.description.abnStatus = c.abnStatus;
+    {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      g_captured.clear();
+    }
+    EnableStuffing = 1;
+    Net_Layer_Connect(&encoder, &multi, &thread);
+    FEC_P_Enable = 0;
+    ShuffleMaxIndex = 0;
+    NetLayerTarget target{};
+    strcpy(target.first, "127.0.0.1");
+    target.port = 1770;
+    ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
+    ASSERT_EQ(UseMPUDP, 1);
+    Packet payload = Payload(100, 5);
+    ASSERT_EQ(SendPacket(payload.data(), 100, 50, 9), 1);
+    // The payload leaves in any case.
+    auto payloadAt = [] {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      for (size_t i = 0; i < g_captured.size(); i++)
+        if (g_captured[i][3] == 50) return static_cast<int>(i);
+      return -1;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return payloadAt() >= 0; }));
+    auto stuffedAfterPayload = [&] {
+      const int at = payloadAt();
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      int n = 0;
+      for (size_t i = static_cast<size_t>(at) + 1; i < g_captured.size(); i++)
+        if (g_captured[i][3] == PT_METADATA && g_captured[i].size() == static_cast<size_t>(KL_RTP_SIZE + 1315)) n++;
+      return n;
+    };
+    if (c.heldBack) {
+      // Many passes of the thread later (each asks the engine once),
+      // nothing has been stuffed behind the payload.
+      const int asked = multi.questions;
+      ASSERT_TRUE(WaitUntil([&] { return multi.questions >= asked + 200; }));
+      EXPECT_EQ(stuffedAfterPayload(), 0);
+      // The engine empties: stuffing starts.
+      multi.holding = false;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return stuffedAfterPayload() >= 3; }));
+    EnableStuffing = 0;
+    Net_Layer_Close();
+    Net_Layer_Connect(nullptr, nullptr, nullptr);
+  }
+  encoder.description.bufferSeconds = 0;
+  encoder.description.abnStatus = 0;
+  SetProfInt("UseMPUDP", 0);
+  SetProfInt("EnableSmartStuffing", 0);
+}
+
 TEST_F(SendThread, EverythingTheThreadReadsIsSetBeforeItStarts) {
   // A bitrate negotiation reopens the stream for every pass with stuffing
   // on, so the thread stuffs from its very first pass: the pacing window,
