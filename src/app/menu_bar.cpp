@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/menu_commands.h"
 #include "app/menu_model.h"
 #include "app/modal_dialogs.h"
 #include "app/preview_output.h"
@@ -629,7 +630,10 @@ void HandleDv(int id) {
 void PassOn(int id) {
   if (id == 0) return;
   PrintLogEcho("ProcessMenuCommand: %d\n", id);
-  Call(g_hooks.processMenuCommand, id);
+  // Every command path ends in the one dispatcher; a hook only stands in
+  // for it (tests).
+  if (g_hooks.processMenuCommand) g_hooks.processMenuCommand(id);
+  else ProcessMenuCommand(id);
 }
 
 }  // namespace
@@ -660,7 +664,8 @@ void HandleMenu(int menuId, int itemNo) {
     } else if (itemNo == 2) {
       Call(g_hooks.checkForUpdates);
     } else if (itemNo == 1) {
-      Call(g_hooks.aboutDialog);
+      if (g_hooks.aboutDialog) g_hooks.aboutDialog();
+      else AboutDlgMac();
     }
     return;
   }
