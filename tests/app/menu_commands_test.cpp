@@ -24,6 +24,7 @@
 #include "app/menu_model.h"
 #include "app/web_panel.h"
 #include "base/settings.h"
+#include "base/version.h"
 #include "control/encoder_options.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
@@ -466,6 +467,36 @@ TEST_F(MenuCommands, PresetLoadsPauseAndRestartOnlyWhenAPresetLoads) {
   EXPECT_EQ(Asked(), kNetworkRestart);
   EXPECT_EQ(EnableEncoding.load(), 0);
   EXPECT_EQ(Setting("PresetCurrentNum"), "-1");
+}
+
+TEST_F(MenuCommands, SystemErrorShowsTheMessageWithStatisticsHeldOff) {
+  int statsWhileShown = -1;
+  std::string shown;
+  ScriptedResponder::Script("ErrorDialog", {Step::Look([&](WindowRef w) {
+                                              statsWhileShown = EnableAVStats.load();
+                                              shown = w->FindControl(0, 4)->editText;
+                                            }),
+                                            Step::Hit(1)});
+  LogCapture log;
+  ASSERT_TRUE(log.started());
+  ProgramControlShell().ErrMsg("2005, COMPILER ROUNDING ERROR!!. CHECK COMPILATION OPTIONS");
+  const std::string logged = log.Stop();
+  EXPECT_EQ(statsWhileShown, 0);
+  EXPECT_EQ(EnableAVStats.load(), 1);
+  EXPECT_EQ(shown, "2005, COMPILER ROUNDING ERROR!!. CHECK COMPILATION OPTIONS");
+  EXPECT_NE(logged.find("System error: 2005, COMPILER ROUNDING ERROR"), std::string::npos) << logged;
+}
+
+TEST_F(MenuCommands, AboutBoxShowsTheVersionText) {
+  std::string first, second;
+  ScriptedResponder::Script("About", {Step::Look([&](WindowRef w) {
+                                        first = w->FindControl(0, 4)->editText;
+                                        second = w->FindControl(0, 5)->editText;
+                                      }),
+                                      Step::Hit(1)});
+  AboutDlgMac();
+  EXPECT_EQ(first, std::string("HD/SD Version ") + GetSoftwareVersion() + " for Intel x86");
+  EXPECT_EQ(second, "Aug  6 2020");
 }
 
 // Every command path reaches the dispatcher: the menu bar by default, the
