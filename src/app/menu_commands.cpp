@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "base/version.h"
 #include "control/control_settings.h"
+#include "control/control_shell.h"
 #include "control/encoder_options.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
@@ -61,8 +62,13 @@ void VideoRestart() {
 }
 
 void PresetsMenu() {
-  if (g_hooks.setupPresetsMenu) g_hooks.setupPresetsMenu();
-  else PrintLogEcho("Presets menu rebuild requested; no Presets menu in this build\n");
+  if (g_hooks.setupPresetsMenu) {
+    g_hooks.setupPresetsMenu();
+  } else {
+    // The rebuild the restart asks for too, so one connection serves both.
+    PrintLogEcho("Presets menu rebuild requested\n");
+    ControlShellOf().SetupPresetsMenu();
+  }
 }
 
 void MetadataMenu() {

@@ -25,6 +25,7 @@
 #include "app/web_panel.h"
 #include "base/settings.h"
 #include "base/version.h"
+#include "control/control_shell.h"
 #include "control/encoder_options.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
@@ -408,6 +409,21 @@ TEST_F(MenuCommands, OneClickClearsOneOrAllButtons) {
     EXPECT_EQ(presetsMenus_, 1) << c.id;
     EXPECT_EQ(Asked(), kNothing) << c.id;
   }
+}
+
+TEST_F(MenuCommands, WithoutAHookThePresetsMenuIsTheControlShells) {
+  struct Recorder : ControlShell {
+    int presetsMenus = 0;
+    void SetupPresetsMenu() override { ++presetsMenus; }
+  } recorder;
+  ControlShell& before = ControlShellOf();
+  SetControlShell(&recorder);
+  DispatcherHooks() = MenuCommandHooks{};
+  ProcessMenuCommand(6300);
+  ProcessMenuCommand(6202);  // the save dialog is cancelled: still rebuilt
+  ProcessMenuCommand(6205);  // the Metadata menu has no default
+  SetControlShell(&before);
+  EXPECT_EQ(recorder.presetsMenus, 2);
 }
 
 TEST_F(MenuCommands, OneClickDialogsEditTheirFieldWithTitleAndPrompt) {
