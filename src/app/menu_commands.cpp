@@ -9,16 +9,15 @@
 #include <string>
 
 #include "app/control_window.h"
+#include "app/menu_bar.h"
 #include "app/metadata_dialogs.h"
 #include "app/modal_dialogs.h"
 #include "app/preset_group_dialog.h"
 #include "app/settings_dialogs.h"
 #include "app/tovr_dialog.h"
 #include "base/log.h"
-#include "base/setting_defaults.h"
 #include "base/settings.h"
 #include "base/version.h"
-#include "control/control_settings.h"
 #include "control/control_shell.h"
 #include "control/encoder_options.h"
 #include "control/encoder_restart.h"
@@ -37,7 +36,6 @@
 #include "pipeline/slice_conversion.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
-#include "transport/transport_settings.h"
 
 const char* const HalfDuplexName = "2000.txt";
 
@@ -89,8 +87,11 @@ void Toggle(std::atomic<int>& global, const char* key) {
   SetProfInt(key, global.load());
 }
 
+// A setting with the default of the one table that holds it.
+int Setting(const char* key) { return ShellSettingInt(key); }
+
 // A setting that exists only as a setting: switched and stored.
-void ToggleSetting(const SettingDefaults& table, const char* key) { SetProfInt(key, Not(table.GetInt(key))); }
+void ToggleSetting(const char* key) { SetProfInt(key, Not(Setting(key))); }
 
 // The role word is the whole file: no terminating zero, old text gone.
 void WriteRole(const char* word) {
@@ -184,9 +185,9 @@ void ToggleTransmitMetadata() {
   static const char* const kFlags[] = {"Meta_Slug_Flag",     "Meta_Location_Flag", "Meta_Connectivity_Flag",
                                        "Meta_Reporter_Flag", "Meta_Producer_Flag", "Meta_DRM_Flag",
                                        "Meta_Network1_Flag", "Meta_Network2_Flag", "Meta_Network3_Flag"};
-  TransmitMetadata = Not(MetadataSettings.GetInt("TransmitMetadata"));
+  TransmitMetadata = Not(Setting("TransmitMetadata"));
   for (const char* key : kFlags)
-    if (MetadataSettings.GetInt(key) & 1) TransmitMetadata = 1;
+    if (Setting(key) & 1) TransmitMetadata = 1;
   SetProfInt("TransmitMetadata", TransmitMetadata);
   MetadataMenu();
 }
@@ -224,7 +225,7 @@ bool NetworkCommand(int id) {
     case 702: DialogThenNetworkRestart([] { return ChangeDecoderIPDlg(1); }); return true;
     case 313:
       Pause();
-      ToggleSetting(TransportSettings, "Enable IP Monitor");
+      ToggleSetting("Enable IP Monitor");
       NetworkRestart();
       return true;
     case 314: ChangeMonitorIPDlg(); return true;
@@ -388,7 +389,7 @@ bool VideoAudioCommand(int id) {
     case 40049:
     case 40078: {
       const char* key = id == 40049 ? "EnableStuffing" : "EnableSmartStuffing";
-      const int value = Not(TransportSettings.GetInt(key));
+      const int value = Not(Setting(key));
       if (id == 40049) EnableStuffing.store(value);
       else EnableSmartStuffing = value;
       SetProfInt(key, value);
@@ -416,7 +417,7 @@ bool VideoAudioCommand(int id) {
       return true;
     case 40058: {
       int useAbn = 0;
-      if (ControlSettings.GetInt("UseABN") == 0) useAbn = SetMaxBitrateDialog() ? 1 : 0;
+      if (Setting("UseABN") == 0) useAbn = SetMaxBitrateDialog() ? 1 : 0;
       SetProfInt("UseABN", useAbn);
       NetworkRestart();
       return true;
@@ -427,17 +428,17 @@ bool VideoAudioCommand(int id) {
       PrintLogEcho("Scheduling SetUpNetworkMenu");
       SetUpNetworkMenuCommand.store(1);
       return true;
-    case 40066: ToggleSetting(ControlSettings, "FullDuplex"); VideoRestart(); return true;
+    case 40066: ToggleSetting("FullDuplex"); VideoRestart(); return true;
     case 40067: Pause(); Toggle(sd_16_9, "sd_16_9"); VideoRestart(); return true;
     case 40068: Pause(); Toggle(SDOnly, "SDOnly"); VideoRestart(); return true;
     case 40075: DialogThenNetworkRestart(ChangeBufferSizeDlg); return true;
     case 40076: ChangeAbnTimeDlg(); return true;
     case 40080: Pause(); Toggle(dither, "dither"); VideoRestart(); return true;
-    case 40081: ToggleSetting(TransportSettings, "EncryptionMode"); NetworkRestart(); return true;
+    case 40081: ToggleSetting("EncryptionMode"); NetworkRestart(); return true;
     case 40082:
       // SetCryptoPassword refuses (and says why) a password that is too
       // short; only derived keys ask for the restart.
-      if (TransportSettings.GetInt("EncryptionMode") && SetCryptoPassword()) NetworkRestart();
+      if (Setting("EncryptionMode") && SetCryptoPassword()) NetworkRestart();
       return true;
     default: return false;
   }
