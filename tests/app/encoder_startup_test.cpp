@@ -40,6 +40,7 @@ class EncoderStartupTest : public ::testing::Test {
     JoinRestartThreads();
     MainRunLoop().SetClock(nullptr);
     AppHooks() = EncoderAppHooks{};
+    EnableAVStats = 1;
     MenuCommandHook = nullptr;
     LoadPresetHook = nullptr;
     Encoder_Need_Restart_Fast = 0;
@@ -109,6 +110,10 @@ TEST_F(EncoderStartupTest, MasterFlagSkipsTheDialogAndRequestsTheFirstRestart) {
     ++dialogs;
     return 0;
   };
+  // The lost-device recovery is paced by the real clock: on a slow run it
+  // finds capture not yet started by the first restart's thread and adds a
+  // restart of its own.  This test counts the request's restarts only.
+  EnableAVStats = 0;
   EXPECT_EQ(InitEncoderApp(), 0);
   Meta_Master_Flag = 0;
   EXPECT_FALSE(StartupFailed());
@@ -121,6 +126,7 @@ TEST_F(EncoderStartupTest, MasterFlagSkipsTheDialogAndRequestsTheFirstRestart) {
   MainRunLoop().Advance(1000);
   JoinRestartThreads();
   EXPECT_EQ(restarts_, 1);
+  EnableAVStats = 1;
 
   // The panel's commands go to the dispatcher: its factory load pauses and
   // asks for the Network-menu rebuild with a restart, as the menu's does.
