@@ -71,7 +71,7 @@ void PresetsMenu() {
 
 void MetadataMenu() {
   if (g_hooks.setupMetadataMenu) g_hooks.setupMetadataMenu();
-  else PrintLogEcho("Metadata menu rebuild requested; no Metadata menu in this build\n");
+  else PrintLogEcho("Metadata menu rebuild requested; no Metadata menu connected\n");
 }
 
 int Not(int value) { return value == 0 ? 1 : 0; }
