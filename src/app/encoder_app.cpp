@@ -25,6 +25,7 @@
 #include "control/record_file.h"
 #include "control/stream_commands.h"
 #include "host/run_loop.h"
+#include "image/opencl_transform.h"
 #include "pipeline/capture_card_detection.h"
 #include "pipeline/capture_card_input.h"
 #include "pipeline/capture_devices.h"
@@ -434,6 +435,7 @@ void JoinRestartThreads() {
 void MacUpdateCaptureRes() {
   const int sdSignal = CaptureSettings.GetInt("SDSignal");
   video_fisheye = ControlSettings.GetInt("video_fisheye");
+  use_gpu = AppSettings.GetInt("use_gpu");
   video_3D = 0;
   SetProfInt("video_3D", 0);
   const int standard = CaptureSettings.GetInt("video_standard");

@@ -19,6 +19,7 @@
 #include "base/settings.h"
 #include "control/control_settings.h"
 #include "image/bitmap_font.h"
+#include "image/opencl_transform.h"
 #include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/pipeline_settings.h"
@@ -444,6 +445,7 @@ void HandleService(int id, bool* restart, bool* passOn) {
       return;
     case 12056:
       s.use_gpu = Toggle("use_gpu");
+      ::use_gpu = s.use_gpu;
       Call(g_hooks.askRestartApp);
       return;
     case 12057:
