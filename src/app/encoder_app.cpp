@@ -10,6 +10,8 @@
 #include "app/app_settings.h"
 #include "app/encoder_panel_menu.h"
 #include "app/front_panel.h"
+#include "app/menu_commands.h"
+#include "app/modal_dialogs.h"
 #include "app/web_panel.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
@@ -184,6 +186,10 @@ int InitEncoderApp() {
   SetProfInt("DV_DecoderQuality", 768);
 
   SetControlShell(&g_controlShell);
+  // The panel's (and so the web panel's) commands go to the one dispatcher
+  // the menus use; a panel preset load pauses and restarts as a menu's does.
+  MenuCommandHook = ProcessMenuCommand;
+  LoadPresetHook = LoadPreset;
   EncInitLCD();
 
   LoadCaptureSettings();
@@ -581,6 +587,12 @@ int EncoderControlShell::StartCapture() { return ::StartCapture(); }
 int EncoderControlShell::StopCapture() { return StopCaptureNow(tl_restartThread); }
 void EncoderControlShell::FrontPanel(int line, const char* text) { LCD_Print(line, "%s", text); }
 void EncoderControlShell::ErrMsg(const char* text) {
-  PrintLogEcho("ErrMsg: %s\n", text);
+  const char* message = text != nullptr ? text : "";
+  // The statistics stay off the panel lines while the error is shown.
+  EnableAVStats.store(0);
   LCD_Print(1, "SYS ERROR");
+  LCD_Print(2, "%s", message);
+  PrintLogEcho("System error: %s", message);
+  MacMakeErrorDialog(message);
+  EnableAVStats.store(1);
 }

@@ -8,11 +8,15 @@
 #include "base/settings.h"
 #include "base/version.h"
 #include "control/control_settings.h"
+#include "control/encoder_options.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/numbered_presets.h"
 #include "control/stream_commands.h"
+#include "pipeline/ancillary_data.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/slice_conversion.h"
 
 std::function<void(int)> MenuCommandHook;
 std::function<void(int)> LoadPresetHook;
@@ -72,7 +76,60 @@ const char* const kFecTexts[] = {"OFF",    "1%,100p", "2%,50p", "2.5%,40p", "5%,
 
 void RequestRestart() { Encoder_Need_Restart_Fast.store(1); }
 
+// Panel actions that are menu commands.
+const struct {
+  int action, command;
+} kPanelCommands[] = {
+    {1001, 40011}, {1002, 40012}, {1003, 40013}, {1004, 40014}, {1011, 1005},  {1012, 1006},  {1013, 1010},
+    {1014, 1029},  {1015, 4010},  {1016, 4011},  {1017, 4012},  {1018, 4013},  {1019, 4015},  {1020, 4014},
+    {1021, 1007},  {1022, 1011},  {1023, 1008},  {1024, 40015}, {1025, 40016}, {1026, 40010}, {1027, 40009},
+    {1028, 301},   {1029, 300},   {1030, 318},   {1031, 701},   {1032, 700},   {1033, 303},   {1034, 302},
+    {1058, 40008}, {1071, 3},     {1102, 703},   {1103, 320},   {1104, 1085},  {1400, 5100},  {1401, 5103},
+    {1402, 5105},  {1403, 5110},  {1404, 5120},  {1405, 40028}, {1406, 40029}, {1407, 40033}, {1408, 40034},
+    {1600, 40019}, {1601, 40030}, {1602, 40031}, {1603, 40063}, {1702, 40037}, {1703, 40042}, {1704, 40043},
+    {1705, 40040}, {1706, 40041}, {1719, 40064}, {1801, 40020}, {1802, 40026}, {1803, 40021}, {1804, 40022},
+    {1805, 40023}, {1806, 40024}, {1807, 40025}, {1901, 6205},  {1902, 40053}, {1903, 40052}, {1904, 40055},
+    {1905, 40054}, {1906, 40060}, {2000, 40018}, {2001, 40039}, {2002, 40062}, {3142, 6206},  {7135, 40066},
+    {7800, 40074}, {7801, 40070}, {7802, 40071}, {7803, 40072}, {7804, 40073},
+};
+
+// "TURN ON" (action) and "TURN OFF" (action + 1) of a switch: the flag is
+// set to the opposite of the wanted state, and the command's toggle then
+// switches it.
+void SetSoftFilter(int v) { codecEnableSoftF = v; }
+void SetMinMaxFilter(int v) { codecEnableMinMaxF = v; }
+void SetVanc(int v) { CaptureVANC = v; }
+void SetDeinterlace(int v) { codecEnableDeinterlace = v; }
+void SetSwapFields(int v) { EncoderSwapFields = v; }
+void SetLine21(int v) { EnableLine21.store(v); }
+void SetOdct(int v) { codecEnableOdctF = v; }
+void SetMonitorCpu(int v) { EncoderMonitorCPU = v; }
+void SetRecycleIntra(int v) { codecRecycleIntraBlock = v; }
+void SetSd169(int v) { sd_16_9 = v; }
+const struct {
+  int onAction, command;
+  void (*setFlag)(int);
+} kPanelSwitches[] = {
+    {1007, 40006, SetSoftFilter}, {1009, 40005, SetMinMaxFilter}, {1309, 40051, SetVanc},
+    {1700, 40036, SetDeinterlace}, {1707, 40038, SetSwapFields},  {1709, 40032, SetLine21},
+    {1711, 40027, SetOdct},        {1715, 40044, SetMonitorCpu},  {1717, 40059, SetRecycleIntra},
+    {1817, 40067, SetSd169},
+};
+
 }  // namespace
+
+int PanelMenuCommand(int action) {
+  if (action >= 1060 && action <= 1070) return 40017;  // every audio level
+  for (const auto& c : kPanelCommands)
+    if (c.action == action) return c.command;
+  for (const auto& s : kPanelSwitches)
+    if (action == s.onAction || action == s.onAction + 1) {
+      s.setFlag(action == s.onAction ? 0 : 1);
+      return s.command;
+    }
+  PrintLogEcho("front-panel action %d does nothing\n", action);
+  return 0;
+}
 
 LCDMenuEntry menu_main[] = {{"NETWORK", menu_network, 1}, {"ENCODER", menu_encoder, 2},
                             {"PRESETS", menu_preset, 0},  {"INFO", menu_info, 0},
@@ -177,10 +234,9 @@ int Encoder_LCD_PerfomAction(int action) {
       else LoadPresetInternal(-1);
     } else if (action >= 1510 && action < 1510 + kPanelPresets) {
       PresetCommandExecute(PresetCommand.load(), action - 1510);
-    } else if (MenuCommandHook) {
-      MenuCommandHook(action);
-    } else {
-      PrintLogEcho("front-panel action %d has no command in this build\n", action);
+    } else if (const int command = PanelMenuCommand(action)) {
+      if (MenuCommandHook) MenuCommandHook(command);
+      else PrintLogEcho("front-panel action %d: no command dispatcher for %d\n", action, command);
     }
   }
   PrintLogEcho("Encoder_LCD_Perfom done: %d\n", action);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_settings.h"
+#include "app/menu_commands.h"
 #include "app/menu_model.h"
 #include "app/modal_dialogs.h"
 #include "app/preview_output.h"
@@ -627,7 +628,10 @@ void HandleDv(int id) {
 void PassOn(int id) {
   if (id == 0) return;
   PrintLogEcho("ProcessMenuCommand: %d\n", id);
-  Call(g_hooks.processMenuCommand, id);
+  // Every command path ends in the one dispatcher; a hook only stands in
+  // for it (tests).
+  if (g_hooks.processMenuCommand) g_hooks.processMenuCommand(id);
+  else ProcessMenuCommand(id);
 }
 
 }  // namespace
@@ -658,7 +662,8 @@ void HandleMenu(int menuId, int itemNo) {
     } else if (itemNo == 2) {
       Call(g_hooks.checkForUpdates);
     } else if (itemNo == 1) {
-      Call(g_hooks.aboutDialog);
+      if (g_hooks.aboutDialog) g_hooks.aboutDialog();
+      else AboutDlgMac();
     }
     return;
   }

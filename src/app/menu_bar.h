@@ -98,10 +98,10 @@ struct MenuBarHooks {
   std::function<void()> safePauseEncoding;
   std::function<void()> stopCapture;
   std::function<void(int kind)> restartEncoderThreaded;
-  std::function<void(int id)> processMenuCommand;
+  std::function<void(int id)> processMenuCommand;  // unset: ProcessMenuCommand
   std::function<int(int toggle)> toggleAutoUpdates;  // the new state (unset: the updater's)
   std::function<void()> checkForUpdates;
-  std::function<void()> aboutDialog;
+  std::function<void()> aboutDialog;  // unset: AboutDlgMac
   std::function<int(std::string* path)> saveAsDialog;  // as doSaveAsCommand
   std::function<void(const std::string& path, int flag)> startRecord2File;
   std::function<void()> stopRecord;

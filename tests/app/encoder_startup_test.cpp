@@ -6,10 +6,12 @@
 #include <string>
 
 #include "app/encoder_app.h"
+#include "app/encoder_panel_menu.h"
 #include "app/web_panel.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "control/encoder_restart.h"
+#include "control/stream_commands.h"
 #include "host/run_loop.h"
 #include "pipeline/capture_method.h"
 #include "pipeline/capture_ring.h"
@@ -38,7 +40,11 @@ class EncoderStartupTest : public ::testing::Test {
     JoinRestartThreads();
     MainRunLoop().SetClock(nullptr);
     AppHooks() = EncoderAppHooks{};
+    EnableAVStats = 1;
+    MenuCommandHook = nullptr;
+    LoadPresetHook = nullptr;
     Encoder_Need_Restart_Fast = 0;
+    SetUpNetworkMenuCommand = 0;
     EnableNetworkSend = 0;
     SetApplicationPList(nullptr);
   }
@@ -104,6 +110,10 @@ TEST_F(EncoderStartupTest, MasterFlagSkipsTheDialogAndRequestsTheFirstRestart) {
     ++dialogs;
     return 0;
   };
+  // The lost-device recovery is paced by the real clock: on a slow run it
+  // finds capture not yet started by the first restart's thread and adds a
+  // restart of its own.  This test counts the request's restarts only.
+  EnableAVStats = 0;
   EXPECT_EQ(InitEncoderApp(), 0);
   Meta_Master_Flag = 0;
   EXPECT_FALSE(StartupFailed());
@@ -116,6 +126,20 @@ TEST_F(EncoderStartupTest, MasterFlagSkipsTheDialogAndRequestsTheFirstRestart) {
   MainRunLoop().Advance(1000);
   JoinRestartThreads();
   EXPECT_EQ(restarts_, 1);
+  EnableAVStats = 1;
+
+  // The panel's commands go to the dispatcher: its factory load pauses and
+  // asks for the Network-menu rebuild with a restart, as the menu's does.
+  SetUpNetworkMenuCommand = 0;
+  Encoder_Need_Restart_Fast = 0;
+  Encoder_LCD_PerfomAction(1505);
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
+  SetUpNetworkMenuCommand = 0;
+  Encoder_Need_Restart_Fast = 0;
+  Encoder_LCD_PerfomAction(1404);  // SHUFFLE "SET TO 20"
+  EXPECT_EQ(Setting("ShuffleMaxIndex"), "20");
+  EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
   CloseCodec();
 }
 

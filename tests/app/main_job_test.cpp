@@ -137,6 +137,15 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   EXPECT_GE(NowMs() - quietSince, 3000) << "datagrams go on after stop";
   EXPECT_LE(receiver.lastPacketMs() - stopAt, 1500);
 
+  // A panel action that is a menu command reaches the program's dispatcher:
+  // "set as HD encoder" writes the role file in the working folder.
+  EXPECT_EQ(PanelExchange(panelPort, "set::action::1902"), "result=NONE");
+  {
+    std::ifstream role(folder.File("2000.txt"), std::ios::binary);
+    const std::string word((std::istreambuf_iterator<char>(role)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(word, "HD_ENCODER ");
+  }
+
   // "get::record": a record file with its header.
   const std::string name = PanelExchange(panelPort, "get::record");
   ASSERT_EQ(name.rfind("result=", 0), 0u) << name;
