@@ -10,6 +10,7 @@
 #include "app/app_settings.h"
 #include "app/encoder_panel_menu.h"
 #include "app/front_panel.h"
+#include "app/presets_metadata_menus.h"
 #include "app/web_panel.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
@@ -578,6 +579,10 @@ int EncoderControlShell::StartCapture() { return ::StartCapture(); }
 // refusal while a restart runs is for everyone else.
 int EncoderControlShell::StopCapture() { return StopCaptureNow(tl_restartThread); }
 void EncoderControlShell::FrontPanel(int line, const char* text) { LCD_Print(line, "%s", text); }
+// The restart asks from its own thread; menus belong to the main thread.
+void EncoderControlShell::SetupPresetsMenu() {
+  MainRunLoop().Post([] { ::SetupPresetsMenu(); });
+}
 void EncoderControlShell::ErrMsg(const char* text) {
   PrintLogEcho("ErrMsg: %s\n", text);
   LCD_Print(1, "SYS ERROR");

@@ -41,6 +41,8 @@ char* SettingDefaults::GetStr(const char* key, char* buffer) const {
   return GetProfStr(key, buffer, DefaultText(key, fallback, sizeof fallback));
 }
 
+int EncoderSwapFieldsDefault = 1;
+
 namespace {
 
 const SettingDefault kShellDefaults[] = {
@@ -61,6 +63,8 @@ const SettingDefault kMenuBarDefaults[] = {
     {"FEC_Packets", "128", nullptr}, {"FEC_Distance", "64", nullptr}, {"EnableStuffing", "0", nullptr},
     {"OSX_Drawer2", "1", nullptr}, {"ABN_VBR", "0", nullptr},
     {"ABN_ESTDUARTION", "60", nullptr},
+    // 1: the menu bar offers no recording items.
+    {"disable_store_menu", "0", nullptr},
 };
 
 const SettingDefault kCaptureDefaults[] = {
@@ -135,7 +139,7 @@ const SettingDefault kPresetDefaults[] = {
     {"EnableLine21", "1", nullptr},
     {"BuildInDVA", "1", nullptr},
     {"DVA12", "1", nullptr},
-    {"EncoderSwapFields", "1", nullptr},
+    {"EncoderSwapFields", nullptr, &EncoderSwapFieldsDefault},
     {"EncoderMonitorCPU", "1", nullptr},
     {"sd_16_9", "1", nullptr},
     {"DV_DecoderQuality", "768", nullptr},
