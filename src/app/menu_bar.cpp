@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/app_settings.h"
 #include "app/menu_model.h"
 #include "app/modal_dialogs.h"
 #include "app/preview_output.h"
@@ -29,17 +30,12 @@ namespace {
 MenuBarState* g_state = new MenuBarState();
 MenuBarHooks g_hooks;
 
-// Keys other parts own are read through their tables, so every reader
-// sees the same default.
-const SettingDefaults* const kTables[] = {&MenuBarSettings, &CaptureSettings,  &PresetSettings,
-                                          &ShellSettings,   &MetadataSettings, &CodecSettings,
-                                          &TransportSettings, &PipelineSettings, &AudioSettings, &ControlSettings};
-
 }  // namespace
 
+// Keys other parts own are read through their tables, so every reader
+// sees the same default.
 int ShellSettingInt(const char* key) {
-  for (const SettingDefaults* table : kTables)
-    if (table->Find(key) != nullptr) return table->GetInt(key);
+  if (const SettingDefaults* table = TableHolding(AllSettingTables(), key)) return table->GetInt(key);
   return GetProfInt(key, 0);
 }
 
