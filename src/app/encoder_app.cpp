@@ -12,6 +12,8 @@
 #include "app/front_panel.h"
 #include "app/menu_commands.h"
 #include "app/modal_dialogs.h"
+#include "app/network_menu.h"
+#include "app/presets_metadata_menus.h"
 #include "app/web_panel.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
@@ -190,6 +192,9 @@ int InitEncoderApp() {
   // the menus use; a panel preset load pauses and restarts as a menu's does.
   MenuCommandHook = ProcessMenuCommand;
   LoadPresetHook = LoadPreset;
+  // Menus belong to the main thread; the dispatcher also runs on the web
+  // panel's.
+  DispatcherHooks().setupMetadataMenu = [] { MainRunLoop().Post([] { SetupMetadataMenu(); }); };
   EncInitLCD();
 
   LoadCaptureSettings();
@@ -586,6 +591,14 @@ int EncoderControlShell::StartCapture() { return ::StartCapture(); }
 // refusal while a restart runs is for everyone else.
 int EncoderControlShell::StopCapture() { return StopCaptureNow(tl_restartThread); }
 void EncoderControlShell::FrontPanel(int line, const char* text) { LCD_Print(line, "%s", text); }
+// The restart asks from its own thread; menus belong to the main thread.
+void EncoderControlShell::SetUpNetworkMenuInternal() {
+  MainRunLoop().Post([] { SetUpNetworkMenu_Internal(); });
+}
+
+void EncoderControlShell::SetupPresetsMenu() {
+  MainRunLoop().Post([] { ::SetupPresetsMenu(); });
+}
 void EncoderControlShell::ErrMsg(const char* text) {
   const char* message = text != nullptr ? text : "";
   // The statistics stay off the panel lines while the error is shown.

@@ -107,6 +107,8 @@ class EncoderControlShell : public ControlShell {
   int StopCapture() override;
   void FrontPanel(int line, const char* text) override;
   void ErrMsg(const char* text) override;
+  void SetupPresetsMenu() override;
+  void SetUpNetworkMenuInternal() override;
 };
 EncoderControlShell& ProgramControlShell();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/menu_model.h"
+#include "app/presets_metadata_menus.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
 #include "control/control_settings.h"
@@ -236,6 +237,7 @@ int FecPercent(int packets, int distance) {
 void SetUpNetworkMenu_Internal() {
   SetUpNetworkMenuCommand = 0;
   const int f = Int("FEC");
+  SetupMetadataMenu();
   MenuRef menu = HostGetMenuHandle(kNetworkMenuId);
   if (!menu) return;
   CleanUpMenu(menu, 0);

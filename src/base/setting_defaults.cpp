@@ -48,6 +48,8 @@ char* SettingDefaults::GetStr(const char* key, char* buffer) const {
   return GetProfStr(key, buffer, DefaultText(key, fallback, sizeof fallback));
 }
 
+int EncoderSwapFieldsDefault = 1;
+
 namespace {
 
 const SettingDefault kShellDefaults[] = {
@@ -67,6 +69,8 @@ const SettingDefault kMenuBarDefaults[] = {
     {"use_hd_source", "0", nullptr},      {"BM_AudioCorrect", "0", nullptr},
     {"SUEnableAutomaticChecks", "0", nullptr}, {"SULastCheckTime", "0", nullptr},
     {"OSX_Drawer2", "1", nullptr},        {"ABN_ESTDUARTION", "60", nullptr},
+    // 1: the menu bar offers no recording items.
+    {"disable_store_menu", "0", nullptr},
 };
 
 const SettingDefault kCaptureDefaults[] = {
@@ -143,7 +147,7 @@ const SettingDefault kPresetDefaults[] = {
     {"EnableLine21", "1", nullptr},
     {"BuildInDVA", "1", nullptr},
     {"DVA12", "1", nullptr},
-    {"EncoderSwapFields", "1", nullptr},
+    {"EncoderSwapFields", nullptr, &EncoderSwapFieldsDefault},
     {"EncoderMonitorCPU", "1", nullptr},
     {"sd_16_9", "1", nullptr},
     {"DV_DecoderQuality", "768", nullptr},

@@ -68,6 +68,10 @@ extern const SettingDefaults CaptureSettings;
 // The menu bar's switches (capture menu, preview, 360 and 3D video), the
 // control window's own keys and the updater's keys.
 extern const SettingDefaults MenuBarSettings;
+// The default of "EncoderSwapFields": 1 unless the input is DV, MAP or HD
+// capture, which the video menu decides before it reads the key.
+extern int EncoderSwapFieldsDefault;
+
 // The codec's keys.
 extern const SettingDefaults CodecSettings;
 
