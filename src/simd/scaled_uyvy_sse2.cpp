@@ -128,6 +128,17 @@ inline __m128i MoveDown(__m128i v, const uint8_t* mask) {
 // bytes past p.out - (last register's kept count).
 template <bool Half>
 inline void Step(const uint8_t* x, uint8_t* o, const FilterPlan& p) {
+  if (p.registers == 2) {
+    // 2:1 keeps the even bytes: one pack of the low bytes of the words.
+    __m128i v0 = Load(x), v1 = Load(x + 16);
+    if (Half) {
+      v0 = _mm_avg_epu8(LoadU(x - 1), v0);
+      v1 = _mm_avg_epu8(LoadU(x + 15), v1);
+    }
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    StoreU(o, _mm_packus_epi16(_mm_and_si128(v0, low), _mm_and_si128(v1, low)));
+    return;
+  }
   int at = 0;
   for (int r = 0; r < p.registers; ++r) {
     const RegisterPlan& rp = p.reg[r];
