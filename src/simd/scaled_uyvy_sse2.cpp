@@ -61,8 +61,8 @@ struct FilterPlan {
 
 enum Ratio { kHalfRatio, kTwoThirds, kThreeQuarters };
 
-// Period and kept phases of each ratio; `point34` drops phase 2 instead
-// of phase 3.
+// The masks of each register of a step, from the ratio's period and the
+// phases it keeps.
 FilterPlan MakePlan(Ratio ratio, bool half) {
   FilterPlan p{};
   int period = ratio == kHalfRatio ? 2 : ratio == kTwoThirds ? 3 : 4;
@@ -79,7 +79,10 @@ FilterPlan MakePlan(Ratio ratio, bool half) {
     rp.kept = 0;
     for (int k = 0; k < 16; ++k) {
       const int phase = (16 * r + k) % period;
-      bool keep = ratio == kHalfRatio ? phase == 0 : ratio == kTwoThirds ? phase != 2 : (half ? phase != 3 : phase != 2);
+      // 3/4 drops the fourth sample of a group on the half-sample path
+      // and the third on the point path.
+      const int dropped3 = half ? 3 : 2;
+      const bool keep = ratio == kHalfRatio ? phase == 0 : ratio == kTwoThirds ? phase != 2 : phase != dropped3;
       kept[k] = keep;
       rp.keep[k] = keep ? 0xFF : 0;
       rp.mean[k] = half && phase == 0 ? 0xFF : 0;

@@ -530,7 +530,9 @@ TEST_F(ScaledUYVYSse2, EightThreadsConvertingBandsEqualOneThread) {
   };
   for (Band& b : bands) run(b, b.y1, b.u1, b.v1, b.ly1);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { run(bands[t], bands[t].y8, bands[t].u8, bands[t].v8, bands[t].ly8); });
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] { run(bands[t], bands[t].y8, bands[t].u8, bands[t].v8, bands[t].ly8); });
+  }
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < 8; ++t) {
     EXPECT_EQ(bands[t].y8, bands[t].y1) << t;
