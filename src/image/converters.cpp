@@ -6,6 +6,7 @@
 #include "simd/converters_sse2.h"
 #include "simd/crycby_packers_sse2.h"
 #include "simd/packers_sse2.h"
+#include "simd/scaled_uyvy_sse2.h"
 
 #define CONVERTER_KERNELS(X) \
   X(YUV422ToCrYCbY, C_YUV422ToCrYCbY) \
@@ -80,6 +81,7 @@ void ConverterKernelsInit(uint32_t mask) {
                           C_RGB32ToYUV422, C_BMP24ToYUV422});
   SSE2_SetPackerTwins(C_YUV420ToUYVY, C_YUV422ToUYVY);
   SSE2_SetCrYCbYTwins(C_YUV420ToCrYCbY, C_YUV422ToCrYCbY);
+  SSE2_SetScaledUYVYTwins(C_UYVYToYUV420S, C_UYVYToYUV422S, C_UYVYToYUV422S_Line_XX);
   KLV_INSTALL_FAMILY(mask, CONVERTER_KERNELS, CONVERTER_VECTOR_KERNELS)
 }
 
