@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -28,6 +29,8 @@ namespace {
 void (*g_updateWindow)() = nullptr;
 
 constexpr int kRequestTries = 15;
+// "<?xml version=\"1": what every reply starts with.
+constexpr ssize_t kReplyDeclarationLength = 16;
 constexpr int kFailuresInARow = 10;
 constexpr uint32_t kFailureSpanMs = 10001;
 
@@ -110,6 +113,18 @@ void CBandWidth_client::Cancel() {
     // Woken under the lock: a waiter may free the client once it returns.
     condition_.notify_all();
   }
+}
+
+CBandWidth_client::~CBandWidth_client() {
+  if (worker_.joinable()) {
+    Cancel();
+    worker_.join();
+  }
+}
+
+void CBandWidth_client::StartTest(std::function<void()> body) {
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::thread(std::move(body));
 }
 
 bool CBandWidth_client::done() {
@@ -207,6 +222,12 @@ int CBandWidth_client::sendStream(int targetKbps, int packetLength, int passMs) 
       if (got >= 0 && (from.sin_addr.s_addr != serverAddress || from.sin_port != server.sin_port)) {
         PrintLogEcho("ABN: reply from %s:%d is not the test server's, dropped\n", inet_ntoa(from.sin_addr),
                      ntohs(from.sin_port));
+        continue;
+      }
+      // A datagram too short to hold the reply's declaration cannot be one:
+      // dropped like a stranger's, and the server is asked again.
+      if (got >= 0 && got < kReplyDeclarationLength) {
+        PrintLogEcho("ABN: reply of %d bytes is too short, dropped\n", static_cast<int>(got));
         continue;
       }
       if (got <= 0) break;
@@ -320,8 +341,9 @@ int getBitrateFull(const char* host, int maxKbps, int passes, int packetLength, 
   auto* c = static_cast<CBandWidth_client*>(client);
   if (c == nullptr) return RunTest(host, maxKbps, passes, packetLength, passMs, factor, warmupMs, nullptr);
   const std::string hostText = host != nullptr ? host : "";
-  std::thread([=] { RunTest(hostText.c_str(), maxKbps, passes, packetLength, passMs, factor, warmupMs, c); })
-      .detach();
+  // The test runs on the client's thread, which the client joins before it
+  // goes away.
+  c->StartTest([=] { RunTest(hostText.c_str(), maxKbps, passes, packetLength, passMs, factor, warmupMs, c); });
   return c->WaitResult();
 }
 

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // Negotiation state shared with the user interface and encoder control.
 extern std::atomic<int> ABN_STOP;       // 1 accept, 2 cancel, 3 next pass
@@ -36,6 +38,10 @@ void BuildBandwidthTestPacket(uint8_t* packet, size_t length, uint32_t startTime
 class CBandWidth_client {
  public:
   CBandWidth_client() = default;
+  // Cancels a test still running on the client and waits for its thread:
+  // a cancelled caller returns at once, and the test thread must neither
+  // touch a freed client nor go on sending.
+  ~CBandWidth_client();
   CBandWidth_client(const CBandWidth_client&) = delete;
   CBandWidth_client& operator=(const CBandWidth_client&) = delete;
 
@@ -50,6 +56,9 @@ class CBandWidth_client {
   void Finish(int result);
   // Waits until done and returns the result.
   int WaitResult();
+  // Runs the test body on the client's own thread (after the previous one
+  // has ended).
+  void StartTest(std::function<void()> body);
 
   uint32_t serverAddress = 0;  // network byte order
   // Ports of the exchange; tests may move them.
@@ -62,6 +71,7 @@ class CBandWidth_client {
   int done_ = 0;
   int cancelled_ = 0;
   int result_ = -1;
+  std::thread worker_;
 };
 
 // The whole test (see the header comment); -1 on failure, 0 when stopped
