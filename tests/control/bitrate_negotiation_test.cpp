@@ -14,6 +14,7 @@
 #include "control/control_settings.h"
 #include "control_fixture.h"
 #include "log_capture.h"
+#include "netns_run.h"
 #include "transport/bandwidth_test_client.h"
 #include "transport/interface_scan.h"
 #include "transport/redundancy_settings.h"
@@ -394,6 +395,36 @@ TEST_F(NetworkTestRun, CancelRestoresAllSixteen) {
   EXPECT_EQ(ABN_STATUS.load(), 0);
   EXPECT_EQ(ABN_STOP.load(), 0);
   downconvert = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The bandwidth-test method over the real single-path road.
+// ---------------------------------------------------------------------------
+namespace {
+
+// The decoder in its own namespace answers the test; the path to it
+// carries 3 Mbit/s. The run takes what it measured as the target.
+TEST_F(NegotiationTest, LimitedDecoderPathBecomesTheTarget) {
+  KLV_IN_NAMESPACES(1);
+  const bool shaped = LimitEncoderPath(3000);
+  Peer server(Env("KLV_DEC_ADDR1"), std::string("--bandwidth 2060 --timeout 60") + (shaped ? "" : " --limit 3000"));
+  ASSERT_TRUE(server.ready());
+  SetProfInt("UseMPUDP", 0);
+  SetProfStr("DecoderIP", Env("KLV_DEC_ADDR1").c_str());
+  SetProfInt("ABN_TIME", 8);  // up to four passes of 2 s
+  LogCapture log;
+  EXPECT_EQ(ABN_THREAD(0), 1);
+  const std::string text = log.Stop();
+  EXPECT_EQ(host_.bandwidthTests, 1);
+  EXPECT_NEAR(ABN_BITRATE, 3000, 450) << text;
+  EXPECT_GE(ABN_BITRATE, 64);
+  EXPECT_EQ(GetProfInt("TargetBitrate", 0), ABN_BITRATE);
+  EXPECT_NE(text.find("ABN tested bitrate " + std::to_string(ABN_BITRATE)), std::string::npos);
+  EXPECT_EQ(Str("ABN_VBR"), "0");
+  EXPECT_EQ(ABN_WAS_TESTED.load(), 1);
+  EXPECT_GE(server.Lines().size(), 1u);
 }
 
 }  // namespace
