@@ -182,8 +182,13 @@ int CBandWidth_client::sendStream(int targetKbps, int packetLength, int passMs) 
         break;
       }
       const uint32_t now = BandwidthClockMs();
-      const int64_t elapsed = static_cast<int32_t>(now - f);
-      const int64_t rate = (first || elapsed <= 0) ? 0 : (bytes * 8000 / elapsed) / 1024;
+      // Within the first datagram's millisecond the clock shows no time
+      // passed; counted as one millisecond, so that the stream cannot go
+      // out unpaced until the clock moves (a burst of hundreds of datagrams
+      // on a fast path, which the server then counts as rate).
+      int64_t elapsed = static_cast<int32_t>(now - f);
+      if (elapsed < 1) elapsed = 1;
+      const int64_t rate = first ? 0 : (bytes * 8000 / elapsed) / 1024;
       if (rate <= targetKbps) break;
       usleep(1000);
       if (done()) {

@@ -261,7 +261,10 @@ TEST_F(BandwidthTest, PacingKeepsTheTarget) {
     return;
   }
   // Every datagram is sent while the rate since the first stays within the
-  // target, and the stream ends at its first send past the pass's second:
+  // target (within the first datagram's millisecond too, when the clock
+  // shows no time passed: counted there as no rate at all, hundreds of
+  // datagrams went out unpaced), and the stream ends at its first send past
+  // the pass's second:
   // 1000 kbit/s for 1000 ms is 125 datagrams of 1024 bytes, plus the
   // uncounted first one and the one that ends the pass.
   std::lock_guard<std::mutex> hold(server.lock);
