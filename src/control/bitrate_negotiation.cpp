@@ -583,15 +583,16 @@ bool RefuseStart() {
   return false;
 }
 
-void StartRunThread(int (*body)(int), int type) {
+int StartRunThread(int (*body)(int), int type) {
   std::lock_guard<std::mutex> hold(g_threadLock);
-  if (RefuseStart()) return;
+  if (RefuseStart()) return 0;
   if (g_thread.joinable()) g_thread.join();  // the previous run's handle
   g_threadRunning = true;
   g_thread = std::thread([body, type] {
     body(type);
     g_threadRunning = false;
   });
+  return 1;
 }
 
 }  // namespace
@@ -681,9 +682,7 @@ int ABN_THREAD(int type) {
   return result;
 }
 
-void StartABN(int type) {
-  StartRunThread(ABN_THREAD, type);
-}
+int StartABN(int type) { return StartRunThread(ABN_THREAD, type); }
 
 int StartABN_Thread(int type) {
   {
@@ -715,7 +714,7 @@ int StartABN_Thread(int type) {
   return 0;
 }
 
-void TestABN_Stream(int type) { StartRunThread(StartABN_Thread, type); }
+int TestABN_Stream(int type) { return StartRunThread(StartABN_Thread, type); }
 
 void TestABN() {
   if (TransportSettings.GetInt("UseMPUDP") != 0) return;

@@ -76,11 +76,11 @@ void SetNegotiationHost(NegotiationHost* host);
 NegotiationHost& NegotiationHostOf();
 
 // Starts a run of the type on its own thread, unless a restart is pending
-// or a run is active (each refused with its log line).
-void StartABN(int type);
+// or a run is active (each refused with its log line): 1 started, 0 refused.
+int StartABN(int type);
 // The same guards, then a run that on success chooses the visual settings
 // and schedules the stream start.
-void TestABN_Stream(int type);
+int TestABN_Stream(int type);
 int StartABN_Thread(int type);
 // The run itself on the calling thread: 1 completed, 0 cancelled, failed or
 // refused.
