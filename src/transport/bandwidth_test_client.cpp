@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -356,3 +359,90 @@ int getBitrate(const char* host, int maxKbps, int packetLength, int totalMs, int
                void* client) {
   return getBitrateFull(host, maxKbps, 4, packetLength, passMs, totalMs, 1.0f, warmupMs, client);
 }
+
+CBandWidth_tester::~CBandWidth_tester() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (socket_ >= 0) close(socket_);
+}
+
+void CBandWidth_tester::Execute() {
+  pinging_ = 0;
+  connected_ = 0;
+  if (!thread_.joinable()) thread_ = std::thread([this] { func(); });
+}
+
+bool CBandWidth_tester::Pause(int ms) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return !wake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stop_; });
+}
+
+bool CBandWidth_tester::createUDPConnection() {
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  for (;;) {
+    socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+    if (socket_ >= 0) return true;
+    if (!Pause(2000)) return false;
+  }
+}
+
+void CBandWidth_tester::func() {
+  int misses = 0;
+  const std::string request = BandwidthRequestText();
+  for (;;) {
+    if (!createUDPConnection()) return;
+    while (pinging_.load() == 0)
+      if (!Pause(100)) return;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(serverPort));
+    server.sin_addr.s_addr = serverAddress.load();
+    for (int i = 0; i < 10; ++i) {
+      if (sendto(socket_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0)
+        connected_ = 0;
+    }
+    const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool answered = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{socket_, POLLIN, 0};
+      // Short polls, so that a stop is seen promptly.
+      const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stop_) return;
+      }
+      if (ready <= 0) continue;
+      char reply[kBandwidthReplyMax + 1];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t got = recvfrom(socket_, reply, kBandwidthReplyMax, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (got <= 0) continue;
+      reply[got] = 0;
+      // Only the server's own answer counts.
+      if (from.sin_addr.s_addr != server.sin_addr.s_addr || from.sin_port != server.sin_port) continue;
+      if (std::strstr(reply, "reply") == nullptr) continue;
+      answered = true;
+      break;
+    }
+    if (answered) {
+      connected_ = 1;
+      misses = 3;
+      rounds_ += 1;
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
+      if (rest.count() > 0 && !Pause(static_cast<int>(rest.count()))) return;
+    } else {
+      if (misses <= 1) connected_ = 0;
+      if (misses > 0) --misses;
+      rounds_ += 1;
+    }
+  }
+}
+
+void CBandWidth_dummy::Init(const char* host) { address_ = host != nullptr ? Resolve(host) : 0; }

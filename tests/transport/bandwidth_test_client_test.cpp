@@ -355,3 +355,40 @@ TEST_F(BandwidthTest, StopAndBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+// The background tester counts the server as connected once it answers,
+// and only the server's own address and port count.
+TEST_F(BandwidthTest, TesterSeesOnlyTheServersAnswer) {
+  {
+    TestServer server(3000);
+    ASSERT_TRUE(server.bound());
+    CBandWidth_tester tester;
+    tester.serverAddress = htonl(INADDR_LOOPBACK);
+    tester.Execute();
+    EXPECT_EQ(tester.isConnected(), 0);
+    tester.StartPinging();
+    EXPECT_TRUE(WaitUntil([&] { return tester.isConnected() == 1; }));
+  }  // the tester stops its thread before the server goes
+  TestServer stranger(3000, TestServer::Reply::kFromOtherPort);
+  ASSERT_TRUE(stranger.bound());
+  CBandWidth_tester tester;
+  tester.serverAddress = htonl(INADDR_LOOPBACK);
+  tester.Execute();
+  tester.StartPinging();
+  ASSERT_TRUE(WaitUntil([&] { return tester.rounds() >= 1; }));
+  EXPECT_EQ(tester.isConnected(), 0);
+  std::lock_guard<std::mutex> hold(stranger.lock);
+  EXPECT_GE(stranger.requestsSeen, 10);
+}
+
+TEST(BandwidthWire, DummyHoldsAnAddress) {
+  CBandWidth_dummy dummy;
+  dummy.Init("127.0.0.1");
+  EXPECT_EQ(dummy.getIP(), htonl(INADDR_LOOPBACK));
+  dummy.Init(0x0a0b0c0du);
+  EXPECT_EQ(dummy.getIP(), 0x0a0b0c0du);
+}
+
+}  // namespace
