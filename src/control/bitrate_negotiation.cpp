@@ -727,6 +727,26 @@ void TestABN() {
   }
 }
 
+std::atomic<int> ABNbitrateUDP{0};
+
+void* ABNDoneEvent() {
+  static HANDLE done = CreateEventHandle(nullptr, 0, 0, nullptr);
+  return done;
+}
+
+int ABN_THREAD_UDP(void*) {
+  const int maxKbps = TransportSettings.GetInt("MaxBitrate");
+  char address[512];
+  ControlSettings.GetStr("DecoderIP", address);
+  const int seconds = TransportSettings.GetInt("ABN_TIME");
+  int kbps = getBitrateFull(address, maxKbps, 4, 1024, seconds * 1000, seconds * 1000, 1.0f, 0, nullptr);
+  if (kbps < 64) kbps = 64;
+  if (kbps > maxKbps) kbps = maxKbps;
+  ABNbitrateUDP = kbps;
+  SetEvent(static_cast<HANDLE>(ABNDoneEvent()));
+  return 0;
+}
+
 void WaitABNThread() {
   std::lock_guard<std::mutex> hold(g_threadLock);
   if (g_thread.joinable()) g_thread.join();

@@ -88,6 +88,13 @@ int ABN_THREAD(int type);
 // In single-path mode: clears a finished bandwidth test's state, or opens
 // the negotiation window.
 void TestABN();
+// A single-path bandwidth test of four passes of "ABN_TIME" seconds each:
+// the result, raised to 64 and limited to "MaxBitrate", into ABNbitrateUDP,
+// then hABNdone is signalled. Returns 0.
+extern std::atomic<int> ABNbitrateUDP;
+void* ABNDoneEvent();  // hABNdone, made at the first call
+int ABN_THREAD_UDP(void*);
+
 // Waits until the run's thread (if any) has ended.
 void WaitABNThread();
 
