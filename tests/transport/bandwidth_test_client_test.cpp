@@ -287,7 +287,9 @@ TEST_F(BandwidthTest, ClientGoneStopsItsTest) {
   }));
   client->Cancel();
   caller.join();
-  EXPECT_EQ(result.load(), -1);  // cancelled: no result stored
+  // Cancelled: no result (-1, or 0 when the test thread saw the cancel and
+  // stopped with no pass done before the caller woke).
+  EXPECT_LE(result.load(), 0);
   delete client;
   timespec gone{};
   clock_gettime(CLOCK_REALTIME, &gone);
