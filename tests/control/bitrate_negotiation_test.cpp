@@ -366,6 +366,21 @@ TEST_F(NetworkTestRun, StageOneSetsTimeOutWindowAndStatus) {
   }
 }
 
+// The first throughput repetition takes the big-increase branch (the round
+// trip stays far below the planned one), so its new target is the best; the
+// second measures less and ends the stage with that best.
+TEST_F(NetworkTestRun, StageTwoKeepsTheBestTarget) {
+  SetProfInt("MaxBitrate", 3000);
+  int_stats_rtt_avg[0] = 100;
+  host_.onSleep = [](FakeHost& h) { h.bitrate = h.restarts >= 3 ? 1000.0f : 2000.0f; };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(NetworkTest(), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("====ATTENTION BIG INCREASE!: old_min_rtt = 150 min_rtt = 100"), std::string::npos);
+  // W(2000, 100) = (2000 x 128 / 1392) x 100 / 1000 = 18.
+  EXPECT_NE(out.find("STAGE#2====suggested_cwnd=18,min_rtt=100, suggested_bitrate=2000"), std::string::npos) << out;
+}
+
 // A cancel during the throughput stage puts every remembered setting back.
 TEST_F(NetworkTestRun, CancelRestoresAllSixteen) {
   int_stats_rtt_avg[0] = 120;
