@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/setting_defaults.h"
 #include "base/settings.h"
 #include "base/system_layer.h"
 #include "control/bitrate_negotiation.h"
@@ -396,7 +397,7 @@ int NetworkTestSafe(NegotiationHost& host) {
   SetProfInt("ABN_BITRATE", finalBitrate);
   SetProfStr("ABN_VBR", "0.5");
   host.UpdateWindow();
-  NetworkTest_SetRedundency(ControlSettings.GetInt("NetworkTestMaxMs"));
+  NetworkTest_SetRedundency(ShellSettings.GetInt("NetworkTestMaxMs"));
   ABN_STATUS = 0;
   ABN_IN_POROGRESS = 0;
   host.UpdateWindow();
