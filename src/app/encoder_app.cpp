@@ -70,9 +70,24 @@ DWORD g_lastRecovery = 0;
 
 // The negotiation's view of the shell: the latency profiles among the
 // resources, and the window's words refreshed from the run's.
+// The window and the control window ask a run to stop through the
+// window's word; the run reads ABN_STOP.
+void PassOnStopRequest() {
+  const int asked = Abn().stop.exchange(0);
+  if (asked != 0) ABN_STOP = asked;
+}
+
 class ShellNegotiationHost : public NegotiationHost {
  public:
   std::string ProfilePath() override { return GetPatOSX("oneclick", "xml"); }
+  void Sleep(int ms) override {
+    NegotiationHost::Sleep(ms);
+    PassOnStopRequest();
+  }
+  void WaitTick() override {
+    NegotiationHost::WaitTick();
+    PassOnStopRequest();
+  }
   void UpdateWindow() override {
     AbnState& window = Abn();
     window.bitrate = ABN_BITRATE;
@@ -88,6 +103,11 @@ ShellNegotiationHost g_negotiationHost;
 // installed first stay).
 void ConnectBitrateNegotiation() {
   SetNegotiationHost(&g_negotiationHost);
+  // Before every bandwidth-test pass as well.
+  SetABNWindowUpdater([] {
+    PassOnStopRequest();
+    g_negotiationHost.UpdateWindow();
+  });
   WebPanelHooks& panel = PanelHooks();
   if (!panel.startAbn) panel.startAbn = [](int mode) { StartABN(mode); };
   if (!panel.testAbnStream) panel.testAbnStream = [](int mode) { TestABN_Stream(mode); };
