@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/abn_window.h"
 #include "app/app_settings.h"
+#include "app/bundle_paths.h"
 #include "app/encoder_panel_menu.h"
 #include "app/front_panel.h"
 #include "app/menu_commands.h"
@@ -21,6 +23,7 @@
 #include "base/system_layer.h"
 #include "base/system_tick.h"
 #include "base/version.h"
+#include "control/bitrate_negotiation.h"
 #include "control/control_settings.h"
 #include "control/encoder_restart.h"
 #include "control/model_setup.h"
@@ -40,7 +43,9 @@
 #include "pipeline/pipeline_settings.h"
 #include "pipeline/sequence_grabber.h"
 #include "pipeline/slice_conversion.h"
+#include "transport/bandwidth_test_client.h"
 #include "transport/kl_rtp.h"
+#include "transport/redundancy_settings.h"
 #include "transport/net_layer.h"
 #include "transport/single_path_sender.h"
 
@@ -66,6 +71,55 @@ EncoderControlShell g_controlShell;
 // The supervisor's own time stamps (timeGetTime milliseconds).
 DWORD g_lastStats = 0;
 DWORD g_lastRecovery = 0;
+
+// The negotiation's view of the shell: the latency profiles among the
+// resources, and the window's words refreshed from the run's.
+// The window and the control window ask a run to stop through the
+// window's word; the run reads ABN_STOP.
+void PassOnStopRequest() {
+  const int asked = Abn().stop.exchange(0);
+  if (asked != 0) ABN_STOP = asked;
+}
+
+class ShellNegotiationHost : public NegotiationHost {
+ public:
+  std::string ProfilePath() override { return GetPatOSX("oneclick", "xml"); }
+  void Sleep(int ms) override {
+    NegotiationHost::Sleep(ms);
+    PassOnStopRequest();
+  }
+  void WaitTick() override {
+    NegotiationHost::WaitTick();
+    PassOnStopRequest();
+  }
+  void UpdateWindow() override {
+    AbnState& window = Abn();
+    window.bitrate = ABN_BITRATE;
+    window.timeLeft = ABN_TIME_LEFT.load();
+    window.minBitrate = ABN_MIN_BITRATE.load();
+    window.maxDelay = ABN_MAX_DELAY.load();
+    UpdateABNWindow();
+  }
+};
+ShellNegotiationHost g_negotiationHost;
+
+// The negotiation's entries for the window and the web panel (hooks a test
+// installed first stay).
+void ConnectBitrateNegotiation() {
+  SetNegotiationHost(&g_negotiationHost);
+  // Before every bandwidth-test pass as well.
+  SetABNWindowUpdater([] {
+    PassOnStopRequest();
+    g_negotiationHost.UpdateWindow();
+  });
+  WebPanelHooks& panel = PanelHooks();
+  if (!panel.startAbn) panel.startAbn = [](int mode) { StartABN(mode); };
+  if (!panel.testAbnStream) panel.testAbnStream = [](int mode) { TestABN_Stream(mode); };
+  if (!panel.testAbn) panel.testAbn = [] { TestABN(); };
+  if (!panel.abnStop) panel.abnStop = [](int value) { ABN_STOP = value; };
+  AbnHooks& window = AbnHook();
+  if (!window.startABN) window.startABN = [](int profile) { return StartABN(profile) != 0; };
+}
 
 // The six timers of the loop they were installed on.
 std::mutex g_timerLock;
@@ -195,6 +249,7 @@ int InitEncoderApp() {
   // Menus belong to the main thread; the dispatcher also runs on the web
   // panel's.
   DispatcherHooks().setupMetadataMenu = [] { MainRunLoop().Post([] { SetupMetadataMenu(); }); };
+  ConnectBitrateNegotiation();
   EncInitLCD();
 
   LoadCaptureSettings();

@@ -21,6 +21,7 @@ const SettingDefault kControlDefaults[] = {
     {"E1", "0", nullptr},
     {"encoder_restart_sync_loss", "0", nullptr},
     {"UseABN", "0", nullptr},
+    {"fast_abn", "10", nullptr},
     {"Multiplex", "2", nullptr},
     {"FEC", "0", nullptr},
     {"FEC_Packets", "128", nullptr},

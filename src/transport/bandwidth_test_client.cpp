@@ -3,14 +3,18 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -28,6 +32,8 @@ namespace {
 void (*g_updateWindow)() = nullptr;
 
 constexpr int kRequestTries = 15;
+// "<?xml version=\"1": what every reply starts with.
+constexpr ssize_t kReplyDeclarationLength = 16;
 constexpr int kFailuresInARow = 10;
 constexpr uint32_t kFailureSpanMs = 10001;
 
@@ -112,6 +118,18 @@ void CBandWidth_client::Cancel() {
   }
 }
 
+CBandWidth_client::~CBandWidth_client() {
+  if (worker_.joinable()) {
+    Cancel();
+    worker_.join();
+  }
+}
+
+void CBandWidth_client::StartTest(std::function<void()> body) {
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::thread(std::move(body));
+}
+
 bool CBandWidth_client::done() {
   std::lock_guard<std::mutex> hold(lock_);
   return done_ != 0;
@@ -167,8 +185,13 @@ int CBandWidth_client::sendStream(int targetKbps, int packetLength, int passMs) 
         break;
       }
       const uint32_t now = BandwidthClockMs();
-      const int64_t elapsed = static_cast<int32_t>(now - f);
-      const int64_t rate = (first || elapsed <= 0) ? 0 : (bytes * 8000 / elapsed) / 1024;
+      // Within the first datagram's millisecond the clock shows no time
+      // passed; counted as one millisecond, so that the stream cannot go
+      // out unpaced until the clock moves (a burst of hundreds of datagrams
+      // on a fast path, which the server then counts as rate).
+      int64_t elapsed = static_cast<int32_t>(now - f);
+      if (elapsed < 1) elapsed = 1;
+      const int64_t rate = first ? 0 : (bytes * 8000 / elapsed) / 1024;
       if (rate <= targetKbps) break;
       usleep(1000);
       if (done()) {
@@ -207,6 +230,12 @@ int CBandWidth_client::sendStream(int targetKbps, int packetLength, int passMs) 
       if (got >= 0 && (from.sin_addr.s_addr != serverAddress || from.sin_port != server.sin_port)) {
         PrintLogEcho("ABN: reply from %s:%d is not the test server's, dropped\n", inet_ntoa(from.sin_addr),
                      ntohs(from.sin_port));
+        continue;
+      }
+      // A datagram too short to hold the reply's declaration cannot be one:
+      // dropped like a stranger's, and the server is asked again.
+      if (got >= 0 && got < kReplyDeclarationLength) {
+        PrintLogEcho("ABN: reply of %d bytes is too short, dropped\n", static_cast<int>(got));
         continue;
       }
       if (got <= 0) break;
@@ -320,8 +349,9 @@ int getBitrateFull(const char* host, int maxKbps, int passes, int packetLength, 
   auto* c = static_cast<CBandWidth_client*>(client);
   if (c == nullptr) return RunTest(host, maxKbps, passes, packetLength, passMs, factor, warmupMs, nullptr);
   const std::string hostText = host != nullptr ? host : "";
-  std::thread([=] { RunTest(hostText.c_str(), maxKbps, passes, packetLength, passMs, factor, warmupMs, c); })
-      .detach();
+  // The test runs on the client's thread, which the client joins before it
+  // goes away.
+  c->StartTest([=] { RunTest(hostText.c_str(), maxKbps, passes, packetLength, passMs, factor, warmupMs, c); });
   return c->WaitResult();
 }
 
@@ -329,3 +359,90 @@ int getBitrate(const char* host, int maxKbps, int packetLength, int totalMs, int
                void* client) {
   return getBitrateFull(host, maxKbps, 4, packetLength, passMs, totalMs, 1.0f, warmupMs, client);
 }
+
+CBandWidth_tester::~CBandWidth_tester() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (socket_ >= 0) close(socket_);
+}
+
+void CBandWidth_tester::Execute() {
+  pinging_ = 0;
+  connected_ = 0;
+  if (!thread_.joinable()) thread_ = std::thread([this] { func(); });
+}
+
+bool CBandWidth_tester::Pause(int ms) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return !wake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stop_; });
+}
+
+bool CBandWidth_tester::createUDPConnection() {
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  for (;;) {
+    socket_ = socket(AF_INET, SOCK_DGRAM, 0);
+    if (socket_ >= 0) return true;
+    if (!Pause(2000)) return false;
+  }
+}
+
+void CBandWidth_tester::func() {
+  int misses = 0;
+  const std::string request = BandwidthRequestText();
+  for (;;) {
+    if (!createUDPConnection()) return;
+    while (pinging_.load() == 0)
+      if (!Pause(100)) return;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(serverPort));
+    server.sin_addr.s_addr = serverAddress.load();
+    for (int i = 0; i < 10; ++i) {
+      if (sendto(socket_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0)
+        connected_ = 0;
+    }
+    const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool answered = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{socket_, POLLIN, 0};
+      // Short polls, so that a stop is seen promptly.
+      const int ready = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stop_) return;
+      }
+      if (ready <= 0) continue;
+      char reply[kBandwidthReplyMax + 1];
+      sockaddr_in from{};
+      socklen_t fromLength = sizeof from;
+      const ssize_t got = recvfrom(socket_, reply, kBandwidthReplyMax, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (got <= 0) continue;
+      reply[got] = 0;
+      // Only the server's own answer counts.
+      if (from.sin_addr.s_addr != server.sin_addr.s_addr || from.sin_port != server.sin_port) continue;
+      if (std::strstr(reply, "reply") == nullptr) continue;
+      answered = true;
+      break;
+    }
+    if (answered) {
+      connected_ = 1;
+      misses = 3;
+      rounds_ += 1;
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(roundEnd - std::chrono::steady_clock::now());
+      if (rest.count() > 0 && !Pause(static_cast<int>(rest.count()))) return;
+    } else {
+      if (misses <= 1) connected_ = 0;
+      if (misses > 0) --misses;
+      rounds_ += 1;
+    }
+  }
+}
+
+void CBandWidth_dummy::Init(const char* host) { address_ = host != nullptr ? Resolve(host) : 0; }

@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // Negotiation state shared with the user interface and encoder control.
 extern std::atomic<int> ABN_STOP;       // 1 accept, 2 cancel, 3 next pass
@@ -36,6 +38,10 @@ void BuildBandwidthTestPacket(uint8_t* packet, size_t length, uint32_t startTime
 class CBandWidth_client {
  public:
   CBandWidth_client() = default;
+  // Cancels a test still running on the client and waits for its thread:
+  // a cancelled caller returns at once, and the test thread must neither
+  // touch a freed client nor go on sending.
+  ~CBandWidth_client();
   CBandWidth_client(const CBandWidth_client&) = delete;
   CBandWidth_client& operator=(const CBandWidth_client&) = delete;
 
@@ -50,6 +56,9 @@ class CBandWidth_client {
   void Finish(int result);
   // Waits until done and returns the result.
   int WaitResult();
+  // Runs the test body on the client's own thread (after the previous one
+  // has ended).
+  void StartTest(std::function<void()> body);
 
   uint32_t serverAddress = 0;  // network byte order
   // Ports of the exchange; tests may move them.
@@ -62,6 +71,7 @@ class CBandWidth_client {
   int done_ = 0;
   int cancelled_ = 0;
   int result_ = -1;
+  std::thread worker_;
 };
 
 // The whole test (see the header comment); -1 on failure, 0 when stopped
@@ -72,6 +82,59 @@ int getBitrate(const char* host, int maxKbps, int packetLength, int totalMs, int
                void* client);
 // Updates ABN_TIME_LEFT; 1 when less than a second is left or ABN_STOP is set.
 int Bclient_check_update();
+
+// A background check that the test server answers: while pinging, every
+// few seconds it sends the getBitrate request ten times and waits up to
+// 5 s for a reply from the server's address and port; three missed rounds
+// in a row (counted down from the last answer) clear the connected flag.
+// The check runs on the tester's own thread, which its destructor stops
+// and joins.
+class CBandWidth_tester {
+ public:
+  CBandWidth_tester() = default;
+  ~CBandWidth_tester();
+  CBandWidth_tester(const CBandWidth_tester&) = delete;
+  CBandWidth_tester& operator=(const CBandWidth_tester&) = delete;
+
+  // Clears the flags and starts the check (once).
+  void Execute();
+  void StartPinging() { pinging_ = 1; }
+  void StopPinging() { pinging_ = 0; }
+  int isConnected() const { return connected_.load(); }
+  // Rounds of requests finished so far (answered or not).
+  int rounds() const { return rounds_.load(); }
+
+  std::atomic<uint32_t> serverAddress{0};  // network byte order
+  int serverPort = kBandwidthServerPort;
+
+ private:
+  // Closes the old socket and opens a new one, retrying every 2 s; false
+  // when stopped meanwhile.
+  bool createUDPConnection();
+  void func();
+  // Waits up to ms, or until stopped; false when stopped.
+  bool Pause(int ms);
+
+  int socket_ = -1;
+  std::atomic<int> connected_{0};
+  std::atomic<int> pinging_{0};
+  std::atomic<int> rounds_{0};
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// An address holder: a host name or dotted address resolved, or an address.
+class CBandWidth_dummy {
+ public:
+  void Init(const char* host);
+  void Init(unsigned address) { address_ = address; }
+  unsigned getIP() const { return address_; }
+
+ private:
+  unsigned address_ = 0;
+};
 
 // Called before every pass to refresh the negotiation window (none: nothing).
 void SetABNWindowUpdater(void (*update)());

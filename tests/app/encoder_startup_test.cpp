@@ -5,17 +5,20 @@
 
 #include <string>
 
+#include "app/abn_window.h"
 #include "app/encoder_app.h"
 #include "app/encoder_panel_menu.h"
 #include "app/web_panel.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
+#include "control/bitrate_negotiation.h"
 #include "control/encoder_restart.h"
 #include "control/stream_commands.h"
 #include "host/run_loop.h"
 #include "pipeline/capture_method.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
+#include "transport/bandwidth_test_client.h"
 #include "transport/kl_rtp.h"
 
 namespace {
@@ -140,6 +143,32 @@ TEST_F(EncoderStartupTest, MasterFlagSkipsTheDialogAndRequestsTheFirstRestart) {
   Encoder_LCD_PerfomAction(1404);  // SHUFFLE "SET TO 20"
   EXPECT_EQ(Setting("ShuffleMaxIndex"), "20");
   EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
+  CloseCodec();
+}
+
+// Start-up connects the negotiation: the web panel's stop reaches the run's
+// ABN_STOP, and so does the window's stop word at the run's next tick; the
+// profiles are looked for among the resources.
+TEST_F(EncoderStartupTest, NegotiationIsConnected) {
+  SetProfInt("Meta_Slug_Flag", 1);
+  Meta_Master_Flag = 1;
+  InitEncoderApp();
+  Meta_Master_Flag = 0;
+  ABN_STOP = 0;
+  ASSERT_TRUE(PanelHooks().abnStop);
+  PanelHooks().abnStop(3);
+  EXPECT_EQ(ABN_STOP.load(), 3);
+  ABN_STOP = 0;
+  Abn().stop = 2;
+  NegotiationHostOf().WaitTick();
+  EXPECT_EQ(ABN_STOP.load(), 2);
+  EXPECT_EQ(Abn().stop.load(), 0);
+  const std::string profiles = NegotiationHostOf().ProfilePath();
+  EXPECT_EQ(profiles.substr(profiles.size() - std::string("/oneclick.xml").size()), "/oneclick.xml");
+  ASSERT_TRUE(PanelHooks().startAbn);
+  ASSERT_TRUE(AbnHook().startABN);
+  ABN_STOP = 0;
+  SetNegotiationHost(nullptr);
   CloseCodec();
 }
 

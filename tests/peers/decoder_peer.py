@@ -30,7 +30,23 @@ sequence before the transport packet is taken apart; --mp-drop SEQ[,...]
 loses the first copy of those sequence numbers (no acknowledgement), so
 that the encoder sends them again.
 
+With --bandwidth PORT it is the decoder's bandwidth-test server: it counts
+the test stream (datagrams whose bytes 0-3 are zero and 4-7 the
+little-endian start time of the pass) from the first datagram's arrival
+to the last, and answers each getBitrate request (an XML text) from its
+sender's address and port with
+
+  <?xml version="1.0" encoding="utf-8"?><body><reply kbps="N" /></body>
+
+N being the kbit/s (units of 1024 bit/s) of the stream since the previous
+request, limited to --limit KBPS when given (a server that cannot carry
+more). It prints one JSON line per request: {"request": HEX OF ITS BYTES, "kbps": N,
+"datagrams": COUNT, "lengths": [DISTINCT LENGTHS], "ports": [SOURCE PORTS],
+"bad_header": COUNT}. It ends after --count requests or --timeout seconds
+without a datagram.
+
 Usage:
+  decoder_peer.py --bandwidth PORT [--bind ADDR] [--limit KBPS] [--count N]
   decoder_peer.py --udp PORT [--bind ADDR] [--count N] [--timeout S]
   decoder_peer.py --tcp PORT [--bind ADDR] [--count N] [--timeout S]
   decoder_peer.py --record FILE [--header-size 12]
@@ -515,6 +531,64 @@ def receive_tcp(peer, bind, port, count, timeout, ready, source=False, rcvbuf=0)
         server.close()
 
 
+def serve_bandwidth(bind, port, count, timeout, ready, limit, out=sys.stdout):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    # The stream must not overflow the socket while this process is slow;
+    # arrival times are the kernel's.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    sock.bind((bind, port))
+    mark_ready(ready)
+    sock.settimeout(timeout)
+    first = last = None
+    counted = 0
+    datagrams = 0
+    lengths = set()
+    ports = set()
+    bad = 0
+    answered = 0
+    try:
+        while count is None or answered < count:
+            data, ancillary, _, sender = sock.recvmsg(65536, 64)
+            arrival = time.time()
+            for level, kind, value in ancillary:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                    seconds, nanoseconds = struct.unpack("qq", value[:16])
+                    arrival = seconds + nanoseconds / 1e9
+            if data.startswith(b"<?xml"):
+                kbps = 0
+                if datagrams > 1 and last > first:
+                    kbps = int(counted * 8 / (last - first) / 1024)
+                if limit is not None:
+                    kbps = min(kbps, limit)
+                reply = '<?xml version="1.0" encoding="utf-8"?><body><reply kbps="%d" /></body>' % kbps
+                sock.sendto(reply.encode(), sender)
+                out.write(json.dumps({"request": data.hex(), "kbps": kbps,
+                                      "datagrams": datagrams, "lengths": sorted(lengths),
+                                      "ports": sorted(ports), "bad_header": bad}, sort_keys=True) + "\n")
+                out.flush()
+                answered += 1
+                first = last = None
+                counted = datagrams = bad = 0
+                lengths = set()
+                ports = set()
+                continue
+            datagrams += 1
+            lengths.add(len(data))
+            ports.add(sender[1])
+            if len(data) < 8 or data[:4] != bytes(4) or abs(struct.unpack_from("<I", data, 4)[0] - time.time()) > 120:
+                bad += 1
+            if first is None:
+                first = arrival
+            else:
+                counted += len(data)
+            last = arrival
+    except socket.timeout:
+        pass
+    finally:
+        sock.close()
+
+
 # ---- self-test over the published examples of the formats ----
 
 def selftest():
@@ -601,6 +675,7 @@ def main():
     source.add_argument("--tcp", type=int, metavar="PORT")
     source.add_argument("--record", metavar="FILE")
     source.add_argument("--selftest", action="store_true")
+    source.add_argument("--bandwidth", type=int, metavar="PORT")
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--count", type=int)
     parser.add_argument("--timeout", type=float, default=5.0)
@@ -615,9 +690,13 @@ def main():
     parser.add_argument("--rcvbuf", type=int, default=0, help="TCP receive buffer size in bytes")
     parser.add_argument("--multipath", action="store_true", help="UDP datagrams of the multi-path transport")
     parser.add_argument("--mp-drop", default="", help="multi-path sequence numbers whose first copy is lost")
+    parser.add_argument("--limit", type=int, help="bandwidth server: the most kbit/s it reports")
     args = parser.parse_args()
     if args.selftest:
         return selftest()
+    if args.bandwidth is not None:
+        serve_bandwidth(args.bind, args.bandwidth, args.count, args.timeout, args.ready, args.limit)
+        return 0
     key = bytes.fromhex(args.key) if args.key else (key_from_password(args.password) if args.password else None)
     drop = [int(s, 0) for s in args.drop.split(",") if s]
     peer = Peer(key, args.checksum_start, drop, not args.no_payload)

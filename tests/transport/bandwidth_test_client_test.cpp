@@ -7,11 +7,14 @@
 #include <sys/file.h>
 #include <sys/uio.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -21,6 +24,7 @@
 
 #include "base/settings.h"
 #include "transport/redundancy_settings.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -29,7 +33,7 @@ namespace {
 // request with the rate that arrived, limited to its own bottleneck.
 class TestServer {
  public:
-  enum class Reply { kRate, kZero, kNone, kFromOtherPort };
+  enum class Reply { kRate, kZero, kNone, kFromOtherPort, kShortFirst };
 
   explicit TestServer(int limitKbps, Reply reply = Reply::kRate) : limitKbps_(limitKbps), reply_(reply) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -63,6 +67,7 @@ class TestServer {
   int wrongPort = 0;
   int wrongHeader = 0;
   int requestsSeen = 0;
+  timespec lastArrival{};  // the kernel's arrival time of the latest test datagram
 
  private:
   void Run() {
@@ -102,6 +107,12 @@ class TestServer {
           if (seconds > 0) kbps = static_cast<double>(bytes) * 8 / seconds / 1024;
         }
         if (kbps > limitKbps_) kbps = limitKbps_;
+        if (reply_ == Reply::kShortFirst && requestsSeen == 1) {
+          // A truncated datagram from the server's own port first; the
+          // count goes on for the next request.
+          sendto(fd_, "<?xml vers", 10, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+          continue;
+        }
         bytes = 0;
         counted = 0;
         if (reply_ == Reply::kNone) continue;
@@ -110,6 +121,7 @@ class TestServer {
             "<?xml version=\"1.0\" encoding=\"utf-8\"?><body><reply kbps=\"" + std::to_string(value) + "\" /></body>";
         int out = fd_;
         if (reply_ == Reply::kFromOtherPort) out = socket(AF_INET, SOCK_DGRAM, 0);
+
         sendto(out, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         if (out != fd_) close(out);
         continue;
@@ -123,6 +135,7 @@ class TestServer {
       if (buffer[0] | buffer[1] | buffer[2] | buffer[3] || start > now || now - start > 120) ++wrongHeader;
       if (counted == 0) first = at; else bytes += static_cast<uint64_t>(got);
       last = at;
+      lastArrival = at;
       ++counted;
     }
   }
@@ -141,9 +154,12 @@ class TestServer {
 class BandwidthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    portsLock_ = open("/tmp/kelvarine-bandwidth-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(portsLock_, 0);
-    ASSERT_EQ(flock(portsLock_, LOCK_EX), 0);
+    // Inside a network namespace of its own the ports are the test's alone.
+    if (getenv("KLV_PRIVATE_NET") == nullptr) {
+      portsLock_ = open("/tmp/kelvarine-bandwidth-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(portsLock_, 0);
+      ASSERT_EQ(flock(portsLock_, LOCK_EX), 0);
+    }
     SetProfInt("ABN_TIME", 60);
     ABN_STOP = 0;
   }
@@ -203,7 +219,32 @@ TEST_F(BandwidthTest, ClientObjectReturnsThroughItsCondition) {
   EXPECT_NEAR(kbps, 2000, 300);
 }
 
+// Runs the current test again in a network namespace of its own (only its
+// loopback, up), where no other process on the machine can send to the
+// format's fixed ports. Returns false when no namespace can be made here.
+bool RanInPrivateNetwork(int* status) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = 0;
+  if (system("unshare -n true > /dev/null 2>&1") != 0) return false;
+  const std::string command =
+      "unshare -n sh -c 'ip link set lo up && KLV_PRIVATE_NET=1 exec \"$0\" --gtest_filter=\"$1\"' " +
+      std::string(self) + " " + filter;
+  *status = system(command.c_str());
+  return true;
+}
+
 TEST_F(BandwidthTest, PacingKeepsTheTarget) {
+  if (getenv("KLV_PRIVATE_NET") == nullptr) {
+    int status = 0;
+    if (RanInPrivateNetwork(&status)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in a private network failed";
+      return;
+    }
+  }
   TestServer server(100000);
   ASSERT_TRUE(server.bound());
   CBandWidth_client client;
@@ -213,11 +254,61 @@ TEST_F(BandwidthTest, PacingKeepsTheTarget) {
   const int kbps = client.sendStream(1000, 1024, 1000);
   EXPECT_GT(kbps, 0);
   EXPECT_LE(kbps, 1150);
+  if (getenv("KLV_PRIVATE_NET") == nullptr) {
+    // On the machine's shared loopback another process (a build without
+    // the ports lock) may send to the same port: that count is no bound.
+    std::printf("the datagram count is checked only in a private network\n");
+    return;
+  }
+  // Every datagram is sent while the rate since the first stays within the
+  // target (within the first datagram's millisecond too, when the clock
+  // shows no time passed: counted there as no rate at all, hundreds of
+  // datagrams went out unpaced), and the stream ends at its first send past
+  // the pass's second:
+  // 1000 kbit/s for 1000 ms is 125 datagrams of 1024 bytes, plus the
+  // uncounted first one and the one that ends the pass.
   std::lock_guard<std::mutex> hold(server.lock);
-  // The server's own count of what arrived is not bounded here: on a loaded
-  // machine it has exceeded the pass's share (unexplained, possibly a
-  // previous test's client still sending); the rate is the benchmark's.
   EXPECT_GT(server.datagrams, 0);
+  EXPECT_LE(server.datagrams, 128);
+}
+
+// A client that goes away while its test still runs (a cancelled caller
+// returned at once) takes its thread with it: nothing is sent afterwards.
+TEST_F(BandwidthTest, ClientGoneStopsItsTest) {
+  TestServer server(3000);
+  ASSERT_TRUE(server.bound());
+  auto* client = new CBandWidth_client;
+  client->Init_Client();
+  std::atomic<int> result{-2};
+  std::thread caller([&] { result = getBitrateFull("127.0.0.1", 1000, 3, 1024, 20000, 0, 1.0f, 0, client); });
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(server.lock);
+    return server.datagrams > 5;
+  }));
+  client->Cancel();
+  caller.join();
+  // Cancelled: no result (-1, or 0 when the test thread saw the cancel and
+  // stopped with no pass done before the caller woke).
+  EXPECT_LE(result.load(), 0);
+  delete client;
+  timespec gone{};
+  clock_gettime(CLOCK_REALTIME, &gone);
+  usleep(100000);
+  std::lock_guard<std::mutex> hold(server.lock);
+  const bool after = server.lastArrival.tv_sec > gone.tv_sec ||
+                     (server.lastArrival.tv_sec == gone.tv_sec && server.lastArrival.tv_nsec > gone.tv_nsec);
+  EXPECT_FALSE(after) << "a datagram arrived after the client was destroyed";
+}
+
+TEST_F(BandwidthTest, ShortReplyIsDroppedAndAskedAgain) {
+  TestServer server(3000, TestServer::Reply::kShortFirst);
+  ASSERT_TRUE(server.bound());
+  CBandWidth_client client;
+  client.serverAddress = htonl(INADDR_LOOPBACK);
+  abn_finish_time = BandwidthClockMs() + 60000;
+  EXPECT_GT(client.sendStream(1000, 1024, 200), 0);
+  std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_EQ(server.requestsSeen, 2);
 }
 
 TEST_F(BandwidthTest, ZeroReplyFailsThePass) {
@@ -263,6 +354,43 @@ TEST_F(BandwidthTest, StopAndBudget) {
   ABN_STOP = 0;
   SetProfInt("ABN_TIME", 1);  // less time than one pass: fails before any pass
   EXPECT_EQ(getBitrateFull("127.0.0.1", 1000, 3, 1024, 2000, 0, 1.0f, 0, nullptr), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The background tester counts the server as connected once it answers,
+// and only the server's own address and port count.
+TEST_F(BandwidthTest, TesterSeesOnlyTheServersAnswer) {
+  {
+    TestServer server(3000);
+    ASSERT_TRUE(server.bound());
+    CBandWidth_tester tester;
+    tester.serverAddress = htonl(INADDR_LOOPBACK);
+    tester.Execute();
+    EXPECT_EQ(tester.isConnected(), 0);
+    tester.StartPinging();
+    EXPECT_TRUE(WaitUntil([&] { return tester.isConnected() == 1; }));
+  }  // the tester stops its thread before the server goes
+  TestServer stranger(3000, TestServer::Reply::kFromOtherPort);
+  ASSERT_TRUE(stranger.bound());
+  CBandWidth_tester tester;
+  tester.serverAddress = htonl(INADDR_LOOPBACK);
+  tester.Execute();
+  tester.StartPinging();
+  ASSERT_TRUE(WaitUntil([&] { return tester.rounds() >= 1; }));
+  EXPECT_EQ(tester.isConnected(), 0);
+  std::lock_guard<std::mutex> hold(stranger.lock);
+  EXPECT_GE(stranger.requestsSeen, 10);
+}
+
+TEST(BandwidthWire, DummyHoldsAnAddress) {
+  CBandWidth_dummy dummy;
+  dummy.Init("127.0.0.1");
+  EXPECT_EQ(dummy.getIP(), htonl(INADDR_LOOPBACK));
+  dummy.Init(0x0a0b0c0du);
+  EXPECT_EQ(dummy.getIP(), 0x0a0b0c0du);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "log_capture.h"
 #include "oracle.h"
 #include "oracle_tools.h"
+#include "netns_run.h"
 #include "peer_run.h"
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
@@ -39,77 +40,6 @@ namespace {
 
 using Packet = std::vector<unsigned char>;
 
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
-
-bool InsideNamespaces() { return !Env("KLV_NS_DEC").empty(); }
-
-std::string HarnessScript() { return std::string(KLV_TEST_SOURCE_DIR) + "/../peers/netns_harness.sh"; }
-
-// Runs the current test again inside the encoder namespace of a fresh
-// harness; the outer run passes, fails or skips with it.
-void RunInsideNamespaces(int pairs) {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  TempFolder folder;
-  const std::string out = folder.File("inner.txt");
-  const std::string command = HarnessScript() + " --pairs " + std::to_string(pairs) +
-                              " -- bash -c 'ip netns exec \"$KLV_NS_ENC\" \"$0\" --gtest_filter=\"$1\"' " + self +
-                              " " + filter + " > " + out + " 2>&1";
-  const int status = system(command.c_str());
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  const std::string text = ReadFileText(out);
-  if (code == 77) GTEST_SKIP() << "network namespaces are not available here: " << text;
-  EXPECT_EQ(code, 0) << text;
-  EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
-}
-
-#define KLV_IN_NAMESPACES(pairs)       \
-  if (!InsideNamespaces()) {           \
-    RunInsideNamespaces(pairs);        \
-    return;                            \
-  }
-
-// The decoder peer, started in the decoder namespace; its JSON lines.
-class Peer {
- public:
-  Peer(const std::string& bind, const std::string& options) {
-    ready_ = folder_.File("ready");
-    out_ = folder_.File("out");
-    const std::string command = "ip netns exec " + Env("KLV_NS_DEC") + " python3 " + PeerScript() + " --bind " +
-                                bind + " " + options + " --ready " + ready_ + " > " + out_ + " 2>&1 &";
-    started_ = system(command.c_str()) == 0;
-    if (started_) WaitUntil([this] { return access(ready_.c_str(), F_OK) == 0; });
-  }
-  bool ready() const { return started_ && access(ready_.c_str(), F_OK) == 0; }
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream text(ReadFileText(out_));
-    for (std::string line; std::getline(text, line);)
-      if (!line.empty() && line.back() == '}') lines.push_back(line);
-    return lines;
-  }
-  // Waits until the peer has printed at least n lines (a generous bound).
-  std::vector<std::string> WaitFor(size_t n) const {
-    std::vector<std::string> lines;
-    WaitUntil([&] {
-      lines = Lines();
-      return lines.size() >= n;
-    });
-    return lines;
-  }
-
- private:
-  TempFolder folder_;
-  std::string ready_, out_;
-  bool started_ = false;
-};
 
 // Sends a datagram from the decoder namespace, from address `from`.
 void SendFromDecoder(const std::string& from, const std::string& hex, const std::string& to, int port) {

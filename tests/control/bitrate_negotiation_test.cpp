@@ -1,0 +1,445 @@
+#include "control/bitrate_negotiation.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/settings.h"
+#include "control/control_settings.h"
+#include "control_fixture.h"
+#include "log_capture.h"
+#include "netns_run.h"
+#include "transport/bandwidth_test_client.h"
+#include "transport/interface_scan.h"
+#include "transport/redundancy_settings.h"
+#include "transport/transport_settings.h"
+#include "wait_until.h"
+
+namespace {
+
+std::string ResourceProfiles() { return std::string(KLV_TEST_SOURCE_DIR) + "/../../resources/oneclick.xml"; }
+
+// The encoder as a run sees it, with a clock of its own: a sleep moves the
+// clock on at once (by more than asked when `stretch` is set), so a run of
+// many minutes takes moments. `onSleep` sees every sample.
+class FakeHost : public NegotiationHost {
+ public:
+  uint32_t NowMs() override { return now; }
+  void Sleep(int ms) override {
+    now += static_cast<uint32_t>(ms + stretch);
+    ++sleeps;
+    if (onSleep) onSleep(*this);
+  }
+  void WaitTick() override { now += 1; }
+  std::string ProfilePath() override { return profilePath; }
+  void StopStream() override { ++streamStops; }
+  void StopStreamInternal() override {}
+  void PauseEncoding() override {}
+  bool EncodingEnabled() override { return false; }
+  void CloseEncoder() override {}
+  void RefreshInput() override {}
+  void ApplyDownconvert(int) override {}
+  bool IsHDTV() override { return false; }
+  bool DownconvertActive() override { return false; }
+  void RestartEncoder() override {
+    ++restarts;
+    sleepsInPass.push_back(0);
+  }
+  void RestartForRepetition() override {
+    ++restarts;
+    cwndMinAtRestart.push_back(GetProfInt("MPUDP_CWND_MIN", -1));
+  }
+  void UpdateVideoRes() override {}
+  float StatBitrate() override { return bitrate; }
+  int EstimatedLatency() override { return latency; }
+  void UpdateWindow() override {}
+  void SetUpNetworkMenu() override {}
+  void StopCapture() override { ++captureStops; }
+  int BandwidthTest(const char* host, int, int, int, int) override {
+    ++bandwidthTests;
+    return NegotiationHost::BandwidthTest(host, TransportSettings.GetInt("MaxBitrate"),
+                                          TransportSettings.GetInt("ABN_TIME") / 2, 2000,
+                                          TransportSettings.GetInt("ABN_TIME") * 1000);
+  }
+  void SelectVisualSettings(int delay, int motion, int kbps, float) override {
+    chosen.push_back({delay, motion, kbps});
+  }
+
+  uint32_t now = 1000000;
+  int stretch = 0;
+  int sleeps = 0;
+  int restarts = 0;
+  int streamStops = 0;
+  int captureStops = 0;
+  int bandwidthTests = 0;
+  float bitrate = 2000;
+  int latency = 100;
+  std::string profilePath = ResourceProfiles();
+  std::function<void(FakeHost&)> onSleep;
+  std::vector<int> sleepsInPass;
+  std::vector<int> cwndMinAtRestart;
+  struct Choice {
+    int delay, motion, kbps;
+  };
+  std::vector<Choice> chosen;
+};
+
+class NegotiationTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    SetNegotiationHost(&host_);
+    ABN_STOP = 0;
+    ABN_WAS_TESTED = 0;
+    SetProfInt("UseMPUDP", 1);
+    SetProfStr("NetworkModeInfo", "LAN");
+    SetProfInt("MaxBitrate", 4000);
+    SetProfInt("ABN_TIME", 60);
+    SetProfInt("TargetBitrate", 1500);
+    // The run's remembered engine settings, to tell restored from kept.
+    SetProfInt("MPUDP_CWND", 222);
+    SetProfInt("MPUDP_CWND_MIN", 7);
+    SetProfInt("MPUDP_CWND_MAX", 77);
+    SetProfInt("MPUDP_ACK_TO", 1111);
+    SetProfInt("MPUDP_SND_TO", 2222);
+    SetProfInt("ManualTOVR", 0);
+    host_.onSleep = [](FakeHost& h) {
+      if (!h.sleepsInPass.empty()) ++h.sleepsInPass.back();
+    };
+  }
+  void TearDown() override {
+    WaitABNThread();
+    SetNegotiationHost(nullptr);
+    ABN_STOP = 0;
+    ControlTest::TearDown();
+  }
+  static std::string Str(const char* key) {
+    char text[512];
+    return GetProfStr(key, text, "");
+  }
+
+  FakeHost host_;
+};
+
+TEST(NegotiationTables, ProfilesDefaultsAndWindow) {
+  const int firstProfile[][2] = {{0, 0}, {2, 2}, {3, 2}, {4, 5}, {5, 0}, {6, 0}, {7, 7}, {8, 0}, {12, 0}};
+  for (const auto& c : firstProfile) EXPECT_EQ(ABNFirstProfile(c[0]), c[1]) << c[0];
+  const int defaults[][3] = {{0, 4, 400}, {1, 1, 100}, {2, 2, 150}, {6, 2, 150}, {7, 0, 0}, {8, 4, -1}, {30, 4, -1}};
+  for (const auto& c : defaults) {
+    int rttx = 0, jitter2 = 0;
+    ABNProfileDefaults(c[0], &rttx, &jitter2);
+    EXPECT_EQ(rttx, c[1]) << c[0];
+    EXPECT_EQ(jitter2, c[2]) << c[0];
+  }
+  const int window[][2] = {{1, 2}, {2, 2}, {5, 5}, {60, 60}, {100, 60}, {-3, 2}};
+  for (const auto& c : window) EXPECT_EQ(ABNWindowLength(c[0]), c[1]) << c[0];
+}
+
+// Type 4 starts with profile 5 of the delivered file; a pass whose latency
+// and bitrate fit succeeds at its end: its buffer becomes "ABN_VBR", its
+// engine settings stay, the averaged bitrate becomes the target.
+TEST_F(NegotiationTest, TypeFourSucceedsOnProfileFive) {
+  int statusSeen = 0;
+  host_.onSleep = [&](FakeHost&) { statusSeen = ABN_STATUS.load(); };
+  LogCapture log;
+  EXPECT_EQ(ABN_THREAD(4), 1);
+  const std::string text = log.Stop();
+  EXPECT_EQ(statusSeen, 41);
+  EXPECT_NE(text.find("TEST ABN SETTING: 9 10 min_bitrate=1000 max_latency=1500"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TEST ABN SETTING: 1 2"), std::string::npos);
+  EXPECT_EQ(host_.restarts, 1);  // the first pass (pass 9) succeeded
+  // Pass 9: 1000 ms buffer, no jitter reserve from the profile (2, 150),
+  // so no latency adjustment.
+  EXPECT_EQ(Str("ABN_VBR"), "1.00");
+  EXPECT_EQ(GetProfInt("MPUDP_CWND", 0), 125);
+  EXPECT_EQ(GetProfInt("MPUDP_ACK_TO", 0), 400);
+  EXPECT_EQ(GetProfInt("ManualTOVR", 0), 1);
+  EXPECT_EQ(GetProfInt("TargetBitrate", 0), 2000);
+  EXPECT_EQ(ABN_STATUS.load(), 0);
+  EXPECT_EQ(ABN_IN_POROGRESS.load(), 0);
+  EXPECT_EQ(host_.captureStops, 0);
+  EXPECT_EQ(ABN_PASS_TOTAL.load(), 6);  // profiles 5, 6 and 7, two passes each
+}
+
+// A cancel puts the engine settings back and stops capture.
+TEST_F(NegotiationTest, CancelRestoresTheEngineSettings) {
+  host_.latency = 5000;  // no pass can succeed
+  host_.onSleep = [](FakeHost& h) {
+    if (h.sleeps == 3) ABN_STOP = 2;
+  };
+  LogCapture log;
+  EXPECT_EQ(ABN_THREAD(4), 0);
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("- ABN CANCEL, restoring TOVR SETTINGS"), std::string::npos);
+  EXPECT_NE(text.find("== ABN, RESTORING TOVR SETTINGS"), std::string::npos);
+  EXPECT_EQ(GetProfInt("MPUDP_CWND", 0), 222);
+  EXPECT_EQ(GetProfInt("MPUDP_CWND_MIN", 0), 7);
+  EXPECT_EQ(GetProfInt("MPUDP_CWND_MAX", 0), 77);
+  EXPECT_EQ(GetProfInt("MPUDP_ACK_TO", 0), 1111);
+  EXPECT_EQ(GetProfInt("MPUDP_SND_TO", 0), 2222);
+  EXPECT_EQ(GetProfInt("ManualTOVR", -1), 0);
+  EXPECT_EQ(Str("ABN_VBR"), "0.00");
+  EXPECT_EQ(GetProfInt("TargetBitrate", 0), 1500);
+  EXPECT_EQ(host_.captureStops, 1);
+  EXPECT_EQ(ABN_STOP.load(), 0);
+}
+
+// The moving windows hold at least 2 and at most 60 samples. A pass of 60
+// seconds takes 60 samples: all 0 but the 59th, 6000.
+TEST_F(NegotiationTest, WindowLengthDecidesTheAverage) {
+  struct Case {
+    int abnAvg;
+    int bitrate;
+  };
+  const Case cases[] = {{1, 3000}, {2, 3000}, {5, 1200}, {60, 100}, {100, 100}};
+  for (const Case& c : cases) {
+    SetProfInt("ABN_AVG", c.abnAvg);
+    host_.sleeps = 0;
+    host_.onSleep = [](FakeHost& h) { h.bitrate = h.sleeps == 59 ? 6000.0f : 0.0f; };
+    LogCapture log;
+    EXPECT_EQ(ABN_THREAD(0), 1);
+    const std::string text = log.Stop();
+    EXPECT_EQ(host_.sleeps, 60) << c.abnAvg;
+    EXPECT_NE(text.find("ABN tested bitrate " + std::to_string(c.bitrate)), std::string::npos) << c.abnAvg;
+  }
+}
+
+// A sleep that lasts longer than its second does not stretch the pass: the
+// pass ends when the clock says its time is up.
+TEST_F(NegotiationTest, PassesEndByTheClock) {
+  SetProfInt("ABN_TIME", 10);
+  host_.stretch = 1500;  // every "second" lasts 2.5 s
+  const uint32_t start = host_.now;
+  EXPECT_EQ(ABN_THREAD(0), 1);
+  EXPECT_EQ(host_.sleeps, 4);  // samples at 10, 7.5, 5 and 2.5 s left
+  EXPECT_LE(host_.now - start, 10000u + 2500u + 100u);
+}
+
+// High delay for L + 1 seconds in a row ends a pass early: with a 1.0 s
+// buffer (pass 9) and "fast_abn" 3, L = 5.
+TEST_F(NegotiationTest, FastExitAfterLPlusOneBadSeconds) {
+  SetProfInt("fast_abn", 3);
+  host_.latency = 3000;  // above profile 5's 1500 ms
+  LogCapture log;
+  EXPECT_EQ(ABN_THREAD(4), 1);
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("fast_abn ENABLED, seconds=5"), std::string::npos);
+  EXPECT_NE(text.find("fast_abn quick exit, high delay for 6 seconds"), std::string::npos);
+  ASSERT_GE(host_.sleepsInPass.size(), 2u);
+  EXPECT_EQ(host_.sleepsInPass[0], 6);
+  EXPECT_NE(text.find("---- CANNOT FIND 1.5 SEC DELAY"), std::string::npos);
+  // Profile 7's passes (4000 ms) fit 3000 ms.
+  EXPECT_NE(text.find("LESS THEN 4.0 SECONDS FOUND!"), std::string::npos);
+}
+
+// ABN_STOP 3 ends the pass at once and starts the next one.
+TEST_F(NegotiationTest, StopThreeSkipsAPass) {
+  host_.onSleep = [](FakeHost& h) {
+    if (!h.sleepsInPass.empty()) ++h.sleepsInPass.back();
+    if (h.sleeps == 3) ABN_STOP = 3;
+  };
+  LogCapture log;
+  EXPECT_EQ(ABN_THREAD(4), 1);
+  const std::string text = log.Stop();
+  EXPECT_EQ(CountOccurrences(text, "- Skipping PASS #PASS"), 1u);
+  ASSERT_EQ(host_.sleepsInPass.size(), 2u);
+  EXPECT_EQ(host_.sleepsInPass[0], 3);
+  EXPECT_EQ(host_.sleepsInPass[1], 60);
+  EXPECT_EQ(ABN_PASS_CURRENT.load(), 2);
+  EXPECT_EQ(GetProfInt("MPUDP_CWND", 0), 150);  // pass 10's
+}
+
+// In single-path mode a decoder on this machine is no path to measure: no
+// test traffic, and the previous target stays.
+TEST_F(NegotiationTest, LoopbackDecoderKeepsTheTarget) {
+  SetProfInt("UseMPUDP", 0);
+  SetProfStr("DecoderIP", "127.0.0.1");
+  LogCapture log;
+  EXPECT_EQ(ABN_THREAD(2), 1);
+  const std::string text = log.Stop();
+  EXPECT_EQ(host_.bandwidthTests, 0);
+  EXPECT_NE(text.find("ABN failed, bitrate is kept at 1500"), std::string::npos);
+  EXPECT_EQ(GetProfInt("TargetBitrate", 0), 1500);
+  EXPECT_EQ(Str("ABN_VBR"), "0.8");
+  EXPECT_EQ(ABN_WAS_TESTED.load(), 1);
+}
+
+// A second start while a run is active is refused with its line and starts
+// nothing.
+TEST_F(NegotiationTest, SecondStartIsRefused) {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  std::atomic<int> inPass{0};
+  host_.onSleep = [&](FakeHost&) {
+    inPass = 1;
+    std::unique_lock<std::mutex> hold(lock);
+    wake.wait(hold, [&] { return release; });
+  };
+  LogCapture log;
+  StartABN(0);
+  ASSERT_TRUE(WaitUntil([&] { return inPass.load() == 1; }));
+  StartABN(0);
+  TestABN_Stream(0);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    release = true;
+    ABN_STOP = 2;
+  }
+  wake.notify_all();
+  WaitABNThread();
+  const std::string text = log.Stop();
+  EXPECT_EQ(CountOccurrences(text, "------ ABN IS RUNNING ALREADY !-------------------------"), 2u);
+  EXPECT_EQ(host_.restarts, 1);
+  EXPECT_EQ(ABN_STATUS.load(), 0);
+}
+
+// A successful run started for the stream chooses the visual settings and
+// schedules the stream start.
+TEST_F(NegotiationTest, StreamRunChoosesVisualSettings) {
+  TestABN_Stream(3);
+  WaitABNThread();
+  ASSERT_EQ(host_.chosen.size(), 1u);
+  EXPECT_EQ(host_.chosen[0].delay, 0);
+  EXPECT_EQ(host_.chosen[0].motion, 1);
+  EXPECT_EQ(host_.chosen[0].kbps, 2000);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(ABN_IN_POROGRESS.load(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The network test against a fake flow table.
+// ---------------------------------------------------------------------------
+class NetworkTestRun : public NegotiationTest {
+ protected:
+  void SetUp() override {
+    NegotiationTest::SetUp();
+    ClearRows();
+    std::strcpy(int_stats_name[0], "eth0");
+    std::strcpy(int_stats_name[3], "wlan0");
+  }
+  void TearDown() override {
+    ClearRows();
+    NegotiationTest::TearDown();
+  }
+  static void ClearRows() {
+    for (int row = 0; row < MPUDP_STATS_ROWS; ++row) {
+      int_stats_name[row][0] = 0;
+      int_stats_rtt_avg[row] = 0;
+    }
+  }
+};
+
+TEST_F(NetworkTestRun, StageOneSetsTimeOutWindowAndStatus) {
+  struct Case {
+    int rtt;
+    int ack;
+    int window;
+  };
+  const Case cases[] = {{100, 150, 41}, {500, 650, 178}};
+  for (const Case& c : cases) {
+    SetProfInt("MaxBitrate", 3000);
+    int_stats_rtt_avg[0] = c.rtt;
+    int_stats_rtt_avg[3] = c.rtt + 40;  // the smallest row counts
+    host_.cwndMinAtRestart.clear();
+    std::vector<int> status;
+    host_.onSleep = [&](FakeHost&) { status.push_back(ABN_STATUS.load()); };
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(NetworkTest(), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("====ADJUSTED min_rtt= " + std::to_string(c.ack) + "\n"), std::string::npos) << c.rtt;
+    EXPECT_NE(out.find("====suggested_cwnd = " + std::to_string(c.window) + "\n"), std::string::npos) << c.rtt;
+    ASSERT_GE(host_.cwndMinAtRestart.size(), 2u);
+    EXPECT_EQ(host_.cwndMinAtRestart[1], c.window);  // the first throughput repetition
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status[1], 10000 + c.rtt);  // stage 1, the first counted sample
+    EXPECT_EQ(ABN_STATUS.load(), 0);
+    EXPECT_GE(GetProfInt("MPUDP_SND_TO", 0), 1000);
+  }
+}
+
+// The first throughput repetition takes the big-increase branch (the round
+// trip stays far below the planned one), so its new target is the best; the
+// second measures less and ends the stage with that best.
+TEST_F(NetworkTestRun, StageTwoKeepsTheBestTarget) {
+  SetProfInt("MaxBitrate", 3000);
+  int_stats_rtt_avg[0] = 100;
+  host_.onSleep = [](FakeHost& h) { h.bitrate = h.restarts >= 3 ? 1000.0f : 2000.0f; };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(NetworkTest(), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("====ATTENTION BIG INCREASE!: old_min_rtt = 150 min_rtt = 100"), std::string::npos);
+  // W(2000, 100) = (2000 x 128 / 1392) x 100 / 1000 = 18.
+  EXPECT_NE(out.find("STAGE#2====suggested_cwnd=18,min_rtt=100, suggested_bitrate=2000"), std::string::npos) << out;
+}
+
+// A cancel during the throughput stage puts every remembered setting back.
+TEST_F(NetworkTestRun, CancelRestoresAllSixteen) {
+  int_stats_rtt_avg[0] = 120;
+  struct Kept {
+    const char* key;
+    int value;
+  };
+  const Kept kept[] = {{"TargetBitrate", 1700},  {"EnableStuffing", 0},     {"codecRecycleIntraBlock", 0},
+                       {"codecHalfFrameRate", 2}, {"codecPreferQuality", 1}, {"MPUDP_CWND", 321},
+                       {"MPUDP_CWND_MIN", 9},     {"ManualTOVR", 0},         {"MPUDP_CWND_MAX", 99},
+                       {"MPUDP_ACK_TO", 876},     {"MPUDP_SND_TO", 3456},    {"JITTER_RTT_X", 3},
+                       {"JITTER2_PERCENT", 33},   {"MPUDP_MAX_BRT", 111}};
+  for (const Kept& k : kept) SetProfInt(k.key, k.value);
+  SetBufferSize(0.75f);
+  downconvert = 1;
+  host_.onSleep = [](FakeHost& h) {
+    if (h.restarts == 2) ABN_STOP = 2;  // in the first throughput repetition
+  };
+  LogCapture log;
+  EXPECT_EQ(NetworkTest(), 0);
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("- ABN CANCEL, restoring TOVR SETTINGS"), std::string::npos);
+  for (const Kept& k : kept) EXPECT_EQ(GetProfInt(k.key, -1), k.value) << k.key;
+  EXPECT_EQ(Str("BufferSuze"), "0.75");
+  EXPECT_EQ(downconvert, 1);
+  EXPECT_EQ(GetProfInt("UseMPUDP", 0), 1);  // left in multi-path mode
+  EXPECT_EQ(ABN_STATUS.load(), 0);
+  EXPECT_EQ(ABN_STOP.load(), 0);
+  downconvert = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The bandwidth-test method over the real single-path road.
+// ---------------------------------------------------------------------------
+namespace {
+
+// The decoder in its own namespace answers the test; the path to it
+// carries 3 Mbit/s. The run takes what it measured as the target.
+TEST_F(NegotiationTest, LimitedDecoderPathBecomesTheTarget) {
+  KLV_IN_NAMESPACES(1);
+  const bool shaped = LimitEncoderPath(3000);
+  Peer server(Env("KLV_DEC_ADDR1"), std::string("--bandwidth 2060 --timeout 60") + (shaped ? "" : " --limit 3000"));
+  ASSERT_TRUE(server.ready());
+  SetProfInt("UseMPUDP", 0);
+  SetProfStr("DecoderIP", Env("KLV_DEC_ADDR1").c_str());
+  SetProfInt("ABN_TIME", 8);  // up to four passes of 2 s
+  LogCapture log;
+  EXPECT_EQ(ABN_THREAD(0), 1);
+  const std::string text = log.Stop();
+  EXPECT_EQ(host_.bandwidthTests, 1);
+  EXPECT_NEAR(ABN_BITRATE, 3000, 450) << text;
+  EXPECT_GE(ABN_BITRATE, 64);
+  EXPECT_EQ(GetProfInt("TargetBitrate", 0), ABN_BITRATE);
+  EXPECT_NE(text.find("ABN tested bitrate " + std::to_string(ABN_BITRATE)), std::string::npos);
+  EXPECT_EQ(Str("ABN_VBR"), "0");
+  EXPECT_EQ(ABN_WAS_TESTED.load(), 1);
+  EXPECT_GE(server.Lines().size(), 1u);
+}
+
+}  // namespace
