@@ -39,9 +39,10 @@ int MVTest8x8F(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlo
   const int width = instance->width;
   const int xp = x + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
   const int yp = y + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
-  getBlock8x8[HalfPelEntry(vx, vy)](instance->searchRefY + static_cast<ptrdiff_t>(yp) * width + xp,
-                                    instance->predScratch, width, 8);
-  const int e = Get8x8in8x8Error(instance->predScratch, current);
+  // The reference is read in place at the candidate's position.
+  const int e =
+      getErrBlock8x8[HalfPelEntry(vx, vy)](instance->searchRefY + static_cast<ptrdiff_t>(yp) * width + xp, current,
+                                           width, 8);
   if (static_cast<int64_t>(bias) + e >= record->blockError) return 0;
   record->vx = static_cast<int16_t>(vx);
   record->vy = static_cast<int16_t>(vy);
