@@ -67,6 +67,48 @@ inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStr
   return simd::SadTotal(sums);
 }
 
+// Rows r and r + 1 of an 8-wide reference under the rule's horizontal
+// part, one per half of a vector.
+template <Rule R>
+inline __m128i ReferencePair(const uint8_t* ref, int stride, int r) {
+  const uint8_t* p = ref + Row(r, stride);
+  const __m128i here = _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
+  if (R == kHorizontal || R == kDiagonal) {
+    return _mm_avg_epu8(_mm_unpacklo_epi64(Load8(p - 1), Load8(p + stride - 1)), here);
+  }
+  return here;
+}
+
+// The 8x8 error two rows to a vector: half the sums of one row at a time.
+// The vertical rules take the rows above a pair from the previous pair's
+// upper row and the pair's lower row.
+template <Rule R>
+inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  constexpr bool vertical = R == kVertical || R == kDiagonal;
+  __m128i sums = _mm_setzero_si128();
+  __m128i previous = _mm_setzero_si128();
+  if (vertical) {
+    const uint8_t* p = ref + Row(-1, refStride);
+    __m128i above = Load8(p);
+    if (R == kDiagonal) above = _mm_avg_epu8(Load8(p - 1), above);
+    previous = _mm_unpacklo_epi64(_mm_setzero_si128(), above);
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i here = ReferencePair<R>(ref, refStride, r);
+    __m128i prediction = here;
+    if (vertical) {
+      const __m128i above = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(previous), _mm_castsi128_pd(here), 1));
+      prediction = _mm_avg_epu8(above, here);
+      previous = here;
+    }
+    const uint8_t* t = target + Row(r, targetStride);
+    const __m128i want = _mm_unpacklo_epi64(Load8(t), Load8(t + targetStride));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(prediction, want));
+  }
+  return simd::SadTotal(sums);
+}
+
 // The two-reference error: each reference's row under its own rule, the
 // two rows averaged (rounding up), against the target row.
 template <Rule R1, Rule R2>
@@ -174,16 +216,16 @@ int SSE2_Copy16x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, 
 }
 
 int SSE2_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  return PredictionError<kDiagonal, 8, 8>(ref, target, refStride, targetStride);
+  return PredictionError8x8<kDiagonal>(ref, target, refStride, targetStride);
 }
 int SSE2_GetInter8x8_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  return PredictionError<kVertical, 8, 8>(ref, target, refStride, targetStride);
+  return PredictionError8x8<kVertical>(ref, target, refStride, targetStride);
 }
 int SSE2_GetInter8x8_x_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  return PredictionError<kHorizontal, 8, 8>(ref, target, refStride, targetStride);
+  return PredictionError8x8<kHorizontal>(ref, target, refStride, targetStride);
 }
 int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  return PredictionError<kCopy, 8, 8>(ref, target, refStride, targetStride);
+  return PredictionError8x8<kCopy>(ref, target, refStride, targetStride);
 }
 
 int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
