@@ -126,6 +126,40 @@ ERROR_PAIR(GetInter16x8_x_y_E, 8)
 ERROR_PAIR(GetInter16x8_y_E, 8)
 ERROR_PAIR(GetInter16x8_x_E, 8)
 ERROR_PAIR(Copy16x8NA_E, 8)
+// The 8x8 refinement's errors, against an 8x8 block at stride 8 as the
+// search holds it.
+VALUE_PAIR(GetInter8x8_x_y_E, 64, C_GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E, (data().reference(), data().a, kStride, 8))
+VALUE_PAIR(GetInter8x8_y_E, 64, C_GetInter8x8_y_E, SSE2_GetInter8x8_y_E, (data().reference(), data().a, kStride, 8))
+VALUE_PAIR(GetInter8x8_x_E, 64, C_GetInter8x8_x_E, SSE2_GetInter8x8_x_E, (data().reference(), data().a, kStride, 8))
+VALUE_PAIR(Copy8x8NA_E, 64, C_Copy8x8NA_E, SSE2_Copy8x8NA_E, (data().reference(), data().a, kStride, 8))
+// The pair search's two-reference error at three pairs of table entries
+// (both diagonal: the most work; one horizontal, one vertical; both whole).
+VALUE_PAIR(GetPairError16x16_Diagonals, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
+           (data().reference(), 0, data().reference() + 3 * kStride + 5, 0, data().a, kStride, 16))
+VALUE_PAIR(GetPairError16x16_HorizontalVertical, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
+           (data().reference(), 2, data().reference() + 3 * kStride + 5, 1, data().a, kStride, 16))
+VALUE_PAIR(GetPairError16x16_Whole, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
+           (data().reference(), 3, data().reference() + 3 * kStride + 5, 3, data().a, kStride, 16))
+
+// What the searches did before reading the reference in place: predict
+// into a buffer, then compare (SSE2 kernels throughout), for the same
+// candidates as above.
+void BM_SSE2_PredictThenCompare8x8_x_y(benchmark::State& s) {
+  Run(s, 64, [] {
+    SSE2_GetInter8x8_x_y(data().reference(), data().b, kStride, 8);
+    benchmark::DoNotOptimize(C_Get8x8in8x8Error(data().b, data().a));
+  });
+}
+void BM_SSE2_PredictThenComparePair16x16_Diagonals(benchmark::State& s) {
+  Run(s, 256, [] {
+    SSE2_GetInter16x16_x_y(data().reference(), data().b, kStride, 16);
+    SSE2_GetInter16x16_x_y(data().reference() + 3 * kStride + 5, data().c, kStride, 16);
+    benchmark::DoNotOptimize(SSE2_GetInterpolatedError(data().a, data().b, data().c));
+  });
+}
+BENCHMARK(BM_SSE2_PredictThenCompare8x8_x_y);
+BENCHMARK(BM_SSE2_PredictThenComparePair16x16_Diagonals);
+
 PREDICT_PAIR(GetInter16x16_x_y, 16, 16)
 PREDICT_PAIR(GetInter16x16_y, 16, 16)
 PREDICT_PAIR(GetInter16x16_x, 16, 16)

@@ -56,15 +56,28 @@ int CountingSend(void* packet, int len) {
   return result;
 }
 
-// Installs the counting routine as the opener does, before the send
-// thread starts.
+// The real batch routine (one sendmmsg per pacing window), counted.
+int CountingSendBatch(void* const* packets, const int* lens, int count) {
+  g_sendThreadId.store(syscall(SYS_gettid), std::memory_order_relaxed);
+  const int sent = IP_E_Send_Packets(packets, lens, count);
+  g_sent.fetch_add(sent, std::memory_order_relaxed);
+  return sent;
+}
+
+// Installs the counting routines as the opener does, before the send
+// thread starts: with the batch routine (batch 1) or packet by packet
+// (batch 0, the send thread as it was before batching).
 class CountingServices : public SinglePathServices {
  public:
+  explicit CountingServices(bool batch) : batch_(batch) {}
   int OpenSinglePath(const NetLayerTarget& target) override {
     const int opened = SinglePathServices::OpenSinglePath(target);
-    if (opened) E_Send_Packet = CountingSend;
+    if (opened) InstallSendRoutines(CountingSend, batch_ ? CountingSendBatch : nullptr);
     return opened;
   }
+
+ private:
+  bool batch_;
 };
 
 // CPU time of one thread of this process in seconds.
@@ -84,6 +97,7 @@ void BM_SendThreadToPeer(benchmark::State& state) {
   const int mbit = static_cast<int>(state.range(0));
   const bool fec = state.range(1) != 0;
   const bool aes = state.range(2) != 0;
+  const bool batch = state.range(3) != 0;
   char folder[] = "/tmp/klv_bench_XXXXXX";
   if (!mkdtemp(folder)) {
     state.SkipWithError("no temporary folder");
@@ -95,7 +109,7 @@ void BM_SendThreadToPeer(benchmark::State& state) {
 
   RateEncoder encoder;
   encoder.kbps = mbit * 1000000 / 1024;  // kbit/s of 1024 bit
-  CountingServices services;
+  CountingServices services(batch);
   PacketSendThread thread;
   Net_Layer_Connect(&encoder, &services, &thread);
   FEC_P_Enable = fec ? 1 : 0;
@@ -141,7 +155,8 @@ void BM_SendThreadToPeer(benchmark::State& state) {
   state.counters["packets_per_s"] = packets / seconds;
   state.counters["send_thread_cpu_pct"] = 100.0 * cpu / seconds;
   state.counters["payload_Mbit_s"] = packets * 1316.0 * 8 / seconds / 1e6;
-  state.SetLabel(std::to_string(mbit) + " Mbit/s, " + (fec ? "FEC XOR 10+1" : "no FEC") + (aes ? ", AES" : ", clear"));
+  state.SetLabel(std::to_string(mbit) + " Mbit/s, " + (fec ? "FEC XOR 10+1" : "no FEC") + (aes ? ", AES" : ", clear") +
+                 (batch ? ", sendmmsg" : ", one by one"));
 
   Net_Layer_Close();
   Net_Layer_Connect(nullptr, nullptr, nullptr);
@@ -155,8 +170,8 @@ void BM_SendThreadToPeer(benchmark::State& state) {
   rmdir(folder);
 }
 BENCHMARK(BM_SendThreadToPeer)
-    ->ArgsProduct({{20, 100}, {0, 1}, {0, 1}})
-    ->ArgNames({"mbit", "fec", "aes"})
+    ->ArgsProduct({{20, 100}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"mbit", "fec", "aes", "batch"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Send thread on a real path: packets per second and the send thread's CPU
 # share at 20 and 100 Mbit/s of 1316-byte payloads, FEC and AES on and off,
+# each packet by packet and batched (one sendmmsg per pacing window),
 # from the encoder namespace to the decoder peer over a veth pair.
 #
-#   bench/transport/send_thread_rate.sh [BUILD_DIR]
+#   bench/transport/send_thread_rate.sh [BUILD_DIR [BENCHMARK_ARGS...]]
+#
+# for example, the batching figure five times over:
+#   bench/transport/send_thread_rate.sh build/bench \
+#     --benchmark_filter='mbit:100/fec:1/aes:1' --benchmark_repetitions=5
 #
 # BUILD_DIR (default build/bench) is an optimised build without sanitizers;
 # the script configures it and builds bench_transport when needed. Needs
@@ -11,6 +16,8 @@
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/bench}
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] || set -- --benchmark_filter=BM_SendThreadToPeer
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSANITIZE= -DBUILD_BENCHMARKS=ON &&
@@ -28,7 +35,7 @@ export KLV_BENCH="$build/bench/bench_transport" KLV_PEER="$root/tests/peers/deco
       --timeout 10 >/dev/null 2>&1 &
   peer=$!
   sleep 0.5
-  ip netns exec "$KLV_NS_ENC" "$KLV_BENCH" --benchmark_filter=BM_SendThreadToPeer
+  ip netns exec "$KLV_NS_ENC" "$KLV_BENCH" "$@"
   kill "$peer" 2>/dev/null || true
   wait "$peer" 2>/dev/null || true
-'
+' send_thread_rate "$@"

@@ -56,11 +56,11 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
 
 // The best pair of vectors (p1 into ref1Y, p2 into ref2Y) whose averaged
 // 16x16 predictions match the current macroblock; record is the
-// macroblock's TL record, work two 16-byte aligned 256-byte blocks. Returns
+// macroblock's TL record, current the macroblock as a 16x16 block. Returns
 // the pair's error (without the bias) and leaves the pair in p1x .. p2y;
 // 1048576 when no pair is legal.
 int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width, int height,
-                          const MotionBlockStruct* record, const uint8_t* current, uint8_t* work, int X,
+                          const MotionBlockStruct* record, const uint8_t* current, int X,
                           int Y, int* p1x, int* p1y, int* p2x, int* p2y, int bias);
 
 // 8x8 split search; returns 0.

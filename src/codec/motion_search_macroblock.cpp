@@ -295,7 +295,7 @@ void MacroblockSearch::TwoReferenceStage(MotionBlockStruct* tl, Vector R1, Vecto
   const int bias = 4 * t.L;
   Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, width);
   int p1x = R1.x, p1y = R1.y, p2x = R2.x, p2y = R2.y;
-  const int r = FindInterpolatedError(inst->refY, inst->ref2Y, width, inst->height, tl, buffer, work, X, Y,
+  const int r = FindInterpolatedError(inst->refY, inst->ref2Y, width, inst->height, tl, buffer, X, Y,
                                       &p1x, &p1y, &p2x, &p2y, bias);
   if (static_cast<int64_t>(r) + bias < tl->mbError) {
     tl->refSelect = 1;

@@ -18,16 +18,16 @@ int FloorMean(int a, int b) { return (a + b) >> 1; }
 
 class PairSearch {
  public:
-  PairSearch(const uint8_t* ref1, const uint8_t* ref2, int width, int height, const uint8_t* current,
-             uint8_t* work, int X, int Y, int bias)
-      : ref1_(ref1), ref2_(ref2), width_(width), height_(height), current_(current), work_(work), X_(X),
-        Y_(Y), bias_(bias) {}
+  PairSearch(const uint8_t* ref1, const uint8_t* ref2, int width, int height, const uint8_t* current, int X,
+             int Y, int bias)
+      : ref1_(ref1), ref2_(ref2), width_(width), height_(height), current_(current), X_(X), Y_(Y), bias_(bias) {}
 
+  // Both references are read in place at the candidates' positions: no
+  // prediction is formed in a buffer first.
   int Error(const Pair& p) const {
     if (!LegalNormal(p.x1, p.y1) || !LegalNormal(p.x2, p.y2)) return kSearchIllegalError;
-    Predict(ref1_, p.x1, p.y1, work_);
-    Predict(ref2_, p.x2, p.y2, work_ + 256);
-    return GetInterpolatedError(current_, work_, work_ + 256);
+    return GetPairError16x16(Position(ref1_, p.x1, p.y1), HalfPelEntry(p.x1, p.y1), Position(ref2_, p.x2, p.y2),
+                             HalfPelEntry(p.x2, p.y2), current_, width_, 16);
   }
   // A candidate pair after the first: taken when error + bias < best.
   bool Offer(const Pair& p) {
@@ -88,18 +88,18 @@ class PairSearch {
     const int y0 = Y_ + motion_search::WholePart(vy);
     return x0 >= -24 && x0 <= width_ + 8 && y0 >= -24 && y0 <= height_ + 8;
   }
-  void Predict(const uint8_t* reference, int vx, int vy, uint8_t* out) const {
+  // The sample at the candidate's rounded-up position, as the half-pel
+  // kernels address it.
+  const uint8_t* Position(const uint8_t* reference, int vx, int vy) const {
     const int xp = X_ + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
     const int yp = Y_ + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
-    getBlock16x16[HalfPelEntry(vx, vy)](reference + static_cast<ptrdiff_t>(yp) * width_ + xp, out, width_,
-                                        16);
+    return reference + static_cast<ptrdiff_t>(yp) * width_ + xp;
   }
 
   const uint8_t* ref1_;
   const uint8_t* ref2_;
   int width_, height_;
   const uint8_t* current_;
-  uint8_t* work_;
   int X_, Y_;
   int bias_;
   Pair best_pair_{};
@@ -109,9 +109,9 @@ class PairSearch {
 }  // namespace
 
 int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width, int height,
-                          const MotionBlockStruct* record, const uint8_t* current, uint8_t* work, int X,
-                          int Y, int* p1x, int* p1y, int* p2x, int* p2y, int bias) {
-  PairSearch search(ref1Y, ref2Y, width, height, current, work, X, Y, bias);
+                          const MotionBlockStruct* record, const uint8_t* current, int X, int Y, int* p1x,
+                          int* p1y, int* p2x, int* p2y, int bias) {
+  PairSearch search(ref1Y, ref2Y, width, height, current, X, Y, bias);
   // 1. The start pair, without bias.
   search.Start({*p1x, *p1y, *p2x, *p2y});
   // 2. Both vectors zero.

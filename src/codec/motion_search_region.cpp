@@ -69,9 +69,8 @@ int Get32x32Error(_CodecInstanceStruct* instance, uint8_t* const* blocks, int x,
       const int bx = x + 8 * c;
       if (bx >= width) continue;
       if (!legality.Legal(bx, by, vx, vy, 8)) return kSearchIllegalError;
-      getBlock8x8[entry](instance->searchRefY + static_cast<ptrdiff_t>(by + dy) * width + bx + dx,
-                         instance->predScratch, width, 8);
-      sum += Get8x8in8x8Error(blocks[c + 4 * r], instance->predScratch);
+      sum += getErrBlock8x8[entry](instance->searchRefY + static_cast<ptrdiff_t>(by + dy) * width + bx + dx,
+                                   blocks[c + 4 * r], width, 8);
       if (sum > limit) return sum + 10;
     }
   }

@@ -23,9 +23,7 @@ int Legality::MapByte(int mbx, int mby) const {
   return map[mbx * rows + mby];
 }
 
-bool Legality::Legal(int X, int Y, int vx, int vy, int B) const {
-  if (!InRange(vx, vy)) return false;
-  if (!refresh) return Normal(X, Y, vx, vy);
+bool Legality::LegalRefresh(int X, int Y, int vx, int vy, int B) const {
   const int x0 = X + WholePart(vx);
   const int y0 = Y + WholePart(vy);
   const int xLast = x0 + HalfFlag(vx) + B - 1;  // last predicted column

@@ -52,8 +52,17 @@ struct Legality {
 
   // The candidate vector (vx, vy) of the BxB block at (X, Y), with the
   // refresh rules when they are on (the map byte of the macroblock that
-  // holds (X, Y) applies). A 16x8 field block is tested as 16x16.
-  bool Legal(int X, int Y, int vx, int vy, int B) const;
+  // holds (X, Y) applies). A 16x8 field block is tested as 16x16. Inline:
+  // every candidate of every search asks, and outside refresh mode the
+  // answer is four comparisons.
+  bool Legal(int X, int Y, int vx, int vy, int B) const {
+    if (!InRange(vx, vy)) return false;
+    if (!refresh) return Normal(X, Y, vx, vy);
+    return LegalRefresh(X, Y, vx, vy, B);
+  }
+
+  // Legal() in refresh mode, for a vector in range.
+  bool LegalRefresh(int X, int Y, int vx, int vy, int B) const;
 };
 
 // The step walk. Test(vx, vy) tries a candidate against the running best

@@ -16,8 +16,28 @@ using motion_search::RecordAt;
 
 // The walk's view of one block: the record's blockVector and blockError
 // are the running best, every candidate is tested with the bias.
+// One candidate of block (x, y) with the legality the block's search
+// built once.
+int Test8x8(_CodecInstanceStruct* instance, const motion_search::Legality& legality, const uint8_t* current,
+            MotionBlockStruct* record, int x, int y, int vx, int vy, int bias) {
+  if (!legality.Legal(x, y, vx, vy, 8)) return 0;
+  const int width = instance->width;
+  const int xp = x + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
+  const int yp = y + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
+  // The reference is read in place at the candidate's position.
+  const int e =
+      getErrBlock8x8[HalfPelEntry(vx, vy)](instance->searchRefY + static_cast<ptrdiff_t>(yp) * width + xp, current,
+                                           width, 8);
+  if (static_cast<int64_t>(bias) + e >= record->blockError) return 0;
+  record->vx = static_cast<int16_t>(vx);
+  record->vy = static_cast<int16_t>(vy);
+  record->blockError = e;
+  return 1;
+}
+
 struct BlockTester {
   _CodecInstanceStruct* inst;
+  const motion_search::Legality& legality;
   const uint8_t* current;
   MotionBlockStruct* record;
   int x, y, bias;
@@ -26,32 +46,21 @@ struct BlockTester {
     *vx = record->vx;
     *vy = record->vy;
   }
-  bool Test(int vx, int vy) { return MVTest8x8F(inst, current, record, x, y, vx, vy, bias) != 0; }
+  bool Test(int vx, int vy) { return Test8x8(inst, legality, current, record, x, y, vx, vy, bias) != 0; }
 };
 
 }  // namespace
 
 int MVTest8x8F(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record, int x,
                int y, int vx, int vy, int bias) {
-  if (!motion_search::InRange(vx, vy)) return 0;
   const motion_search::Legality legality(instance);
-  if (!legality.Legal(x, y, vx, vy, 8)) return 0;
-  const int width = instance->width;
-  const int xp = x + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
-  const int yp = y + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
-  getBlock8x8[HalfPelEntry(vx, vy)](instance->searchRefY + static_cast<ptrdiff_t>(yp) * width + xp,
-                                    instance->predScratch, width, 8);
-  const int e = Get8x8in8x8Error(instance->predScratch, current);
-  if (static_cast<int64_t>(bias) + e >= record->blockError) return 0;
-  record->vx = static_cast<int16_t>(vx);
-  record->vy = static_cast<int16_t>(vy);
-  record->blockError = e;
-  return 1;
+  return Test8x8(instance, legality, current, record, x, y, vx, vy, bias);
 }
 
 int MVPreciseLoop8x8(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record,
                      int bx, int by, int n, int threshold) {
-  BlockTester tester{instance, current, record, 8 * bx, 8 * by, threshold};
+  const motion_search::Legality legality(instance);
+  BlockTester tester{instance, legality, current, record, 8 * bx, 8 * by, threshold};
   if (motion_search::StepWalk(tester, n, 64, threshold)) return 1;
   if (record->blockError >= 3200) {
     record->blockError = record->zeroError8;
@@ -78,7 +87,8 @@ int Find8x8VectorF(_CodecInstanceStruct* instance, MotionBlockStruct* record, in
   }
   const int x = 8 * bx;
   const int y = 8 * by;
-  MVTest8x8F(instance, current, record, x, y, kZero, kZero, threshold);
+  const motion_search::Legality legality(instance);
+  Test8x8(instance, legality, current, record, x, y, kZero, kZero, threshold);
   record->zeroError8 = record->blockError;
   const MotionBlockStruct* left = bx > 0 ? RecordAt(instance, bx - 1, by) : dummy;
   const MotionBlockStruct* upper = by > 0 ? RecordAt(instance, bx, by - 1) : dummy;
@@ -87,7 +97,7 @@ int Find8x8VectorF(_CodecInstanceStruct* instance, MotionBlockStruct* record, in
                                 {left->vx, left->vy},
                                 {upper->vx, upper->vy}};
   for (const auto& c : candidates) {
-    if (record->blockError > threshold) MVTest8x8F(instance, current, record, x, y, c[0], c[1], threshold);
+    if (record->blockError > threshold) Test8x8(instance, legality, current, record, x, y, c[0], c[1], threshold);
   }
   if (record->blockError > threshold) MVPreciseLoop8x8(instance, current, record, bx, by, 0, threshold);
   return record->blockError;

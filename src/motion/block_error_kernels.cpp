@@ -77,11 +77,11 @@ int C_CountResidualError(const int16_t* a, const int16_t* b, const int16_t* c, i
   X(GetInterpolatedError, C_GetInterpolatedError)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
-// SSE2_Get8x8in8x8Error stays out: the compiler turns its twin's loop into
-// the same psadbw code without the call's overhead, and bench_simd times
-// the vector kernel slower than the twin.
-#define BLOCK_ERROR_VECTOR_KERNELS(X) \
-  X(KLV_CPU_SSE2, GetInterpolatedError, SSE2_GetInterpolatedError)
+// SSE2_Get8x8in8x8Error and SSE2_GetInterpolatedError stay out: the
+// compiler turns their twins' loops into the same psadbw code without the
+// call's overhead, and bench_simd times the vector kernels at 1.1x and
+// 1.3x their twins at -O2, below the 2x a vector kernel must earn.
+#define BLOCK_ERROR_VECTOR_KERNELS(X)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 BLOCK_ERROR_KERNELS(KLV_DEFINE_POINTER)

@@ -280,7 +280,8 @@ void C_CodecIdle() {}
 // alone only the two 16-wide fetches change; SSE2 replaces them again.
 // SSE2_Copy64Short, SSE2_Clear64Short and SSE2_Copy_pixels stay out: the
 // compiler's own code of their twins (memcpy, memset) is as fast or faster
-// (bench_simd), so installing them would only cost.
+// (bench_simd), so installing them would only cost. SSE2_Get10x10Block
+// stays out too: bench_simd times it equal to its twin at -O2.
 #define BLOCK_TRANSFER_VECTOR_KERNELS(X)                   \
   X(KLV_CPU_SSE, Get16x16Block, FSSE_Get16x16Block)        \
   X(KLV_CPU_SSE, Get16x8Block, FSSE_Get16x8Block)          \
@@ -292,8 +293,7 @@ void C_CodecIdle() {}
   X(KLV_CPU_SSE2, Get8x8toShort, SSE2_Get8x8toShort)       \
   X(KLV_CPU_SSE2, Get8x8Residual, SSE2_Get8x8Residual)     \
   X(KLV_CPU_SSE2, Add8x8Residual, SSE2_Add8x8Residual)     \
-  X(KLV_CPU_SSE2, Block8x8Inter, SSE2_Block8x8Inter)       \
-  X(KLV_CPU_SSE2, Get10x10Block, SSE2_Get10x10Block)
+  X(KLV_CPU_SSE2, Block8x8Inter, SSE2_Block8x8Inter)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 BLOCK_TRANSFER_KERNELS(KLV_DEFINE_POINTER)

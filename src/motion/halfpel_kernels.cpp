@@ -63,7 +63,43 @@ int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride,
   return sum;
 }
 
+template <SampleRule First, SampleRule Second>
+int PairError(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride,
+              int targetStride) {
+  const std::ptrdiff_t stride = refStride;
+  int sum = 0;
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* a = first + RowOffset(r, refStride);
+    const uint8_t* b = second + RowOffset(r, refStride);
+    const uint8_t* want = target + RowOffset(r, targetStride);
+    for (int c = 0; c < 16; ++c) sum += std::abs(want[c] - Average(First(a + c, stride), Second(b + c, stride)));
+  }
+  return sum;
+}
+
+using PairKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int);
+
+// By half-pel table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 copy.
+template <SampleRule First>
+constexpr PairKernel PairRow(int second) {
+  return second == 0 ? PairError<First, LumaXY>
+         : second == 1 ? PairError<First, LumaY>
+         : second == 2 ? PairError<First, LumaX>
+                       : PairError<First, LumaCopy>;
+}
+const PairKernel kPairErrors[4][4] = {
+    {PairRow<LumaXY>(0), PairRow<LumaXY>(1), PairRow<LumaXY>(2), PairRow<LumaXY>(3)},
+    {PairRow<LumaY>(0), PairRow<LumaY>(1), PairRow<LumaY>(2), PairRow<LumaY>(3)},
+    {PairRow<LumaX>(0), PairRow<LumaX>(1), PairRow<LumaX>(2), PairRow<LumaX>(3)},
+    {PairRow<LumaCopy>(0), PairRow<LumaCopy>(1), PairRow<LumaCopy>(2), PairRow<LumaCopy>(3)},
+};
+
 }  // namespace
+
+int C_GetPairError16x16(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
+                        const uint8_t* target, int refStride, int targetStride) {
+  return kPairErrors[firstEntry & 3][secondEntry & 3](first, second, target, refStride, targetStride);
+}
 
 // 16x16 prediction.
 void C_Copy16x16NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
@@ -213,11 +249,17 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter16x8_x_y_E, C_GetInter16x8_x_y_E)      \
   X(GetInter16x8_y_E, C_GetInter16x8_y_E)          \
   X(GetInter16x8_x_E, C_GetInter16x8_x_E)          \
-  X(Copy16x8NA_E, C_Copy16x8NA_E)
+  X(Copy16x8NA_E, C_Copy16x8NA_E)                  \
+  X(GetPairError16x16, C_GetPairError16x16)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel). The 4x4
-// chroma kernels and the 8x8 errors keep their portable kernels.
+// chroma kernels keep their portable kernels.
 #define HALFPEL_VECTOR_KERNELS(X)                                \
+  X(KLV_CPU_SSE2, GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E)     \
+  X(KLV_CPU_SSE2, GetInter8x8_y_E, SSE2_GetInter8x8_y_E)         \
+  X(KLV_CPU_SSE2, GetInter8x8_x_E, SSE2_GetInter8x8_x_E)         \
+  X(KLV_CPU_SSE2, Copy8x8NA_E, SSE2_Copy8x8NA_E)                 \
+  X(KLV_CPU_SSE2, GetPairError16x16, SSE2_GetPairError16x16)     \
   X(KLV_CPU_SSE2, GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E) \
   X(KLV_CPU_SSE2, GetInter16x16_y_E, SSE2_GetInter16x16_y_E)     \
   X(KLV_CPU_SSE2, GetInter16x16_x_E, SSE2_GetInter16x16_x_E)     \

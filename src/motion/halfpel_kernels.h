@@ -18,6 +18,14 @@ using InterpolateFn = void(const uint8_t* reference, uint8_t* destination, int r
                            int destinationStride);
 using InterpolateErrorFn = int(const uint8_t* reference, const uint8_t* target, int referenceStride,
                                int targetStride);
+// The two-reference error of the pair search: each reference pointer is a
+// half-pel table entry's (HalfPelEntry) position in its plane, both planes
+// at referenceStride; the sum of absolute differences between the target
+// and the rounded-up average of the two 16x16 predictions, exactly what
+// predicting both with getBlock16x16 and comparing with
+// GetInterpolatedError gives, without the two prediction buffers.
+using PairErrorFn = int(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
+                        const uint8_t* target, int referenceStride, int targetStride);
 
 // Dispatch pointers and portable kernels: prediction.
 extern InterpolateFn* Copy8x8NA;
@@ -78,6 +86,8 @@ InterpolateErrorFn C_GetInter16x8_x_y_E;
 InterpolateErrorFn C_GetInter16x8_y_E;
 InterpolateErrorFn C_GetInter16x8_x_E;
 InterpolateErrorFn C_Copy16x8NA_E;
+extern PairErrorFn* GetPairError16x16;
+PairErrorFn C_GetPairError16x16;
 
 // Half-pel kernel tables. For a vector with horizontal half-pel bit hx and
 // vertical bit hy the entry is (hy * 2 + hx) ^ 3: 0 diagonal, 1 vertical,

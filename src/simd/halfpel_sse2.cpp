@@ -55,14 +55,99 @@ inline void Predict(const uint8_t* ref, uint8_t* dst, int refStride, int dstStri
   });
 }
 
-template <Rule R, int Height>
+// 8-wide rows sit in the low half with zeros above, on both sides of the
+// sum: the upper half adds nothing.
+template <Rule R, int Height, int Width = 16>
 inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   __m128i sums = _mm_setzero_si128();
-  PredictRows<R, 16, Height>(ref, refStride, [&](int r, __m128i v) {
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, Load16(target + Row(r, targetStride))));
+  PredictRows<R, Width, Height>(ref, refStride, [&](int r, __m128i v) {
+    const uint8_t* want = target + Row(r, targetStride);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, Width == 16 ? Load16(want) : Load8(want)));
   });
   return simd::SadTotal(sums);
 }
+
+// Rows r and r + 1 of an 8-wide reference under the rule's horizontal
+// part, one per half of a vector.
+template <Rule R>
+inline __m128i ReferencePair(const uint8_t* ref, int stride, int r) {
+  const uint8_t* p = ref + Row(r, stride);
+  const __m128i here = _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
+  if (R == kHorizontal || R == kDiagonal) {
+    return _mm_avg_epu8(_mm_unpacklo_epi64(Load8(p - 1), Load8(p + stride - 1)), here);
+  }
+  return here;
+}
+
+// The 8x8 error two rows to a vector: half the sums of one row at a time.
+// The vertical rules take the rows above a pair from the previous pair's
+// upper row and the pair's lower row.
+template <Rule R>
+inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  constexpr bool vertical = R == kVertical || R == kDiagonal;
+  __m128i sums = _mm_setzero_si128();
+  __m128i previous = _mm_setzero_si128();
+  if (vertical) {
+    const uint8_t* p = ref + Row(-1, refStride);
+    __m128i above = Load8(p);
+    if (R == kDiagonal) above = _mm_avg_epu8(Load8(p - 1), above);
+    previous = _mm_unpacklo_epi64(_mm_setzero_si128(), above);
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i here = ReferencePair<R>(ref, refStride, r);
+    __m128i prediction = here;
+    if (vertical) {
+      const __m128i above = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(previous), _mm_castsi128_pd(here), 1));
+      prediction = _mm_avg_epu8(above, here);
+      previous = here;
+    }
+    const uint8_t* t = target + Row(r, targetStride);
+    const __m128i want = _mm_unpacklo_epi64(Load8(t), Load8(t + targetStride));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(prediction, want));
+  }
+  return simd::SadTotal(sums);
+}
+
+// The two-reference error: each reference's row under its own rule, the
+// two rows averaged (rounding up), against the target row.
+template <Rule R1, Rule R2>
+int PairError(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride, int targetStride) {
+  constexpr bool vertical1 = R1 == kVertical || R1 == kDiagonal;
+  constexpr bool vertical2 = R2 == kVertical || R2 == kDiagonal;
+  __m128i sums = _mm_setzero_si128();
+  // Row -1 only where the rule reads it.
+  __m128i above1 = vertical1 ? ReferenceRow<R1, 16>(ref1, refStride, -1) : _mm_setzero_si128();
+  __m128i above2 = vertical2 ? ReferenceRow<R2, 16>(ref2, refStride, -1) : _mm_setzero_si128();
+#pragma GCC unroll 16
+  for (int r = 0; r < 16; ++r) {
+    const __m128i here1 = ReferenceRow<R1, 16>(ref1, refStride, r);
+    const __m128i here2 = ReferenceRow<R2, 16>(ref2, refStride, r);
+    const __m128i p1 = vertical1 ? _mm_avg_epu8(above1, here1) : here1;
+    const __m128i p2 = vertical2 ? _mm_avg_epu8(above2, here2) : here2;
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_avg_epu8(p1, p2), Load16(target + Row(r, targetStride))));
+    above1 = here1;
+    above2 = here2;
+  }
+  return simd::SadTotal(sums);
+}
+
+using PairErrorKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int);
+
+// By half-pel table entry (0 diagonal, 1 vertical, 2 horizontal, 3 copy).
+template <Rule R1>
+constexpr PairErrorKernel PairRow(int entry2) {
+  return entry2 == 0 ? PairError<R1, kDiagonal>
+         : entry2 == 1 ? PairError<R1, kVertical>
+         : entry2 == 2 ? PairError<R1, kHorizontal>
+                       : PairError<R1, kCopy>;
+}
+const PairErrorKernel kPairErrors[4][4] = {
+    {PairRow<kDiagonal>(0), PairRow<kDiagonal>(1), PairRow<kDiagonal>(2), PairRow<kDiagonal>(3)},
+    {PairRow<kVertical>(0), PairRow<kVertical>(1), PairRow<kVertical>(2), PairRow<kVertical>(3)},
+    {PairRow<kHorizontal>(0), PairRow<kHorizontal>(1), PairRow<kHorizontal>(2), PairRow<kHorizontal>(3)},
+    {PairRow<kCopy>(0), PairRow<kCopy>(1), PairRow<kCopy>(2), PairRow<kCopy>(3)},
+};
 
 }  // namespace
 
@@ -128,4 +213,22 @@ int SSE2_GetInter16x8_x_E(const uint8_t* ref, const uint8_t* target, int refStri
 }
 int SSE2_Copy16x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   return PredictionError<kCopy, 8>(ref, target, refStride, targetStride);
+}
+
+int SSE2_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  return PredictionError8x8<kDiagonal>(ref, target, refStride, targetStride);
+}
+int SSE2_GetInter8x8_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  return PredictionError8x8<kVertical>(ref, target, refStride, targetStride);
+}
+int SSE2_GetInter8x8_x_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  return PredictionError8x8<kHorizontal>(ref, target, refStride, targetStride);
+}
+int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  return PredictionError8x8<kCopy>(ref, target, refStride, targetStride);
+}
+
+int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
+                           int refStride, int targetStride) {
+  return kPairErrors[entry1 & 3][entry2 & 3](ref1, ref2, target, refStride, targetStride);
 }

@@ -44,5 +44,16 @@ int SSE2_GetInter16x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refSt
 int SSE2_GetInter16x8_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
 int SSE2_GetInter16x8_x_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
 int SSE2_Copy16x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+// 8x8 (the refinement of 8x8 block vectors): at most 64 x 255.
+int SSE2_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_GetInter8x8_y_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_GetInter8x8_x_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
+
+// Two-reference 16x16 error (motion/halfpel_kernels.h, GetPairError16x16):
+// each reference read under its half-pel table entry, the two predictions
+// averaged rounding up, summed against the target.
+int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
+                           int refStride, int targetStride);
 
 #endif  // SIMD_HALFPEL_SSE2_H

@@ -171,7 +171,7 @@ int IP_E_MPUDP_InitSocket(const char* decoder, const char*, int port) {
   engine->setCwnd(v.cwnd, v.cwndMax, v.cwndMin);
   engine->Start();
   machine = engine;
-  E_Send_Packet = IP_E_MPUDP_Send_Packet;
+  InstallSendRoutines(IP_E_MPUDP_Send_Packet, nullptr);
 
   if (FEC_P_Enable) packetSize -= 14;
   packetSize -= 28;

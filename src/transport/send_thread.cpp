@@ -13,6 +13,8 @@
 #include "transport/transport_kernels.h"
 
 SendPacketRoutine E_Send_Packet = nullptr;
+SendPacketsRoutine E_Send_Packets = nullptr;
+SendPacketRoutine E_Send_Packets_Pair = nullptr;
 std::atomic<int> EnableStuffing{0};
 std::atomic<int> EnablePacketShaping{1};
 std::atomic<double> codecStatBytes{0};
@@ -152,6 +154,82 @@ void WaitTick() {
   else Sleep(1);
 }
 
+// Adds ring packets behind the batch's first ones while the ring holds a
+// whole interleave block, no resend waits (resends still go before ring
+// packets) and each fits the pacing window beside the bytes already
+// batched: the packets that one by one would have left in this pass, in
+// the same order. Answers the new count.
+int GatherBatch(NetLayerSlot* const* slots, int count, bool paced) {
+  const double overhead = PacketOverhead - KL_RTP_SIZE;
+  double pending = 0;
+  for (int i = 0; i < count; i++) pending += slots[i]->length + overhead;
+  while (count < SEND_BATCH_MAX && !TerminateSendThread.load()) {
+    if (NetLayerResendsWaiting() > 0) break;
+    int h;
+    {
+      CriticalSectionLock hold(&cs);
+      const int waiting = netLayerBuffer_block ? netLayerIndex : 0;
+      if (waiting < NetLayerInterleaveBlock()) break;
+      const int length = static_cast<int>(netLayerBuffer[InterleavePosition()]->length);
+      if (paced && length + shapingBytesInBuf + pending + overhead > shapingWindowSize) break;
+      h = SendThreadNextSlot();
+    }
+    // Only this thread takes slots, so slot h still waits.
+    if (h < 0 || !NetLayerTakeSlot(h, slots[count])) break;
+    pending += slots[count]->length + overhead;
+    count++;
+  }
+  return count;
+}
+
+// Counts one packet that left completely.
+void CountSent(int len) {
+  const double counted = len + PacketOverhead - KL_RTP_SIZE;
+  codecStatBytes = codecStatBytes.load() + counted;
+  shapingBytesInBuf += counted;
+  Measure(len);
+}
+
+// Sends the held packets through the batch routine: each encrypted first
+// (one that cannot be is dropped as a single packet is), then handed over
+// in order; the first packet a call could not send is offered again after
+// a tick, as a single packet is, and those behind it wait for it.
+void SendBatch(NetLayerSlot* const* slots, int count) {
+  void* packets[SEND_BATCH_MAX];
+  int lens[SEND_BATCH_MAX];
+  int ready = 0;
+  for (int i = 0; i < count; i++) {
+    if (CRYPT_IsEnabled() && !EncryptPacket(slots[i])) {
+      const int len = static_cast<int>(slots[i]->length);
+      {
+        CriticalSectionLock hold(&cs);
+        NetworkBytesInBuffer.fetch_sub(len);
+      }
+      NetLayerPacketDone(len);
+      continue;
+    }
+    packets[ready] = slots[i]->bytes;
+    lens[ready] = static_cast<int>(slots[i]->length);
+    ready++;
+  }
+  int start = 0;
+  while (start < ready && !TerminateSendThread.load()) {
+    int sent = E_Send_Packets(packets + start, lens + start, ready - start);
+    if (sent < 0) sent = 0;
+    if (sent > ready - start) sent = ready - start;
+    if (codecStatStartTime.load() == 0) codecStatStartTime = GetTime32();
+    for (int i = start; i < start + sent; i++) {
+      CountSent(lens[i]);
+      NetLayerPacketDone(lens[i]);
+    }
+    start += sent;
+    // A failed first packet waits a tick, as one by one: a path that
+    // keeps failing is not spun on.
+    if (sent == 0) WaitTick();
+  }
+  for (int i = start; i < ready; i++) NetLayerPacketDone(lens[i]);
+}
+
 }  // namespace
 
 // The slot to send next, or -1. The interleaved search looks at most one
@@ -188,6 +266,11 @@ DWORD SendPacketsThread(void* parameter) {
   g_state.resendBytes = 0;
   g_state.resendLast = last;
   std::unique_ptr<NetLayerSlot> packet(new NetLayerSlot());
+  // The batch: the held packet, then the ring packets gathered behind it.
+  std::unique_ptr<NetLayerSlot[]> more(new NetLayerSlot[SEND_BATCH_MAX - 1]);
+  NetLayerSlot* batch[SEND_BATCH_MAX];
+  batch[0] = packet.get();
+  for (int i = 1; i < SEND_BATCH_MAX; i++) batch[i] = &more[i - 1];
   bool held = false;
 
   while (!TerminateSendThread.load()) {
@@ -296,6 +379,16 @@ DWORD SendPacketsThread(void* parameter) {
       if (h >= 0 && NetLayerTakeSlot(h, packet.get())) held = true;
     }
 
+    // With a batch routine, the packets that fit the pacing window leave
+    // in one call.
+    if (held && E_Send_Packets && E_Send_Packet && E_Send_Packets_Pair == E_Send_Packet &&
+        encoder->NetworkSendEnabled()) {
+      const bool paced = TransportType.load() == TRANSPORT_IP && EnablePacketShaping.load();
+      SendBatch(batch, GatherBatch(batch, 1, paced));
+      held = false;
+      continue;
+    }
+
     int len = 0;
     if (held) {
       bool done = false;
@@ -313,9 +406,7 @@ DWORD SendPacketsThread(void* parameter) {
         }
         if (codecStatStartTime.load() == 0) codecStatStartTime = GetTime32();
         if (sent == static_cast<int>(packet->length)) {
-          const double counted = sent + PacketOverhead - KL_RTP_SIZE;
-          codecStatBytes = codecStatBytes.load() + counted;
-          shapingBytesInBuf += counted;
+          CountSent(sent);
           done = true;
         } else {
           // The same bytes again after a tick: a path that keeps failing
@@ -324,7 +415,6 @@ DWORD SendPacketsThread(void* parameter) {
         }
       }
       len = static_cast<int>(packet->length);
-      if (done) Measure(len);
       held = false;
     }
     NetLayerPacketDone(len);
@@ -333,6 +423,12 @@ DWORD SendPacketsThread(void* parameter) {
   owner->running_ = false;
   PrintLogEcho("SendPacketsThread encoding thread exit.\n");
   return 0;
+}
+
+void InstallSendRoutines(SendPacketRoutine one, SendPacketsRoutine batch) {
+  E_Send_Packet = one;
+  E_Send_Packets = batch;
+  E_Send_Packets_Pair = batch ? one : nullptr;
 }
 
 bool PacketSendThread::Start() {

@@ -4,8 +4,9 @@
 // requests never starve the live stream, takes ring packets
 // in interleaved order when interleaving is on, paces the output with a
 // byte bucket, queues stuffing when the ring runs dry, refreshes the
-// metadata packet, encrypts, hands each packet to E_Send_Packet and
-// measures the bitrate actually sent.
+// metadata packet, encrypts, hands the packets that fit the pacing window
+// to E_Send_Packets in one call (or each to E_Send_Packet) and measures the
+// bitrate actually sent.
 #ifndef TRANSPORT_SEND_THREAD_H
 #define TRANSPORT_SEND_THREAD_H
 
@@ -19,6 +20,23 @@
 // stopped; only read by the send thread afterwards.
 typedef int (*SendPacketRoutine)(void* packet, int len);
 extern SendPacketRoutine E_Send_Packet;
+
+// The open path's batch routine: sends count packets, in order, with as
+// few system calls as the path allows, and answers how many leading
+// packets left completely (0 when the first one failed; the thread then
+// waits a tick and offers the same bytes again, as with one packet). It
+// goes with one single-packet routine (E_Send_Packets_Pair): the thread
+// batches only while E_Send_Packet is that routine, so whoever installs
+// another single routine alone is never bypassed. Installed like
+// E_Send_Packet, while the send thread is stopped.
+typedef int (*SendPacketsRoutine)(void* const* packets, const int* lens, int count);
+extern SendPacketsRoutine E_Send_Packets;
+extern SendPacketRoutine E_Send_Packets_Pair;
+void InstallSendRoutines(SendPacketRoutine one, SendPacketsRoutine batch);
+
+// The most packets the thread hands to one batch call: those of one
+// pacing window, at most this many.
+constexpr int SEND_BATCH_MAX = 64;
 
 // Flags of encoder control and the menus, read by the send thread.
 extern std::atomic<int> EnableStuffing;

@@ -412,7 +412,7 @@ int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int
                    sockaddr_in* local, BPF_int_info* raw) {
   // The opening installs the send routine; a TCP reconnection (no raw
   // record) runs inside it and leaves it alone.
-  if (raw) E_Send_Packet = IP_E_Send_Packet;
+  if (raw) InstallSendRoutines(IP_E_Send_Packet, IP_E_Send_Packets);
   *decoder = ResolveDecoderAddress(decoderName, port);
 
   if (raw && (NetworkMultiplex.load() == 0 || NetworkMultiplex.load() == 1) && TransportSettings.GetInt("EnableBPF")) {
@@ -555,6 +555,41 @@ int IP_E_Send_Packet(void* packet, int len) {
     NetworkBytesInBuffer.fetch_sub(len);
   }
   return result;
+}
+
+int IP_E_Send_Packets(void* const* packets, const int* lens, int count) {
+  const bool twoPaths = IP_Socket2.load() >= 0 || (isTCP && !g_tcpPaths[1].decoderName.empty());
+  if (IP_Enable_BPF || isTCP || (twoPaths && NetworkMultiplex.load() != 2)) {
+    int sent = 0;
+    while (sent < count && IP_E_Send_Packet(packets[sent], lens[sent]) == lens[sent]) sent++;
+    return sent;
+  }
+  was_sent_time_out = timeGetTime();
+  const int sock = PathSocket(0);
+  if (sock < 0 || count <= 0) return 0;
+  if (count > SEND_BATCH_MAX) count = SEND_BATCH_MAX;
+  iovec pieces[SEND_BATCH_MAX];
+  mmsghdr messages[SEND_BATCH_MAX];
+  for (int i = 0; i < count; i++) {
+    pieces[i].iov_base = packets[i];
+    pieces[i].iov_len = static_cast<size_t>(lens[i]);
+    messages[i] = mmsghdr{};
+    messages[i].msg_hdr.msg_name = &addrDecoder;
+    messages[i].msg_hdr.msg_namelen = sizeof addrDecoder;
+    messages[i].msg_hdr.msg_iov = &pieces[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  // The kernel stops at the first datagram it cannot send and answers the
+  // count before it; an error on the very first answers -1.
+  const int n = sendmmsg(sock, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+  int sent = 0;
+  long bytes = 0;
+  while (sent < n && messages[sent].msg_len == static_cast<unsigned>(lens[sent])) bytes += lens[sent++];
+  if (bytes > 0) {
+    CriticalSectionLock hold(&cs);
+    NetworkBytesInBuffer.fetch_sub(static_cast<int>(bytes));
+  }
+  return sent;
 }
 
 int IP_E_ReceivePacket(void* buffer, sockaddr_in* from, int timeoutMs) {

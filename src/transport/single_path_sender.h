@@ -58,6 +58,11 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port);
 int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,
                    sockaddr_in* local, BPF_int_info* raw);
 int IP_E_Send_Packet(void* packet, int len);
+// The batch form of IP_E_Send_Packet (a SendPacketsRoutine): UDP to the
+// first decoder alone leaves with one sendmmsg call per batch; every other
+// mode (two decoders, TCP, raw frames) sends packet by packet. Answers the
+// packets that left completely before the first that did not.
+int IP_E_Send_Packets(void* const* packets, const int* lens, int count);
 // One send of one packet on one descriptor by the current mode: len when
 // the whole packet (in TCP mode its whole length-prefixed record) left,
 // else -1.

@@ -167,7 +167,9 @@ struct ScriptedErrors {
     return target[0] == kTopMark ? fieldTop : fieldBottom;
   }
   static int Pair(const uint8_t*, const uint8_t*, const uint8_t*) { return pair; }
+  static int PairInPlace(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int) { return pair; }
   static int Block(const uint8_t*, const uint8_t*) { return block8x8; }
+  static int BlockInPlace(const uint8_t*, const uint8_t*, int, int) { return block8x8; }
 };
 
 // Installs the scripted error kernels behind every table and pointer the
@@ -178,20 +180,26 @@ class ScriptedKernels {
     for (int k = 0; k < 4; ++k) {
       saved16_[k] = getErrBlock16x16[k];
       saved168_[k] = getErrBlock16x8[k];
+      saved88_[k] = getErrBlock8x8[k];
       getErrBlock16x16[k] = ScriptedErrors::Error16x16;
       getErrBlock16x8[k] = ScriptedErrors::Error16x8;
+      getErrBlock8x8[k] = ScriptedErrors::BlockInPlace;
     }
     savedPair_ = GetInterpolatedError;
+    savedPairInPlace_ = GetPairError16x16;
     saved8_ = Get8x8in8x8Error;
     GetInterpolatedError = ScriptedErrors::Pair;
+    GetPairError16x16 = ScriptedErrors::PairInPlace;
     Get8x8in8x8Error = ScriptedErrors::Block;
   }
   ~ScriptedKernels() {
     for (int k = 0; k < 4; ++k) {
       getErrBlock16x16[k] = saved16_[k];
       getErrBlock16x8[k] = saved168_[k];
+      getErrBlock8x8[k] = saved88_[k];
     }
     GetInterpolatedError = savedPair_;
+    GetPairError16x16 = savedPairInPlace_;
     Get8x8in8x8Error = saved8_;
   }
   ScriptedKernels(const ScriptedKernels&) = delete;
@@ -200,7 +208,9 @@ class ScriptedKernels {
  private:
   InterpolateErrorFn* saved16_[4];
   InterpolateErrorFn* saved168_[4];
+  InterpolateErrorFn* saved88_[4];
   InterpolatedErrorFn* savedPair_;
+  PairErrorFn* savedPairInPlace_;
   BlockPairErrorFn* saved8_;
 };
 

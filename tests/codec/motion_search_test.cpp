@@ -482,7 +482,6 @@ TEST(PairSearchTest, WalksTheSecondVectorToAnExactPair) {
   t.Render(s->refY, 64, 64, 48, 48);
   t.Render(s->ref2Y, 64, 64, 48, 48, 4100, 4096);
   alignas(16) uint8_t current[256];
-  alignas(16) uint8_t work[512];
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) current[16 * y + x] = s->refY[64 * (16 + y) + 16 + x];
   }
@@ -494,7 +493,7 @@ TEST(PairSearchTest, WalksTheSecondVectorToAnExactPair) {
   };
   for (const Start& start : {Start{4092, 40}, Start{4094, 40}, Start{4090, 0}}) {
     int p1x = 4096, p1y = 4096, p2x = start.p2x, p2y = 4096;
-    const int e = FindInterpolatedError(s->refY, s->ref2Y, 64, 64, &s.Macroblock(1, 1), current, work, 16, 16,
+    const int e = FindInterpolatedError(s->refY, s->ref2Y, 64, 64, &s.Macroblock(1, 1), current, 16, 16,
                                         &p1x, &p1y, &p2x, &p2y, start.bias);
     EXPECT_EQ(e, 0) << start.p2x;
     EXPECT_EQ(p1x, 4096);

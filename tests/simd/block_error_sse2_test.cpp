@@ -76,16 +76,13 @@ void CheckMeanRemoval(const std::string& name, Rng& rng, GetDCAdjustedFn* kernel
   }
 }
 
-TEST(BlockErrorSSE2, InstalledKernelsEqualTheirPortableTwins) {
-  checker::RunLadder({KLV_POINTER_CHECK(GetInterpolatedError, C_GetInterpolatedError, CheckInterpolated)},
-                     KLV_CPU_SSE2);
-}
-
-// Kept out of the vector list (no faster than its twin), still checked.
-TEST(BlockErrorSSE2, UninstalledKernelEqualsItsPortableTwin) {
+// Kept out of the vector list (not 2x their twins), still checked.
+TEST(BlockErrorSSE2, UninstalledKernelsEqualTheirPortableTwins) {
   if (!checker::Has(KLV_CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
   checker::Rng rng{std::string("SSE2_Get8x8in8x8Error")};
   CheckPair("SSE2_Get8x8in8x8Error", rng, SSE2_Get8x8in8x8Error, C_Get8x8in8x8Error);
+  checker::Rng pair{std::string("SSE2_GetInterpolatedError")};
+  CheckInterpolated("SSE2_GetInterpolatedError", pair, SSE2_GetInterpolatedError, C_GetInterpolatedError);
 }
 
 TEST(MotionSearchSSE2, InstalledKernelsEqualTheirPortableTwins) {

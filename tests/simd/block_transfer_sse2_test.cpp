@@ -171,7 +171,6 @@ std::vector<checker::PointerCheck> Checks() {
       KLV_POINTER_CHECK(Get8x8Residual, C_Get8x8Residual, CheckResidual),
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
       KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
-      KLV_POINTER_CHECK(Get10x10Block, C_Get10x10Block, CheckTenByTen),
   };
 }
 
@@ -188,6 +187,8 @@ TEST(BlockTransferSSE2, UninstalledKernelsEqualTheirPortableTwins) {
   CheckCoefficients("SSE2_Clear64Short", clear, SSE2_Clear64Short, C_Clear64Short);
   checker::Rng pixels{std::string("SSE2_Copy_pixels")};
   CheckCopyPixels("SSE2_Copy_pixels", pixels, SSE2_Copy_pixels, C_Copy_pixels);
+  checker::Rng ten{std::string("SSE2_Get10x10Block")};
+  CheckTenByTen("SSE2_Get10x10Block", ten, SSE2_Get10x10Block, C_Get10x10Block);
 }
 
 // The SSE-only fetches (installed when SSE2 is absent) equal the portable

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kernel_checker.h"
+#include "motion/block_error_kernels.h"
 #include "motion/halfpel_kernels.h"
 #include "simd/halfpel_sse2.h"
 
@@ -101,6 +102,10 @@ const ErrorCase kErrors[] = {
     {"GetInter16x8_y_E", &GetInter16x8_y_E, C_GetInter16x8_y_E, {16, 8}},
     {"GetInter16x8_x_E", &GetInter16x8_x_E, C_GetInter16x8_x_E, {16, 8}},
     {"Copy16x8NA_E", &Copy16x8NA_E, C_Copy16x8NA_E, {16, 8}},
+    {"GetInter8x8_x_y_E", &GetInter8x8_x_y_E, C_GetInter8x8_x_y_E, {8, 8}},
+    {"GetInter8x8_y_E", &GetInter8x8_y_E, C_GetInter8x8_y_E, {8, 8}},
+    {"GetInter8x8_x_E", &GetInter8x8_x_E, C_GetInter8x8_x_E, {8, 8}},
+    {"Copy8x8NA_E", &Copy8x8NA_E, C_Copy8x8NA_E, {8, 8}},
 };
 
 // One prediction case: both kernels into guard-filled destinations of the
@@ -158,7 +163,8 @@ void CheckError(const ErrorCase& c) {
     for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
       for (int stride : {16, 2048}) {
         for (int misalign : {0, 1, 15}) {
-          ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, stride, 16, misalign, refPattern, targetPattern))
+          ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, stride, c.shape.width, misalign, refPattern,
+                                targetPattern))
               << checker::Context(c.name);
         }
       }
@@ -169,6 +175,62 @@ void CheckError(const ErrorCase& c) {
                           -1, -1))
         << checker::Context(c.name) << " case " << i;
   }
+}
+
+// The two-reference error: both planes at random positions, every pair of
+// table entries; the kernel equals its portable twin, and the portable
+// twin equals what the search did before it: both predictions formed by
+// the portable table kernels, then the portable interpolated error.
+::testing::AssertionResult SamePairError(PairErrorFn* kernel, Rng& rng, int e1, int e2, int refStride,
+                                         int targetStride, int misalign, int pattern1, int pattern2,
+                                         int targetPattern) {
+  const Shape shape{16, 16};
+  ReferencePlane first = MakeReference(rng, refStride, shape, misalign, pattern1);
+  ReferencePlane second = MakeReference(rng, refStride, shape, (misalign + 7) % 16, pattern2);
+  TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern);
+  const int got = kernel(first.origin, e1, second.origin, e2, target.data(), refStride, targetStride);
+  const int want = C_GetPairError16x16(first.origin, e1, second.origin, e2, target.data(), refStride, targetStride);
+  alignas(16) uint8_t p1[256], p2[256], t[256];
+  static InterpolateFn* const portable16[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x,
+                                               C_Copy16x16NA};
+  portable16[e1](first.origin, p1, refStride, 16);
+  portable16[e2](second.origin, p2, refStride, 16);
+  for (int r = 0; r < 16; ++r) std::memcpy(t + 16 * r, target.data() + r * targetStride, 16);
+  const int composed = C_GetInterpolatedError(t, p1, p2);
+  if (got == want && want == composed) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "pair error " << got << ", portable " << want << ", predicted then compared "
+                                       << composed << "; entries " << e1 << "/" << e2 << " strides " << refStride
+                                       << "/" << targetStride << " misalign " << misalign << " patterns " << pattern1
+                                       << "/" << pattern2 << "/" << targetPattern;
+}
+
+void CheckPairError(PairErrorFn* kernel) {
+  Rng rng(std::string("GetPairError16x16"));
+  for (int e1 = 0; e1 < 4; ++e1) {
+    for (int e2 = 0; e2 < 4; ++e2) {
+      for (int pattern = 0; pattern < checker::kExtremePatterns; ++pattern) {
+        for (int misalign : {0, 1, 15}) {
+          ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, 48, 16, misalign, pattern,
+                                    (pattern + 1) % checker::kExtremePatterns, pattern));
+        }
+      }
+      for (int i = 0; i < kRandomCases / 16; ++i) {
+        ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1,
+                                  -1))
+            << "case " << i;
+      }
+    }
+  }
+}
+
+TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
+  CheckPairError(C_GetPairError16x16);
+  for (const checker::LadderStep& step : checker::Ladder()) {
+    checker::Install(step.mask);
+    if (GetPairError16x16 != C_GetPairError16x16) CheckPairError(GetPairError16x16);
+    if (HasFatalFailure()) break;
+  }
+  checker::RestoreStartupKernels();
 }
 
 // At each rung every pointer that changed is checked; with SSE2 all of the

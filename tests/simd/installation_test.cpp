@@ -46,10 +46,12 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetInter16x16_x_E, SSE2_GetInter16x16_x_E),     KLV_SSE2(Copy16x16NA_E, SSE2_Copy16x16NA_E),
       KLV_SSE2(GetInter16x8_x_y_E, SSE2_GetInter16x8_x_y_E),   KLV_SSE2(GetInter16x8_y_E, SSE2_GetInter16x8_y_E),
       KLV_SSE2(GetInter16x8_x_E, SSE2_GetInter16x8_x_E),       KLV_SSE2(Copy16x8NA_E, SSE2_Copy16x8NA_E),
+      KLV_SSE2(GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E),     KLV_SSE2(GetInter8x8_y_E, SSE2_GetInter8x8_y_E),
+      KLV_SSE2(GetInter8x8_x_E, SSE2_GetInter8x8_x_E),         KLV_SSE2(Copy8x8NA_E, SSE2_Copy8x8NA_E),
+      KLV_SSE2(GetPairError16x16, SSE2_GetPairError16x16),
       KLV_SSE2(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_SSE2(GetInter16x16_y, SSE2_GetInter16x16_y),
       KLV_SSE2(GetInter16x16_x, SSE2_GetInter16x16_x),         KLV_SSE2(Copy16x16NA, SSE2_Copy16x16NA),
       KLV_SSE2(Get16x16Block, SSE2_Get16x16Block),             KLV_SSE2(Get16x8Block, SSE2_Get16x8Block),
-      KLV_SSE2(GetInterpolatedError, SSE2_GetInterpolatedError),
       KLV_SSE2(CheckBlockInterlaced, SSE2_CheckBlockInterlaced),
       KLV_SSE2(InterlaceDiff, SSE2_InterlaceDiff),             KLV_SSE2(ProgressiveDiff, SSE2_ProgressiveDiff),
       KLV_SSE2(MakeProgressive, SSE2_MakeProgressive),         KLV_SSE2(Get8x8toShort, SSE2_Get8x8toShort),
@@ -58,7 +60,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetInter8x8_y, SSE2_GetInter8x8_y),             KLV_SSE2(GetInter8x8_x, SSE2_GetInter8x8_x),
       KLV_SSE2(Copy8x4NA, SSE2_Copy8x4NA),                     KLV_SSE2(GetInter8x4_x_y, SSE2_GetInter8x4_x_y),
       KLV_SSE2(GetInter8x4_y, SSE2_GetInter8x4_y),             KLV_SSE2(GetInter8x4_x, SSE2_GetInter8x4_x),
-      KLV_SSE2(Block8x8Inter, SSE2_Block8x8Inter),             KLV_SSE2(Get10x10Block, SSE2_Get10x10Block),
+      KLV_SSE2(Block8x8Inter, SSE2_Block8x8Inter),
       KLV_SSE2(GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16),
       KLV_SSE2(QuantData, SSE2_AMD_QuantData),                 KLV_SSE2(ApplyZeroMap, SSE2_ApplyZeroMap),
       KLV_SSE2(FilterHVS_dct2, SSE2_FilterHVS_dct2),           KLV_SSE2(GetMSE64, SSE2_GetMSE64),
@@ -104,7 +106,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // The set less the converters and scalers still to come, and the packers,
   // copies, clears and the 8x8 error that are no faster than their portable
   // twins.
-  EXPECT_EQ(Sse2Kernels().size(), 59u);
+  EXPECT_EQ(Sse2Kernels().size(), 62u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
@@ -123,7 +125,8 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   InterpolateFn* const block8[4] = {SSE2_GetInter8x8_x_y, SSE2_GetInter8x8_y, SSE2_GetInter8x8_x, SSE2_Copy8x8NA};
   InterpolateFn* const block8x4[4] = {SSE2_GetInter8x4_x_y, SSE2_GetInter8x4_y, SSE2_GetInter8x4_x, SSE2_Copy8x4NA};
   InterpolateFn* const block4[4] = {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA};
-  InterpolateErrorFn* const err8[4] = {C_GetInter8x8_x_y_E, C_GetInter8x8_y_E, C_GetInter8x8_x_E, C_Copy8x8NA_E};
+  InterpolateErrorFn* const err8[4] = {SSE2_GetInter8x8_x_y_E, SSE2_GetInter8x8_y_E, SSE2_GetInter8x8_x_E,
+                                       SSE2_Copy8x8NA_E};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(getErrBlock16x16[i], err16[i]) << i;
     EXPECT_EQ(getErrBlock16x8[i], err16x8[i]) << i;

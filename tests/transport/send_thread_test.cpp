@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <map>
 #include <cstring>
+#include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,6 +50,39 @@ int Capture(void* packet, int len) {
   return len;
 }
 
+// The batch routine of a path that refuses some packets once: each packet
+// whose sequence number is 3 modulo 7 fails on its first offer (the call
+// answers the packets before it, as sendmmsg does). Its first call waits
+// until the test lets it go, so that packets pile up behind it.
+std::atomic<bool> g_batchGo{true};
+std::set<int> g_refusedOnce;
+std::vector<int> g_batchSizes;
+
+int CaptureBatch(void* const* packets, const int* lens, int count) {
+  WaitUntil([] { return g_batchGo.load(); });
+  {
+    std::lock_guard<std::mutex> hold(g_capturedLock);
+    g_batchSizes.push_back(count);
+  }
+  for (int i = 0; i < count; i++) {
+    const int seq = GetLE_WORD(static_cast<const unsigned char*>(packets[i]));
+    if (seq % 7 == 3) {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      if (g_refusedOnce.insert(seq).second) return i;
+    }
+    Capture(packets[i], lens[i]);
+  }
+  return count;
+}
+
+class BatchCapturePaths : public FakePaths {
+ public:
+  int OpenSinglePath(const NetLayerTarget& target) override {
+    InstallSendRoutines(Capture, CaptureBatch);
+    return Open(target);
+  }
+};
+
 class CapturePaths : public FakePaths {
  public:
   int OpenSinglePath(const NetLayerTarget& target) override {
@@ -59,6 +95,7 @@ class SendThread : public ::testing::Test {
  protected:
   void SetUp() override {
     paths.encoder = &encoder;
+    batchPaths.encoder = &encoder;
     encoder.description.bitrateTarget = 100000;  // pacing far above what the tests send
     encoder.description.bitrateSimPercent = 100;
     SetProfInt("EncryptionMode", 0);
@@ -69,6 +106,8 @@ class SendThread : public ::testing::Test {
     SetProfInt("Enable IP Monitor", 0);
     std::lock_guard<std::mutex> hold(g_capturedLock);
     g_captured.clear();
+    g_refusedOnce.clear();
+    g_batchSizes.clear();
   }
   void TearDown() override {
     EnableStuffing = 0;
@@ -80,10 +119,13 @@ class SendThread : public ::testing::Test {
     ShuffleMaxIndex = 0;
     FEC_Transport_Init();
     Net_Layer_Connect(nullptr, nullptr, nullptr);
+    InstallSendRoutines(nullptr, nullptr);
+    g_batchGo = true;
   }
 
-  void Open(CNetSendThread* thread, int fecMode, int distance, int parity, int shuffle) {
-    Net_Layer_Connect(&encoder, &paths, thread);
+  void Open(CNetSendThread* thread, int fecMode, int distance, int parity, int shuffle,
+            CNetPaths* through = nullptr) {
+    Net_Layer_Connect(&encoder, through ? through : &paths, thread);
     ShuffleMaxIndex = shuffle;
     FEC_P_Enable = fecMode;
     FEC_Distance = distance;
@@ -113,6 +155,7 @@ class SendThread : public ::testing::Test {
 
   FakeEncoder encoder;
   CapturePaths paths;
+  BatchCapturePaths batchPaths;
   PacketSendThread thread;
 };
 
@@ -283,6 +326,41 @@ TEST_F(SendThread, EncryptsMediaAndLeavesMetadataParityAndRestartClear) {
   for (const std::string& line : lines) EXPECT_EQ(JsonRaw(line, "error"), "") << line;
   NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << "the growth by encryption is accounted for";
+}
+
+TEST_F(SendThread, BatchedSendsKeepOrderRetryRefusedPacketsAndEncryptOnce) {
+  // Forty payloads pile up behind the metadata packet and leave in
+  // batches; every seventh packet is refused once in the middle of a
+  // batch. Each packet arrives exactly once, in order, encrypted once (the
+  // peer decrypts every payload), and the bytes waiting return to 0.
+  KLV_REQUIRE_TOOL("python3");
+  SetProfInt("EncryptionMode", 1);
+  g_batchGo = false;
+  Open(&thread, 0, 49, 1, 0, &batchPaths);
+  std::vector<Packet> payloads;
+  for (int i = 0; i < 40; i++) {
+    payloads.push_back(Payload(300 + 17 * i, static_cast<unsigned>(i)));
+    ASSERT_EQ(SendPacket(payloads.back().data(), 300 + 17 * i, 50, 40 * i), 1);
+  }
+  g_batchGo = true;
+  const std::vector<Packet> sent = Captured(41);
+  ASSERT_EQ(sent.size(), 41u);
+  for (int i = 0; i < 41; i++) EXPECT_EQ(GetLE_WORD(sent[static_cast<size_t>(i)].data()), i);
+  {
+    std::lock_guard<std::mutex> hold(g_capturedLock);
+    EXPECT_EQ(g_refusedOnce, (std::set<int>{3, 10, 17, 24, 31, 38}));
+    int largest = 0;
+    for (int n : g_batchSizes) largest = std::max(largest, n);
+    EXPECT_GT(largest, 1) << "the packets that piled up leave together";
+  }
+  const std::vector<std::string> lines = PeerLinesOf(sent, "--password TulipCaravan7Zed");
+  ASSERT_EQ(lines.size(), 41u);
+  for (int i = 0; i < 40; i++) {
+    EXPECT_EQ(sent[static_cast<size_t>(i) + 1][3], PT_ENCRYPTED_VIDEO) << i;
+    EXPECT_EQ(JsonText(lines[static_cast<size_t>(i) + 1], "payload"), Hex(payloads[static_cast<size_t>(i)])) << i;
+  }
+  NothingWaits();
+  EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
 }
 
 TEST_F(SendThread, ResentPacketsLeaveTheBytesWaitingBalanced) {

@@ -94,6 +94,72 @@ class SinglePath : public ::testing::Test {
   }
 };
 
+// A UDP socket bound to 127.0.0.1 on a free port.
+int UdpReceiver(int* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  const int big = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+TEST_F(SinglePath, UdpBatchLeavesInOrderAndStopsAtTheFirstRefusedDatagram) {
+  // One batch call: the datagrams before a refused one (too long for UDP)
+  // leave in order and count as sent; the refused one and those behind it
+  // do not, and a call that starts with it answers 0. The bytes waiting
+  // drop by exactly the datagrams that left.
+  struct Case {
+    const char* what;
+    std::vector<int> lengths;  // 0: a datagram longer than UDP carries
+    int answered;
+  };
+  const Case cases[] = {
+      {"a whole pacing window", {1336, 1336, 100, 1336, 700, 1336, 1336, 1336, 1336, 1336, 24, 1336}, 12},
+      {"refused in the middle", {1336, 500, 0, 1336}, 2},
+      {"refused first", {0, 1336, 1336}, 0},
+      {"one datagram", {1336}, 1},
+      {"the largest batch", std::vector<int>(64, 1000), 64},
+  };
+  for (const Case& c : cases) {
+    int port = 0;
+    const int receiver = UdpReceiver(&port);
+    OpenLoopback(port);
+    std::vector<Packet> packets;
+    std::vector<void*> pointers;
+    std::vector<int> lens;
+    for (size_t i = 0; i < c.lengths.size(); i++) {
+      const int len = c.lengths[i] ? c.lengths[i] : 70000;
+      packets.push_back(MakePacket(static_cast<int>(i), len - KL_RTP_SIZE));
+    }
+    int leaving = 0;
+    for (Packet& p : packets) {
+      pointers.push_back(p.data());
+      lens.push_back(static_cast<int>(p.size()));
+    }
+    for (int i = 0; i < c.answered; i++) leaving += lens[static_cast<size_t>(i)];
+    NetworkBytesInBuffer = 1 << 20;
+    EXPECT_EQ(IP_E_Send_Packets(pointers.data(), lens.data(), static_cast<int>(lens.size())), c.answered) << c.what;
+    EXPECT_EQ(NetworkBytesInBuffer.load(), (1 << 20) - leaving) << c.what;
+    for (int i = 0; i < c.answered; i++) {
+      Packet got(2048);
+      const ssize_t n = recv(receiver, got.data(), got.size(), MSG_DONTWAIT);
+      ASSERT_GT(n, 0) << c.what << ": datagram " << i;
+      got.resize(static_cast<size_t>(n));
+      EXPECT_EQ(got, packets[static_cast<size_t>(i)]) << c.what << ": datagram " << i;
+    }
+    unsigned char extra[16];
+    EXPECT_LT(recv(receiver, extra, sizeof extra, MSG_DONTWAIT), 0) << c.what << ": nothing else left";
+    IP_E_Close();
+    close(receiver);
+  }
+}
+
 TEST_F(SinglePath, TcpRecordIsTheLengthThenThePacket) {
   int port = 0;
   const int server = Listen(&port);
