@@ -30,7 +30,12 @@ struct LCDMenuEntry {
 };
 extern const LCDMenuEntry SHOW_EXTENDED[2];
 extern const LCDMenuEntry SHOW_EXTENDED1[2];
-extern const LCDMenuEntry menu_root[2];
+// The root: its one entry opens the main menu (model set-up may point it
+// at the half-duplex main menu).
+extern LCDMenuEntry menu_root[2];
+// Removes the first entry of table with that action id (the entries after
+// it, the terminator included, move up); 1 when one was removed.
+int LCD_MenuDeleteSub(LCDMenuEntry* table, int action);
 
 // The engine's hooks: the value text of an action and performing it.
 extern std::function<std::string(int action)> LCD_GetAction_String;
