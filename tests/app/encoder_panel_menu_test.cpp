@@ -400,6 +400,7 @@ TEST(PanelMenuEngine, BuildDateText) {
 // Model set-up fits the tables once, in a process of its own (the tables
 // are the program's).
 TEST(PanelMenuModel, HdCapableHalfDuplexModel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: untouched tables
   EXPECT_EXIT(
       {
         isHDTVCapable = 1;
@@ -441,6 +442,7 @@ TEST(PanelMenuModel, HdCapableHalfDuplexModel) {
 }
 
 TEST(PanelMenuModel, SmallSdModelLosesWhatItLacks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: untouched tables
   EXPECT_EXIT(
       {
         isHDTVCapable = 0;
