@@ -100,4 +100,37 @@ BENCHMARK(BM_SSE2_UYVYToYUV420_line)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_C_YUY2ToUYVY)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SSE2_YUY2ToUYVY)->Unit(benchmark::kMicrosecond);
 
+// RGB to 4:2:2 from aligned 1920x1080 pictures with tight rows (0, R, G, B
+// and bottom-up B, G, R).
+struct RgbPictures {
+  uint8_t* xrgb = static_cast<uint8_t*>(std::aligned_alloc(64, 4u * kW * kH));
+  uint8_t* bgr = static_cast<uint8_t*>(std::aligned_alloc(64, 3u * kW * kH));
+  RgbPictures() {
+    for (size_t i = 0; i < 4u * kW * kH; ++i) xrgb[i] = static_cast<uint8_t>(i * 13 + i / 7680);
+    for (size_t i = 0; i < 3u * kW * kH; ++i) bgr[i] = static_cast<uint8_t>(i * 13 + i / 5760);
+  }
+};
+
+RgbPictures& rgb() {
+  static RgbPictures p;
+  return p;
+}
+
+void BM_C_RGB32ToYUV422(benchmark::State& s) {
+  Run(s, [](Frame& f) { C_RGB32ToYUV422(rgb().xrgb, f.y, f.u, f.v, kW, kH, kW, kH, 4 * kW); });
+}
+void BM_SSE2_RGB32ToYUV422(benchmark::State& s) {
+  Run(s, [](Frame& f) { SSE2_RGB32ToYUV422(rgb().xrgb, f.y, f.u, f.v, kW, kH, kW, kH, 4 * kW); });
+}
+void BM_C_BMP24ToYUV422(benchmark::State& s) {
+  Run(s, [](Frame& f) { C_BMP24ToYUV422(rgb().bgr, f.y, f.u, f.v, kW, kH, kW, kH, 3 * kW); });
+}
+void BM_SSE2_BMP24ToYUV422(benchmark::State& s) {
+  Run(s, [](Frame& f) { SSE2_BMP24ToYUV422(rgb().bgr, f.y, f.u, f.v, kW, kH, kW, kH, 3 * kW); });
+}
+BENCHMARK(BM_C_RGB32ToYUV422)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SSE2_RGB32ToYUV422)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_C_BMP24ToYUV422)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SSE2_BMP24ToYUV422)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -1,10 +1,9 @@
 #include "app/app_settings.h"
 
+#include <vector>
+
 #include "base/settings.h"
 #include "control/control_settings.h"
-#include "pipeline/audio_encoders.h"
-#include "pipeline/pipeline_settings.h"
-#include "transport/transport_settings.h"
 
 namespace {
 
@@ -19,42 +18,30 @@ const SettingDefault kAppDefaults[] = {
     {"PHPAllowList", "", nullptr},
     {"EnableDebugPHP", "0", nullptr},
     {"LocalStreaming", "0", nullptr},
-    {"BuildInDVA", "1", nullptr},
-    {"DVA12", "1", nullptr},
-    {"TransmitMetadata", "1", nullptr},
-    {"TransmitMetadataGPS", "0", nullptr},
-    {"Meta_Master_Flag", "0", nullptr},
-    {"Meta_Slug_Flag", "0", nullptr},
-    {"Meta_Location_Flag", "0", nullptr},
-    {"Meta_Connectivity_Flag", "0", nullptr},
-    {"Meta_Reporter_Flag", "0", nullptr},
-    {"Meta_Producer_Flag", "0", nullptr},
-    {"Meta_DRM_Flag", "0", nullptr},
-    {"Meta_Network1_Flag", "0", nullptr},
-    {"Meta_Network2_Flag", "0", nullptr},
-    {"Meta_Network3_Flag", "0", nullptr},
-    {"sd_16_9", "1", nullptr},
-    {"aud_preview", "0", nullptr},
     {"video_360", "0", nullptr},
     {"use_gpu", "1", nullptr},
-    {"ABN_VBR", "0", nullptr},
     // Set once the first run has stored the built-in default.
     {"FirstRunDone", "0", nullptr},
 };
-
-const SettingDefaults* const kTables[] = {&AppSettings,      &ControlSettings, &TransportSettings, &PipelineSettings,
-                                           &AudioSettings,    &CaptureSettings, &ShellSettings};
 
 }  // namespace
 
 constinit const SettingDefaults AppSettings(kAppDefaults);
 
+std::span<const SettingDefaults* const> AllSettingTables() {
+  static const std::vector<const SettingDefaults*> tables = [] {
+    std::vector<const SettingDefaults*> all{&AppSettings};
+    const auto control = ControlReadableTables();
+    all.insert(all.end(), control.begin(), control.end());
+    return all;
+  }();
+  return tables;
+}
+
 std::string AnyDefaultText(const char* key, const char* fallback) {
-  for (const SettingDefaults* table : kTables) {
-    if (table->Find(key)) {
-      char buffer[512];
-      return table->DefaultText(key, buffer, sizeof buffer);
-    }
+  if (const SettingDefaults* table = TableHolding(AllSettingTables(), key)) {
+    char buffer[512];
+    return table->DefaultText(key, buffer, sizeof buffer);
   }
   return fallback ? fallback : "";
 }

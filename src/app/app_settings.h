@@ -5,11 +5,15 @@
 #ifndef APP_APP_SETTINGS_H
 #define APP_APP_SETTINGS_H
 
+#include <span>
 #include <string>
 
 #include "base/setting_defaults.h"
 
 extern const SettingDefaults AppSettings;
+
+// Every table of defaults: the program's own and all that control reads.
+std::span<const SettingDefaults* const> AllSettingTables();
 
 // The default text of key from the table that holds it; fallback when no
 // table does.

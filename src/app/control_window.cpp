@@ -5,9 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "app/abn_window.h"
 #include "app/app_host.h"
 #include "app/main_nib.h"
 #include "app/menu_bar.h"
+#include "app/preview_window.h"
+#include "app/front_panel.h"
 #include "app/settings_dialogs.h"
 #include "base/dialog_controls.h"
 #include "base/log.h"
@@ -495,6 +498,29 @@ void UpdateStatsWindow() {
   if (s.multiPath) {
     if (HostControl* list = GetRefByID(MacControlWnd, 382)) list->rowCount = 5;
   }
+  const std::string line = StatsFrontPanelLine(s);
+  if (g_hooks.setFrontPanelLine1) {
+    g_hooks.setFrontPanelLine1(line.c_str());
+  } else {
+    iLCD_Print(1, line.c_str());
+  }
+  CheckUpdateLCDInternal();
+}
+
+std::string StatsFrontPanelLine(const ControlStats& s) {
+  if (!s.encodingEnabled || s.captureVideoTime == 0) return "Kelvarine Nortavex";
+  const double encodedVideo = s.videoFPS > 0 ? s.encoderVideoSamples / s.videoFPS : 0;
+  const double encodedAudio =
+      s.audioSamplingRate > 0 ? static_cast<double>(s.encoderAudioSamples) / s.audioSamplingRate : 0;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Cap [v=%2.2f a=%2.2f dif=%2.2f] Enc[v=%2.2f a=%2.2f dif=%2.2f], HQ=%2.1f  Efps:%2.2f %s",
+                s.captureVideoTime, s.captureAudioTime, s.captureVideoTime - s.captureAudioTime, encodedVideo,
+                encodedAudio, encodedVideo - encodedAudio,
+                100.0 * s.encoderVideoSamplesHQ / (s.encoderVideoSamples + 1),
+                (s.encoderVideoSamples - s.codecStatDropped) / s.captureVideoTime,
+                s.buildInDVA ? "DV-A" : "QuickTime-Audio");
+  return text;
 }
 
 void SelectItemOfTabControl(int tab) {
@@ -505,6 +531,8 @@ void SelectItemOfTabControl(int tab) {
 
 bool dialogCtrlEventHandler(int32_t id) {
   if (MacControlWnd == nullptr) return false;
+  // A click here cancels the pending selection after a Dock restore.
+  if (can != nullptr) can->IgnoreWave("deactivateWindow");
   MakeActive(0);
   if (id == 99) {
     if (HostControl* tabs = MacControlWnd->FindControl(kTabsSignature, 99)) SelectItemOfTabControl(tabs->value);
@@ -534,6 +562,9 @@ bool dialogCtrlEventHandler(int32_t id) {
       Call(g_hooks.restartEncoderAsync, 1);
       return true;
     case 2:
+      // A running negotiation is cancelled with the stop.
+      Abn().stop = 2;
+      ABNCanceld = 1;
       MenuBar().EncoderStopped = 1;
       Call(g_hooks.scheduleStreamStop);
       Call(g_hooks.stopCapture);

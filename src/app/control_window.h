@@ -6,6 +6,7 @@
 #define APP_CONTROL_WINDOW_H
 
 #include "control/model_setup.h"
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,17 @@ struct ControlStats {
   double actualFps = 0;
   int capAudioLevel = 0;
   std::vector<TovrInterfaceStats> interfaces;
+  // The first front-panel line's figures.
+  int encodingEnabled = 0;
+  double captureVideoTime = 0;  // seconds
+  double captureAudioTime = 0;
+  int64_t encoderVideoSamples = 0;
+  int64_t encoderVideoSamplesHQ = 0;
+  int64_t encoderAudioSamples = 0;
+  double videoFPS = 0;
+  int audioSamplingRate = 0;
+  int codecStatDropped = 0;
+  int buildInDVA = 0;
 };
 
 // What the window needs of the encoder control (settings access with
@@ -86,6 +98,9 @@ void UpdateControlWindow();
 void ApplyControlSettingsOnly();
 void ApplyControlSettings();
 void UpdateStatsWindow();
+// The first front-panel line for these figures: the capture and encoding
+// times while encoding runs, else the product's name line.
+std::string StatsFrontPanelLine(const ControlStats& stats);
 void ocSetButtonText(int n);
 int IsAliveTOVR();
 void encoderSafeExit();

@@ -23,6 +23,7 @@
 #include "control/record_file.h"
 #include "control/stream_commands.h"
 #include "host/run_loop.h"
+#include "image/opencl_transform.h"
 #include "pipeline/capture_card_detection.h"
 #include "pipeline/capture_card_input.h"
 #include "pipeline/capture_devices.h"
@@ -186,7 +187,7 @@ int InitEncoderApp() {
   EncInitLCD();
 
   LoadCaptureSettings();
-  video_source = PipelineSettings.GetInt("video_source");
+  video_source = CaptureSettings.GetInt("video_source");
   checkSource(video_source);
   EnumerateCarbonAudio();
 
@@ -195,8 +196,8 @@ int InitEncoderApp() {
   PrintLogEcho("STREAM_ID=%d (%s)\n", STREAM_ID, mac.c_str());
 
   WriteProfileString("orvel", "Network", "0");
-  BuildInDVA.store(AppSettings.GetInt("BuildInDVA"));
-  DVA12.store(AppSettings.GetInt("DVA12"));
+  BuildInDVA.store(PresetSettings.GetInt("BuildInDVA"));
+  DVA12.store(PresetSettings.GetInt("DVA12"));
   if (AppSettings.GetInt("LocalStreaming")) {
     PrintLogEcho("LocalStreaming is set to non-zero in PLIST. Streaming to 127.0.0.1\n");
     SetProfStr("DecoderIP", "127.0.0.1");
@@ -218,14 +219,14 @@ int InitEncoderApp() {
   InstallEvenHandlers(MainRunLoop());
 
   CheckMetaExpired();
-  TransmitMetadataGPS = AppSettings.GetInt("TransmitMetadataGPS");
-  TransmitMetadata = AppSettings.GetInt("TransmitMetadata");
+  TransmitMetadataGPS = MetadataSettings.GetInt("TransmitMetadataGPS");
+  TransmitMetadata = MetadataSettings.GetInt("TransmitMetadata");
 
   static const char* const kFlags[] = {"Meta_Slug_Flag",     "Meta_Location_Flag", "Meta_Connectivity_Flag",
                                        "Meta_Reporter_Flag", "Meta_Producer_Flag", "Meta_DRM_Flag",
                                        "Meta_Network1_Flag", "Meta_Network2_Flag", "Meta_Network3_Flag"};
   bool required = false;
-  for (const char* key : kFlags) required = required || AppSettings.GetInt(key) >= 1;
+  for (const char* key : kFlags) required = required || MetadataSettings.GetInt(key) >= 1;
   if (required && !Meta_Master_Flag) {
     const int shown = g_hooks.editMetadata ? g_hooks.editMetadata() : 0;
     if (!shown) return FailureExit("the metadata dialog cannot be shown");
@@ -429,6 +430,7 @@ void JoinRestartThreads() {
 void MacUpdateCaptureRes() {
   const int sdSignal = CaptureSettings.GetInt("SDSignal");
   video_fisheye = ControlSettings.GetInt("video_fisheye");
+  use_gpu = AppSettings.GetInt("use_gpu");
   video_3D = 0;
   SetProfInt("video_3D", 0);
   const int standard = CaptureSettings.GetInt("video_standard");
@@ -461,7 +463,7 @@ int StartCapture() {
   LogBanner();
   PrintLogEcho("start capture: useAVF/autoAPI/video_source: %d/%d/%d\n", useAVF, autoAPI, video_source);
 
-  const int aspect = (isHDTV.load() && downconvert == 0) ? 1 : AppSettings.GetInt("sd_16_9");
+  const int aspect = (isHDTV.load() && downconvert == 0) ? 1 : PresetSettings.GetInt("sd_16_9");
   if (was_16_9 == -1) was_16_9 = aspect;
   if (aspect != was_16_9) {
     if (g_hooks.createControlWindow) g_hooks.createControlWindow();

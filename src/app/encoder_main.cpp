@@ -1,4 +1,6 @@
-// The encoder program.  Headless (the default without a display, or with
+// The encoder program.  With --gui (and a display) it shows the preview
+// window, the control window and the menu bar and runs the run loop on the
+// windowed front end's event loop.  Headless (the default, or with
 // --headless) it runs the encoder on the main run loop with the front-panel
 // lines on the console and the web panel answering; --settings FILE selects
 // a property-list settings file.  SIGINT and SIGTERM end it through the
@@ -17,6 +19,10 @@
 #include "app/app_settings.h"
 #include "app/encoder_app.h"
 #include "app/encoder_panel_menu.h"
+#ifdef KLV_GUI
+#include "app/desktop_shell.h"
+#include "app/gui/qt_shell.h"
+#endif
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/version.h"
@@ -31,7 +37,7 @@ void Usage() {
   std::printf(
       "usage: kelvarine_encoder [--headless | --gui] [--settings FILE]\n"
       "  --headless       run without windows (the default without a display)\n"
-      "  --gui            the windowed front end (not part of this build: runs headless)\n"
+      "  --gui            the preview and control windows and the menu bar\n"
       "  --settings FILE  use FILE (a property list) as the settings store\n");
 }
 
@@ -109,7 +115,15 @@ int main(int argc, char** argv) {
   SetProfInt("LOG", 1);
   CheckStartLog();
   PrintLogEcho("Kelvarine Nortavex for Mac OS X. Starting up...\n");
+#ifdef KLV_GUI
+  if (gui && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    PrintLogEcho("No display for the windows; running headless\n");
+    gui = false;
+  }
+#else
   if (gui) PrintLogEcho("The windowed front end is not part of this build; running headless\n");
+  gui = false;
+#endif
   isHDTVCapable = 1;
   if (def_max_bitrate) def_max_bitrate = 6000;
   SeedFirstRunSettings();
@@ -121,8 +135,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvarine_encoder: start-up failed (see the log)\n");
     return 1;
   }
+#ifdef KLV_GUI
+  if (gui && GuiStartDesktop(&argc, argv)) {
+    GuiRunUntilQuit();
+    ShutdownEncoderApp();
+    StopDesktopShell();
+    GuiStop();
+  } else {
+    if (gui) PrintLogEcho("The windows could not be made; running headless\n");
+    MainRunLoop().Run();
+    ShutdownEncoderApp();
+  }
+#else
   MainRunLoop().Run();
   ShutdownEncoderApp();
+#endif
   DisposeBroadcastData();
   endSignalThread();
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/app_settings.h"
 #include "app/menu_model.h"
 #include "app/modal_dialogs.h"
 #include "app/preview_output.h"
@@ -17,6 +18,7 @@
 #include "base/settings.h"
 #include "control/control_settings.h"
 #include "image/bitmap_font.h"
+#include "image/opencl_transform.h"
 #include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/pipeline_settings.h"
@@ -29,17 +31,12 @@ namespace {
 MenuBarState* g_state = new MenuBarState();
 MenuBarHooks g_hooks;
 
-// Keys other parts own are read through their tables, so every reader
-// sees the same default.
-const SettingDefaults* const kTables[] = {&MenuBarSettings, &CaptureSettings,  &PresetSettings,
-                                          &ShellSettings,   &MetadataSettings, &CodecSettings,
-                                          &TransportSettings, &PipelineSettings, &AudioSettings, &ControlSettings};
-
 }  // namespace
 
+// Keys other parts own are read through their tables, so every reader
+// sees the same default.
 int ShellSettingInt(const char* key) {
-  for (const SettingDefaults* table : kTables)
-    if (table->Find(key) != nullptr) return table->GetInt(key);
+  if (const SettingDefaults* table = TableHolding(AllSettingTables(), key)) return table->GetInt(key);
   return GetProfInt(key, 0);
 }
 
@@ -447,6 +444,7 @@ void HandleService(int id, bool* restart, bool* passOn) {
       return;
     case 12056:
       s.use_gpu = Toggle("use_gpu");
+      ::use_gpu = s.use_gpu;
       Call(g_hooks.askRestartApp);
       return;
     case 12057:

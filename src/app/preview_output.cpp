@@ -6,8 +6,10 @@
 
 #include "app/menu_bar.h"
 #include "base/log.h"
+#include "codec/slice_assembly.h"
 #include "image/bitmap_font.h"
 #include "image/converters.h"
+#include "image/fisheye_map.h"
 
 std::recursive_mutex VideoIOCrit;
 uint8_t* gldata = nullptr;
@@ -139,8 +141,14 @@ void OSX_PREVIEW() {
     UpdatePreviewMessageBLUE(menu.ABN_STATUS.load() != 0 ? "ABN in progress: Preview Disabled" : "Preview Disabled");
     return;
   }
+  const bool showSource = previewOrg == 0;
+  const int slices = Ask<int>(g_hooks.sliceCount, 0);
   PreviewPicture picture;
-  if (!g_hooks.encoderPicture || !g_hooks.encoderPicture(previewOrg == 0, &picture)) return;
+  if (slices > 0) {
+    if (!g_hooks.sliceBuffer || !g_hooks.sliceBuffer(&picture)) return;
+  } else if (!g_hooks.encoderPicture || !g_hooks.encoderPicture(showSource, &picture)) {
+    return;
+  }
   if (menu.codecAudioOnly) {
     const size_t luma = static_cast<size_t>(picture.width) * picture.height;
     const size_t chroma = picture.colourFormat ? luma / 2 : luma / 4;
@@ -149,9 +157,22 @@ void OSX_PREVIEW() {
     std::memset(picture.v, 0, chroma);
     PrintLineDX("AUDIO ONLY MODE", picture.y, (picture.width - 9 * 15) / 2, picture.height / 2 - 20, picture.width,
                 picture.width, picture.height);
-  } else {
+  } else if (slices == 0) {
     // Real time is switched on again by the next menu rebuild.
     menu.preview_rt = 0;
+  } else {
+    PreviewPicture slice;
+    if (!g_hooks.slicePicture || !g_hooks.slicePicture(1, showSource, &slice)) return;
+    // From the last slice up; a negotiation starting meanwhile, or a slice
+    // gone, leaves a partial picture, which is not shown.
+    for (int index = slices - 1; index >= 0; --index) {
+      if (menu.ABN_STATUS.load() != 0 || Ask<bool>(g_hooks.abnInProgress, false)) return;
+      if (!g_hooks.slicePicture(index, showSource, &slice)) return;
+      Put2Slice(picture.y, picture.u, picture.v, slice.y, slice.u, slice.v, picture.width, picture.height,
+                slice.width, slice.height, slice.colourFormat, index, slices, 0, 0, 0);
+    }
+    if (Ask<bool>(g_hooks.parallaxPreview, false))
+      ShowParallax(picture.y, picture.u, picture.v, picture.width, picture.height, picture.colourFormat ? 1 : 0);
   }
   MacOutputFrame(picture.y, picture.u, picture.v, picture.width, picture.height, picture.colourFormat, picture.width,
                  picture.height);

@@ -84,6 +84,17 @@ struct PreviewHooks {
   // The codec's picture (source planes when showSource, else output), or
   // false without a codec instance (sliced encoders assemble it first).
   std::function<bool(bool showSource, PreviewPicture* picture)> encoderPicture;
+  // Sliced encoding: the slice count (0 or unset: one codec instance).
+  std::function<int()> sliceCount;
+  // The whole-picture buffer the slices are assembled into, with the
+  // encoded width, the picture height and the first slice's colour format;
+  // false while there is none.
+  std::function<bool(PreviewPicture* picture)> sliceBuffer;
+  // Slice index's source or output planes with its own size and colour
+  // format; false when that slice has no instance.
+  std::function<bool(int index, bool showSource, PreviewPicture* picture)> slicePicture;
+  // The 3D preview aid ("video_parallax_preview").
+  std::function<bool()> parallaxPreview;
   // After a size change, told on the producing thread (the front end
   // resizes its texture there or on its next paint).
   std::function<void(int width, int height)> sizeChanged;

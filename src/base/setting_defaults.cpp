@@ -29,6 +29,13 @@ const char* SettingDefaults::DefaultText(const char* key, char* buffer, size_t s
   return buffer;
 }
 
+const SettingDefaults* TableHolding(std::span<const SettingDefaults* const> tables, const char* key) {
+  for (const SettingDefaults* table : tables) {
+    if (table->Find(key)) return table;
+  }
+  return nullptr;
+}
+
 int SettingDefaults::DefaultInt(const char* key) const {
   char text[64];
   return SettingTextToInt(DefaultText(key, text, sizeof text));
@@ -52,15 +59,14 @@ const SettingDefault kShellDefaults[] = {
     {"NetworkTestMaxMs", "2000", nullptr},
 };
 
+// The menu bar's own switches; the keys its menus share with control, the
+// transport and the encoder program are in those owners' tables.
 const SettingDefault kMenuBarDefaults[] = {
-    {"LocalStreaming", "0", nullptr}, {"AntiJamming", "0", nullptr},  {"video_360", "0", nullptr},
-    {"video_fisheye", "0", nullptr},  {"use_gpu", "1", nullptr},      {"video_3D", "0", nullptr},
-    {"video_filp_right3D", "0", nullptr}, {"UsePSF", "0", nullptr},   {"preview_rt", "1", nullptr},
-    {"use_hd_source", "0", nullptr},  {"BM_AudioCorrect", "0", nullptr}, {"abn_OverwriteAudio", "0", nullptr},
+    {"video_3D", "0", nullptr},           {"video_filp_right3D", "0", nullptr},
+    {"UsePSF", "0", nullptr},             {"preview_rt", "1", nullptr},
+    {"use_hd_source", "0", nullptr},      {"BM_AudioCorrect", "0", nullptr},
     {"SUEnableAutomaticChecks", "0", nullptr}, {"SULastCheckTime", "0", nullptr},
-    {"FEC_Packets", "128", nullptr}, {"FEC_Distance", "64", nullptr}, {"EnableStuffing", "0", nullptr},
-    {"OSX_Drawer2", "1", nullptr}, {"ABN_VBR", "0", nullptr},
-    {"ABN_ESTDUARTION", "60", nullptr},
+    {"OSX_Drawer2", "1", nullptr},        {"ABN_ESTDUARTION", "60", nullptr},
 };
 
 const SettingDefault kCaptureDefaults[] = {
@@ -113,9 +119,11 @@ const SettingDefault kMetadataDefaults[] = {
 
 #undef KLV_META_FIELD
 
-// Live keys that presets copy and no other table holds, with the value a
+// Live keys that presets copy and no lower table holds, with the value a
 // save takes while the key does not exist yet; and the presets' own state.
-// (Encoder control's keys are in its own table, control/control_settings.)
+// The encoder program reads the ones it shares (the DV audio switches, the
+// 16:9 flag) through this table too. (Encoder control's keys are in its own
+// table, control/control_settings.)
 const SettingDefault kPresetDefaults[] = {
     {"PresetCurrentNum", "-1", nullptr},
     {"PresetCurrentName", "", nullptr},

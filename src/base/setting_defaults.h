@@ -10,6 +10,7 @@
 #define BASE_SETTING_DEFAULTS_H
 
 #include <cstddef>
+#include <span>
 
 struct SettingDefault {
   const char* key;
@@ -43,6 +44,10 @@ class SettingDefaults {
   const SettingDefault* entries_;
   size_t count_;
 };
+
+// The table among tables that holds key; null when none does. Each key is in
+// one table only, so the order of the tables does not matter.
+const SettingDefaults* TableHolding(std::span<const SettingDefaults* const> tables, const char* key);
 
 // The keys of the application shell (windows, dialogs, prompts), with the
 // parallax and negotiation-delay keys its dialogs edit until

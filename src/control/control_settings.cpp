@@ -1,5 +1,9 @@
 #include "control/control_settings.h"
 
+#include "pipeline/audio_encoders.h"
+#include "pipeline/pipeline_settings.h"
+#include "transport/transport_settings.h"
+
 namespace {
 
 const SettingDefault kControlDefaults[] = {
@@ -41,3 +45,11 @@ const SettingDefault kControlDefaults[] = {
 }  // namespace
 
 constinit const SettingDefaults ControlSettings(kControlDefaults);
+
+std::span<const SettingDefaults* const> ControlReadableTables() {
+  static const SettingDefaults* const tables[] = {
+      &ControlSettings, &TransportSettings, &PipelineSettings, &AudioSettings, &CaptureSettings,
+      &PresetSettings,  &MetadataSettings,  &ShellSettings,    &MenuBarSettings, &CodecSettings,
+  };
+  return tables;
+}

@@ -8,4 +8,8 @@
 
 extern const SettingDefaults ControlSettings;
 
+// Every table of defaults encoder control can read: its own, the
+// transport's, the pipeline's, the audio encoders' and the foundation's.
+std::span<const SettingDefaults* const> ControlReadableTables();
+
 #endif  // CONTROL_CONTROL_SETTINGS_H

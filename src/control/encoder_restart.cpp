@@ -400,7 +400,7 @@ int IntRestartVideoEncoder(int kind) {
 int RestartVideoEncoder(int kind) {
   const int result = IntRestartVideoEncoder(kind);
   CodecInsertKeyFrame.store(1);
-  if (isDV && isDVError.load() > 0 && PipelineSettings.GetInt("video_source") == 3) {
+  if (isDV && isDVError.load() > 0 && CaptureSettings.GetInt("video_source") == 3) {
     CriticalSectionLock lock(&vstack);
     VBUFFER_INDEX.store(1);
   }

@@ -99,7 +99,7 @@ void UpdateVideoRes() {
     ColorSpace = ControlSettings.GetInt("ColorSpace");
     PrintLogEcho("VR/Fisheye requires Full HD/4K, resetiing resolution\n");
   }
-  video_source = PipelineSettings.GetInt("video_source");
+  video_source = CaptureSettings.GetInt("video_source");
   video_standard = CaptureSettings.GetInt("video_standard");
   video_standard_hdtv = CaptureSettings.GetInt("video_standard_hdtv");
   video_resolution = ControlSettings.GetInt("resolution");

@@ -14,12 +14,8 @@ PresetServices& PresetHooks() {
 }
 
 const SettingDefault* LiveSettingDefault(const char* key) {
-  const SettingDefaults* tables[] = {&PresetSettings,   &MetadataSettings, &TransportSettings, &PipelineSettings,
-                                     &AudioSettings,    &CaptureSettings,  &ShellSettings,     &ControlSettings};
-  for (const SettingDefaults* table : tables) {
-    if (const SettingDefault* entry = table->Find(key)) return entry;
-  }
-  return nullptr;
+  const SettingDefaults* table = TableHolding(ControlReadableTables(), key);
+  return table ? table->Find(key) : nullptr;
 }
 
 namespace {

@@ -1,11 +1,12 @@
 // The 360 transform on an OpenCL device: a dual-fisheye 1920 x 1080 UYVY
 // frame is unpacked to planar 4:2:0 and remapped to an equirectangular
-// picture through a lens map generated on the device.
+// picture through a lens map.
 //
-// The results are the processor path's bytes: the lens map is the same
-// double-precision projection (no contraction into fused multiply-adds, so
-// each operation rounds as on the host), and the remap takes the same four
-// map entries and the same sums and shifts.
+// The results are the processor path's bytes: the host uploads its own lens
+// map, and the remap takes the same four map entries and the same sums and
+// shifts. k_fisheye_genmap computes the same double-precision projection
+// (no contraction into fused multiply-adds), but a device's acos and atan2
+// may round differently in the last place, which moves a few entries.
 //
 // Map layout: MAP_ROWS rows of MAP_COLUMNS entries (a, b) as short2; a is
 // a source row and b a source column, in half-pixel units of one lens.

@@ -4,6 +4,7 @@
 #include "image/converters.h"
 
 #include "simd/converters_sse2.h"
+#include "simd/crycby_packers_sse2.h"
 #include "simd/packers_sse2.h"
 
 #define CONVERTER_KERNELS(X) \
@@ -66,15 +67,19 @@
   X(KLV_CPU_SSE2, UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi)       \
   X(KLV_CPU_SSE2, UYVYToYUV422, SSE2_UYVYToYUV422)                   \
   X(KLV_CPU_SSE2, YUY2ToYUV422, SSE2_YUY2ToYUV422)                   \
-  X(KLV_CPU_SSE2, YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi)
+  X(KLV_CPU_SSE2, YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi)       \
+  X(KLV_CPU_SSE2, RGB32ToYUV422, SSE2_RGB32ToYUV422)                 \
+  X(KLV_CPU_SSE2, BMP24ToYUV422, SSE2_BMP24ToYUV422)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 CONVERTER_KERNELS(KLV_DEFINE_POINTER)
 
 void ConverterKernelsInit(uint32_t mask) {
   // The vector converters hand the calls they do not take to these.
-  SSE2_SetConverterTwins({C_UYVYToYUV420, C_UYVYToYUV420_Quasi, C_UYVYToYUV422, C_YUY2ToYUV422, C_YUY2ToYUV420});
+  SSE2_SetConverterTwins({C_UYVYToYUV420, C_UYVYToYUV420_Quasi, C_UYVYToYUV422, C_YUY2ToYUV422, C_YUY2ToYUV420,
+                          C_RGB32ToYUV422, C_BMP24ToYUV422});
   SSE2_SetPackerTwins(C_YUV420ToUYVY, C_YUV422ToUYVY);
+  SSE2_SetCrYCbYTwins(C_YUV420ToCrYCbY, C_YUV422ToCrYCbY);
   KLV_INSTALL_FAMILY(mask, CONVERTER_KERNELS, CONVERTER_VECTOR_KERNELS)
 }
 

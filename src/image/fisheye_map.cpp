@@ -66,6 +66,15 @@ const int16_t* SlicedMap() {
 
 int FisheyeMapBuildCount() { return buildCount.load(); }
 
+void CopyFrameFisheyeMap(int16_t* out) {
+  std::lock_guard<std::mutex> hold(mapLock);
+  BuildLocked(kFrameWidth, 2 * kFrameHeight, kFrameHeight, kFrameWidth);
+  for (int row = 0; row < 2 * kFrameHeight; ++row) {
+    std::memcpy(out + static_cast<size_t>(row) * kFrameWidth * 2, Entry(mapStorage.get(), row, 0),
+                sizeof(int16_t) * kFrameWidth * 2);
+  }
+}
+
 const int16_t* FisheyeMapEntry(int row, int column) {
   std::lock_guard<std::mutex> hold(mapLock);
   if (!mapStorage || row < 0 || row >= kFisheyeMapRows || column < 0 || column >= kFisheyeMapColumns) {

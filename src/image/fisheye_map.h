@@ -32,6 +32,10 @@ extern std::atomic<int> YUV420_FY_2_EQUI_inted;
 extern std::atomic<int> YUV420_FY_2_EQUI_inted_width;
 // How many times the map has been built since the process started.
 int FisheyeMapBuildCount();
+// Builds the map for the 1920 x 1080 frame (if it is not built for it) and
+// copies its 2160 rows of 1920 entries, packed (a, b) without the row
+// padding, into out (2160 x 1920 x 2 values).
+void CopyFrameFisheyeMap(int16_t* out);
 
 // The lens projection of equirectangular position (x, y) in a W x H map:
 // a in 0..W - 1, b in 0..H - 1.

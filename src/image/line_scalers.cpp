@@ -149,4 +149,42 @@ void ScaleSingleLineYUV(const uint8_t* sourceY, const uint8_t* sourceU, const ui
   }
 }
 
+namespace {
+
+// Groups of 15 source samples a 15:11 scaler converts for a width.
+int Groups1115(int width) {
+  const int rounded = width < 0 ? 0 : (width + 60) / 120;
+  return 16 * (rounded / 2) + 8 * (rounded % 2);
+}
+
+}  // namespace
+
+void C_ScaleLine_11_15(const uint8_t* source, uint8_t* destination, int width) {
+  static constexpr int kOffset[11] = {0, 1, 3, 4, 5, 7, 8, 10, 11, 12, 14};
+  const int groups = Groups1115(width);
+  for (int g = 0; g < groups; ++g) {
+    for (int j = 0; j < 11; ++j) destination[11 * g + j] = source[15 * g + kOffset[j]];
+  }
+}
+
+void C_ScaleLine_lin_11_15(const uint8_t* source, uint8_t* destination, int width) {
+  const int groups = Groups1115(width);
+  for (int g = 0; g < groups; ++g) {
+    const uint8_t* s = source + 15 * g;
+    uint8_t* d = destination + 11 * g;
+    const int p = g == 0 ? s[0] : s[-1];
+    d[0] = static_cast<uint8_t>(Avg2(p, s[0]));
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = static_cast<uint8_t>(Avg2(s[3], s[4]));
+    d[4] = s[5];
+    d[5] = static_cast<uint8_t>(Avg2(s[6], s[7]));
+    d[6] = static_cast<uint8_t>(Avg2(s[7], s[8]));
+    d[7] = s[9];
+    d[8] = static_cast<uint8_t>(Avg2(s[10], s[11]));
+    d[9] = s[12];
+    d[10] = s[13];
+  }
+}
+
 LineScalerBuilds LineScalerTableBuilds() { return Tables().builds; }

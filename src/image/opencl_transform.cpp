@@ -143,7 +143,9 @@ void ProcessorTransformLocked(const uint8_t* frame) {
   hostSource.resize(kLumaBytes + 2 * kChromaBytes);
   hostResult.resize(kLumaBytes + 2 * kChromaBytes);
   uint8_t* sy = hostSource.data();
-  UYVYToYUV420(const_cast<uint8_t*>(frame), sy, sy + kLumaBytes, sy + kLumaBytes + kChromaBytes, kWidth, kHeight,
+  // The device's unpacking takes each line pair's chroma from its upper
+  // line, as the portable converter does (the vector one averages the pair).
+  C_UYVYToYUV420(const_cast<uint8_t*>(frame), sy, sy + kLumaBytes, sy + kLumaBytes + kChromaBytes, kWidth, kHeight,
                kWidth, kHeight, 2 * kWidth);
   uint8_t* dy = hostResult.data();
   YUV420_FY_2_EQUI_SLICED(sy, sy + kLumaBytes, sy + kLumaBytes + kChromaBytes, dy, dy + kLumaBytes,
@@ -462,10 +464,16 @@ int InitOpenCL() {
     return 4;
   }
 
+  // The device's map is the processor map's, copied: the device's acos and
+  // atan2 may differ from the host's in the last place, which moves the
+  // rounding of a few entries and with them a few pixels. (The program
+  // keeps its generating kernel: the set of kernels InitOpenCL requires is
+  // the program's whole set.)
   PrintLogEcho("Generate fisheye lensmap");
-  if (!SetArgs(k_fisheye_genmap, {{sizeof(cl_mem), &ocl_map}}) ||
-      (ocl_ret = Enqueue2D(ocl_command_queue, k_fisheye_genmap, 992, 2160)) != CL_SUCCESS ||
-      (ocl_ret = clFinish(ocl_command_queue)) != CL_SUCCESS) {
+  std::vector<int16_t> lensMap(static_cast<size_t>(2 * kHeight) * kWidth * 2);
+  CopyFrameFisheyeMap(lensMap.data());
+  if ((ocl_ret = clEnqueueWriteBuffer(ocl_command_queue, ocl_map, CL_TRUE, 0, lensMap.size() * sizeof(int16_t),
+                                      lensMap.data(), 0, nullptr, nullptr)) != CL_SUCCESS) {
     PrintLogEcho("Lens map generation error %d\n", ocl_ret.load());
     ClearOpenCL();
     ReportProcessor("No OpenCL lens map");

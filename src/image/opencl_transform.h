@@ -6,7 +6,7 @@
 // the device (kernels of our own program "YUV420_FY_2_EQUI.cl", built from
 // source on the selected device); each conversion slice then reads its rows
 // of the result back. The result is byte for byte the processor path's
-// (UYVYToYUV420 followed by YUV420_FY_2_EQUI_SLICED).
+// (the portable UYVYToYUV420 followed by YUV420_FY_2_EQUI_SLICED).
 //
 // Whenever OpenCL is not usable - no platform or device, a failed
 // initialisation, or a failure while a frame is transformed or read back -

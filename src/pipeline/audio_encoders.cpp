@@ -16,10 +16,11 @@
 
 namespace {
 
+// The channel count and sampling rate belong to the capture sources' table,
+// which the capture device reads too.
 const SettingDefault kAudioDefaults[] = {
     {"codecAudioOnly", "0", nullptr},  {"AudioCodec", "0", nullptr},       {"Lowbitrate", "0", nullptr},
-    {"SoundChannels", "2", nullptr},   {"AudioSamplingRate", "48000", nullptr}, {"AAC_full", "1", nullptr},
-    {"AAC_custom", "0", nullptr},
+    {"AAC_full", "1", nullptr},        {"AAC_custom", "0", nullptr},
 };
 
 }  // namespace
@@ -137,7 +138,7 @@ void OpenGsm() {
 }
 
 void OpenAac(const AudioEncoderSetup& setup) {
-  int channels = std::clamp(AudioSettings.GetInt("SoundChannels"), 1, 6);
+  int channels = std::clamp(CaptureSettings.GetInt("SoundChannels"), 1, 6);
   // Never more channels than the capture path delivers.
   channels = std::min(channels, std::max(1, setup.captureChannels));
   codecSoundChannels = channels;
@@ -200,9 +201,9 @@ void SetupAudioEncoder(const AudioEncoderSetup& setup) {
   AudioIsLowBitrate = AudioSettings.GetInt("Lowbitrate");
 
   if (setup.encoderModel <= 1000) SetProfInt("SoundChannels", 1);
-  AudioSamplingRate = AudioSettings.GetInt("AudioSamplingRate");
-  if (AudioSamplingRate.load() <= 44100 && AudioSettings.GetInt("SoundChannels") > 2) SetProfInt("SoundChannels", 2);
-  if (!setup.enableMultiChannelAudioSupport && AudioSettings.GetInt("SoundChannels") > 2) {
+  AudioSamplingRate = CaptureSettings.GetInt("AudioSamplingRate");
+  if (AudioSamplingRate.load() <= 44100 && CaptureSettings.GetInt("SoundChannels") > 2) SetProfInt("SoundChannels", 2);
+  if (!setup.enableMultiChannelAudioSupport && CaptureSettings.GetInt("SoundChannels") > 2) {
     SetProfInt("SoundChannels", 2);
   }
 

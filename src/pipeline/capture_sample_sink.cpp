@@ -233,7 +233,7 @@ int16_t BroadcastGrabDataProc(void*, unsigned char* data, long length, long*, lo
     AudioSample(data, length, record);
   } else if (kind == kSinkVideo) {
     VideoSample(data, length, record);
-    if (useAVF == 0 && BuildInDVA.load() && data && PipelineSettings.GetInt("video_source") == 1) {
+    if (useAVF == 0 && BuildInDVA.load() && data && CaptureSettings.GetInt("video_source") == 1) {
       DecodeDVAudio(data, length, CaptureVideoTime.load());
     }
   }

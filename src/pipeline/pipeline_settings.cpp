@@ -2,12 +2,12 @@
 
 namespace {
 
+// "video_source" belongs to the capture sources' table (base).
 const SettingDefault kPipelineDefaults[] = {
     {"EnableLogDrop", "0", nullptr},
     {"codecPreferQualityI", "40", nullptr},
     {"codecPreferQualityP", "40", nullptr},
     {"preview_org", "0", nullptr},
-    {"video_source", "0", nullptr},
 };
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/not_implemented.h"
 #include "image/converters.h"
 #include "image/deinterlace.h"
 #include "image/fisheye_map.h"
+#include "image/opencl_transform.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/pipeline_settings.h"
@@ -72,7 +72,7 @@ void MinmaxDeinterlacer(unsigned char* destination, const unsigned char* source,
 }
 
 // ---------------------------------------------------------------------------
-// Stand-ins of the fisheye map.
+// The fisheye map: the processor method and the device method.
 // ---------------------------------------------------------------------------
 
 // The processor path: the image library's map and its sliced remap
@@ -83,36 +83,21 @@ void FisheyeRemapSliced(const unsigned char* srcY, const unsigned char* srcU, co
   YUV420_FY_2_EQUI_SLICED(srcY, srcU, srcV, dstY, dstU, dstV, firstLine, lines, width, height, outWidth, views);
 }
 
-// The device stand-in converts the uploaded frame plainly (no mapping);
-// the conversion threads read their rows of it.
-struct DeviceStandIn {
-  std::vector<unsigned char> y, u, v;
-  int width = 0;
-  int height = 0;
-} g_device;
-
-void FisheyeDeviceOpenStandIn() { LogNotImplemented("fisheye device"); }
-void FisheyeDeviceCloseStandIn() {}
-void FisheyeDeviceUploadStandIn(const unsigned char* source, int width, int height, int pitch) {
-  LogNotImplemented("fisheye device");
-  const size_t luma = static_cast<size_t>(width) * height;
-  g_device.y.assign(luma, 0);
-  g_device.u.assign(luma / 4, 128);
-  g_device.v.assign(luma / 4, 128);
-  g_device.width = width;
-  g_device.height = height;
-  UYVYToYUV420(const_cast<unsigned char*>(source), g_device.y.data(), g_device.u.data(), g_device.v.data(), width,
-               height, width, height, pitch);
+// The device method is the image library's OpenCL transform. It falls back
+// to the processor map by itself whenever OpenCL is not usable, so that map
+// is prepared too.
+void OpenFisheyeDevice() {
+  FisheyeInitMap(BaseWidth, VideoResH);
+  InitOpenCL();
 }
-void FisheyeDeviceReadStandIn(unsigned char* y, unsigned char* u, unsigned char* v, int firstLine, int lines) {
-  const int w = g_device.width;
-  if (firstLine < 0 || lines <= 0 || firstLine + lines > g_device.height) return;
-  memcpy(y, g_device.y.data() + static_cast<size_t>(firstLine) * w, static_cast<size_t>(lines) * w);
-  const size_t c = static_cast<size_t>(w) / 2;
-  memcpy(u, g_device.u.data() + firstLine / 2 * c, lines / 2 * c);
-  memcpy(v, g_device.v.data() + firstLine / 2 * c, lines / 2 * c);
+void CloseFisheyeDevice() { ClearOpenCL(); }
+void UploadToFisheyeDevice(const unsigned char* source, int width, int height, int pitch) {
+  OclUYYVDeFish(source, width, height, pitch);
 }
-void FisheyeDeviceFlushStandIn() {}
+void ReadFromFisheyeDevice(unsigned char* y, unsigned char* u, unsigned char* v, int firstLine, int lines) {
+  OclReadDeFish(y, u, v, firstLine, lines);
+}
+void FlushFisheyeDevice() { OclCleanDeFish(); }
 
 }  // namespace
 
@@ -120,11 +105,11 @@ void (*DeinterlacePlane)(unsigned char*, const unsigned char*, int, int) = Minma
 void (*FisheyeInitMap)(int, int) = Init_FY_2_EQUI;
 void (*FisheyeRemapSlice)(const unsigned char*, const unsigned char*, const unsigned char*, unsigned char*,
                           unsigned char*, unsigned char*, int, int, int, int, int, int) = FisheyeRemapSliced;
-void (*FisheyeDeviceOpen)() = FisheyeDeviceOpenStandIn;
-void (*FisheyeDeviceClose)() = FisheyeDeviceCloseStandIn;
-void (*FisheyeDeviceUpload)(const unsigned char*, int, int, int) = FisheyeDeviceUploadStandIn;
-void (*FisheyeDeviceRead)(unsigned char*, unsigned char*, unsigned char*, int, int) = FisheyeDeviceReadStandIn;
-void (*FisheyeDeviceFlush)() = FisheyeDeviceFlushStandIn;
+void (*FisheyeDeviceOpen)() = OpenFisheyeDevice;
+void (*FisheyeDeviceClose)() = CloseFisheyeDevice;
+void (*FisheyeDeviceUpload)(const unsigned char*, int, int, int) = UploadToFisheyeDevice;
+void (*FisheyeDeviceRead)(unsigned char*, unsigned char*, unsigned char*, int, int) = ReadFromFisheyeDevice;
+void (*FisheyeDeviceFlush)() = FlushFisheyeDevice;
 
 namespace {
 

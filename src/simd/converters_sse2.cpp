@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/converter_pixels.h"
 #include "simd/simd_load_store.h"
 
 namespace {
@@ -21,6 +22,8 @@ std::atomic<UnpackFrameFn*> twinUYVYToYUV420Quasi{nullptr};
 std::atomic<UnpackFrameFn*> twinUYVYToYUV422{nullptr};
 std::atomic<UnpackFrameFn*> twinYUY2ToYUV422{nullptr};
 std::atomic<UnpackFrameFn*> twinYUY2ToYUV420{nullptr};
+std::atomic<UnpackFrameFn*> twinRGB32ToYUV422{nullptr};
+std::atomic<UnpackFrameFn*> twinBMP24ToYUV422{nullptr};
 
 // A call the vector kernel does not take goes to its portable twin (none
 // installed: the destination is left as it is).
@@ -167,6 +170,96 @@ void AveragedPairs(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, 
   }
 }
 
+// RGB pixel layouts: bytes a pixel and the byte of each channel.
+struct RgbLayout {
+  int bytes, r, g, b;
+};
+constexpr RgbLayout kXRGB = {4, 1, 2, 3};
+constexpr RgbLayout kBGR = {3, 2, 1, 0};
+
+// The twelve bytes at the bottom of g (four 3-byte pixels) spread over the
+// four 32-bit lanes, three bytes each.
+inline __m128i Spread3(__m128i g) {
+  const __m128i low = _mm_unpacklo_epi32(g, _mm_srli_si128(g, 3));
+  const __m128i high = _mm_unpacklo_epi32(_mm_srli_si128(g, 6), _mm_srli_si128(g, 9));
+  return _mm_unpacklo_epi64(low, high);
+}
+
+// Byte `at` of every 32-bit lane of two vectors, as eight 16-bit words.
+inline __m128i Channel(__m128i a, __m128i b, int at) {
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128i shift = _mm_cvtsi32_si128(8 * at);
+  return _mm_packs_epi32(_mm_and_si128(_mm_srl_epi32(a, shift), byte), _mm_and_si128(_mm_srl_epi32(b, shift), byte));
+}
+
+// Eight luma samples of (R, G, B) words; the sum stays below 2^16.
+inline __m128i Luma8(__m128i r, __m128i g, __m128i b) {
+  const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)),
+                                                  _mm_mullo_epi16(g, _mm_set1_epi16(129))),
+                                    _mm_mullo_epi16(b, _mm_set1_epi16(25)));
+  return _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
+}
+
+// Sixteen pixels of a row to 16 luma samples and 8 U and V samples.
+template <const RgbLayout& L>
+inline void Rgb16(const uint8_t* p, uint8_t* y, uint8_t* u, uint8_t* v) {
+  __m128i px[4];  // pixels 4k to 4k + 3, one a lane
+  if constexpr (L.bytes == 4) {
+    for (int k = 0; k < 4; ++k) px[k] = Load16(p + 16 * k);
+  } else {
+    const __m128i a = Load16(p), b = Load16(p + 16), c = Load16(p + 32);
+    px[0] = Spread3(a);
+    px[1] = Spread3(_mm_or_si128(_mm_srli_si128(a, 12), _mm_slli_si128(b, 4)));
+    px[2] = Spread3(_mm_or_si128(_mm_srli_si128(b, 8), _mm_slli_si128(c, 8)));
+    px[3] = Spread3(_mm_srli_si128(c, 4));
+  }
+  const __m128i low = Luma8(Channel(px[0], px[1], L.r), Channel(px[0], px[1], L.g), Channel(px[0], px[1], L.b));
+  const __m128i high = Luma8(Channel(px[2], px[3], L.r), Channel(px[2], px[3], L.g), Channel(px[2], px[3], L.b));
+  Store16(y, _mm_packus_epi16(low, high));
+  // Pair means: each lane averaged with the next, byte by byte; lanes 0
+  // and 2 of every vector then hold a pair, gathered into two vectors.
+  __m128i pairs[4];
+  for (int k = 0; k < 4; ++k) {
+    pairs[k] = _mm_shuffle_epi32(_mm_avg_epu8(px[k], _mm_srli_epi64(px[k], 32)), _MM_SHUFFLE(3, 1, 2, 0));
+  }
+  const __m128i first = _mm_unpacklo_epi64(pairs[0], pairs[1]), second = _mm_unpacklo_epi64(pairs[2], pairs[3]);
+  const __m128i r = Channel(first, second, L.r), g = Channel(first, second, L.g), b = Channel(first, second, L.b);
+  const __m128i center = _mm_set1_epi16(128);
+  const __m128i us = _mm_sub_epi16(_mm_mullo_epi16(b, _mm_set1_epi16(112)),
+                                   _mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(38)),
+                                                 _mm_mullo_epi16(g, _mm_set1_epi16(74))));
+  const __m128i vs = _mm_sub_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(112)),
+                                   _mm_add_epi16(_mm_mullo_epi16(g, _mm_set1_epi16(94)),
+                                                 _mm_mullo_epi16(b, _mm_set1_epi16(18))));
+  const __m128i uv = _mm_packus_epi16(_mm_add_epi16(_mm_srai_epi16(us, 8), center),
+                                      _mm_add_epi16(_mm_srai_epi16(vs, 8), center));
+  Store8(u, uv);
+  Store8(v, _mm_srli_si128(uv, 8));
+}
+
+// RGB rows to 4:2:2: source row q to picture row rowOf(q).
+template <const RgbLayout& L, typename RowOf>
+void RgbRows(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int w, int rows, int pitch, RowOf rowOf) {
+  const int chromaStride = w / 2;
+  for (int q = 0; q < rows; ++q) {
+    const uint8_t* line = source + simd::Row(q, pitch);
+    uint8_t* yr = Row(y, rowOf(q), w);
+    uint8_t* ur = Row(u, rowOf(q), chromaStride);
+    uint8_t* vr = Row(v, rowOf(q), chromaStride);
+    int x = 0;
+    for (; x + 16 <= w; x += 16) Rgb16<L>(line + L.bytes * x, yr + x, ur + x / 2, vr + x / 2);
+    for (int j = x / 2; 2 * j + 1 < w; ++j) {
+      const uint8_t* a = line + L.bytes * 2 * j;
+      const uint8_t* b = a + L.bytes;
+      yr[2 * j] = image_pixels::RgbToY(a[L.r], a[L.g], a[L.b]);
+      yr[2 * j + 1] = image_pixels::RgbToY(b[L.r], b[L.g], b[L.b]);
+      const int r = Avg(a[L.r], b[L.r]), g = Avg(a[L.g], b[L.g]), bl = Avg(a[L.b], b[L.b]);
+      ur[j] = image_pixels::RgbToU(r, g, bl);
+      vr[j] = image_pixels::RgbToV(r, g, bl);
+    }
+  }
+}
+
 }  // namespace
 
 void SSE2_SetConverterTwins(const ConverterTwins& twins) {
@@ -175,6 +268,8 @@ void SSE2_SetConverterTwins(const ConverterTwins& twins) {
   twinUYVYToYUV422.store(twins.uyvyToYUV422, std::memory_order_release);
   twinYUY2ToYUV422.store(twins.yuy2ToYUV422, std::memory_order_release);
   twinYUY2ToYUV420.store(twins.yuy2ToYUV420, std::memory_order_release);
+  twinRGB32ToYUV422.store(twins.rgb32ToYUV422, std::memory_order_release);
+  twinBMP24ToYUV422.store(twins.bmp24ToYUV422, std::memory_order_release);
 }
 
 void SSE2_UYVYToYUV420_line(const uint8_t* row, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
@@ -340,4 +435,28 @@ void SSE2_YUV420ToYUY2_Quasi(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed
     }
     for (; m < n; ++m) scalar(m);
   }
+}
+
+void SSE2_RGB32ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
+                        int pitch) {
+  if (sw != dw || sh != dh) {
+    HandOver(twinRGB32ToYUV422, packed, y, u, v, sw, sh, dw, dh, pitch);
+    return;
+  }
+  if (sw <= 0 || sh <= 0) return;
+  RgbRows<kXRGB>(packed, y, u, v, sw, sh, pitch, [](int q) { return q; });
+  // An odd width's last pixel has no pair: the twin fills it with black.
+  if (sw & 1) {
+    for (int r = 0; r < sh; ++r) Row(y, r, sw)[sw - 1] = 0;
+  }
+}
+
+void SSE2_BMP24ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
+                        int pitch) {
+  if (sw != dw || sh != dh || !Aligned(packed)) {
+    HandOver(twinBMP24ToYUV422, packed, y, u, v, sw, sh, dw, dh, pitch);
+    return;
+  }
+  if (sw <= 0 || sh <= 0) return;
+  RgbRows<kBGR>(packed, y, u, v, sw, sh, pitch, [sh](int q) { return sh - 1 - q; });
 }

@@ -31,6 +31,8 @@ struct ConverterTwins {
   UnpackFrameFn* uyvyToYUV422;
   UnpackFrameFn* yuy2ToYUV422;
   UnpackFrameFn* yuy2ToYUV420;
+  UnpackFrameFn* rgb32ToYUV422;
+  UnpackFrameFn* bmp24ToYUV422;
 };
 void SSE2_SetConverterTwins(const ConverterTwins& twins);
 
@@ -54,6 +56,19 @@ void SSE2_UYVYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int 
                        int pitch);
 void SSE2_YUY2ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch);
+// RGB to 4:2:2: Y = ((66 R + 129 G + 25 B) >> 8) + 16 per pixel; U and V
+// from the pair's channel means (rounded up), U = ((112 B - 38 R - 74 G)
+// >> 8) + 128 and V = ((112 R - 94 G - 18 B) >> 8) + 128, the shifts
+// arithmetic. 16 pixels a step, a row's last pixels by the same rule; the
+// portable twins' bytes on every call. Top-down 0, R, G, B pixels (an odd
+// width's last luma sample written 0, as the twin's right-hand fill does);
+// bottom-up B, G, R pixels, the first source row the last picture row, for
+// a 16-byte aligned source (the twin takes the others). Unequal sizes go
+// to the twins.
+void SSE2_RGB32ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
+                        int pitch);
+void SSE2_BMP24ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
+                        int pitch);
 // Packers: (Y, U, V, packed, plane width, -, pixels a row, rows, pitch).
 void SSE2_YUV420ToYUY2(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed, int pw, int sh, int pixels, int lines,
                        int pitch);

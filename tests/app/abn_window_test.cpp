@@ -75,6 +75,32 @@ TEST_F(AbnWindowTest, RunsRefreshesAndAppliesTheSettingsOfItsProfile) {
   EXPECT_EQ(ABNWindow, nullptr);
 }
 
+// With the multi-path transport ("UseMPUDP" 1) the window says so in its
+// title and shows the profile's limits and the estimated latency.
+TEST_F(AbnWindowTest, MultiPathRunShowsTovrModeAndTheProfileLimits) {
+  std::vector<std::string> seen;
+  ScriptedResponder::Script(
+      "ABN", {ResponderStep::Look([&](WindowRef) {
+                seen.push_back(Text(100));
+                Abn().minBitrate = 512;
+                Abn().maxDelay = 2500;
+                Abn().estimatedLatency = 1500;
+                MenuBar().ABN_STATUS = 5;  // running, before the round-trip test
+                UpdateABNWindowInt();
+                for (int32_t id : {100, 11, 20, 21}) seen.push_back(Text(id));
+                Abn().minBitrate = 2048;
+                UpdateABNWindowInt();
+                seen.push_back(Text(20));
+                MenuBar().ABN_STATUS = 0;
+                UpdateABNWindowInt();
+              })});
+  SetProfInt("UseMPUDP", 1);
+  OSX_DoABN(2);
+  EXPECT_EQ(MenuBar().UseMPUDP, 1);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Testing Talking Head Mode TOVR mode", "Testing Talking Head Mode TOVR mode",
+                                            "1.5 sec", "512 Kbps", "2.5 sec", "2.00 Mbps"}));
+}
+
 TEST_F(AbnWindowTest, CancelAppliesNoSettings) {
   ScriptedResponder::Script("ABN", {ResponderStep::Hit(1), ResponderStep::Look([](WindowRef) {
                                       EXPECT_EQ(Abn().stop.load(), 2);

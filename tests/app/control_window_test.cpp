@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/abn_window.h"
 #include "app/menu_bar.h"
 #include "base/dialog_controls.h"
 #include "base/settings.h"
@@ -168,6 +169,10 @@ TEST_F(ControlWindowTest, SummariesAndButtons) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stop", "restart 1"}));
   EXPECT_TRUE(HostHitControl(MacControlWnd, 2));
   EXPECT_EQ(MenuBar().EncoderStopped, 1);
+  EXPECT_EQ(Abn().stop.load(), 2);  // a running negotiation is cancelled
+  EXPECT_EQ(ABNCanceld.load(), 1);
+  Abn().stop = 0;
+  ABNCanceld = 0;
 }
 
 TEST_F(ControlWindowTest, QuitLetsARunningRestartFinishThenClosesInOrder) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <random>
 #include <string>
@@ -198,6 +199,111 @@ TEST_F(PreviewTest, SizeChangeOnTheProducingThreadNeverWaitsForTheMainThread) {
   EXPECT_EQ(result.get(), 2);
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{64, 32}, {128, 64}}));
   EXPECT_EQ(view_.textureDefinitions, 8);
+}
+
+// Sliced HD: four slices of 64 x 16 assembled into one 64 x 64 picture,
+// from the planes that "preview_org" names; the view's ring holds the
+// packed picture of the stacked slices.
+class SlicedPreviewTest : public PreviewTest {
+ protected:
+  void SetUp() override {
+    PreviewTest::SetUp();
+    for (int i = 0; i < 4; ++i) {
+      source_.emplace_back(64, 16, false);
+      output_.emplace_back(64, 16, false);
+      for (auto& byte : output_.back().y) byte ^= 0x55;
+    }
+    PreviewHooks& h = PreviewHook();
+    h.sliceCount = [] { return 4; };
+    h.sliceBuffer = [this](PreviewPicture* p) {
+      p->y = whole_.y.data();
+      p->u = whole_.u.data();
+      p->v = whole_.v.data();
+      p->width = 64;
+      p->height = 64;
+      p->colourFormat = 0;
+      return true;
+    };
+    h.slicePicture = [this](int index, bool showSource, PreviewPicture* p) {
+      asked_.push_back(index);
+      if (onSlice_) onSlice_(index);
+      if (index >= present_) return false;
+      Planes& s = showSource ? source_[index] : output_[index];
+      p->y = s.y.data();
+      p->u = s.u.data();
+      p->v = s.v.data();
+      p->width = 64;
+      p->height = 16;
+      p->colourFormat = 0;
+      return true;
+    };
+    MenuBar().preview_rt = 0;
+  }
+  void SixteenCalls() {
+    for (int i = 0; i < 16; ++i) OSX_PREVIEW();
+  }
+  // The four slices one below the other, packed.
+  std::vector<uint8_t> Stacked(const std::vector<Planes>& slices) {
+    Planes whole(64, 64, false);
+    for (int i = 0; i < 4; ++i) {
+      std::copy(slices[i].y.begin(), slices[i].y.end(), whole.y.begin() + i * 64 * 16);
+      std::copy(slices[i].u.begin(), slices[i].u.end(), whole.u.begin() + i * 32 * 8);
+      std::copy(slices[i].v.begin(), slices[i].v.end(), whole.v.begin() + i * 32 * 8);
+    }
+    std::vector<uint8_t> packed(64 * 64 * 2);
+    C_YUV420ToYUY2(whole.y.data(), whole.u.data(), whole.v.data(), packed.data(), 64, 64, 64, 64, 128);
+    return packed;
+  }
+  std::vector<uint8_t> Shown() const {
+    return std::vector<uint8_t>(view_.Slot(view_.z_cnt), view_.Slot(view_.z_cnt) + 64 * 64 * 2);
+  }
+  Planes whole_{64, 64, false};
+  std::vector<Planes> source_, output_;
+  std::vector<int> asked_;
+  int present_ = 4;
+  std::function<void(int)> onSlice_;
+};
+
+TEST_F(SlicedPreviewTest, SlicesAreAssembledFromTheLastToTheFirst) {
+  for (int org : {0, 1}) {
+    SCOPED_TRACE(org);
+    SetProfInt("preview_org", org);
+    asked_.clear();
+    const uint64_t before = view_.pictures;
+    SixteenCalls();
+    ASSERT_EQ(view_.pictures, before + 1);
+    EXPECT_EQ(asked_, (std::vector<int>{1, 3, 2, 1, 0}));
+    EXPECT_EQ(Shown(), Stacked(org == 0 ? source_ : output_));
+  }
+}
+
+TEST_F(SlicedPreviewTest, APartialPictureIsNotShown) {
+  // A negotiation starting during the copy.
+  onSlice_ = [](int index) {
+    if (index == 2) MenuBar().ABN_STATUS = 1;
+  };
+  SixteenCalls();
+  EXPECT_EQ(view_.pictures, 0u);
+  EXPECT_EQ(asked_, (std::vector<int>{1, 3, 2}));
+  // A slice without an instance.
+  MenuBar().ABN_STATUS = 0;
+  onSlice_ = nullptr;
+  present_ = 3;
+  asked_.clear();
+  SixteenCalls();
+  EXPECT_EQ(view_.pictures, 0u);
+  // Without a second slice nothing is copied at all.
+  present_ = 1;
+  asked_.clear();
+  SixteenCalls();
+  EXPECT_EQ(asked_, (std::vector<int>{1}));
+  EXPECT_EQ(view_.pictures, 0u);
+  // Without the slice buffer nothing is asked.
+  PreviewHook().sliceBuffer = [](PreviewPicture*) { return false; };
+  present_ = 4;
+  asked_.clear();
+  SixteenCalls();
+  EXPECT_TRUE(asked_.empty());
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -137,6 +143,91 @@ TEST_F(QtShellTest, WindowsShowTheModelAndAMenuCommandReachesIt) {
     GuiSaveScreenshot("preview", std::string(shots) + "/preview_window.png");
     GuiSaveScreenshot("control", std::string(shots) + "/control_window.png");
   }
+}
+
+// The preview draws the ring's packed pictures: blue before the first,
+// then the picture's colours by the BT.601 matrix (the colour-bar values of
+// the standard as the oracle), again after a size change.
+TEST_F(QtShellTest, PreviewDrawsTheRingsPicturesInTheirColours) {
+  std::vector<uint32_t> shot;
+  int w = 0;
+  int h = 0;
+  ASSERT_TRUE(GuiGrab("preview", &shot, &w, &h));
+  for (uint32_t pixel : shot) ASSERT_EQ(pixel & 0xFFFFFFu, 0x0000FFu);
+
+  struct Bar {
+    uint8_t y, cb, cr;
+    int r, g, b;
+  };
+  const Bar bars[] = {{235, 128, 128, 255, 255, 255}, {16, 128, 128, 0, 0, 0},     {81, 90, 240, 255, 0, 0},
+                      {145, 54, 34, 0, 255, 0},       {41, 240, 110, 0, 0, 255}, {210, 16, 146, 255, 255, 0}};
+  int size = 0;
+  for (const Bar& bar : bars) {
+    // Every other bar at another size: the textures are defined again.
+    const int pw = size % 2 ? 160 : 320;
+    const int ph = size % 2 ? 90 : 180;
+    ++size;
+    y_.assign(static_cast<size_t>(pw) * ph, bar.y);
+    u_.assign(y_.size() / 4, bar.cb);
+    v_.assign(y_.size() / 4, bar.cr);
+    ASSERT_EQ(MacOutputFrame(y_.data(), u_.data(), v_.data(), pw, ph, 0, pw, ph), 1);
+    GuiProcessEvents(100);
+    ASSERT_TRUE(GuiGrab("preview", &shot, &w, &h));
+    const uint32_t centre = shot[static_cast<size_t>(h / 2) * w + w / 2];
+    const int r = (centre >> 16) & 255;
+    const int g = (centre >> 8) & 255;
+    const int b = centre & 255;
+    EXPECT_NEAR(r, bar.r, 4) << int(bar.y);
+    EXPECT_NEAR(g, bar.g, 4) << int(bar.y);
+    EXPECT_NEAR(b, bar.b, 4) << int(bar.y);
+  }
+  EXPECT_EQ(GuiPreviewTextureDefinitions(), 4 * size);
+}
+
+// A modal window of the model shows as a Qt dialog: what the user types
+// and clicks there reaches the model window, and the dialog goes when the
+// model's modal loop ends.
+TEST_F(QtShellTest, ModalWindowIsARealDialog) {
+  WindowDescription description;
+  description.title = "Ask";
+  ControlDescription text;
+  text.kind = ControlKind::kText;
+  text.id = 10;
+  ControlDescription ok;
+  ok.kind = ControlKind::kButton;
+  ok.id = 1;
+  ok.title = "OK";
+  description.controls = {text, ok};
+  HostRegisterWindow("qt-shell-test", "Ask", description);
+  WindowRef window = nullptr;
+  ASSERT_EQ(HostCreateWindowFromNib("qt-shell-test", "Ask", &window), 0);
+  std::string answered;
+  window->onHit = [&](int32_t id) {
+    if (id != 1) return false;
+    answered = window->FindControl(0, 10)->editText;
+    HostQuitModalLoop(window);
+    return true;
+  };
+  bool dialogSeen = false;
+  QTimer::singleShot(200, [&] {
+    QDialog* dialog = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(top); d != nullptr && d->isVisible()) dialog = d;
+    if (dialog == nullptr) {
+      HostQuitModalLoop(window);
+      return;
+    }
+    dialogSeen = dialog->windowTitle() == "Ask";
+    auto* edit = dialog->findChild<QLineEdit*>();
+    edit->insert("typed in the dialog");
+    emit edit->textEdited(edit->text());
+    dialog->findChild<QPushButton*>()->click();
+  });
+  HostRunModalLoop(window);
+  EXPECT_TRUE(dialogSeen);
+  EXPECT_EQ(answered, "typed in the dialog");
+  EXPECT_FALSE(window->modalRunning);
+  HostDisposeWindow(window);
 }
 
 }  // namespace

@@ -165,6 +165,16 @@ TEST_F(OpenCLTransform, ResultEqualsTheProcessorPathByteForByte) {
     EXPECT_EQ(device.u.Copy(), reference.u.Copy()) << "frame " << frame;
     EXPECT_EQ(device.v.Copy(), reference.v.Copy()) << "frame " << frame;
   }
+  // Noise: no two neighbours alike, so every map entry shows.
+  std::vector<uint8_t> noise(uyvy.size());
+  uint32_t seed = 12345;
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  Picture420 noiseReference, device;
+  ProcessorReference(noise, noiseReference);
+  TransformInSlices(noise, device);
+  EXPECT_EQ(device.y.Copy(), noiseReference.y.Copy()) << "noise";
+  EXPECT_EQ(device.u.Copy(), noiseReference.u.Copy()) << "noise";
+  EXPECT_EQ(device.v.Copy(), noiseReference.v.Copy()) << "noise";
   EXPECT_TRUE(OclTransformActive());
   EXPECT_EQ(Log().find("runs on the processor"), std::string::npos);
 }

@@ -8,10 +8,16 @@
 #include "image/converters.h"
 #include "image/deinterlace.h"
 #include "image/fisheye_map.h"
+#include "image/opencl_transform.h"
 #include "image/picture_oracle.h"
 #include "log_capture.h"
 #include "oracle_tools.h"
 #include "pipeline_fixture.h"
+
+// The OpenCL implementation (PoCL and the LLVM it compiles with) keeps
+// compiler state for the life of the process; only its own allocations are
+// exempt from the leak check.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpocl.so\nleak:libLLVM\n"; }
 
 namespace {
 
@@ -285,13 +291,35 @@ TEST_F(SliceConversionTest, TenBitLinesEndInWholeGroupsWithinTheBuffer) {
   EXPECT_EQ(CaptureLinePitch(6, 720), 2160);
 }
 
-TEST_F(SliceConversionTest, FisheyeStandInPassesThePictureThroughUnmapped) {
+// The device method is the OpenCL transform (PoCL's CPU device here), whose
+// result equals the processor map's byte for byte; without a usable device
+// it falls back to that same map.
+TEST_F(SliceConversionTest, DeviceFisheyeMapEqualsTheProcessorMap) {
   Configure(1920, 1080, 4);
   video_fisheye = 1;
+  use_gpu = 0;
   OpenHolding();
+  // The program source is found from the test's working folder when ctest
+  // runs it; elsewhere the fallback is what runs.
+  if (FILE* program = fopen("../Resources/YUV420_FY_2_EQUI.cl", "rb")) {
+    fclose(program);
+    EXPECT_TRUE(OclTransformActive());
+  }
   const std::vector<unsigned char> source = PatternUYVY(1920, 1080, 4);
   const Picture420 mapped = ConvertOne(source.data(), source.size());
-  ExpectSamePicture(mapped, Whole(UYVYToYUV420, source, 1920, 1080), "fisheye stand-in");
+  // The device takes each line pair's chroma from the upper line, as the
+  // portable converter does.
+  const Picture420 plain = Whole(C_UYVYToYUV420, source, 1920, 1080);
+  Picture420 expected(1920, 1080);
+  Init_FY_2_EQUI(1920, 1080);
+  C_YUV420_FY_2_EQUI_SLICED(plain.y.data(), plain.u.data(), plain.v.data(), expected.y.data(), expected.u.data(),
+                            expected.v.data(), 0, 1080, 0, 0, 0, 0);
+  ExpectSamePicture(mapped, expected, "device fisheye map");
+  CloseVideoEncodingBuffers();
+  ClearOpenCL();
+  EXPECT_EQ(OclLiveHandleCount(), 0);
+  video_fisheye = 0;
+  use_gpu = 1;
 }
 
 // The processor path maps each slice with the image library's sliced

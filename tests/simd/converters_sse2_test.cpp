@@ -238,6 +238,53 @@ void CheckQuasiPack(const std::string& name, Rng& rng, PackFrameFn* kernel, Pack
   ComparePack(name, rng, kernel, portable, 2);
 }
 
+// RGB sources (bytesPerPixel 4: top-down 0, R, G, B; 3: bottom-up B, G, R):
+// random and extreme pictures of every width class, source rows at every
+// misalignment and at strides wider than the row, negative ones included
+// (the first row in memory last), the last source row ending its
+// allocation; planes at the end of theirs; unequal sizes now and then.
+void CompareRgb(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable,
+                int bytesPerPixel) {
+  for (int i = 0; i < checker::kRandomCases; ++i) {
+    int w, h;
+    if (i < 8) {
+      w = i % 2 ? 1920 : 720, h = 2;
+    } else {
+      w = rng.Range(0, 3) == 0 ? 16 * rng.Range(1, 12) : rng.Range(1, 70);
+      h = rng.Range(1, 6);
+    }
+    const int rowBytes = bytesPerPixel * w;
+    const int pitch = rowBytes + (rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 40));
+    const bool upward = i % 10 == 9;
+    const size_t lead = rng.Range(0, 2) == 0 ? 0 : static_cast<size_t>(rng.Range(1, 15));
+    const size_t n = static_cast<size_t>(pitch) * (h - 1) + rowBytes;
+    Tail source(n, lead);
+    const int pattern = i < 40 ? i % checker::kExtremePatterns : -1;
+    for (size_t k = 0; k < n; ++k) source.data()[k] = Sample(rng, pattern, static_cast<int>(k / pitch), static_cast<int>(k));
+    // Upward: rows at a negative stride, so the first row is the buffer's last.
+    uint8_t* first = upward ? source.data() + static_cast<size_t>(pitch) * (h - 1) : source.data();
+    const int stride = upward ? -pitch : pitch;
+    const int dw = i % 50 == 49 ? w - rng.Range(0, std::min(w, 3)) : w;
+    const int dh = i % 50 == 48 ? rng.Range(1, h) : h;
+    Planes want(w, h, 1, 0x5A), got(w, h, 1, 0x5A);
+    portable(first, want.Y(), want.U(), want.V(), w, h, dw, dh, stride);
+    kernel(first, got.Y(), got.U(), got.V(), w, h, dw, dh, stride);
+    const std::string where = checker::Context(name) + " case " + std::to_string(i) + ": " + std::to_string(w) + "x" +
+                              std::to_string(h) + " -> " + std::to_string(dw) + "x" + std::to_string(dh) +
+                              " stride " + std::to_string(stride) + " lead " + std::to_string(lead);
+    ASSERT_EQ(-1, checker::FirstDifference(want.y.data(), got.y.data(), want.y.size())) << where << " Y";
+    ASSERT_EQ(-1, checker::FirstDifference(want.u.data(), got.u.data(), want.u.size())) << where << " U";
+    ASSERT_EQ(-1, checker::FirstDifference(want.v.data(), got.v.data(), want.v.size())) << where << " V";
+  }
+}
+
+void CheckRgb32(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CompareRgb(name, rng, kernel, portable, 4);
+}
+void CheckBmp24(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CompareRgb(name, rng, kernel, portable, 3);
+}
+
 TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
   checker::RunLadder({KLV_POINTER_CHECK(YUY2ToUYVY, C_YUY2ToUYVY, CheckSwap),
                       KLV_POINTER_CHECK(UYVYToYUV420, C_UYVYToYUV420, CheckAveraging),
@@ -245,7 +292,9 @@ TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
                       KLV_POINTER_CHECK(UYVYToYUV420_Quasi, C_UYVYToYUV420_Quasi, CheckQuasi),
                       KLV_POINTER_CHECK(UYVYToYUV422, C_UYVYToYUV422, Check422),
                       KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422),
-                      KLV_POINTER_CHECK(YUV420ToYUY2_Quasi, C_YUV420ToYUY2_Quasi, CheckQuasiPack)},
+                      KLV_POINTER_CHECK(YUV420ToYUY2_Quasi, C_YUV420ToYUY2_Quasi, CheckQuasiPack),
+                      KLV_POINTER_CHECK(RGB32ToYUV422, C_RGB32ToYUV422, CheckRgb32),
+                      KLV_POINTER_CHECK(BMP24ToYUV422, C_BMP24ToYUV422, CheckBmp24)},
                      KLV_CPU_SSE2);
 }
 
@@ -403,6 +452,55 @@ TEST_F(ConverterExamples, SwapInPlace) {
   EXPECT_EQ(data[1], 0);
   SSE2_YUY2ToUYVY(data.data(), data.data(), static_cast<int>(data.size()));
   EXPECT_EQ(data, original);
+}
+
+// RGB to 4:2:2 by the rule: white, red, green and blue pairs, and a pair
+// with blue 15 and 16 (the mean rounds up to 16: U 135, where 15 gives
+// 134). Red's U is
+// (-38 x 255) >> 8 = -38 (rounded down, not toward zero) + 128 = 90. The
+// top-down and the bottom-up converter agree on the same pixels.
+TEST_F(ConverterExamples, RgbToYuvByTheRule) {
+  struct Pair {
+    uint8_t r0, g0, b0, r1, g1, b1;
+    uint8_t y0, y1, u, v;
+  };
+  const Pair pairs[] = {
+      {255, 255, 255, 255, 255, 255, 235, 235, 128, 128}, {255, 0, 0, 255, 0, 0, 81, 81, 90, 239},
+      {0, 255, 0, 0, 255, 0, 144, 144, 54, 34},          {0, 0, 255, 0, 0, 255, 40, 40, 239, 110},
+      {0, 0, 0, 0, 0, 0, 16, 16, 128, 128},              {0, 0, 15, 0, 0, 16, 17, 17, 135, 126},
+  };
+  const int w = 32, h = 2, n = static_cast<int>(sizeof pairs / sizeof pairs[0]);
+  alignas(16) uint8_t xrgb[4 * w * h] = {}, bgr[3 * w * h + 16] = {};
+  for (int r = 0; r < h; ++r) {
+    for (int k = 0; k < w / 2; ++k) {
+      const Pair& p = pairs[k % n];
+      const uint8_t px[2][3] = {{p.r0, p.g0, p.b0}, {p.r1, p.g1, p.b1}};
+      for (int i = 0; i < 2; ++i) {
+        const int x = 2 * k + i;
+        uint8_t* a = xrgb + 4 * (r * w + x);
+        a[1] = px[i][0], a[2] = px[i][1], a[3] = px[i][2];
+        uint8_t* b = bgr + 3 * (r * w + x);
+        b[0] = px[i][2], b[1] = px[i][1], b[2] = px[i][0];
+      }
+    }
+  }
+  for (int bottomUp = 0; bottomUp < 2; ++bottomUp) {
+    alignas(16) uint8_t y[w * h], u[w / 2 * h], v[w / 2 * h];
+    if (bottomUp) {
+      SSE2_BMP24ToYUV422(bgr, y, u, v, w, h, w, h, 3 * w);
+    } else {
+      SSE2_RGB32ToYUV422(xrgb, y, u, v, w, h, w, h, 4 * w);
+    }
+    for (int r = 0; r < h; ++r) {
+      for (int k = 0; k < w / 2; ++k) {
+        const Pair& p = pairs[k % n];
+        EXPECT_EQ(y[r * w + 2 * k], p.y0) << "pair " << k << " bottom-up " << bottomUp;
+        EXPECT_EQ(y[r * w + 2 * k + 1], p.y1) << "pair " << k << " bottom-up " << bottomUp;
+        EXPECT_EQ(u[r * w / 2 + k], p.u) << "pair " << k << " bottom-up " << bottomUp;
+        EXPECT_EQ(v[r * w / 2 + k], p.v) << "pair " << k << " bottom-up " << bottomUp;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFormLayout>
 #include <QImage>
@@ -12,6 +14,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPixmap>
@@ -20,11 +24,15 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "app/control_window.h"
+#include "app/desktop_shell.h"
 #include "app/menu_bar.h"
+#include "app/preview_window.h"
 #include "app/preview_output.h"
 #include "host/run_loop.h"
 
@@ -51,46 +59,185 @@ QImage PackedToImage(const uint8_t* packed, int width, int height) {
   return image;
 }
 
-// Draws the latest picture of the view's ring; blue before the first one.
-class PreviewWidget : public QOpenGLWidget {
+// The preview view: four textures used in turn, each filled from its slot
+// of the view's packed 4:2:2 ring (one RGBA texel holds Y0 Cb Y1 Cr of two
+// pixels) and drawn as one quad over the widget, the colour conversion in
+// the fragment shader.  A new picture size defines all four textures again
+// here, on the main thread, at the next paint: the producing thread never
+// waits for it.  Blue before the first picture.  Without shaders the newest
+// slot is converted on the processor and painted.
+class PreviewWidget : public QOpenGLWidget, protected QOpenGLFunctions {
  public:
   explicit PreviewWidget(QWidget* parent) : QOpenGLWidget(parent) { setMinimumSize(480, 270); }
-  // Takes the newest ring slot when a new picture arrived; true then.
+  ~PreviewWidget() override {
+    if (!texturesMade_) return;
+    makeCurrent();
+    glDeleteTextures(4, textures_);
+    program_.reset();
+    doneCurrent();
+  }
+  // True when a picture arrived since the last paint.
   bool TakePicture() {
     std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
     PreviewView* view = PreviewViewOf();
-    if (view == nullptr || view->pictures == seen_ || view->z_cnt < 0 || gldata == nullptr) return false;
-    seen_ = view->pictures;
-    picture_ = PackedToImage(view->Slot(view->z_cnt), w1, h1);
-    return true;
+    return view != nullptr && view->z_cnt >= 0 && view->pictures != seen_ && gldata != nullptr;
   }
-  QImage picture_;
+  int TextureDefinitions() const { return textureDefinitions_; }
 
  protected:
-  void paintGL() override {
-    QPainter painter(this);
-    if (picture_.isNull()) {
-      painter.fillRect(rect(), Qt::blue);
-    } else {
-      painter.drawImage(rect(), picture_);
+  void initializeGL() override {
+    initializeOpenGLFunctions();
+    program_ = std::make_unique<QOpenGLShaderProgram>();
+    const bool built =
+        program_->addShaderFromSourceCode(QOpenGLShader::Vertex,
+                                          "attribute vec2 position;\n"
+                                          "varying vec2 place;\n"
+                                          "void main() {\n"
+                                          "  place = vec2((position.x + 1.0) * 0.5, (1.0 - position.y) * 0.5);\n"
+                                          "  gl_Position = vec4(position, 0.0, 1.0);\n"
+                                          "}\n") &&
+        program_->addShaderFromSourceCode(QOpenGLShader::Fragment,
+                                          "uniform sampler2D pairs;\n"
+                                          "uniform float width;\n"
+                                          "varying vec2 place;\n"
+                                          "void main() {\n"
+                                          "  float x = floor(place.x * width);\n"
+                                          "  float pair = floor(x * 0.5);\n"
+                                          "  vec4 t = texture2D(pairs, vec2((pair + 0.5) / floor(width * 0.5), place.y));\n"
+                                          "  float y = (mod(x, 2.0) < 0.5 ? t.r : t.b) - 16.0 / 255.0;\n"
+                                          "  float cb = t.g - 0.5;\n"
+                                          "  float cr = t.a - 0.5;\n"
+                                          "  y *= 1.164;\n"
+                                          "  gl_FragColor = vec4(y + 1.596 * cr, y - 0.392 * cb - 0.813 * cr, y + 2.017 * cb, 1.0);\n"
+                                          "}\n");
+    if (built) program_->bindAttributeLocation("position", 0);
+    if (!built || !program_->link()) {
+      program_.reset();
+      return;
     }
+    glGenTextures(4, textures_);
+    for (GLuint texture : textures_) {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    texturesMade_ = true;
+  }
+
+  void paintGL() override {
+    Upload();
+    if (program_ == nullptr) {
+      QPainter painter(this);
+      if (fallback_.isNull()) {
+        painter.fillRect(rect(), Qt::blue);
+      } else {
+        painter.drawImage(rect(), fallback_);
+      }
+      return;
+    }
+    if (current_ < 0) {
+      glClearColor(0, 0, 1, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      return;
+    }
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    static const GLfloat kQuad[] = {-1, 1, -1, -1, 1, 1, 1, -1};
+    program_->bind();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, textures_[current_]);
+    program_->setUniformValue("pairs", 0);
+    program_->setUniformValue("width", static_cast<GLfloat>(width_ & ~1));
+    program_->enableAttributeArray(0);
+    program_->setAttributeArray(0, GL_FLOAT, kQuad, 2);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    program_->disableAttributeArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    program_->release();
   }
 
  private:
+  // The newest ring slot into its texture (context current, main thread).
+  void Upload() {
+    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+    PreviewView* view = PreviewViewOf();
+    if (view == nullptr || view->z_cnt < 0 || view->pictures == seen_ || gldata == nullptr || w1 < 2 || h1 < 1)
+      return;
+    seen_ = view->pictures;
+    const uint8_t* slot = view->Slot(view->z_cnt);
+    if (program_ == nullptr) {
+      fallback_ = PackedToImage(slot, w1, h1);
+      current_ = view->z_cnt;
+      return;
+    }
+    const int pairs = w1 / 2;
+    if (w1 != width_ || h1 != height_) {
+      // All four textures take the new size at once.
+      for (GLuint texture : textures_) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pairs, h1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      }
+      textureDefinitions_ += 4;
+      width_ = w1;
+      height_ = h1;
+    }
+    glBindTexture(GL_TEXTURE_2D, textures_[view->z_cnt]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (w1 % 2 == 0) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pairs, h1, GL_RGBA, GL_UNSIGNED_BYTE, slot);
+    } else {
+      // Rows of an odd width are not whole texels: the pairs are copied out.
+      rows_.resize(static_cast<size_t>(pairs) * 4 * h1);
+      for (int row = 0; row < h1; ++row)
+        std::memcpy(&rows_[static_cast<size_t>(row) * pairs * 4], slot + static_cast<size_t>(row) * w1 * 2,
+                    static_cast<size_t>(pairs) * 4);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pairs, h1, GL_RGBA, GL_UNSIGNED_BYTE, rows_.data());
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    current_ = view->z_cnt;
+  }
+
+  std::unique_ptr<QOpenGLShaderProgram> program_;
+  GLuint textures_[4] = {};
+  bool texturesMade_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  int current_ = -1;  // the texture drawn, -1 before the first picture
+  int textureDefinitions_ = 0;
   uint64_t seen_ = 0;
+  QImage fallback_;
+  std::vector<uint8_t> rows_;
+};
+
+// The preview window: closing it is the model's close (the orderly quit).
+class PreviewMainWindow : public QMainWindow {
+ public:
+  WindowRef model = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (model != nullptr && HostWindowExists(model)) HostCloseWindow(model);
+    event->accept();
+  }
 };
 
 struct Front {
   std::unique_ptr<QApplication> app;
-  std::unique_ptr<QMainWindow> main;
+  std::unique_ptr<PreviewMainWindow> main;
   PreviewWidget* preview = nullptr;
   std::unique_ptr<QWidget> control;
   WindowRef previewModel = nullptr;
   WindowRef controlModel = nullptr;
   std::map<int32_t, QWidget*> widgets;  // control id -> widget
+  QScrollArea* scroll = nullptr;
+  bool followControlWindow = false;  // the model's control window may be made again
   std::string menuDump;
   std::map<std::pair<int, int>, QAction*> actions;
   QTimer* timer = nullptr;
+  QTimer* loopTimer = nullptr;
   bool syncing = false;
 };
 Front* g_front = nullptr;
@@ -118,7 +265,10 @@ void AddMenuItems(QMenu* qmenu, MenuRef menu, int depth) {
     action->setChecked(entry->checked);
     action->setEnabled(entry->enabled);
     const int menuId = menu->id;
-    QObject::connect(action, &QAction::triggered, [menuId, item] { HandleMenu(menuId, item); });
+    // Run from the run loop, after the menu has closed: a command may open
+    // a modal window, inside which the menu bar is rebuilt.
+    QObject::connect(action, &QAction::triggered,
+                     [menuId, item] { MainRunLoop().Post([menuId, item] { HandleMenu(menuId, item); }); });
     g_front->actions[{menuId, item}] = action;
   }
 }
@@ -140,49 +290,56 @@ void SyncMenuBar() {
   }
 }
 
-void BuildControlWidgets() {
-  WindowRef window = g_front->controlModel;
+// One widget a control of a model window, in a form; the widgets write the
+// user's edits and clicks back (nothing once the model window is gone).
+QWidget* BuildForm(WindowRef window, std::map<int32_t, QWidget*>* widgets) {
   auto* form = new QFormLayout();
   for (auto [signature, id] : window->ControlIds()) {
     HostControl* c = window->FindControl(signature, id);
     QWidget* widget = nullptr;
     const QString label = QString::number(id);
+    auto hit = [window, id] {
+      if (HostWindowExists(window)) HostHitControl(window, id);
+    };
+    auto control = [window, signature = signature, id]() -> HostControl* {
+      return HostWindowExists(window) ? window->FindControl(signature, id) : nullptr;
+    };
     switch (c->kind) {
       case ControlKind::kButton: {
         auto* button = new QPushButton(QString::fromStdString(c->title));
-        QObject::connect(button, &QPushButton::clicked, [window, id] { HostHitControl(window, id); });
+        QObject::connect(button, &QPushButton::clicked, hit);
         widget = button;
         break;
       }
       case ControlKind::kText: {
         auto* edit = new QLineEdit();
         edit->setObjectName(label);
-        QObject::connect(edit, &QLineEdit::textEdited, [window, signature, id](const QString& text) {
-          if (HostControl* control = window->FindControl(signature, id)) control->editText = text.toStdString();
+        QObject::connect(edit, &QLineEdit::textEdited, [control](const QString& text) {
+          if (HostControl* found = control()) found->editText = text.toStdString();
         });
         widget = edit;
         break;
       }
       case ControlKind::kCheckBox: {
         auto* box = new QCheckBox(QString::fromStdString(c->title));
-        QObject::connect(box, &QCheckBox::clicked, [window, id] { HostHitControl(window, id); });
+        QObject::connect(box, &QCheckBox::clicked, hit);
         widget = box;
         break;
       }
       case ControlKind::kPopup: {
         auto* combo = new QComboBox();
-        QObject::connect(combo, &QComboBox::activated, [window, signature, id](int index) {
-          if (HostControl* control = window->FindControl(signature, id)) control->value = static_cast<int16_t>(index + 1);
-          HostHitControl(window, id);
+        QObject::connect(combo, &QComboBox::activated, [control, hit](int index) {
+          if (HostControl* found = control()) found->value = static_cast<int16_t>(index + 1);
+          hit();
         });
         widget = combo;
         break;
       }
       case ControlKind::kSlider: {
         auto* slider = new QSlider(Qt::Horizontal);
-        QObject::connect(slider, &QSlider::sliderMoved, [window, signature, id](int value) {
-          if (HostControl* control = window->FindControl(signature, id)) control->value = static_cast<int16_t>(value);
-          HostHitControl(window, id);
+        QObject::connect(slider, &QSlider::sliderMoved, [control, hit](int value) {
+          if (HostControl* found = control()) found->value = static_cast<int16_t>(value);
+          hit();
         });
         widget = slider;
         break;
@@ -190,26 +347,20 @@ void BuildControlWidgets() {
       default:
         continue;
     }
-    g_front->widgets[id] = widget;
+    (*widgets)[id] = widget;
     form->addRow(label, widget);
   }
   auto* inner = new QWidget();
   inner->setLayout(form);
-  auto* scroll = new QScrollArea(g_front->control.get());
-  scroll->setWidget(inner);
-  scroll->setWidgetResizable(true);
-  auto* layout = new QVBoxLayout(g_front->control.get());
-  layout->addWidget(scroll);
+  return inner;
 }
 
 // Model -> widgets (a widget the user is editing keeps its text).
-void SyncControls() {
-  WindowRef window = g_front->controlModel;
+void SyncForm(WindowRef window, const std::map<int32_t, QWidget*>& widgets) {
   if (window == nullptr || !HostWindowExists(window)) return;
-  g_front->control->setWindowTitle(QString::fromStdString(window->title));
   for (auto [signature, id] : window->ControlIds()) {
-    auto found = g_front->widgets.find(id);
-    if (found == g_front->widgets.end()) continue;
+    auto found = widgets.find(id);
+    if (found == widgets.end()) continue;
     HostControl* c = window->FindControl(signature, id);
     QWidget* widget = found->second;
     widget->setEnabled(c->enabled);
@@ -234,8 +385,59 @@ void SyncControls() {
   }
 }
 
+// The control window's form for the model's current control window (made
+// again when the model's window is made again, at a capture start with
+// another picture shape).  The old form goes once Qt is back in its loop.
+void BuildControlWidgets() {
+  g_front->widgets.clear();
+  QWidget* form = BuildForm(g_front->controlModel, &g_front->widgets);
+  if (QWidget* old = g_front->scroll->takeWidget()) old->deleteLater();
+  g_front->scroll->setWidget(form);
+}
+
+void SyncControls() {
+  if (g_front->followControlWindow && MacControlWnd != g_front->controlModel && MacControlWnd != nullptr) {
+    g_front->controlModel = MacControlWnd;
+    BuildControlWidgets();
+  }
+  WindowRef window = g_front->controlModel;
+  if (window == nullptr || !HostWindowExists(window)) return;
+  g_front->control->setWindowTitle(QString::fromStdString(window->title));
+  SyncForm(window, g_front->widgets);
+}
+
+// A modal window of the model as a Qt dialog: it runs until the model's
+// modal loop is ended (by a control's handler), or the user closes it.
+void ShowModalDialog(WindowRef window) {
+  if (g_front == nullptr || !HostWindowExists(window)) return;
+  QDialog dialog(g_front->main.get());
+  dialog.setWindowTitle(QString::fromStdString(window->title.empty() ? window->name : window->title));
+  std::map<int32_t, QWidget*> widgets;
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(BuildForm(window, &widgets));
+  SyncForm(window, widgets);
+  QTimer poll(&dialog);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!HostWindowExists(window) || !window->modalRunning) {
+      dialog.done(0);
+    } else {
+      SyncForm(window, widgets);
+    }
+  });
+  poll.start(30);
+  dialog.exec();
+  // Closed by the user: the model's close, and the loop ends in any case.
+  if (HostWindowExists(window) && window->modalRunning) {
+    HostCloseWindow(window);
+    if (HostWindowExists(window)) HostQuitModalLoop(window);
+  }
+}
+
 void Tick() {
-  MainRunLoop().Advance(0);
+  if (MainRunLoop().QuitRequested()) {
+    QCoreApplication::quit();
+    return;
+  }
   SyncMenuBar();
   SyncControls();
   if (g_front->previewModel != nullptr) {
@@ -255,21 +457,45 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   }
   g_front->previewModel = previewWindow;
   g_front->controlModel = controlWindow;
-  g_front->main = std::make_unique<QMainWindow>();
+  g_front->main = std::make_unique<PreviewMainWindow>();
+  g_front->main->model = previewWindow;
   g_front->main->setWindowTitle("Kelvarine Nortavex");
   g_front->preview = new PreviewWidget(g_front->main.get());
   g_front->main->setCentralWidget(g_front->preview);
   g_front->main->resize(640, 400);
   g_front->control = std::make_unique<QWidget>();
   g_front->control->resize(420, 700);
+  g_front->scroll = new QScrollArea(g_front->control.get());
+  g_front->scroll->setWidgetResizable(true);
+  auto* layout = new QVBoxLayout(g_front->control.get());
+  layout->addWidget(g_front->scroll);
   if (controlWindow != nullptr) BuildControlWidgets();
+  HostSetModalDriver(ShowModalDialog);
   Tick();
   g_front->main->show();
   if (controlWindow != nullptr) g_front->control->show();
   g_front->timer = new QTimer(g_front->main.get());
   QObject::connect(g_front->timer, &QTimer::timeout, [] { Tick(); });
   g_front->timer->start(33);
+  // The run loop's timers and posted calls run on Qt's loop, every few
+  // milliseconds (a late timer fires once and resumes at its period).
+  g_front->loopTimer = new QTimer(g_front->main.get());
+  QObject::connect(g_front->loopTimer, &QTimer::timeout, [] { MainRunLoop().Advance(0); });
+  g_front->loopTimer->start(5);
   return true;
+}
+
+bool GuiStartDesktop(int* argc, char** argv) {
+  if (StartDesktopShell(MainRunLoop()) != 0) return false;
+  if (!GuiStart(argc, argv, PlayerMainWnd, MacControlWnd)) return false;
+  g_front->followControlWindow = true;
+  return true;
+}
+
+int GuiRunUntilQuit() {
+  if (g_front == nullptr) return 1;
+  if (MainRunLoop().QuitRequested()) return 0;
+  return QApplication::exec();
 }
 
 void GuiProcessEvents(int ms) {
@@ -282,6 +508,7 @@ int GuiExec() { return QApplication::exec(); }
 
 void GuiStop() {
   if (g_front == nullptr) return;
+  HostSetModalDriver(nullptr);
   g_front->widgets.clear();
   g_front->actions.clear();
   g_front->control.reset();
@@ -321,6 +548,8 @@ bool GuiSaveScreenshot(const std::string& which, const std::string& path) {
   return image.save(QString::fromStdString(path));
 }
 
+int GuiPreviewTextureDefinitions() { return g_front != nullptr ? g_front->preview->TextureDefinitions() : 0; }
+
 std::string GuiControlText(int32_t id) {
   if (g_front == nullptr) return "";
   auto found = g_front->widgets.find(id);
@@ -346,6 +575,8 @@ bool GuiTriggerMenu(int16_t menuId, int itemNo) {
   auto found = g_front->actions.find({menuId, itemNo});
   if (found == g_front->actions.end()) return false;
   found->second->trigger();
+  // The command itself runs from the run loop.
+  MainRunLoop().Advance(0);
   return true;
 }
 

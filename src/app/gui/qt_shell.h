@@ -20,6 +20,13 @@
 // are the model's windows (either may be null).  False when Qt cannot open
 // a display.
 bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow);
+// The encoder's desktop: the desktop shell's windows and menus made over
+// the running encoder (after InitEncoderApp), then shown by GuiStart.
+// False when a window cannot be made or Qt cannot open a display.
+bool GuiStartDesktop(int* argc, char** argv);
+// Runs Qt's event loop, which runs the main run loop's timers and posted
+// calls, until the run loop is told to quit (the quit path, a signal).
+int GuiRunUntilQuit();
 // Runs Qt's event loop for about ms milliseconds (tests), pumping the
 // model's timers and syncing widgets.
 void GuiProcessEvents(int ms);
@@ -30,6 +37,8 @@ void GuiStop();
 // Screenshots of "preview" (the main window's picture) or "control".
 bool GuiGrab(const std::string& which, std::vector<uint32_t>* argb, int* width, int* height);
 bool GuiSaveScreenshot(const std::string& which, const std::string& path);
+// How often the preview's textures were defined (four at each new size).
+int GuiPreviewTextureDefinitions();
 // The text the widget of control id of the control window shows.
 std::string GuiControlText(int32_t id);
 // Types text into the control window's widget id (as a user would).

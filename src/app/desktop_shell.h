@@ -1,0 +1,36 @@
+// The desktop shell on the running encoder: the preview window, the
+// control window and the menu bar's model made at start-up, their hooks
+// bound to the encoder (control's getters and setters, the pipeline's
+// statistics and codec instances, the restart and the orderly quit), the
+// preview fed from the capture roads, and a menu timer that rebuilds the
+// capture menu on request.  A front end (the Qt windows) shows the model.
+//
+// Main thread, except the preview entries, which the capture and
+// conversion threads call.
+#ifndef APP_DESKTOP_SHELL_H
+#define APP_DESKTOP_SHELL_H
+
+#include "app/preview_output.h"
+
+class RunLoop;
+
+// Binds the control window's, the preview's and the menu bar's hooks to
+// the encoder (again after a reset of the hooks).
+void WireDesktopShell();
+// The menu bar's model: the application menu and the capture menu, built
+// from the settings.
+void CreateDesktopMenus();
+// The whole desktop start: wiring, preview view, preview window, control
+// window, menus and the menu timer on loop.  Called after InitEncoderApp.
+// Returns 0 or the window error.
+int StartDesktopShell(RunLoop& loop);
+// Ends what StartDesktopShell made (the windows stay with the host).
+void StopDesktopShell();
+
+// The preview picture of the running encoder (hooks of OSX_PREVIEW).
+bool EncoderPreviewPicture(bool showSource, PreviewPicture* picture);
+int EncoderPreviewSlices();
+bool EncoderPreviewSliceBuffer(PreviewPicture* picture);
+bool EncoderPreviewSlice(int index, bool showSource, PreviewPicture* picture);
+
+#endif  // APP_DESKTOP_SHELL_H

@@ -1,0 +1,165 @@
+#include "app/desktop_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/control_window.h"
+#include "app/encoder_app.h"
+#include "app/menu_bar.h"
+#include "base/dialog_controls.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "log_capture.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+#include "shell_fixture.h"
+
+namespace {
+
+class DesktopShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    InitPipelineLocks();
+    ResetControlWindow();
+    ResetMenuBar();
+    isHDTVCapable = 0;
+    WireDesktopShell();
+  }
+  void TearDown() override {
+    AppHooks() = EncoderAppHooks{};
+    ResetControlWindow();
+    ResetMenuBar();
+    ResetPreview();
+    ShellTest::TearDown();
+  }
+};
+
+// Quitting while a restart runs on its thread: the quit waits for it, and
+// only then closes capture, buffers, codec and network, in that order.
+TEST_F(DesktopShellTest, QuitDuringARunningRestartWaitsForIt) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool restartEntered = false;
+  bool quitWaiting = false;
+  bool release = false;
+  std::vector<std::string> events;
+  auto record = [&](const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(what);
+  };
+  AppHooks().restartVideoEncoder = [&](int) {
+    std::unique_lock<std::mutex> hold(lock);
+    restartEntered = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return release; });
+    events.push_back("restart ended");
+    return 0;
+  };
+  ControlWindowHooks& h = ControlWindowHook();
+  ASSERT_TRUE(h.waitForRestart);  // the program's own wait
+  auto wait = h.waitForRestart;
+  h.waitForRestart = [&, wait] {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      quitWaiting = true;
+      changed.notify_all();
+    }
+    wait();
+  };
+  h.stopCapture = [&] { record("StopCapture"); };
+  h.closeVideoEncodingBuffers = [&] { record("CloseVideoEncodingBuffers"); };
+  h.closeCodec = [&] { record("CloseCodec"); };
+  h.netLayerClose = [&] { record("Net_Layer_Close"); };
+  h.quitEventLoop = [&] { record("quit"); };
+  h.exitProcess = [&](int status) { record("exit " + std::to_string(status)); };
+
+  RestartEncoderAsync(1);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return restartEntered; }));
+  }
+  // The restart is let go only once the quit has begun waiting.
+  std::thread releaser([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return quitWaiting; });
+    release = true;
+    changed.notify_all();
+  });
+  LogCapture log;
+  encoderSafeExit();
+  releaser.join();
+  const std::string text = log.Stop();
+  EXPECT_EQ(events, (std::vector<std::string>{"restart ended", "StopCapture", "CloseVideoEncodingBuffers",
+                                              "CloseCodec", "Net_Layer_Close", "quit", "exit 0"}));
+  size_t at = text.find("Closing Encoder\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
+    const size_t next = text.find(std::string("Closing Encoder: ") + step, at);
+    ASSERT_NE(next, std::string::npos) << step << "\n" << text;
+    at = next;
+  }
+  EXPECT_NE(text.find("Encoder closed", at), std::string::npos);
+  EXPECT_EQ(EncoderInRestartLoop.load(), 0);
+}
+
+// The control window reads and writes through encoder control's getters
+// and setters, which keep each value within its limits.
+TEST_F(DesktopShellTest, ControlWindowGoesThroughEncoderControl) {
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  SetTargetBitrate(1500);
+  UpdateControlWindow();
+  char text[64];
+  EXPECT_STREQ(GetWndString(MacControlWnd, 150, text, sizeof text), std::to_string(GetTargetBitrate()).c_str());
+  struct Case {
+    int32_t id;
+    const char* typed;
+    const char* key;
+    std::string stored;
+  };
+  for (const Case& c : {Case{131, "300", "TTL", "255"}, Case{131, "0", "TTL", "1"},
+                        Case{132, "1000", "IP_PackSize", "992"}, Case{230, "12000", "codecMAXIFrameDistance", "9999"},
+                        Case{150, "2.5K", "TargetBitrate", std::to_string(CorrectBitrate(2560))}}) {
+    UpdateControlWindow();
+    SetWndString(MacControlWnd, c.id, c.typed);
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting(c.key), c.stored) << c.typed;
+  }
+  EXPECT_EQ(codecBitrate_Target.load(), CorrectBitrate(2560));
+}
+
+TEST_F(DesktopShellTest, FirstFrontPanelLine) {
+  ControlStats s;
+  EXPECT_EQ(StatsFrontPanelLine(s), "Kelvarine Nortavex");
+  s.encodingEnabled = 1;
+  EXPECT_EQ(StatsFrontPanelLine(s), "Kelvarine Nortavex");  // nothing captured yet
+  s.captureVideoTime = 10;
+  s.captureAudioTime = 9.5;
+  s.encoderVideoSamples = 299;
+  s.videoFPS = 29.97;
+  s.encoderAudioSamples = 480000;
+  s.audioSamplingRate = 48000;
+  s.encoderVideoSamplesHQ = 150;
+  s.codecStatDropped = 9;
+  EXPECT_EQ(StatsFrontPanelLine(s),
+            "Cap [v=10.00 a=9.50 dif=0.50] Enc[v=9.98 a=10.00 dif=-0.02], HQ=50.0  Efps:29.00 QuickTime-Audio");
+  s.buildInDVA = 1;
+  EXPECT_NE(StatsFrontPanelLine(s).find("Efps:29.00 DV-A"), std::string::npos);
+
+  // The statistics refresh shows it as the first line.
+  std::vector<std::string> lines;
+  ControlWindowHook().stats = [&] { return s; };
+  ControlWindowHook().setFrontPanelLine1 = [&](const char* text) { lines.push_back(text); };
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  UpdateStatsWindow();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), StatsFrontPanelLine(s));
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The encoder program's desktop (what --gui starts) on its default, the
+// test pattern: the real windows show the menu bar, the control window
+// with the bitrate setting and a moving preview; a command chosen in the Qt
+// menu reaches the model; the preview window's quit ends the run through
+// the orderly quit.  Needs a display (xvfb-run in the test run).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_settings.h"
+#include "app/control_window.h"
+#include "app/desktop_shell.h"
+#include "app/encoder_app.h"
+#include "app/gui/qt_shell.h"
+#include "app/menu_bar.h"
+#include "app/menu_model.h"
+#include "app/preview_output.h"
+#include "app/preview_window.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/temp_folder.h"
+#include "codec/dispatch.h"
+#include "control/encoder_settings.h"
+#include "control/model_setup.h"
+#include "host/run_loop.h"
+#include "log_capture.h"
+
+namespace {
+
+int FreePort(int type) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+void WriteSettings(const std::string& path) {
+  std::ofstream f(path);
+  auto key = [&f](const char* k, const std::string& v) { f << "  <key>" << k << "</key><string>" << v << "</string>\n"; };
+  f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+       "<plist version=\"1.0\">\n<dict>\n";
+  key("FirstRunDone", "1");
+  key("LocalStreaming", "1");
+  key("SDOnly", "1");
+  key("TargetBitrate", "1200");
+  key("udp_port", std::to_string(FreePort(SOCK_DGRAM)));
+  key("PHPENCODER", std::to_string(FreePort(SOCK_STREAM)));
+  f << "</dict>\n</plist>\n";
+}
+
+// Runs Qt's loop in short steps until done() holds (60 s at most).
+template <class Predicate>
+bool ProcessUntil(Predicate done) {
+  for (int step = 0; step < 600; ++step) {
+    if (done()) return true;
+    GuiProcessEvents(100);
+  }
+  return done();
+}
+
+uint64_t PreviewPictures() {
+  std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+  PreviewView* view = PreviewViewOf();
+  return view != nullptr ? view->pictures : 0;
+}
+
+// The encoder's own pictures, not the 480 x 240 banners.
+bool EncoderPicturesShown() {
+  std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+  return PreviewViewOf() != nullptr && PreviewViewOf()->pictures > 0 && w1 != kBlueWidth;
+}
+
+int64_t Changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.size() != b.size()) return -1;
+  int64_t changed = 0;
+  for (size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
+  return changed;
+}
+
+int MenuItemOf(int16_t menuId, int32_t commandId) {
+  MenuRef menu = HostGetMenuHandle(menuId);
+  for (int i = 1; menu != nullptr && i <= HostCountMenuItems(menu); ++i)
+    if (menu_model::FindIDByIndex(menu, i) == commandId) return i;
+  return 0;
+}
+
+TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    GTEST_SKIP() << "no display: run under xvfb-run";
+  }
+  TempFolder folder;
+  WriteSettings(folder.File("settings.plist"));
+  SetApplicationPList(folder.File("settings.plist").c_str());
+  LogCapture log;  // the run's log file in a folder of its own
+
+  // As the program starts with --gui.
+  CodecInitCPUDependentPointers();
+  MainRunLoop().SetMainThread();
+  isHDTVCapable = 1;
+  InitEncoderApp();
+  ASSERT_FALSE(StartupFailed()) << log.Stop();
+  int argc = 1;
+  static char name[] = "kelvarine_encoder";
+  static char* argv[] = {name, nullptr};
+  ASSERT_TRUE(GuiStartDesktop(&argc, argv));
+
+  // The menu bar: the application menu and the capture menu with its marks.
+  const std::string bar = GuiMenuBarText();
+  EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Stop  Encoder"), std::string::npos) << bar;
+
+  // The preview moves: the encoder's pictures arrive and two screenshots a
+  // while apart differ.
+  ASSERT_TRUE(ProcessUntil(EncoderPicturesShown)) << "no encoder picture in the preview";
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> second;
+  int w = 0;
+  int h = 0;
+  ASSERT_TRUE(GuiGrab("preview", &first, &w, &h));
+  const uint64_t shown = PreviewPictures();
+  ASSERT_TRUE(ProcessUntil([&] { return PreviewPictures() >= shown + 5; }));
+  GuiProcessEvents(200);
+  ASSERT_TRUE(GuiGrab("preview", &second, &w, &h));
+  EXPECT_GT(Changed(first, second), static_cast<int64_t>(first.size()) / 100);
+
+  // The control window's bitrate field shows the setting (as encoder
+  // control reads it) once the first restart has loaded it.
+  char text[512];
+  const std::string bitrate = GetProfStr("TargetBitrate", text, "?");
+  EXPECT_TRUE(ProcessUntil([&] { return GuiControlText(150) == bitrate; }))
+      << GuiControlText(150) << " against " << bitrate;
+  EXPECT_EQ(std::to_string(GetTargetBitrate()), bitrate);
+
+  if (const char* shots = std::getenv("KLV_GUI_SCREENSHOTS")) {
+    GuiSaveScreenshot("preview", std::string(shots) + "/preview_window.png");
+    GuiSaveScreenshot("control", std::string(shots) + "/control_window.png");
+  }
+
+  // "Disable Preview" chosen in the Qt menu: the model's setting changes
+  // and the preview shows its banner in place of the encoder's picture.
+  const int item = MenuItemOf(kServiceMenuId, 11039);
+  ASSERT_NE(item, 0) << bar;
+  ASSERT_TRUE(GuiTriggerMenu(kServiceMenuId, item));
+  EXPECT_STREQ(GetProfStr("preview_org", text, "?"), "2");
+  EXPECT_TRUE(ProcessUntil([] {
+    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+    return w1 == kBlueWidth;
+  }));
+
+  // The preview window's quit: the orderly quit ends the run loop, and
+  // with it Qt's loop.
+  dialogPreviewEventHandler(PreviewEvent::kCommand, kCommandQuit);
+  EXPECT_TRUE(MainRunLoop().QuitRequested());
+  EXPECT_EQ(GuiRunUntilQuit(), 0);
+  ShutdownEncoderApp();
+  StopDesktopShell();
+  GuiStop();
+  DisposeBroadcastData();
+  const std::string text2 = log.Stop();
+  size_t at = text2.find("Closing Encoder\n");
+  EXPECT_NE(at, std::string::npos);
+  for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
+    at = text2.find(std::string("Closing Encoder: ") + step, at == std::string::npos ? 0 : at);
+    EXPECT_NE(at, std::string::npos) << step;
+  }
+  SetApplicationPList(nullptr);
+}
+
+}  // namespace
