@@ -659,6 +659,7 @@ int PresetCommandExecute(int command, int number) {
 }
 
 void SetupPanelMenus() {
+  std::lock_guard<std::mutex> hold(PanelMenuLock());
   static bool done = false;
   if (done) return;
   done = true;

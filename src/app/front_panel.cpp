@@ -22,6 +22,11 @@ const LCDMenuEntry SHOW_EXTENDED[2] = {{extended_str, nullptr, 0}, {nullptr, nul
 const LCDMenuEntry SHOW_EXTENDED1[2] = {{extended_str, nullptr, 0}, {nullptr, nullptr, 0}};
 LCDMenuEntry menu_root[2] = {{"ENCODER MENU", menu_main, 0}, {nullptr, nullptr, 0}};
 
+std::mutex& PanelMenuLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 int LCD_MenuDeleteSub(LCDMenuEntry* table, int action) {
   for (LCDMenuEntry* e = table; e && e->label; ++e) {
     if (e->action != action) continue;
