@@ -81,12 +81,13 @@ int main(int argc, char** argv) {
     const double kbps = (c.bytes - before.bytes) * 8.0 / 1000.0;
     std::printf(
         "[%3llds] packets %lld (+%lld)  %.0f kbit/s  video frames %lld (+%lld) broken %lld  audio %lld  "
-        "metadata %lld  FEC %lld  lost %lld  stream id %s\n",
+        "metadata %lld  FEC %lld  lost %lld  restarts %lld  stream id %s\n",
         static_cast<long long>((now - start) / 1000), static_cast<long long>(c.packets),
         static_cast<long long>(c.packets - before.packets), kbps, static_cast<long long>(c.framesDecoded),
         static_cast<long long>(c.framesDecoded - before.framesDecoded), static_cast<long long>(c.framesBroken),
         static_cast<long long>(c.audioPayloads), static_cast<long long>(c.metadataPackets),
-        static_cast<long long>(c.fecPackets), static_cast<long long>(c.lost), Ids(receiver.streamIds()).c_str());
+        static_cast<long long>(c.fecPackets), static_cast<long long>(c.lost),
+        static_cast<long long>(c.streamChanges), Ids(receiver.streamIds()).c_str());
     std::fflush(stdout);
     receiver.WriteLatestY4M(picture);
     before = c;
@@ -96,10 +97,13 @@ int main(int argc, char** argv) {
   receiver.WriteLatestY4M(picture);
   const ReceiverCounts& c = receiver.counts();
   std::printf("stream_receiver: %lld packets, %lld video frames decoded, %lld broken, %lld audio payloads, %lld "
-              "metadata packets, %lld lost, %lld out of order\n",
+              "metadata packets, %lld lost, %lld out of order, %lld time stamps backwards; %lld restarts (new "
+              "stream id), %lld sequence numbers skipped and %lld frames cut there\n",
               static_cast<long long>(c.packets), static_cast<long long>(c.framesDecoded),
               static_cast<long long>(c.framesBroken), static_cast<long long>(c.audioPayloads),
               static_cast<long long>(c.metadataPackets), static_cast<long long>(c.lost),
-              static_cast<long long>(c.outOfOrder));
+              static_cast<long long>(c.outOfOrder), static_cast<long long>(c.timeBackwards),
+              static_cast<long long>(c.streamChanges), static_cast<long long>(c.skippedAtChange),
+              static_cast<long long>(c.framesCutAtChange));
   return 0;
 }

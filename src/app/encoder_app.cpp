@@ -153,7 +153,7 @@ std::string ProgramMacText() {
 
 void LogBanner() {
   PrintLogEcho("Kelvarine Nortavex\n");
-  PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), "Aug  6 2020");
+  PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), kBuildDateText);
 }
 
 }  // namespace
@@ -271,6 +271,7 @@ int InitEncoderApp() {
   }
 
   SetupModels();
+  SetupPanelMenus();
   Need_UpdateMenue.store(1);
   if (g_hooks.createControlWindow) g_hooks.createControlWindow();
 

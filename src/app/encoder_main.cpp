@@ -5,6 +5,7 @@
 // lines on the console and the web panel answering; --settings FILE selects
 // a property-list settings file.  SIGINT and SIGTERM end it through the
 // quit path: capture stopped, record file closed, network closed, exit 0.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -17,6 +18,7 @@
 
 #include "app/app_settings.h"
 #include "app/encoder_app.h"
+#include "app/encoder_panel_menu.h"
 #ifdef KLV_GUI
 #include "app/desktop_shell.h"
 #include "app/gui/qt_shell.h"
@@ -71,6 +73,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Every restart frees the picture, ring and codec buffers and allocates
+  // them again.  With the allocator's own threshold, the first such free
+  // raises the size from which blocks are mapped, and from then on those
+  // buffers come from the heap and stay resident after they are freed: the
+  // resident size roughly doubled over a few restarts.  A fixed threshold
+  // keeps large blocks mapped, so a restart gives them back.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
   // The kernel families first, before any thread that codes or sends.
   CodecInitCPUDependentPointers();
 
@@ -101,7 +111,7 @@ int main(int argc, char** argv) {
 
   if (settings) SetApplicationPList(settings);
   PrintLogEcho("Kelvarine Nortavex\n");
-  PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), "Aug  6 2020");
+  PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), kBuildDateText);
   SetProfInt("LOG", 1);
   CheckStartLog();
   PrintLogEcho("Kelvarine Nortavex for Mac OS X. Starting up...\n");

@@ -20,7 +20,24 @@ char extended_str[256] = "";
 
 const LCDMenuEntry SHOW_EXTENDED[2] = {{extended_str, nullptr, 0}, {nullptr, nullptr, 0}};
 const LCDMenuEntry SHOW_EXTENDED1[2] = {{extended_str, nullptr, 0}, {nullptr, nullptr, 0}};
-const LCDMenuEntry menu_root[2] = {{"ENCODER MENU", menu_main, 0}, {nullptr, nullptr, 0}};
+LCDMenuEntry menu_root[2] = {{"ENCODER MENU", menu_main, 0}, {nullptr, nullptr, 0}};
+
+std::mutex& PanelMenuLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+int LCD_MenuDeleteSub(LCDMenuEntry* table, int action) {
+  for (LCDMenuEntry* e = table; e && e->label; ++e) {
+    if (e->action != action) continue;
+    do {
+      e[0] = e[1];
+      ++e;
+    } while (e[-1].label);
+    return 1;
+  }
+  return 0;
+}
 
 std::function<std::string(int)> LCD_GetAction_String = [](int) { return std::string(); };
 std::function<int(int)> LCD_PerfomAction = [](int) { return 0; };

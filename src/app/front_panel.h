@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/log.h"  // EnableTxtOutThread: output on
@@ -30,7 +31,15 @@ struct LCDMenuEntry {
 };
 extern const LCDMenuEntry SHOW_EXTENDED[2];
 extern const LCDMenuEntry SHOW_EXTENDED1[2];
-extern const LCDMenuEntry menu_root[2];
+// The root: its one entry opens the main menu (model set-up may point it
+// at the half-duplex main menu).
+extern LCDMenuEntry menu_root[2];
+// Held while the tables are fitted to the model at start-up and while the
+// web panel walks them (the panel starts before the model is known).
+std::mutex& PanelMenuLock();
+// Removes the first entry of table with that action id (the entries after
+// it, the terminator included, move up); 1 when one was removed.
+int LCD_MenuDeleteSub(LCDMenuEntry* table, int action);
 
 // The engine's hooks: the value text of an action and performing it.
 extern std::function<std::string(int action)> LCD_GetAction_String;

@@ -44,6 +44,7 @@ struct StreamReceiver::Decoders {
   void Clear() {
     for (One& d : parts) CodecUnmapArena(d.arena);
     parts.clear();
+    slices = -1;
   }
   bool Make(int width, int height, int count) {
     Clear();
@@ -124,6 +125,18 @@ void StreamReceiver::Datagram(const uint8_t* data, int size) {
   ++counts_.packets;
   counts_.bytes += size;
   streamIds_.insert(header.streamId);
+  if (streamId_ >= 0 && header.streamId != streamId_) {
+    // A restart: a new stream, checked on its own from here.
+    ++counts_.streamChanges;
+    const uint16_t gap = static_cast<uint16_t>(header.sequence - nextSequence_);
+    if (gap < 0x8000) counts_.skippedAtChange += gap;
+    if (FlushCut()) ++counts_.framesCutAtChange;
+    decoders_->Clear();
+    haveSequence_ = false;
+    haveVideoTime_ = haveAudioTime_ = false;
+    lastMetadataMs_ = -1;
+  }
+  streamId_ = header.streamId;
   if (haveSequence_ && header.sequence != nextSequence_) {
     const uint16_t gap = static_cast<uint16_t>(header.sequence - nextSequence_);
     if (gap < 0x8000) counts_.lost += gap;
@@ -178,15 +191,18 @@ void StreamReceiver::Datagram(const uint8_t* data, int size) {
   }
 }
 
+bool StreamReceiver::FlushCut() {
+  const int64_t broken = counts_.framesBroken;
+  DecodeCollected();
+  if (counts_.framesBroken == broken) return false;
+  counts_.framesBroken = broken;
+  return true;
+}
+
 void StreamReceiver::Flush() {
   // The frame still being collected when the stream ends may have lost its
   // tail to the stop: it is tried, but not counted as broken.
-  const int64_t broken = counts_.framesBroken;
-  DecodeCollected();
-  if (counts_.framesBroken != broken) {
-    counts_.framesBroken = broken;
-    ++counts_.framesCutAtEnd;
-  }
+  if (FlushCut()) ++counts_.framesCutAtEnd;
 }
 
 void StreamReceiver::DecodeCollected() {

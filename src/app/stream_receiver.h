@@ -4,6 +4,13 @@
 // packets, rebuilds every video frame from its packets and decodes it on
 // the project's own decoder, and keeps the latest decoded picture.
 //
+// Every opening of the encoder's network layer (each encoder restart)
+// starts a new stream with the other stream id; the packets the restart
+// dropped from the sender's queue leave a gap in the sequence there.  A
+// change of stream id is therefore counted as a restart: the sequence,
+// time and metadata checks start again, the frame cut by it is counted as
+// cut, and what was skipped there is counted apart from the losses.
+//
 // Single-threaded: Poll and the readers run on the caller's thread.
 #ifndef APP_STREAM_RECEIVER_H
 #define APP_STREAM_RECEIVER_H
@@ -29,6 +36,9 @@ struct ReceiverCounts {
   int64_t outOfOrder = 0;      // a sequence number behind the expected one
   int64_t timeBackwards = 0;   // a media time stamp below its predecessor
   int64_t malformed = 0;       // shorter than the header
+  int64_t streamChanges = 0;   // a new stream id: the encoder restarted
+  int64_t skippedAtChange = 0;  // sequence numbers skipped at those changes
+  int64_t framesCutAtChange = 0;  // frames cut off by a restart
 };
 
 class StreamReceiver {
@@ -66,6 +76,9 @@ class StreamReceiver {
  private:
   struct Decoders;
   void DecodeCollected();
+  // The collected frame of a stream that has ended: decoded if it is
+  // whole, counted as cut (not broken) if not; true when it was cut.
+  bool FlushCut();
 
   int width_, height_;
   int fd_ = -1;
@@ -74,6 +87,7 @@ class StreamReceiver {
   std::set<int> streamIds_;
   bool haveSequence_ = false;
   uint16_t nextSequence_ = 0;
+  int streamId_ = -1;
   bool haveVideoTime_ = false, haveAudioTime_ = false;
   uint32_t lastVideoTime_ = 0, lastAudioTime_ = 0;
   int64_t lastMetadataMs_ = -1, longestMetadataGapMs_ = 0, lastPacketMs_ = -1;

@@ -477,6 +477,7 @@ int CPHP_lcd::MessageReceived(char* request) {
 }
 
 void CPHP_lcd::PathWalk(const char* path, int mode) {
+  std::lock_guard<std::mutex> tables(PanelMenuLock());
   const std::vector<std::string> tokens = SplitPath(path);
   size_t next = 0;
   auto read = [&]() -> std::string { return next < tokens.size() ? tokens[next++] : std::string(); };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -219,6 +220,25 @@ TEST_F(EncoderShellTest, RecoveryOnlyWhenStatsOnAndNotStopped) {
     return Count("Source N/A. Selected ANY/DEFAULT") > 0;
   }));
   // No grabber: the tick ends, no restart is launched.
+  JoinRestartThreads();
+  EXPECT_TRUE(restarts_.kinds().empty());
+}
+
+TEST_F(EncoderShellTest, RecoveryAttemptsAreAtLeast501msApart) {
+  pBroadcastData->isGrabbing = 0;
+  AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };
+  std::vector<std::chrono::steady_clock::time_point> attempts;
+  AppHooks().previewMessage = [&attempts](const char*) { attempts.push_back(std::chrono::steady_clock::now()); };
+  // Ticks as fast as they come (far more often than every 1/3 s) until
+  // three attempts were made; the gate spaces them, whatever the speed.
+  ASSERT_TRUE(WaitUntil([&attempts] {
+    SystemControl();
+    return attempts.size() >= 3;
+  }));
+  for (size_t i = 1; i < attempts.size(); ++i) {
+    const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]);
+    EXPECT_GE(apart.count(), 495) << "attempt " << i;  // 501 ms on the millisecond clock
+  }
   JoinRestartThreads();
   EXPECT_TRUE(restarts_.kinds().empty());
 }

@@ -207,6 +207,8 @@ TEST_F(WebPanelServerTest, AnswersOnLoopbackAndHandlesAFullBuffer) {
   server.Start();
   ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
   EXPECT_EQ(PanelExchange(port, "isrestarting"), "result=0");
+  EXPECT_EQ(PanelExchange(port, "start"), "result=1");  // scheduled for the status timer
+  EXPECT_EQ(StartStreamCommand.exchange(0), 1);
   EXPECT_EQ(PanelExchange(port, "get::bitrate"), "result=1500");
   // Exactly the buffer's size, and beyond it: handled, never overrun.
   EXPECT_EQ(PanelExchange(port, std::string(CPHP_lcd::kRequestBytes, 'a')), "result=unsupported");

@@ -1,0 +1,84 @@
+// The local test receiver's header checks: losses inside a stream, and a
+// new stream id (an encoder restart) starting the checks again instead of
+// counting the restart's gap as loss.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "app/stream_receiver.h"
+#include "codec/stream_format.h"
+#include "transport/kl_rtp.h"
+
+namespace {
+
+struct Packet {
+  uint16_t sequence;
+  uint8_t streamId;
+  uint8_t type;
+  uint32_t time;
+};
+
+std::vector<uint8_t> Bytes(const Packet& p, int payload) {
+  std::vector<uint8_t> out(static_cast<size_t>(KL_RTP_SIZE + payload), 0);
+  const KL_RTP header{p.sequence, p.streamId, p.type, p.time};
+  PutLE_KL_RTP(&header, out.data());
+  return out;
+}
+
+ReceiverCounts Feed(StreamReceiver& r, const std::vector<Packet>& packets, int payload = 40) {
+  for (const Packet& p : packets) {
+    const std::vector<uint8_t> b = Bytes(p, payload);
+    r.Datagram(b.data(), static_cast<int>(b.size()));
+  }
+  return r.counts();
+}
+
+TEST(StreamReceiverHeader, LossesInsideAStreamAndRestartsBetweenStreams) {
+  struct Case {
+    const char* what;
+    std::vector<Packet> packets;
+    int64_t lost, outOfOrder, changes, skipped, backwards;
+  } cases[] = {
+      {"consecutive, wrapping", {{65534, 94, 161, 10}, {65535, 94, 161, 20}, {0, 94, 161, 30}}, 0, 0, 0, 0, 0},
+      {"a gap in one stream", {{10, 94, 161, 10}, {13, 94, 161, 20}}, 2, 0, 0, 0, 0},
+      {"a step back in one stream", {{10, 94, 161, 10}, {11, 94, 161, 20}, {5, 94, 161, 30}}, 0, 1, 0, 0, 0},
+      {"time going back in one stream", {{10, 94, 161, 500}, {11, 94, 161, 400}}, 0, 0, 0, 0, 1},
+      // The restart dropped 268 queued packets and the capture clock began
+      // again: neither is a fault of the new stream.
+      {"a restart", {{10, 95, 161, 5000}, {11, 95, 253, 5000}, {280, 94, 161, 30}, {281, 94, 161, 60}}, 0, 0, 1,
+       268, 0},
+      {"a loss after a restart", {{10, 95, 161, 5000}, {280, 94, 161, 30}, {282, 94, 161, 60}}, 1, 0, 1, 269, 0},
+      {"two restarts", {{10, 95, 161, 50}, {20, 94, 161, 10}, {21, 94, 161, 20}, {30, 95, 161, 5}}, 0, 0, 2, 17, 0},
+  };
+  for (const Case& c : cases) {
+    StreamReceiver r(720, 480);
+    const ReceiverCounts got = Feed(r, c.packets);
+    EXPECT_EQ(got.lost, c.lost) << c.what;
+    EXPECT_EQ(got.outOfOrder, c.outOfOrder) << c.what;
+    EXPECT_EQ(got.streamChanges, c.changes) << c.what;
+    EXPECT_EQ(got.skippedAtChange, c.skipped) << c.what;
+    EXPECT_EQ(got.timeBackwards, c.backwards) << c.what;
+    EXPECT_EQ(got.packets, static_cast<int64_t>(c.packets.size())) << c.what;
+  }
+}
+
+TEST(StreamReceiverHeader, AFrameCutByARestartIsNotBroken) {
+  // The first packet of a video frame whose rest the restart dropped.
+  StreamReceiver r(720, 480);
+  Feed(r, {{10, 95, 50, 1000}}, kCodecPacketHeaderBytes + 32);
+  const ReceiverCounts got = Feed(r, {{300, 94, 161, 10}});
+  EXPECT_EQ(got.framesBroken, 0);
+  EXPECT_EQ(got.framesCutAtChange, 1);
+  EXPECT_EQ(got.streamChanges, 1);
+  // The same frame cut inside a stream (by the next frame) is broken.
+  StreamReceiver same(720, 480);
+  Feed(same, {{10, 95, 50, 1000}}, kCodecPacketHeaderBytes + 32);
+  std::vector<uint8_t> next = Bytes({11, 95, 50, 1033}, kCodecPacketHeaderBytes + 32);
+  next[KL_RTP_SIZE + CodecPacketHeader::kCounterAt] = 1;  // the next frame's counter
+  same.Datagram(next.data(), static_cast<int>(next.size()));
+  EXPECT_EQ(same.counts().framesBroken, 1);
+  EXPECT_EQ(same.counts().framesCutAtChange, 0);
+}
+
+}  // namespace
