@@ -453,7 +453,8 @@ TEST_F(SinglePath, ReceiveWaitsForFeedbackAndNamesItsSender) {
   bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const unsigned char request[7] = {251, 1, 0, 2, 0, 3, 0};
   ASSERT_EQ(sendto(sender, request, 7, 0, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 7);
-  EXPECT_EQ(IP_E_ReceivePacket(buffer, &from, 1000), 7);
+  // Queued already: the generous bound only matters on a starved machine.
+  EXPECT_EQ(IP_E_ReceivePacket(buffer, &from, 60000), 7);
   sockaddr_in senderAddress{};
   size = sizeof senderAddress;
   getsockname(sender, reinterpret_cast<sockaddr*>(&senderAddress), &size);
