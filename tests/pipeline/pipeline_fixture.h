@@ -54,7 +54,9 @@ class PipelineTest : public ::testing::Test {
     VANC_lines = 0;
     video_3D = 0;
     video_fisheye = 0;
-    isOpenCL = 1;
+    // The processor's fisheye method; the OpenCL device is opened only by
+    // the test that checks it (in a child process of its own).
+    isOpenCL = 0;
     CaptureVANC = 0;
     useAVF = 1;
     codecHalfFrameRate = 0;
