@@ -293,13 +293,13 @@ TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
                       KLV_POINTER_CHECK(UYVYToYUV422, C_UYVYToYUV422, Check422),
                       KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422),
                       KLV_POINTER_CHECK(YUV420ToYUY2_Quasi, C_YUV420ToYUY2_Quasi, CheckQuasiPack),
-                      KLV_POINTER_CHECK(RGB32ToYUV422, C_RGB32ToYUV422, CheckRgb32),
                       KLV_POINTER_CHECK(BMP24ToYUV422, C_BMP24ToYUV422, CheckBmp24)},
                      KLV_CPU_SSE2);
 }
 
-// The packers and the line unpacker that nothing installs (the portable
-// loops are as fast), against their twins all the same.
+// The packers, the line unpacker and the RGB32 converter that nothing
+// installs (the portable loops are as fast or faster), against their twins
+// all the same.
 TEST(ConvertersSSE2, UninstalledConvertersEqualTheirTwins) {
   struct Packer {
     const char* name;
@@ -316,6 +316,9 @@ TEST(ConvertersSSE2, UninstalledConvertersEqualTheirTwins) {
   }
   Rng rng{std::string("SSE2_UYVYToYUV420_line")};
   CheckLine("SSE2_UYVYToYUV420_line", rng, SSE2_UYVYToYUV420_line, C_UYVYToYUV420_line);
+  if (HasFatalFailure()) return;
+  Rng rgbRng{std::string("SSE2_RGB32ToYUV422")};
+  CheckRgb32("SSE2_RGB32ToYUV422", rgbRng, SSE2_RGB32ToYUV422, C_RGB32ToYUV422);
 }
 
 class ConverterExamples : public ::testing::Test {
