@@ -445,6 +445,33 @@ TEST_F(ConverterExamples, QuasiPackerChroma) {
   }
 }
 
+// An odd height: the 4:2:0 unpackers convert up to the last complete row
+// pair and leave the last row and the chroma row below untouched.
+TEST_F(ConverterExamples, OddHeightStopsAtTheLastCompletePair) {
+  const int w = 32, h = 5;
+  alignas(16) uint8_t source[2 * w * h];
+  for (int i = 0; i < 2 * w * h; ++i) source[i] = static_cast<uint8_t>(i % 2 ? 60 : 120);
+  struct Unpacker {
+    const char* name;
+    UnpackFrameFn* kernel;
+  };
+  for (const Unpacker k : {Unpacker{"SSE2_UYVYToYUV420", SSE2_UYVYToYUV420},
+                           Unpacker{"SSE2_YUY2ToYUV420", SSE2_YUY2ToYUV420},
+                           Unpacker{"SSE2_UYVYToYUV420_Quasi", SSE2_UYVYToYUV420_Quasi}}) {
+    std::vector<uint8_t> y(w * h, checker::kGuard), u(w / 2 * 3, checker::kGuard), v(w / 2 * 3, checker::kGuard);
+    k.kernel(source, y.data(), u.data(), v.data(), w, h, w, h, 2 * w);
+    for (int j = 0; j < w; ++j) {
+      EXPECT_NE(y[3 * w + j], checker::kGuard) << k.name << " row 3";
+      EXPECT_EQ(y[4 * w + j], checker::kGuard) << k.name << " row 4";
+    }
+    for (int j = 0; j < w / 2; ++j) {
+      EXPECT_NE(u[w / 2 + j], checker::kGuard) << k.name << " chroma row 1";
+      EXPECT_EQ(u[w + j], checker::kGuard) << k.name << " chroma row 2";
+      EXPECT_EQ(v[w + j], checker::kGuard) << k.name << " chroma row 2";
+    }
+  }
+}
+
 // A YUY2 buffer swapped in place twice is itself again.
 TEST_F(ConverterExamples, SwapInPlace) {
   std::vector<uint8_t> data(1000), original;
