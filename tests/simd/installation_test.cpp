@@ -104,9 +104,9 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   const auto now = Snapshot();
   const auto portable = Portable();
   // The set less the converters and scalers still to come, and the packers,
-  // copies, clears and the 8x8 error that are no faster than their portable
-  // twins.
-  EXPECT_EQ(Sse2Kernels().size(), 62u);
+  // copies, clears, the 8x8 error and the RGB32 converter that are no
+  // faster than their portable twins.
+  EXPECT_EQ(Sse2Kernels().size(), 61u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
