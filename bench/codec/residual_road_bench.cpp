@@ -17,7 +17,10 @@
 // encoder gave (the same levels, the same reconstructed planes), so the
 // figures are those of the encoder's own work on these frames. Items are
 // frames. The kernels are those CodecInitCPUDependentPointers
-// installs (KELVARINE_CPU_MASK=0 measures the portable ones).
+// installs (KELVARINE_CPU_MASK=0 measures the portable ones); the
+// PFramePortableFilters case puts the portable in-loop edge and ringing
+// filters back for its loop alone, every other kernel as installed, so the
+// vector filters' share of the P frame is the difference of the two cases.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -38,6 +41,7 @@
 #include "codec/residual_analysis.h"
 #include "codec/residual_loop.h"
 #include "codec/stream_format.h"
+#include "motion/edge_filter_kernels.h"
 
 namespace {
 
@@ -242,9 +246,19 @@ void BM_FastDCTReconstruct1088p(benchmark::State& state, int frame) {
     state.SkipWithError(coder.error);
     return;
   }
-  const CodedFrame& f = coder.frames[frame];
+  const CodedFrame& f = coder.frames[frame % 2];
   _CodecInstanceStruct* inst = coder.inst;
   coder.Restore(f);
+  // The filters are bit for bit with their twins, so the check below holds
+  // for either set.
+  EdgeFilterFn* const vert = FilterVert;
+  EdgeFilterFn* const horiz = FilterHoriz;
+  FilterDemosquitoFn* const ringing = FilterDemosquito;
+  if (frame == 3) {
+    FilterVert = C_FilterVert;
+    FilterHoriz = C_FilterHoriz;
+    FilterDemosquito = C_FilterDemosquito;
+  }
   for (auto _ : state) {
     // The reconstruction rewrites skipped blocks' records and adds to the
     // prediction: each pass starts from the frame's state.
@@ -255,6 +269,9 @@ void BM_FastDCTReconstruct1088p(benchmark::State& state, int frame) {
     FastDCTReconstruct(inst, f.target[0], f.target[1], f.target[2], 1);
     benchmark::ClobberMemory();
   }
+  FilterVert = vert;
+  FilterHoriz = horiz;
+  FilterDemosquito = ringing;
   for (int p = 0; p < 3; ++p) {
     if (std::memcmp(f.target[p], f.after[p].data(), f.after[p].size()) != 0) {
       state.SkipWithError("the timed reconstruction differs from the encoder's");
@@ -265,5 +282,6 @@ void BM_FastDCTReconstruct1088p(benchmark::State& state, int frame) {
 }
 BENCHMARK_CAPTURE(BM_FastDCTReconstruct1088p, IFrame, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FastDCTReconstruct1088p, PFrame, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastDCTReconstruct1088p, PFramePortableFilters, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

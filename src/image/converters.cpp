@@ -57,10 +57,11 @@
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel). The other
 // pointers keep their portable converters. The SSE2 packers
-// (SSE2_YUV420ToYUY2, SSE2_YUV422ToYUY2, SSE2_YUV422ToUYVY) and
-// SSE2_UYVYToYUV420_line are not listed:
+// (SSE2_YUV420ToYUY2, SSE2_YUV422ToYUY2, SSE2_YUV422ToUYVY),
+// SSE2_UYVYToYUV420_line and SSE2_RGB32ToYUV422 are not listed:
 // the compiler's own vectorisation of the portable loops is as fast or
-// faster (bench_simd), so they stay out until they win.
+// faster (bench_simd; the RGB32 one takes about twice its twin's time on a
+// 1080p frame), so they stay out until they win.
 #define CONVERTER_VECTOR_KERNELS(X)                                  \
   X(KLV_CPU_SSE2, YUY2ToUYVY, SSE2_YUY2ToUYVY)                       \
   X(KLV_CPU_SSE2, UYVYToYUV420, SSE2_UYVYToYUV420)                   \
@@ -69,7 +70,6 @@
   X(KLV_CPU_SSE2, UYVYToYUV422, SSE2_UYVYToYUV422)                   \
   X(KLV_CPU_SSE2, YUY2ToYUV422, SSE2_YUY2ToYUV422)                   \
   X(KLV_CPU_SSE2, YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi)       \
-  X(KLV_CPU_SSE2, RGB32ToYUV422, SSE2_RGB32ToYUV422)                 \
   X(KLV_CPU_SSE2, BMP24ToYUV422, SSE2_BMP24ToYUV422)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).

@@ -6,6 +6,7 @@
 // rules and a floating-point computation right after each kernel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -463,3 +464,105 @@ TEST_F(Sse3Kernels, ExtremesAndRounding) {
 }
 
 }  // namespace
+
+namespace {
+
+// The half-pel error kernels' table of worked examples, on a reference
+// plane with the row above and the column left of the block.
+struct ExamplePlane {
+  static constexpr int kStride = 32;
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(kStride * 18 + 1, 0);
+  uint8_t* origin = bytes.data() + kStride + 1;
+  uint8_t& At(int row, int column) { return origin[row * kStride + column]; }
+  // Every sample of rows -1..16 and columns -1..16 from f(row, column).
+  template <typename F>
+  void Set(F f) {
+    for (int r = -1; r <= 16; ++r)
+      for (int c = -1; c <= 16; ++c) At(r, c) = static_cast<uint8_t>(f(r, c));
+  }
+};
+
+enum class Pel { kX, kY, kXY };
+
+struct ErrorKernel {
+  const char* name;
+  InterpolateErrorFn* kernel;
+  InterpolateErrorFn* twin;
+  Pel pel;
+  int rows;
+};
+
+}  // namespace
+
+// The examples of the MMX, SSE and SSE3 half-pel error kernels' rules (the
+// largest sums, zero, rounding up, the row above and the column left), each
+// also given by the portable twin.
+TEST(HalfPelErrorKernels, WorkedExamples) {
+  std::vector<ErrorKernel> kernels = {
+      {"MMX_GetInter16x16_x_E", MMX_GetInter16x16_x_E, C_GetInter16x16_x_E, Pel::kX, 16},
+      {"MMX_GetInter16x16_y_E", MMX_GetInter16x16_y_E, C_GetInter16x16_y_E, Pel::kY, 16},
+      {"MMX_GetInter16x16_x_y_E", MMX_GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, Pel::kXY, 16},
+      {"MMX_GetInter16x8_x_E", MMX_GetInter16x8_x_E, C_GetInter16x8_x_E, Pel::kX, 8},
+      {"MMX_GetInter16x8_y_E", MMX_GetInter16x8_y_E, C_GetInter16x8_y_E, Pel::kY, 8},
+      {"MMX_GetInter16x8_x_y_E", MMX_GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, Pel::kXY, 8},
+      {"SSE_GetInter16x16_x_E", SSE_GetInter16x16_x_E, C_GetInter16x16_x_E, Pel::kX, 16},
+      {"SSE_GetInter16x16_y_E", SSE_GetInter16x16_y_E, C_GetInter16x16_y_E, Pel::kY, 16},
+      {"SSE_GetInter16x16_x_y_E", SSE_GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, Pel::kXY, 16},
+      {"SSE_GetInter16x8_x_E", SSE_GetInter16x8_x_E, C_GetInter16x8_x_E, Pel::kX, 8},
+      {"SSE_GetInter16x8_y_E", SSE_GetInter16x8_y_E, C_GetInter16x8_y_E, Pel::kY, 8},
+      {"SSE_GetInter16x8_x_y_E", SSE_GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, Pel::kXY, 8},
+  };
+  if (__builtin_cpu_supports("sse3")) {
+    kernels.insert(kernels.end(),
+                   {{"SSE3_GetInter16x16_x_E", SSE3_GetInter16x16_x_E, C_GetInter16x16_x_E, Pel::kX, 16},
+                    {"SSE3_GetInter16x16_y_E", SSE3_GetInter16x16_y_E, C_GetInter16x16_y_E, Pel::kY, 16},
+                    {"SSE3_GetInter16x16_x_y_E", SSE3_GetInter16x16_x_y_E, C_GetInter16x16_x_y_E, Pel::kXY, 16},
+                    {"SSE3_GetInter16x8_x_E", SSE3_GetInter16x8_x_E, C_GetInter16x8_x_E, Pel::kX, 8},
+                    {"SSE3_GetInter16x8_y_E", SSE3_GetInter16x8_y_E, C_GetInter16x8_y_E, Pel::kY, 8},
+                    {"SSE3_GetInter16x8_x_y_E", SSE3_GetInter16x8_x_y_E, C_GetInter16x8_x_y_E, Pel::kXY, 8}});
+  }
+  struct Example {
+    const char* what;
+    std::vector<Pel> pels;                // the kernels it holds for
+    int (*reference)(int row, int column);
+    int block;                            // every block sample
+    int sum16x16, sum16x8;
+  };
+  const Example examples[] = {
+      {"255 against 0", {Pel::kX, Pel::kY, Pel::kXY}, [](int, int) { return 255; }, 0, 65280, 128 * 255},
+      {"0 against 255", {Pel::kX, Pel::kY, Pel::kXY}, [](int, int) { return 0; }, 255, 65280, 128 * 255},
+      {"equal constants", {Pel::kX, Pel::kY, Pel::kXY}, [](int, int) { return 77; }, 77, 0, 0},
+      {"one 1 reaches four positions", {Pel::kXY}, [](int r, int c) { return r == 0 && c == 0 ? 1 : 0; }, 0, 4, 4},
+      {"alternating columns", {Pel::kX, Pel::kXY}, [](int, int c) { return (c + 1) & 1; }, 0, 256, 128},
+      {"alternating rows", {Pel::kY}, [](int r, int) { return (r + 1) & 1; }, 0, 256, 128},
+      {"row above 0", {Pel::kY, Pel::kXY}, [](int r, int) { return r == -1 ? 0 : 100; }, 100, 800, 800},
+      {"row above ignored", {Pel::kX}, [](int r, int c) { return r == -1 ? (c * 37) & 255 : 100; }, 100, 0, 0},
+      {"column left 0", {Pel::kX, Pel::kXY}, [](int, int c) { return c == -1 ? 0 : 100; }, 100, 800, 400},
+      {"corner counts once", {Pel::kXY}, [](int r, int c) { return r == -1 && c == -1 ? 200 : 0; }, 0, 50, 50},
+  };
+  alignas(16) uint8_t block[256];
+  for (const Example& e : examples) {
+    ExamplePlane plane;
+    plane.Set(e.reference);
+    std::memset(block, e.block, sizeof block);
+    for (const ErrorKernel& k : kernels) {
+      if (std::find(e.pels.begin(), e.pels.end(), k.pel) == e.pels.end()) continue;
+      const int want = k.rows == 16 ? e.sum16x16 : e.sum16x8;
+      EXPECT_EQ(k.twin(plane.origin, block, ExamplePlane::kStride, 16), want) << e.what << ": twin of " << k.name;
+      EXPECT_EQ(k.kernel(plane.origin, block, ExamplePlane::kStride, 16), want) << e.what << ": " << k.name;
+    }
+  }
+}
+
+// Horizontal pairs are averaged first: upper-left 0, upper 0, left 3 and
+// own 9 predict 3 (the vertical pairs first would give 4).
+TEST(MmxKernels, DiagonalAveragesTheRowsFirst) {
+  ExamplePlane plane;
+  plane.At(0, -1) = 3;
+  plane.At(0, 0) = 9;
+  uint8_t want[256], got[256];
+  C_GetInter16x16_x_y(plane.origin, want, ExamplePlane::kStride, 16);
+  MMX_GetInter16x16_x_y(plane.origin, got, ExamplePlane::kStride, 16);
+  EXPECT_EQ(want[0], 3);
+  EXPECT_EQ(got[0], 3);
+}

@@ -293,13 +293,13 @@ TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
                       KLV_POINTER_CHECK(UYVYToYUV422, C_UYVYToYUV422, Check422),
                       KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422),
                       KLV_POINTER_CHECK(YUV420ToYUY2_Quasi, C_YUV420ToYUY2_Quasi, CheckQuasiPack),
-                      KLV_POINTER_CHECK(RGB32ToYUV422, C_RGB32ToYUV422, CheckRgb32),
                       KLV_POINTER_CHECK(BMP24ToYUV422, C_BMP24ToYUV422, CheckBmp24)},
                      KLV_CPU_SSE2);
 }
 
-// The packers and the line unpacker that nothing installs (the portable
-// loops are as fast), against their twins all the same.
+// The packers, the line unpacker and the RGB32 converter that nothing
+// installs (the portable loops are as fast or faster), against their twins
+// all the same.
 TEST(ConvertersSSE2, UninstalledConvertersEqualTheirTwins) {
   struct Packer {
     const char* name;
@@ -316,6 +316,9 @@ TEST(ConvertersSSE2, UninstalledConvertersEqualTheirTwins) {
   }
   Rng rng{std::string("SSE2_UYVYToYUV420_line")};
   CheckLine("SSE2_UYVYToYUV420_line", rng, SSE2_UYVYToYUV420_line, C_UYVYToYUV420_line);
+  if (HasFatalFailure()) return;
+  Rng rgbRng{std::string("SSE2_RGB32ToYUV422")};
+  CheckRgb32("SSE2_RGB32ToYUV422", rgbRng, SSE2_RGB32ToYUV422, C_RGB32ToYUV422);
 }
 
 class ConverterExamples : public ::testing::Test {
@@ -439,6 +442,33 @@ TEST_F(ConverterExamples, QuasiPackerChroma) {
   for (int j = 0; j < 4; ++j) {
     EXPECT_EQ(packed[4 * j + 1], upper[j]) << j;
     EXPECT_EQ(packed[2 * w + 4 * j + 1], lower[j]) << j;
+  }
+}
+
+// An odd height: the 4:2:0 unpackers convert up to the last complete row
+// pair and leave the last row and the chroma row below untouched.
+TEST_F(ConverterExamples, OddHeightStopsAtTheLastCompletePair) {
+  const int w = 32, h = 5;
+  alignas(16) uint8_t source[2 * w * h];
+  for (int i = 0; i < 2 * w * h; ++i) source[i] = static_cast<uint8_t>(i % 2 ? 60 : 120);
+  struct Unpacker {
+    const char* name;
+    UnpackFrameFn* kernel;
+  };
+  for (const Unpacker k : {Unpacker{"SSE2_UYVYToYUV420", SSE2_UYVYToYUV420},
+                           Unpacker{"SSE2_YUY2ToYUV420", SSE2_YUY2ToYUV420},
+                           Unpacker{"SSE2_UYVYToYUV420_Quasi", SSE2_UYVYToYUV420_Quasi}}) {
+    std::vector<uint8_t> y(w * h, checker::kGuard), u(w / 2 * 3, checker::kGuard), v(w / 2 * 3, checker::kGuard);
+    k.kernel(source, y.data(), u.data(), v.data(), w, h, w, h, 2 * w);
+    for (int j = 0; j < w; ++j) {
+      EXPECT_NE(y[3 * w + j], checker::kGuard) << k.name << " row 3";
+      EXPECT_EQ(y[4 * w + j], checker::kGuard) << k.name << " row 4";
+    }
+    for (int j = 0; j < w / 2; ++j) {
+      EXPECT_NE(u[w / 2 + j], checker::kGuard) << k.name << " chroma row 1";
+      EXPECT_EQ(u[w + j], checker::kGuard) << k.name << " chroma row 2";
+      EXPECT_EQ(v[w + j], checker::kGuard) << k.name << " chroma row 2";
+    }
   }
 }
 

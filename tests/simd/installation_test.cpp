@@ -76,7 +76,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi),   KLV_SSE2(UYVYToYUV422, SSE2_UYVYToYUV422),
       KLV_SSE2(YUY2ToYUV422, SSE2_YUY2ToYUV422),               KLV_SSE2(YUY2ToYUV420, SSE2_YUY2ToYUV420),
       KLV_SSE2(YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi),
-      KLV_SSE2(RGB32ToYUV422, SSE2_RGB32ToYUV422),             KLV_SSE2(BMP24ToYUV422, SSE2_BMP24ToYUV422),
+      KLV_SSE2(BMP24ToYUV422, SSE2_BMP24ToYUV422),
   };
   return kernels;
 }
@@ -104,9 +104,9 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   const auto now = Snapshot();
   const auto portable = Portable();
   // The set less the converters and scalers still to come, and the packers,
-  // copies, clears and the 8x8 error that are no faster than their portable
-  // twins.
-  EXPECT_EQ(Sse2Kernels().size(), 62u);
+  // copies, clears, the 8x8 error and the RGB32 converter that are no
+  // faster than their portable twins.
+  EXPECT_EQ(Sse2Kernels().size(), 61u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
