@@ -91,6 +91,10 @@ struct MacroblockSearch {
   BlockPredictionFn* blockPrediction;
   alignas(16) uint8_t buffer[256];
   alignas(16) uint8_t work[512];
+  // The buffer holds the current macroblock's 16x16 samples (the field
+  // stage and the mean adjustment write other things there): later stages
+  // fetch the block again only when it is gone.
+  bool bufferHoldsMacroblock = false;
 
   MacroblockSearch(_CodecInstanceStruct* instance, BlockPredictionFn* prediction)
       : inst(instance),
@@ -100,6 +104,12 @@ struct MacroblockSearch {
         blockPrediction(prediction),
         buffer(),
         work() {}
+
+  void FetchMacroblock(int X, int Y) {
+    if (bufferHoldsMacroblock) return;
+    Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * inst->width + X, buffer, inst->width);
+    bufferHoldsMacroblock = true;
+  }
 
   void FieldStage(MotionBlockStruct* tl, const MotionBlockStruct* left, const MotionBlockStruct* upper,
                   Vector R1, Vector R2, int X, int Y);
@@ -137,7 +147,8 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
   // 2. The current macroblock.
   MacroblockTester test{&legality, tl, inst->refY, buffer, width, X, Y, false, L};
   test.Reset();
-  Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, width);
+  bufferHoldsMacroblock = false;
+  FetchMacroblock(X, Y);
 
   // 3. Zero vector.
   test.Test(kZero, kZero);
@@ -248,6 +259,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
 
   MacroblockTester test{&legality, tl, inst->refY, buffer, width, X, Y, true, L};
   // Top field: rows 0, 2, ..., 14.
+  bufferHoldsMacroblock = false;
   Get16x8Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, 2 * width);
   test.Reset();
   test.TestWith(kZero, kZero, 0);
@@ -293,7 +305,7 @@ void MacroblockSearch::TwoReferenceStage(MotionBlockStruct* tl, Vector R1, Vecto
   if (inst->recycleIntraBlock != 0 || inst->fastMotionSearch != 0) return;
   const int width = inst->width;
   const int bias = 4 * t.L;
-  Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, width);
+  FetchMacroblock(X, Y);
   int p1x = R1.x, p1y = R1.y, p2x = R2.x, p2y = R2.y;
   const int r = FindInterpolatedError(inst->refY, inst->ref2Y, width, inst->height, tl, buffer, X, Y,
                                       &p1x, &p1y, &p2x, &p2y, bias);
@@ -316,8 +328,9 @@ void MacroblockSearch::MeanAdjustedStage(MotionBlockStruct* tl, int X, int Y) {
   const int width = inst->width;
   const uint8_t* R = (tl->refSelect == 1 && inst->recycleIntraBlock == 0) ? inst->ref2Y : inst->refY;
   const ptrdiff_t at = static_cast<ptrdiff_t>(Y) * width + X;
-  Get16x16Block(inst->srcY + at, buffer, width);
+  FetchMacroblock(X, Y);
   Get16x16Block(R + at, work, width);
+  bufferHoldsMacroblock = false;
   GetDC_Ajusted16x16(buffer, work);
   const int bias = tl->secondVector == 1 ? 0 : L;
   if (!legality.Legal(X, Y, kZero, kZero, 16)) return;
