@@ -20,9 +20,35 @@ using motion_search::MeanComponent;
 using motion_search::SetVector;
 using motion_search::StepWalk;
 
+// Errors already measured since a tester's last reset: the walks and the
+// candidate lists come back to about one candidate in five. Direct-mapped;
+// an entry counts only under the stamp of the reset that made it, so a
+// reset clears nothing and a tester never reads another one's entries.
+struct MeasuredErrors {
+  static constexpr int kEntries = 64;
+  struct Entry {
+    uint32_t stamp;
+    int16_t vx, vy;
+    int error;
+  };
+  Entry entries[kEntries] = {};
+  uint32_t lastStamp = 0;
+
+  uint32_t NewStamp() {
+    if (++lastStamp == 0) {  // wrapped: the oldest entries would count again
+      for (Entry& e : entries) e.stamp = 0;
+      lastStamp = 1;
+    }
+    return lastStamp;
+  }
+  static int Slot(int vx, int vy) { return ((vx << 3) ^ vy) & (kEntries - 1); }
+};
+
 // The search of one macroblock against one reference plane and one block
 // shape: the TL record's mbVector and mbError are the running best.
 struct MacroblockTester {
+  MeasuredErrors* measured;
+  uint32_t stamp;
   const Legality* legality;
   MotionBlockStruct* tl;
   const uint8_t* reference;
@@ -37,8 +63,15 @@ struct MacroblockTester {
     *vx = tl->clusterVector16[0];
     *vy = tl->clusterVector16[1];
   }
-  // Error of a legal candidate, or -1.
+  // Error of a legal candidate, or -1; each candidate measured once a reset.
   int Measure(int vx, int vy) const {
+    MeasuredErrors::Entry& entry = measured->entries[MeasuredErrors::Slot(vx, vy)];
+    if (entry.stamp == stamp && entry.vx == vx && entry.vy == vy) return entry.error;
+    const int e = MeasureOnce(vx, vy);
+    entry = {stamp, static_cast<int16_t>(vx), static_cast<int16_t>(vy), e};
+    return e;
+  }
+  int MeasureOnce(int vx, int vy) const {
     if (!legality->Legal(X, Y, vx, vy, 16)) return -1;
     const int xp = X + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
     const int yp = Y + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
@@ -63,6 +96,7 @@ struct MacroblockTester {
     if (tl->mbError > L) Test(vx, vy);
   }
   void Reset() {
+    stamp = measured->NewStamp();
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
   }
@@ -89,6 +123,7 @@ struct MacroblockSearch {
   SearchThresholds t;
   int S;
   BlockPredictionFn* blockPrediction;
+  MeasuredErrors measured;
   alignas(16) uint8_t buffer[256];
   alignas(16) uint8_t work[512];
   // The buffer holds the current macroblock's 16x16 samples (the field
@@ -145,7 +180,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
   tl->refSelect = 0;
 
   // 2. The current macroblock.
-  MacroblockTester test{&legality, tl, inst->refY, buffer, width, X, Y, false, L};
+  MacroblockTester test{&measured, 0, &legality, tl, inst->refY, buffer, width, X, Y, false, L};
   test.Reset();
   bufferHoldsMacroblock = false;
   FetchMacroblock(X, Y);
@@ -257,7 +292,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   const Vector keptSecond = SecondOf(tl);
   const int zeroError = tl->searchError;
 
-  MacroblockTester test{&legality, tl, inst->refY, buffer, width, X, Y, true, L};
+  MacroblockTester test{&measured, 0, &legality, tl, inst->refY, buffer, width, X, Y, true, L};
   // Top field: rows 0, 2, ..., 14.
   bufferHoldsMacroblock = false;
   Get16x8Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, 2 * width);
