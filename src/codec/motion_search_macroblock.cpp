@@ -63,7 +63,9 @@ struct MacroblockTester {
     *vx = tl->clusterVector16[0];
     *vy = tl->clusterVector16[1];
   }
-  // Error of a legal candidate, or -1; each candidate measured once a reset.
+  // Error of a legal candidate, or -1; each candidate measured once a reset
+  // (testers reset before they measure; candidates arrive in range, 0..8191,
+  // so they fit an entry).
   int Measure(int vx, int vy) const {
     MeasuredErrors::Entry& entry = measured->entries[MeasuredErrors::Slot(vx, vy)];
     if (entry.stamp == stamp && entry.vx == vx && entry.vy == vy) return entry.error;
