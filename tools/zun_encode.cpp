@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
@@ -134,22 +133,22 @@ int main(int argc, char** argv) {
 
   const int luma = width * height;
   const int chroma = (PictureBytes(width, height, colorFormat) - luma) / 2;
-  std::vector<uint8_t> picture(static_cast<size_t>(PictureBytes(width, height, colorFormat)));
+  const size_t pictureBytes = static_cast<size_t>(PictureBytes(width, height, colorFormat));
   ZunSummary summary;
   const auto start = std::chrono::steady_clock::now();
   int status = 0;
   while (limit < 0 || summary.frames < limit) {
-    const size_t got = std::fread(picture.data(), 1, picture.size(), in);
+    // Read straight into the encoder's source planes: no whole-picture copy.
+    size_t got = std::fread(inst->srcY, 1, static_cast<size_t>(luma), in);
     if (got == 0) break;
-    if (got != picture.size()) {
+    if (got == static_cast<size_t>(luma)) got += std::fread(inst->srcU, 1, static_cast<size_t>(chroma), in);
+    if (got == static_cast<size_t>(luma + chroma)) got += std::fread(inst->srcV, 1, static_cast<size_t>(chroma), in);
+    if (got != pictureBytes) {
       std::fprintf(stderr, "zun_encode: input ends inside frame %d (%zu of %zu bytes); is the size right?\n",
-                   summary.frames, got, picture.size());
+                   summary.frames, got, pictureBytes);
       status = 1;
       break;
     }
-    std::memcpy(inst->srcY, picture.data(), static_cast<size_t>(luma));
-    std::memcpy(inst->srcU, picture.data() + luma, static_cast<size_t>(chroma));
-    std::memcpy(inst->srcV, picture.data() + luma + chroma, static_cast<size_t>(chroma));
     if (CodecCompress(inst, 1) != 1) {
       std::fprintf(stderr, "zun_encode: frame %d could not be coded\n", summary.frames);
       status = 1;

@@ -20,9 +20,35 @@ using motion_search::MeanComponent;
 using motion_search::SetVector;
 using motion_search::StepWalk;
 
+// Errors already measured since a tester's last reset: the walks and the
+// candidate lists come back to about one candidate in five. Direct-mapped;
+// an entry counts only under the stamp of the reset that made it, so a
+// reset clears nothing and a tester never reads another one's entries.
+struct MeasuredErrors {
+  static constexpr int kEntries = 64;
+  struct Entry {
+    uint32_t stamp;
+    int16_t vx, vy;
+    int error;
+  };
+  Entry entries[kEntries] = {};
+  uint32_t lastStamp = 0;
+
+  uint32_t NewStamp() {
+    if (++lastStamp == 0) {  // wrapped: the oldest entries would count again
+      for (Entry& e : entries) e.stamp = 0;
+      lastStamp = 1;
+    }
+    return lastStamp;
+  }
+  static int Slot(int vx, int vy) { return ((vx << 3) ^ vy) & (kEntries - 1); }
+};
+
 // The search of one macroblock against one reference plane and one block
 // shape: the TL record's mbVector and mbError are the running best.
 struct MacroblockTester {
+  MeasuredErrors* measured;
+  uint32_t stamp;
   const Legality* legality;
   MotionBlockStruct* tl;
   const uint8_t* reference;
@@ -37,8 +63,17 @@ struct MacroblockTester {
     *vx = tl->clusterVector16[0];
     *vy = tl->clusterVector16[1];
   }
-  // Error of a legal candidate, or -1.
+  // Error of a legal candidate, or -1; each candidate measured once a reset
+  // (testers reset before they measure; candidates arrive in range, 0..8191,
+  // so they fit an entry).
   int Measure(int vx, int vy) const {
+    MeasuredErrors::Entry& entry = measured->entries[MeasuredErrors::Slot(vx, vy)];
+    if (entry.stamp == stamp && entry.vx == vx && entry.vy == vy) return entry.error;
+    const int e = MeasureOnce(vx, vy);
+    entry = {stamp, static_cast<int16_t>(vx), static_cast<int16_t>(vy), e};
+    return e;
+  }
+  int MeasureOnce(int vx, int vy) const {
     if (!legality->Legal(X, Y, vx, vy, 16)) return -1;
     const int xp = X + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
     const int yp = Y + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
@@ -63,6 +98,7 @@ struct MacroblockTester {
     if (tl->mbError > L) Test(vx, vy);
   }
   void Reset() {
+    stamp = measured->NewStamp();
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
   }
@@ -89,8 +125,13 @@ struct MacroblockSearch {
   SearchThresholds t;
   int S;
   BlockPredictionFn* blockPrediction;
+  MeasuredErrors measured;
   alignas(16) uint8_t buffer[256];
   alignas(16) uint8_t work[512];
+  // The buffer holds the current macroblock's 16x16 samples (the field
+  // stage and the mean adjustment write other things there): later stages
+  // fetch the block again only when it is gone.
+  bool bufferHoldsMacroblock = false;
 
   MacroblockSearch(_CodecInstanceStruct* instance, BlockPredictionFn* prediction)
       : inst(instance),
@@ -100,6 +141,12 @@ struct MacroblockSearch {
         blockPrediction(prediction),
         buffer(),
         work() {}
+
+  void FetchMacroblock(int X, int Y) {
+    if (bufferHoldsMacroblock) return;
+    Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * inst->width + X, buffer, inst->width);
+    bufferHoldsMacroblock = true;
+  }
 
   void FieldStage(MotionBlockStruct* tl, const MotionBlockStruct* left, const MotionBlockStruct* upper,
                   Vector R1, Vector R2, int X, int Y);
@@ -135,9 +182,10 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
   tl->refSelect = 0;
 
   // 2. The current macroblock.
-  MacroblockTester test{&legality, tl, inst->refY, buffer, width, X, Y, false, L};
+  MacroblockTester test{&measured, 0, &legality, tl, inst->refY, buffer, width, X, Y, false, L};
   test.Reset();
-  Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, width);
+  bufferHoldsMacroblock = false;
+  FetchMacroblock(X, Y);
 
   // 3. Zero vector.
   test.Test(kZero, kZero);
@@ -246,8 +294,9 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   const Vector keptSecond = SecondOf(tl);
   const int zeroError = tl->searchError;
 
-  MacroblockTester test{&legality, tl, inst->refY, buffer, width, X, Y, true, L};
+  MacroblockTester test{&measured, 0, &legality, tl, inst->refY, buffer, width, X, Y, true, L};
   // Top field: rows 0, 2, ..., 14.
+  bufferHoldsMacroblock = false;
   Get16x8Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, 2 * width);
   test.Reset();
   test.TestWith(kZero, kZero, 0);
@@ -293,7 +342,7 @@ void MacroblockSearch::TwoReferenceStage(MotionBlockStruct* tl, Vector R1, Vecto
   if (inst->recycleIntraBlock != 0 || inst->fastMotionSearch != 0) return;
   const int width = inst->width;
   const int bias = 4 * t.L;
-  Get16x16Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, width);
+  FetchMacroblock(X, Y);
   int p1x = R1.x, p1y = R1.y, p2x = R2.x, p2y = R2.y;
   const int r = FindInterpolatedError(inst->refY, inst->ref2Y, width, inst->height, tl, buffer, X, Y,
                                       &p1x, &p1y, &p2x, &p2y, bias);
@@ -316,8 +365,9 @@ void MacroblockSearch::MeanAdjustedStage(MotionBlockStruct* tl, int X, int Y) {
   const int width = inst->width;
   const uint8_t* R = (tl->refSelect == 1 && inst->recycleIntraBlock == 0) ? inst->ref2Y : inst->refY;
   const ptrdiff_t at = static_cast<ptrdiff_t>(Y) * width + X;
-  Get16x16Block(inst->srcY + at, buffer, width);
+  FetchMacroblock(X, Y);
   Get16x16Block(R + at, work, width);
+  bufferHoldsMacroblock = false;
   GetDC_Ajusted16x16(buffer, work);
   const int bias = tl->secondVector == 1 ? 0 : L;
   if (!legality.Legal(X, Y, kZero, kZero, 16)) return;

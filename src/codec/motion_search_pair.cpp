@@ -1,5 +1,7 @@
 // Two-reference pair search: the pair of vectors, one into each reference,
 // whose averaged 16x16 predictions best match a macroblock.
+#include <cstdint>
+
 #include "codec/motion_search.h"
 #include "codec/motion_search_rules.h"
 #include "motion/block_error_kernels.h"
@@ -16,15 +18,65 @@ struct Pair {
 // Floor mean of two components (this search rounds halves down).
 int FloorMean(int a, int b) { return (a + b) >> 1; }
 
+// Errors measured in the current search: its neighbour pairs often repeat,
+// and a walk's next pass starts where its last failed pass looked (about
+// one pair in four comes back). Direct-mapped, one table a thread; an entry
+// counts only under the stamp of the search that made it, so a new search
+// clears nothing.
+struct MeasuredPairs {
+  static constexpr int kEntries = 64;
+  struct Entry {
+    uint32_t stamp;
+    Pair pair;
+    int error;
+  };
+  Entry entries[kEntries] = {};
+  uint32_t lastStamp = 0;
+
+  uint32_t NewStamp() {
+    if (++lastStamp == 0) {  // wrapped: the oldest entries would count again
+      for (Entry& e : entries) e.stamp = 0;
+      lastStamp = 1;
+    }
+    return lastStamp;
+  }
+  static Entry& Slot(MeasuredPairs& table, const Pair& p) {
+    const unsigned h = static_cast<unsigned>(p.x1 * 3 + p.y1 * 5 + p.x2 * 7 + p.y2 * 11);
+    return table.entries[h & (kEntries - 1)];
+  }
+};
+
+thread_local MeasuredPairs measuredPairs;
+
 class PairSearch {
  public:
   PairSearch(const uint8_t* ref1, const uint8_t* ref2, int width, int height, const uint8_t* current, int X,
              int Y, int bias)
-      : ref1_(ref1), ref2_(ref2), width_(width), height_(height), current_(current), X_(X), Y_(Y), bias_(bias) {}
+      : ref1_(ref1),
+        ref2_(ref2),
+        width_(width),
+        height_(height),
+        current_(current),
+        X_(X),
+        Y_(Y),
+        bias_(bias),
+        measured_(measuredPairs),
+        stamp_(measured_.NewStamp()) {}
 
+  // Each pair measured once a search.
+  int Error(const Pair& p) const {
+    MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, p);
+    if (entry.stamp == stamp_ && entry.pair.x1 == p.x1 && entry.pair.y1 == p.y1 && entry.pair.x2 == p.x2 &&
+        entry.pair.y2 == p.y2) {
+      return entry.error;
+    }
+    const int e = ErrorOnce(p);
+    entry = {stamp_, p, e};
+    return e;
+  }
   // Both references are read in place at the candidates' positions: no
   // prediction is formed in a buffer first.
-  int Error(const Pair& p) const {
+  int ErrorOnce(const Pair& p) const {
     if (!LegalNormal(p.x1, p.y1) || !LegalNormal(p.x2, p.y2)) return kSearchIllegalError;
     return GetPairError16x16(Position(ref1_, p.x1, p.y1), HalfPelEntry(p.x1, p.y1), Position(ref2_, p.x2, p.y2),
                              HalfPelEntry(p.x2, p.y2), current_, width_, 16);
@@ -102,6 +154,8 @@ class PairSearch {
   const uint8_t* current_;
   int X_, Y_;
   int bias_;
+  MeasuredPairs& measured_;
+  uint32_t stamp_;
   Pair best_pair_{};
   int best_ = kSearchIllegalError;
 };

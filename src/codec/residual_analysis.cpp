@@ -92,13 +92,14 @@ int16_t* BlockToTransform(const DCTBlockStruct& record, BlockWork& w) {
 
 void Transform(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int index) {
   _CodecInstanceStruct* inst = job->instance;
-  alignas(16) int16_t coefficients[64];
+  // Straight into the frame's coefficient store (aligned like every block
+  // there): no scratch block copied over afterwards.
+  int16_t* coefficients = inst->dctCoeffs + 64 * static_cast<std::ptrdiff_t>(index);
   FDCT(BlockToTransform(record, w), coefficients);
   const int hvsQuant = record.intra != 0 ? kIntraHvsQuant : kInterHvsQuant;
   // A block that was coded in the previous frame at a coarse quantiser gets
   // its invisible AC coefficients cleared.
   if (!w.refreshed && record.level != 0 && inst->quant > hvsQuant) FilterHVS_dct2(inst, coefficients);
-  Copy64Short(inst->dctCoeffs + 64 * static_cast<std::ptrdiff_t>(index), coefficients);
 }
 
 }  // namespace
