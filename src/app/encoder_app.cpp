@@ -661,7 +661,17 @@ int EncoderControlShell::StopCapture() { return StopCaptureNow(tl_restartThread)
 void EncoderControlShell::FrontPanel(int line, const char* text) { LCD_Print(line, "%s", text); }
 // The restart asks from its own thread; menus belong to the main thread.
 void EncoderControlShell::SetUpNetworkMenuInternal() {
-  MainRunLoop().Post([] { SetUpNetworkMenu_Internal(); });
+  MainRunLoop().Post([] {
+    // The rebuild reloads the network words (FEC, packet size) that a
+    // running restart reads while it opens the network: it waits for the
+    // restart's end as a scheduled request.  Restart threads are launched
+    // only from this thread, so none starts while the rebuild runs.
+    if (EncoderInRestartLoop.load() != 0 || InRestart.load() != 0 || ABN_STATUS.load() != 0) {
+      SetUpNetworkMenu();
+      return;
+    }
+    SetUpNetworkMenu_Internal();
+  });
 }
 
 void EncoderControlShell::SetupPresetsMenu() {
