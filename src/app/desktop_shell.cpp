@@ -7,7 +7,10 @@
 #include "app/encoder_app.h"
 #include "app/front_panel.h"
 #include "app/menu_bar.h"
+#include "app/network_menu.h"
+#include "app/presets_metadata_menus.h"
 #include "app/preview_window.h"
+#include "app/video_audio_menus.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "control/encoder_restart.h"
@@ -153,16 +156,19 @@ void WireMenuBar() {
   m.getTargetBitrate = GetTargetBitrate;
   m.updateControlWindow = UpdateControlWindow;
   m.exitProcess = [](int) { MainRunLoop().Quit(); };
+  // Requests only: the network menu is rebuilt by the status timer once no
+  // restart or negotiation runs, the Video and Audio menus by the menu timer.
+  m.setUpNetworkMenu = SetUpNetworkMenu;
+  m.setUpVideoAudioMenu = SetUpVideoAudioMenu;
 }
 
-// The 0.5-second menu timer: a requested rebuild of the capture menu, and
-// the control window's statistics.
+// The 0.5-second window timer: the control window's settings and
+// statistics (the menus are the program's menu timer's).
 // The settings shown are filled again once each restart has ended (the
 // restart loads the encoder's words the getters read).
 bool g_wasRestarting = true;
 
 void MenuTimer() {
-  if (MenuBar().needUpdateMenu.exchange(0) != 0) CheckUpdateMenuInt();
   const bool restarting = InRestart.load() != 0 || EncoderInRestartLoop.load() != 0 || EnableEncoding.load() == 0;
   if (g_wasRestarting && !restarting) UpdateControlWindow();
   g_wasRestarting = restarting;
@@ -218,12 +224,28 @@ void CreateDesktopMenus() {
     HostInsertMenu(app);
   }
   if (HostGetMenuHandle(kServiceMenuId) == nullptr) HostInsertMenu(HostNewMenu(kServiceMenuId, "Capture"));
+  // The root menus the rebuilds fill, in the order of their ids.
+  static const struct {
+    int16_t id;
+    const char* title;
+  } kRoots[] = {{kVideoMenuId, "Video"},
+                {kAudioMenuId, "Audio"},
+                {kNetworkMenuId, "Network"},
+                {kPresetsMenuId, "Presets"},
+                {kMetadataMenuId, "Metadata"}};
+  for (const auto& root : kRoots)
+    if (HostGetMenuHandle(root.id) == nullptr) HostInsertMenu(HostNewMenu(root.id, root.title));
   MenuBarState& s = MenuBar();
   s.useAVF = ShellSettingInt("useAVF");
   s.autoAPI = ShellSettingInt("autoAPI");
   s.video_source = ShellSettingInt("video_source");
   s.preview_rt = ShellSettingInt("preview_rt");
+  // The capture menu now; it asks for the Network, Video and Audio menus,
+  // which their timers build.  The Presets and Metadata menus are built
+  // here and again on request (a restart, a preset or metadata command).
   CheckUpdateMenuInt();
+  SetupPresetsMenu();
+  SetupMetadataMenu();
 }
 
 int StartDesktopShell(RunLoop& loop) {

@@ -12,10 +12,12 @@
 #include "app/bundle_paths.h"
 #include "app/encoder_panel_menu.h"
 #include "app/front_panel.h"
+#include "app/menu_bar.h"
 #include "app/menu_commands.h"
 #include "app/modal_dialogs.h"
 #include "app/network_menu.h"
 #include "app/presets_metadata_menus.h"
+#include "app/video_audio_menus.h"
 #include "app/web_panel.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
@@ -140,7 +142,7 @@ void PreviewMessage(const char* text) {
   else PrintLogEcho("preview: %s\n", text);
 }
 
-void UpdateWndTitle() {
+void RefreshWindowTitle() {
   if (g_hooks.updateWindowTitle) g_hooks.updateWindowTitle();
   title_needs_update.store(1);
 }
@@ -375,9 +377,19 @@ void UpdateStaLoop() {
 }
 
 void SystemMenuUpdateLoop() {
-  // No menu bar runs headless; a rebuild request is complete at once.
-  Need_SetupAVMenu.store(0);
-  Need_UpdateMenue.store(0);
+  // Menus belong to the main thread, this timer's: no lock is taken.
+  if (HostGetMenuHandle(kServiceMenuId) == nullptr) {
+    // No menu bar runs headless; a rebuild request is complete at once.
+    Need_SetupAVMenu.store(0);
+    Need_UpdateMenue.store(0);
+    return;
+  }
+  if (Need_SetupAVMenu.exchange(0) != 0) SetUpVideoAudioMenuInt();
+  // The program's request word and the menu bar's own are one request; the
+  // menu bar's is cleared only by a rebuild that completed, so one skipped
+  // during a bitrate negotiation is tried again at the next tick.
+  if (Need_UpdateMenue.exchange(0) != 0) MenuBar().needUpdateMenu.store(1);
+  if (MenuBar().needUpdateMenu.load() != 0) CheckUpdateMenuInt();
 }
 
 std::string RecoveryMessage(int videoSource, int hd, int down) {
@@ -595,7 +607,7 @@ int StartCapture() {
   if (const int deferred = Encoder_Need_Restart.load()) Encoder_Need_Restart_Fast.store(deferred);
   PrintLogEcho("Video capture started\n");
   Need_UpdateMenue.store(1);
-  UpdateWndTitle();
+  RefreshWindowTitle();
   InitVideoEncodingBuffers();
   PrintLogEcho("activeVideo=%d , idxSight=%d , autoAPI=%d\n", activeVideo.load(), idxSight, autoAPI);
   if (useAVF == 1 || (useAVF == 3 && activeAudio.load() >= 0)) {
@@ -629,7 +641,7 @@ int StopCaptureNow(bool fromRestart) {
     if (useAVF == 2 || useAVF == 3) BM_Close();
     Need_UpdateMenue.store(1);
     PrintLogEcho("Stop video capture call\n");
-    UpdateWndTitle();
+    RefreshWindowTitle();
   }
   PreviewMessage(ABN_STATUS.load() ? "Network test" : "STOPPED");
   return 1;
@@ -649,7 +661,17 @@ int EncoderControlShell::StopCapture() { return StopCaptureNow(tl_restartThread)
 void EncoderControlShell::FrontPanel(int line, const char* text) { LCD_Print(line, "%s", text); }
 // The restart asks from its own thread; menus belong to the main thread.
 void EncoderControlShell::SetUpNetworkMenuInternal() {
-  MainRunLoop().Post([] { SetUpNetworkMenu_Internal(); });
+  MainRunLoop().Post([] {
+    // The rebuild reloads the network words (FEC, packet size) that a
+    // running restart reads while it opens the network: it waits for the
+    // restart's end as a scheduled request.  Restart threads are launched
+    // only from this thread, so none starts while the rebuild runs.
+    if (EncoderInRestartLoop.load() != 0 || InRestart.load() != 0 || ABN_STATUS.load() != 0) {
+      SetUpNetworkMenu();
+      return;
+    }
+    SetUpNetworkMenu_Internal();
+  });
 }
 
 void EncoderControlShell::SetupPresetsMenu() {

@@ -298,8 +298,10 @@ void CheckUpdateMenuInt() {
   MyAppendMenu(service, 0, 11039, "Disable Preview");
   MyAppendMenu(service, 0, 11045, "Real-Time Preview");
   if (!s.vqtMode) MyAppendMenu(service, 0, 11055, "Set Kit Name");
-  s.codecAudioOnly = Int("codecAudioOnly");
-  s.preview_rt = Int("preview_rt");
+  // The capture threads' preview reads preview_rt without a lock: an
+  // unchanged value is not written again.
+  if (s.codecAudioOnly != Int("codecAudioOnly")) s.codecAudioOnly = Int("codecAudioOnly");
+  if (s.preview_rt != Int("preview_rt")) s.preview_rt = Int("preview_rt");
 
   EnableIf(service, 11004, s.EncoderStopped != 1);
   EnableIf(service, 11005, s.EncoderStopped == 1);

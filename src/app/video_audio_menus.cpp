@@ -8,6 +8,7 @@
 #include "base/setting_defaults.h"
 #include "base/settings.h"
 #include "control/encoder_options.h"
+#include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
 #include "control/record_file.h"
@@ -39,6 +40,15 @@ void Mark(MenuRef menu, int id) {
 void Disable(MenuRef menu, int id) {
   if (menu) MyEnableMenuItem(menu, id, kDisable);
 }
+// The encoding threads read these words without a lock at their next use.
+// Reloading a word with the value it already holds writes nothing, so the
+// rebuilds that follow every restart and recording change leave the running
+// encoder alone; a changed value is a live switch, as the menu commands'
+// own toggles are.
+void Load(int& word, int value) {
+  if (word != value) word = value;
+}
+
 MenuRef Emptied(int16_t id) {
   MenuRef menu = HostGetMenuHandle(id);
   if (menu) CleanUpMenu(menu, 0);
@@ -111,7 +121,7 @@ void VideoMenu() {
   MenuRef menu = Emptied(kVideoMenuId);
   ResolutionItems(menu);
 
-  ColorSpace = Enable422Support ? Int("ColorSpace") : 0;
+  Load(ColorSpace, Enable422Support ? Int("ColorSpace") : 0);
   Separator(menu);
   Append(menu, 40028, "4:2:0 Profile");
   if (Enable422Support) {
@@ -121,13 +131,13 @@ void VideoMenu() {
   } else {
     Mark(menu, 40028);
   }
-  MenuBar().ColorSpace = ColorSpace;
+  Load(MenuBar().ColorSpace, ColorSpace);
 
   Separator(menu);
   Append(menu, 40032, "Closed Captions");
-  CaptureVANC = 0;
-  EnableLine21 = Int("EnableLine21");
-  Capture10Bits = CaptureVANC;
+  Load(CaptureVANC, 0);
+  if (EnableLine21.load() != Int("EnableLine21")) EnableLine21.store(Int("EnableLine21"));
+  Load(Capture10Bits, CaptureVANC);
   // The quality item shows the quality pair while the option is on; the
   // option itself is reloaded further down, so the text follows the value
   // held before this rebuild and the mark the reloaded one.
@@ -152,9 +162,9 @@ void VideoMenu() {
   Append(menu, 40059, "Advanced Profile");
   if (codecRecycleIntraBlock) Mark(menu, 40059);
 
-  codecRecycleIntraBlock = Int("codecRecycleIntraBlock");
-  codecPseudoVectorsBlock = 0;
-  codecMAXIFrameDistance = Int("codecMAXIFrameDistance");
+  Load(codecRecycleIntraBlock, Int("codecRecycleIntraBlock"));
+  Load(codecPseudoVectorsBlock, 0);
+  Load(codecMAXIFrameDistance, Int("codecMAXIFrameDistance"));
   {
     char text[64];
     snprintf(text, sizeof text, "change key-frame (%d frames)", codecMAXIFrameDistance);
@@ -168,34 +178,36 @@ void VideoMenu() {
   if (!hd) Append(menu, 40027, "Overlapped DCT Filter");
   Append(menu, 40036, "De-interlace");
 
-  codecEnableSFrame = 1;
-  codecEnableMinMaxF = Int("codecEnableMinMaxF");
-  codecEnableSoftF = Int("codecEnableSoftF");
-  codecEnableOdctF = hd ? 0 : Int("codecEnableOdctF");
-  codecHalfFrameRate = Int("codecHalfFrameRate");
-  codecPreferQuality = Int("codecPreferQuality");
-  codecEnableDeinterlace = Int("codecEnableDeinterlace");
-  EncoderSwapFields = 0;
+  Load(codecEnableSFrame, 1);
+  Load(codecEnableMinMaxF, Int("codecEnableMinMaxF"));
+  Load(codecEnableSoftF, Int("codecEnableSoftF"));
+  Load(codecEnableOdctF, hd ? 0 : Int("codecEnableOdctF"));
+  Load(codecHalfFrameRate, Int("codecHalfFrameRate"));
+  Load(codecPreferQuality, Int("codecPreferQuality"));
+  Load(codecEnableDeinterlace, Int("codecEnableDeinterlace"));
+  // Off unless the SD block below reloads it: computed first, stored once.
+  int swapFields = 0;
 
   if (isHDTVCapable) {
-    SDOnly = Int("SDOnly");
+    Load(SDOnly, Int("SDOnly"));
     Separator(menu);
     Append(menu, 40068, "Force SD or Downconvert");
     if (SDOnly) Mark(menu, 40068);
   }
   if (!hd || downconvert || Int("SDSignal") || Int("SDOnly")) {
     // Field order swaps by default only for the analogue-style inputs.
-    EncoderSwapFieldsDefault = (!isDV && !IsMAPCapture && !hd) ? 1 : 0;
-    EncoderSwapFields = Int("EncoderSwapFields");
+    Load(EncoderSwapFieldsDefault, (!isDV && !IsMAPCapture && !hd) ? 1 : 0);
+    swapFields = Int("EncoderSwapFields");
     Append(menu, 40038, "Swap field order");
-    if (EncoderSwapFields) Mark(menu, 40038);
-    sd_16_9 = Int("sd_16_9");
-    MenuBar().sd_16_9 = sd_16_9;
+    if (swapFields) Mark(menu, 40038);
+    Load(sd_16_9, Int("sd_16_9"));
+    Load(MenuBar().sd_16_9, sd_16_9);
     Append(menu, 40067, "16:9 SD");
     if (sd_16_9) Mark(menu, 40067);
   }
-  EncoderMonitorCPU = 0;
-  EncoderLivePreview = 1;
+  Load(EncoderSwapFields, swapFields);
+  Load(EncoderMonitorCPU, 0);
+  Load(EncoderLivePreview, 1);
 
   if (const int rate = FrameRateItem(codecHalfFrameRate)) Mark(menu, rate);
   if (codecPreferQuality) Mark(menu, 40035);
@@ -285,6 +297,19 @@ void SetUpVideoAudioMenuInt() {
   RecordBlock();
   VideoMenu();
   AudioMenu(ClampedChannels());
-  UpdateVideoRes();
+  {
+    // The geometry is recomputed only while no encoding thread reads it:
+    // no restart running (a restart sets InRestart under critvidio, so none
+    // starts meanwhile; it recomputes the geometry itself before it opens
+    // the ring) and the ring closed (its threads stop before it is freed).
+    InitPipelineLocks();
+    CriticalSectionLock lock(&critvidio);
+    bool ringOpen;
+    {
+      CriticalSectionLock ring(&vstack);
+      ringOpen = VBUFFER_B != nullptr;
+    }
+    if (InRestart.load() == 0 && !ringOpen) UpdateVideoRes();
+  }
   UpdateControlWindow();
 }

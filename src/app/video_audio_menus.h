@@ -8,7 +8,9 @@
 // Main thread only: the menu timer runs it (under the menu lock) once
 // Need_SetupAVMenu was set; everyone else sets that word
 // (SetUpVideoAudioMenu).  The words it reloads are plain words that the
-// encoding threads read at their next use.
+// encoding threads read at their next use: each is written only when its
+// setting changed, and the geometry is recomputed only while no restart
+// runs and the ring is closed (a restart recomputes it itself).
 #ifndef APP_VIDEO_AUDIO_MENUS_H
 #define APP_VIDEO_AUDIO_MENUS_H
 

@@ -33,8 +33,17 @@ int CorrectBitrate(int kbps) {
   return kbps;
 }
 
+// The getters also reload the live word the encoding and sending threads
+// read without a lock; the control window and the menus call them on the
+// main thread while those run, so an unchanged value is not written again.
+namespace {
+void Reload(int& word, int value) {
+  if (word != value) word = value;
+}
+}  // namespace
+
 int GetTargetBitrate() {
-  codecBitrate = codecBitrate_Target.load();
+  Reload(codecBitrate, codecBitrate_Target.load());
   return CorrectBitrate(codecBitrate_Target.load());
 }
 
@@ -148,7 +157,7 @@ int LimitStoredIPPack(int size) {
 }
 
 int GetIPPack() {
-  IP_PackSize = LimitStoredIPPack(ControlSettings.GetInt("IP_PackSize"));
+  Reload(IP_PackSize, LimitStoredIPPack(ControlSettings.GetInt("IP_PackSize")));
   return IP_PackSize;
 }
 
@@ -177,7 +186,7 @@ int SetIFrameDist(int frames) {
 }
 
 int GetColorRes() {
-  ColorSpace = Enable422Support ? ControlSettings.GetInt("ColorSpace") : 0;
+  Reload(ColorSpace, Enable422Support ? ControlSettings.GetInt("ColorSpace") : 0);
   return ColorSpace;
 }
 

@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,12 +15,21 @@
 #include "app/control_window.h"
 #include "app/encoder_app.h"
 #include "app/menu_bar.h"
+#include "app/menu_model.h"
+#include "app/network_menu.h"
+#include "app/presets_metadata_menus.h"
+#include "app/video_audio_menus.h"
 #include "base/dialog_controls.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
+#include "control/model_setup.h"
+#include "control/stream_commands.h"
 #include "log_capture.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/slice_conversion.h"
+#include "transport/net_layer.h"
+#include "transport/single_path_sender.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -160,6 +172,132 @@ TEST_F(DesktopShellTest, FirstFrontPanelLine) {
   UpdateStatsWindow();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), StatsFrontPanelLine(s));
+}
+
+}  // namespace
+
+namespace {
+
+int OneInterface() { return 1; }
+const char* InterfaceAddress(int) { return "192.168.1.20"; }
+const NetworkInterfaces kOneInterface{OneInterface, InterfaceAddress};
+
+// Every menu of the bar as the desktop shows it, submenus inside.
+std::string DumpBar() { return HostDumpMenuBar(); }
+
+void ExpectGolden(const std::string& dump, const std::string& name) {
+  const std::string path = std::string(KLV_TEST_SOURCE_DIR) + "/golden/desktop_menus/" + name + ".txt";
+  if (getenv("KLV_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << dump;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream golden;
+  golden << in.rdbuf();
+  EXPECT_EQ(dump, golden.str()) << path;
+}
+
+// The start-up builds the capture, Presets and Metadata menus and asks for
+// the others; the menu timer (the Video and Audio menus) and the status
+// timer (the Network menu, posted to the main loop) build them, and a
+// later request from another thread rebuilds them again.
+TEST_F(DesktopShellTest, TimersBuildEveryMenuOfTheBarOnRequest) {
+  const int model = EncoderModel, has422 = Enable422Support, multichannel = EnableMultiChannelAudioSupport;
+  const int hd = isHDTV.load(), down = downconvert, resolution = video_resolution, half = codecHalfFrameRate;
+  const int network = Network, multiplex = NetworkMultiplex, stuffing = EnableSmartStuffing;
+  const int minMax = codecEnableMinMaxF, target = codecBitrate_Target.load();
+  const float seconds = codecBufferSizeSeconds.load();
+  EncoderModel = 9400;
+  Enable422Support = 1;
+  EnableMultiChannelAudioSupport = 1;
+  isHDTV = 0;
+  downconvert = 0;
+  video_resolution = 3;
+  codecHalfFrameRate = 0;
+  Network = 0;
+  NetworkMultiplex = 0;
+  EnableSmartStuffing = 0;
+  codecBufferSizeSeconds = 1.0f;
+  codecBitrate_Target = 1000;
+  menu_model::ResetMenuModel();
+  menu_model::SeedSubmenuIds(7);
+  ResetPresetsMenu();
+  hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
+  SetNetworkInterfaces(&kOneInterface);
+  SetControlShell(&ProgramControlShell());
+  Need_UpdateMenue.store(1);
+  Need_SetupAVMenu.store(1);
+
+  CreateDesktopMenus();
+  for (int16_t id : {kVideoMenuId, kAudioMenuId, kNetworkMenuId}) {
+    ASSERT_NE(HostGetMenuHandle(id), nullptr) << id;
+    EXPECT_EQ(HostCountMenuItems(HostGetMenuHandle(id)), 0) << "built before its timer: " << id;
+  }
+  EXPECT_GT(HostCountMenuItems(HostGetMenuHandle(kPresetsMenuId)), 0);
+  EXPECT_GT(HostCountMenuItems(HostGetMenuHandle(kMetadataMenuId)), 0);
+
+  // The capture menu's rebuild asks for the Video and Audio menus again:
+  // the tick after it builds them once more, and then all is quiet.
+  for (int tick = 0; tick < 2; ++tick) {
+    SystemMenuUpdateLoop();
+    UpdateStaLoop();
+    MainRunLoop().Advance(0);
+  }
+  EXPECT_EQ(Need_SetupAVMenu.load(), 0);
+  EXPECT_EQ(Need_UpdateMenue.load(), 0);
+  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 0);
+  for (int16_t id : {kVideoMenuId, kAudioMenuId, kNetworkMenuId, kPresetsMenuId, kMetadataMenuId})
+    EXPECT_GT(HostCountMenuItems(HostGetMenuHandle(id)), 0) << id;
+  const std::string first = DumpBar();
+  ExpectGolden(first, "defaults");
+
+  // A setting changed elsewhere and a rebuild requested from another
+  // thread: the next tick shows it; nothing else of the bar changes.
+  SetProfInt("codecEnableMinMaxF", 1);
+  std::thread([] { SetUpVideoAudioMenu(); }).join();
+  SystemMenuUpdateLoop();
+  EXPECT_EQ(codecEnableMinMaxF, 1);
+  auto found = menu_model::id2menuFind(40005, HostGetMenuHandle(kVideoMenuId));
+  ASSERT_NE(found, menu_model::id2menu.end());
+  EXPECT_TRUE(HostGetMenuItem(found->second.menu, found->second.itemNo)->checked);
+  SetProfInt("codecEnableMinMaxF", 0);
+  SetUpVideoAudioMenu();
+  SystemMenuUpdateLoop();
+  EXPECT_EQ(DumpBar(), first);
+
+  // A capture-menu rebuild skipped during a negotiation stays requested.
+  MenuBar().ABN_STATUS.store(1);
+  Need_UpdateMenue.store(1);
+  SystemMenuUpdateLoop();
+  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 1);
+  MenuBar().ABN_STATUS.store(0);
+  SystemMenuUpdateLoop();
+  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 0);
+
+  SetControlShell(nullptr);
+  SetNetworkInterfaces(nullptr);
+  for (auto& [id, item] : menu_model::id2menu)
+    if (item.submenu) HostDisposeMenu(item.submenu);
+  for (MenuRef root : std::vector<MenuRef>(HostMenuBar())) HostDisposeMenu(root);
+  HostClearMenuBar();
+  menu_model::ResetMenuModel();
+  ResetPresetsMenu();
+  hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
+  Need_SetupAVMenu.store(0);
+  Need_UpdateMenue.store(0);
+  EncoderModel = model;
+  Enable422Support = has422;
+  EnableMultiChannelAudioSupport = multichannel;
+  isHDTV = hd;
+  downconvert = down;
+  video_resolution = resolution;
+  codecHalfFrameRate = half;
+  Network = network;
+  NetworkMultiplex = multiplex;
+  EnableSmartStuffing = stuffing;
+  codecEnableMinMaxF = minMax;
+  codecBitrate_Target = target;
+  codecBufferSizeSeconds = seconds;
 }
 
 }  // namespace

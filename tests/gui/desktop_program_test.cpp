@@ -23,6 +23,7 @@
 #include "app/gui/qt_shell.h"
 #include "app/menu_bar.h"
 #include "app/menu_model.h"
+#include "app/video_audio_menus.h"
 #include "app/preview_output.h"
 #include "app/preview_window.h"
 #include "base/log.h"
@@ -31,6 +32,7 @@
 #include "codec/dispatch.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "pipeline/ancillary_data.h"
 #include "host/run_loop.h"
 #include "log_capture.h"
 
@@ -147,6 +149,57 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
       << GuiControlText(150) << " against " << bitrate;
   EXPECT_EQ(std::to_string(GetTargetBitrate()), bitrate);
 
+  // Every menu of the bar, built by the program's timers: the Qt menu bar
+  // holds the Video, Audio, Network, Presets and Metadata menus with their
+  // items.
+  const auto menuText = [](const std::string& bar, const std::string& title) {
+    const size_t at = bar.find("\n" + title + ":");
+    if (at == std::string::npos) return std::string();
+    return bar.substr(at + 1, bar.find('\n', at + 1) - at - 1);
+  };
+  const struct {
+    const char* title;
+    std::vector<const char*> items;
+  } kMenus[] = {
+      {"Video", {"4:2:0 Profile", "Closed Captions", "Full frame-rate", "Min-Max Filter", "De-interlace"}},
+      {"Audio", {"AAC", "GSM", "Mono", "44100 Hz", "48000 Hz"}},
+      {"Network", {"Change Target Bitrate", "Enable Stuffing", "FEC - Parity", "FEC - Reed Solomon"}},
+      {"Presets", {"Edit Groups...", "Save Current Settings", "Load Factory Default Settings", "One Click"}},
+      {"Metadata", {"Edit metadata", "Transmit Meta-Data"}},
+  };
+  std::string menus;
+  EXPECT_TRUE(ProcessUntil([&] {
+    menus = GuiMenuBarText();
+    for (const auto& menu : kMenus)
+      for (const char* item : menu.items)
+        if (menuText(menus, menu.title).find(std::string(" ") + item) == std::string::npos) return false;
+    return true;
+  })) << menus;
+  // Their order on the bar is the order of their menu ids.
+  size_t previous = 0;
+  for (const char* title : {"Kelvarine:", "Capture:", "Video:", "Audio:", "Network:", "Presets:", "Metadata:"}) {
+    const size_t at = menus.find(title);
+    EXPECT_NE(at, std::string::npos) << title;
+    if (at == std::string::npos) continue;
+    EXPECT_GE(at, previous) << title;
+    previous = at;
+  }
+
+  // "Closed Captions" chosen in the Qt Video menu: the dispatcher turns the
+  // captions off, and the rebuilt Qt menu drops its mark.
+  ASSERT_NE(menuText(menus, "Video").find(" Closed Captions*,"), std::string::npos) << menus;
+  const int captions = MenuItemOf(kVideoMenuId, 40032);
+  ASSERT_NE(captions, 0) << menus;
+  ASSERT_TRUE(GuiTriggerMenu(kVideoMenuId, captions));
+  EXPECT_STREQ(GetProfStr("EnableLine21", text, "?"), "0");
+  EXPECT_EQ(EnableLine21.load(), 0);
+  EXPECT_TRUE(ProcessUntil([&] {
+    menus = GuiMenuBarText();
+    return menuText(menus, "Video").find(" Closed Captions,") != std::string::npos;
+  })) << menus;
+
+  // The screenshots for the README, with the whole menu bar on the preview
+  // window.
   if (const char* shots = std::getenv("KLV_GUI_SCREENSHOTS")) {
     GuiSaveScreenshot("preview", std::string(shots) + "/preview_window.png");
     GuiSaveScreenshot("control", std::string(shots) + "/control_window.png");
