@@ -301,6 +301,8 @@ TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
 // installs (the portable loops are as fast or faster), against their twins
 // all the same.
 TEST(ConvertersSSE2, UninstalledConvertersEqualTheirTwins) {
+  // Registers the portable twins the kernels hand other sizes over to.
+  ConverterKernelsInit(KLV_CPU_SSE | KLV_CPU_SSE2);
   struct Packer {
     const char* name;
     PackFrameFn* kernel;
