@@ -12,6 +12,9 @@
 #include "base/temp_folder.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
+#include "control/model_setup.h"
+#include "pipeline/ancillary_data.h"
+#include "restore_value.h"
 
 namespace {
 
@@ -21,6 +24,12 @@ class PanelMenuTest : public ::testing::Test {
     SetApplicationPList(folder_.File("settings.plist").c_str());
     Encoder_Need_Restart_Fast = 0;
     PresetCommand = 0;
+    // The bitrate's corrections read the process-wide line type, input and
+    // model: these tests are for an IP line, an SD input and the start-up
+    // model, whatever an earlier test set.
+    Network = 0;
+    isHDTV.store(0);
+    EncoderModel = 3000;
     loaded_.clear();
     LoadPresetHook = [this](int n) { loaded_.push_back(n); };
     LCD_GetAction_String = Encoder_LCD_GetAction_String;
@@ -34,6 +43,9 @@ class PanelMenuTest : public ::testing::Test {
     PresetCommand = 0;
     SetApplicationPList(nullptr);
   }
+  RestoreValue<decltype(Network)> network_{Network};
+  RestoreValue<decltype(isHDTV)> hd_{isHDTV};
+  RestoreValue<decltype(EncoderModel)> model_{EncoderModel};
   TempFolder folder_;
   std::vector<int> loaded_;
 };
