@@ -629,6 +629,9 @@ void IP_E_Close() {
     g_receiveClockSet = false;  // its clock ended with it
   }
   E_RecievePacketsThread_Enabled = 0;
+  // The resend budget was the ended session's: the next one starts with a
+  // whole second's allowance.
+  g_feedbackBudget = {};
   CloseDescriptor(IP_Socket.exchange(-1));
   CloseDescriptor(IP_Socket2.exchange(-1));
   IP_Enable_BPF = 0;
