@@ -213,6 +213,10 @@ int FailureExit(const char* why) {
 
 int InitEncoderApp() {
   g_startupFailed = false;
+  // The supervisor's spacing counts from this start, as in a process just
+  // started: no recovery restart in the first half second, whatever the
+  // process's age or an earlier start left in the stamps.
+  g_lastStats = g_lastRecovery = timeGetTime();
   PrintLogEcho("update-server URL = [%s] / vqt mode = %d\n", "", vqtMode);
 
   const std::string version = g_hooks.bundleVersion ? g_hooks.bundleVersion() : std::string(GetSoftwareVersion());

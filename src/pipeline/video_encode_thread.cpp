@@ -57,9 +57,6 @@ uint32_t NextFrameTime(double captureSeconds, uint32_t* lastTime) {
 
 namespace {
 
-// The last frame time handed on; only this thread uses it.
-uint32_t g_lastFrameTime = 0;
-
 int RingReady() { return GetMIN_VID_READY(); }
 
 void EncodeSlotZero(uint32_t t, int payloadType) {
@@ -114,6 +111,10 @@ void EncodeSlotZero(uint32_t t, int payloadType) {
 DWORD VideoEncodeThread(void*) {
   PrintLogEcho("Video encoding thread started.");
   HANDLE frameReady = FrameReadyEvent.load();
+  // The last frame time handed on. Each run of the thread starts afresh: a
+  // restarted encoder's first frames take their own stamps, not ones moved
+  // on past where the previous run stopped.
+  uint32_t lastFrameTime = 0;
   while (!Terminate_VE_Thread.load()) {
     const int payloadType = ColorSpace == 1 ? 51 : 50;
     SetEvent(StartSystemTimer());
@@ -130,7 +131,7 @@ DWORD VideoEncodeThread(void*) {
       stamp = VTimeStamp[0];
     }
     if (Terminate_VE_Thread.load()) break;
-    const uint32_t t = NextFrameTime(stamp, &g_lastFrameTime);
+    const uint32_t t = NextFrameTime(stamp, &lastFrameTime);
     if (EnableEncoding.load() == 1) {
       ApplyPendingCodecReset();
       EncodeSlotZero(t, payloadType);

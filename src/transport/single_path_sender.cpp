@@ -48,9 +48,13 @@ std::mutex g_localLock;
 char Local_IP[INET_ADDRSTRLEN] = "";
 char Local_IP2[INET_ADDRSTRLEN] = "";
 
+}  // namespace
+
 // The base of the local UDP source ports: the opening's own (restart
 // thread).
 int g_basePort = SINGLE_PATH_BASE_PORT;
+
+namespace {
 
 // The receive thread's handle: written by the opening and the closing.
 HANDLE hE_RecievePacketsThread = nullptr;
@@ -664,6 +668,9 @@ void IP_E_Close() {
     g_receiveClockSet = false;  // its clock ended with it
   }
   E_RecievePacketsThread_Enabled = 0;
+  // The resend budget was the ended session's: the next one starts with a
+  // whole second's allowance.
+  g_feedbackBudget = {};
   CloseDescriptor(IP_Socket.exchange(-1));
   CloseDescriptor(IP_Socket2.exchange(-1));
   IP_Enable_BPF = 0;

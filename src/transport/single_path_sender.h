@@ -46,6 +46,10 @@ extern int IP_Mult_TTL;   // initially 175
 extern int TargetPort;    // the decoder's port
 
 constexpr int SINGLE_PATH_BASE_PORT = 7770;
+// The UDP source port of path 0 (path 1 uses the next): SINGLE_PATH_BASE_PORT
+// until a bind to it fails. Tests that share the loopback interface with
+// other test processes give each process a port of its own.
+extern int g_basePort;
 // The most packets one resend request may ask for, and the most resent
 // packets the feedback may ask for in one second.
 constexpr int FEEDBACK_MAX_RESEND_COUNT = 1024;

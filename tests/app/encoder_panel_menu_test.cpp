@@ -27,6 +27,7 @@
 #include "transport/redundancy_settings.h"
 #include "transport/send_thread.h"
 #include "transport/single_path_sender.h"
+#include "restore_value.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ class PanelMenuTest : public ::testing::Test {
     SetApplicationPList(folder_.File("settings.plist").c_str());
     Encoder_Need_Restart_Fast = 0;
     PresetCommand = 0;
+    // The bitrate's corrections read the process-wide line type, input and
+    // model: these tests are for an IP line, an SD input and the start-up
+    // model, whatever an earlier test set.
+    Network = 0;
+    isHDTV.store(0);
+    EncoderModel = 3000;
     loaded_.clear();
     commands_.clear();
     LoadPresetHook = [this](int n) { loaded_.push_back(n); };
@@ -52,6 +59,9 @@ class PanelMenuTest : public ::testing::Test {
     PresetCommand = 0;
     SetApplicationPList(nullptr);
   }
+  RestoreValue<decltype(Network)> network_{Network};
+  RestoreValue<decltype(isHDTV)> hd_{isHDTV};
+  RestoreValue<decltype(EncoderModel)> model_{EncoderModel};
   TempFolder folder_;
   std::vector<int> loaded_;
   std::vector<int> commands_;

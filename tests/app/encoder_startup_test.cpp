@@ -34,6 +34,11 @@ class EncoderStartupTest : public ::testing::Test {
     AppHooks().macText = [] { return std::string("001122334455"); };
     AppHooks().restartVideoEncoder = [this](int kind) {
       ++restarts_;
+      // A restart ends with the capture grabbing: without that the
+      // supervisor's recovery restarts again as soon as the process is
+      // older than its half-second recovery spacing.
+      CriticalSectionLock lock(&csmaccapture);
+      if (pBroadcastData) pBroadcastData->isGrabbing = 1;
       return kind;
     };
     Encoder_Need_Restart_Fast = 0;

@@ -9,6 +9,7 @@
 
 #include "app/metadata_dialogs.h"
 #include "app/shell_fixture.h"
+#include "base/setting_defaults.h"
 #include "control/stream_metadata.h"
 #include "oracle_tools.h"
 #include "transport/fake_net_services.h"
@@ -25,6 +26,13 @@ class MetadataPacketTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
+    // The dialog shows and sets the process's transmit switches: each test
+    // starts from what a fresh installation loads, whatever an earlier
+    // dialog left.
+    savedTransmit_ = TransmitMetadata;
+    savedTransmitGPS_ = TransmitMetadataGPS;
+    TransmitMetadata = MetadataSettings.GetInt("TransmitMetadata");
+    TransmitMetadataGPS = MetadataSettings.GetInt("TransmitMetadataGPS");
     paths_.encoder = &encoder_;
     Net_Layer_Connect(&encoder_, &paths_, &sendThread_);
     SetProfInt("EncryptionMode", 0);
@@ -38,6 +46,8 @@ class MetadataPacketTest : public ShellTest {
     FEC_Packets = 1;
     FEC_Transport_Init();
     Net_Layer_Connect(nullptr, nullptr, nullptr);
+    TransmitMetadata = savedTransmit_;
+    TransmitMetadataGPS = savedTransmitGPS_;
     ShellTest::TearDown();
   }
   // One metadata packet, built as the encoder builds it.
@@ -68,6 +78,8 @@ class MetadataPacketTest : public ShellTest {
     return "absent";
   }
 
+  int savedTransmit_ = 0;
+  int savedTransmitGPS_ = 0;
   FakeEncoder encoder_;
   FakePaths paths_;
   FakeSendThread sendThread_;

@@ -16,6 +16,7 @@
 #include "pipeline/ancillary_data.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
+#include "restore_value.h"
 #include "shell_fixture.h"
 #include "transport/fec/fec.h"
 #include "transport/net_layer.h"
@@ -64,6 +65,17 @@ class NetworkMenu : public ShellTest {
     hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
     ShellTest::TearDown();
   }
+  // The process-wide encoder state SetUp and the tests set, put back after
+  // each test: the panel menu tests read the line type and model as the
+  // program starts with them.
+  RestoreValue<decltype(Network)> network_{Network};
+  RestoreValue<decltype(NetworkMultiplex)> multiplex_{NetworkMultiplex};
+  RestoreValue<decltype(isHDTV)> hd_{isHDTV};
+  RestoreValue<decltype(EncoderModel)> model_{EncoderModel};
+  RestoreValue<decltype(codecHalfFrameRate)> halfRate_{codecHalfFrameRate};
+  RestoreValue<decltype(codecBufferSizeSeconds)> bufferSeconds_{codecBufferSizeSeconds};
+  RestoreValue<decltype(codecBitrate_Target)> bitrate_{codecBitrate_Target};
+  RestoreValue<decltype(EnableSmartStuffing)> smartStuffing_{EnableSmartStuffing};
   // The item with command id in menu (null: any menu), or null.
   static const HostMenuItem* Item(int32_t id, MenuRef menu = nullptr) {
     auto found = id2menuFind(id, menu);

@@ -25,6 +25,7 @@
 #include "control/encoder_restart.h"
 #include "control/record_file.h"
 #include "control/stream_commands.h"
+#include "pipeline/ancillary_data.h"
 #include "log_capture.h"
 #include "wait_until.h"
 
@@ -45,8 +46,11 @@ class WebPanelCommandsTest : public ::testing::Test {
     StartStreamCommand = 0;
     StopStreamCommand = 0;
     Encoder_Need_Restart_Fast = 0;
-    // The model's HD capability is process-wide; the table is for an SD model.
+    // The model's HD capability and the input's HD flag are process-wide;
+    // the table is for an SD model with an SD input.
     isHDTVCapable = 0;
+    savedHDTV_ = isHDTV.load();
+    isHDTV.store(0);
     performed_.clear();
     LCD_PerfomAction = [this](int action) {
       performed_.push_back(action);
@@ -62,8 +66,10 @@ class WebPanelCommandsTest : public ::testing::Test {
     StopStreamCommand = 0;
     Encoder_Need_Restart_Fast = 0;
     PresetCommand = 0;
+    isHDTV.store(savedHDTV_);
     SetApplicationPList(nullptr);
   }
+  int savedHDTV_ = 0;
   TempFolder folder_;
   CPHP_lcd panel_{0, "127.0.0.1", {}};  // port 0: no listener, commands only
   std::vector<int> performed_;

@@ -234,7 +234,14 @@ class ConsoleQueueTest : public ::testing::Test {
     TXT_LINE[0] = '\0';
   }
   void TearDown() override {
+    // Text that gave way in the queue is counted for the console's next
+    // "lines dropped" note: one short console run takes that count here,
+    // so a later console test does not find it in its own output.
     EnableTxtOutThread = 0;
+    testing::internal::CaptureStdout();
+    StartTxtOutput();
+    StopTxtOutput();
+    testing::internal::GetCapturedStdout();
     TxtEvent = nullptr;
     CloseHandle(event_);
     TXT_LINE[0] = '\0';

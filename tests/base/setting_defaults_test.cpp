@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "host/preferences.h"
 #include "log_capture.h"
 
 namespace {
@@ -23,7 +24,15 @@ std::string Stored(const char* key) {
   return GetProfStr(key, text, "<missing>");
 }
 
+// Removes the table's keys from the preferences (memory and file): the
+// store outlives a test, and --gtest_repeat keeps one store for every run.
+void ForgetTableKeys() {
+  for (const SettingDefault& entry : kTable) CFPreferencesSetAppValue(entry.key, nullptr);
+  CFPreferencesAppSynchronize();
+}
+
 TEST(SettingDefaults, FirstReadStoresTheTableDefault) {
+  ForgetTableKeys();
   // The keys are missing from this binary's private preferences: the
   // first read writes the table's default back, so every later reader,
   // whatever default it would pass, finds the table's value.
@@ -36,6 +45,7 @@ TEST(SettingDefaults, FirstReadStoresTheTableDefault) {
   SetProfInt("DefaultsTest_Window", 75);
   EXPECT_EQ(kTable.GetInt("DefaultsTest_Window"), 75);
   EXPECT_EQ(kTable.DefaultInt("DefaultsTest_Window"), 200);
+  ForgetTableKeys();
 }
 
 TEST(SettingDefaults, LiveDefaultsFollowTheirVariable) {

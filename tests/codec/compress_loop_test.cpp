@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -291,10 +292,15 @@ TEST_F(CompressLoop, DropFrameIsSevenBytes) {
 }
 
 TEST_F(CompressLoop, SizeWithoutResolutionIndexIsReportedOnce) {
-  inst()->width = 4112;  // above every entry of the resolution table
+  // A refused size is logged once a process: each run of this test (under
+  // --gtest_repeat) takes a width this process has not refused yet, above
+  // every entry of the resolution table.
+  static int run = 0;
+  const int width = 4112 + 16 * run++;
+  inst()->width = width;
   LogCapture log;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(CodecMainLoop(inst(), inst()->outBuffer), 0);
-  EXPECT_EQ(CountOccurrences(log.Stop(), "4112x64 refused"), 1u);
+  EXPECT_EQ(CountOccurrences(log.Stop(), std::to_string(width) + "x64 refused"), 1u);
   inst()->width = 64;
 }
 

@@ -112,6 +112,9 @@ TEST(CachedLineScalers, CacheIsRebuiltOnAGeometryChangeAndSharedWithHalfWidths) 
 
   // The up-scaler hands small ratios to its less4 form; same samples.
   ExactBuffer up(1920);
+  // The caches are the process's: an earlier test may have left the less4
+  // cache at 1920 from 1280, so another geometry goes first.
+  Super_Scale_Up_Line_XX_CubicSpline_less4(up.data(), src.data(), 1600, 1280);
   const LineCacheBuilds before = LineCacheBuildCount();
   Super_Scale_Up_Line_XX_CubicSpline(up.data(), src.data(), 1920, 1280);
   EXPECT_EQ(LineCacheBuildCount().upLess4, before.upLess4 + 1);

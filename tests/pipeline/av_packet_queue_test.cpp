@@ -195,7 +195,11 @@ TEST(AVPacketQueue, TwoProducersAndOneConsumer) {
       const bool done = producersDone.load() == 2;
       CAVPacket* p = queue.getPacket();
       if (!p) {
-        if (done) break;
+        // No packet also means an audio packet dropped before the time
+        // base: the queue is drained only once one side is empty (a
+        // consumer that starts after both producers must still drain it).
+        const CAVPacketMgr::Counts left = queue.counts();
+        if (done && (left.videoQueued == 0 || left.audioQueued == 0)) break;
         std::this_thread::yield();
         continue;
       }

@@ -22,6 +22,11 @@ class PipelineTest : public ::testing::Test {
     InitPipelineLocks();
     savedAlloc_ = PipelineAllocHook;
     Configure(720, 576, 0);
+    // The capture counters are reset only by an opening that gets as far as
+    // the ring; a test that opens nothing must not see the frames an
+    // earlier test counted.
+    CaptureVideoSamples.store(0.0);
+    CaptureVideoTime.store(0.0);
   }
 
   void TearDown() override {

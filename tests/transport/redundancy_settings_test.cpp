@@ -6,8 +6,10 @@
 #include <string>
 
 #include "base/settings.h"
+#include "saved_settings.h"
 #include "transport/mpudp_adapter.h"
 #include "transport/net_layer.h"
+#include "transport/transport_settings.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ class RedundancySettings : public ::testing::Test {
     NetworkTest_SetEncoderFigures({});
     ACK_TO = 0;
   }
+  // The keys SetUp writes, as the store held them before the test: the
+  // multi-path and metadata tests read them with their defaults.
+  SavedSettings saved_{TransportSettings, {"ABN_VBR", "JITTER_RTT_X", "JITTER2_PERCENT", "MPUDP_CWND",
+                                           "MPUDP_ACK_TO", "ABN_BITRATE"}};
   static std::string Vbr() {
     char text[512];
     return GetProfStr("ABN_VBR", text, "");

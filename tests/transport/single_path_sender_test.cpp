@@ -68,6 +68,8 @@ bool ReadExactly(int fd, unsigned char* out, size_t n) {
   return true;
 }
 
+int UdpReceiver(int* port);
+
 class SinglePath : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,8 +79,15 @@ class SinglePath : public ::testing::Test {
     IP_Enable_BPF = 0;
     NetworkMultiplex = 2;
     SetProfInt("EnableBPF", 0);
+    // Every process binds the same source port with address reuse, and the
+    // kernel hands a datagram to one of them: a port of this process's own
+    // keeps another test's traffic out and this test's feedback in.
+    int port = 0;
+    close(UdpReceiver(&port));
+    g_basePort = port;
   }
   void TearDown() override {
+    g_basePort = SINGLE_PATH_BASE_PORT;
     IP_E_Close();
     isTCP = 0;
     IP_Enable_BPF = 0;
