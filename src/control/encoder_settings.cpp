@@ -1,5 +1,6 @@
 #include "control/encoder_settings.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -39,6 +40,9 @@ int CorrectBitrate(int kbps) {
 namespace {
 void Reload(int& word, int value) {
   if (word != value) word = value;
+}
+void Reload(std::atomic<int>& word, int value) {
+  if (word.load() != value) word.store(value);
 }
 }  // namespace
 

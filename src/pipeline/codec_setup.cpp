@@ -10,7 +10,7 @@
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
 
-int codecBitrate = 1500;
+std::atomic<int> codecBitrate{1500};
 std::atomic<int> codecBitrate_Target{1500};
 int codecEnableMinMaxF = 0, codecEnableSoftF = 0, codecEnableOdctF = 0;
 int codecFastMotionSearch = 0;

@@ -34,7 +34,9 @@ constexpr int kMinCodecPacketSize = 100;
 // Encoder settings the instances take (written by encoder control and, for
 // the per-frame search level, by the video thread; read by SetParamesCodec).
 // ---------------------------------------------------------------------------
-extern int codecBitrate;  // kbit/s
+// kbit/s: written by control and by the encoding thread, read by both and
+// by the control window.
+extern std::atomic<int> codecBitrate;
 extern std::atomic<int> codecBitrate_Target;
 extern int codecEnableMinMaxF, codecEnableSoftF, codecEnableOdctF;
 extern int codecFastMotionSearch;
