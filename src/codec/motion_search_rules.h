@@ -5,6 +5,7 @@
 #define CODEC_MOTION_SEARCH_RULES_H
 
 #include <cstdint>
+#include <vector>
 
 #include "codec/codec_instance.h"
 #include "codec/motion_block.h"
@@ -63,6 +64,20 @@ struct Legality {
 
   // Legal() in refresh mode, for a vector in range.
   bool LegalRefresh(int X, int Y, int vx, int vy, int B) const;
+
+  // Works out, from the refresh map as it stands now, the row tables that
+  // let LegalRefresh() answer without walking the map: for each macroblock
+  // row and column, where the run of cleared macroblocks that starts there
+  // ends. A search that asks about many candidates of one frame builds them
+  // once (the map must not change while they are used); without them the
+  // rules walk the map. Does nothing outside refresh mode.
+  void PrepareRows();
+
+ private:
+  int tableColumns_ = 0;  // macroblock columns, a partial one included
+  int tableRows_ = 0;     // macroblock rows, a partial one included
+  std::vector<uint8_t> own_;       // row after row: the map byte (3 outside the map)
+  std::vector<uint16_t> zeroEnd_;  // row after row: first column >= c whose byte is not 0
 };
 
 // The step walk. Test(vx, vy) tries a candidate against the running best
