@@ -42,7 +42,7 @@ void Legality::PrepareRows() {
   }
 }
 
-bool Legality::LegalRefresh(int X, int Y, int vx, int vy, int B) const {
+bool Legality::LegalRefreshOnMap(int X, int Y, int vx, int vy, int B) const {
   const int x0 = X + WholePart(vx);
   const int y0 = Y + WholePart(vy);
   const int xLast = x0 + HalfFlag(vx) + B - 1;  // last predicted column
@@ -50,24 +50,6 @@ bool Legality::LegalRefresh(int X, int Y, int vx, int vy, int B) const {
   // The predicted block lies inside the picture horizontally.
   if (x0 < 0 || xLast > width - 1 || y0 < -24 || yLast > height + 23) return false;
   const auto clampRow = [this](int y) { return std::min(std::max(y, 0), height - 1); };
-  if (!zeroEnd_.empty()) {
-    // Blocks at or past the picture's end (none of the searches asks about
-    // them) read as outside the map, as MapByte() says.
-    const int mbx = X / 16;
-    const int mby = Y / 16;
-    const bool inside = X >= 0 && Y >= 0 && mbx < tableColumns_ && mby < tableRows_;
-    const int own = inside ? own_[static_cast<size_t>(mby) * tableColumns_ + mbx] : MapByte(mbx, mby);
-    if (own == 3) return true;
-    if (own == 1 && pseudo) return false;
-    if (xLast >= boundaryX && (y0 < 0 || yLast >= height)) return false;
-    // Every macroblock the block reads from is cleared: one test a row.
-    const int first = x0 / 16;
-    const int last = xLast / 16;
-    for (int row = clampRow(y0) / 16, end = clampRow(yLast) / 16; row <= end; ++row) {
-      if (zeroEnd_[static_cast<size_t>(row) * tableColumns_ + first] <= last) return false;
-    }
-    return true;
-  }
   const int own = MapByte(X / 16, Y / 16);
   if (own == 3) return true;
   if (own == 1 && pseudo) return false;
