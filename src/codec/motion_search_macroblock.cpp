@@ -140,7 +140,10 @@ struct MacroblockSearch {
         S(instance->searchEffort == 0 ? 32 : 64),
         blockPrediction(prediction),
         buffer(),
-        work() {}
+        work() {
+    // The map stays as it is for the whole search of the frame.
+    legality.PrepareRows();
+  }
 
   void FetchMacroblock(int X, int Y) {
     if (bufferHoldsMacroblock) return;

@@ -18,44 +18,9 @@ using motion_search::MeanComponent;
 using motion_search::RecordAt;
 using motion_search::SetVector;
 
-// The walk's and the candidate list's view of one region: F's regionVector
-// and altError are the running best.
-struct RegionTester {
-  _CodecInstanceStruct* inst;
-  uint8_t* const* blocks;
-  MotionBlockStruct* F;
-  int x, y, threshold;
-  bool walking;  // the walk's own reference choice and refresh rule apply
-
-  int Error() const { return F->searchError; }
-  void Best(int* vx, int* vy) const {
-    *vx = F->clusterVector32[0];
-    *vy = F->clusterVector32[1];
-  }
-  bool Test(int vx, int vy) {
-    if (F->searchError <= threshold) return false;
-    if (vx == F->clusterVector32[0] && vy == F->clusterVector32[1]) return false;
-    if (!motion_search::InRange(vx, vy)) return false;
-    if (walking) {
-      if (F->refSelect != 0 && inst->recycleIntraBlock != 0) return false;
-      inst->searchRefY = F->refSelect == 0 ? inst->refY : inst->ref2Y;
-    }
-    const int e = Get32x32Error(inst, blocks, x, y, vx, vy, F->searchError - threshold);
-    if (e == kSearchIllegalError || static_cast<int64_t>(e) + threshold >= F->searchError) return false;
-    SetVector(F->clusterVector32, vx, vy);
-    F->searchError = e;
-    return true;
-  }
-};
-
-int RegionColumns(const _CodecInstanceStruct* inst) { return (inst->width + 31) / 32; }
-int RegionRows(const _CodecInstanceStruct* inst) { return (inst->height + 31) / 32; }
-
-}  // namespace
-
-int Get32x32Error(_CodecInstanceStruct* instance, uint8_t* const* blocks, int x, int y, int vx, int vy,
-                  int limit) {
-  const motion_search::Legality legality(instance);
+// The region error with the legality the caller built.
+int RegionError(_CodecInstanceStruct* instance, const motion_search::Legality& legality, uint8_t* const* blocks, int x,
+                int y, int vx, int vy, int limit) {
   const int width = instance->width;
   const int height = instance->height;
   const int entry = HalfPelEntry(vx, vy);
@@ -77,9 +42,53 @@ int Get32x32Error(_CodecInstanceStruct* instance, uint8_t* const* blocks, int x,
   return sum;
 }
 
-int MVPreciseLoop32x32F(_CodecInstanceStruct* instance, uint8_t* const* blocks, MotionBlockStruct* F, int rx,
-                        int ry, int n, int threshold) {
-  RegionTester tester{instance, blocks, F, 32 * rx, 32 * ry, threshold, true};
+// The walk's and the candidate list's view of one region: F's regionVector
+// and altError are the running best.
+struct RegionTester {
+  _CodecInstanceStruct* inst;
+  const motion_search::Legality* legality;
+  uint8_t* const* blocks;
+  MotionBlockStruct* F;
+  int x, y, threshold;
+  bool walking;  // the walk's own reference choice and refresh rule apply
+
+  int Error() const { return F->searchError; }
+  void Best(int* vx, int* vy) const {
+    *vx = F->clusterVector32[0];
+    *vy = F->clusterVector32[1];
+  }
+  bool Test(int vx, int vy) {
+    if (F->searchError <= threshold) return false;
+    if (vx == F->clusterVector32[0] && vy == F->clusterVector32[1]) return false;
+    if (!motion_search::InRange(vx, vy)) return false;
+    if (walking) {
+      if (F->refSelect != 0 && inst->recycleIntraBlock != 0) return false;
+      inst->searchRefY = F->refSelect == 0 ? inst->refY : inst->ref2Y;
+    }
+    const int e = RegionError(inst, *legality, blocks, x, y, vx, vy, F->searchError - threshold);
+    if (e == kSearchIllegalError || static_cast<int64_t>(e) + threshold >= F->searchError) return false;
+    SetVector(F->clusterVector32, vx, vy);
+    F->searchError = e;
+    return true;
+  }
+};
+
+int RegionColumns(const _CodecInstanceStruct* inst) { return (inst->width + 31) / 32; }
+int RegionRows(const _CodecInstanceStruct* inst) { return (inst->height + 31) / 32; }
+
+}  // namespace
+
+int Get32x32Error(_CodecInstanceStruct* instance, uint8_t* const* blocks, int x, int y, int vx, int vy,
+                  int limit) {
+  const motion_search::Legality legality(instance);
+  return RegionError(instance, legality, blocks, x, y, vx, vy, limit);
+}
+
+namespace {
+
+int PreciseLoop32x32(_CodecInstanceStruct* instance, const motion_search::Legality& legality, uint8_t* const* blocks,
+                     MotionBlockStruct* F, int rx, int ry, int n, int threshold) {
+  RegionTester tester{instance, &legality, blocks, F, 32 * rx, 32 * ry, threshold, true};
   if (motion_search::StepWalk(tester, n, 64, threshold)) return 1;
   if (F->searchError >= 163840) {
     F->searchError = F->regionZeroError;
@@ -88,12 +97,24 @@ int MVPreciseLoop32x32F(_CodecInstanceStruct* instance, uint8_t* const* blocks, 
   return 1;
 }
 
+}  // namespace
+
+int MVPreciseLoop32x32F(_CodecInstanceStruct* instance, uint8_t* const* blocks, MotionBlockStruct* F, int rx,
+                        int ry, int n, int threshold) {
+  const motion_search::Legality legality(instance);
+  return PreciseLoop32x32(instance, legality, blocks, F, rx, ry, n, threshold);
+}
+
 int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
   const int width = instance->width;
   const int height = instance->height;
   if (width <= 0 || height <= 0) return 0;
   const int LR = ComputeSearchThresholds(instance).LR;
   uint8_t* const* blocks = instance->regionBlocks;
+  // One legality for the frame's region search: the map does not change
+  // while it runs.
+  motion_search::Legality legality(instance);
+  legality.PrepareRows();
   MotionBlockStruct dummy{};
   SetVector(dummy.clusterVector32, kZero, kZero);
   int merged = 0;
@@ -133,7 +154,7 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
       SetVector(F->clusterVector32, kNotFound, kNotFound);
       instance->searchRefY = instance->refY;
       // 4. Zero vector, without bias.
-      const int zero = Get32x32Error(instance, blocks, x, y, kZero, kZero, kSearchIllegalError);
+      const int zero = RegionError(instance, legality, blocks, x, y, kZero, kZero, kSearchIllegalError);
       if (zero != kSearchIllegalError && zero < F->searchError) {
         SetVector(F->clusterVector32, kZero, kZero);
         F->searchError = zero;
@@ -144,7 +165,7 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
       const MotionBlockStruct* upper = ry > 0 ? RecordAt(instance, 4 * rx, 4 * (ry - 1)) : &dummy;
       const int lx = left->clusterVector32[0], ly = left->clusterVector32[1];
       const int ux = upper->clusterVector32[0], uy = upper->clusterVector32[1];
-      RegionTester test{instance, blocks, F, x, y, LR, false};
+      RegionTester test{instance, &legality, blocks, F, x, y, LR, false};
       test.Test(MeanComponent(lx, ux), MeanComponent(ly, uy));
       test.Test(GetAverageMV(m[0][0], m[1][0], m[2][0], m[3][0]), GetAverageMV(m[0][1], m[1][1], m[2][1], m[3][1]));
       for (const auto& v : m) test.Test(v[0], v[1]);
@@ -159,7 +180,7 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
       if (rx > 0) test.Test(lx, ly);
       if (ry > 0) test.Test(ux, uy);
       // 6. Walk.
-      if (F->searchError > LR) MVPreciseLoop32x32F(instance, blocks, F, rx, ry, 4, LR);
+      if (F->searchError > LR) PreciseLoop32x32(instance, legality, blocks, F, rx, ry, 4, LR);
       // 7. Merge now, or leave it to the merge passes.
       if (mergeAll == 0 && F->searchError - sum4 > 127) {
         F->regionSplitError = static_cast<int32_t>(sum4);

@@ -23,18 +23,37 @@ int Legality::MapByte(int mbx, int mby) const {
   return map[mbx * rows + mby];
 }
 
-bool Legality::LegalRefresh(int X, int Y, int vx, int vy, int B) const {
+void Legality::PrepareRows() {
+  if (!refresh || width <= 0 || height <= 0) return;
+  tableColumns_ = (width + 15) / 16;
+  tableRows_ = (height + 15) / 16;
+  const size_t cells = static_cast<size_t>(tableColumns_) * static_cast<size_t>(tableRows_);
+  own_.assign(cells, 3);
+  zeroEnd_.assign(cells, 0);
+  for (int row = 0; row < tableRows_; ++row) {
+    uint8_t* bytes = own_.data() + static_cast<size_t>(row) * tableColumns_;
+    uint16_t* ends = zeroEnd_.data() + static_cast<size_t>(row) * tableColumns_;
+    for (int column = 0; column < tableColumns_; ++column) bytes[column] = static_cast<uint8_t>(MapByte(column, row));
+    int end = tableColumns_;
+    for (int column = tableColumns_ - 1; column >= 0; --column) {
+      if (bytes[column] != 0) end = column;
+      ends[column] = static_cast<uint16_t>(end);
+    }
+  }
+}
+
+bool Legality::LegalRefreshOnMap(int X, int Y, int vx, int vy, int B) const {
   const int x0 = X + WholePart(vx);
   const int y0 = Y + WholePart(vy);
   const int xLast = x0 + HalfFlag(vx) + B - 1;  // last predicted column
   const int yLast = y0 + HalfFlag(vy) + B - 1;  // last predicted row
   // The predicted block lies inside the picture horizontally.
   if (x0 < 0 || xLast > width - 1 || y0 < -24 || yLast > height + 23) return false;
+  const auto clampRow = [this](int y) { return std::min(std::max(y, 0), height - 1); };
   const int own = MapByte(X / 16, Y / 16);
   if (own == 3) return true;
   if (own == 1 && pseudo) return false;
   if (xLast >= boundaryX && (y0 < 0 || yLast >= height)) return false;
-  const auto clampRow = [this](int y) { return std::min(std::max(y, 0), height - 1); };
   for (int row = clampRow(y0) / 16; row <= clampRow(yLast) / 16; ++row) {
     for (int column = x0 / 16; column <= xLast / 16; ++column) {
       if (MapByte(column, row) != 0) return false;

@@ -4,7 +4,9 @@
 #ifndef CODEC_MOTION_SEARCH_RULES_H
 #define CODEC_MOTION_SEARCH_RULES_H
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "codec/codec_instance.h"
 #include "codec/motion_block.h"
@@ -61,8 +63,53 @@ struct Legality {
     return LegalRefresh(X, Y, vx, vy, B);
   }
 
-  // Legal() in refresh mode, for a vector in range.
-  bool LegalRefresh(int X, int Y, int vx, int vy, int B) const;
+  // Legal() in refresh mode, for a vector in range: from the row tables
+  // when PrepareRows() built them (inline: a few comparisons and one test
+  // a row), else by walking the map.
+  bool LegalRefresh(int X, int Y, int vx, int vy, int B) const {
+    if (zeroEnd_.empty()) return LegalRefreshOnMap(X, Y, vx, vy, B);
+    const int x0 = X + WholePart(vx);
+    const int y0 = Y + WholePart(vy);
+    const int xLast = x0 + HalfFlag(vx) + B - 1;  // last predicted column
+    const int yLast = y0 + HalfFlag(vy) + B - 1;  // last predicted row
+    // The predicted block lies inside the picture horizontally.
+    if (x0 < 0 || xLast > width - 1 || y0 < -24 || yLast > height + 23) return false;
+    // Blocks at or past the picture's end (none of the searches asks about
+    // them) read as outside the map, as MapByte() says.
+    const int mbx = X / 16;
+    const int mby = Y / 16;
+    const bool inside = X >= 0 && Y >= 0 && mbx < tableColumns_ && mby < tableRows_;
+    const int own = inside ? own_[static_cast<size_t>(mby) * tableColumns_ + mbx] : MapByte(mbx, mby);
+    if (own == 3) return true;
+    if (own == 1 && pseudo) return false;
+    if (xLast >= boundaryX && (y0 < 0 || yLast >= height)) return false;
+    // Every macroblock the block reads from is cleared: one test a row.
+    const int first = x0 / 16;
+    const int last = xLast / 16;
+    // Rows above or below the picture read as its first or last row.
+    const int rowEnd = std::min(std::max(yLast, 0), height - 1) / 16;
+    for (int row = std::min(std::max(y0, 0), height - 1) / 16; row <= rowEnd; ++row) {
+      if (zeroEnd_[static_cast<size_t>(row) * tableColumns_ + first] <= last) return false;
+    }
+    return true;
+  }
+
+  // The refresh rules walked on the map itself.
+  bool LegalRefreshOnMap(int X, int Y, int vx, int vy, int B) const;
+
+  // Works out, from the refresh map as it stands now, the row tables that
+  // let LegalRefresh() answer without walking the map: for each macroblock
+  // row and column, where the run of cleared macroblocks that starts there
+  // ends. A search that asks about many candidates of one frame builds them
+  // once (the map must not change while they are used); without them the
+  // rules walk the map. Does nothing outside refresh mode.
+  void PrepareRows();
+
+ private:
+  int tableColumns_ = 0;  // macroblock columns, a partial one included
+  int tableRows_ = 0;     // macroblock rows, a partial one included
+  std::vector<uint8_t> own_;       // row after row: the map byte (3 outside the map)
+  std::vector<uint16_t> zeroEnd_;  // row after row: first column >= c whose byte is not 0
 };
 
 // The step walk. Test(vx, vy) tries a candidate against the running best

@@ -49,17 +49,11 @@ struct BlockTester {
   bool Test(int vx, int vy) { return Test8x8(inst, legality, current, record, x, y, vx, vy, bias) != 0; }
 };
 
-}  // namespace
-
-int MVTest8x8F(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record, int x,
-               int y, int vx, int vy, int bias) {
-  const motion_search::Legality legality(instance);
-  return Test8x8(instance, legality, current, record, x, y, vx, vy, bias);
-}
-
-int MVPreciseLoop8x8(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record,
-                     int bx, int by, int n, int threshold) {
-  const motion_search::Legality legality(instance);
+// The walk of one block, the 8x8 search of one block on one reference and
+// on both, with the legality the caller built (once for a whole frame's
+// split search, prepared from the map).
+int PreciseLoop8x8(_CodecInstanceStruct* instance, const motion_search::Legality& legality, const uint8_t* current,
+                   MotionBlockStruct* record, int bx, int by, int n, int threshold) {
   BlockTester tester{instance, legality, current, record, 8 * bx, 8 * by, threshold};
   if (motion_search::StepWalk(tester, n, 64, threshold)) return 1;
   if (record->blockError >= 3200) {
@@ -70,8 +64,8 @@ int MVPreciseLoop8x8(_CodecInstanceStruct* instance, const uint8_t* current, Mot
   return 1;
 }
 
-int Find8x8VectorF(_CodecInstanceStruct* instance, MotionBlockStruct* record, int bx, int by,
-                   const MotionBlockStruct* dummy, int threshold) {
+int Find8x8VectorWith(_CodecInstanceStruct* instance, const motion_search::Legality& legality,
+                      MotionBlockStruct* record, int bx, int by, const MotionBlockStruct* dummy, int threshold) {
   const int width = instance->width;
   uint8_t* current = instance->blockScratch;
   Get8x8Block(instance->srcY + static_cast<ptrdiff_t>(8 * by) * width + 8 * bx, current, width);
@@ -87,7 +81,6 @@ int Find8x8VectorF(_CodecInstanceStruct* instance, MotionBlockStruct* record, in
   }
   const int x = 8 * bx;
   const int y = 8 * by;
-  const motion_search::Legality legality(instance);
   Test8x8(instance, legality, current, record, x, y, kZero, kZero, threshold);
   record->zeroError8 = record->blockError;
   const MotionBlockStruct* left = bx > 0 ? RecordAt(instance, bx - 1, by) : dummy;
@@ -99,19 +92,19 @@ int Find8x8VectorF(_CodecInstanceStruct* instance, MotionBlockStruct* record, in
   for (const auto& c : candidates) {
     if (record->blockError > threshold) Test8x8(instance, legality, current, record, x, y, c[0], c[1], threshold);
   }
-  if (record->blockError > threshold) MVPreciseLoop8x8(instance, current, record, bx, by, 0, threshold);
+  if (record->blockError > threshold) PreciseLoop8x8(instance, legality, current, record, bx, by, 0, threshold);
   return record->blockError;
 }
 
-int Find8x8Vector(_CodecInstanceStruct* instance, MotionBlockStruct* record, int bx, int by,
-                  const MotionBlockStruct* dummy, int threshold) {
+int Find8x8VectorBoth(_CodecInstanceStruct* instance, const motion_search::Legality& legality,
+                      MotionBlockStruct* record, int bx, int by, const MotionBlockStruct* dummy, int threshold) {
   record->secondVector = 0;
   record->refSelect = 0;
-  const int e1 = Find8x8VectorF(instance, record, bx, by, dummy, threshold);
+  const int e1 = Find8x8VectorWith(instance, legality, record, bx, by, dummy, threshold);
   const int16_t keptX = record->vx;
   const int16_t keptY = record->vy;
   record->refSelect = 1;
-  const int e2 = Find8x8VectorF(instance, record, bx, by, dummy, 2 * threshold);
+  const int e2 = Find8x8VectorWith(instance, legality, record, bx, by, dummy, 2 * threshold);
   if (static_cast<int64_t>(e2) + 2 * threshold < e1) return record->blockError;
   record->vx = keptX;
   record->vy = keptY;
@@ -120,11 +113,41 @@ int Find8x8Vector(_CodecInstanceStruct* instance, MotionBlockStruct* record, int
   return e1;
 }
 
+}  // namespace
+
+int MVTest8x8F(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record, int x,
+               int y, int vx, int vy, int bias) {
+  const motion_search::Legality legality(instance);
+  return Test8x8(instance, legality, current, record, x, y, vx, vy, bias);
+}
+
+int MVPreciseLoop8x8(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record,
+                     int bx, int by, int n, int threshold) {
+  const motion_search::Legality legality(instance);
+  return PreciseLoop8x8(instance, legality, current, record, bx, by, n, threshold);
+}
+
+int Find8x8VectorF(_CodecInstanceStruct* instance, MotionBlockStruct* record, int bx, int by,
+                   const MotionBlockStruct* dummy, int threshold) {
+  const motion_search::Legality legality(instance);
+  return Find8x8VectorWith(instance, legality, record, bx, by, dummy, threshold);
+}
+
+int Find8x8Vector(_CodecInstanceStruct* instance, MotionBlockStruct* record, int bx, int by,
+                  const MotionBlockStruct* dummy, int threshold) {
+  const motion_search::Legality legality(instance);
+  return Find8x8VectorBoth(instance, legality, record, bx, by, dummy, threshold);
+}
+
 int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
   const int width = instance->width;
   const int height = instance->height;
   if (height < 8) return 0;
   const SearchThresholds t = ComputeSearchThresholds(instance);
+  // One legality for the frame's split search: the map does not change
+  // while it runs.
+  motion_search::Legality legality(instance);
+  legality.PrepareRows();
   MotionBlockStruct dummy{};
   dummy.vx = kZero;
   dummy.vy = kZero;
@@ -136,7 +159,7 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
       const int blocks[4][2] = {{bx, by}, {bx + 1, by}, {bx, by + 1}, {bx + 1, by + 1}};
       int64_t sum = 0;
       for (const auto& b : blocks) {
-        sum += Find8x8Vector(instance, RecordAt(instance, b[0], b[1]), b[0], b[1], &dummy, t.T);
+        sum += Find8x8VectorBoth(instance, legality, RecordAt(instance, b[0], b[1]), b[0], b[1], &dummy, t.T);
       }
       if (instance->fieldSearchEnabled != 0 && f != 0) sum -= t.T;
       if (sum + t.P < tl->mbError) {

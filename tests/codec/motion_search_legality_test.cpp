@@ -1,0 +1,136 @@
+// Refresh-mode legality from the prepared row tables against the rule as
+// it reads on the map: every candidate of every block of small pictures
+// (partial macroblock columns and rows included), vectors that reach past
+// every edge, random maps, boundaries and the pseudo-vector switch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/codec_instance.h"
+#include "codec/motion_search_rules.h"
+
+namespace {
+
+using motion_search::Legality;
+
+// The refresh rule walked macroblock by macroblock on the map itself.
+struct MapRule {
+  int width, height, boundaryX;
+  bool pseudo;
+  const uint8_t* map;
+  int Byte(int mbx, int mby) const {
+    const int columns = width / 16;
+    const int rows = height / 16;
+    if (map == nullptr || mbx < 0 || mby < 0 || mbx >= columns || mby >= rows) return 3;
+    return map[mbx * rows + mby];
+  }
+  bool Legal(int X, int Y, int vx, int vy, int B) const {
+    if (vx < 0 || vy < 0 || vx > 8191 || vy > 8191) return false;
+    const int x0 = X + (vx >> 1) - 2048;
+    const int y0 = Y + (vy >> 1) - 2048;
+    const int xLast = x0 + (vx & 1) + B - 1;
+    const int yLast = y0 + (vy & 1) + B - 1;
+    if (x0 < 0 || xLast > width - 1 || y0 < -24 || yLast > height + 23) return false;
+    const int own = Byte(X / 16, Y / 16);
+    if (own == 3) return true;
+    if (own == 1 && pseudo) return false;
+    if (xLast >= boundaryX && (y0 < 0 || yLast >= height)) return false;
+    const int r0 = std::clamp(y0, 0, height - 1) / 16;
+    const int r1 = std::clamp(yLast, 0, height - 1) / 16;
+    for (int r = r0; r <= r1; ++r) {
+      for (int c = x0 / 16; c <= xLast / 16; ++c) {
+        if (Byte(c, r) != 0) return false;
+      }
+    }
+    return true;
+  }
+};
+
+struct Counts {
+  long legal = 0;
+  long tested = 0;
+};
+
+// Every block of size B, every candidate whose corner lies from 30 samples
+// before to 10 past each edge, both half-sample flags: the prepared and the
+// unprepared legality both agree with the map rule.
+void CompareAll(const _CodecInstanceStruct& inst, int B, Counts* counts) {
+  Legality prepared(&inst);
+  prepared.PrepareRows();
+  const Legality walking(&inst);
+  const MapRule rule{inst.width, inst.height, inst.refreshBoundary, inst.pseudoVectorMode != 0, inst.blockMap};
+  for (int Y = 0; Y + B <= inst.height; Y += B) {
+    for (int X = 0; X + B <= inst.width; X += B) {
+      for (int y0 = -30; y0 <= inst.height + 10; ++y0) {
+        for (int x0 = -30; x0 <= inst.width + 10; ++x0) {
+          for (int half = 0; half < 4; ++half) {
+            const int vx = 2 * (x0 - X + 2048) + (half & 1);
+            const int vy = 2 * (y0 - Y + 2048) + (half >> 1);
+            const bool expected = rule.Legal(X, Y, vx, vy, B);
+            ++counts->tested;
+            counts->legal += expected;
+            if (prepared.Legal(X, Y, vx, vy, B) != expected || walking.Legal(X, Y, vx, vy, B) != expected) {
+              ADD_FAILURE() << "block " << B << " at (" << X << ", " << Y << ") vector (" << vx << ", " << vy
+                            << ") expected " << expected;
+              return;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(RefreshLegality, RowTablesGiveTheMapRuleOnEveryCandidate) {
+  struct Size {
+    int width, height;
+  };
+  // Whole macroblocks, a partial column, a partial row, both.
+  const Size sizes[] = {{64, 48}, {72, 48}, {64, 56}, {88, 40}};
+  std::mt19937 rng(45);
+  Counts counts;
+  for (const Size& size : sizes) {
+    const int cells = (size.width / 16) * (size.height / 16);
+    std::vector<uint8_t> map(static_cast<size_t>(cells));
+    for (int trial = 0; trial < 6; ++trial) {
+      // Mostly cleared macroblocks so that the map tests decide often;
+      // trial 0 is all cleared, trial 1 has no cleared macroblock.
+      for (uint8_t& b : map) {
+        const unsigned pick = rng() % 8;
+        b = trial == 0 ? 0 : trial == 1 ? (pick < 4 ? 1 : 3) : pick < 5 ? 0 : pick < 7 ? 1 : 3;
+      }
+      for (int pseudo = 0; pseudo < 2; ++pseudo) {
+        _CodecInstanceStruct inst{};
+        inst.width = size.width;
+        inst.height = size.height;
+        inst.recycleIntraBlock = 1;
+        inst.pseudoVectorMode = pseudo;
+        inst.blockMap = map.data();
+        inst.refreshBoundary = static_cast<int32_t>(rng() % static_cast<unsigned>(size.width + 17));
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " trial " << trial << " pseudo "
+                                          << pseudo << " boundary " << inst.refreshBoundary);
+        CompareAll(inst, 8, &counts);
+        CompareAll(inst, 16, &counts);
+      }
+    }
+  }
+  // Both answers occur often enough for the comparison to mean something.
+  EXPECT_GT(counts.legal, counts.tested / 20);
+  EXPECT_LT(counts.legal, counts.tested - counts.tested / 20);
+}
+
+TEST(RefreshLegality, NoMapReadsAsNotYetRefreshed) {
+  _CodecInstanceStruct inst{};
+  inst.width = 48;
+  inst.height = 32;
+  inst.recycleIntraBlock = 1;
+  inst.pseudoVectorMode = 1;
+  Counts counts;
+  CompareAll(inst, 16, &counts);
+  EXPECT_GT(counts.legal, 0);
+}
+
+}  // namespace
