@@ -5,6 +5,7 @@
 // the target delay. A failed or stopped test puts back every setting it
 // remembered.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/log.h"
@@ -19,7 +20,6 @@
 #include "control/stream_commands.h"
 #include "pipeline/capture_ring.h"
 #include "transport/bandwidth_test_client.h"
-#include "transport/interface_scan.h"
 #include "transport/net_layer.h"
 #include "transport/network_test.h"
 #include "transport/redundancy_settings.h"
@@ -98,6 +98,27 @@ void WriteEngine(int cwnd, int ack, int window) {
 
 void SetStatusRtt(int rtt) { ABN_STATUS = ABN_STAGE * 10000 + rtt % 10000; }
 
+// A mean of counted samples, truncated to an integer.
+struct RunningMean {
+  int64_t sum = 0;
+  int count = 0;
+  int Add(int value) {
+    sum += value;
+    ++count;
+    return static_cast<int>(sum / count);
+  }
+};
+
+// A counted sample of the throughput and confirmation stages: the scan's
+// round trip and the send thread's bitrate join their means, which the
+// window and the status show.
+void CountSample(int minimum, float stat, RunningMean& rtt, RunningMean& bitrate, int* meanRtt, int* meanBitrate) {
+  *meanRtt = rtt.Add(minimum);
+  *meanBitrate = bitrate.Add(static_cast<int>(stat));
+  ABN_BITRATE = *meanBitrate;
+  SetStatusRtt(*meanRtt);
+}
+
 // The three stages; 0 when cancelled.
 int NetworkTestSafe(NegotiationHost& host) {
   StageClock clock(host);
@@ -150,9 +171,8 @@ int NetworkTestSafe(NegotiationHost& host) {
     return true;
   };
 
-  // Stage 1: the round trip at 64 kbit/s.
-  int64_t rttSum = 0;
-  int rttCount = 0;
+  // Stage 1: the round trip at 64 kbit/s. Its mean goes on in stage 2.
+  RunningMean rtt;
   int r = 0;
   bool firstFound = true;
   while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
@@ -162,15 +182,13 @@ int NetworkTestSafe(NegotiationHost& host) {
       if (firstFound) {
         firstFound = false;
       } else {
-        rttSum += minimum;
-        ++rttCount;
-        r = static_cast<int>(rttSum / rttCount);
+        r = rtt.Add(minimum);
         SetStatusRtt(r);
       }
     }
-    if (rttCount > 10) break;
+    if (rtt.count > 10) break;
     host.Sleep(sleep_c);
-    std::printf("STAGE#1: Suggested RTT=%d iter_min_rtt=%d rttcount=%d found=%d\n", r, minimum, rttCount, found);
+    std::printf("STAGE#1: Suggested RTT=%d iter_min_rtt=%d rttcount=%d found=%d\n", r, minimum, rtt.count, found);
     if (cancelled()) return 0;
   }
   std::printf("====Found min_rtt= %d\n", r);
@@ -204,8 +222,7 @@ int NetworkTestSafe(NegotiationHost& host) {
     ABN_BITRATE = 0;
     uint32_t t0 = host.NowMs();
     int repRtt = ack;
-    int64_t bitrateSum = 0;
-    int bitrateCount = 0;
+    RunningMean bitrate;
     int b = 0;
     bool first = true;
     while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
@@ -216,25 +233,18 @@ int NetworkTestSafe(NegotiationHost& host) {
         if (first) {
           first = false;
         } else if (stat > 0) {
-          rttSum += minimum;
-          ++rttCount;
-          repRtt = static_cast<int>(rttSum / rttCount);
-          bitrateSum += static_cast<int>(stat);
-          ++bitrateCount;
-          b = static_cast<int>(bitrateSum / bitrateCount);
-          ABN_BITRATE = b;
-          SetStatusRtt(repRtt);
+          CountSample(minimum, stat, rtt, bitrate, &repRtt, &b);
         }
       }
-      if (bitrateCount > kBitrateSamples) break;
+      if (bitrate.count > kBitrateSamples) break;
       host.Sleep(sleep_c);
-      if (bitrateCount == 0 && host.NowMs() - t0 > 6000) {
+      if (bitrate.count == 0 && host.NowMs() - t0 > 6000) {
         const int lowered = SetTargetBitrate(GetTargetBitrate() / 2);
         std::printf("TargetBitrate dropped to %d\n", std::max(lowered, 32));
         t0 = host.NowMs();
       }
       std::printf("Traget Bitraye= %d Suggested Bitrate=%d codecStatBitrate=%d [%d / %d]\n", GetTargetBitrate(), b,
-                  static_cast<int>(stat), bitrateCount, kBitrateSamples);
+                  static_cast<int>(stat), bitrate.count, kBitrateSamples);
       if (cancelled()) return 0;
     }
     std::printf("====OLD min_rtt= %d\n", a);
@@ -298,48 +308,25 @@ int NetworkTestSafe(NegotiationHost& host) {
     ABN_BITRATE = 0;
     clock.NextRep();
     host.RestartForRepetition();
-    int64_t repRttSum = 0;
-    int repRttCount = 0;
+    RunningMean repRttMean;
     int repRtt = 0;
-    int64_t bitrateSum = 0;
-    int bitrateCount = 0;
+    RunningMean bitrate;
     int b = 0;
     bool first = true;
     while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
       bool found = false;
-      int minimum = 8888;
       int rows = 0;
-      for (int row = 0; row < MPUDP_STATS_ROWS; ++row) {
-        if (int_stats_name[row][0] == 0) continue;
-        const int v = int_stats_rtt_avg[row];
-        if (v == 0) continue;
-        if (v < minimum) {
-          minimum = v;
-          found = true;
-        }
-        if (v < 3 * minimum) {
-          ++rows;
-        } else {
-          std::printf("RTT execption, [%d] rtt_avr=%d rtt_max3=%d rtt_max=%d\n", row, v, 3 * minimum, minimum);
-        }
-      }
+      const int minimum = NetworkTestMinRtt(&found, &rows);
       const float stat = host.StatBitrate();
       if (found) {
         consistent = rows;
         if (first) {
           first = false;
         } else {
-          repRttSum += minimum;
-          ++repRttCount;
-          repRtt = static_cast<int>(repRttSum / repRttCount);
-          bitrateSum += static_cast<int>(stat);
-          ++bitrateCount;
-          b = static_cast<int>(bitrateSum / bitrateCount);
-          ABN_BITRATE = b;
-          SetStatusRtt(repRtt);
+          CountSample(minimum, stat, repRttMean, bitrate, &repRtt, &b);
         }
       }
-      if (bitrateCount > kBitrateSamples) break;
+      if (bitrate.count > kBitrateSamples) break;
       host.Sleep(sleep_c);
       std::printf("Final Suggested RTT=%d iter_min_rtt=%d ", repRtt, minimum);
       std::printf("Final Bitrate=%d codecStatBitrate=%d\n", b, static_cast<int>(stat));
