@@ -109,6 +109,23 @@ struct RunningMean {
   }
 };
 
+// In every sampling loop the first scan that finds a round trip is left
+// out; Counts tells whether this scan's sample is taken.
+class CountedScans {
+ public:
+  bool Counts(bool found) {
+    if (!found) return false;
+    if (first_) {
+      first_ = false;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool first_ = true;
+};
+
 // A counted sample of the throughput and confirmation stages: the scan's
 // round trip and the send thread's bitrate join their means, which the
 // window and the status show.
@@ -174,17 +191,13 @@ int NetworkTestSafe(NegotiationHost& host) {
   // Stage 1: the round trip at 64 kbit/s. Its mean goes on in stage 2.
   RunningMean rtt;
   int r = 0;
-  bool firstFound = true;
+  CountedScans stage1Scans;
   while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
     bool found = false;
     const int minimum = NetworkTestMinRtt(&found);
-    if (found) {
-      if (firstFound) {
-        firstFound = false;
-      } else {
-        r = rtt.Add(minimum);
-        SetStatusRtt(r);
-      }
+    if (stage1Scans.Counts(found)) {
+      r = rtt.Add(minimum);
+      SetStatusRtt(r);
     }
     if (rtt.count > 10) break;
     host.Sleep(sleep_c);
@@ -224,18 +237,12 @@ int NetworkTestSafe(NegotiationHost& host) {
     int repRtt = ack;
     RunningMean bitrate;
     int b = 0;
-    bool first = true;
+    CountedScans scans;
     while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
       bool found = false;
       const int minimum = NetworkTestMinRtt(&found);
       const float stat = host.StatBitrate();
-      if (found) {
-        if (first) {
-          first = false;
-        } else if (stat > 0) {
-          CountSample(minimum, stat, rtt, bitrate, &repRtt, &b);
-        }
-      }
+      if (scans.Counts(found) && stat > 0) CountSample(minimum, stat, rtt, bitrate, &repRtt, &b);
       if (bitrate.count > kBitrateSamples) break;
       host.Sleep(sleep_c);
       if (bitrate.count == 0 && host.NowMs() - t0 > 6000) {
@@ -312,20 +319,14 @@ int NetworkTestSafe(NegotiationHost& host) {
     int repRtt = 0;
     RunningMean bitrate;
     int b = 0;
-    bool first = true;
+    CountedScans scans;
     while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
       bool found = false;
       int rows = 0;
       const int minimum = NetworkTestMinRtt(&found, &rows);
       const float stat = host.StatBitrate();
-      if (found) {
-        consistent = rows;
-        if (first) {
-          first = false;
-        } else {
-          CountSample(minimum, stat, repRttMean, bitrate, &repRtt, &b);
-        }
-      }
+      if (found) consistent = rows;
+      if (scans.Counts(found)) CountSample(minimum, stat, repRttMean, bitrate, &repRtt, &b);
       if (bitrate.count > kBitrateSamples) break;
       host.Sleep(sleep_c);
       std::printf("Final Suggested RTT=%d iter_min_rtt=%d ", repRtt, minimum);
