@@ -17,6 +17,7 @@
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "control/negotiation_restore.h"
 #include "control/stream_commands.h"
 #include "pipeline/capture_ring.h"
 #include "transport/bandwidth_test_client.h"
@@ -397,17 +398,8 @@ int NetworkTestSafe(NegotiationHost& host) {
 int NetworkTest() {
   NegotiationHost& host = NegotiationHostOf();
   // The sixteen settings a failed or stopped test puts back.
-  const int targetBitrate = ControlSettings.GetInt("TargetBitrate");
-  const int enableStuffing = TransportSettings.GetInt("EnableStuffing");
-  const float buffer = GetBufferSize();
-  const int recycle = ControlSettings.GetInt("codecRecycleIntraBlock");
-  const int halfFrameRate = ControlSettings.GetInt("codecHalfFrameRate");
-  const int preferQuality = ControlSettings.GetInt("codecPreferQuality");
-  const int keptDownconvert = downconvert;
-  const char* engineKeys[] = {"MPUDP_CWND", "MPUDP_CWND_MIN", "ManualTOVR", "MPUDP_CWND_MAX", "MPUDP_ACK_TO",
-                              "MPUDP_SND_TO", "JITTER_RTT_X", "JITTER2_PERCENT", "MPUDP_MAX_BRT"};
-  int engine[9];
-  for (int i = 0; i < 9; ++i) engine[i] = TransportSettings.GetInt(engineKeys[i]);
+  RememberedSettings kept;
+  kept.Take();
 
   UseMPUDP = 1;
   SetProfInt("UseMPUDP", 1);
@@ -418,28 +410,14 @@ int NetworkTest() {
       CriticalSectionLock hold(&vstack);
       ABN_BITRATE = 0;
       PrintLogEcho("== ABN, RESTORING TOVR SETTINGS\n");
-      for (int i = 0; i < 9; ++i) SetProfInt(engineKeys[i], engine[i]);
+      kept.PutBackTestEngine();
       PrintLogEcho("== ABN, RESTORING VISUAL SETTINGS\n");
-      SetTargetBitrate(targetBitrate);
-      EnableStuffing = enableStuffing;
-      SetProfInt("EnableStuffing", enableStuffing);
-      SetBufferSize(buffer);
-      SetProfInt("codecRecycleIntraBlock", recycle);
-      SetProfInt("codecHalfFrameRate", halfFrameRate);
-      SetProfInt("codecPreferQuality", preferQuality);
-      downconvert = keptDownconvert;
+      SetTargetBitrate(kept.targetBitrate);
+      kept.PutBackVisual();
     }
     host.UpdateVideoRes();
     host.SetUpNetworkMenu();
     ok = 0;
   }
-  {
-    CriticalSectionLock hold(&vstack);
-    if (ABN_STOP.load() == 2) ok = 0;
-    ABN_STOP = 0;
-    ABN_STATUS = 0;
-    ABN_IN_POROGRESS = 0;
-  }
-  host.UpdateWindow();
-  return ok;
+  return EndNegotiationRun(host, ok);
 }
