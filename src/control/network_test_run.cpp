@@ -311,11 +311,12 @@ int NetworkTestSafe(NegotiationHost& host) {
   int oldWindow = w;
   int window = w;
   int a3 = t2;
-  int consistent = 0;
+  int consistent = 0;  // of the latest scan that found a round trip; widens the final window
   while (ABN_REPEAT-- != 0) {
     ABN_BITRATE = 0;
     clock.NextRep();
     host.RestartForRepetition();
+    // Unlike stage 2, each repetition's round-trip mean starts afresh.
     RunningMean repRttMean;
     int repRtt = 0;
     RunningMean bitrate;
