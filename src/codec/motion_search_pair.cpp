@@ -26,8 +26,8 @@ int FloorMean(int a, int b) { return (a + b) >> 1; }
 struct MeasuredPairs {
   static constexpr int kEntries = 64;
   struct Entry {
+    uint64_t key;  // the four components of a legal pair, 13 bits each
     uint32_t stamp;
-    Pair pair;
     int error;
   };
   Entry entries[kEntries] = {};
@@ -40,9 +40,14 @@ struct MeasuredPairs {
     }
     return lastStamp;
   }
-  static Entry& Slot(MeasuredPairs& table, const Pair& p) {
-    const unsigned h = static_cast<unsigned>(p.x1 * 3 + p.y1 * 5 + p.x2 * 7 + p.y2 * 11);
-    return table.entries[h & (kEntries - 1)];
+  // Components of legal pairs lie in 0..8191.
+  static uint64_t Key(const Pair& p) {
+    return static_cast<uint64_t>(p.x1) | static_cast<uint64_t>(p.y1) << 13 | static_cast<uint64_t>(p.x2) << 26 |
+           static_cast<uint64_t>(p.y2) << 39;
+  }
+  // Multiplicative hashing of the key: its top six bits pick the entry.
+  static Entry& Slot(MeasuredPairs& table, uint64_t key) {
+    return table.entries[(key * 0x9E3779B97F4A7C15ull) >> 58];
   }
 };
 
@@ -55,29 +60,27 @@ class PairSearch {
       : ref1_(ref1),
         ref2_(ref2),
         width_(width),
-        height_(height),
+        bounds_(motion_search::NormalBounds(width, height, X, Y)),
+        origin_(static_cast<ptrdiff_t>(Y - 2048) * width + (X - 2048)),
         current_(current),
-        X_(X),
-        Y_(Y),
         bias_(bias),
         measured_(measuredPairs),
         stamp_(measured_.NewStamp()) {}
 
-  // Each pair measured once a search.
+  // Each legal pair measured once a search; both vectors under the normal
+  // rule (the bounds worked out once for the macroblock).
   int Error(const Pair& p) const {
-    MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, p);
-    if (entry.stamp == stamp_ && entry.pair.x1 == p.x1 && entry.pair.y1 == p.y1 && entry.pair.x2 == p.x2 &&
-        entry.pair.y2 == p.y2) {
-      return entry.error;
-    }
+    if (!bounds_.Contains(p.x1, p.y1) || !bounds_.Contains(p.x2, p.y2)) return kSearchIllegalError;
+    const uint64_t key = MeasuredPairs::Key(p);
+    MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, key);
+    if (entry.key == key && entry.stamp == stamp_) return entry.error;
     const int e = ErrorOnce(p);
-    entry = {stamp_, p, e};
+    entry = {key, stamp_, e};
     return e;
   }
   // Both references are read in place at the candidates' positions: no
   // prediction is formed in a buffer first.
   int ErrorOnce(const Pair& p) const {
-    if (!LegalNormal(p.x1, p.y1) || !LegalNormal(p.x2, p.y2)) return kSearchIllegalError;
     return GetPairError16x16(Position(ref1_, p.x1, p.y1), HalfPelEntry(p.x1, p.y1), Position(ref2_, p.x2, p.y2),
                              HalfPelEntry(p.x2, p.y2), current_, width_, 16);
   }
@@ -134,25 +137,19 @@ class PairSearch {
   int best() const { return best_; }
 
  private:
-  bool LegalNormal(int vx, int vy) const {
-    if (!motion_search::InRange(vx, vy)) return false;
-    const int x0 = X_ + motion_search::WholePart(vx);
-    const int y0 = Y_ + motion_search::WholePart(vy);
-    return x0 >= -24 && x0 <= width_ + 8 && y0 >= -24 && y0 <= height_ + 8;
-  }
   // The sample at the candidate's rounded-up position, as the half-pel
-  // kernels address it.
+  // kernels address it: the whole part plus the half flag of a component
+  // is (v + 1) >> 1.
   const uint8_t* Position(const uint8_t* reference, int vx, int vy) const {
-    const int xp = X_ + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
-    const int yp = Y_ + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
-    return reference + static_cast<ptrdiff_t>(yp) * width_ + xp;
+    return reference + (origin_ + static_cast<ptrdiff_t>((vy + 1) >> 1) * width_ + ((vx + 1) >> 1));
   }
 
   const uint8_t* ref1_;
   const uint8_t* ref2_;
-  int width_, height_;
+  int width_;
+  motion_search::VectorBounds bounds_;
+  ptrdiff_t origin_;  // (Y - 2048) * width + X - 2048
   const uint8_t* current_;
-  int X_, Y_;
   int bias_;
   MeasuredPairs& measured_;
   uint32_t stamp_;
