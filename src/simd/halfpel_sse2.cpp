@@ -97,9 +97,12 @@ inline __m128i ReferencePair(const uint8_t* ref, int stride, int r) {
 
 // The 8x8 error two rows to a vector: half the sums of one row at a time.
 // The vertical rules take the rows above a pair from the previous pair's
-// upper row and the pair's lower row.
-template <Rule R>
-inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+// upper row and the pair's lower row. A target of 8 samples a row
+// (TargetStride 8) gives a pair of its rows in one load; TargetStride 0:
+// the stride as given.
+template <Rule R, int TargetStride>
+inline int PredictionError8x8With(const uint8_t* ref, const uint8_t* target, int refStride,
+                                             int targetStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
   __m128i sums = _mm_setzero_si128();
   __m128i previous = _mm_setzero_si128();
@@ -118,11 +121,28 @@ inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int ref
       prediction = _mm_avg_epu8(above, here);
       previous = here;
     }
-    const uint8_t* t = target + Row(r, targetStride);
-    const __m128i want = _mm_unpacklo_epi64(Load8(t), Load8(t + targetStride));
+    __m128i want;
+    if (TargetStride == 8) {
+      want = Load16(target + 8 * r);
+    } else {
+      const uint8_t* t = target + Row(r, targetStride);
+      want = _mm_unpacklo_epi64(Load8(t), Load8(t + targetStride));
+    }
     sums = _mm_add_epi64(sums, _mm_sad_epu8(prediction, want));
   }
   return simd::SadTotal(sums);
+}
+
+// The 8-sample stride form reached by a tail call, the general one inline
+// (the split search reads its blocks in place in the picture).
+template <Rule R>
+[[gnu::noinline]] int PredictionError8x8Packed(const uint8_t* ref, const uint8_t* target, int refStride) {
+  return PredictionError8x8With<R, 8>(ref, target, refStride, 8);
+}
+template <Rule R>
+inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  if (targetStride == 8) return PredictionError8x8Packed<R>(ref, target, refStride);
+  return PredictionError8x8With<R, 0>(ref, target, refStride, targetStride);
 }
 
 // The two-reference error: each reference's row under its own rule, the
