@@ -25,6 +25,7 @@
 #include "fake_net_services.h"
 #include "host/net_interfaces.h"
 #include "multipath_peer.h"
+#include "netns_run.h"
 #include "oracle.h"
 #include "transport/fec/fec.h"
 #include "transport/interface_scan.h"
@@ -36,38 +37,6 @@
 #include "wait_until.h"
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
-
-void RunInsideNamespaces(int pairs) {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  TempFolder folder;
-  const std::string out = folder.File("inner.txt");
-  const std::string command = std::string(KLV_TEST_SOURCE_DIR) + "/../peers/netns_harness.sh --pairs " +
-                              std::to_string(pairs) +
-                              " -- bash -c 'ip netns exec \"$KLV_NS_ENC\" \"$0\" --gtest_filter=\"$1\"' " + self + " " +
-                              filter + " > " + out + " 2>&1";
-  const int status = system(command.c_str());
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  const std::string text = ReadFileText(out);
-  if (code == 77) GTEST_SKIP() << "network namespaces are not available here: " << text;
-  EXPECT_EQ(code, 0) << text;
-  EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
-}
-
-#define KLV_IN_NAMESPACES(pairs)  \
-  if (Env("KLV_NS_DEC").empty()) { \
-    RunInsideNamespaces(pairs);   \
-    return;                       \
-  }
 
 uint32_t Address(const std::string& dotted) {
   in_addr a{};
