@@ -16,6 +16,7 @@
 #include "control/one_click_presets.h"
 #include "control/preset_groups.h"
 #include "control/stream_metadata.h"
+#include "golden_menus.h"
 #include "host/preferences.h"
 #include "shell_fixture.h"
 
@@ -92,16 +93,7 @@ class PresetsMetadataMenus : public ShellTest {
     return found == id2menu.end() ? "<none>" : found->second.label;
   }
   void ExpectGolden(const std::string& name) const {
-    const std::string path = std::string(KLV_TEST_SOURCE_DIR) + "/golden/presets_metadata_menus/" + name + ".txt";
-    const std::string dump = HostDumpMenu(presets_) + HostDumpMenu(metadata_);
-    if (getenv("KLV_UPDATE_GOLDEN")) {
-      std::ofstream(path, std::ios::binary) << dump;
-      return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(dump, golden.str()) << path;
+    ExpectGoldenDump(HostDumpMenu(presets_) + HostDumpMenu(metadata_), "presets_metadata_menus", name);
   }
 
   TempFolder prefs_{"/dev/shm"};
