@@ -18,6 +18,7 @@
 #include "control/stream_metadata.h"
 #include "golden_menus.h"
 #include "host/preferences.h"
+#include "private_preferences.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -30,11 +31,7 @@ class PresetsMetadataMenus : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    const char* old = getenv("XDG_CONFIG_HOME");
-    hadConfig_ = old != nullptr;
-    oldConfig_ = old ? old : "";
-    setenv("XDG_CONFIG_HOME", prefs_.path().c_str(), 1);
-    ResetPreferencesDomain();
+    prefs_.Enter();
     LoadPresetGroups(nullptr);
     ResetMenuModel();
     ResetPresetsMenu();
@@ -66,11 +63,7 @@ class PresetsMetadataMenus : public ShellTest {
     }
     TransmitMetadata = savedTransmit_[0];
     TransmitMetadataGPS = savedTransmit_[1];
-    if (hadConfig_)
-      setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-    ResetPreferencesDomain();
+    prefs_.Leave();
     LoadPresetGroups(nullptr);
     ShellTest::TearDown();
   }
@@ -96,9 +89,7 @@ class PresetsMetadataMenus : public ShellTest {
     ExpectGoldenDump(HostDumpMenu(presets_) + HostDumpMenu(metadata_), "presets_metadata_menus", name);
   }
 
-  TempFolder prefs_{"/dev/shm"};
-  bool hadConfig_ = false;
-  std::string oldConfig_;
+  PrivatePreferences prefs_;
   MenuRef presets_ = nullptr;
   MenuRef metadata_ = nullptr;
   int savedMasks_[kOneClickButtons] = {};
