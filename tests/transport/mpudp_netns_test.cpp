@@ -27,6 +27,7 @@
 #include "multipath_peer.h"
 #include "netns_run.h"
 #include "oracle.h"
+#include "saved_settings.h"
 #include "transport/fec/fec.h"
 #include "transport/interface_scan.h"
 #include "transport/kl_rtp.h"
@@ -100,14 +101,8 @@ bool HasFlow(const std::string& name) {
 
 class MultiPathNetns : public ::testing::Test {
  protected:
-  static constexpr const char* kWritten[] = {"MPUDP_CWND", "MPUDP_ACK_TO", "MPUDP_SND_TO", "NetworkModeInfo",
-                                             "ManualTOVR", "UseMPUDP"};
   void SetUp() override {
     if (Env("KLV_NS_DEC").empty()) return;
-    for (const char* key : kWritten) {
-      char text[512];
-      saved.push_back(TransportSettings.GetStr(key, text));
-    }
     SetProfInt("EncryptionMode", 0);
     SetProfInt("Enable IP Monitor", 0);
     SetProfInt("UseMPUDP", 1);
@@ -133,7 +128,6 @@ class MultiPathNetns : public ::testing::Test {
     FEC_P_Enable = 1;
     FEC_Transport_Init();
     Net_Layer_Connect(nullptr, nullptr, nullptr);
-    for (size_t i = 0; i < saved.size(); i++) SetProfStr(kWritten[i], saved[i].c_str());
   }
   void Open() {
     NetLayerTarget target{};
@@ -170,7 +164,8 @@ class MultiPathNetns : public ::testing::Test {
         << Received().size() << " of " << total;
   }
 
-  std::vector<std::string> saved;
+  SavedSettings saved{TransportSettings,
+                      {"MPUDP_CWND", "MPUDP_ACK_TO", "MPUDP_SND_TO", "NetworkModeInfo", "ManualTOVR", "UseMPUDP"}};
   std::string e1, e2;
   std::unique_ptr<MultiPathPeer> peer;
   FakeEncoder encoder;
