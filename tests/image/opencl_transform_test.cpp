@@ -21,6 +21,7 @@
 #include "log_capture.h"
 #include "oracle_tools.h"
 #include "picture_oracle.h"
+#include "restore_value.h"
 
 // The OpenCL implementation (PoCL and the LLVM it compiles with) keeps
 // compiler state for the life of the process; only its own allocations are
@@ -165,12 +166,17 @@ TEST_F(OpenCLTransform, PlanarEntryPointsMatchTheProcessorPath) {
   InstallProgram(ReadText(kProgram));
   ASSERT_EQ(0, InitOpenCL());
 
-  Picture420 unpacked;
-  ASSERT_EQ(0, ConvertUYVYtoOCL420(uyvy.data(), kW, kH, 2 * kW));
-  ASSERT_EQ(0, ReadUYVYtoOCL420(unpacked.y.data(), unpacked.u.data(), unpacked.v.data(), 0, kH));
-  EXPECT_EQ(unpacked.y.Copy(), planar.y.Copy());
-  EXPECT_EQ(unpacked.u.Copy(), planar.u.Copy());
-  EXPECT_EQ(unpacked.v.Copy(), planar.v.Copy());
+  {
+    // The read waits for its data only when BLOCK_RW asks it to.
+    RestoreValue<int> keepBlocking(BLOCK_RW);
+    BLOCK_RW = 1;
+    Picture420 unpacked;
+    ASSERT_EQ(0, ConvertUYVYtoOCL420(uyvy.data(), kW, kH, 2 * kW));
+    ASSERT_EQ(0, ReadUYVYtoOCL420(unpacked.y.data(), unpacked.u.data(), unpacked.v.data(), 0, kH));
+    EXPECT_EQ(unpacked.y.Copy(), planar.y.Copy());
+    EXPECT_EQ(unpacked.u.Copy(), planar.u.Copy());
+    EXPECT_EQ(unpacked.v.Copy(), planar.v.Copy());
+  }
 
   Picture420 fed;
   ASSERT_EQ(0, FeedFishEyeRicoh(planar.y.data(), planar.u.data(), planar.v.data()));
