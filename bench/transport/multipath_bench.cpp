@@ -29,12 +29,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/little_endian.h"
+#include "bench_process.h"
 #include "transport/mpudp_engine.h"
 #include "transport/raw_ethernet_sender.h"
 
@@ -72,17 +72,30 @@ int DecoderSocket(uint32_t address, int* port) {
   return fd;
 }
 
-double ThreadCpuSeconds(long tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns / 1e9;
-}
-
 double ProcessCpuSeconds() {
   rusage use{};
   getrusage(RUSAGE_SELF, &use);
   return use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// The decoder's side: every datagram of 5 bytes or more that `keep`
+// (buffer, length, sender) lets through is answered with a 9-byte
+// acknowledgement, until stop.
+template <typename Keep>
+void AcknowledgeUntil(int fd, const std::atomic<int>& stop, Keep keep) {
+  unsigned char buffer[4096];
+  unsigned char ack[9] = {};
+  while (!stop) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+    if (n < 5 || !keep(buffer, n, from)) continue;
+    ack[0] = buffer[0];
+    ack[1] = buffer[1];
+    sendto(fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), size);
+  }
 }
 
 class CountingEngine : public MPUDP_MACHINE1 {
@@ -109,19 +122,7 @@ void BM_MultiPathEngine(benchmark::State& state) {
   std::atomic<long> peerTid{0};
   std::thread peer([&] {
     peerTid = syscall(SYS_gettid);
-    unsigned char buffer[4096];
-    unsigned char ack[9] = {};
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      sockaddr_in from{};
-      socklen_t size = sizeof from;
-      const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-      if (n < 5) continue;
-      ack[0] = buffer[0];
-      ack[1] = buffer[1];
-      sendto(fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), size);
-    }
+    AcknowledgeUntil(fd, stop, [](const unsigned char*, ssize_t, const sockaddr_in&) { return true; });
   });
   auto* engine = new CountingEngine();
   engine->Init(Address(Env("KLV_DEC_ADDR1")), port);
@@ -211,31 +212,21 @@ void BM_BondingUnderLossAndCut(benchmark::State& state) {
   std::atomic<int> stop{0};
   const uint32_t second = Address(Env("KLV_ENC_ADDR2"));
   std::thread peer([&] {
-    unsigned char buffer[4096];
-    unsigned char ack[9] = {};
     uint32_t draw = 12345;
-    while (!stop) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      sockaddr_in from{};
-      socklen_t size = sizeof from;
-      const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-      if (n < 5) continue;
+    AcknowledgeUntil(fd, stop, [&](const unsigned char* buffer, ssize_t n, const sockaddr_in& from) {
       const int header = buffer[3] == 0xF6 ? 13 : 5;
       const bool probe = header == 13 && n >= 13 && GetLE_INT(buffer + 5) == 0 && GetLE_INT(buffer + 9) == 0;
       if (!probe && from.sin_addr.s_addr == second && lossy) {
         draw = draw * 1103515245u + 12345u;
-        if ((draw >> 16) % 100 < 5) continue;  // lost on the second path
+        if ((draw >> 16) % 100 < 5) return false;  // lost on the second path
       }
       if (!probe && n >= header + 12 && buffer[header + 3] == 50) {
         const int index = GetLE_INT(buffer + header + 8);
         if (index >= 0 && index < kMaxPackets && arrivedAt[static_cast<size_t>(index)] == 0)
           arrivedAt[static_cast<size_t>(index)] = NowMs();
       }
-      ack[0] = buffer[0];
-      ack[1] = buffer[1];
-      sendto(fd, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&from), size);
-    }
+      return true;
+    });
   });
   auto* engine = new MPUDP_MACHINE1();
   engine->Init(Address(Env("KLV_DEC_ADDR1")), port);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "bench_process.h"
 #include "transport/crypto/crypt.h"
 #include "transport/fec/fec.h"
 #include "transport/net_layer.h"
@@ -57,14 +58,11 @@ class BenchSendThread : public CNetSendThread {
 void BM_SendPacket(benchmark::State& state) {
   const bool fec = state.range(0) != 0;
   const bool aes = state.range(1) != 0;
-  char folder[] = "/tmp/klv_bench_XXXXXX";
-  if (!mkdtemp(folder)) {
+  const BenchSettingsFile settings(aes);
+  if (!settings.made()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string plist = std::string(folder) + "/bench.plist";
-  SetApplicationPList(plist.c_str());
-  SetProfInt("EncryptionMode", aes ? 1 : 0);
 
   BenchEncoder encoder;
   BenchPaths paths;
@@ -118,10 +116,6 @@ void BM_SendPacket(benchmark::State& state) {
   Net_Layer_Connect(nullptr, nullptr, nullptr);
   FEC_P_Enable = 1;
   FEC_Transport_Init();
-  SetProfInt("EncryptionMode", 0);
-  SetApplicationPList(nullptr);
-  unlink(plist.c_str());
-  rmdir(folder);
 }
 BENCHMARK(BM_SendPacket)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"fec", "aes"})->UseRealTime();
 

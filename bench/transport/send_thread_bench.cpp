@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/settings.h"
+#include "bench_process.h"
 #include "transport/fec/fec.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
@@ -80,14 +80,6 @@ class CountingServices : public SinglePathServices {
   bool batch_;
 };
 
-// CPU time of one thread of this process in seconds.
-double ThreadCpuSeconds(long tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
-  double ns = 0;
-  in >> ns;
-  return ns / 1e9;
-}
-
 void BM_SendThreadToPeer(benchmark::State& state) {
   const char* decoder = getenv("KLV_DEC_ADDR1");
   if (!decoder) {
@@ -98,14 +90,11 @@ void BM_SendThreadToPeer(benchmark::State& state) {
   const bool fec = state.range(1) != 0;
   const bool aes = state.range(2) != 0;
   const bool batch = state.range(3) != 0;
-  char folder[] = "/tmp/klv_bench_XXXXXX";
-  if (!mkdtemp(folder)) {
+  const BenchSettingsFile settings(aes);
+  if (!settings.made()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string plist = std::string(folder) + "/bench.plist";
-  SetApplicationPList(plist.c_str());
-  SetProfInt("EncryptionMode", aes ? 1 : 0);
 
   RateEncoder encoder;
   encoder.kbps = mbit * 1000000 / 1024;  // kbit/s of 1024 bit
@@ -164,10 +153,6 @@ void BM_SendThreadToPeer(benchmark::State& state) {
   FEC_P_Enable = 1;
   FEC_Distance = 49;
   FEC_Transport_Init();
-  SetProfInt("EncryptionMode", 0);
-  SetApplicationPList(nullptr);
-  unlink(plist.c_str());
-  rmdir(folder);
 }
 BENCHMARK(BM_SendThreadToPeer)
     ->ArgsProduct({{20, 100}, {0, 1}, {0, 1}, {0, 1}})

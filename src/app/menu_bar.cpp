@@ -66,6 +66,24 @@ void StopAndPause() {
   Call(g_hooks.sleepMs, 100);
 }
 
+// A picture option that changes the capture road: stop, flip the setting,
+// rebuild the menus.
+void ToggleAndRebuild(int* member, const char* key) {
+  StopAndPause();
+  *member = Toggle(key);
+  RequestRebuild();
+}
+
+// Capture through the BlackMagic API.
+void UseBlackMagicCapture() {
+  g_state->autoAPI = 0;
+  g_state->video_source = 5;
+  g_state->useAVF = 3;
+  Put("autoAPI", 0);
+  Put("video_source", 5);
+  Put("useAVF", 3);
+}
+
 void Reset360() {
   Put("video_360", 0);
   Put("video_fisheye", 0);
@@ -410,36 +428,19 @@ void HandleService(int id, bool* restart, bool* passOn) {
       }
       return;
     }
-    case 12051:
-      StopAndPause();
-      s.video_3D = Toggle("video_3D");
-      RequestRebuild();
-      return;
-    case 12054:
-      StopAndPause();
-      s.video_filp_right3D = Toggle("video_filp_right3D");
-      RequestRebuild();
-      return;
+    case 12051: ToggleAndRebuild(&s.video_3D, "video_3D"); return;
+    case 12054: ToggleAndRebuild(&s.video_filp_right3D, "video_filp_right3D"); return;
     case 12052:
       StopAndPause();
       s.video_fisheye = Toggle("video_fisheye");
       if (!(Int("autoAPI") == 0 && Int("video_source") == 5 && Int("useAVF") == 3)) {
-        s.autoAPI = 0;
-        s.video_source = 5;
-        s.useAVF = 3;
-        Put("autoAPI", 0);
-        Put("video_source", 5);
-        Put("useAVF", 3);
+        UseBlackMagicCapture();
         LogSettingsUpdate();
         UpdatePreviewMessageBLUE("Switching to BlackMagic capture ");
       }
       RequestRebuild();
       return;
-    case 12053:
-      StopAndPause();
-      s.video_360 = Toggle("video_360");
-      RequestRebuild();
-      return;
+    case 12053: ToggleAndRebuild(&s.video_360, "video_360"); return;
     case 12055:
       MacParlaxDialog();
       RequestRebuild();
@@ -454,15 +455,10 @@ void HandleService(int id, bool* restart, bool* passOn) {
       StopAndPause();
       s.video_360 = 1;
       s.video_fisheye = 1;
-      s.autoAPI = 0;
-      s.video_source = 5;
-      s.useAVF = 3;
       s.video_3D = 0;
       Put("video_360", 1);
       Put("video_fisheye", 1);
-      Put("autoAPI", 0);
-      Put("video_source", 5);
-      Put("useAVF", 3);
+      UseBlackMagicCapture();
       Put("global3a", -1);
       Put("BM_AudioCorrect", 1);
       Put("lastDetectedBM_INPUT", 1);

@@ -65,6 +65,35 @@ bool CommonHandler(WindowRef window, int32_t id) {
   return true;
 }
 
+// A value dialog's controls kept in step: the reset button (item 3) sets
+// resetValue, the typed text (item 4) and the slider (item 5) follow each
+// other; every change goes to the shell hook at once.
+void KeepValueControlsInStep(WindowRef window, int resetValue, void (*show)(WindowRef, int32_t, int),
+                             int (*typed)(WindowRef), int* ShellHooks::*hook) {
+  window->onHit = [window, resetValue, show, typed, hook](int32_t id) {
+    int value = 0;
+    switch (id) {
+      case 3:
+        value = resetValue;
+        SetWndInt(window, 5, value);
+        show(window, 4, value);
+        break;
+      case 4:
+        value = typed(window);
+        SetWndInt(window, 5, value);
+        break;
+      case 5:
+        value = GetWndInt(window, 5);
+        show(window, 4, value);
+        break;
+      default:
+        return CommonHandler(window, id);
+    }
+    SetHook(Shell().*hook, value);
+    return true;
+  };
+}
+
 // Creates a dialog window into InputWindow; false when it cannot be made.
 bool OpenDialog(const char* name) {
   InputWindow = nullptr;
@@ -217,27 +246,7 @@ int MacParlaxDialog() {
   SetNumberText(window, 4, stored);
   SetWndInt(window, 5, stored);
   SetHook(Shell().videoParallaxPreview, 1);
-  window->onHit = [window](int32_t id) {
-    int value = 0;
-    switch (id) {
-      case 3:
-        SetWndInt(window, 5, 0);
-        SetNumberText(window, 4, 0);
-        break;
-      case 4:
-        value = TypedParallax(window);
-        SetWndInt(window, 5, value);
-        break;
-      case 5:
-        value = GetWndInt(window, 5);
-        SetNumberText(window, 4, value);
-        break;
-      default:
-        return CommonHandler(window, id);
-    }
-    SetHook(Shell().video3dParallax, value);
-    return true;
-  };
+  KeepValueControlsInStep(window, 0, SetNumberText, TypedParallax, &ShellHooks::video3dParallax);
   RunDialog(0);
   SetHook(Shell().videoParallaxPreview, 0);
   if (iResult == 1) SetProfInt("video_3d_parallax", TypedParallax(window));
@@ -255,28 +264,7 @@ int MacABNDelayDialog() {
   SetHook(Shell().networkTestMaxMs, stored);
   SetSecondsText(window, 4, stored);
   SetWndInt(window, 5, stored);
-  window->onHit = [window](int32_t id) {
-    int ms = 0;
-    switch (id) {
-      case 3:
-        ms = kDelayResetMs;
-        SetWndInt(window, 5, ms);
-        SetSecondsText(window, 4, ms);
-        break;
-      case 4:
-        ms = TypedDelayMs(window);
-        SetWndInt(window, 5, ms);
-        break;
-      case 5:
-        ms = GetWndInt(window, 5);
-        SetSecondsText(window, 4, ms);
-        break;
-      default:
-        return CommonHandler(window, id);
-    }
-    SetHook(Shell().networkTestMaxMs, ms);
-    return true;
-  };
+  KeepValueControlsInStep(window, kDelayResetMs, SetSecondsText, TypedDelayMs, &ShellHooks::networkTestMaxMs);
   RunDialog(1);
   int result = 0;
   if (iResult == 1) {

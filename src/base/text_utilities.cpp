@@ -64,6 +64,11 @@ char* inet_ntoa(uint32_t address, char* buffer) {
   return buffer;
 }
 
+std::string DottedAddress(uint32_t address) {
+  char text[16];
+  return inet_ntoa(address, text);
+}
+
 std::string str_replace(const std::string& text, const std::string& search) {
   if (search.empty()) return text;
   static const std::string kQuote = "&quot;";

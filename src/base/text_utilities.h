@@ -23,6 +23,8 @@ std::string strtolower(const std::string& text);
 // "%d.%d.%d.%d" of the four bytes of an IPv4 address as stored in memory
 // (network order), into buffer (at least 16 bytes).  Returns buffer.
 char* inet_ntoa(uint32_t address, char* buffer);
+// The same text as a string, for log lines and tables.
+std::string DottedAddress(uint32_t address);
 // Every occurrence of search has its first character replaced by "&quot;".
 std::string str_replace(const std::string& text, const std::string& search);
 // "&" -> "&amp;", then "<" -> "&lt;", then ">" -> "&gt;".

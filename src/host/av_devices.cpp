@@ -53,6 +53,16 @@ int AlignedRowBytes(int width) {
   return (bytes + align - 1) / align * align;
 }
 
+// A zeroed UYVY video sample of width x height at the aligned row size.
+void MakeUyvySample(SampleBuffer& sample, int width, int height) {
+  sample.kind = MediaKind::kVideo;
+  sample.subtype = kPixelFormat422YpCbCr8;
+  sample.width = width;
+  sample.height = height;
+  sample.bytesPerRow = AlignedRowBytes(width);
+  sample.data.assign(static_cast<size_t>(sample.bytesPerRow) * height, 0);
+}
+
 // Sleeps until the monotonic time `due` (seconds) or until stop is set.
 // Returns false when stopped.
 bool SleepUntil(double due, const std::atomic<bool>& stop) {
@@ -192,12 +202,7 @@ class LibavSource : public SampleSource {
       error_ = "unusable frame size " + std::to_string(width) + "x" + std::to_string(height);
       return false;
     }
-    sample.kind = MediaKind::kVideo;
-    sample.subtype = kPixelFormat422YpCbCr8;
-    sample.width = width;
-    sample.height = height;
-    sample.bytesPerRow = AlignedRowBytes(width);
-    sample.data.assign(static_cast<size_t>(sample.bytesPerRow) * height, 0);
+    MakeUyvySample(sample, width, height);
     if (frame_->format == AV_PIX_FMT_UYVY422) {
       for (int y = 0; y < height; ++y)
         memcpy(&sample.data[static_cast<size_t>(y) * sample.bytesPerRow], frame_->data[0] + y * frame_->linesize[0],
@@ -277,12 +282,7 @@ class RawFileSource : public SampleSource {
   }
   bool Next(SampleBuffer& sample, const std::atomic<bool>& stop) override {
     if (!file_ || !error_.empty() || stop.load()) return false;
-    sample.kind = MediaKind::kVideo;
-    sample.subtype = kPixelFormat422YpCbCr8;
-    sample.width = width_;
-    sample.height = height_;
-    sample.bytesPerRow = AlignedRowBytes(width_);
-    sample.data.assign(static_cast<size_t>(sample.bytesPerRow) * height_, 0);
+    MakeUyvySample(sample, width_, height_);
     for (int y = 0; y < height_; ++y) {
       uint8_t* row = &sample.data[static_cast<size_t>(y) * sample.bytesPerRow];
       if (fread(row, 1, static_cast<size_t>(width_) * 2, file_) != static_cast<size_t>(width_) * 2) {

@@ -244,6 +244,37 @@ cl_int Enqueue2D(cl_command_queue queue, cl_kernel kernel, size_t x, size_t y) {
 
 bool RowsInPicture(int firstRow, int rows) { return firstRow >= 0 && rows >= 0 && firstRow <= kHeight - rows; }
 
+// Enqueues the reads of rows firstRow .. firstRow + rows - 1 of the three
+// planes of a full-width 4:2:0 picture; stops at the first failure.
+cl_int ReadPlaneRows(cl_mem py, cl_mem pu, cl_mem pv, cl_bool blocking, int firstRow, int rows, uint8_t* y,
+                     uint8_t* u, uint8_t* v) {
+  const size_t chromaOffset = static_cast<size_t>(firstRow / 2) * (kWidth / 2);
+  const size_t chromaBytes = static_cast<size_t>(rows) * (kWidth / 4);
+  cl_int status = clEnqueueReadBuffer(ocl_command_queue, py, blocking, static_cast<size_t>(firstRow) * kWidth,
+                                      static_cast<size_t>(rows) * kWidth, y, 0, nullptr, nullptr);
+  if (status == CL_SUCCESS) {
+    status = clEnqueueReadBuffer(ocl_command_queue, pu, blocking, chromaOffset, chromaBytes, u, 0, nullptr, nullptr);
+  }
+  if (status == CL_SUCCESS) {
+    status = clEnqueueReadBuffer(ocl_command_queue, pv, blocking, chromaOffset, chromaBytes, v, 0, nullptr, nullptr);
+  }
+  return status;
+}
+
+// Enqueues the writes of the three source planes from their start; stops
+// at the first failure.
+cl_int WriteSourcePlanes(cl_bool blocking, size_t lumaBytes, size_t chromaBytes, const uint8_t* y, const uint8_t* u,
+                         const uint8_t* v) {
+  cl_int status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_y, blocking, 0, lumaBytes, y, 0, nullptr, nullptr);
+  if (status == CL_SUCCESS) {
+    status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_u, blocking, 0, chromaBytes, u, 0, nullptr, nullptr);
+  }
+  if (status == CL_SUCCESS) {
+    status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_v, blocking, 0, chromaBytes, v, 0, nullptr, nullptr);
+  }
+  return status;
+}
+
 }  // namespace
 
 int OCLErrorExit(int code) { return -code; }
@@ -595,19 +626,8 @@ int OclReadDeFish(uint8_t* y, uint8_t* u, uint8_t* v, int firstRow, int rows) {
   }
   // Reads of disjoint rows are enqueued concurrently on the one in-order
   // queue; they complete in OclCleanDeFish.
-  const size_t chromaOffset = static_cast<size_t>(firstRow / 2) * (kWidth / 2);
-  const size_t chromaBytes = static_cast<size_t>(rows) * (kWidth / 4);
   const cl_bool blocking = BLOCK_RW != 0 ? CL_TRUE : CL_FALSE;
-  cl_int status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_y, blocking, static_cast<size_t>(firstRow) * kWidth,
-                                      static_cast<size_t>(rows) * kWidth, y, 0, nullptr, nullptr);
-  if (status == CL_SUCCESS) {
-    status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_u, blocking, chromaOffset, chromaBytes, u, 0, nullptr,
-                                 nullptr);
-  }
-  if (status == CL_SUCCESS) {
-    status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_v, blocking, chromaOffset, chromaBytes, v, 0, nullptr,
-                                 nullptr);
-  }
+  const cl_int status = ReadPlaneRows(ocl_dst_y, ocl_dst_u, ocl_dst_v, blocking, firstRow, rows, y, u, v);
   if (Failed(status, OclStep::kRead)) {
     readStatus.store(ocl_ret.load());
     readFailed.store(true);
@@ -642,13 +662,7 @@ int OclCleanDeFish() {
 int FeedFishEyeRicoh(const uint8_t* y, const uint8_t* u, const uint8_t* v) {
   if (!active.load()) return OCLErrorExit(1);
   const cl_bool blocking = BLOCK_RW != 0 ? CL_TRUE : CL_FALSE;
-  cl_int status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_y, blocking, 0, kLumaBytes, y, 0, nullptr, nullptr);
-  if (status == CL_SUCCESS) {
-    status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_u, blocking, 0, kChromaBytes, u, 0, nullptr, nullptr);
-  }
-  if (status == CL_SUCCESS) {
-    status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_v, blocking, 0, kChromaBytes, v, 0, nullptr, nullptr);
-  }
+  cl_int status = WriteSourcePlanes(blocking, kLumaBytes, kChromaBytes, y, u, v);
   if (status == CL_SUCCESS) status = clFlush(ocl_command_queue);
   if (status == CL_SUCCESS) status = clFinish(ocl_command_queue);
   return Failed(status, OclStep::kUpload) ? OCLErrorExit(1) : 0;
@@ -659,35 +673,15 @@ int ExecuteFishEyeRicoh(uint8_t* y, uint8_t* u, uint8_t* v, int firstRow, int ro
   if (ExecuteFishEyeRicohCmd(ocl_command_queue, firstRow, rows, ocl_dst_y, ocl_dst_u, ocl_dst_v) != 0) {
     return OCLErrorExit(3);
   }
-  cl_int status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_y, CL_TRUE, 0, static_cast<size_t>(rows) * kWidth, y,
-                                      0, nullptr, nullptr);
-  if (status == CL_SUCCESS) {
-    status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_u, CL_TRUE, 0, static_cast<size_t>(rows) * (kWidth / 4),
-                                 u, 0, nullptr, nullptr);
-  }
-  if (status == CL_SUCCESS) {
-    status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_v, CL_TRUE, 0, static_cast<size_t>(rows) * (kWidth / 4),
-                                 v, 0, nullptr, nullptr);
-  }
+  cl_int status = ReadPlaneRows(ocl_dst_y, ocl_dst_u, ocl_dst_v, CL_TRUE, 0, rows, y, u, v);
   if (status == CL_SUCCESS) status = clFinish(ocl_command_queue);
   return Failed(status, OclStep::kRead) ? OCLErrorExit(4) : 0;
 }
 
 int ReadUYVYtoOCL420(uint8_t* y, uint8_t* u, uint8_t* v, int firstRow, int rows) {
   if (!active.load() || !RowsInPicture(firstRow, rows)) return OCLErrorExit(1);
-  const size_t chromaOffset = static_cast<size_t>(firstRow / 2) * (kWidth / 2);
-  const size_t chromaBytes = static_cast<size_t>(rows) * (kWidth / 4);
   const cl_bool blocking = BLOCK_RW != 0 ? CL_TRUE : CL_FALSE;
-  cl_int status = clEnqueueReadBuffer(ocl_command_queue, ocl_src_y, blocking, static_cast<size_t>(firstRow) * kWidth,
-                                      static_cast<size_t>(rows) * kWidth, y, 0, nullptr, nullptr);
-  if (status == CL_SUCCESS) {
-    status = clEnqueueReadBuffer(ocl_command_queue, ocl_src_u, blocking, chromaOffset, chromaBytes, u, 0, nullptr,
-                                 nullptr);
-  }
-  if (status == CL_SUCCESS) {
-    status = clEnqueueReadBuffer(ocl_command_queue, ocl_src_v, blocking, chromaOffset, chromaBytes, v, 0, nullptr,
-                                 nullptr);
-  }
+  const cl_int status = ReadPlaneRows(ocl_src_y, ocl_src_u, ocl_src_v, blocking, firstRow, rows, y, u, v);
   return Failed(status, OclStep::kRead) ? OCLErrorExit(4) : 0;
 }
 
@@ -695,13 +689,7 @@ int OclYUVDeFish(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height) {
   if (!active.load() || width != kWidth || height <= 0 || height > kHeight) return OCLErrorExit(1);
   const size_t luma = static_cast<size_t>(width) * height;
   const size_t chroma = (static_cast<size_t>(height) * (width / 2)) / 2;
-  cl_int status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_y, CL_TRUE, 0, luma, y, 0, nullptr, nullptr);
-  if (status == CL_SUCCESS) {
-    status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_u, CL_TRUE, 0, chroma, u, 0, nullptr, nullptr);
-  }
-  if (status == CL_SUCCESS) {
-    status = clEnqueueWriteBuffer(ocl_command_queue, ocl_src_v, CL_TRUE, 0, chroma, v, 0, nullptr, nullptr);
-  }
+  cl_int status = WriteSourcePlanes(CL_TRUE, luma, chroma, y, u, v);
   if (Failed(status, OclStep::kUpload)) return OCLErrorExit(1);
   if (ExecuteFishEyeRicohCmd(ocl_command_queue, 0, height, ocl_dst_y, ocl_dst_u, ocl_dst_v) != 0) {
     return OCLErrorExit(3);
@@ -709,16 +697,7 @@ int OclYUVDeFish(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height) {
   // The reads wait for the transform even when BLOCK_RW is 0: the queue is
   // drained before returning.
   const cl_bool blocking = BLOCK_RW != 0 ? CL_TRUE : CL_FALSE;
-  status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_y, blocking, 0, static_cast<size_t>(height) * kWidth, y, 0,
-                               nullptr, nullptr);
-  if (status == CL_SUCCESS) {
-    status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_u, blocking, 0,
-                                 static_cast<size_t>(height) * (kWidth / 4), u, 0, nullptr, nullptr);
-  }
-  if (status == CL_SUCCESS) {
-    status = clEnqueueReadBuffer(ocl_command_queue, ocl_dst_v, blocking, 0,
-                                 static_cast<size_t>(height) * (kWidth / 4), v, 0, nullptr, nullptr);
-  }
+  status = ReadPlaneRows(ocl_dst_y, ocl_dst_u, ocl_dst_v, blocking, 0, height, y, u, v);
   if (status == CL_SUCCESS) status = clFinish(ocl_command_queue);
   return Failed(status, OclStep::kRead) ? OCLErrorExit(4) : 0;
 }

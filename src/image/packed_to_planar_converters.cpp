@@ -66,6 +66,16 @@ void PackedLine(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int w
 
 bool SizesDiffer(int sw, int sh, int dw, int dh) { return sw != dw || sh != dh; }
 
+// UYVY or YUY2 (offsets as PackedLine) to planar 4:2:2: every line keeps
+// its own chroma row.
+void PackedTo422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int lines, int width, int pitch,
+                 int yOffset, int uOffset) {
+  const int chromaStride = sw / 2;
+  for (int r = 0; r < lines; ++r)
+    PackedLine(Row(packed, r, pitch), Row(y, r, sw), Row(u, r, chromaStride), Row(v, r, chromaStride),
+               width, yOffset, uOffset);
+}
+
 }  // namespace
 
 void C_UYVYToYUV420_line(const uint8_t* row, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
@@ -170,23 +180,14 @@ void C_YUY2ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw,
 
 void C_UYVYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                     int pitch) {
-  const int lines = Min(sh, dh);
-  const int width = Min(sw, dw);
-  const int chromaStride = sw / 2;
-  for (int r = 0; r < lines; ++r)
-    PackedLine(Row(packed, r, pitch), Row(y, r, sw), Row(u, r, chromaStride), Row(v, r, chromaStride),
-               width, 1, 0);
+  PackedTo422(packed, y, u, v, sw, Min(sh, dh), Min(sw, dw), pitch, 1, 0);
 }
 
 void C_YUY2ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                     int pitch) {
   const int m = Min(sh, dh);
   if (dw < sw || m < sh) Clear422(y, u, v, sw, dh);
-  const int width = Min(sw, dw);
-  const int chromaStride = sw / 2;
-  for (int r = 0; r < m; ++r)
-    PackedLine(Row(packed, r, pitch), Row(y, r, sw), Row(u, r, chromaStride), Row(v, r, chromaStride),
-               width, 0, 1);
+  PackedTo422(packed, y, u, v, sw, m, Min(sw, dw), pitch, 0, 1);
 }
 
 // The chroma of each pair is the upper line's.

@@ -308,6 +308,14 @@ void C_YUV422ToYUV422H(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, 
 
 namespace {
 
+// The line pairs a half-width stacked-field kernel converts, after it has
+// cleared a destination of another size; none where a size is empty.
+int HalfFieldPairs(uint8_t* y, uint8_t* u, uint8_t* v, int a, int b, int c, int d) {
+  if (a <= 0 || b <= 0 || d <= 0) return 0;
+  if (a != c || b != d) Clear420(y, u, v, a, d);
+  return Min(b, d) / 2;
+}
+
 // One UYVY line thinned to half width: luma of pixels 0 and 2 of every
 // four, chroma of the first pair of every two.
 void ThinUYVYLine(const uint8_t* line, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
@@ -326,9 +334,7 @@ void ThinUYVYLine(const uint8_t* line, uint8_t* y, uint8_t* u, uint8_t* v, int w
 // each plane, the second (only at equal sizes) in the lower half.
 void C_UYVYToYUV420IH(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int a, int b, int c, int d,
                       int pitch) {
-  if (a <= 0 || b <= 0 || d <= 0) return;
-  if (a != c || b != d) Clear420(y, u, v, a, d);
-  const int pairs = Min(b, d) / 2;
+  const int pairs = HalfFieldPairs(y, u, v, a, b, c, d);
   const int chromaStride = a / 2;
   for (int p = 0; p < pairs; ++p) {
     ThinUYVYLine(Row(packed, 2 * p, pitch), Row(y, p, a), Row(u, p / 2, chromaStride),
@@ -375,9 +381,7 @@ void ThinBmpLine(const uint8_t* line, uint8_t* y, uint8_t* u, uint8_t* v, int wi
 // pair supplies the chroma.
 void C_BMP24ToYUV420IH(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int a, int b, int c, int d,
                        int pitch) {
-  if (a <= 0 || b <= 0 || d <= 0) return;
-  if (a != c || b != d) Clear420(y, u, v, a, d);
-  const int pairs = Min(b, d) / 2;
+  const int pairs = HalfFieldPairs(y, u, v, a, b, c, d);
   const int chromaStride = a / 2;
   for (int p = 0; p < pairs; ++p) {
     // Picture row r is the memory row b - 1 - r.

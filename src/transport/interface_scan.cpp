@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text_utilities.h"
 #include "host/net_interfaces.h"
 
 char int_stats_name[MPUDP_STATS_ROWS][MPUDP_STATS_TEXT];
@@ -46,14 +47,6 @@ namespace {
 
 bool StartsWith(const std::string& name, const char* prefix) {
   return std::strncmp(name.c_str(), prefix, std::strlen(prefix)) == 0;
-}
-
-std::string Dotted(uint32_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
 }
 
 }  // namespace
@@ -115,7 +108,7 @@ void MPUDP_MACHINE::RemoveFlowUnlocked(std::unique_lock<std::mutex>& lock, int s
   flows[slot] = nullptr;
   lock.unlock();
   f->Stop();
-  std::printf(line, Dotted(f->interfaceAddress).c_str(), f->interfaceName);
+  std::printf(line, DottedAddress(f->interfaceAddress).c_str(), f->interfaceName);
   delete f;
   lock.lock();
 }
@@ -134,7 +127,7 @@ void MPUDP_MACHINE::CreateFlow(int slot, const MpudpCandidate& candidate) {
   f->cwndMin = cwndMin;
   f->cwndMax = cwndMax;
   f->Init(destinationAddress, destinationPort);
-  std::printf("----inited %s:%s\n", Dotted(f->interfaceAddress).c_str(), f->interfaceName);
+  std::printf("----inited %s:%s\n", DottedAddress(f->interfaceAddress).c_str(), f->interfaceName);
   f->flowId = flowIdCounter;
   flowIdCounter = (flowIdCounter + 1) & 0xFF;
   f->creationTime = MpudpNowMs();
@@ -186,10 +179,10 @@ void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
       const double bytes = f->totalBytes.load();
       std::snprintf(int_stats_name[row], MPUDP_STATS_TEXT, "%s", f->interfaceName);
       if (antiJamming)
-        std::snprintf(int_stats_ip[row], MPUDP_STATS_TEXT, "%s:%3d", Dotted(f->interfaceAddress).c_str(),
+        std::snprintf(int_stats_ip[row], MPUDP_STATS_TEXT, "%s:%3d", DottedAddress(f->interfaceAddress).c_str(),
                       static_cast<int>(static_cast<uint32_t>(f->creationTime) % 512));
       else
-        std::snprintf(int_stats_ip[row], MPUDP_STATS_TEXT, "%s", Dotted(f->interfaceAddress).c_str());
+        std::snprintf(int_stats_ip[row], MPUDP_STATS_TEXT, "%s", DottedAddress(f->interfaceAddress).c_str());
       int_stats_avr_kbps[row] = static_cast<float>(rate);
       int_stats_rtt_avg[row] = avgRTT;
       int_stats_bytes_sent[row] = static_cast<int>(static_cast<int64_t>(bytes) & 0xFFFF);
@@ -201,7 +194,7 @@ void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
       std::printf(
           "flow #%d state=%10s (%c) %16s bytes=%9d cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5d ( %2.2f) "
           "EchoTabSz=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] ",
-          slot, FlowStateName(st), fast ? 'F' : ' ', Dotted(f->interfaceAddress).c_str(), static_cast<int>(bytes),
+          slot, FlowStateName(st), fast ? 'F' : ' ', DottedAddress(f->interfaceAddress).c_str(), static_cast<int>(bytes),
           window, avgRTT, peakRTT, totalLosses, static_cast<double>(totalLosses * 100 / (packetsSent + 1)), inFlight,
           rate, P, P * avgRTT / 1000);
       if (lastRTT == MPUDP_NO_RTT)

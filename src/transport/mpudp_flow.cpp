@@ -34,6 +34,22 @@ void MaybeLock(std::mutex& m, int locked, Lock& lock) {
   if (!locked) lock = std::unique_lock<std::mutex>(m);
 }
 
+// A field read or written under the flow's lock, unless the caller already
+// holds it (locked non-zero).
+template <class T>
+T ReadField(std::mutex& m, int locked, const T& field) {
+  std::unique_lock<std::mutex> lock;
+  MaybeLock(m, locked, lock);
+  return field;
+}
+
+template <class T>
+void WriteField(std::mutex& m, int locked, T& field, T value) {
+  std::unique_lock<std::mutex> lock;
+  MaybeLock(m, locked, lock);
+  field = value;
+}
+
 }  // namespace
 
 int32_t MpudpNowMs() {
@@ -98,46 +114,14 @@ int MPUDP_flow::getState(int locked) {
   MaybeLock(mutex, locked, lock);
   return state;
 }
-void MPUDP_flow::setSendTimeout(int ms, int locked) {
-  std::unique_lock<std::mutex> lock;
-  MaybeLock(mutex, locked, lock);
-  sendTimeout = ms;
-}
-void MPUDP_flow::setAckTimeout(int ms, int locked) {
-  std::unique_lock<std::mutex> lock;
-  MaybeLock(mutex, locked, lock);
-  ackTimeout = ms;
-}
-void MPUDP_flow::setPacketSize(int bytes, int locked) {
-  std::unique_lock<std::mutex> lock;
-  MaybeLock(mutex, locked, lock);
-  packetSize = bytes;
-}
-int MPUDP_flow::getSendTimeout(int locked) {
-  std::unique_lock<std::mutex> lock;
-  MaybeLock(mutex, locked, lock);
-  return sendTimeout;
-}
-int MPUDP_flow::getAckTimeout(int locked) {
-  std::unique_lock<std::mutex> lock;
-  MaybeLock(mutex, locked, lock);
-  return ackTimeout;
-}
-int MPUDP_flow::getPacketSize(int locked) {
-  std::unique_lock<std::mutex> lock;
-  MaybeLock(mutex, locked, lock);
-  return packetSize;
-}
-int MPUDP_flow::getRTT(int locked) {
-  std::unique_lock<std::mutex> lock;
-  MaybeLock(mutex, locked, lock);
-  return lastRTT;
-}
-int MPUDP_flow::GetAckTableSize(int locked) {
-  std::unique_lock<std::mutex> lock;
-  MaybeLock(mutex, locked, lock);
-  return inFlightCount;
-}
+void MPUDP_flow::setSendTimeout(int ms, int locked) { WriteField(mutex, locked, sendTimeout, ms); }
+void MPUDP_flow::setAckTimeout(int ms, int locked) { WriteField(mutex, locked, ackTimeout, ms); }
+void MPUDP_flow::setPacketSize(int bytes, int locked) { WriteField(mutex, locked, packetSize, bytes); }
+int MPUDP_flow::getSendTimeout(int locked) { return ReadField(mutex, locked, sendTimeout); }
+int MPUDP_flow::getAckTimeout(int locked) { return ReadField(mutex, locked, ackTimeout); }
+int MPUDP_flow::getPacketSize(int locked) { return ReadField(mutex, locked, packetSize); }
+int MPUDP_flow::getRTT(int locked) { return ReadField(mutex, locked, lastRTT); }
+int MPUDP_flow::GetAckTableSize(int locked) { return ReadField(mutex, locked, inFlightCount); }
 
 void MPUDP_flow::EmptyInFlight() {
   for (auto& e : inFlight) e.sendTime = -1;

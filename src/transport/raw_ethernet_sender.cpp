@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/text_utilities.h"
 #include "host/net_interfaces.h"
 #include "host/net_routes.h"
 
@@ -24,14 +25,6 @@ namespace {
 std::string HardwareText(const unsigned char* mac) {
   char text[32];
   std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return text;
-}
-
-std::string Dotted(uint32_t address) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = address;
-  inet_ntop(AF_INET, &a, text, sizeof text);
   return text;
 }
 
@@ -109,7 +102,7 @@ int BFP_wopen(const char* localAddress, uint32_t decoder, BPF_int_info* record) 
   record->mtu = mtu > 0 ? mtu : 1500;
   PrintLogEcho("get_hw_address IP[%s] MAC:[%s]\n", localAddress, HardwareText(record->localHardware).c_str());
   if (!HostNextHop(record->interfaceName, decoder, &record->nextHop)) {
-    PrintLogEcho("Raw Ethernet: no route to %s through %s\n", Dotted(decoder).c_str(), record->interfaceName);
+    PrintLogEcho("Raw Ethernet: no route to %s through %s\n", DottedAddress(decoder).c_str(), record->interfaceName);
     return -1;
   }
   // The neighbour table is asked until it answers or 3 s have passed.
@@ -119,7 +112,7 @@ int BFP_wopen(const char* localAddress, uint32_t decoder, BPF_int_info* record) 
   while (!(known = HostNeighbourHardware(record->nextHop, record->nextHopHardware)) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  PrintLogEcho("MAC address for IP[%s] is [%s]\n", Dotted(record->nextHop).c_str(),
+  PrintLogEcho("MAC address for IP[%s] is [%s]\n", DottedAddress(record->nextHop).c_str(),
                known ? HardwareText(record->nextHopHardware).c_str() : "");
   if (!known) return -1;
 

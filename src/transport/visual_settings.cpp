@@ -31,11 +31,6 @@ const char* FileNameFor(bool sd, int standard, int hdtv) {
   }
 }
 
-const char* ChooseFile(bool forcedSD) {
-  const bool sd = !g_host->IsHDTVCapable() || g_host->SDOnly() || g_host->SDSignal() || forcedSD;
-  return FileNameFor(sd, g_host->VideoStandard(), g_host->VideoStandardHDTV());
-}
-
 int ValueInt(XMLelement* row, const char* name) {
   char text[256];
   return std::atoi(FindXMLValue(row, name, text, sizeof text));
@@ -206,7 +201,7 @@ int SelectVisualSettings(int delay, int motion, int bitrate, float vbr) {
   int attempt = 0;
   for (;;) {
     Row row;
-    if (!FindRow(ChooseFile(forcedSD), delay, motion, target, vbr, &row)) {
+    if (!FindRow(GetVisualSettingsFile(forcedSD ? 1 : 0), delay, motion, target, vbr, &row)) {
       PrintLogEcho(" Preset search ERROR !!!!! Target_Bitrate=%d, VBR=%2.2f motion=%d delay=%d\n", target,
                    static_cast<double>(vbr), motion, delay);
       break;

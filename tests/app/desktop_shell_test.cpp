@@ -23,6 +23,7 @@
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "golden_menus.h"
 #include "control/stream_commands.h"
 #include "log_capture.h"
 #include "pipeline/capture_ring.h"
@@ -186,15 +187,7 @@ const NetworkInterfaces kOneInterface{OneInterface, InterfaceAddress};
 std::string DumpBar() { return HostDumpMenuBar(); }
 
 void ExpectGolden(const std::string& dump, const std::string& name) {
-  const std::string path = std::string(KLV_TEST_SOURCE_DIR) + "/golden/desktop_menus/" + name + ".txt";
-  if (getenv("KLV_UPDATE_GOLDEN")) {
-    std::ofstream(path, std::ios::binary) << dump;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(dump, golden.str()) << path;
+  ExpectGoldenDump(dump, "desktop_menus", name);
 }
 
 // The start-up builds the capture, Presets and Metadata menus and asks for

@@ -407,6 +407,26 @@ TEST(PanelMenuEngine, BuildDateText) {
   EXPECT_EQ(PanelBuildDate(""), "");
 }
 
+// The labels of a menu table, '|' between them.
+std::string Labels(const LCDMenuEntry* t) {
+  std::string out;
+  for (; t->label; ++t) out += std::string(out.empty() ? "" : "|") + t->label;
+  return out;
+}
+
+// Inside a death test's process: the mismatches found, printed at the end;
+// the process exits 0 only when there were none.
+struct Mismatches {
+  void Expect(const std::string& got, const std::string& want) {
+    if (got != want) found.push_back(got + " != " + want);
+  }
+  [[noreturn]] void PrintAndExit() const {
+    for (const std::string& p : found) fprintf(stderr, "%s\n", p.c_str());
+    exit(found.empty() ? 0 : 1);
+  }
+  std::vector<std::string> found;
+};
+
 // Model set-up fits the tables once, in a process of its own (the tables
 // are the program's).
 TEST(PanelMenuModel, HdCapableHalfDuplexModel) {
@@ -421,32 +441,23 @@ TEST(PanelMenuModel, HdCapableHalfDuplexModel) {
         Enable422Support = 1;
         SetupPanelMenus();
         SetupPanelMenus();  // the second call changes nothing
-        std::vector<std::string> problems;
-        auto labels = [](const LCDMenuEntry* t) {
-          std::string out;
-          for (; t->label; ++t) out += std::string(out.empty() ? "" : "|") + t->label;
-          return out;
-        };
-        auto expect = [&](const std::string& got, const std::string& want) {
-          if (got != want) problems.push_back(got + " != " + want);
-        };
-        expect(menu_root[0].submenu == menu_main2000 ? "2000" : "main", "2000");
-        expect(labels(menu_input), "VIDEO-IN|AUDIO-IN|STANDARD");
-        expect(menu_input[0].submenu == video_select_hdtv && menu_input[0].action == 43 ? "hd" : "sd", "hd");
-        expect(labels(video_select_hdtv), "SET 1080i|SET 720p");
-        expect(labels(audio_in_aja), "AES|SDI-EMB");
-        expect(labels(menu_standard), "59.94|23.98|50|24");
-        expect(std::to_string(menu_standard[3].action), "1104");
-        expect(menu_encoder[0].submenu == video_main_hdtv && video_main == video_main_hdtv ? "hd" : "sd", "hd");
+        Mismatches problems;
+        problems.Expect(menu_root[0].submenu == menu_main2000 ? "2000" : "main", "2000");
+        problems.Expect(Labels(menu_input), "VIDEO-IN|AUDIO-IN|STANDARD");
+        problems.Expect(menu_input[0].submenu == video_select_hdtv && menu_input[0].action == 43 ? "hd" : "sd", "hd");
+        problems.Expect(Labels(video_select_hdtv), "SET 1080i|SET 720p");
+        problems.Expect(Labels(audio_in_aja), "AES|SDI-EMB");
+        problems.Expect(Labels(menu_standard), "59.94|23.98|50|24");
+        problems.Expect(std::to_string(menu_standard[3].action), "1104");
+        problems.Expect(menu_encoder[0].submenu == video_main_hdtv && video_main == video_main_hdtv ? "hd" : "sd", "hd");
         const bool twoInterfaces = IP_GetNumberOfInterfaces() > 1;
-        expect(labels(menu_network), twoInterfaces ? "IP BITRATE|BUFFER|FEC|SHUFFLE|TOVR|BROADCAST|MULTIPLEX|"
+        problems.Expect(Labels(menu_network), twoInterfaces ? "IP BITRATE|BUFFER|FEC|SHUFFLE|TOVR|BROADCAST|MULTIPLEX|"
                                                      "DISABLE SECOND|TARGET IP|RECONNECT"
                                                    : "IP BITRATE|BUFFER|FEC|SHUFFLE|TOVR|TARGET IP|RECONNECT");
-        expect(labels(menu_audio_code), "SET AAC CODEC|SET GSM CODEC|SET GSM LOW|SET CELP|SET AAC LOW|"
+        problems.Expect(Labels(menu_audio_code), "SET AAC CODEC|SET GSM CODEC|SET GSM LOW|SET CELP|SET AAC LOW|"
                                         "SET CELP LOW|SET MONO|SET STEREO|SET 4-CH|SET 5.1CH|SET 8-CH|"
                                         "SET 44.1 kHz|SET 48 kHz");
-        for (const std::string& p : problems) fprintf(stderr, "%s\n", p.c_str());
-        exit(problems.empty() ? 0 : 1);
+        problems.PrintAndExit();
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -462,28 +473,19 @@ TEST(PanelMenuModel, SmallSdModelLosesWhatItLacks) {
         Enable422Support = 0;
         EnableMultiChannelAudioSupport = 0;
         SetupPanelMenus();
-        std::vector<std::string> problems;
-        auto labels = [](const LCDMenuEntry* t) {
-          std::string out;
-          for (; t->label; ++t) out += std::string(out.empty() ? "" : "|") + t->label;
-          return out;
-        };
-        auto expect = [&](const std::string& got, const std::string& want) {
-          if (got != want) problems.push_back(got + " != " + want);
-        };
-        expect(menu_root[0].submenu == menu_main ? "main" : "2000", "main");
-        expect(labels(video_in), "S-VIDEO|COMPOSITE");
-        expect(labels(audio_in), "RCA|XLR|AES|SDI-1/2|SDI-3/4");
-        expect(labels(menu_input), "VIDEO-IN|AUDIO-IN|VIDEO LEVEL|AUDIO LEVEL|STANDARD");
-        expect(labels(menu_standard), "NTSC|PAL|NTSC-J");
-        expect(labels(menu_audio_code), "SET GSM CODEC|SET GSM LOW|SET CELP|SET AAC LOW|SET CELP LOW|"
+        Mismatches problems;
+        problems.Expect(menu_root[0].submenu == menu_main ? "main" : "2000", "main");
+        problems.Expect(Labels(video_in), "S-VIDEO|COMPOSITE");
+        problems.Expect(Labels(audio_in), "RCA|XLR|AES|SDI-1/2|SDI-3/4");
+        problems.Expect(Labels(menu_input), "VIDEO-IN|AUDIO-IN|VIDEO LEVEL|AUDIO LEVEL|STANDARD");
+        problems.Expect(Labels(menu_standard), "NTSC|PAL|NTSC-J");
+        problems.Expect(Labels(menu_audio_code), "SET GSM CODEC|SET GSM LOW|SET CELP|SET AAC LOW|SET CELP LOW|"
                                         "SET 44.1 kHz|SET 48 kHz");
-        expect(video_main == video_main_sdtv ? "sd" : "hd", "sd");
+        problems.Expect(video_main == video_main_sdtv ? "sd" : "hd", "sd");
         bool profile = false;
         for (const LCDMenuEntry* e = video_main_sdtv; e->label; ++e) profile = profile || e->action == 42;
-        expect(profile ? "profile" : "none", "none");
-        for (const std::string& p : problems) fprintf(stderr, "%s\n", p.c_str());
-        exit(problems.empty() ? 0 : 1);
+        problems.Expect(profile ? "profile" : "none", "none");
+        problems.PrintAndExit();
       },
       ::testing::ExitedWithCode(0), "");
 }

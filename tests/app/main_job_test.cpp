@@ -26,6 +26,7 @@
 #include "base/temp_folder.h"
 #include "transport/kl_rtp.h"
 #include "wait_until.h"
+#include "free_port.h"
 
 extern char** environ;
 
@@ -34,18 +35,6 @@ namespace {
 #ifndef KLV_ENCODER_PROGRAM
 #define KLV_ENCODER_PROGRAM ""
 #endif
-
-int FreePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -72,7 +61,7 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   const std::string program = KLV_ENCODER_PROGRAM;
   if (program.empty() || access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "encoder program not built";
   TempFolder folder;
-  const int panelPort = FreePort(SOCK_STREAM);
+  const int panelPort = FreeLoopbackPort(SOCK_STREAM);
   StreamReceiver receiver(720, 480);
   ASSERT_TRUE(receiver.Open("127.0.0.1", 0)) << receiver.lastError();
   const std::string settings = folder.File("settings.plist");

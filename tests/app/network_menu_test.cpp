@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "golden_menus.h"
 #include "pipeline/ancillary_data.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
@@ -85,16 +86,7 @@ class NetworkMenu : public ShellTest {
   // Compares the menu's dump with the reviewed dump of that name;
   // KLV_UPDATE_GOLDEN=1 writes the dump instead (review the diff).
   void ExpectGolden(const std::string& name) const {
-    const std::string path = std::string(KLV_TEST_SOURCE_DIR) + "/golden/network_menu/" + name + ".txt";
-    const std::string dump = HostDumpMenu(menu_);
-    if (getenv("KLV_UPDATE_GOLDEN")) {
-      std::ofstream(path, std::ios::binary) << dump;
-      return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(dump, golden.str()) << path;
+    ExpectGoldenDump(HostDumpMenu(menu_), "network_menu", name);
   }
 
   MenuRef menu_ = nullptr;

@@ -10,6 +10,7 @@
 #include "base/dialog_controls.h"
 #include "control/preset_groups.h"
 #include "host/preferences.h"
+#include "private_preferences.h"
 
 namespace {
 
@@ -20,19 +21,11 @@ class PresetGroupDialogTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    const char* old = getenv("XDG_CONFIG_HOME");
-    hadConfig_ = old != nullptr;
-    oldConfig_ = old ? old : "";
-    setenv("XDG_CONFIG_HOME", prefs_.path().c_str(), 1);
-    ResetPreferencesDomain();
+    prefs_.Enter();
     LoadPresetGroups(nullptr);
   }
   void TearDown() override {
-    if (hadConfig_)
-      setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-    ResetPreferencesDomain();
+    prefs_.Leave();
     LoadPresetGroups(nullptr);
     ShellTest::TearDown();
   }
@@ -52,9 +45,7 @@ class PresetGroupDialogTest : public ShellTest {
     ApplyPresetGroupSettings();
   }
 
-  TempFolder prefs_{"/dev/shm"};
-  bool hadConfig_ = false;
-  std::string oldConfig_;
+  PrivatePreferences prefs_;
   std::vector<std::string> errors_;
 };
 

@@ -16,7 +16,9 @@
 #include "control/one_click_presets.h"
 #include "control/preset_groups.h"
 #include "control/stream_metadata.h"
+#include "golden_menus.h"
 #include "host/preferences.h"
+#include "private_preferences.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -29,11 +31,7 @@ class PresetsMetadataMenus : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    const char* old = getenv("XDG_CONFIG_HOME");
-    hadConfig_ = old != nullptr;
-    oldConfig_ = old ? old : "";
-    setenv("XDG_CONFIG_HOME", prefs_.path().c_str(), 1);
-    ResetPreferencesDomain();
+    prefs_.Enter();
     LoadPresetGroups(nullptr);
     ResetMenuModel();
     ResetPresetsMenu();
@@ -65,11 +63,7 @@ class PresetsMetadataMenus : public ShellTest {
     }
     TransmitMetadata = savedTransmit_[0];
     TransmitMetadataGPS = savedTransmit_[1];
-    if (hadConfig_)
-      setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
-    else
-      unsetenv("XDG_CONFIG_HOME");
-    ResetPreferencesDomain();
+    prefs_.Leave();
     LoadPresetGroups(nullptr);
     ShellTest::TearDown();
   }
@@ -92,21 +86,10 @@ class PresetsMetadataMenus : public ShellTest {
     return found == id2menu.end() ? "<none>" : found->second.label;
   }
   void ExpectGolden(const std::string& name) const {
-    const std::string path = std::string(KLV_TEST_SOURCE_DIR) + "/golden/presets_metadata_menus/" + name + ".txt";
-    const std::string dump = HostDumpMenu(presets_) + HostDumpMenu(metadata_);
-    if (getenv("KLV_UPDATE_GOLDEN")) {
-      std::ofstream(path, std::ios::binary) << dump;
-      return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(dump, golden.str()) << path;
+    ExpectGoldenDump(HostDumpMenu(presets_) + HostDumpMenu(metadata_), "presets_metadata_menus", name);
   }
 
-  TempFolder prefs_{"/dev/shm"};
-  bool hadConfig_ = false;
-  std::string oldConfig_;
+  PrivatePreferences prefs_;
   MenuRef presets_ = nullptr;
   MenuRef metadata_ = nullptr;
   int savedMasks_[kOneClickButtons] = {};

@@ -27,6 +27,14 @@ struct Planes {
     for (auto* plane : {&y, &u, &v})
       for (auto& byte : *plane) byte = static_cast<uint8_t>(random());
   }
+  // Hands the planes out as the preview's picture.
+  void Show(PreviewPicture* p) {
+    p->y = y.data();
+    p->u = u.data();
+    p->v = v.data();
+    p->width = width;
+    p->height = height;
+  }
   int width, height;
   std::vector<uint8_t> y, u, v;
 };
@@ -43,11 +51,7 @@ class PreviewTest : public ShellTest {
     PreviewHooks& h = PreviewHook();
     h.encoderVideoSamples = [this] { return samples_; };
     h.encoderPicture = [this](bool, PreviewPicture* p) {
-      p->y = picture_.y.data();
-      p->u = picture_.u.data();
-      p->v = picture_.v.data();
-      p->width = picture_.width;
-      p->height = picture_.height;
+      picture_.Show(p);
       return true;
     };
     MenuBarHook().outputFrame = [this](const uint8_t* y, const uint8_t*, const uint8_t*, int, int) {
@@ -216,11 +220,7 @@ class SlicedPreviewTest : public PreviewTest {
     PreviewHooks& h = PreviewHook();
     h.sliceCount = [] { return 4; };
     h.sliceBuffer = [this](PreviewPicture* p) {
-      p->y = whole_.y.data();
-      p->u = whole_.u.data();
-      p->v = whole_.v.data();
-      p->width = 64;
-      p->height = 64;
+      whole_.Show(p);
       p->colourFormat = 0;
       return true;
     };
@@ -228,12 +228,7 @@ class SlicedPreviewTest : public PreviewTest {
       asked_.push_back(index);
       if (onSlice_) onSlice_(index);
       if (index >= present_) return false;
-      Planes& s = showSource ? source_[index] : output_[index];
-      p->y = s.y.data();
-      p->u = s.u.data();
-      p->v = s.v.data();
-      p->width = 64;
-      p->height = 16;
+      (showSource ? source_[index] : output_[index]).Show(p);
       p->colourFormat = 0;
       return true;
     };

@@ -15,6 +15,7 @@
 #include "control/encoder_options.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "golden_menus.h"
 #include "control/record_file.h"
 #include "pipeline/ancillary_data.h"
 #include "pipeline/audio_encoders.h"
@@ -124,17 +125,9 @@ class VideoAudioMenus : public ShellTest {
   // Compares the three menus' dump with the reviewed dump of that name;
   // KLV_UPDATE_GOLDEN=1 writes the dump instead (review the diff).
   void ExpectGolden(const std::string& name) const {
-    const std::string path = std::string(KLV_TEST_SOURCE_DIR) + "/golden/video_audio_menus/" + name + ".txt";
     std::string dump;
     for (MenuRef menu : menus_) dump += HostDumpMenu(menu);
-    if (getenv("KLV_UPDATE_GOLDEN")) {
-      std::ofstream(path, std::ios::binary) << dump;
-      return;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream golden;
-    golden << in.rdbuf();
-    EXPECT_EQ(dump, golden.str()) << path;
+    ExpectGoldenDump(dump, "video_audio_menus", name);
   }
 
   Words saved_;

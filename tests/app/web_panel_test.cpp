@@ -28,6 +28,7 @@
 #include "pipeline/ancillary_data.h"
 #include "log_capture.h"
 #include "wait_until.h"
+#include "free_port.h"
 
 namespace {
 
@@ -179,18 +180,6 @@ TEST(WebPanelAllowList, Parsing) {
 // Over TCP.
 // ---------------------------------------------------------------------------
 
-int FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 int OpenDescriptors() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
@@ -208,7 +197,7 @@ class WebPanelServerTest : public ::testing::Test {
 };
 
 TEST_F(WebPanelServerTest, AnswersOnLoopbackAndHandlesAFullBuffer) {
-  const int port = FreeTcpPort();
+  const int port = FreeLoopbackPort(SOCK_STREAM);
   CPHP_lcd server(port, "127.0.0.1", {});
   server.Start();
   ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
@@ -227,7 +216,7 @@ TEST_F(WebPanelServerTest, AnswersOnLoopbackAndHandlesAFullBuffer) {
 }
 
 TEST_F(WebPanelServerTest, PeersOutsideTheAllowListGetNoReply) {
-  const int port = FreeTcpPort();
+  const int port = FreeLoopbackPort(SOCK_STREAM);
   CPHP_lcd server(port, "127.0.0.1", {0x0A090909u});  // 10.9.9.9 only
   server.Start();
   ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
@@ -235,7 +224,7 @@ TEST_F(WebPanelServerTest, PeersOutsideTheAllowListGetNoReply) {
 }
 
 TEST_F(WebPanelServerTest, BusyPortIsRetriedWithoutLeakingOrTakingAnotherPort) {
-  const int port = FreeTcpPort();
+  const int port = FreeLoopbackPort(SOCK_STREAM);
   int holder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -266,7 +255,7 @@ TEST_F(WebPanelServerTest, NoPortNoPanel) {
 }
 
 TEST_F(WebPanelServerTest, UnreadableAllowListKeepsThePanelShut) {
-  SetProfInt("PHPENCODER", FreeTcpPort());
+  SetProfInt("PHPENCODER", FreeLoopbackPort(SOCK_STREAM));
   SetProfStr("PHPAllowList", "everyone");
   EXPECT_EQ(InitPhpLCD(), 0);
   EXPECT_EQ(PhpServer(), nullptr);

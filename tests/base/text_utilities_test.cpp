@@ -60,6 +60,7 @@ TEST(TextUtilities, OwnInetNtoaMatchesLibc) {
     address.s_addr = random();
     char buffer[16];
     ASSERT_STREQ(inet_ntoa(address.s_addr, buffer), ::inet_ntoa(address));
+    ASSERT_EQ(DottedAddress(address.s_addr), ::inet_ntoa(address));
   }
 }
 

@@ -35,20 +35,9 @@
 #include "pipeline/ancillary_data.h"
 #include "host/run_loop.h"
 #include "log_capture.h"
+#include "free_port.h"
 
 namespace {
-
-int FreePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 void WriteSettings(const std::string& path) {
   std::ofstream f(path);
@@ -60,8 +49,8 @@ void WriteSettings(const std::string& path) {
   key("LocalStreaming", "1");
   key("SDOnly", "1");
   key("TargetBitrate", "1200");
-  key("udp_port", std::to_string(FreePort(SOCK_DGRAM)));
-  key("PHPENCODER", std::to_string(FreePort(SOCK_STREAM)));
+  key("udp_port", std::to_string(FreeLoopbackPort(SOCK_DGRAM)));
+  key("PHPENCODER", std::to_string(FreeLoopbackPort(SOCK_STREAM)));
   f << "</dict>\n</plist>\n";
 }
 

@@ -21,6 +21,7 @@
 #include "log_capture.h"
 #include "oracle_tools.h"
 #include "picture_oracle.h"
+#include "restore_value.h"
 
 // The OpenCL implementation (PoCL and the LLVM it compiles with) keeps
 // compiler state for the life of the process; only its own allocations are
@@ -148,6 +149,46 @@ TEST_F(OpenCLTransform, InitialisesOnTheCpuDeviceWithEitherSetting) {
   EXPECT_NE(text.find("---- Listing all OpenCL devices ------"), std::string::npos) << text;
   EXPECT_NE(text.find("CPU:"), std::string::npos) << text;
   EXPECT_NE(text.find("--- OpenCL kernel Build log ---"), std::string::npos) << text;
+}
+
+// The planar entry points over the whole picture: the device's unpacking
+// read back equals the processor's, and the transform fed from planes,
+// into other planes or in place, equals the processor path.
+TEST_F(OpenCLTransform, PlanarEntryPointsMatchTheProcessorPath) {
+  KLV_REQUIRE_TOOL("ffmpeg");
+  const std::vector<uint8_t> uyvy = Pattern();
+  ASSERT_EQ(uyvy.size(), 2 * kLuma);
+  std::vector<uint8_t> frame = uyvy;
+  Picture420 planar;
+  C_UYVYToYUV420(frame.data(), planar.y.data(), planar.u.data(), planar.v.data(), kW, kH, kW, kH, 2 * kW);
+  Picture420 reference;
+  ProcessorReference(uyvy, reference);
+  InstallProgram(ReadText(kProgram));
+  ASSERT_EQ(0, InitOpenCL());
+
+  {
+    // The read waits for its data only when BLOCK_RW asks it to.
+    RestoreValue<int> keepBlocking(BLOCK_RW);
+    BLOCK_RW = 1;
+    Picture420 unpacked;
+    ASSERT_EQ(0, ConvertUYVYtoOCL420(uyvy.data(), kW, kH, 2 * kW));
+    ASSERT_EQ(0, ReadUYVYtoOCL420(unpacked.y.data(), unpacked.u.data(), unpacked.v.data(), 0, kH));
+    EXPECT_EQ(unpacked.y.Copy(), planar.y.Copy());
+    EXPECT_EQ(unpacked.u.Copy(), planar.u.Copy());
+    EXPECT_EQ(unpacked.v.Copy(), planar.v.Copy());
+  }
+
+  Picture420 fed;
+  ASSERT_EQ(0, FeedFishEyeRicoh(planar.y.data(), planar.u.data(), planar.v.data()));
+  ASSERT_EQ(0, ExecuteFishEyeRicoh(fed.y.data(), fed.u.data(), fed.v.data(), 0, kH));
+  EXPECT_EQ(fed.y.Copy(), reference.y.Copy());
+  EXPECT_EQ(fed.u.Copy(), reference.u.Copy());
+  EXPECT_EQ(fed.v.Copy(), reference.v.Copy());
+
+  ASSERT_EQ(0, OclYUVDeFish(planar.y.data(), planar.u.data(), planar.v.data(), kW, kH));
+  EXPECT_EQ(planar.y.Copy(), reference.y.Copy());
+  EXPECT_EQ(planar.u.Copy(), reference.u.Copy());
+  EXPECT_EQ(planar.v.Copy(), reference.v.Copy());
 }
 
 TEST_F(OpenCLTransform, ResultEqualsTheProcessorPathByteForByte) {

@@ -189,6 +189,18 @@ class WholeRoadTest : public PipelineTest {
     return handed;
   }
 
+  // Closes the road and reads the record file back; every packet in it
+  // must be whole.
+  std::vector<StreamPacket> CloseAndReadRecord() {
+    Net_Layer_Close();
+    fclose(encoder_.record);
+    encoder_.record = nullptr;
+    int bad = 0;
+    std::vector<StreamPacket> stream = ReadRecordFile(record_, &bad);
+    EXPECT_EQ(bad, 0);
+    return stream;
+  }
+
   // Decodes the record file's frames from `first` on (frames of `slices`
   // slices of the given heights) against the encoder's references of
   // g_frames[from ..]; returns the slices consumed.
@@ -244,13 +256,7 @@ TEST_F(WholeRoadTest, SdThenSlicedHdFramesReachTheRecordFileAndDecodeToTheRecons
   EXPECT_EQ(Run(1920, 1080, 4, kHd, 8000), kHd);
   std::vector<int> hdHeights;
   for (int i = 0; i < 4; ++i) hdHeights.push_back(SliceEncoderHeight(1080, 4, i));
-  Net_Layer_Close();
-  fclose(encoder_.record);
-  encoder_.record = nullptr;
-
-  int bad = 0;
-  const std::vector<StreamPacket> stream = ReadRecordFile(record_, &bad);
-  EXPECT_EQ(bad, 0);
+  const std::vector<StreamPacket> stream = CloseAndReadRecord();
   const std::vector<SlicePackets> groups = GroupSlices(stream);
   ASSERT_EQ(g_frames.size(), static_cast<size_t>(kSd + kHd));
   int coded = 0, skipped = 0, sent = 0, sentSlices = 0;
@@ -289,13 +295,7 @@ TEST_F(WholeRoadTest, SlicesWithShortNeighboursDecodeOneAfterAnotherToTheReconst
   const Road roads[] = {{720, 480, 4, 60 / kRoadLengthDivisor, 4000},
                         {1920, 1080, 8, 40 / kRoadLengthDivisor, 8000}};
   for (const Road& r : roads) EXPECT_EQ(Run(r.width, r.height, r.slices, r.frames, r.bitrate), r.frames);
-  Net_Layer_Close();
-  fclose(encoder_.record);
-  encoder_.record = nullptr;
-
-  int bad = 0;
-  const std::vector<StreamPacket> stream = ReadRecordFile(record_, &bad);
-  EXPECT_EQ(bad, 0);
+  const std::vector<StreamPacket> stream = CloseAndReadRecord();
   const std::vector<SlicePackets> groups = GroupSlices(stream);
   ASSERT_EQ(g_frames.size(), static_cast<size_t>(roads[0].frames + roads[1].frames));
   size_t at = 0, from = 0;

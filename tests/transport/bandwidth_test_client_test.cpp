@@ -300,44 +300,40 @@ TEST_F(BandwidthTest, ClientGoneStopsItsTest) {
   EXPECT_FALSE(after) << "a datagram arrived after the client was destroyed";
 }
 
-TEST_F(BandwidthTest, ShortReplyIsDroppedAndAskedAgain) {
-  TestServer server(3000, TestServer::Reply::kShortFirst);
-  ASSERT_TRUE(server.bound());
-  CBandWidth_client client;
-  client.serverAddress = htonl(INADDR_LOOPBACK);
-  abn_finish_time = BandwidthClockMs() + 60000;
-  EXPECT_GT(client.sendStream(1000, 1024, 200), 0);
-  std::lock_guard<std::mutex> hold(server.lock);
-  EXPECT_EQ(server.requestsSeen, 2);
-}
-
-TEST_F(BandwidthTest, ZeroReplyFailsThePass) {
-  TestServer server(3000, TestServer::Reply::kZero);
-  ASSERT_TRUE(server.bound());
-  CBandWidth_client client;
-  client.serverAddress = htonl(INADDR_LOOPBACK);
-  abn_finish_time = BandwidthClockMs() + 60000;
-  EXPECT_EQ(client.sendStream(1000, 1024, 200), -1);
-}
-
-TEST_F(BandwidthTest, NoReplyAsksFifteenTimes) {
-  TestServer server(3000, TestServer::Reply::kNone);
-  ASSERT_TRUE(server.bound());
-  CBandWidth_client client;
-  client.serverAddress = htonl(INADDR_LOOPBACK);
-  abn_finish_time = BandwidthClockMs() + 60000;
-  EXPECT_EQ(client.sendStream(1000, 1024, 100), -1);
-  std::lock_guard<std::mutex> hold(server.lock);
-  EXPECT_EQ(server.requestsSeen, 15);
-}
-
-TEST_F(BandwidthTest, ReplyFromAnotherPortIsNotTheServers) {
-  TestServer server(3000, TestServer::Reply::kFromOtherPort);
-  ASSERT_TRUE(server.bound());
-  CBandWidth_client client;
-  client.serverAddress = htonl(INADDR_LOOPBACK);
-  abn_finish_time = BandwidthClockMs() + 60000;
-  EXPECT_EQ(client.sendStream(1000, 1024, 100), -1);
+// A short first reply is dropped and the rate asked again; a reply the
+// client cannot use, or none, fails the pass.
+TEST_F(BandwidthTest, RepliesTheClientCannotUse) {
+  struct Case {
+    const char* what;
+    TestServer::Reply reply;
+    int passMs;
+    bool succeeds;
+    int requests;  // the requests the server sees; 0: not counted
+  };
+  const Case cases[] = {
+      {"short reply is dropped and asked again", TestServer::Reply::kShortFirst, 200, true, 2},
+      {"zero reply fails the pass", TestServer::Reply::kZero, 200, false, 0},
+      {"no reply asks fifteen times", TestServer::Reply::kNone, 100, false, 15},
+      {"reply from another port is not the server's", TestServer::Reply::kFromOtherPort, 100, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestServer server(3000, c.reply);
+    ASSERT_TRUE(server.bound());
+    CBandWidth_client client;
+    client.serverAddress = htonl(INADDR_LOOPBACK);
+    abn_finish_time = BandwidthClockMs() + 60000;
+    const int result = client.sendStream(1000, 1024, c.passMs);
+    if (c.succeeds) {
+      EXPECT_GT(result, 0);
+    } else {
+      EXPECT_EQ(result, -1);
+    }
+    std::lock_guard<std::mutex> hold(server.lock);
+    if (c.requests != 0) {
+      EXPECT_EQ(server.requestsSeen, c.requests);
+    }
+  }
 }
 
 TEST_F(BandwidthTest, TenFailuresInARowFail) {

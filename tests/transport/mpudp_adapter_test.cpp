@@ -16,6 +16,7 @@
 #include "fake_net_services.h"
 #include "multipath_peer.h"
 #include "oracle.h"
+#include "saved_settings.h"
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
@@ -97,15 +98,7 @@ TEST(InterfaceFiltersTest, NetworkModes) {
 class MultiPathLayer : public ::testing::Test {
  protected:
   MultiPathLayer() : peer(htonl(INADDR_LOOPBACK)) {}
-  // The keys the opening writes back, restored afterwards: other tests read
-  // them with their defaults.
-  static constexpr const char* kWritten[] = {"MPUDP_CWND", "MPUDP_ACK_TO", "MPUDP_SND_TO", "NetworkModeInfo",
-                                             "ManualTOVR"};
   void SetUp() override {
-    for (const char* key : kWritten) {
-      char text[512];
-      saved.push_back(TransportSettings.GetStr(key, text));
-    }
     SetProfInt("EncryptionMode", 0);
     SetProfInt("Enable IP Monitor", 0);
     SetProfInt("UseMPUDP", 1);
@@ -138,7 +131,6 @@ class MultiPathLayer : public ::testing::Test {
     SetWifiSource(nullptr);
     SetMultiPathInterfaceSource(nullptr);
     Net_Layer_Connect(nullptr, nullptr, nullptr);
-    for (size_t i = 0; i < saved.size(); i++) SetProfStr(kWritten[i], saved[i].c_str());
   }
   void Open() {
     NetLayerTarget target{};
@@ -146,7 +138,10 @@ class MultiPathLayer : public ::testing::Test {
     target.port = peer.port();
     ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
   }
-  std::vector<std::string> saved;
+  // The keys the opening writes back, restored afterwards: other tests read
+  // them with their defaults.
+  SavedSettings saved{TransportSettings,
+                      {"MPUDP_CWND", "MPUDP_ACK_TO", "MPUDP_SND_TO", "NetworkModeInfo", "ManualTOVR"}};
   MultiPathPeer peer;
   FakeEncoder encoder;
   MultiPathServices paths;

@@ -25,7 +25,9 @@
 #include "fake_net_services.h"
 #include "host/net_interfaces.h"
 #include "multipath_peer.h"
+#include "netns_run.h"
 #include "oracle.h"
+#include "saved_settings.h"
 #include "transport/fec/fec.h"
 #include "transport/interface_scan.h"
 #include "transport/kl_rtp.h"
@@ -36,38 +38,6 @@
 #include "wait_until.h"
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
-
-void RunInsideNamespaces(int pairs) {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  TempFolder folder;
-  const std::string out = folder.File("inner.txt");
-  const std::string command = std::string(KLV_TEST_SOURCE_DIR) + "/../peers/netns_harness.sh --pairs " +
-                              std::to_string(pairs) +
-                              " -- bash -c 'ip netns exec \"$KLV_NS_ENC\" \"$0\" --gtest_filter=\"$1\"' " + self + " " +
-                              filter + " > " + out + " 2>&1";
-  const int status = system(command.c_str());
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  const std::string text = ReadFileText(out);
-  if (code == 77) GTEST_SKIP() << "network namespaces are not available here: " << text;
-  EXPECT_EQ(code, 0) << text;
-  EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
-}
-
-#define KLV_IN_NAMESPACES(pairs)  \
-  if (Env("KLV_NS_DEC").empty()) { \
-    RunInsideNamespaces(pairs);   \
-    return;                       \
-  }
 
 uint32_t Address(const std::string& dotted) {
   in_addr a{};
@@ -131,14 +101,8 @@ bool HasFlow(const std::string& name) {
 
 class MultiPathNetns : public ::testing::Test {
  protected:
-  static constexpr const char* kWritten[] = {"MPUDP_CWND", "MPUDP_ACK_TO", "MPUDP_SND_TO", "NetworkModeInfo",
-                                             "ManualTOVR", "UseMPUDP"};
   void SetUp() override {
     if (Env("KLV_NS_DEC").empty()) return;
-    for (const char* key : kWritten) {
-      char text[512];
-      saved.push_back(TransportSettings.GetStr(key, text));
-    }
     SetProfInt("EncryptionMode", 0);
     SetProfInt("Enable IP Monitor", 0);
     SetProfInt("UseMPUDP", 1);
@@ -164,7 +128,6 @@ class MultiPathNetns : public ::testing::Test {
     FEC_P_Enable = 1;
     FEC_Transport_Init();
     Net_Layer_Connect(nullptr, nullptr, nullptr);
-    for (size_t i = 0; i < saved.size(); i++) SetProfStr(kWritten[i], saved[i].c_str());
   }
   void Open() {
     NetLayerTarget target{};
@@ -201,7 +164,8 @@ class MultiPathNetns : public ::testing::Test {
         << Received().size() << " of " << total;
   }
 
-  std::vector<std::string> saved;
+  SavedSettings saved{TransportSettings,
+                      {"MPUDP_CWND", "MPUDP_ACK_TO", "MPUDP_SND_TO", "NetworkModeInfo", "ManualTOVR", "UseMPUDP"}};
   std::string e1, e2;
   std::unique_ptr<MultiPathPeer> peer;
   FakeEncoder encoder;

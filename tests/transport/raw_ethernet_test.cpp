@@ -28,6 +28,7 @@
 #include "base/settings.h"
 #include "host/net_interfaces.h"
 #include "log_capture.h"
+#include "netns_run.h"
 #include "oracle.h"
 #include "transport/net_layer.h"
 #include "transport/single_path_sender.h"
@@ -194,38 +195,6 @@ TEST(RawFrame, ChecksumsOfAKnownHeader) {
 
 // ---- between namespaces ----
 
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value ? value : "";
-}
-
-void RunInsideNamespaces() {
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
-  TempFolder folder;
-  const std::string out = folder.File("inner.txt");
-  const std::string command = std::string(KLV_TEST_SOURCE_DIR) +
-                              "/../peers/netns_harness.sh --pairs 1 -- bash -c 'ip netns exec \"$KLV_NS_ENC\" \"$0\" "
-                              "--gtest_filter=\"$1\"' " +
-                              self + " " + filter + " > " + out + " 2>&1";
-  const int status = system(command.c_str());
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  const std::string text = ReadFileText(out);
-  if (code == 77) GTEST_SKIP() << "network namespaces are not available here: " << text;
-  EXPECT_EQ(code, 0) << text;
-  EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
-}
-
-#define KLV_IN_NAMESPACES()        \
-  if (Env("KLV_NS_DEC").empty()) { \
-    RunInsideNamespaces();         \
-    return;                        \
-  }
-
 uint32_t Address(const std::string& dotted) {
   in_addr a{};
   inet_pton(AF_INET, dotted.c_str(), &a);
@@ -265,6 +234,18 @@ std::vector<Bytes> Drain(int fd, size_t expected) {
   return got;
 }
 
+// The forked sender must end well, and its one datagram must have reached
+// the decoder's socket.
+void ExpectChildSentOne(pid_t child, int decoder, const Bytes& sent) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<Bytes> got = Drain(decoder, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], sent);
+}
+
 std::string InterfaceOf(const std::string& dotted) {
   std::vector<HostInterface> list;
   std::string error;
@@ -275,7 +256,7 @@ std::string InterfaceOf(const std::string& dotted) {
 }
 
 TEST(RawEthernetNetns, FramesReachTheDecodersSocket) {
-  KLV_IN_NAMESPACES();
+  KLV_IN_NAMESPACES(1);
   int port = 0;
   const int decoder = DecoderSocket(&port);
   ASSERT_GE(decoder, 0);
@@ -332,7 +313,7 @@ TEST(RawEthernetNetns, FramesReachTheDecodersSocket) {
 }
 
 TEST(RawEthernetNetns, SinglePathSenderSendsRawFramesWithEnableBPF) {
-  KLV_IN_NAMESPACES();
+  KLV_IN_NAMESPACES(1);
   int port = 0;
   const int decoder = DecoderSocket(&port);
   ASSERT_GE(decoder, 0);
@@ -375,7 +356,7 @@ bool DropCapNetRaw() {
 }
 
 TEST(RawEthernetNetns, WithoutCapNetRawTheHelperPassesThePacketSocket) {
-  KLV_IN_NAMESPACES();
+  KLV_IN_NAMESPACES(1);
   int port = 0;
   const int decoder = DecoderSocket(&port);
   ASSERT_GE(decoder, 0);
@@ -406,18 +387,12 @@ TEST(RawEthernetNetns, WithoutCapNetRawTheHelperPassesThePacketSocket) {
     BFP_close(&record);
     _exit(0);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::vector<Bytes> got = Drain(decoder, 1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], TestBytes(700, 8));
+  ExpectChildSentOne(child, decoder, TestBytes(700, 8));
   close(decoder);
 }
 
 TEST(RawEthernetNetns, WithoutCapNetRawTheSenderFallsBackToSockets) {
-  KLV_IN_NAMESPACES();
+  KLV_IN_NAMESPACES(1);
   int port = 0;
   const int decoder = DecoderSocket(&port);
   ASSERT_GE(decoder, 0);
@@ -445,13 +420,7 @@ TEST(RawEthernetNetns, WithoutCapNetRawTheSenderFallsBackToSockets) {
     if (IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 300) != 300) _exit(16);
     _exit(0);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::vector<Bytes> got = Drain(decoder, 1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0], TestBytes(300, 4));
+  ExpectChildSentOne(child, decoder, TestBytes(300, 4));
   close(decoder);
 }
 
