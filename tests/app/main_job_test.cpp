@@ -41,6 +41,26 @@ int64_t NowMs() {
       .count();
 }
 
+// A record file read whole: its bytes and how far its entries (a mark
+// byte, a little-endian length, the packet) parse from the 12-byte header.
+struct RecordEntries {
+  std::vector<unsigned char> bytes;
+  size_t end = 12;
+  int entries = 0;
+};
+RecordEntries ReadRecordEntries(const std::string& path) {
+  RecordEntries r;
+  std::ifstream f(path, std::ios::binary);
+  r.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  while (r.end + 5 <= r.bytes.size()) {
+    const int len = GetLE_INT(r.bytes.data() + r.end + 1);
+    if (len < KL_RTP_SIZE || r.end + 5 + static_cast<size_t>(len) > r.bytes.size()) break;
+    r.end += 5 + static_cast<size_t>(len);
+    ++r.entries;
+  }
+  return r;
+}
+
 // The settings of the run: the default, on this test's own ports.
 void WriteSettings(const std::string& path, int udpPort, int panelPort, const std::string& folder) {
   std::ofstream f(path);
@@ -139,10 +159,8 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   const std::string name = PanelExchange(panelPort, "get::record");
   ASSERT_EQ(name.rfind("result=", 0), 0u) << name;
   const std::string recordPath = folder.File(name.substr(7));
-  EXPECT_TRUE(WaitUntil([&] {
-    std::ifstream f(recordPath, std::ios::binary | std::ios::ate);
-    return f && f.tellg() > 12 + 1000;
-  })) << recordPath;
+  // Wait for entries, not bytes: a few video entries pass any byte count.
+  EXPECT_TRUE(WaitUntil([&] { return ReadRecordEntries(recordPath).entries > 10; })) << recordPath;
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = -1;
@@ -167,26 +185,16 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   EXPECT_LT(lcd, started);
   EXPECT_LT(started, restarted);
 
-  std::ifstream f(recordPath, std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  ASSERT_GE(bytes.size(), 12u);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "ZUNL");
-  EXPECT_EQ(GetLE_INT(bytes.data() + 4), 0x00089401);
-  EXPECT_EQ(GetLE_INT(bytes.data() + 8) & 0xFFFF, 720);
-  EXPECT_EQ((GetLE_INT(bytes.data() + 8) >> 16) & 0xFFFF, 480);
-  // Whole: the entries after the header parse to the end of the file.
-  size_t at = 12;
-  int entries = 0;
-  while (at + 5 <= bytes.size()) {
-    const int len = GetLE_INT(bytes.data() + at + 1);
-    if (len < KL_RTP_SIZE || at + 5 + static_cast<size_t>(len) > bytes.size()) break;
-    at += 5 + static_cast<size_t>(len);
-    ++entries;
-  }
-  EXPECT_EQ(at, bytes.size()) << "record file cut inside an entry: " << entries << " entries, stop at " << at
-                               << " of " << bytes.size() << ", mark "
-                               << (at < bytes.size() ? static_cast<int>(bytes[at]) : -1);
-  EXPECT_GT(entries, 10);
+  const RecordEntries record = ReadRecordEntries(recordPath);
+  ASSERT_GE(record.bytes.size(), 12u);
+  EXPECT_EQ(std::string(record.bytes.begin(), record.bytes.begin() + 4), "ZUNL");
+  EXPECT_EQ(GetLE_INT(record.bytes.data() + 4), 0x00089401);
+  EXPECT_EQ(GetLE_INT(record.bytes.data() + 8) & 0xFFFF, 720);
+  EXPECT_EQ((GetLE_INT(record.bytes.data() + 8) >> 16) & 0xFFFF, 480);
+  EXPECT_EQ(record.end, record.bytes.size())
+      << "record file cut inside an entry: " << record.entries << " entries, stop at " << record.end << " of "
+      << record.bytes.size() << ", mark " << (record.end < record.bytes.size() ? static_cast<int>(record.bytes[record.end]) : -1);
+  EXPECT_GT(record.entries, 10);
 }
 
 }  // namespace
