@@ -122,6 +122,7 @@ int EncodeMBP(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
   ACBitCoder coder;
   AC_Init_Coder(&coder, intraFlags);
   coder.end = intraFlagsEnd;
+  ACEncoderRun run(&coder);
   for (int mbRow = 0; mbRow < mbRows; ++mbRow) {
     for (int mbColumn = 0; mbColumn < mbColumns; ++mbColumn) {
       DCTBlockStruct* b = records + 2 * mbRow * w8 + 2 * mbColumn;
@@ -155,11 +156,12 @@ int EncodeMBP(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
       const int blockCount = layout422 ? 8 : 6;
       for (int k = 0; k < blockCount; ++k) {
         if ((pattern >> kPatternBit[k]) & 1) {
-          AC_Encode_Bit(&coder, &coder.contexts[kContext[k] + level], Bit(blocks[k]->intra));
+          run.Code(kContext[k] + level, Bit(blocks[k]->intra));
         }
       }
     }
   }
+  run.Finish();
   AC_Flush_Coder(&coder);
   return coder.overrun ? 1 : 0;
 }

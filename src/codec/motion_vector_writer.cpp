@@ -273,9 +273,16 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
         if (level >= 2) Code(flags, base + 2, level == 2 ? 0 : 1);
       }
 
+      // Mark the blocks the record covers; most records are single blocks or
+      // 2x2 groups, marked without a loop.
       const int side = MotionClusterSide(level);
-      for (int y = row; y < std::min(row + side, h8); ++y) {
-        for (int x = column; x < std::min(column + side, w8); ++x) visited[y * w8 + x] = 1;
+      if (side == 1) {
+        visited[at] = 1;
+      } else if (side == 2 && column + 1 < w8 && row + 1 < h8) {
+        visited[at] = visited[at + 1] = visited[at + w8] = visited[at + w8 + 1] = 1;
+      } else {
+        const int width = std::min(column + side, w8) - column;
+        for (int y = row; y < std::min(row + side, h8); ++y) std::memset(visited + y * w8 + column, 1, static_cast<size_t>(width));
       }
 
       if (!pseudo || refSelect == 0) {
