@@ -140,9 +140,11 @@ class ACEncoderRun {
     const uint32_t b = static_cast<uint32_t>(bit);
     // The minor symbol is 0 when fewer zeros than ones were seen, else 1;
     // the coder takes the minor sub-range when the bit differs from that
-    // comparison.
+    // comparison. Nothing here branches on the comparison or on the bit:
+    // both are often unpredictable, and a mispredicted branch costs more
+    // than the few instructions of a mask.
     const uint32_t fewerZeros = zeros < ones ? 1u : 0u;
-    const uint32_t minorCount = fewerZeros ? zeros : ones;
+    const uint32_t minorCount = zeros < ones ? zeros : ones;
     const uint32_t s = xExp[static_cast<uint32_t>(68 + xLog[r_.range - 1] - xLog[zeros + ones + 1] +
                                                   xLog[minorCount])];
     const uint32_t major = r_.range - s;
@@ -151,9 +153,9 @@ class ACEncoderRun {
     const uint32_t next = major ^ ((major ^ s) & takeMinor);
     // One more of the coded bit (ones in the low byte, zeros in the high
     // one); a count at 255 halves both counts instead.
-    const uint32_t seen = b ? ones : zeros;
+    const uint32_t seen = zeros ^ ((zeros ^ ones) & (0u - b));
     if (__builtin_expect(seen != 255, 1)) {
-      *context = static_cast<uint16_t>(word + (b ? 1u : 0x100u));
+      *context = static_cast<uint16_t>(word + 0x100u - 0xFFu * b);
     } else {
       *context = static_cast<uint16_t>((word >> 1) & 0x7F7Fu);
     }
