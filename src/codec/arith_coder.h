@@ -111,7 +111,8 @@ ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters re
 
 // A run of decisions into one coder with its registers held in locals:
 // construct, Code as often as needed, then Finish before the coder is used
-// through any other call. The bytes are those of AC_Encode_Bit.
+// through any other call. The bytes are those of the step-by-step coder
+// (the two-count AC_Encode_Bit) and of the independent model under tests.
 class ACEncoderRun {
  public:
   explicit ACEncoderRun(ACBitCoder* coder)
@@ -129,10 +130,8 @@ class ACEncoderRun {
   // One decision in the coder's context number (0..1023).
   inline void Code(int context, int bit) { Code(&coder_->contexts[context & kACContextMask], bit); }
 
-  // One decision in the context word *context; bit is 0 or 1. The choice
-  // between the two sub-ranges and the count update are computed without a
-  // branch on the coded bit: the bit is unpredictable, a saturated count
-  // and a byte boundary are rare.
+  // One decision in the context word *context; bit is 0 or 1. Only a
+  // saturated count and a byte boundary, both rare, take a branch.
   inline void Code(uint16_t* context, int bit) {
     const uint32_t word = *context;
     const uint32_t zeros = word >> 8;

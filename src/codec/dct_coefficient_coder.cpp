@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/little_endian.h"
 #include "base/log.h"
 #include "codec/codec_instance.h"
 #include "codec/dct_block.h"
@@ -70,7 +69,7 @@ inline constexpr ScanOfRaster kScanOfRaster = MakeScanOfRaster();
 // magnitude is not 0. The flags of raster word j (levels 4j..4j+3) go to
 // bits 16l + j, l the level inside the word, and are then moved to their
 // scan positions one set bit at a time: most blocks have a few non-zero
-// levels, and a walk over the 64 positions cost most of the coder's time.
+// levels, and a branch per position would cost more than their decisions.
 __attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* levels) {
   constexpr uint64_t kMagnitudes = 0x7FFF7FFF7FFF7FFFull;
   constexpr uint64_t kFlags = 0x8000800080008000ull;
@@ -232,7 +231,7 @@ int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* 
     const int16_t* levels = levelBlocks + 64 * index;
     const int a = intraFrame ? record->level >> 1 : std::abs(static_cast<int>(levels[0]));
     record->count = static_cast<uint8_t>(CodeACBlockInto(&coder, a, levels, u, &decisions));
-    const int bytes = static_cast<int>(2 * decisions);
+    const int bytes = 2 * decisions;
     if (bytes > kACDecisionLimitBytes) {
       PrintLogEcho("stream overflow, size=%d\n", bytes);
       overflow = true;
@@ -244,10 +243,8 @@ int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* 
   return overflow || coder.overrun ? 1 : 0;
 }
 
-namespace {
-
-// AC3_CodeDC on a run of the coder.
-inline void CodeDC(int dc, int prediction, ACEncoderRun& run, int intra) {
+void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra) {
+  ACEncoderRun run(coder);
   const int d = dc - prediction;
   int v;
   int valueClass;
@@ -267,13 +264,6 @@ inline void CodeDC(int dc, int prediction, ACEncoderRun& run, int intra) {
   run.Code(16 * group + top, 1);
   for (int k = 0; k < top; ++k) run.Code(kDCBitsBase + k, static_cast<int>((m >> k) & 1));
   if (v != 0) run.Code(kDCSignBase - group, v < 0 ? 1 : 0);
-}
-
-}  // namespace
-
-void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra) {
-  ACEncoderRun run(coder);
-  CodeDC(dc, prediction, run, intra);
   run.Finish();
 }
 
