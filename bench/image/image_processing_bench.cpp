@@ -85,9 +85,9 @@ void BM_Transform360_OpenCL(benchmark::State& state) {
 }
 BENCHMARK(BM_Transform360_OpenCL)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The converters and the de-interlacer run as the program's kernel
+// start-up installed them, as in the encoder.
 void BM_Transform360_Processor(benchmark::State& state) {
-  ConverterKernelsInit(0);
-  FisheyeKernelsInit(0);
   Bytes frame = Random(2 * kLuma);
   Bytes sy(kLuma), su(kLuma / 4), sv(kLuma / 4), dy(kLuma), du(kLuma / 4), dv(kLuma / 4);
   Init_FY_2_EQUI(kW, kH);
@@ -106,7 +106,6 @@ BENCHMARK(BM_Transform360_Processor)->Unit(benchmark::kMillisecond);
 
 // The three planes of a 4:2:0 frame, as the capture conversion runs it.
 void BM_Deinterlace_1080(benchmark::State& state) {
-  DeinterlaceKernelsInit(0);
   const Bytes luma = Pattern(kW, kH), chroma = Pattern(kW / 2, kH / 2);
   QvdilWorkData lumaWork{}, chromaWork{};
   if (dil_init_minmax(&lumaWork, kW, kH) == 0 || dil_init_minmax(&chromaWork, kW / 2, kH / 2) == 0) {

@@ -27,6 +27,7 @@ extern "C" {
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
 #include "simd/block_error_sse2.h"
+#include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
 #include "simd/halfpel_sse2.h"
 #include "simd/motion_search_sse2.h"
@@ -175,6 +176,15 @@ PREDICT_PAIR(Copy8x4NA, 8, 4)
 
 PAIR(Get16x16Block, 256, C_Get16x16Block, SSE2_Get16x16Block, (data().aligned(), data().a, kStride))
 PAIR(Get16x8Block, 128, C_Get16x8Block, SSE2_Get16x8Block, (data().aligned(), data().a, kStride))
+// The SSE-only fetches (movups), on the same block as the SSE2 ones.
+void BM_SSE_Get16x16Block(benchmark::State& s) {
+  Run(s, 256, [] { FSSE_Get16x16Block(data().aligned(), data().a, kStride); });
+}
+void BM_SSE_Get16x8Block(benchmark::State& s) {
+  Run(s, 128, [] { FSSE_Get16x8Block(data().aligned(), data().a, kStride); });
+}
+BENCHMARK(BM_SSE_Get16x16Block);
+BENCHMARK(BM_SSE_Get16x8Block);
 VALUE_PAIR(GetInterpolatedError, 256, C_GetInterpolatedError, SSE2_GetInterpolatedError, (data().a, data().b, data().c))
 VALUE_PAIR(CheckBlockInterlaced, 256, C_CheckBlockInterlaced, SSE2_CheckBlockInterlaced, (data().a))
 PAIR(GetDC_Ajusted16x16, 256, C_GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16, (data().c, data().b))

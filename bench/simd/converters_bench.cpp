@@ -28,8 +28,10 @@ struct Frame {
     for (size_t i = 0; i < kPacked; ++i) packed[i] = static_cast<uint8_t>(i * 7 + i / 3840);
     for (size_t i = 0; i < kW * kH; ++i) y[i] = static_cast<uint8_t>(i * 3);
     for (size_t i = 0; i < kW * kH / 2; ++i) u[i] = static_cast<uint8_t>(i * 5), v[i] = static_cast<uint8_t>(i * 11);
-    // The vector converters hand some calls to their twins.
-    ConverterKernelsInit(0);
+    // The vector converters hand some calls to their twins: the program's
+    // kernel start-up has named them. Reinstalling the family here (for
+    // the portable set) would leave every BM_Installed_ converter
+    // benchmark that runs afterwards timing the portable kernel.
   }
 };
 

@@ -69,9 +69,30 @@ void Smooth(benchmark::State& state, SmoothImageBy5x5Fn* smooth) {
 void BM_C_smoothImageBy5x5(benchmark::State& s) { Smooth(s, C_smoothImageBy5x5); }
 void BM_SSE2_smoothImageBy5x5(benchmark::State& s) { Smooth(s, SSE2_smoothImageBy5x5); }
 
+// The work record's set-up and release for one 1920x1080 plane (once per
+// capture geometry).
+void InitAndRelease(benchmark::State& state, DilInitMinmaxFn* init, DilDeinitMinmaxFn* deinit) {
+  QvdilWorkData work{};
+  for (auto _ : state) {
+    if (init(&work, 1920, 1080) != 1) {
+      state.SkipWithError("no work memory");
+      return;
+    }
+    benchmark::DoNotOptimize(work.planeBuffer0);
+    deinit(&work);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+void BM_C_dil_init_deinit_minmax(benchmark::State& s) { InitAndRelease(s, C_dil_init_minmax, C_dil_deinit_minmax); }
+void BM_SSE2_dil_init_deinit_minmax(benchmark::State& s) {
+  InitAndRelease(s, SSE2_dil_init_minmax, SSE2_dil_deinit_minmax);
+}
+
 BENCHMARK(BM_C_dil_minmax)->Args({1920, 1080})->Args({960, 540})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SSE2_dil_minmax)->Args({1920, 1080})->Args({960, 540})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_C_smoothImageBy5x5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SSE2_smoothImageBy5x5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_C_dil_init_deinit_minmax);
+BENCHMARK(BM_SSE2_dil_init_deinit_minmax);
 
 }  // namespace

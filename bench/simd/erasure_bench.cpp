@@ -36,11 +36,13 @@ void Bytes(benchmark::State& state) { state.SetBytesProcessed(static_cast<int64_
 
 void BM_C_ParityOneByOne(benchmark::State& state) {
   Group g;
+  ErasureMulAddFn* const installed = ErasureMulAdd;
   ErasureMulAdd = C_ErasureMulAdd;
   for (auto _ : state) {
     for (int p = 0; p < kParity; ++p) Build_FEC_Erasure(g.dataPointers.data(), kData, kSize, g.parityPointers[p], kData + p);
     benchmark::ClobberMemory();
   }
+  ErasureMulAdd = installed;
   Bytes(state);
 }
 BENCHMARK(BM_C_ParityOneByOne);
@@ -48,12 +50,15 @@ BENCHMARK(BM_C_ParityOneByOne);
 template <ErasureMulAddFn* Kernel>
 void BM_GroupParity(benchmark::State& state) {
   Group g;
+  // The pointer goes back to what the start-up installed, so that no later
+  // benchmark runs the portable product unawares.
+  ErasureMulAddFn* const installed = ErasureMulAdd;
   ErasureMulAdd = Kernel;
   for (auto _ : state) {
     Build_FEC_Erasure_Group(g.dataPointers.data(), kData, kSize, g.parityPointers.data(), kData, kParity);
     benchmark::ClobberMemory();
   }
-  ErasureMulAdd = C_ErasureMulAdd;
+  ErasureMulAdd = installed;
   Bytes(state);
 }
 BENCHMARK(BM_GroupParity<C_ErasureMulAdd>)->Name("BM_C_ParityGroupOnePass");

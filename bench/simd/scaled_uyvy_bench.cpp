@@ -29,7 +29,9 @@ struct Frame {
 
 void Convert(benchmark::State& state, UnpackFrameFn* kernel) {
   Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  ConverterKernelsInit(0);
+  // The twins the scaled kernels hand calls to were named by the program's
+  // kernel start-up; reinstalling the family here would leave the later
+  // BM_Installed_ converter benchmarks timing the portable kernels.
   for (auto _ : state) {
     kernel(f.source.data(), f.y.data(), f.u.data(), f.v.data(), f.w, f.h, f.d, f.h, 2 * f.w);
     benchmark::ClobberMemory();

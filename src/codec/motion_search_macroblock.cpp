@@ -22,13 +22,13 @@ using motion_search::StepWalk;
 
 // Errors already measured since a tester's last reset: the walks and the
 // candidate lists come back to about one candidate in five. Direct-mapped;
-// an entry counts only under the stamp of the reset that made it, so a
-// reset clears nothing and a tester never reads another one's entries.
+// an entry's key holds the stamp of the reset that made it beside the
+// vector, so a reset clears nothing, a tester never reads another one's
+// entries, and a look-up is one comparison.
 struct MeasuredErrors {
   static constexpr int kEntries = 64;
   struct Entry {
-    uint32_t stamp;
-    int16_t vx, vy;
+    uint64_t key;
     int error;
   };
   Entry entries[kEntries] = {};
@@ -36,55 +36,81 @@ struct MeasuredErrors {
 
   uint32_t NewStamp() {
     if (++lastStamp == 0) {  // wrapped: the oldest entries would count again
-      for (Entry& e : entries) e.stamp = 0;
+      for (Entry& e : entries) e.key = 0;
       lastStamp = 1;
     }
     return lastStamp;
+  }
+  // Components in range (0..8191) take 13 bits each; stamp 0 never counts.
+  static uint64_t Key(uint32_t stamp, int vx, int vy) {
+    return (static_cast<uint64_t>(stamp) << 26) | (static_cast<uint64_t>(vx) << 13) | static_cast<uint64_t>(vy);
   }
   static int Slot(int vx, int vy) { return ((vx << 3) ^ vy) & (kEntries - 1); }
 };
 
 // The search of one macroblock against one reference plane and one block
-// shape: the TL record's mbVector and mbError are the running best.
+// shape: the TL record's mbVector and mbError are the running best. What
+// every candidate shares (the bounds of the legal vectors, the offset of
+// vector (0, 0) in the plane, the kernels and their stride) is worked out
+// once, when the tester is made.
 struct MacroblockTester {
   MeasuredErrors* measured;
-  uint32_t stamp;
+  uint32_t stamp = 0;
   const Legality* legality;
+  motion_search::VectorBounds bounds;  // the whole rule outside refresh mode
+  bool refresh;                        // the refresh rules apply as well
   MotionBlockStruct* tl;
   const uint8_t* reference;
   const uint8_t* current;  // 16 samples a row
   int width;
   int X, Y;
-  bool field;  // 16x8 field kernels with doubled reference stride
+  ptrdiff_t origin;  // (Y - 2048) * width + X - 2048: a candidate's sample is origin plus its rounded-up halves
+  InterpolateErrorFn* const* kernels;  // 16x8 field kernels at a doubled stride, or 16x16
+  int kernelStride;
   int bias;
+
+  MacroblockTester(MeasuredErrors* table, const Legality* rule, MotionBlockStruct* record, const uint8_t* plane,
+                   const uint8_t* block, int planeWidth, int x, int y, bool field, int b)
+      : measured(table),
+        legality(rule),
+        bounds(rule->Bounds(x, y)),
+        refresh(rule->refresh),
+        tl(record),
+        reference(plane),
+        current(block),
+        width(planeWidth),
+        X(x),
+        Y(y),
+        origin(static_cast<ptrdiff_t>(y - 2048) * planeWidth + (x - 2048)),
+        kernels(field ? getErrBlock16x8 : getErrBlock16x16),
+        kernelStride(field ? 2 * planeWidth : planeWidth),
+        bias(b) {}
 
   int Error() const { return tl->mbError; }
   void Best(int* vx, int* vy) const {
     *vx = tl->clusterVector16[0];
     *vy = tl->clusterVector16[1];
   }
-  // Error of a legal candidate, or -1; each candidate measured once a reset
-  // (testers reset before they measure; candidates arrive in range, 0..8191,
-  // so they fit an entry).
+  // Error of a candidate within the bounds, or -1 when the refresh rules
+  // refuse it; each candidate measured once a reset (testers reset before
+  // they measure).
   int Measure(int vx, int vy) const {
+    const uint64_t key = MeasuredErrors::Key(stamp, vx, vy);
     MeasuredErrors::Entry& entry = measured->entries[MeasuredErrors::Slot(vx, vy)];
-    if (entry.stamp == stamp && entry.vx == vx && entry.vy == vy) return entry.error;
+    if (entry.key == key) return entry.error;
     const int e = MeasureOnce(vx, vy);
-    entry = {stamp, static_cast<int16_t>(vx), static_cast<int16_t>(vy), e};
+    entry = {key, e};
     return e;
   }
   int MeasureOnce(int vx, int vy) const {
-    if (!legality->Legal(X, Y, vx, vy, 16)) return -1;
-    const int xp = X + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
-    const int yp = Y + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
-    const uint8_t* at = reference + static_cast<ptrdiff_t>(yp) * width + xp;
-    const int entry = HalfPelEntry(vx, vy);
-    if (field) return getErrBlock16x8[entry](at, current, 2 * width, 16);
-    return getErrBlock16x16[entry](at, current, width, 16);
+    if (refresh && !legality->LegalRefresh(X, Y, vx, vy, 16)) return -1;
+    // The whole part plus the half flag of a component is (v + 1) >> 1.
+    const uint8_t* at = reference + (origin + static_cast<ptrdiff_t>((vy + 1) >> 1) * width + ((vx + 1) >> 1));
+    return kernels[HalfPelEntry(vx, vy)](at, current, kernelStride, 16);
   }
   // The candidate test with bias b; candidates equal to the best are skipped.
   bool TestWith(int vx, int vy, int b) {
-    if (!motion_search::InRange(vx, vy)) return false;
+    if (!bounds.Contains(vx, vy)) return false;
     if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) return false;
     const int e = Measure(vx, vy);
     if (e < 0 || e > kErrorCap || e + b >= tl->mbError) return false;
@@ -185,7 +211,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
   tl->refSelect = 0;
 
   // 2. The current macroblock.
-  MacroblockTester test{&measured, 0, &legality, tl, inst->refY, buffer, width, X, Y, false, L};
+  MacroblockTester test(&measured, &legality, tl, inst->refY, buffer, width, X, Y, false, L);
   test.Reset();
   bufferHoldsMacroblock = false;
   FetchMacroblock(X, Y);
@@ -297,7 +323,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   const Vector keptSecond = SecondOf(tl);
   const int zeroError = tl->searchError;
 
-  MacroblockTester test{&measured, 0, &legality, tl, inst->refY, buffer, width, X, Y, true, L};
+  MacroblockTester test(&measured, &legality, tl, inst->refY, buffer, width, X, Y, true, L);
   // Top field: rows 0, 2, ..., 14.
   bufferHoldsMacroblock = false;
   Get16x8Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, 2 * width);

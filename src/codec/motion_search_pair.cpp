@@ -11,10 +11,6 @@ namespace {
 
 using motion_search::kZero;
 
-struct Pair {
-  int x1, y1, x2, y2;
-};
-
 // Floor mean of two components (this search rounds halves down).
 int FloorMean(int a, int b) { return (a + b) >> 1; }
 
@@ -26,8 +22,8 @@ int FloorMean(int a, int b) { return (a + b) >> 1; }
 struct MeasuredPairs {
   static constexpr int kEntries = 64;
   struct Entry {
+    uint64_t key;  // the four components of a legal pair (0..8191), 13 bits each
     uint32_t stamp;
-    Pair pair;
     int error;
   };
   Entry entries[kEntries] = {};
@@ -40,9 +36,9 @@ struct MeasuredPairs {
     }
     return lastStamp;
   }
-  static Entry& Slot(MeasuredPairs& table, const Pair& p) {
-    const unsigned h = static_cast<unsigned>(p.x1 * 3 + p.y1 * 5 + p.x2 * 7 + p.y2 * 11);
-    return table.entries[h & (kEntries - 1)];
+  // Multiplicative hashing of the key: its top six bits pick the entry.
+  static Entry& Slot(MeasuredPairs& table, uint64_t key) {
+    return table.entries[(key * 0x9E3779B97F4A7C15ull) >> 58];
   }
 };
 
@@ -55,49 +51,58 @@ class PairSearch {
       : ref1_(ref1),
         ref2_(ref2),
         width_(width),
-        height_(height),
+        bounds_(motion_search::NormalBounds(width, height, X, Y)),
+        origin_(static_cast<ptrdiff_t>(Y - 2048) * width + (X - 2048)),
         current_(current),
-        X_(X),
-        Y_(Y),
         bias_(bias),
         measured_(measuredPairs),
         stamp_(measured_.NewStamp()) {}
 
-  // Each pair measured once a search.
-  int Error(const Pair& p) const {
-    MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, p);
-    if (entry.stamp == stamp_ && entry.pair.x1 == p.x1 && entry.pair.y1 == p.y1 && entry.pair.x2 == p.x2 &&
-        entry.pair.y2 == p.y2) {
-      return entry.error;
-    }
-    const int e = ErrorOnce(p);
-    entry = {stamp_, p, e};
+  // One vector of a pair with what its errors need worked out once: its
+  // legality under the normal rule (the bounds of the macroblock), its
+  // sample and half-pel table entry in its reference, its half of the key.
+  struct Side {
+    int x, y;
+    bool legal;
+    const uint8_t* at;  // only for a legal vector
+    int entry;
+    uint32_t key;  // x | y << 13 for a legal vector (components 0..8191)
+  };
+  Side First(int vx, int vy) const { return MakeSide(ref1_, vx, vy); }
+  Side Second(int vx, int vy) const { return MakeSide(ref2_, vx, vy); }
+
+  // Each legal pair measured once a search.
+  int Error(const Side& a, const Side& b) const {
+    if (!a.legal || !b.legal) return kSearchIllegalError;
+    const uint64_t key = static_cast<uint64_t>(a.key) | static_cast<uint64_t>(b.key) << 26;
+    MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, key);
+    if (entry.key == key && entry.stamp == stamp_) return entry.error;
+    // Both references are read in place at the candidates' positions: no
+    // prediction is formed in a buffer first.
+    const int e = GetPairError16x16(a.at, a.entry, b.at, b.entry, current_, width_, 16);
+    entry = {key, stamp_, e};
     return e;
   }
-  // Both references are read in place at the candidates' positions: no
-  // prediction is formed in a buffer first.
-  int ErrorOnce(const Pair& p) const {
-    if (!LegalNormal(p.x1, p.y1) || !LegalNormal(p.x2, p.y2)) return kSearchIllegalError;
-    return GetPairError16x16(Position(ref1_, p.x1, p.y1), HalfPelEntry(p.x1, p.y1), Position(ref2_, p.x2, p.y2),
-                             HalfPelEntry(p.x2, p.y2), current_, width_, 16);
-  }
   // A candidate pair after the first: taken when error + bias < best.
-  bool Offer(const Pair& p) {
-    const int e = Error(p);
+  bool Offer(Side a, Side b) {
+    const int e = Error(a, b);
     if (static_cast<int64_t>(e) + bias_ >= best_) return false;
-    best_pair_ = p;
+    first_ = a;
+    second_ = b;
     best_ = e;
     return true;
   }
-  void Start(const Pair& p) {
-    best_pair_ = p;
-    best_ = Error(p);
+  void Start(Side a, Side b) {
+    first_ = a;
+    second_ = b;
+    best_ = Error(a, b);
   }
-  // Walks one vector of the pair (which = 0: first, 1: second) in steps of
-  // one half sample while `more(steps)` holds; returns whether a pass
-  // succeeded. Each successful pass costs one step.
-  template <typename More>
-  bool Walk(int which, int* steps, More more) {
+  // Walks one vector of the pair (Which = 0: first, 1: second) in steps of
+  // one half sample while `more(steps)` holds, the other vector staying as
+  // it is; returns whether a pass succeeded. Each successful pass costs one
+  // step.
+  template <int Which, typename More>
+  bool Walk(int* steps, More more) {
     enum { kNone = -1 };
     static const int kOpposite[4] = {1, 0, 3, 2};
     static const int kDx[4] = {-1, 1, 0, 0};
@@ -105,23 +110,14 @@ class PairSearch {
     bool any = false;
     int last = kNone;
     for (;;) {
-      const Pair base = best_pair_;
+      const Side base = Which == 0 ? first_ : second_;
       int success = kNone;
       for (int dir = 0; dir < 4; ++dir) {
         if (last != kNone && dir == kOpposite[last]) continue;
-        Pair p = best_pair_;
-        if (which == 0) {
-          p.x1 = base.x1 + kDx[dir];
-          p.y1 = base.y1 + kDy[dir];
-          p.x2 = best_pair_.x2;
-          p.y2 = best_pair_.y2;
-        } else {
-          p.x2 = base.x2 + kDx[dir];
-          p.y2 = base.y2 + kDy[dir];
-          p.x1 = best_pair_.x1;
-          p.y1 = best_pair_.y1;
-        }
-        if (Offer(p)) success = dir;
+        const int x = base.x + kDx[dir];
+        const int y = base.y + kDy[dir];
+        const bool taken = Which == 0 ? Offer(First(x, y), second_) : Offer(first_, Second(x, y));
+        if (taken) success = dir;
       }
       if (success == kNone) return any;
       any = true;
@@ -130,33 +126,34 @@ class PairSearch {
       if (!more(*steps)) return any;
     }
   }
-  const Pair& best_pair() const { return best_pair_; }
+  const Side& first() const { return first_; }
+  const Side& second() const { return second_; }
   int best() const { return best_; }
 
  private:
-  bool LegalNormal(int vx, int vy) const {
-    if (!motion_search::InRange(vx, vy)) return false;
-    const int x0 = X_ + motion_search::WholePart(vx);
-    const int y0 = Y_ + motion_search::WholePart(vy);
-    return x0 >= -24 && x0 <= width_ + 8 && y0 >= -24 && y0 <= height_ + 8;
-  }
-  // The sample at the candidate's rounded-up position, as the half-pel
-  // kernels address it.
-  const uint8_t* Position(const uint8_t* reference, int vx, int vy) const {
-    const int xp = X_ + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
-    const int yp = Y_ + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
-    return reference + static_cast<ptrdiff_t>(yp) * width_ + xp;
+  // The sample at a legal candidate's rounded-up position, as the half-pel
+  // kernels address it: the whole part plus the half flag of a component
+  // is (v + 1) >> 1.
+  Side MakeSide(const uint8_t* reference, int vx, int vy) const {
+    Side side{vx, vy, bounds_.Contains(vx, vy), nullptr, HalfPelEntry(vx, vy), 0};
+    if (side.legal) {
+      side.at = reference + (origin_ + static_cast<ptrdiff_t>((vy + 1) >> 1) * width_ + ((vx + 1) >> 1));
+      side.key = static_cast<uint32_t>(vx) | static_cast<uint32_t>(vy) << 13;
+    }
+    return side;
   }
 
   const uint8_t* ref1_;
   const uint8_t* ref2_;
-  int width_, height_;
+  int width_;
+  motion_search::VectorBounds bounds_;
+  ptrdiff_t origin_;  // (Y - 2048) * width + X - 2048
   const uint8_t* current_;
-  int X_, Y_;
   int bias_;
   MeasuredPairs& measured_;
   uint32_t stamp_;
-  Pair best_pair_{};
+  Side first_{};
+  Side second_{};
   int best_ = kSearchIllegalError;
 };
 
@@ -166,56 +163,60 @@ int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width,
                           const MotionBlockStruct* record, const uint8_t* current, int X, int Y, int* p1x,
                           int* p1y, int* p2x, int* p2y, int bias) {
   PairSearch search(ref1Y, ref2Y, width, height, current, X, Y, bias);
+  using Side = PairSearch::Side;
   // 1. The start pair, without bias.
-  search.Start({*p1x, *p1y, *p2x, *p2y});
+  search.Start(search.First(*p1x, *p1y), search.Second(*p2x, *p2y));
   // 2. Both vectors zero.
-  if (!(*p1x == kZero && *p1y == kZero && *p2x == kZero && *p2y == kZero)) {
-    search.Offer({kZero, kZero, kZero, kZero});
-  }
+  const Side zero1 = search.First(kZero, kZero);
+  const Side zero2 = search.Second(kZero, kZero);
+  if (!(*p1x == kZero && *p1y == kZero && *p2x == kZero && *p2y == kZero)) search.Offer(zero1, zero2);
   // 3. Pairs from the neighbours; a missing neighbour stands for the best
   // pair found so far.
   MotionBlockStruct local{};
-  local.clusterVector16[0] = static_cast<int16_t>(search.best_pair().x1);
-  local.clusterVector16[1] = static_cast<int16_t>(search.best_pair().y1);
-  local.vx2 = static_cast<int16_t>(search.best_pair().x2);
-  local.vy2 = static_cast<int16_t>(search.best_pair().y2);
+  local.clusterVector16[0] = static_cast<int16_t>(search.first().x);
+  local.clusterVector16[1] = static_cast<int16_t>(search.first().y);
+  local.vx2 = static_cast<int16_t>(search.second().x);
+  local.vy2 = static_cast<int16_t>(search.second().y);
   const MotionBlockStruct* Lf = X > 0 ? record - 2 : &local;
   const MotionBlockStruct* Up = Y > 0 ? record - 2 * (width / 8) : &local;
   const int lf1x = Lf->clusterVector16[0], lf1y = Lf->clusterVector16[1];
   const int lf2x = Lf->vx2, lf2y = Lf->vy2;
   const int up1x = Up->clusterVector16[0], up1y = Up->clusterVector16[1];
   const int up2x = Up->vx2, up2y = Up->vy2;
-  const int m1x = FloorMean(lf1x, up1x), m1y = FloorMean(lf1y, up1y);
-  const int m2x = FloorMean(lf2x, up2x), m2y = FloorMean(lf2y, up2y);
-  auto b = [&search]() { return search.best_pair(); };
-  search.Offer({m1x, m1y, m2x, m2y});
-  search.Offer({up1x, up1y, up2x, up2y});
-  search.Offer({lf1x, lf1y, lf2x, lf2y});
-  search.Offer({m1x, m1y, b().x2, b().y2});
-  search.Offer({b().x1, b().y1, m2x, m2y});
-  search.Offer({up1x, up1y, b().x2, b().y2});
-  search.Offer({b().x1, b().y1, up2x, up2y});
-  search.Offer({lf1x, lf1y, b().x2, b().y2});
-  search.Offer({b().x1, b().y1, lf2x, lf2y});
-  if (!(b().x2 == kZero && b().y2 == kZero)) search.Offer({b().x1, b().y1, kZero, kZero});
-  if (!(b().x1 == kZero && b().y1 == kZero)) search.Offer({kZero, kZero, b().x2, b().y2});
+  const Side mean1 = search.First(FloorMean(lf1x, up1x), FloorMean(lf1y, up1y));
+  const Side mean2 = search.Second(FloorMean(lf2x, up2x), FloorMean(lf2y, up2y));
+  const Side up1 = search.First(up1x, up1y);
+  const Side up2 = search.Second(up2x, up2y);
+  const Side left1 = search.First(lf1x, lf1y);
+  const Side left2 = search.Second(lf2x, lf2y);
+  search.Offer(mean1, mean2);
+  search.Offer(up1, up2);
+  search.Offer(left1, left2);
+  search.Offer(mean1, search.second());
+  search.Offer(search.first(), mean2);
+  search.Offer(up1, search.second());
+  search.Offer(search.first(), up2);
+  search.Offer(left1, search.second());
+  search.Offer(search.first(), left2);
+  if (!(search.second().x == kZero && search.second().y == kZero)) search.Offer(search.first(), zero2);
+  if (!(search.first().x == kZero && search.first().y == kZero)) search.Offer(zero1, search.second());
 
   // 4. Half-sample refinement of the second, then the first vector, with a
   // budget of 64 steps.
   int steps = 64;
   for (;;) {
     bool improved = false;
-    if (steps >= 5) improved |= search.Walk(1, &steps, [](int s) { return s > 4; });
+    if (steps >= 5) improved |= search.Walk<1>(&steps, [](int s) { return s > 4; });
     --steps;  // spent also when the walk did not run
     if (steps >= 1) {
-      improved |= search.Walk(0, &steps, [](int s) { return s > 0; });
+      improved |= search.Walk<0>(&steps, [](int s) { return s > 0; });
       --steps;  // ending the walk
     }
     if (!improved || steps <= 0) break;
   }
-  *p1x = search.best_pair().x1;
-  *p1y = search.best_pair().y1;
-  *p2x = search.best_pair().x2;
-  *p2y = search.best_pair().y2;
+  *p1x = search.first().x;
+  *p1y = search.first().y;
+  *p2x = search.second().x;
+  *p2y = search.second().y;
   return search.best();
 }

@@ -1,5 +1,6 @@
 // 32x32 region search and merge: one vector for the four macroblocks of a
 // region when the motion section costs too much of the bitrate.
+#include <algorithm>
 #include <cstdint>
 
 #include "codec/codec_instance.h"
@@ -26,6 +27,28 @@ int RegionError(_CodecInstanceStruct* instance, const motion_search::Legality& l
   const int entry = HalfPelEntry(vx, vy);
   const int dx = motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
   const int dy = motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
+  // Outside refresh mode the rule of a block depends on its corner alone
+  // and tightens towards the picture's edges, so the vector is legal for
+  // every block of the region exactly when it is for the first block and
+  // for the last one inside the picture: then no block needs asking, and
+  // the sums are the same ones in the same order.
+  const int columns = std::min(4, (width - x + 7) / 8);
+  const int rows = std::min(4, (height - y + 7) / 8);
+  if (!legality.refresh && columns > 0 && rows > 0 && motion_search::InRange(vx, vy) && legality.Normal(x, y, vx, vy) &&
+      legality.Normal(x + 8 * (columns - 1), y + 8 * (rows - 1), vx, vy)) {
+    InterpolateErrorFn* const kernel = getErrBlock8x8[entry];
+    const uint8_t* const reference = instance->searchRefY;
+    const ptrdiff_t corner = static_cast<ptrdiff_t>(y + dy) * width + x + dx;
+    int sum = 0;
+    for (int r = 0; r < rows; ++r) {
+      const ptrdiff_t row = corner + static_cast<ptrdiff_t>(8 * r) * width;
+      for (int c = 0; c < columns; ++c) {
+        sum += kernel(reference + (row + 8 * c), blocks[c + 4 * r], width, 8);
+        if (sum > limit) return sum + 10;
+      }
+    }
+    return sum;
+  }
   int sum = 0;
   for (int r = 0; r < 4; ++r) {
     const int by = y + 8 * r;

@@ -28,6 +28,38 @@ inline int MeanComponent(int a, int b) {
   return d >= 0 ? 4096 + ((d + 1) >> 1) : 4096 - ((1 - d) >> 1);
 }
 
+// The candidates of one block that lie in range and pass the normal rule,
+// as a half-open run of each component: worked out once per block, a
+// candidate is then two unsigned comparisons. A count of 0 admits nothing.
+struct VectorBounds {
+  int firstX = 0, countX = 0;
+  int firstY = 0, countY = 0;
+  bool Contains(int vx, int vy) const {
+    return static_cast<unsigned>(vx - firstX) < static_cast<unsigned>(countX) &&
+           static_cast<unsigned>(vy - firstY) < static_cast<unsigned>(countY);
+  }
+};
+
+// The normal rule of the block at (X, Y) in a width x height picture as
+// bounds: the whole-sample corner X + (vx >> 1) - 2048 within -24 ..
+// width + 8 holds for vx from 2 (2024 - X) to 2 (width + 2056 - X) + 1,
+// clipped to 0 .. 8191 (and likewise vertically).
+inline VectorBounds NormalBounds(int width, int height, int X, int Y) {
+  const auto run = [](int64_t first, int64_t last, int* start, int* count) {
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, 8191);
+    *start = static_cast<int>(first);
+    *count = last >= first ? static_cast<int>(last - first + 1) : 0;
+  };
+  VectorBounds b;
+  run(2 * (2024 - static_cast<int64_t>(X)), 2 * (static_cast<int64_t>(width) + 2056 - X) + 1, &b.firstX, &b.countX);
+  run(2 * (2024 - static_cast<int64_t>(Y)), 2 * (static_cast<int64_t>(height) + 2056 - Y) + 1, &b.firstY, &b.countY);
+  return b;
+}
+
+// Every vector in range: the first test of the refresh rules.
+inline VectorBounds RangeBounds() { return VectorBounds{0, 8192, 0, 8192}; }
+
 // What legality needs to know of the instance.
 struct Legality {
   int width = 0;
@@ -51,6 +83,11 @@ struct Legality {
     const int y0 = Y + WholePart(vy);
     return x0 >= -24 && x0 <= width + 8 && y0 >= -24 && y0 <= height + 8;
   }
+
+  // Bounds that every legal candidate of the block at (X, Y) lies in: in
+  // normal mode they are the whole rule, in refresh mode only the range
+  // (LegalRefresh() decides the rest).
+  VectorBounds Bounds(int X, int Y) const { return refresh ? RangeBounds() : NormalBounds(width, height, X, Y); }
 
   // The candidate vector (vx, vy) of the BxB block at (X, Y), with the
   // refresh rules when they are on (the map byte of the macroblock that

@@ -5,7 +5,6 @@
 #include "codec/motion_search.h"
 #include "codec/motion_search_rules.h"
 #include "motion/block_error_kernels.h"
-#include "motion/block_transfer_kernels.h"
 #include "motion/halfpel_kernels.h"
 
 namespace {
@@ -14,47 +13,43 @@ using motion_search::kZero;
 using motion_search::MeanComponent;
 using motion_search::RecordAt;
 
-// The walk's view of one block: the record's blockVector and blockError
-// are the running best, every candidate is tested with the bias.
-// One candidate of block (x, y) with the legality the block's search
-// built once.
-int Test8x8(_CodecInstanceStruct* instance, const motion_search::Legality& legality, const uint8_t* current,
-            MotionBlockStruct* record, int x, int y, int vx, int vy, int bias) {
-  if (!legality.Legal(x, y, vx, vy, 8)) return 0;
-  const int width = instance->width;
-  const int xp = x + motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
-  const int yp = y + motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
-  // The reference is read in place at the candidate's position.
-  const int e =
-      getErrBlock8x8[HalfPelEntry(vx, vy)](instance->searchRefY + static_cast<ptrdiff_t>(yp) * width + xp, current,
-                                           width, 8);
-  if (static_cast<int64_t>(bias) + e >= record->blockError) return 0;
-  record->vx = static_cast<int16_t>(vx);
-  record->vy = static_cast<int16_t>(vy);
-  record->blockError = e;
-  return 1;
-}
-
+// One 8x8 block's candidates on one reference: the record's vx, vy and
+// blockError are the running best, every candidate is tested with the
+// bias. The reference is read in place at each candidate's position. Most
+// blocks test the zero vector alone, so nothing is worked out ahead of the
+// first test.
 struct BlockTester {
-  _CodecInstanceStruct* inst;
   const motion_search::Legality& legality;
+  const uint8_t* reference;
+  int width;
   const uint8_t* current;
+  int currentStride;
   MotionBlockStruct* record;
   int x, y, bias;
+
   int Error() const { return record->blockError; }
   void Best(int* vx, int* vy) const {
     *vx = record->vx;
     *vy = record->vy;
   }
-  bool Test(int vx, int vy) { return Test8x8(inst, legality, current, record, x, y, vx, vy, bias) != 0; }
+  bool Test(int vx, int vy) {
+    if (!legality.Legal(x, y, vx, vy, 8)) return false;
+    // The whole part plus the half flag of a component is (v + 1) >> 1.
+    const int xp = x + ((vx + 1) >> 1) - 2048;
+    const int yp = y + ((vy + 1) >> 1) - 2048;
+    const int e = getErrBlock8x8[HalfPelEntry(vx, vy)](reference + static_cast<ptrdiff_t>(yp) * width + xp, current,
+                                                       width, currentStride);
+    if (static_cast<int64_t>(bias) + e >= record->blockError) return false;
+    record->vx = static_cast<int16_t>(vx);
+    record->vy = static_cast<int16_t>(vy);
+    record->blockError = e;
+    return true;
+  }
 };
 
-// The walk of one block, the 8x8 search of one block on one reference and
-// on both, with the legality the caller built (once for a whole frame's
-// split search, prepared from the map).
-int PreciseLoop8x8(_CodecInstanceStruct* instance, const motion_search::Legality& legality, const uint8_t* current,
-                   MotionBlockStruct* record, int bx, int by, int n, int threshold) {
-  BlockTester tester{instance, legality, current, record, 8 * bx, 8 * by, threshold};
+// The walk of one block with the tester the caller made.
+int PreciseLoop8x8(BlockTester& tester, int n, int threshold) {
+  MotionBlockStruct* record = tester.record;
   if (motion_search::StepWalk(tester, n, 64, threshold)) return 1;
   if (record->blockError >= 3200) {
     record->blockError = record->zeroError8;
@@ -64,11 +59,14 @@ int PreciseLoop8x8(_CodecInstanceStruct* instance, const motion_search::Legality
   return 1;
 }
 
+// The 8x8 search of one block on the reference its record's refSelect
+// names, with the legality the caller built (once for a whole frame's
+// split search, prepared from the map). The block's samples are read in
+// place in the source plane.
 int Find8x8VectorWith(_CodecInstanceStruct* instance, const motion_search::Legality& legality,
                       MotionBlockStruct* record, int bx, int by, const MotionBlockStruct* dummy, int threshold) {
   const int width = instance->width;
-  uint8_t* current = instance->blockScratch;
-  Get8x8Block(instance->srcY + static_cast<ptrdiff_t>(8 * by) * width + 8 * bx, current, width);
+  const uint8_t* current = instance->srcY + static_cast<ptrdiff_t>(8 * by) * width + 8 * bx;
   // The block's own vector as the search starts (the macroblock's copy, or
   // the first reference's result on the second).
   const int ownX = record->vx;
@@ -79,10 +77,11 @@ int Find8x8VectorWith(_CodecInstanceStruct* instance, const motion_search::Legal
     record->zeroError8 = kSearchIllegalError;
     return kSearchIllegalError;
   }
-  const int x = 8 * bx;
-  const int y = 8 * by;
-  Test8x8(instance, legality, current, record, x, y, kZero, kZero, threshold);
+  BlockTester tester{legality, instance->searchRefY, width, current, width, record, 8 * bx, 8 * by, threshold};
+  tester.Test(kZero, kZero);
   record->zeroError8 = record->blockError;
+  // Most blocks stop here: the list and the walk run only above the threshold.
+  if (record->blockError <= threshold) return record->blockError;
   const MotionBlockStruct* left = bx > 0 ? RecordAt(instance, bx - 1, by) : dummy;
   const MotionBlockStruct* upper = by > 0 ? RecordAt(instance, bx, by - 1) : dummy;
   const int candidates[4][2] = {{ownX, ownY},
@@ -90,9 +89,9 @@ int Find8x8VectorWith(_CodecInstanceStruct* instance, const motion_search::Legal
                                 {left->vx, left->vy},
                                 {upper->vx, upper->vy}};
   for (const auto& c : candidates) {
-    if (record->blockError > threshold) Test8x8(instance, legality, current, record, x, y, c[0], c[1], threshold);
+    if (record->blockError > threshold) tester.Test(c[0], c[1]);
   }
-  if (record->blockError > threshold) PreciseLoop8x8(instance, legality, current, record, bx, by, 0, threshold);
+  if (record->blockError > threshold) PreciseLoop8x8(tester, 0, threshold);
   return record->blockError;
 }
 
@@ -118,13 +117,15 @@ int Find8x8VectorBoth(_CodecInstanceStruct* instance, const motion_search::Legal
 int MVTest8x8F(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record, int x,
                int y, int vx, int vy, int bias) {
   const motion_search::Legality legality(instance);
-  return Test8x8(instance, legality, current, record, x, y, vx, vy, bias);
+  BlockTester tester{legality, instance->searchRefY, instance->width, current, 8, record, x, y, bias};
+  return tester.Test(vx, vy) ? 1 : 0;
 }
 
 int MVPreciseLoop8x8(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record,
                      int bx, int by, int n, int threshold) {
   const motion_search::Legality legality(instance);
-  return PreciseLoop8x8(instance, legality, current, record, bx, by, n, threshold);
+  BlockTester tester{legality, instance->searchRefY, instance->width, current, 8, record, 8 * bx, 8 * by, threshold};
+  return PreciseLoop8x8(tester, n, threshold);
 }
 
 int Find8x8VectorF(_CodecInstanceStruct* instance, MotionBlockStruct* record, int bx, int by,

@@ -19,6 +19,7 @@
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "control/negotiation_restore.h"
 #include "control/stream_commands.h"
 #include "pipeline/audio_encoders.h"
 #include "pipeline/capture_method.h"
@@ -137,59 +138,6 @@ void StopTheStream(NegotiationHost& host) {
   host.StopStream();
 }
 
-// What a run changes and puts back.
-struct Remembered {
-  int targetBitrate = 0;
-  int enableStuffing = 0;
-  float bufferSeconds = 0;
-  int recycleIntraBlock = 0;
-  int halfFrameRate = 0;
-  int preferQuality = 0;
-  int downconvert = 0;
-  int cwnd = 0, cwndMin = 0, manualTovr = 0, cwndMax = 0, ackTo = 0, sndTo = 0;
-  // The network test's further three.
-  int rttX = 0, jitter2 = 0, maxBrt = 0;
-
-  void Take() {
-    targetBitrate = ControlSettings.GetInt("TargetBitrate");
-    enableStuffing = TransportSettings.GetInt("EnableStuffing");
-    bufferSeconds = GetBufferSize();
-    recycleIntraBlock = ControlSettings.GetInt("codecRecycleIntraBlock");
-    halfFrameRate = ControlSettings.GetInt("codecHalfFrameRate");
-    preferQuality = ControlSettings.GetInt("codecPreferQuality");
-    downconvert = ::downconvert;
-    cwnd = TransportSettings.GetInt("MPUDP_CWND");
-    cwndMin = TransportSettings.GetInt("MPUDP_CWND_MIN");
-    manualTovr = TransportSettings.GetInt("ManualTOVR");
-    cwndMax = TransportSettings.GetInt("MPUDP_CWND_MAX");
-    ackTo = TransportSettings.GetInt("MPUDP_ACK_TO");
-    sndTo = TransportSettings.GetInt("MPUDP_SND_TO");
-    rttX = TransportSettings.GetInt("JITTER_RTT_X");
-    jitter2 = TransportSettings.GetInt("JITTER2_PERCENT");
-    maxBrt = TransportSettings.GetInt("MPUDP_MAX_BRT");
-  }
-  void PutBackStuffing() const {
-    EnableStuffing = enableStuffing;
-    SetProfInt("EnableStuffing", enableStuffing);
-  }
-  void PutBackVisual() const {
-    PutBackStuffing();
-    SetBufferSize(bufferSeconds);
-    SetProfInt("codecRecycleIntraBlock", recycleIntraBlock);
-    SetProfInt("codecHalfFrameRate", halfFrameRate);
-    SetProfInt("codecPreferQuality", preferQuality);
-    ::downconvert = downconvert;
-  }
-  void PutBackEngine() const {
-    SetProfInt("MPUDP_CWND", cwnd);
-    SetProfInt("MPUDP_CWND_MIN", cwndMin);
-    SetProfInt("MPUDP_CWND_MAX", cwndMax);
-    SetProfInt("MPUDP_ACK_TO", ackTo);
-    SetProfInt("MPUDP_SND_TO", sndTo);
-    SetProfInt("ManualTOVR", manualTovr);
-  }
-};
-
 // The latency-profile file, loaded for the run.
 class ProfileFile {
  public:
@@ -252,7 +200,7 @@ class ProfileFile {
 // ---------------------------------------------------------------------------
 // The bandwidth-test method.
 // ---------------------------------------------------------------------------
-int BandwidthMethod(NegotiationHost& host, int type, int maxKbps, int seconds, const Remembered& kept) {
+int BandwidthMethod(NegotiationHost& host, int type, int maxKbps, int seconds, const RememberedSettings& kept) {
   char address[512];
   ControlSettings.GetStr("DecoderIP", address);
   PrintLogEcho("ABN test to decoder:%s", address);
@@ -280,11 +228,11 @@ int BandwidthMethod(NegotiationHost& host, int type, int maxKbps, int seconds, c
 // The pass run.
 // ---------------------------------------------------------------------------
 struct PassRun {
-  PassRun(NegotiationHost& h, int t, int s, const Remembered& r) : host(h), type(t), seconds(s), kept(r) {}
+  PassRun(NegotiationHost& h, int t, int s, const RememberedSettings& r) : host(h), type(t), seconds(s), kept(r) {}
   NegotiationHost& host;
   int type;
   int seconds;  // T, per pass
-  const Remembered& kept;
+  const RememberedSettings& kept;
   ProfileFile profiles;
   int bitrateWindow[100] = {};
   int latencyWindow[100] = {};
@@ -657,7 +605,7 @@ int ABN_THREAD(int type) {
   std::snprintf(line, sizeof line, "ABN is enabled, ABN mode=%d, Network Mode=%s", 1, mode);
   LCD_PRINT_1(line);
   LCD_PRINT_2("Testing speed for seconds");
-  Remembered kept;
+  RememberedSettings kept;
   kept.Take();
 
   int result = 0;
@@ -670,14 +618,7 @@ int ABN_THREAD(int type) {
 
   host.SetUpNetworkMenu();
   StopTheStream(host);
-  {
-    CriticalSectionLock hold(&vstack);
-    if (ABN_STOP.load() == 2) result = 0;
-    ABN_STOP = 0;
-    ABN_STATUS = 0;
-    ABN_IN_POROGRESS = 0;
-  }
-  host.UpdateWindow();
+  result = EndNegotiationRun(host, result);
   if (result == 0) host.StopCapture();
   return result;
 }

@@ -5,6 +5,7 @@
 // the target delay. A failed or stopped test puts back every setting it
 // remembered.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/log.h"
@@ -16,10 +17,10 @@
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "control/negotiation_restore.h"
 #include "control/stream_commands.h"
 #include "pipeline/capture_ring.h"
 #include "transport/bandwidth_test_client.h"
-#include "transport/interface_scan.h"
 #include "transport/net_layer.h"
 #include "transport/network_test.h"
 #include "transport/redundancy_settings.h"
@@ -98,6 +99,44 @@ void WriteEngine(int cwnd, int ack, int window) {
 
 void SetStatusRtt(int rtt) { ABN_STATUS = ABN_STAGE * 10000 + rtt % 10000; }
 
+// A mean of counted samples, truncated to an integer.
+struct RunningMean {
+  int64_t sum = 0;
+  int count = 0;
+  int Add(int value) {
+    sum += value;
+    ++count;
+    return static_cast<int>(sum / count);
+  }
+};
+
+// In every sampling loop the first scan that finds a round trip is left
+// out; Counts tells whether this scan's sample is taken.
+class CountedScans {
+ public:
+  bool Counts(bool found) {
+    if (!found) return false;
+    if (first_) {
+      first_ = false;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool first_ = true;
+};
+
+// A counted sample of the throughput and confirmation stages: the scan's
+// round trip and the send thread's bitrate join their means, which the
+// window and the status show.
+void CountSample(int minimum, float stat, RunningMean& rtt, RunningMean& bitrate, int* meanRtt, int* meanBitrate) {
+  *meanRtt = rtt.Add(minimum);
+  *meanBitrate = bitrate.Add(static_cast<int>(stat));
+  ABN_BITRATE = *meanBitrate;
+  SetStatusRtt(*meanRtt);
+}
+
 // The three stages; 0 when cancelled.
 int NetworkTestSafe(NegotiationHost& host) {
   StageClock clock(host);
@@ -150,27 +189,20 @@ int NetworkTestSafe(NegotiationHost& host) {
     return true;
   };
 
-  // Stage 1: the round trip at 64 kbit/s.
-  int64_t rttSum = 0;
-  int rttCount = 0;
+  // Stage 1: the round trip at 64 kbit/s. Its mean goes on in stage 2.
+  RunningMean rtt;
   int r = 0;
-  bool firstFound = true;
+  CountedScans stage1Scans;
   while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
     bool found = false;
     const int minimum = NetworkTestMinRtt(&found);
-    if (found) {
-      if (firstFound) {
-        firstFound = false;
-      } else {
-        rttSum += minimum;
-        ++rttCount;
-        r = static_cast<int>(rttSum / rttCount);
-        SetStatusRtt(r);
-      }
+    if (stage1Scans.Counts(found)) {
+      r = rtt.Add(minimum);
+      SetStatusRtt(r);
     }
-    if (rttCount > 10) break;
+    if (rtt.count > 10) break;
     host.Sleep(sleep_c);
-    std::printf("STAGE#1: Suggested RTT=%d iter_min_rtt=%d rttcount=%d found=%d\n", r, minimum, rttCount, found);
+    std::printf("STAGE#1: Suggested RTT=%d iter_min_rtt=%d rttcount=%d found=%d\n", r, minimum, rtt.count, found);
     if (cancelled()) return 0;
   }
   std::printf("====Found min_rtt= %d\n", r);
@@ -204,37 +236,23 @@ int NetworkTestSafe(NegotiationHost& host) {
     ABN_BITRATE = 0;
     uint32_t t0 = host.NowMs();
     int repRtt = ack;
-    int64_t bitrateSum = 0;
-    int bitrateCount = 0;
+    RunningMean bitrate;
     int b = 0;
-    bool first = true;
+    CountedScans scans;
     while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
       bool found = false;
       const int minimum = NetworkTestMinRtt(&found);
       const float stat = host.StatBitrate();
-      if (found) {
-        if (first) {
-          first = false;
-        } else if (stat > 0) {
-          rttSum += minimum;
-          ++rttCount;
-          repRtt = static_cast<int>(rttSum / rttCount);
-          bitrateSum += static_cast<int>(stat);
-          ++bitrateCount;
-          b = static_cast<int>(bitrateSum / bitrateCount);
-          ABN_BITRATE = b;
-          SetStatusRtt(repRtt);
-        }
-      }
-      if (bitrateCount > kBitrateSamples) break;
+      if (scans.Counts(found) && stat > 0) CountSample(minimum, stat, rtt, bitrate, &repRtt, &b);
+      if (bitrate.count > kBitrateSamples) break;
       host.Sleep(sleep_c);
-      if (bitrateCount == 0 && host.NowMs() - t0 > 6000) {
+      if (bitrate.count == 0 && host.NowMs() - t0 > 6000) {
         const int lowered = SetTargetBitrate(GetTargetBitrate() / 2);
         std::printf("TargetBitrate dropped to %d\n", std::max(lowered, 32));
         t0 = host.NowMs();
       }
       std::printf("Traget Bitraye= %d Suggested Bitrate=%d codecStatBitrate=%d [%d / %d]\n", GetTargetBitrate(), b,
-                  static_cast<int>(stat), bitrateCount, kBitrateSamples);
+                  static_cast<int>(stat), bitrate.count, kBitrateSamples);
       if (cancelled()) return 0;
     }
     std::printf("====OLD min_rtt= %d\n", a);
@@ -293,53 +311,25 @@ int NetworkTestSafe(NegotiationHost& host) {
   int oldWindow = w;
   int window = w;
   int a3 = t2;
-  int consistent = 0;
+  int consistent = 0;  // of the latest scan that found a round trip; widens the final window
   while (ABN_REPEAT-- != 0) {
     ABN_BITRATE = 0;
     clock.NextRep();
     host.RestartForRepetition();
-    int64_t repRttSum = 0;
-    int repRttCount = 0;
+    // Unlike stage 2, each repetition's round-trip mean starts afresh.
+    RunningMean repRttMean;
     int repRtt = 0;
-    int64_t bitrateSum = 0;
-    int bitrateCount = 0;
+    RunningMean bitrate;
     int b = 0;
-    bool first = true;
+    CountedScans scans;
     while (ABN_STOP.load() == 0 && clock.CheckRep() == 0) {
       bool found = false;
-      int minimum = 8888;
       int rows = 0;
-      for (int row = 0; row < MPUDP_STATS_ROWS; ++row) {
-        if (int_stats_name[row][0] == 0) continue;
-        const int v = int_stats_rtt_avg[row];
-        if (v == 0) continue;
-        if (v < minimum) {
-          minimum = v;
-          found = true;
-        }
-        if (v < 3 * minimum) {
-          ++rows;
-        } else {
-          std::printf("RTT execption, [%d] rtt_avr=%d rtt_max3=%d rtt_max=%d\n", row, v, 3 * minimum, minimum);
-        }
-      }
+      const int minimum = NetworkTestMinRtt(&found, &rows);
       const float stat = host.StatBitrate();
-      if (found) {
-        consistent = rows;
-        if (first) {
-          first = false;
-        } else {
-          repRttSum += minimum;
-          ++repRttCount;
-          repRtt = static_cast<int>(repRttSum / repRttCount);
-          bitrateSum += static_cast<int>(stat);
-          ++bitrateCount;
-          b = static_cast<int>(bitrateSum / bitrateCount);
-          ABN_BITRATE = b;
-          SetStatusRtt(repRtt);
-        }
-      }
-      if (bitrateCount > kBitrateSamples) break;
+      if (found) consistent = rows;
+      if (scans.Counts(found)) CountSample(minimum, stat, repRttMean, bitrate, &repRtt, &b);
+      if (bitrate.count > kBitrateSamples) break;
       host.Sleep(sleep_c);
       std::printf("Final Suggested RTT=%d iter_min_rtt=%d ", repRtt, minimum);
       std::printf("Final Bitrate=%d codecStatBitrate=%d\n", b, static_cast<int>(stat));
@@ -409,17 +399,8 @@ int NetworkTestSafe(NegotiationHost& host) {
 int NetworkTest() {
   NegotiationHost& host = NegotiationHostOf();
   // The sixteen settings a failed or stopped test puts back.
-  const int targetBitrate = ControlSettings.GetInt("TargetBitrate");
-  const int enableStuffing = TransportSettings.GetInt("EnableStuffing");
-  const float buffer = GetBufferSize();
-  const int recycle = ControlSettings.GetInt("codecRecycleIntraBlock");
-  const int halfFrameRate = ControlSettings.GetInt("codecHalfFrameRate");
-  const int preferQuality = ControlSettings.GetInt("codecPreferQuality");
-  const int keptDownconvert = downconvert;
-  const char* engineKeys[] = {"MPUDP_CWND", "MPUDP_CWND_MIN", "ManualTOVR", "MPUDP_CWND_MAX", "MPUDP_ACK_TO",
-                              "MPUDP_SND_TO", "JITTER_RTT_X", "JITTER2_PERCENT", "MPUDP_MAX_BRT"};
-  int engine[9];
-  for (int i = 0; i < 9; ++i) engine[i] = TransportSettings.GetInt(engineKeys[i]);
+  RememberedSettings kept;
+  kept.Take();
 
   UseMPUDP = 1;
   SetProfInt("UseMPUDP", 1);
@@ -430,28 +411,14 @@ int NetworkTest() {
       CriticalSectionLock hold(&vstack);
       ABN_BITRATE = 0;
       PrintLogEcho("== ABN, RESTORING TOVR SETTINGS\n");
-      for (int i = 0; i < 9; ++i) SetProfInt(engineKeys[i], engine[i]);
+      kept.PutBackTestEngine();
       PrintLogEcho("== ABN, RESTORING VISUAL SETTINGS\n");
-      SetTargetBitrate(targetBitrate);
-      EnableStuffing = enableStuffing;
-      SetProfInt("EnableStuffing", enableStuffing);
-      SetBufferSize(buffer);
-      SetProfInt("codecRecycleIntraBlock", recycle);
-      SetProfInt("codecHalfFrameRate", halfFrameRate);
-      SetProfInt("codecPreferQuality", preferQuality);
-      downconvert = keptDownconvert;
+      SetTargetBitrate(kept.targetBitrate);
+      kept.PutBackVisual();
     }
     host.UpdateVideoRes();
     host.SetUpNetworkMenu();
     ok = 0;
   }
-  {
-    CriticalSectionLock hold(&vstack);
-    if (ABN_STOP.load() == 2) ok = 0;
-    ABN_STOP = 0;
-    ABN_STATUS = 0;
-    ABN_IN_POROGRESS = 0;
-  }
-  host.UpdateWindow();
-  return ok;
+  return EndNegotiationRun(host, ok);
 }

@@ -266,22 +266,25 @@ bool StorePresetInt(int group, const std::string& key, int value) {
   return true;
 }
 
-bool ChangePresetStr(const char* group, const char* prefix, const char* key, const char* dflt) {
-  const int i = FindPresetGroup(group);
-  const std::string stored = std::string(prefix) + "_" + key;
-  if (!StorePresetStr(i, stored, ReadLiveStr(key, dflt))) return false;
-  const bool written = SavePresetGroup(i);
+namespace {
+// After one key is stored by itself: the group reaches its file at once and
+// the list is read again. Nothing is written when the key was not stored.
+bool SaveChangedGroup(int group, bool stored) {
+  if (!stored) return false;
+  const bool written = SavePresetGroup(group);
   LoadPresetGroups(nullptr);
   return written;
+}
+}  // namespace
+
+bool ChangePresetStr(const char* group, const char* prefix, const char* key, const char* dflt) {
+  const int i = FindPresetGroup(group);
+  return SaveChangedGroup(i, StorePresetStr(i, std::string(prefix) + "_" + key, ReadLiveStr(key, dflt)));
 }
 
 bool ChangePresetInt(const char* group, const char* prefix, const char* key, int dflt) {
   const int i = FindPresetGroup(group);
-  const std::string stored = std::string(prefix) + "_" + key;
-  if (!StorePresetInt(i, stored, ReadLiveInt(key, dflt))) return false;
-  const bool written = SavePresetGroup(i);
-  LoadPresetGroups(nullptr);
-  return written;
+  return SaveChangedGroup(i, StorePresetInt(i, std::string(prefix) + "_" + key, ReadLiveInt(key, dflt)));
 }
 
 int PresetNameExists(int i, int n, const char* name) {

@@ -369,10 +369,12 @@ void C_dil_mvector(uint8_t* destination, int w, int h, int goodThreshold, int fa
   X(dil_deinit_minmax, C_dil_deinit_minmax)     \
   X(smoothImageBy5x5, C_smoothImageBy5x5)
 
+// The work record's set-up and release stay portable: they only allocate
+// and free (no work for vectors; bench_simd times SSE2_dil_init_minmax
+// and its release level with their twins), and the SSE2 de-interlacer
+// works on the portable record's layout, which is its own.
 #define DEINTERLACE_VECTOR_KERNELS(X)                          \
-  X(KLV_CPU_SSE2, dil_init_minmax, SSE2_dil_init_minmax)       \
   X(KLV_CPU_SSE2, dil_minmax, SSE2_dil_minmax)                 \
-  X(KLV_CPU_SSE2, dil_deinit_minmax, SSE2_dil_deinit_minmax)   \
   X(KLV_CPU_SSE2, smoothImageBy5x5, SSE2_smoothImageBy5x5)
 
 DEINTERLACE_KERNELS(KLV_DEFINE_POINTER)

@@ -8,7 +8,6 @@
 
 #include "motion/block_transfer_kernels.h"
 #include "motion/pixel_arith.h"
-#include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
 
 namespace {
@@ -276,20 +275,18 @@ void C_CodecIdle() {}
   X(Copy_pixels, C_Copy_pixels)                    \
   X(CodecIdle, C_CodecIdle)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). With SSE
-// alone only the two 16-wide fetches change; SSE2 replaces them again.
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
 // SSE2_Copy64Short, SSE2_Clear64Short and SSE2_Copy_pixels stay out: the
 // compiler's own code of their twins (memcpy, memset) is as fast or faster
 // (bench_simd), so installing them would only cost. SSE2_Get10x10Block
-// stays out too: bench_simd times it equal to its twin at -O2.
+// stays out too: bench_simd times it equal to its twin at -O2. So do the
+// 16-wide fetches (FSSE_ and SSE2_Get16x16Block, Get16x8Block), whose
+// twins' row copies the compiler already makes the same unaligned 16-byte
+// moves (bench_simd: 1.0x), and SSE2_MakeProgressive (1.5x: a row
+// shuffle of two blocks has no arithmetic for vectors to share).
 #define BLOCK_TRANSFER_VECTOR_KERNELS(X)                   \
-  X(KLV_CPU_SSE, Get16x16Block, FSSE_Get16x16Block)        \
-  X(KLV_CPU_SSE, Get16x8Block, FSSE_Get16x8Block)          \
-  X(KLV_CPU_SSE2, Get16x16Block, SSE2_Get16x16Block)       \
-  X(KLV_CPU_SSE2, Get16x8Block, SSE2_Get16x8Block)         \
   X(KLV_CPU_SSE2, InterlaceDiff, SSE2_InterlaceDiff)       \
   X(KLV_CPU_SSE2, ProgressiveDiff, SSE2_ProgressiveDiff)   \
-  X(KLV_CPU_SSE2, MakeProgressive, SSE2_MakeProgressive)   \
   X(KLV_CPU_SSE2, Get8x8toShort, SSE2_Get8x8toShort)       \
   X(KLV_CPU_SSE2, Get8x8Residual, SSE2_Get8x8Residual)     \
   X(KLV_CPU_SSE2, Add8x8Residual, SSE2_Add8x8Residual)     \

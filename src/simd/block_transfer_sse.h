@@ -1,6 +1,7 @@
-// SSE (no SSE2) block fetches: the only kernels installed on a processor
-// that offers SSE but not SSE2. They give the portable twins' result: the
-// 16 bytes of each row move through one SSE register unchanged.
+// SSE (no SSE2) block fetches. They give the portable twins' result: the
+// 16 bytes of each row move through one SSE register unchanged. No vector
+// list holds them: the compiler makes the same moves of the twins' row
+// copies, so they are no faster (bench_simd).
 #ifndef SIMD_BLOCK_TRANSFER_SSE_H
 #define SIMD_BLOCK_TRANSFER_SSE_H
 

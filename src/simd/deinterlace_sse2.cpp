@@ -224,7 +224,13 @@ void SmoothEight(const uint8_t* source, std::ptrdiff_t s, const uint8_t* mask, u
 }
 
 bool RecordReady(const QvdilWorkData* work) {
-  if (work != nullptr && work->rawAllocation != nullptr && work->currentPlane != nullptr) return true;
+  if (work != nullptr && work->rawAllocation != nullptr && work->currentPlane != nullptr) {
+    // A record the portable set-up made resets only the portable kernel's
+    // note; a ready record here re-arms this one, so a later failed set-up
+    // is reported again.
+    if (skipReported.load(std::memory_order_relaxed)) skipReported.store(false);
+    return true;
+  }
   if (!skipReported.exchange(true)) PrintLogEcho("De-interlacing skipped: no work memory");
   return false;
 }

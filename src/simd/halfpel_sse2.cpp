@@ -55,16 +55,32 @@ inline void Predict(const uint8_t* ref, uint8_t* dst, int refStride, int dstStri
   });
 }
 
+// The search's current blocks are 16 samples a row: with that stride
+// known, every target row is a fixed displacement from the target pointer
+// (no address step per row). Any other stride takes the general form.
+// Each form is a function of its own, reached by a tail call: inlined
+// side by side, the compiler hoists both forms' row addresses into
+// registers ahead of the stride test.
+constexpr int kBlockStride = 16;
+
 // 8-wide rows sit in the low half with zeros above, on both sides of the
-// sum: the upper half adds nothing.
-template <Rule R, int Height, int Width = 16>
-inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+// sum: the upper half adds nothing. TargetStride 0: the stride as given.
+template <Rule R, int Height, int Width, int TargetStride>
+[[gnu::noinline]] int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   __m128i sums = _mm_setzero_si128();
   PredictRows<R, Width, Height>(ref, refStride, [&](int r, __m128i v) {
-    const uint8_t* want = target + Row(r, targetStride);
+    const uint8_t* want = target + Row(r, TargetStride != 0 ? TargetStride : targetStride);
     sums = _mm_add_epi64(sums, _mm_sad_epu8(v, Width == 16 ? Load16(want) : Load8(want)));
   });
   return simd::SadTotal(sums);
+}
+
+template <Rule R, int Height, int Width = 16>
+inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  if (targetStride == kBlockStride) {
+    return PredictionErrorWith<R, Height, Width, kBlockStride>(ref, target, refStride, targetStride);
+  }
+  return PredictionErrorWith<R, Height, Width, 0>(ref, target, refStride, targetStride);
 }
 
 // Rows r and r + 1 of an 8-wide reference under the rule's horizontal
@@ -81,9 +97,12 @@ inline __m128i ReferencePair(const uint8_t* ref, int stride, int r) {
 
 // The 8x8 error two rows to a vector: half the sums of one row at a time.
 // The vertical rules take the rows above a pair from the previous pair's
-// upper row and the pair's lower row.
-template <Rule R>
-inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+// upper row and the pair's lower row. A target of 8 samples a row
+// (TargetStride 8) gives a pair of its rows in one load; TargetStride 0:
+// the stride as given.
+template <Rule R, int TargetStride>
+inline int PredictionError8x8With(const uint8_t* ref, const uint8_t* target, int refStride,
+                                             int targetStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
   __m128i sums = _mm_setzero_si128();
   __m128i previous = _mm_setzero_si128();
@@ -102,17 +121,35 @@ inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int ref
       prediction = _mm_avg_epu8(above, here);
       previous = here;
     }
-    const uint8_t* t = target + Row(r, targetStride);
-    const __m128i want = _mm_unpacklo_epi64(Load8(t), Load8(t + targetStride));
+    __m128i want;
+    if (TargetStride == 8) {
+      want = Load16(target + 8 * r);
+    } else {
+      const uint8_t* t = target + Row(r, targetStride);
+      want = _mm_unpacklo_epi64(Load8(t), Load8(t + targetStride));
+    }
     sums = _mm_add_epi64(sums, _mm_sad_epu8(prediction, want));
   }
   return simd::SadTotal(sums);
 }
 
+// The 8-sample stride form reached by a tail call, the general one inline
+// (the split search reads its blocks in place in the picture).
+template <Rule R>
+[[gnu::noinline]] int PredictionError8x8Packed(const uint8_t* ref, const uint8_t* target, int refStride) {
+  return PredictionError8x8With<R, 8>(ref, target, refStride, 8);
+}
+template <Rule R>
+inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  if (targetStride == 8) return PredictionError8x8Packed<R>(ref, target, refStride);
+  return PredictionError8x8With<R, 0>(ref, target, refStride, targetStride);
+}
+
 // The two-reference error: each reference's row under its own rule, the
 // two rows averaged (rounding up), against the target row.
-template <Rule R1, Rule R2>
-int PairError(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride, int targetStride) {
+template <Rule R1, Rule R2, int TargetStride>
+[[gnu::noinline]] int PairErrorWith(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride,
+                         int targetStride) {
   constexpr bool vertical1 = R1 == kVertical || R1 == kDiagonal;
   constexpr bool vertical2 = R2 == kVertical || R2 == kDiagonal;
   __m128i sums = _mm_setzero_si128();
@@ -125,11 +162,20 @@ int PairError(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, i
     const __m128i here2 = ReferenceRow<R2, 16>(ref2, refStride, r);
     const __m128i p1 = vertical1 ? _mm_avg_epu8(above1, here1) : here1;
     const __m128i p2 = vertical2 ? _mm_avg_epu8(above2, here2) : here2;
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_avg_epu8(p1, p2), Load16(target + Row(r, targetStride))));
+    const uint8_t* want = target + Row(r, TargetStride != 0 ? TargetStride : targetStride);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_avg_epu8(p1, p2), Load16(want)));
     above1 = here1;
     above2 = here2;
   }
   return simd::SadTotal(sums);
+}
+
+template <Rule R1, Rule R2>
+int PairError(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride, int targetStride) {
+  if (targetStride == kBlockStride) {
+    return PairErrorWith<R1, R2, kBlockStride>(ref1, ref2, target, refStride, targetStride);
+  }
+  return PairErrorWith<R1, R2, 0>(ref1, ref2, target, refStride, targetStride);
 }
 
 using PairErrorKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int);

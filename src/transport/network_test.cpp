@@ -12,18 +12,29 @@ int Adjust_rtt(int rtt) {
 
 int NetworkTestWindow(int kbps, int ms) { return ((kbps * 128) / 1392) * ms / 1000; }
 
-int NetworkTestMinRtt(bool* found) {
+int NetworkTestMinRtt(bool* found, int* consistentRows) {
   int minimum = 8888;
   bool any = false;
+  int rows = 0;
   for (int row = 0; row < MPUDP_STATS_ROWS; ++row) {
     if (int_stats_name[row][0] == 0) continue;
     const int rtt = int_stats_rtt_avg[row];
-    if (rtt != 0 && rtt < minimum) {
+    if (rtt == 0) continue;
+    if (rtt < minimum) {
       minimum = rtt;
       any = true;
     }
+    if (consistentRows == nullptr) continue;
+    // Against the smallest met so far: a slow row listed ahead of a fast
+    // one still counts.
+    if (rtt < 3 * minimum) {
+      ++rows;
+    } else {
+      std::printf("RTT execption, [%d] rtt_avr=%d rtt_max3=%d rtt_max=%d\n", row, rtt, 3 * minimum, minimum);
+    }
   }
   if (found != nullptr) *found = any;
+  if (consistentRows != nullptr) *consistentRows = rows;
   return minimum;
 }
 

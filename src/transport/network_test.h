@@ -10,8 +10,11 @@ int Adjust_rtt(int rtt);
 int NetworkTestWindow(int kbps, int ms);
 
 // The smallest non-zero average round-trip time among the flow table's rows
-// in use (8888 when none); found tells whether any row gave one.
-int NetworkTestMinRtt(bool* found);
+// in use (8888 when none); found tells whether any row gave one. With
+// consistentRows, also the count of rows whose round trip is under three
+// times the smallest met up to that row (each other row is named on the
+// console).
+int NetworkTestMinRtt(bool* found, int* consistentRows = nullptr);
 
 // The stage-1 outcome for an average round-trip time and "MaxBitrate": the
 // acknowledgement time-out and the window (5..300).

@@ -133,4 +133,82 @@ TEST(RefreshLegality, NoMapReadsAsNotYetRefreshed) {
   EXPECT_GT(counts.legal, 0);
 }
 
+// The normal rule written out: both components searchable and the
+// whole-sample corner within 24 samples left of and above the picture and
+// 8 right of and below it.
+bool NormalRule(int width, int height, int X, int Y, int vx, int vy) {
+  if (vx < 0 || vy < 0 || vx > 8191 || vy > 8191) return false;
+  const int x0 = X + (vx >> 1) - 2048;
+  const int y0 = Y + (vy >> 1) - 2048;
+  return x0 >= -24 && x0 <= width + 8 && y0 >= -24 && y0 <= height + 8;
+}
+
+// The bounds the searches work out once per block admit exactly the
+// vectors the rule admits: every block position of small and large
+// pictures (blocks past the picture's end and blocks so far out that no
+// vector reaches in included), every vector from below 0 to above 8191 in
+// each component that lies near a bound.
+TEST(NormalLegality, BoundsAdmitExactlyTheRule) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{16, 16}, {72, 40}, {1920, 1088}, {4096, 2304}};
+  long legal = 0;
+  long tested = 0;
+  for (const Size& size : sizes) {
+    _CodecInstanceStruct inst{};
+    inst.width = size.width;
+    inst.height = size.height;
+    const Legality legality(&inst);
+    std::vector<int> positions = {-5000, -4100, -2100, -8, 0, 8, 16, size.width / 2, size.width - 8, size.width,
+                                  size.width + 2000, 4100, 6000};
+    for (int X : positions) {
+      for (int Y : positions) {
+        const motion_search::VectorBounds bounds = legality.Bounds(X, Y);
+        const motion_search::VectorBounds direct = motion_search::NormalBounds(size.width, size.height, X, Y);
+        // Components around every place the answer may turn: the range's
+        // ends and both sides of the corner limits.
+        std::vector<int> xs = {-70000, -1, 0, 1, 8190, 8191, 8192, 70000};
+        std::vector<int> ys = xs;
+        for (int edge : {-24, size.width + 8}) {
+          for (int d = -2; d <= 3; ++d) xs.push_back(2 * (edge - X + 2048) + d);
+        }
+        for (int edge : {-24, size.height + 8}) {
+          for (int d = -2; d <= 3; ++d) ys.push_back(2 * (edge - Y + 2048) + d);
+        }
+        for (int vx : xs) {
+          for (int vy : ys) {
+            const bool expected = NormalRule(size.width, size.height, X, Y, vx, vy);
+            ++tested;
+            legal += expected;
+            ASSERT_EQ(bounds.Contains(vx, vy), expected)
+                << size.width << "x" << size.height << " block (" << X << ", " << Y << ") vector (" << vx << ", "
+                << vy << ")";
+            ASSERT_EQ(direct.Contains(vx, vy), expected);
+            ASSERT_EQ(legality.Legal(X, Y, vx, vy, 16), expected);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(legal, tested / 20);
+  EXPECT_LT(legal, tested - tested / 20);
+}
+
+// In refresh mode the bounds are only the searchable range: the map rules
+// decide the rest.
+TEST(RefreshLegality, BoundsAreTheRangeAlone) {
+  _CodecInstanceStruct inst{};
+  inst.width = 64;
+  inst.height = 48;
+  inst.recycleIntraBlock = 1;
+  const Legality legality(&inst);
+  const motion_search::VectorBounds bounds = legality.Bounds(16, 16);
+  for (int v : {-1, 0, 4096, 8191, 8192}) {
+    const bool inRange = v >= 0 && v <= 8191;
+    EXPECT_EQ(bounds.Contains(v, 4096), inRange) << v;
+    EXPECT_EQ(bounds.Contains(4096, v), inRange) << v;
+  }
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 // and a sequence of frames with random motion run twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -226,6 +228,96 @@ TEST(RegionSearchTest, MergeAllMergesEveryRegion) {
       EXPECT_LE(F.searchError, F.regionZeroError);
     }
   }
+}
+
+// The region error written out: the blocks inside the picture in row
+// order, each asked the normal rule (illegal: 1048576 at once), its error
+// the sum over its samples of the luma half-sample rule read on the plane
+// itself, and sum + 10 as soon as the running sum passes the limit.
+int RegionErrorModel(const uint8_t* ref, int width, int height, const uint8_t* const* blocks, int x, int y, int vx,
+                     int vy, int limit) {
+  const auto average = [](int a, int b) { return (a + b + 1) >> 1; };
+  const int hx = vx & 1;
+  const int hy = vy & 1;
+  int sum = 0;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      const int bx = x + 8 * c;
+      const int by = y + 8 * r;
+      if (bx >= width || by >= height) continue;
+      const int x0 = bx + (vx >> 1) - 2048;
+      const int y0 = by + (vy >> 1) - 2048;
+      if (vx < 0 || vy < 0 || vx > 8191 || vy > 8191 || x0 < -24 || x0 > width + 8 || y0 < -24 || y0 > height + 8) {
+        return kSearchIllegalError;
+      }
+      for (int j = 0; j < 8; ++j) {
+        for (int i = 0; i < 8; ++i) {
+          const uint8_t* p = ref + static_cast<ptrdiff_t>(y0 + hy + j) * width + x0 + hx + i;
+          const auto row = [&](const uint8_t* q) { return hx ? average(q[-1], q[0]) : q[0]; };
+          const int predicted = hy ? average(row(p - width), row(p)) : row(p);
+          sum += std::abs(blocks[c + 4 * r][8 * j + i] - predicted);
+        }
+      }
+      if (sum > limit) return sum + 10;
+    }
+  }
+  return sum;
+}
+
+// Regions whole and cut by the picture's right and lower edges, vectors on
+// both sides of where the rule turns for their first and for their last
+// blocks (so that some regions have legal and illegal blocks), every
+// half-sample phase, limits that end the sum before, at and after an
+// illegal block: the region error is the model's, value for value.
+TEST(RegionSearchTest, RegionErrorIsTheBlockSumsInOrder) {
+  constexpr int kW = 80, kH = 48;  // a partial region column (16 wide) and row (16 high)
+  SearchInstance s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  const Texture t(kW + 64, kH + 64, 45);
+  t.Render(s->refY, kW, kH, 32, 32);
+  s->searchRefY = s->refY;
+  std::mt19937 rng(45);
+  std::vector<uint8_t> storage(16 * 64);
+  for (uint8_t& b : storage) b = static_cast<uint8_t>(rng());
+  uint8_t* blocks[16];
+  for (int k = 0; k < 16; ++k) blocks[k] = storage.data() + 64 * k;
+  long legal = 0;
+  long cases = 0;
+  for (int y = 0; y < kH; y += 32) {
+    for (int x = 0; x < kW; x += 32) {
+      const int lastX = x + 8 * (std::min(4, (kW - x + 7) / 8) - 1);
+      const int lastY = y + 8 * (std::min(4, (kH - y + 7) / 8) - 1);
+      std::vector<int> xs = {4096, 4097};
+      std::vector<int> ys = {4096, 4097};
+      // Corners at -24 and width + 8 for the first and for the last block.
+      for (int corner : {-24 - x, kW + 8 - x, -24 - lastX, kW + 8 - lastX}) {
+        for (int d = -1; d <= 1; ++d) {
+          xs.push_back(2 * (corner + d + 2048));
+          xs.push_back(2 * (corner + d + 2048) + 1);
+        }
+      }
+      for (int corner : {-24 - y, kH + 8 - y, -24 - lastY, kH + 8 - lastY}) {
+        for (int d = -1; d <= 1; ++d) {
+          ys.push_back(2 * (corner + d + 2048));
+          ys.push_back(2 * (corner + d + 2048) + 1);
+        }
+      }
+      for (int vx : xs) {
+        for (int vy : ys) {
+          for (int limit : {kSearchIllegalError, 4000, 100}) {
+            const int want = RegionErrorModel(s->refY, kW, kH, blocks, x, y, vx, vy, limit);
+            const int got = Get32x32Error(s.get(), blocks, x, y, vx, vy, limit);
+            ASSERT_EQ(got, want) << "region (" << x << ", " << y << ") vector (" << vx << ", " << vy << ") limit "
+                                 << limit;
+            ++cases;
+            legal += want != kSearchIllegalError;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(legal, cases / 10);
+  EXPECT_LT(legal, cases - cases / 10);
 }
 
 class ScriptedRegionTest : public ::testing::Test {

@@ -381,6 +381,55 @@ TEST_F(NetworkTestRun, StageTwoKeepsTheBestTarget) {
   EXPECT_NE(out.find("STAGE#2====suggested_cwnd=18,min_rtt=100, suggested_bitrate=2000"), std::string::npos) << out;
 }
 
+// The throughput stage's round trip goes on from the first stage's mean:
+// 11 samples of 100 ms, then 84 of 400 ms give 365, not 400.
+TEST_F(NetworkTestRun, ThroughputRoundTripContinuesTheFirstStagesMean) {
+  SetProfInt("MaxBitrate", 3000);
+  int_stats_rtt_avg[0] = 100;
+  host_.onSleep = [](FakeHost& h) {
+    if (h.restarts >= 2) int_stats_rtt_avg[0] = 400;
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(NetworkTest(), 1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("====high b/w min_rtt (ignored!)= 365\n"), std::string::npos) << out;
+}
+
+// The engine's final window is multiplied by the confirmation's consistent
+// rows (under three times the smallest round trip met up to them): x3 from
+// six, x2 from two, else x1.
+TEST_F(NetworkTestRun, ConsistentRowsWidenTheFinalWindow) {
+  struct Case {
+    std::vector<int> rtts;  // rows 0, 1, 2, ...
+    int consistent;
+    int factor;
+  };
+  const Case cases[] = {
+      {{100}, 1, 1},
+      {{100, 290}, 2, 2},
+      {{100, 300}, 1, 1},  // 300 is not under 3 x 100
+      {{300, 100}, 2, 2},  // the slow row came first
+      {{100, 110, 120, 130, 140}, 5, 2},
+      {{100, 110, 120, 130, 140, 150}, 6, 3},
+  };
+  for (const Case& c : cases) {
+    ClearRows();
+    for (size_t row = 0; row < c.rtts.size(); ++row) {
+      std::snprintf(int_stats_name[row], sizeof int_stats_name[row], "eth%zu", row);
+      int_stats_rtt_avg[row] = c.rtts[row];
+    }
+    SetProfInt("MaxBitrate", 3000);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(NetworkTest(), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("int_count=" + std::to_string(c.consistent) + "\n"), std::string::npos) << c.consistent;
+    const int window = GetProfInt("MPUDP_CWND_MIN", 0);
+    EXPECT_GE(window, 5);
+    EXPECT_EQ(GetProfInt("MPUDP_CWND_MAX", 0), window);
+    EXPECT_EQ(GetProfInt("MPUDP_CWND", 0), c.factor * window) << c.consistent;
+  }
+}
+
 // A cancel during the throughput stage puts every remembered setting back.
 TEST_F(NetworkTestRun, CancelRestoresAllSixteen) {
   int_stats_rtt_avg[0] = 120;

@@ -237,6 +237,18 @@ TEST_F(PresetGroupTest, ANetworkPresetCarriesItsAddressesAndChangesAreWrittenAtO
   EXPECT_EQ(GetPresetInt("Links", "_Preset_1_Present", 0), 0);
 }
 
+// A number changed by itself reaches the file at once, as text keys do.
+TEST_F(PresetGroupTest, ANumberChangedByItselfIsWrittenAtOnce) {
+  AddAndConfirm("Numbers");
+  SetProfInt("udp_port", 6000);
+  ASSERT_EQ(SaveIntoGroup(0, "uplink", kPresetNET), 1);
+  SetProfInt("udp_port", 6123);
+  ASSERT_TRUE(ChangePresetInt("Numbers", "_Preset_0_", "udp_port", 0));
+  EXPECT_NE(ReadFileText(GroupFile("Numbers")).find("6123"), std::string::npos);
+  EXPECT_EQ(GetPresetInt("Numbers", "_Preset_0__udp_port", 0), 6123);
+  EXPECT_FALSE(ChangePresetInt("NoSuchGroup", "_Preset_0_", "udp_port", 0));
+}
+
 TEST_F(PresetGroupTest, AFullGroupTakesTheSaveInItsLastSlot) {
   AddAndConfirm("Full");
   for (int n = 0; n < kPresetSlots; n++) {

@@ -162,11 +162,8 @@ void Fetch16x8(const std::string& n, Rng& r, Fn* k, Fn* p) { CheckFetch<uint8_t,
 
 std::vector<checker::PointerCheck> Checks() {
   return {
-      KLV_POINTER_CHECK(Get16x16Block, C_Get16x16Block, Fetch16x16),
-      KLV_POINTER_CHECK(Get16x8Block, C_Get16x8Block, Fetch16x8),
       KLV_POINTER_CHECK(InterlaceDiff, C_InterlaceDiff, CheckCoefficients),
       KLV_POINTER_CHECK(ProgressiveDiff, C_ProgressiveDiff, CheckCoefficients),
-      KLV_POINTER_CHECK(MakeProgressive, C_MakeProgressive, CheckCoefficients),
       KLV_POINTER_CHECK(Get8x8toShort, C_Get8x8toShort, Fetch8x8toShort),
       KLV_POINTER_CHECK(Get8x8Residual, C_Get8x8Residual, CheckResidual),
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
@@ -189,10 +186,16 @@ TEST(BlockTransferSSE2, UninstalledKernelsEqualTheirPortableTwins) {
   CheckCopyPixels("SSE2_Copy_pixels", pixels, SSE2_Copy_pixels, C_Copy_pixels);
   checker::Rng ten{std::string("SSE2_Get10x10Block")};
   CheckTenByTen("SSE2_Get10x10Block", ten, SSE2_Get10x10Block, C_Get10x10Block);
+  checker::Rng fetch16{std::string("SSE2_Get16x16Block")};
+  Fetch16x16("SSE2_Get16x16Block", fetch16, SSE2_Get16x16Block, C_Get16x16Block);
+  checker::Rng fetch8{std::string("SSE2_Get16x8Block")};
+  Fetch16x8("SSE2_Get16x8Block", fetch8, SSE2_Get16x8Block, C_Get16x8Block);
+  checker::Rng progressive{std::string("SSE2_MakeProgressive")};
+  CheckCoefficients("SSE2_MakeProgressive", progressive, SSE2_MakeProgressive, C_MakeProgressive);
 }
 
-// The SSE-only fetches (installed when SSE2 is absent) equal the portable
-// ones, whatever this processor reports.
+// The SSE-only fetches (kept out of the vector list like the SSE2 ones)
+// equal the portable ones, whatever this processor reports.
 TEST(BlockTransferSSE, FetchesEqualTheirPortableTwins) {
   Rng rng16{std::string("FSSE_Get16x16Block")};
   Fetch16x16("FSSE_Get16x16Block", rng16, FSSE_Get16x16Block, C_Get16x16Block);

@@ -13,6 +13,7 @@
 #include "block_checks.h"
 #include "image/deinterlace.h"
 #include "image/picture_oracle.h"
+#include "log_capture.h"
 #include "oracle_tools.h"
 #include "simd/deinterlace_sse2.h"
 
@@ -196,11 +197,44 @@ void CheckDeinit(const std::string&, Rng&, DilDeinitMinmaxFn* kernel, DilDeinitM
 }
 
 TEST(DeinterlaceSSE2, InstalledKernelsEqualTheirPortableTwins) {
-  checker::RunLadder({KLV_POINTER_CHECK(dil_init_minmax, C_dil_init_minmax, CheckInit),
-                      KLV_POINTER_CHECK(dil_minmax, C_dil_minmax, CheckDeinterlace),
-                      KLV_POINTER_CHECK(dil_deinit_minmax, C_dil_deinit_minmax, CheckDeinit),
+  checker::RunLadder({KLV_POINTER_CHECK(dil_minmax, C_dil_minmax, CheckDeinterlace),
                       KLV_POINTER_CHECK(smoothImageBy5x5, C_smoothImageBy5x5, CheckSmooth)},
                      KLV_CPU_SSE2);
+}
+
+// The record's set-up and release, kept out of the vector list (they only
+// allocate and free), still equal their twins.
+TEST(DeinterlaceSSE2, UninstalledKernelsEqualTheirPortableTwins) {
+  if (!checker::Has(KLV_CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
+  Rng init{std::string("SSE2_dil_init_minmax")};
+  CheckInit("SSE2_dil_init_minmax", init, SSE2_dil_init_minmax, C_dil_init_minmax);
+  Rng deinit{std::string("SSE2_dil_deinit_minmax")};
+  CheckDeinit("SSE2_dil_deinit_minmax", deinit, SSE2_dil_deinit_minmax, C_dil_deinit_minmax);
+}
+
+// With the portable set-up before it, the SSE2 de-interlacer still says
+// once per failed set-up that it skips: a record that was ready in between
+// re-arms the note.
+TEST(DeinterlaceSSE2, FailedSetUpIsReportedAgainAfterAReadyRecord) {
+  if (!checker::Has(KLV_CPU_SSE2)) GTEST_SKIP() << "no SSE2 on this processor";
+  const std::string note = "De-interlacing skipped: no work memory";
+  Picture destination(64, 0x42);
+  for (int round = 0; round < 2; ++round) {
+    QvdilWorkData ready{};
+    ASSERT_EQ(C_dil_init_minmax(&ready, 8, 8), 1);
+    SSE2_dil_minmax(destination.data(), 8, 8, 10, &ready);
+    C_dil_deinit_minmax(&ready);
+    LogCapture log;
+    ASSERT_TRUE(log.started());
+    QvdilWorkData failed{};
+    EXPECT_EQ(C_dil_init_minmax(&failed, 0, 8), 0);
+    SSE2_dil_minmax(destination.data(), 8, 8, 10, &failed);
+    SSE2_dil_minmax(destination.data(), 8, 8, 10, &failed);
+    const std::string text = log.Stop();
+    size_t count = 0;
+    for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << "round " << round << ":\n" << text;
+  }
 }
 
 // Odd rows 150 between even rows 100: every odd row that has a first-field

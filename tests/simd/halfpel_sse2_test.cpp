@@ -161,11 +161,15 @@ void CheckError(const ErrorCase& c) {
   Rng rng(std::string(c.name));
   for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
     for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
+      // The current block's own width as target stride (the 16-wide
+      // kernels' fixed-displacement form) and an odd one (the general form).
       for (int stride : {16, 2048}) {
-        for (int misalign : {0, 1, 15}) {
-          ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, stride, c.shape.width, misalign, refPattern,
-                                targetPattern))
-              << checker::Context(c.name);
+        for (int targetStride : {c.shape.width, 2 * c.shape.width + 1}) {
+          for (int misalign : {0, 1, 15}) {
+            ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, stride, targetStride, misalign, refPattern,
+                                  targetPattern))
+                << checker::Context(c.name);
+          }
         }
       }
     }
@@ -210,8 +214,10 @@ void CheckPairError(PairErrorFn* kernel) {
     for (int e2 = 0; e2 < 4; ++e2) {
       for (int pattern = 0; pattern < checker::kExtremePatterns; ++pattern) {
         for (int misalign : {0, 1, 15}) {
-          ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, 48, 16, misalign, pattern,
-                                    (pattern + 1) % checker::kExtremePatterns, pattern));
+          for (int targetStride : {16, 33}) {
+            ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, 48, targetStride, misalign, pattern,
+                                      (pattern + 1) % checker::kExtremePatterns, pattern));
+          }
         }
       }
       for (int i = 0; i < kRandomCases / 16; ++i) {

@@ -23,7 +23,6 @@
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
 #include "simd/block_error_sse2.h"
-#include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
 #include "simd/converters_sse2.h"
 #include "simd/deinterlace_sse2.h"
@@ -51,10 +50,9 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetPairError16x16, SSE2_GetPairError16x16),
       KLV_SSE2(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_SSE2(GetInter16x16_y, SSE2_GetInter16x16_y),
       KLV_SSE2(GetInter16x16_x, SSE2_GetInter16x16_x),         KLV_SSE2(Copy16x16NA, SSE2_Copy16x16NA),
-      KLV_SSE2(Get16x16Block, SSE2_Get16x16Block),             KLV_SSE2(Get16x8Block, SSE2_Get16x8Block),
       KLV_SSE2(CheckBlockInterlaced, SSE2_CheckBlockInterlaced),
       KLV_SSE2(InterlaceDiff, SSE2_InterlaceDiff),             KLV_SSE2(ProgressiveDiff, SSE2_ProgressiveDiff),
-      KLV_SSE2(MakeProgressive, SSE2_MakeProgressive),         KLV_SSE2(Get8x8toShort, SSE2_Get8x8toShort),
+      KLV_SSE2(Get8x8toShort, SSE2_Get8x8toShort),
       KLV_SSE2(Get8x8Residual, SSE2_Get8x8Residual),           KLV_SSE2(Add8x8Residual, SSE2_Add8x8Residual),
       KLV_SSE2(Copy8x8NA, SSE2_Copy8x8NA),                     KLV_SSE2(GetInter8x8_x_y, SSE2_GetInter8x8_x_y),
       KLV_SSE2(GetInter8x8_y, SSE2_GetInter8x8_y),             KLV_SSE2(GetInter8x8_x, SSE2_GetInter8x8_x),
@@ -70,8 +68,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(SHORT2BYTE, SSE2_SHORT2BYTE),
       KLV_SSE2(FilterVert, SSE2_FilterVert),                   KLV_SSE2(FilterHoriz, SSE2_FilterHoriz),
       KLV_SSE2(FilterDemosquito, SSE2_FilterDemosquito),
-      KLV_SSE2(dil_init_minmax, SSE2_dil_init_minmax),         KLV_SSE2(dil_minmax, SSE2_dil_minmax),
-      KLV_SSE2(dil_deinit_minmax, SSE2_dil_deinit_minmax),     KLV_SSE2(smoothImageBy5x5, SSE2_smoothImageBy5x5),
+      KLV_SSE2(dil_minmax, SSE2_dil_minmax),                   KLV_SSE2(smoothImageBy5x5, SSE2_smoothImageBy5x5),
       KLV_SSE2(YUY2ToUYVY, SSE2_YUY2ToUYVY),                   KLV_SSE2(UYVYToYUV420, SSE2_UYVYToYUV420),
       KLV_SSE2(UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi),   KLV_SSE2(UYVYToYUV422, SSE2_UYVYToYUV422),
       KLV_SSE2(YUY2ToYUV422, SSE2_YUY2ToYUV422),               KLV_SSE2(YUY2ToYUV420, SSE2_YUY2ToYUV420),
@@ -104,9 +101,10 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   const auto now = Snapshot();
   const auto portable = Portable();
   // The set less the converters and scalers still to come, and the packers,
-  // copies, clears, the 8x8 error and the RGB32 converter that are no
-  // faster than their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 61u);
+  // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
+  // fetches, MakeProgressive and the de-interlacer's record set-up and
+  // release, which are not twice as fast as their portable twins.
+  EXPECT_EQ(Sse2Kernels().size(), 56u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
@@ -142,20 +140,12 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   checker::RestoreStartupKernels();
 }
 
-TEST(Installation, SseAloneChangesOnlyTheTwoFetches) {
+// SSE alone installs nothing: its only kernels, the two 16-wide fetches,
+// are no faster than the compiler's code of their twins.
+TEST(Installation, SseAloneChangesNothing) {
   if (!checker::Has(KLV_CPU_SSE)) GTEST_SKIP() << "no SSE on this processor";
   checker::Install(KLV_CPU_SSE);
-  const auto now = Snapshot();
-  const auto portable = Portable();
-  for (const auto& [name, kernel] : now) {
-    if (name == "Get16x16Block") {
-      EXPECT_EQ(kernel, reinterpret_cast<const void*>(FSSE_Get16x16Block));
-    } else if (name == "Get16x8Block") {
-      EXPECT_EQ(kernel, reinterpret_cast<const void*>(FSSE_Get16x8Block));
-    } else {
-      EXPECT_EQ(kernel, portable.at(name)) << name;
-    }
-  }
+  EXPECT_EQ(Snapshot(), Portable());
   checker::RestoreStartupKernels();
 }
 

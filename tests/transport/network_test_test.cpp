@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "transport/interface_scan.h"
 
@@ -47,6 +48,56 @@ TEST(NetworkTest, RowScanTakesTheSmallestRoundTripOfRowsInUse) {
   EXPECT_EQ(NetworkTestMinRtt(&found), 90);
   EXPECT_TRUE(found);
   for (int row : {0, 5, 6, 101}) {
+    int_stats_name[row][0] = 0;
+    int_stats_rtt_avg[row] = 0;
+  }
+}
+
+// The confirmation stage's count of consistent rows: a row counts when its
+// round trip is under three times the smallest met up to it, so the order
+// of the rows matters; every other row is named on the console.
+TEST(NetworkTest, RowScanCountsConsistentRows) {
+  struct Row {
+    int index;
+    int rtt;
+  };
+  struct Case {
+    std::vector<Row> rows;
+    int minimum;
+    int consistent;
+    const char* console;
+  };
+  const Case cases[] = {
+      {{}, 8888, 0, ""},
+      {{{0, 90}, {5, 300}}, 90, 1, "RTT execption, [5] rtt_avr=300 rtt_max3=270 rtt_max=90\n"},
+      {{{0, 300}, {5, 90}}, 90, 2, ""},  // the slow row came first
+      {{{2, 100}, {7, 299}, {9, 0}}, 100, 2, ""},
+      {{{2, 100}, {7, 300}, {101, 50}}, 50, 2, "RTT execption, [7] rtt_avr=300 rtt_max3=300 rtt_max=100\n"},
+      {{{0, 9000}}, 8888, 1, ""},  // counted, though no row beat the start
+  };
+  for (const Case& c : cases) {
+    for (int row = 0; row < MPUDP_STATS_ROWS; ++row) {
+      int_stats_name[row][0] = 0;
+      int_stats_rtt_avg[row] = 0;
+    }
+    int_stats_rtt_avg[1] = 10;  // a row not in use
+    for (const Row& r : c.rows) {
+      std::strcpy(int_stats_name[r.index], "eth");
+      int_stats_rtt_avg[r.index] = r.rtt;
+    }
+    bool found = false;
+    int consistent = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(NetworkTestMinRtt(&found, &consistent), c.minimum) << c.consistent;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+    EXPECT_EQ(consistent, c.consistent) << c.minimum;
+    EXPECT_EQ(found, c.minimum != 8888);
+    // Without the count the scan says nothing on the console.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(NetworkTestMinRtt(&found), c.minimum);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+  for (int row = 0; row < MPUDP_STATS_ROWS; ++row) {
     int_stats_name[row][0] = 0;
     int_stats_rtt_avg[row] = 0;
   }
