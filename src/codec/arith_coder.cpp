@@ -254,17 +254,24 @@ void AC_Init_Coder(ACBitCoder* coder, CodecBitStream* stream) {
   coder->overrun = 0;
 }
 
-void AC_Encode_RenormSlow(ACBitCoder* coder) {
-  while (coder->range < 128) {
-    const int steps = RenormSteps(coder);
-    coder->range <<= steps;
-    coder->low <<= steps;
-    coder->shiftCount += steps;
-    if (coder->shiftCount == 0) {
-      PutByte(coder, static_cast<uint8_t>(coder->low >> 24));
-      StartNextByte(coder);
+ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters r) {
+  while (r.range < 128) {
+    // As RenormSteps: at most up to the byte boundary, a range of 0 one
+    // doubling at a time.
+    const uint32_t need = r.range > 0 ? static_cast<uint32_t>(__builtin_clz(r.range) - 24) : 1u;
+    const uint32_t steps = need < r.room ? need : r.room;
+    r.range <<= steps;
+    r.low <<= steps;
+    r.room -= steps;
+    if (r.room == 0) {
+      PutByte(coder, static_cast<uint8_t>(r.low >> 24));
+      // StartNextByte on the registers.
+      r.low &= kLowMask;
+      r.room = 8;
+      if (kLowMask - r.low < r.range) r.range = kLowMask - r.low;
     }
   }
+  return r;
 }
 
 void AC_Encode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones, int bit) {
@@ -272,10 +279,12 @@ void AC_Encode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones, int bit) {
 }
 
 void AC_Code_BitArray(ACBitCoder* coder, const uint16_t* values, int count) {
+  ACEncoderRun run(coder);
   for (int i = 0; i < count; ++i) {
     const uint16_t v = values[i];
-    AC_Encode_Bit(coder, &coder->contexts[v & kACContextMask], (v & kACDecisionBit) != 0);
+    run.Code(v, (v & kACDecisionBit) != 0 ? 1 : 0);
   }
+  run.Finish();
 }
 
 void AC_Flush_Coder(ACBitCoder* coder) {

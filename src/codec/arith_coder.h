@@ -63,9 +63,6 @@ void AC_Flush_Coder(ACBitCoder* coder);
 inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit);
 // Codes one decision in a context kept as two separate counts.
 void AC_Encode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones, int bit);
-// The renormalisation of the encoder when it reaches a byte boundary or the
-// range is 0: doubles step by step, writing each completed byte.
-void AC_Encode_RenormSlow(ACBitCoder* coder);
 
 // Decoder: reads two bytes at the stream's position. end bounds the input
 // (null: unbounded).
@@ -79,41 +76,110 @@ inline int AC_Decode_Decision(ACBitCoder* coder, int context) {
   return AC_Decode_Bit(coder, &coder->contexts[context & kACContextMask]);
 }
 
-// The encoder's hot path. The choice between the two sub-ranges, the count
-// update and the renormalisation inside a byte are computed without a
-// branch on the coded bit: the bit is unpredictable, the byte boundary and a
-// saturated count are rare. The bytes are those of the step-by-step coder.
+// Doublings that bring a range of 1..255 back to 128 or more; a range of 0
+// (possible only after a clipped byte boundary) is marked 255 so that it
+// always takes the step-by-step path.
+struct ACRenormTable {
+  uint8_t steps[256];
+};
+constexpr ACRenormTable MakeACRenormTable() {
+  ACRenormTable table{};
+  table.steps[0] = 255;
+  for (int r = 1; r < 256; ++r) {
+    int steps = 0;
+    while ((r << steps) < 128) ++steps;
+    table.steps[r] = static_cast<uint8_t>(steps);
+  }
+  return table;
+}
+inline constexpr ACRenormTable kACRenormTable = MakeACRenormTable();
+
+// The encoder's three registers as plain values, so that a run of decisions
+// keeps them in machine registers: room is -shiftCount, the doublings left
+// before the next byte boundary (1..24).
+struct ACEncoderRegisters {
+  uint32_t range;
+  uint32_t low;
+  uint32_t room;
+};
+
+// The renormalisation of the encoder when it reaches a byte boundary or the
+// range is 0: writes back registers holding the range just chosen (next),
+// doubles step by step writing each completed byte, and returns the new
+// registers.
+ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters registers);
+
+// A run of decisions into one coder with its registers held in locals:
+// construct, Code as often as needed, then Finish before the coder is used
+// through any other call. The bytes are those of the step-by-step coder
+// (the two-count AC_Encode_Bit) and of the independent model under tests.
+class ACEncoderRun {
+ public:
+  explicit ACEncoderRun(ACBitCoder* coder)
+      : coder_(coder),
+        r_{static_cast<uint32_t>(coder->range), coder->low, static_cast<uint32_t>(-coder->shiftCount)} {}
+  ACEncoderRun(const ACEncoderRun&) = delete;
+  ACEncoderRun& operator=(const ACEncoderRun&) = delete;
+
+  void Finish() {
+    coder_->range = static_cast<int32_t>(r_.range);
+    coder_->low = r_.low;
+    coder_->shiftCount = -static_cast<int32_t>(r_.room);
+  }
+
+  // One decision in the coder's context number (0..1023).
+  inline void Code(int context, int bit) { Code(&coder_->contexts[context & kACContextMask], bit); }
+
+  // One decision in the context word *context; bit is 0 or 1. Only a
+  // saturated count and a byte boundary, both rare, take a branch.
+  inline void Code(uint16_t* context, int bit) {
+    const uint32_t word = *context;
+    const uint32_t zeros = word >> 8;
+    const uint32_t ones = word & 0xFF;
+    const uint32_t b = static_cast<uint32_t>(bit);
+    // The minor symbol is 0 when fewer zeros than ones were seen, else 1;
+    // the coder takes the minor sub-range when the bit differs from that
+    // comparison. Nothing here branches on the comparison or on the bit:
+    // both are often unpredictable, and a mispredicted branch costs more
+    // than the few instructions of a mask.
+    const uint32_t fewerZeros = zeros < ones ? 1u : 0u;
+    const uint32_t minorCount = zeros < ones ? zeros : ones;
+    const uint32_t s = xExp[static_cast<uint32_t>(68 + xLog[r_.range - 1] - xLog[zeros + ones + 1] +
+                                                  xLog[minorCount])];
+    const uint32_t major = r_.range - s;
+    const uint32_t takeMinor = 0u - (b ^ fewerZeros);
+    r_.low += major & takeMinor;
+    const uint32_t next = major ^ ((major ^ s) & takeMinor);
+    // One more of the coded bit (ones in the low byte, zeros in the high
+    // one); a count at 255 halves both counts instead.
+    const uint32_t seen = zeros ^ ((zeros ^ ones) & (0u - b));
+    if (__builtin_expect(seen != 255, 1)) {
+      *context = static_cast<uint16_t>(word + 0x100u - 0xFFu * b);
+    } else {
+      *context = static_cast<uint16_t>((word >> 1) & 0x7F7Fu);
+    }
+    // Doublings back to 128 or more, in one step when they stay inside the
+    // current byte; otherwise the step-by-step path.
+    const uint32_t need = kACRenormTable.steps[next];
+    if (__builtin_expect(need < r_.room, 1)) {
+      r_.range = next << need;
+      r_.low <<= need;
+      r_.room -= need;
+    } else {
+      r_.range = next;
+      r_ = AC_Encode_RenormFrom(coder_, r_);
+    }
+  }
+
+ private:
+  ACBitCoder* coder_;
+  ACEncoderRegisters r_;
+};
+
 inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit) {
-  const uint32_t word = *context;
-  const int zeros = static_cast<int>(word >> 8);
-  const int ones = static_cast<int>(word & 0xFF);
-  const int minorCount = zeros < ones ? zeros : ones;
-  const int minor = zeros < ones ? 0 : 1;
-  const int32_t range = coder->range;
-  const int32_t s = xExp[68 + xLog[range - 1] - xLog[zeros + ones + 1] + xLog[minorCount]];
-  const int32_t major = range - s;
-  const uint32_t takeMinor = 0u - static_cast<uint32_t>((bit != 0) == (minor != 0));
-  coder->low += static_cast<uint32_t>(major) & takeMinor;
-  const int32_t next = static_cast<int32_t>((static_cast<uint32_t>(s) & takeMinor) |
-                                            (static_cast<uint32_t>(major) & ~takeMinor));
-  // One more of the coded bit; a count at 255 halves both counts instead.
-  const int seen = bit ? ones : zeros;
-  if (__builtin_expect(seen < 255, 1)) {
-    *context = static_cast<uint16_t>(word + (bit ? 1u : 0x100u));
-  } else {
-    *context = static_cast<uint16_t>((word >> 1) & 0x7F7Fu);
-  }
-  // Doublings back to 128 or more (0 when it already is), when they stay
-  // inside the current byte; otherwise the step-by-step path.
-  const int need = __builtin_clz(static_cast<uint32_t>(next) | 1u) - 24;
-  coder->range = next;
-  if (__builtin_expect(need < -coder->shiftCount && next != 0, 1)) {
-    coder->range = next << need;
-    coder->low <<= need;
-    coder->shiftCount += need;
-  } else {
-    AC_Encode_RenormSlow(coder);
-  }
+  ACEncoderRun run(coder);
+  run.Code(context, bit != 0 ? 1 : 0);
+  run.Finish();
 }
 
 #endif  // CODEC_ARITH_CODER_H

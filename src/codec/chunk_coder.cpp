@@ -53,13 +53,16 @@ int ArithmEncodeBounded(const uint8_t* src, int n, uint8_t* dst, uint8_t* store,
   ACBitCoder coder;
   AC_Init_Coder(&coder, &stream);
   coder.end = limit;
+  ACEncoderRun run(&coder);
   for (int i = 0; i < n; ++i) {
-    const int byte = src[i];
+    const uint32_t byte = src[i];
+#pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-      AC_Encode_Bit(&coder, &ctx[(1 << k) + (byte >> (8 - k))], (byte >> (7 - k)) & 1);
+      run.Code(&ctx[(1u << k) + (byte >> (8 - k))], static_cast<int>((byte >> (7 - k)) & 1));
     }
     if (coder.overrun) return -1;  // already too long: stop early
   }
+  run.Finish();
   AC_Flush_Coder(&coder);
   if (coder.overrun) return -1;
   if (mode == 1 && store != nullptr) std::memcpy(store, ctx, sizeof(ctx));

@@ -56,14 +56,6 @@ class ChunkWriter {
                                dst_ + total_));
   }
 
-  // A plane's decisions, coded in place, then stored raw.
-  bool Coefficients(int chunkId, CodecBitStream* stream) {
-    if (failed_) return false;
-    const int length = PackACStream(stream);
-    if (length < 0) return Check(kCodecOverflow);
-    return Check(StoreRawChunk(instance_->acState, chunkId, stream->buffer, length, dst_ + total_));
-  }
-
   bool failed() const { return failed_; }
   int total() const { return total_; }
 
@@ -130,6 +122,7 @@ int EncodeMBP(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
   ACBitCoder coder;
   AC_Init_Coder(&coder, intraFlags);
   coder.end = intraFlagsEnd;
+  ACEncoderRun run(&coder);
   for (int mbRow = 0; mbRow < mbRows; ++mbRow) {
     for (int mbColumn = 0; mbColumn < mbColumns; ++mbColumn) {
       DCTBlockStruct* b = records + 2 * mbRow * w8 + 2 * mbColumn;
@@ -163,11 +156,12 @@ int EncodeMBP(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
       const int blockCount = layout422 ? 8 : 6;
       for (int k = 0; k < blockCount; ++k) {
         if ((pattern >> kPatternBit[k]) & 1) {
-          AC_Encode_Bit(&coder, &coder.contexts[kContext[k] + level], Bit(blocks[k]->intra));
+          run.Code(kContext[k] + level, Bit(blocks[k]->intra));
         }
       }
     }
   }
+  run.Finish();
   AC_Flush_Coder(&coder);
   return coder.overrun ? 1 : 0;
 }
@@ -177,8 +171,8 @@ int PackBitArrays_I(_CodecInstanceStruct* instance, uint8_t* dst, CodecBitStream
                     CodecBitStream* v, CodecBitStream* flags) {
   ChunkWriter writer(instance, dst);
   writer.Stored(kChunkLevels, levels) && writer.Raw(kChunkDC, dc) && writer.Stored(kChunkFlags, flags) &&
-      writer.Coefficients(kChunkCoefficientsV, v) && writer.Coefficients(kChunkCoefficientsU, u) &&
-      writer.Coefficients(kChunkCoefficientsY, y);
+      writer.Raw(kChunkCoefficientsV, v) && writer.Raw(kChunkCoefficientsU, u) &&
+      writer.Raw(kChunkCoefficientsY, y);
   return writer.failed() ? kCodecOverflow : writer.total();
 }
 
@@ -189,8 +183,8 @@ int PackBitArrays_P(_CodecInstanceStruct* instance, uint8_t* dst, CodecBitStream
   ChunkWriter writer(instance, dst);
   writer.Stored(kChunkPatterns, patterns) && writer.Raw(kChunkIntraFlags, intraFlags) &&
       writer.Stored(kChunkLevels, levels) && writer.Raw(kChunkDC, dc) && writer.Stored(kChunkFlags, flags) &&
-      writer.Coefficients(kChunkCoefficientsV, v) && writer.Coefficients(kChunkCoefficientsU, u) &&
-      writer.Coefficients(kChunkCoefficientsY, y);
+      writer.Raw(kChunkCoefficientsV, v) && writer.Raw(kChunkCoefficientsU, u) &&
+      writer.Raw(kChunkCoefficientsY, y);
   if (!writer.failed()) return writer.total();
   // The multi-processor road codes the luma chunk aside and reports the
   // overflow alone.

@@ -55,8 +55,8 @@ int EncodeMBP(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
               const uint8_t* intraFlagsEnd);
 
 // Store the chunks of an intra (4, 5, 58, 7, 8, 9) or predicted/refresh
-// frame (2, 3, 4, 5, 58, 7, 8, 9) at dst, coding each AC decision buffer
-// in place just before it is stored. Return the bytes written, or
+// frame (2, 3, 4, 5, 58, 7, 8, 9) at dst; the planes' streams hold their
+// coded AC decisions (Encode_AC), stored raw. Return the bytes written, or
 // kCodecOverflow when a chunk is larger than kDCTChunkMaxBytes, does not
 // fit a size word, or the total reaches kCodecOverflow.
 int PackBitArrays_I(_CodecInstanceStruct* instance, uint8_t* dst, CodecBitStream* levels,

@@ -1,10 +1,9 @@
 #include "codec/dct_coefficient_coder.h"
 
 #include <cstdlib>
+#include <cstring>
 
-#include "base/little_endian.h"
 #include "base/log.h"
-#include "codec/bit_length_table.h"
 #include "codec/codec_instance.h"
 #include "codec/dct_block.h"
 #include "codec/motion_block.h"
@@ -25,17 +24,8 @@ inline uint16_t Decision(int context, int bit) {
   return static_cast<uint16_t>((context & kACContextMask) | (bit ? kACDecisionBit : 0));
 }
 
-inline void CodeDecision(ACBitCoder* coder, int context, int bit) {
-  AC_Encode_Bit(coder, &coder->contexts[context & kACContextMask], bit);
-}
-
 // floor(log2 m) for m >= 1.
-inline int BitLength(uint32_t m) {
-  if (m < 8192) return Class2048[m];
-  int bits = 13;
-  while ((m >> (bits + 1)) != 0) ++bits;
-  return bits;
-}
+inline int BitLength(uint32_t m) { return 31 - __builtin_clz(m); }
 
 // Visits every block of a plane in the coders' order; visit(index in the
 // plane, column, row).
@@ -60,6 +50,124 @@ void WalkPlane(int plane, const DCTPlaneBlocks& p, Visit visit) {
 inline int RoundedPrediction(int s, int shift) {
   const int magnitude = (std::abs(s) >> shift) * 4;
   return s < 0 ? -magnitude : magnitude;
+}
+
+// Scan position of each raster position of an 8x8 block.
+struct ScanOfRaster {
+  uint8_t position[64];
+};
+constexpr ScanOfRaster MakeScanOfRaster() {
+  ScanOfRaster table{};
+  for (int i = 0; i < 64; ++i) table.position[iZigZag[i]] = static_cast<uint8_t>(i);
+  return table;
+}
+inline constexpr ScanOfRaster kScanOfRaster = MakeScanOfRaster();
+
+// The block's levels with a non-zero magnitude, as a mask in scan order
+// (the DC position included). Four levels are tested at once in a 64-bit
+// word: adding 0x7FFF to a 15-bit magnitude sets bit 15 only when the
+// magnitude is not 0. The flags of raster word j (levels 4j..4j+3) go to
+// bits 16l + j, l the level inside the word, and are then moved to their
+// scan positions one set bit at a time: most blocks have a few non-zero
+// levels, and a branch per position would cost more than their decisions.
+__attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* levels) {
+  constexpr uint64_t kMagnitudes = 0x7FFF7FFF7FFF7FFFull;
+  constexpr uint64_t kFlags = 0x8000800080008000ull;
+  uint64_t packed = 0;
+  for (int j = 0; j < 16; ++j) {
+    uint64_t word;
+    std::memcpy(&word, levels + 4 * j, sizeof(word));
+    packed |= (((word & kMagnitudes) + kMagnitudes) & kFlags) >> (15 - j);
+  }
+  uint64_t scan = 0;
+  while (packed != 0) {
+    const int bit = __builtin_ctzll(packed);
+    packed &= packed - 1;
+    scan |= 1ull << kScanOfRaster.position[4 * (bit & 15) + (bit >> 4)];
+  }
+  return scan;
+}
+
+// What the coefficient-use map tells of the scan positions 1..n-1, worked
+// out once per plane: the positions in use (passed over when not), those
+// whose magnitude is sent (always 1 otherwise), and how many positions in
+// use lie before each position.
+struct ScanUse {
+  int n;
+  int end;          // runs shorter than this have contexts of their own
+  uint64_t inUse;
+  uint64_t sent;
+  uint8_t inUseBefore[65];
+};
+
+ScanUse MakeScanUse(int n, const uint16_t* use) {
+  ScanUse u{};
+  u.n = n;
+  u.end = n < 37 ? 3 : 2;
+  int before = 0;
+  for (int i = 0; i < 64; ++i) {
+    u.inUseBefore[i] = static_cast<uint8_t>(before);
+    if (i == 0 || i >= n) continue;
+    const int entry = use[i] & kLevelMagnitudeMask;
+    if (entry == 0) continue;
+    u.inUse |= 1ull << i;
+    if (entry != 1) u.sent |= 1ull << i;
+    ++before;
+  }
+  u.inUseBefore[64] = static_cast<uint8_t>(before);
+  return u;
+}
+
+// The decisions of one block, handed to sink(context, bit) in coding order;
+// returns the block's count (see C_Code_AC3). Each non-zero level in use
+// gives: not the end of the block, its run of zero levels in use (one
+// decision each), the end of the run unless it is the last position, its
+// magnitude unless chunk 1 says 1, and its sign. A zero at the last position
+// in use ends the block explicitly.
+template <typename Sink>
+__attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* levels, const ScanUse& u, Sink& sink) {
+  const uint64_t nonZero = NonZeroScanMask(levels) & u.inUse;
+  const int lastPosition = u.n - 1;
+  int last = 1;
+  for (uint64_t rest = nonZero; rest != 0; rest &= rest - 1) {
+    const int i = __builtin_ctzll(rest);
+    sink(a + kACEndOfBlockBase + last, 0);
+    const int run = u.inUseBefore[i] - u.inUseBefore[last];
+    for (int j = 0; j < run; ++j) sink(2 * (last + j) + (j < u.end ? 1 : 0), 0);
+    // At the last position the end of the run is implied.
+    if (i != lastPosition) sink(2 * (last + run) + (run < u.end ? 1 : 0), 1);
+    const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
+    if ((u.sent >> i) & 1) {
+      const uint32_t m = v & kLevelMagnitudeMask;
+      const int top = BitLength(m);  // the leading 1 is implied
+      for (int k = 0; k < top; ++k) {
+        sink(kACMagnitudeBase + 8 * i + k, 0);
+        sink(kACMagnitudeBits + k, static_cast<int>((m >> k) & 1));
+      }
+      sink(kACMagnitudeBase + 8 * i + top, 1);
+    }
+    sink(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
+    last = i + 1;
+  }
+  if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
+    sink(a + kACEndOfBlockBase + last, 1);
+  }
+  return last;
+}
+
+// One block's decisions coded into coder, with the coder's registers held in
+// locals for the block; adds the number of decisions to *decisions.
+int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
+  ACEncoderRun run(coder);
+  int count = 0;
+  auto code = [&run, &count](int context, int bit) {
+    run.Code(context, bit);
+    ++count;
+  };
+  const int last = CodeACBlock(a, levels, u, code);
+  run.Finish();
+  *decisions += count;
+  return last;
 }
 
 }  // namespace
@@ -90,38 +198,10 @@ void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks plane
 }
 
 int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16_t* use) {
+  const ScanUse u = MakeScanUse(n, use);
   uint16_t* o = *out;
-  const int end = n < 37 ? 3 : 2;
-  int last = 1;
-  int run = 0;
-  for (int i = 1; i < n; ++i) {
-    // What chunk 1 tells the decoder of this position: passed over (no
-    // block has a level here), magnitude always 1, or magnitude sent.
-    const int entry = use[i] & kLevelMagnitudeMask;
-    if (entry == 0) continue;
-    const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
-    const uint32_t m = v & kLevelMagnitudeMask;
-    if (m == 0) {
-      ++run;
-      if (i == n - 1) *o++ = Decision(a + kACEndOfBlockBase + last, 1);
-      continue;
-    }
-    *o++ = Decision(a + kACEndOfBlockBase + last, 0);
-    for (int j = 0; j < run; ++j) *o++ = Decision((2 * (last + j)) % 1024 + (j < end ? 1 : 0), 0);
-    // At the last position the end of the run is implied.
-    if (i != n - 1) *o++ = Decision((2 * (last + run)) % 1024 + (run < end ? 1 : 0), 1);
-    if (entry != 1) {
-      const int top = BitLength(m);  // the leading 1 is implied
-      for (int k = 0; k < top; ++k) {
-        *o++ = Decision(kACMagnitudeBase + 8 * i + k, 0);
-        *o++ = Decision(kACMagnitudeBits + k, (m >> k) & 1);
-      }
-      *o++ = Decision(kACMagnitudeBase + 8 * i + top, 1);
-    }
-    *o++ = Decision(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
-    last = i + 1;
-    run = 0;
-  }
+  auto append = [&o](int context, int bit) { *o++ = Decision(context, bit); };
+  const int last = CodeACBlock(a, levels, u, append);
   *out = o;
   return last;
 }
@@ -132,11 +212,15 @@ int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* 
   const DCTPlaneBlocks& p = planes[plane];
   DCTBlockStruct* records = instance->blockRecords + p.first;
   const int16_t* levelBlocks = instance->levelBlocks + 64 * p.first;
-  const uint16_t* use = instance->coeffUseMap;
+  const ScanUse u = MakeScanUse(n, instance->coeffUseMap);
   const bool intraFrame = instance->frameType == kFrameI;
-  // The buffer comes from the arena, 128-byte aligned.
-  uint16_t* const start = reinterpret_cast<uint16_t*>(stream->buffer + kACDecisionHeadBytes);
-  uint16_t* out = start;
+  // The decisions go straight into the plane's coder; only their number is
+  // kept, for the limit a plane's decisions may reach.
+  CodecBitStream out{0, 0, stream->buffer};
+  ACBitCoder coder;
+  AC_Init_Coder(&coder, &out);
+  coder.end = stream->buffer + kACDecisionBufferBytes;
+  int decisions = 0;
   bool overflow = false;
   WalkPlane(plane, p, [&](int index, int column, int row) {
     if (overflow) return;
@@ -146,63 +230,41 @@ int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* 
     if (record->scaled && ((column | row) & 1) != 0) return;
     const int16_t* levels = levelBlocks + 64 * index;
     const int a = intraFrame ? record->level >> 1 : std::abs(static_cast<int>(levels[0]));
-    record->count = static_cast<uint8_t>(C_Code_AC3(a, n, levels, &out, use));
-    const int bytes = static_cast<int>(out - start) * 2;
+    record->count = static_cast<uint8_t>(CodeACBlockInto(&coder, a, levels, u, &decisions));
+    const int bytes = 2 * decisions;
     if (bytes > kACDecisionLimitBytes) {
       PrintLogEcho("stream overflow, size=%d\n", bytes);
       overflow = true;
     }
   });
-  const int count = static_cast<int>(out - start);
-  PutLE_INT(stream->buffer, count);
-  stream->bitPos = 0;
-  stream->bytePos = kACDecisionHeadBytes + 2 * count;
-  return overflow ? 1 : 0;
-}
-
-int PackACStream(CodecBitStream* stream) {
-  uint8_t* const buffer = stream->buffer;
-  const int count = GetLE_INT(buffer);
-  const uint16_t* values = reinterpret_cast<const uint16_t*>(buffer + kACDecisionHeadBytes);
-  CodecBitStream out{0, 0, buffer};
-  ACBitCoder coder;
-  AC_Init_Coder(&coder, &out);
-  for (int i = 0; i < count; ++i) {
-    const uint16_t v = values[i];
-    AC_Encode_Bit(&coder, &coder.contexts[v & kACContextMask], (v & kACDecisionBit) != 0);
-    // The coded bytes grow behind the values still to be read; should they
-    // ever reach them, the values would be lost, so the plane fails.
-    if (out.bytePos > kACDecisionHeadBytes + 2 * (i + 1)) {
-      PrintLogEcho("Coefficient coder: coded bytes reached the decisions, plane dropped\n");
-      return -1;
-    }
-  }
   AC_Flush_Coder(&coder);
   stream->bitPos = 0;
   stream->bytePos = out.bytePos;
-  return out.bytePos;
+  return overflow || coder.overrun ? 1 : 0;
 }
 
 void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra) {
+  ACEncoderRun run(coder);
   const int d = dc - prediction;
   int v;
   int valueClass;
   if (std::abs(d) > 2 * std::abs(dc) + 1) {
-    CodeDecision(coder, kDCFarContext, 1);
+    run.Code(kDCFarContext, 1);
     v = dc;
     valueClass = 1;
   } else {
-    CodeDecision(coder, kDCFarContext, 0);
+    run.Code(kDCFarContext, 0);
     v = d;
     valueClass = prediction < 0 ? 2 : 0;
   }
   const int group = 4 * (intra ? 1 : 0) + valueClass;
   const uint32_t m = static_cast<uint32_t>(std::abs(v)) + 1;
   const int top = BitLength(m);
-  for (int k = 0; k < top; ++k) CodeDecision(coder, 16 * group + k, 0);
-  CodeDecision(coder, 16 * group + top, 1);
-  for (int k = 0; k < top; ++k) CodeDecision(coder, kDCBitsBase + k, (m >> k) & 1);
-  if (v != 0) CodeDecision(coder, kDCSignBase - group, v < 0 ? 1 : 0);
+  for (int k = 0; k < top; ++k) run.Code(16 * group + k, 0);
+  run.Code(16 * group + top, 1);
+  for (int k = 0; k < top; ++k) run.Code(kDCBitsBase + k, static_cast<int>((m >> k) & 1));
+  if (v != 0) run.Code(kDCSignBase - group, v < 0 ? 1 : 0);
+  run.Finish();
 }
 
 int PredictDC(const DCTBlockStruct* record, int column, int row, int blocksPerRow, int frameType) {

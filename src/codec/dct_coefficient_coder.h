@@ -19,14 +19,14 @@
 struct _CodecInstanceStruct;
 struct DCTBlockStruct;
 
-// An AC decision buffer: a head holding the 32-bit (little-endian) count of
-// decision values, then the 16-bit values (bit 15 the bit, bits 0..9 the
-// context). Packing codes them in place from the start of the buffer.
+// A plane's AC decisions are coded as they are made, into the plane's
+// buffer of kACDecisionBufferBytes. A plane may make at most
+// kACDecisionLimitBytes / 2 decisions (the test comes after each block, so
+// one more block's decisions are made too); the coded bytes never pass
+// 2 bytes a decision, so the buffer holds them; the head is spare room.
 constexpr int kACDecisionHeadBytes = 128;
-// The decision values of one plane may take this many bytes; the test comes
-// after each block, so the buffer holds one more block's decisions too.
 constexpr int kACDecisionLimitBytes = 1920000;
-// Most decisions one block can append: 63 positions, each an end-of-block
+// Most decisions one block can make: 63 positions, each an end-of-block
 // decision, a run end, 14 magnitude pairs and their stop, and a sign (with
 // room to spare for the run decisions).
 constexpr int kACBlockDecisionsMax = 2079;
@@ -52,15 +52,12 @@ void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks plane
 // use, use the frame's coefficient-use map in scan order.
 int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16_t* use);
 
-// Fills the decision buffer of plane (0 Y, 1 U, 2 V) from the kept blocks
-// and stores each block's count. The stream's buffer is the decision
-// buffer; its byte position ends at the last value. Returns 0, or 1 after
-// logging "stream overflow" when the values outgrow kACDecisionLimitBytes.
+// Codes the decisions of the kept blocks of plane (0 Y, 1 U, 2 V) into the
+// stream's buffer (one coder run, flushed) and stores each block's count.
+// The stream's byte position ends at the last coded byte. Returns 0, or 1
+// after logging "stream overflow" when the plane's decisions outgrow
+// kACDecisionLimitBytes / 2.
 int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* stream);
-
-// Codes the plane's decisions in place. Returns the number of coded bytes
-// (the stream's byte position), or -1 when the buffer cannot hold them.
-int PackACStream(CodecBitStream* stream);
 
 // Codes one DC value against its prediction into a running coder.
 void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra);

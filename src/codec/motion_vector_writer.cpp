@@ -1,6 +1,7 @@
 // The motion section writer: clustering, the column-by-column walk and the
 // vector code.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,21 +22,19 @@ inline void Code(ACBitCoder* coder, int context, int bit) {
   AC_Encode_Bit(coder, &coder->contexts[context & kACContextMask], bit);
 }
 
-// floor(log2 m) for m >= 1.
-int Class2048(unsigned m) {
-  int n = 0;
-  while ((m >> (n + 1)) != 0) ++n;
-  return n;
-}
+// floor(log2 m) for m >= 1, 0 for m = 0.
+inline int BitLength(unsigned m) { return 31 - __builtin_clz(m | 1u); }
 
 // The class N of M = magnitude + 1 in unary (contexts 16 class + k), then
 // the N bits of M below its leading one, least significant first.
 void CodeMagnitude(ACBitCoder* coder, int valueClass, unsigned magnitude) {
   const unsigned m = magnitude + 1;
-  const int n = Class2048(m);
-  for (int k = 0; k < n; ++k) Code(coder, 16 * valueClass + k, 0);
-  Code(coder, 16 * valueClass + n, 1);
-  for (int k = 0; k < n; ++k) Code(coder, 512 + k, (m >> k) & 1);
+  const int n = BitLength(m);
+  ACEncoderRun run(coder);
+  for (int k = 0; k < n; ++k) run.Code(16 * valueClass + k, 0);
+  run.Code(16 * valueClass + n, 1);
+  for (int k = 0; k < n; ++k) run.Code(512 + k, static_cast<int>((m >> k) & 1));
+  run.Finish();
 }
 
 void CodeDifference(ACBitCoder* signs, ACBitCoder* magnitudes, int valueClass, int difference) {
@@ -43,25 +42,44 @@ void CodeDifference(ACBitCoder* signs, ACBitCoder* magnitudes, int valueClass, i
   CodeMagnitude(magnitudes, valueClass, static_cast<unsigned>(std::abs(difference)));
 }
 
+// The records' vectors, secondVector and refSelect are equal (vx only when
+// compareVx). The fields lie in the first 12 bytes; the bytes compared are
+// picked by byte masks, so the test holds on either byte order.
 bool SameMotion(const MotionBlockStruct& a, const MotionBlockStruct& b, bool compareVx) {
-  return (!compareVx || a.vx == b.vx) && a.vy == b.vy && a.secondVector == b.secondVector &&
-         a.refSelect == b.refSelect && a.vx2 == b.vx2 && a.vy2 == b.vy2;
+  static_assert(offsetof(MotionBlockStruct, vx) == 0 && offsetof(MotionBlockStruct, vy) == 2 &&
+                    offsetof(MotionBlockStruct, vx2) == 4 && offsetof(MotionBlockStruct, vy2) == 6 &&
+                    offsetof(MotionBlockStruct, secondVector) == 9 && offsetof(MotionBlockStruct, refSelect) == 11,
+                "the fields compared");
+  static constexpr uint8_t kVectorBytes[2][8] = {{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                 {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  static constexpr uint8_t kFlagBytes[4] = {0, 0xFF, 0, 0xFF};
+  uint64_t vectorMask, vectorsA, vectorsB;
+  uint32_t flagMask, flagsA, flagsB;
+  std::memcpy(&vectorMask, kVectorBytes[compareVx ? 1 : 0], 8);
+  std::memcpy(&flagMask, kFlagBytes, 4);
+  const auto* bytesA = reinterpret_cast<const uint8_t*>(&a);
+  const auto* bytesB = reinterpret_cast<const uint8_t*>(&b);
+  std::memcpy(&vectorsA, bytesA, 8);
+  std::memcpy(&vectorsB, bytesB, 8);
+  std::memcpy(&flagsA, bytesA + 8, 4);
+  std::memcpy(&flagsB, bytesB + 8, 4);
+  return (((vectorsA ^ vectorsB) & vectorMask) | ((flagsA ^ flagsB) & flagMask)) == 0;
 }
 
-// True when more than minInside blocks of the side x side group at
-// (column, row) lie in the picture and all of them equal the first.
-bool UniformGroup(const MotionBlockStruct* records, int w8, int h8, int column, int row, int side,
-                  int minInside, bool compareVx) {
-  const int columnEnd = std::min(column + side, w8);
-  const int rowEnd = std::min(row + side, h8);
-  if ((columnEnd - column) * (rowEnd - row) <= minInside) return false;
-  const MotionBlockStruct& first = records[row * w8 + column];
-  for (int y = row; y < rowEnd; ++y) {
-    for (int x = column; x < columnEnd; ++x) {
-      if (!SameMotion(first, records[y * w8 + x], compareVx)) return false;
-    }
-  }
-  return true;
+// Blocks of the side x side group at (column, row) that lie in the picture.
+int BlocksInside(int w8, int h8, int column, int row, int side) {
+  return (std::min(column + side, w8) - column) * (std::min(row + side, h8) - row);
+}
+
+// True when every block of the 2x2 group at (column, row) that lies in the
+// picture equals the first.
+bool UniformPair(const MotionBlockStruct* records, int w8, int h8, int column, int row, bool compareVx) {
+  const MotionBlockStruct* first = &records[row * w8 + column];
+  const bool right = column + 1 < w8;
+  const bool below = row + 1 < h8;
+  if (right && !SameMotion(*first, first[1], compareVx)) return false;
+  if (below && !SameMotion(*first, first[w8], compareVx)) return false;
+  return !(right && below) || SameMotion(*first, first[w8 + 1], compareVx);
 }
 
 // The five work streams and their coders, with the streams handed back to
@@ -138,33 +156,46 @@ int ClusterMV(_CodecInstanceStruct* instance) {
   MotionBlockStruct* records = instance->motionBlocks;
   if (records == nullptr) return 1;
   const bool compareVx = instance->pseudoVectorMode == 0;
-  for (int row = 0; row < h8; row += 2) {
-    for (int column = 0; column < w8; column += 2) {
-      MotionBlockStruct& first = records[row * w8 + column];
-      if (first.clusterLevel == 0 && UniformGroup(records, w8, h8, column, row, 2, 2, compareVx)) {
-        first.clusterLevel = 1;
-        first.clusterVector16[0] = first.vx;
-        first.clusterVector16[1] = first.vy;
+  // A group is uniform when more than a quarter of it lies in the picture
+  // (more than half for a 2x2 group) and every block of it there equals its
+  // first. A group's blocks all equal its first exactly when that holds for
+  // each of its quarters in the picture and each quarter's first equals the
+  // group's first, so every record is compared once, for its 2x2 group, and
+  // the larger groups compare the firsts of their quarters. The groups of
+  // all levels nest in the 8x8 groups, which are settled one at a time:
+  // 2x2, then 4x4, then 8x8, as the levels overwrite each other.
+  for (int row8 = 0; row8 < h8; row8 += 8) {
+    for (int column8 = 0; column8 < w8; column8 += 8) {
+      MotionBlockStruct& first8 = records[row8 * w8 + column8];
+      bool same8 = true;
+      for (int row4 = row8; row4 < std::min(row8 + 8, h8); row4 += 4) {
+        for (int column4 = column8; column4 < std::min(column8 + 8, w8); column4 += 4) {
+          MotionBlockStruct& first4 = records[row4 * w8 + column4];
+          bool same4 = true;
+          for (int row = row4; row < std::min(row4 + 4, h8); row += 2) {
+            for (int column = column4; column < std::min(column4 + 4, w8); column += 2) {
+              MotionBlockStruct& first = records[row * w8 + column];
+              const bool same = UniformPair(records, w8, h8, column, row, compareVx);
+              if (same && first.clusterLevel == 0 && BlocksInside(w8, h8, column, row, 2) > 2) {
+                first.clusterLevel = 1;
+                first.clusterVector16[0] = first.vx;
+                first.clusterVector16[1] = first.vy;
+              }
+              same4 = same4 && same && SameMotion(first4, first, compareVx);
+            }
+          }
+          if (same4 && first4.clusterLevel < 2 && BlocksInside(w8, h8, column4, row4, 4) > 8) {
+            first4.clusterLevel = 2;
+            first4.clusterVector32[0] = first4.vx;
+            first4.clusterVector32[1] = first4.vy;
+          }
+          same8 = same8 && same4 && SameMotion(first8, first4, compareVx);
+        }
       }
-    }
-  }
-  for (int row = 0; row < h8; row += 4) {
-    for (int column = 0; column < w8; column += 4) {
-      MotionBlockStruct& first = records[row * w8 + column];
-      if (first.clusterLevel < 2 && UniformGroup(records, w8, h8, column, row, 4, 8, compareVx)) {
-        first.clusterLevel = 2;
-        first.clusterVector32[0] = first.vx;
-        first.clusterVector32[1] = first.vy;
-      }
-    }
-  }
-  for (int row = 0; row < h8; row += 8) {
-    for (int column = 0; column < w8; column += 8) {
-      MotionBlockStruct& first = records[row * w8 + column];
-      if (UniformGroup(records, w8, h8, column, row, 8, 32, compareVx)) {
-        first.clusterLevel = 3;
-        first.clusterVector64[0] = first.vx;
-        first.clusterVector64[1] = first.vy;
+      if (same8 && BlocksInside(w8, h8, column8, row8, 8) > 32) {
+        first8.clusterLevel = 3;
+        first8.clusterVector64[0] = first8.vx;
+        first8.clusterVector64[1] = first8.vy;
       }
     }
   }
@@ -242,9 +273,16 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
         if (level >= 2) Code(flags, base + 2, level == 2 ? 0 : 1);
       }
 
+      // Mark the blocks the record covers; most records are single blocks or
+      // 2x2 groups, marked without a loop.
       const int side = MotionClusterSide(level);
-      for (int y = row; y < std::min(row + side, h8); ++y) {
-        for (int x = column; x < std::min(column + side, w8); ++x) visited[y * w8 + x] = 1;
+      if (side == 1) {
+        visited[at] = 1;
+      } else if (side == 2 && column + 1 < w8 && row + 1 < h8) {
+        visited[at] = visited[at + 1] = visited[at + w8] = visited[at + w8 + 1] = 1;
+      } else {
+        const int width = std::min(column + side, w8) - column;
+        for (int y = row; y < std::min(row + side, h8); ++y) std::memset(visited + y * w8 + column, 1, static_cast<size_t>(width));
       }
 
       if (!pseudo || refSelect == 0) {

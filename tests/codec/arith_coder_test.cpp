@@ -164,6 +164,53 @@ TEST(ArithCoder, RandomArraysRoundTrip) {
   }
 }
 
+// The hot path (context words, registers held across a run, renormalisation
+// inside a byte in one step) against the step-by-step coder on two-count
+// contexts: the same bytes, the same contexts, and the same bounded output
+// (bytes at or past the end counted, not written, overrun set).
+TEST(ArithCoder, WordCoderEqualsTheStepByStepCoder) {
+  std::mt19937 rng(4501);
+  for (int run = 0; run < 200; ++run) {
+    const int count = static_cast<int>(rng() % 5000);
+    const int contexts = 1 + static_cast<int>(rng() % ((run / 2) % 2 == 0 ? 4 : 300));
+    const double pOne = run % 3 == 0 ? 0.5 : (run % 3 == 1 ? 0.003 : 0.9);
+    std::bernoulli_distribution bit(pOne);
+    const int room = run % 5 == 0 ? static_cast<int>(rng() % 64) : 1 << 14;
+    std::vector<uint8_t> wordOut(static_cast<size_t>(room) + 16, 0xAA);
+    std::vector<uint8_t> stepOut(static_cast<size_t>(room) + 16, 0xAA);
+    CodecBitStream wordStream{0, 0, wordOut.data()};
+    CodecBitStream stepStream{0, 0, stepOut.data()};
+    ACBitCoder word;
+    ACBitCoder step;
+    AC_Init_Coder(&word, &wordStream);
+    AC_Init_Coder(&step, &stepStream);
+    word.end = wordOut.data() + room;
+    step.end = stepOut.data() + room;
+    std::vector<uint8_t> zeros(static_cast<size_t>(contexts)), ones(static_cast<size_t>(contexts));
+    std::vector<uint16_t> values;
+    for (int i = 0; i < count; ++i) {
+      const int c = static_cast<int>(rng() % static_cast<unsigned>(contexts));
+      const int b = bit(rng) ? 1 : 0;
+      values.push_back(static_cast<uint16_t>(c | (b ? kACDecisionBit : 0)));
+      AC_Encode_Bit(&step, &zeros[static_cast<size_t>(c)], &ones[static_cast<size_t>(c)], b);
+    }
+    // One decision a call, or the whole array in one run of the registers.
+    if (run % 2 == 0) {
+      for (uint16_t v : values) AC_Encode_Bit(&word, &word.contexts[v & kACContextMask], v >> 15);
+    } else {
+      AC_Code_BitArray(&word, values.data(), count);
+    }
+    AC_Flush_Coder(&word);
+    AC_Flush_Coder(&step);
+    ASSERT_EQ(wordStream.bytePos, stepStream.bytePos) << run;
+    ASSERT_EQ(word.overrun, step.overrun) << run;
+    ASSERT_EQ(wordOut, stepOut) << run;
+    for (int c = 0; c < contexts; ++c) {
+      ASSERT_EQ(word.contexts[c], (zeros[static_cast<size_t>(c)] << 8) | ones[static_cast<size_t>(c)]) << run;
+    }
+  }
+}
+
 TEST(ArithCoder, DecoderStopsAtTheEndOfItsInput) {
   std::vector<uint16_t> values(2000);
   std::mt19937 rng(9);

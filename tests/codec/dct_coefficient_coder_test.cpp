@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,84 @@ TEST(CodeAC3, LargestBlockStaysWithinTheBlockBound) {
   const Decisions got = RunBlock(0x7FFF, 64, block, use, &count);
   EXPECT_EQ(count, 64);
   EXPECT_LE(static_cast<int>(got.size()), kACBlockDecisionsMax);
+}
+
+// The coefficient rule walked position by position, as the decoder reads
+// it: the reference for the coder, which finds the non-zero levels from a
+// mask instead.
+Decisions ReferenceBlock(int a, int n, const int16_t* raster, const uint16_t* use, int* count) {
+  Decisions d;
+  const int end = n < 37 ? 3 : 2;
+  int last = 1;
+  int run = 0;
+  for (int i = 1; i < n; ++i) {
+    const int entry = use[i] & kLevelMagnitudeMask;
+    if (entry == 0) continue;
+    const uint16_t v = static_cast<uint16_t>(raster[iZigZag[i]]);
+    const int m = v & kLevelMagnitudeMask;
+    if (m == 0) {
+      ++run;
+      if (i == n - 1) d.push_back({(a + 128 + last) & 1023, 1});
+      continue;
+    }
+    d.push_back({(a + 128 + last) & 1023, 0});
+    for (int j = 0; j < run; ++j) d.push_back({2 * (last + j) + (j < end ? 1 : 0), 0});
+    if (i != n - 1) d.push_back({2 * (last + run) + (run < end ? 1 : 0), 1});
+    if (entry != 1) {
+      int top = 0;
+      while ((m >> (top + 1)) != 0) ++top;
+      for (int k = 0; k < top; ++k) {
+        d.push_back({256 + 8 * i + k, 0});
+        d.push_back({1000 + k, (m >> k) & 1});
+      }
+      d.push_back({256 + 8 * i + top, 1});
+    }
+    d.push_back({1023, (v & kLevelSignBit) ? 1 : 0});
+    last = i + 1;
+    run = 0;
+  }
+  *count = last;
+  return d;
+}
+
+TEST(CodeAC3, RandomBlocksFollowThePositionByPositionRule) {
+  std::mt19937 rng(45);
+  // Level kinds: zero, a sign bit alone (magnitude 0: a zero), small, any
+  // 15-bit magnitude, the largest.
+  auto level = [&rng](int density) -> int16_t {
+    if (static_cast<int>(rng() % 100) >= density) return (rng() % 8 == 0) ? static_cast<int16_t>(kLevelSignBit) : 0;
+    const uint16_t sign = (rng() & 1) ? kLevelSignBit : 0;
+    uint16_t magnitude;
+    switch (rng() % 4) {
+      case 0: magnitude = 1; break;
+      case 1: magnitude = static_cast<uint16_t>(1 + rng() % 15); break;
+      case 2: magnitude = static_cast<uint16_t>(1 + rng() % 0x7FFF); break;
+      default: magnitude = 0x7FFF; break;
+    }
+    return static_cast<int16_t>(sign | magnitude);
+  };
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int n = (trial % 5 == 0) ? 64 : 1 + static_cast<int>(rng() % 64);
+    uint16_t use[64];
+    const int useKind = trial % 4;  // all sent, all magnitude 1, mixed with gaps, sparse
+    for (int i = 0; i < 64; ++i) {
+      const int r = static_cast<int>(rng() % 10);
+      use[i] = useKind == 0   ? kLarge
+               : useKind == 1 ? 1
+               : useKind == 2 ? (r < 2 ? 0 : r < 3 ? kLevelSignBit : r < 5 ? 1 : static_cast<uint16_t>(2 + rng() % 200))
+                              : (r < 7 ? 0 : kLarge);
+    }
+    const int density = trial % 3 == 0 ? 3 : trial % 3 == 1 ? 25 : 90;
+    ScanBlock block;
+    for (int16_t& v : block.raster) v = level(density);
+    const int a = static_cast<int>(rng() % 1200);
+    int count = 0;
+    int expectedCount = 0;
+    const Decisions got = RunBlock(a, n, block, use, &count);
+    const Decisions expected = ReferenceBlock(a, n, block.raster, use, &expectedCount);
+    ASSERT_EQ(got, expected) << "trial " << trial << " n " << n;
+    ASSERT_EQ(count, expectedCount) << "trial " << trial;
+  }
 }
 
 // A column of records for the predictions, raster order.

@@ -262,6 +262,9 @@ TEST(MotionVectorCodingTest, ClustersNeedEqualRecords) {
       {"secondVector", [](MotionBlockStruct* r) { r->secondVector = 1; }, 0, 0},
       {"refSelect", [](MotionBlockStruct* r) { r->refSelect = 1; }, 0, 0},
       {"an error field", [](MotionBlockStruct* r) { r->blockError = 5; }, 0, 1},
+      {"the work mark, between the flags compared", [](MotionBlockStruct* r) { r->visitMark = 1; }, 0, 1},
+      {"the cluster level", [](MotionBlockStruct* r) { r->clusterLevel = 2; }, 0, 1},
+      {"the overlapped-block state", [](MotionBlockStruct* r) { r->obmcLuma = 1; }, 0, 1},
   };
   for (const Case& c : cases) {
     MotionInstance m(2, 2);
@@ -269,6 +272,80 @@ TEST(MotionVectorCodingTest, ClustersNeedEqualRecords) {
     c.change(&m.at(1, 1));
     ClusterMV(m.get());
     EXPECT_EQ(m.at(0, 0).clusterLevel, c.level) << c.what;
+  }
+}
+
+// The clustering rule group by group, each level over the whole picture in
+// turn: the reference for ClusterMV, which settles each 8x8 group from its
+// quarters.
+void ReferenceCluster(std::vector<MotionBlockStruct>& records, int w8, int h8, bool compareVx) {
+  auto same = [compareVx](const MotionBlockStruct& a, const MotionBlockStruct& b) {
+    return (!compareVx || a.vx == b.vx) && a.vy == b.vy && a.vx2 == b.vx2 && a.vy2 == b.vy2 &&
+           a.secondVector == b.secondVector && a.refSelect == b.refSelect;
+  };
+  auto uniform = [&](int column, int row, int side, int minInside) {
+    const int columnEnd = std::min(column + side, w8);
+    const int rowEnd = std::min(row + side, h8);
+    if ((columnEnd - column) * (rowEnd - row) <= minInside) return false;
+    for (int y = row; y < rowEnd; ++y) {
+      for (int x = column; x < columnEnd; ++x) {
+        if (!same(records[static_cast<size_t>(row * w8 + column)], records[static_cast<size_t>(y * w8 + x)])) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (int level = 1; level <= 3; ++level) {
+    const int side = 1 << level;
+    // More than half of a 2x2 group, more than a quarter of a larger one.
+    const int inside = level == 1 ? 2 : level == 2 ? 8 : 32;
+    for (int row = 0; row < h8; row += side) {
+      for (int column = 0; column < w8; column += side) {
+        MotionBlockStruct& first = records[static_cast<size_t>(row * w8 + column)];
+        const bool eligible = level == 1 ? first.clusterLevel == 0 : level == 2 ? first.clusterLevel < 2 : true;
+        if (!eligible || !uniform(column, row, side, inside)) continue;
+        first.clusterLevel = static_cast<uint8_t>(level);
+        int16_t* vector = level == 1 ? first.clusterVector16 : level == 2 ? first.clusterVector32 : first.clusterVector64;
+        vector[0] = first.vx;
+        vector[1] = first.vy;
+      }
+    }
+  }
+}
+
+TEST(MotionVectorCodingTest, RandomFieldsClusterAsGroupByGroup) {
+  std::mt19937 rng(4545);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int w8 = 1 + static_cast<int>(rng() % 21);
+    const int h8 = 1 + static_cast<int>(rng() % 19);
+    MotionInstance m(w8, h8);
+    const bool pseudo = trial % 3 == 2;
+    m.get()->pseudoVectorMode = pseudo ? 1 : 0;
+    // Mostly one record, so that groups of every size come out uniform; a
+    // few blocks differ in one compared field, a few in fields left out.
+    const int changeEvery = 4 + trial % 200;
+    for (MotionBlockStruct& r : m.records()) {
+      r.clusterLevel = static_cast<uint8_t>(rng() % 8 == 0 ? rng() % 4 : 0);
+      if (static_cast<int>(rng() % static_cast<unsigned>(changeEvery)) != 0) continue;
+      switch (rng() % 8) {
+        case 0: r.vx = static_cast<int16_t>(4096 + rng() % 3); break;
+        case 1: r.vy = static_cast<int16_t>(4096 + rng() % 3); break;
+        case 2: r.vx2 = static_cast<int16_t>(4090); break;
+        case 3: r.vy2 = static_cast<int16_t>(4090); break;
+        case 4: r.secondVector = 1; break;
+        case 5: r.refSelect = 1; break;
+        case 6: r.visitMark = 1; break;
+        default: r.blockError = 7; break;
+      }
+    }
+    std::vector<MotionBlockStruct> expected = m.records();
+    ReferenceCluster(expected, w8, h8, !pseudo);
+    EXPECT_EQ(ClusterMV(m.get()), 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
+          << "trial " << trial << " " << w8 << "x" << h8 << " record " << i;
+    }
   }
 }
 
