@@ -160,7 +160,11 @@ int QuantBlocks(DCTLoopJob* job) {
       if (inst->scaledMacroblocks != 0 && inst->colorFormat == 0) level = ScaleMacroblock(inst, mb, level, v, Q);
       for (int i = 0; i < mb.count; ++i) records[mb.blocks[i]].level = static_cast<uint8_t>(level);
 
-      QuantBlock(inst, mb.blocks[0], useMap);
+      // The AC levels each quantised block kept, counted by the quantiser;
+      // -1 where the levels were left from before (or not quantised at all:
+      // blocks 1..3 of a scaled macroblock, which are never kept).
+      int acKept[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+      acKept[0] = QuantBlock(inst, mb.blocks[0], useMap);
       if (records[mb.blocks[0]].scaled != 0) {
         for (int i = 1; i < 4; ++i) {
           records[mb.blocks[i]].coded = 0;
@@ -170,15 +174,17 @@ int QuantBlocks(DCTLoopJob* job) {
           for (int i = 0; i < 4; ++i) records[mb.blocks[i]].scaled = 0;
         }
       } else {
-        for (int i = 1; i < 4; ++i) QuantBlock(inst, mb.blocks[i], useMap);
+        for (int i = 1; i < 4; ++i) acKept[i] = QuantBlock(inst, mb.blocks[i], useMap);
       }
-      for (int i = 4; i < mb.count; ++i) QuantBlock(inst, mb.blocks[i], useMap);
+      for (int i = 4; i < mb.count; ++i) acKept[i] = QuantBlock(inst, mb.blocks[i], useMap);
 
       for (int i = 0; i < mb.count; ++i) {
         const DCTBlockStruct& record = records[mb.blocks[i]];
         if (record.kept == 0) continue;
         const int plane = i < 4 ? 0 : (fourTwoTwo ? 1 + (i - 4) % 2 : i - 3);
-        const int k = CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
+        const int k = acKept[i] >= 0
+                          ? acKept[i]
+                          : CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
         cost[plane] += 13 * (k + 1) / 2;
         overhead += kCostPerKeptBlock;
       }

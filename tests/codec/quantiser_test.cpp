@@ -330,7 +330,10 @@ TEST(QuantiserTest, QuantBlockMaintainsRecordsAndUseMap) {
   f.coefficients[0 * 64 + 2] = 128;
   f.coefficients[1 * 64 + 1] = 10;
   f.coefficients[3 * 64 + 1] = 500;
-  for (int k = 0; k < 4; ++k) QuantBlock(&f.instance, k, f.useMap);
+  // What each call returns is the number of AC levels it wrote (the size
+  // projection's count), -1 for the block it left alone.
+  const int acKept[4] = {2, 0, 0, -1};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(QuantBlock(&f.instance, k, f.useMap), acKept[k]) << k;
   EXPECT_EQ(f.records[0].kept, 1);
   EXPECT_EQ(f.records[0].coded, 1);
   EXPECT_EQ(f.records[1].kept, 0);
