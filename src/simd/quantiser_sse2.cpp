@@ -174,23 +174,35 @@ int QuantiseAnyBlock(const int16_t* coefficients, const uint16_t* stepRow, const
 
 int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
                        const uint16_t* reciprocalRow) {
-  // One range test for the block instead of one a group: every magnitude
-  // is at most 4095 exactly when the largest coefficient is at most 4095
-  // and the smallest at least -4095.
-  __m128i largest = LoadGroup(coefficients, 0);
-  __m128i smallest = largest;
-  for (int g = 1; g < 8; ++g) {
-    const __m128i c = Load16(coefficients + 8 * g);
-    largest = _mm_max_epi16(largest, c);
-    smallest = _mm_min_epi16(smallest, c);
+  // Two block-wide tests before any level is formed:
+  //  - every magnitude is at most 4095 exactly when their OR is (else the
+  //    general road);
+  //  - then 16 a fits 16 bits, and where the high half of 16 a r is 0 for
+  //    every position, 8 a r < 32768 and every q = (8 a r + 0x7FFF) >> 16
+  //    is 0: the whole block quantises to zeros, which is what most blocks
+  //    of a coded picture do.
+  __m128i all = _mm_setzero_si128();
+  __m128i anyLevel = _mm_setzero_si128();
+  for (int g = 0; g < 8; ++g) {
+    const __m128i c = LoadGroup(coefficients, g);
+    // |c| as an unsigned 16-bit value (|-32768| = 32768).
+    const __m128i a = _mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), c));
+    all = _mm_or_si128(all, a);
+    anyLevel = _mm_or_si128(anyLevel, _mm_mulhi_epu16(_mm_slli_epi16(a, 4), Load16(reciprocalRow + 8 * g)));
   }
-  const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(largest, _mm_set1_epi16(4095)),
-                                       _mm_cmplt_epi16(smallest, _mm_set1_epi16(-4095)));
-  if (_mm_movemask_epi8(outside) != 0) return QuantiseAnyBlock(coefficients, stepRow, reciprocalRow, levels);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i large = _mm_and_si128(all, _mm_set1_epi16(static_cast<int16_t>(0xF000)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, zero)) != 0xFFFF) {
+    return QuantiseAnyBlock(coefficients, stepRow, reciprocalRow, levels);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(anyLevel, zero)) == 0xFFFF) {
+    for (int g = 0; g < 8; ++g) simd::Store16(levels + 8 * g, zero);
+    return 0;
+  }
   __m128i out[8];
   for (int g = 0; g < 8; ++g) {
     const __m128i c = LoadGroup(coefficients, g);
-    const __m128i a = _mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), c));
+    const __m128i a = _mm_max_epi16(c, _mm_sub_epi16(zero, c));
     out[g] = SmallLevels(c, a, Load16(stepRow + 8 * g), Load16(reciprocalRow + 8 * g));
     simd::Store16(levels + 8 * g, out[g]);
   }
