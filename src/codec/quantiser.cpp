@@ -2,6 +2,7 @@
 // tables live in quantiser.h as compile-time constants.
 #include "codec/quantiser.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -253,18 +254,26 @@ void Optimal_QuantDC(_CodecInstanceStruct* instance) {
   instance->quantInter[0] = static_cast<int16_t>(inter);
 }
 
+namespace {
+
+// Midpoints between neighbouring level scales (times 8192): a value above
+// midpoint i lies nearer level i + 1, one at it equally near both, which
+// keeps the lower level.
+constexpr std::array<int64_t, kQuantLevels - 1> MakeLevelMidpoints() {
+  std::array<int64_t, kQuantLevels - 1> m{};
+  for (int i = 0; i + 1 < kQuantLevels; ++i) m[i] = (static_cast<int64_t>(t_QS[i]) + t_QS[i + 1]) * 4096;
+  return m;
+}
+constexpr std::array<int64_t, kQuantLevels - 1> kLevelMidpoints = MakeLevelMidpoints();
+
+}  // namespace
+
 int FindQIndex(const _CodecInstanceStruct* instance, int64_t value) {
+  // The level scales rise strictly, so the nearest level (the lower one on
+  // a tie) is the number of midpoints below the value; a value of 0 or
+  // less has none.
   int candidate = 0;
-  if (value > 0) {
-    int64_t best = std::llabs(32768 - value);
-    for (int i = 1; i < kQuantLevels; ++i) {
-      const int64_t distance = std::llabs(static_cast<int64_t>(t_QS[i]) * 8192 - value);
-      if (distance < best) {  // ties keep the lower level
-        best = distance;
-        candidate = i;
-      }
-    }
-  }
+  for (const int64_t midpoint : kLevelMidpoints) candidate += midpoint < value;
   if (candidate == 0 && instance->quant >= 16 && instance->frameType == 1) candidate = 1;
   return candidate;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -301,6 +302,31 @@ TEST(QuantiserTest, FindQIndexPicksTheNearestLevelAndKeepsTheLowerOnTies) {
     f.instance.quant = c.quant;
     f.instance.frameType = c.frameType;
     EXPECT_EQ(FindQIndex(&f.instance, c.value), c.expected) << c.value;
+  }
+}
+
+// Against the rule itself: the level whose scale (times 8192) lies nearest,
+// the lower one on a tie, found by trying every level; values around every
+// midpoint and across the whole range of scales.
+TEST(QuantiserTest, FindQIndexEqualsTheNearestLevelSearch) {
+  QuantFixture f;
+  f.instance.quant = 10;
+  f.instance.frameType = kFrameP;
+  auto nearest = [](int64_t value) {
+    int best = 0;
+    for (int i = 1; i < kQuantLevels; ++i) {
+      if (std::llabs(t_QS[i] * int64_t{8192} - value) < std::llabs(t_QS[best] * int64_t{8192} - value)) best = i;
+    }
+    return value > 0 ? best : 0;
+  };
+  for (int i = 0; i + 1 < kQuantLevels; ++i) {
+    const int64_t midpoint = (t_QS[i] + t_QS[i + 1]) * int64_t{4096};
+    for (int64_t d = -3; d <= 3; ++d) {
+      EXPECT_EQ(FindQIndex(&f.instance, midpoint + d), nearest(midpoint + d)) << midpoint + d;
+    }
+  }
+  for (int64_t value = -8192; value <= 140 * 8192; value += 37) {
+    ASSERT_EQ(FindQIndex(&f.instance, value), nearest(value)) << value;
   }
 }
 
