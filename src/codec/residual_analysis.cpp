@@ -54,16 +54,15 @@ int AnalyseBlock(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int 
     w.refreshed = inst->blockMap[mbColumn * (inst->height / 16) + mbRow] == 1;
   }
   const uint8_t* at = job->analysed + Lines(8 * r, stride) + 8 * c;
-  Get8x8toShort(at, w.source, stride);
-  const int activity = GetVariance(w.source);
+  // The source block and its activity in one pass over it.
+  const int activity = Get8x8toShortVariance(at, w.source, stride);
   record.activity = static_cast<uint16_t>(activity);
   const bool pseudo = inst->pseudoVectorMode != 0;
   if (job->prediction == nullptr || (w.refreshed && !pseudo)) {
     record.intra = 1;
     return 1;
   }
-  Get8x8Residual(w.source, job->prediction + Lines(8 * r, stride) + 8 * c, w.residual, stride);
-  int energy = GetMSE64(w.residual);
+  int energy = Get8x8ResidualMSE(w.source, job->prediction + Lines(8 * r, stride) + 8 * c, w.residual, stride);
   if (pseudo && energy < 1) {
     energy = 0;
     record.activity = 1;

@@ -2,6 +2,7 @@
 // and contiguous work blocks, residual make and add, the two-reference
 // average, the regrouping of 64-entry coefficient blocks; then the family's
 // pointers and init.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -139,6 +140,24 @@ void C_Get8x8Residual(const int16_t* in, const uint8_t* plane, int16_t* out, int
   }
 }
 
+int C_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride) {
+  C_Get8x8toShort(plane, out, stride);
+  // Samples of 0..255: 64 sum x^2 and (sum x)^2 both stay below 2^29.
+  int32_t sum = 0, squares = 0;
+  for (int i = 0; i < 64; ++i) {
+    sum += out[i];
+    squares += out[i] * out[i];
+  }
+  return (64 * squares - sum * sum + 2048) / 4096 + 1;
+}
+
+int C_Get8x8ResidualMSE(const int16_t* in, const uint8_t* plane, int16_t* out, int stride) {
+  C_Get8x8Residual(in, plane, out, stride);
+  int64_t squares = 0;
+  for (int i = 0; i < 64; ++i) squares += static_cast<int64_t>(out[i]) * out[i];
+  return static_cast<int>(std::min<int64_t>(squares, INT32_MAX));
+}
+
 void C_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {
   for (int r = 0; r < 8; ++r) AddResidualRow(plane + RowOffset(r, stride), residual + 8 * r);
 }
@@ -263,6 +282,8 @@ void C_CodecIdle() {}
   X(Get10x10Macro, C_Get10x10Macro)                \
   X(Get8x8toShort, C_Get8x8toShort)                \
   X(Get8x8Residual, C_Get8x8Residual)              \
+  X(Get8x8toShortVariance, C_Get8x8toShortVariance) \
+  X(Get8x8ResidualMSE, C_Get8x8ResidualMSE)        \
   X(MakeGrayBlock, C_MakeGrayBlock)                \
   X(Clear64Short, C_Clear64Short)                  \
   X(PutInterlaced_Intra, C_PutInterlaced_Intra)    \
@@ -292,6 +313,8 @@ void C_CodecIdle() {}
   X(KLV_CPU_SSE2, MakeProgressive, SSE2_MakeProgressive)   \
   X(KLV_CPU_SSE2, Get8x8toShort, SSE2_Get8x8toShort)       \
   X(KLV_CPU_SSE2, Get8x8Residual, SSE2_Get8x8Residual)     \
+  X(KLV_CPU_SSE2, Get8x8toShortVariance, SSE2_Get8x8toShortVariance) \
+  X(KLV_CPU_SSE2, Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE) \
   X(KLV_CPU_SSE2, Add8x8Residual, SSE2_Add8x8Residual)     \
   X(KLV_CPU_SSE2, Block8x8Inter, SSE2_Block8x8Inter)
 

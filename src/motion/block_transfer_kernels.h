@@ -35,6 +35,13 @@ using Get10x10MacroFn = void(uint8_t* topLeft, uint8_t* topRight, uint8_t* botto
                              const uint8_t* planeV, int lumaStride);
 using Get8x8toShortFn = void(const uint8_t* plane, int16_t* out, int stride);
 using Get8x8ResidualFn = void(const int16_t* in, const uint8_t* plane, int16_t* out, int stride);
+// Get8x8toShort that also returns the block's variance statistic
+// (64 sum x^2 - (sum x)^2 + 2048) / 4096 + 1: the block analysis reads both
+// for every block.
+using Get8x8toShortVarianceFn = int(const uint8_t* plane, int16_t* out, int stride);
+// Get8x8Residual that also returns the residual's sum of squares, at most
+// INT32_MAX.
+using Get8x8ResidualMSEFn = int(const int16_t* in, const uint8_t* plane, int16_t* out, int stride);
 using MakeGrayBlockFn = void(int16_t* out, const int16_t* in);
 using PutInterlacedIntraFn = void(uint8_t* top, uint8_t* bottom, const uint8_t* block, int stride);
 using AddResidualInterlacedFn = void(uint8_t* top, uint8_t* bottom, const int16_t* residual, int stride);
@@ -63,6 +70,8 @@ extern Put10x10MacroFn* Put10x10Macro;
 extern Get10x10MacroFn* Get10x10Macro;
 extern Get8x8toShortFn* Get8x8toShort;
 extern Get8x8ResidualFn* Get8x8Residual;
+extern Get8x8toShortVarianceFn* Get8x8toShortVariance;
+extern Get8x8ResidualMSEFn* Get8x8ResidualMSE;
 extern MakeGrayBlockFn* MakeGrayBlock;
 extern Clear64ShortFn* Clear64Short;
 extern PutInterlacedIntraFn* PutInterlaced_Intra;
@@ -94,6 +103,8 @@ Put10x10MacroFn C_Put10x10Macro;
 Get10x10MacroFn C_Get10x10Macro;
 Get8x8toShortFn C_Get8x8toShort;
 Get8x8ResidualFn C_Get8x8Residual;
+Get8x8toShortVarianceFn C_Get8x8toShortVariance;
+Get8x8ResidualMSEFn C_Get8x8ResidualMSE;
 MakeGrayBlockFn C_MakeGrayBlock;
 Clear64ShortFn C_Clear64Short;
 PutInterlacedIntraFn C_PutInterlaced_Intra;

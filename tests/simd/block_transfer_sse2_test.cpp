@@ -4,9 +4,12 @@
 // examples of their rules.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "block_checks.h"
+#include "codec/perceptual.h"
 #include "motion/block_transfer_kernels.h"
 #include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
@@ -91,6 +94,47 @@ void CheckResidual(const std::string& name, Rng& rng, Get8x8ResidualFn* kernel, 
   }
 }
 
+// The fetch with its variance statistic: the block and the value equal the
+// twin's, and the value equals the perceptual family's statistic of the
+// fetched block (an independent formula in 64 bits).
+void CheckFetchVariance(const std::string& name, Rng& rng, Get8x8toShortVarianceFn* kernel,
+                        Get8x8toShortVarianceFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
+    const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer plane(static_cast<size_t>(7 * stride + 8));
+    FillPlane(rng, plane.data(), stride, 8, 8, i < 16 ? (i >> 1) % checker::kExtremePatterns : -1);
+    if (i % 5 == 4) {
+      // Two-level blocks reach the statistic's largest values.
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) plane.data()[r * stride + c] = (rng.Byte() & 1) != 0 ? 255 : 0;
+      }
+    }
+    TailBlock want, got;
+    const int wantValue = portable(plane.data(), want.data(), stride);
+    const int gotValue = kernel(plane.data(), got.data(), stride);
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, gotValue) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, C_GetVariance(want.data())) << checker::Context(name) << " case " << i;
+  }
+}
+
+// The residual with its sum of squares, on any 16-bit input (the sums pass
+// 2^31 and saturate); the value also equals the perceptual family's.
+void CheckResidualMSE(const std::string& name, Rng& rng, Get8x8ResidualMSEFn* kernel, Get8x8ResidualMSEFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
+    const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer plane(static_cast<size_t>(7 * stride + 8));
+    FillPlane(rng, plane.data(), stride, 8, 8, i < 16 ? (i >> 1) % 4 : -1);
+    TailBlock in, want, got;
+    FillValues(rng, in.data(), i < 16 ? 3 : rng.Range(0, 3));
+    const int wantValue = portable(in.data(), plane.data(), want.data(), stride);
+    const int gotValue = kernel(in.data(), plane.data(), got.data(), stride);
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, gotValue) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, C_GetMSE64(want.data())) << checker::Context(name) << " case " << i;
+  }
+}
+
 void CheckAddResidual(const std::string& name, Rng& rng, Add8x8ResidualFn* kernel, Add8x8ResidualFn* portable) {
   for (int i = 0; i < checker::kRandomCases + 16; ++i) {
     const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
@@ -169,6 +213,8 @@ std::vector<checker::PointerCheck> Checks() {
       KLV_POINTER_CHECK(MakeProgressive, C_MakeProgressive, CheckCoefficients),
       KLV_POINTER_CHECK(Get8x8toShort, C_Get8x8toShort, Fetch8x8toShort),
       KLV_POINTER_CHECK(Get8x8Residual, C_Get8x8Residual, CheckResidual),
+      KLV_POINTER_CHECK(Get8x8toShortVariance, C_Get8x8toShortVariance, CheckFetchVariance),
+      KLV_POINTER_CHECK(Get8x8ResidualMSE, C_Get8x8ResidualMSE, CheckResidualMSE),
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
       KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
   };
@@ -228,6 +274,20 @@ TEST(BlockTransferSSE2, WideningAndResidualExamples) {
   for (int16_t& v : in) v = 255;
   SSE2_Get8x8Residual(in, plane, out, 8);
   for (int16_t v : out) ASSERT_EQ(v, 0);
+  // A flat block has the statistic 1 (0 rounded, plus one); half 0 and
+  // half 255 has (64 * 32 * 65025 - 8160^2 + 2048) / 4096 + 1 = 16257.
+  EXPECT_EQ(SSE2_Get8x8toShortVariance(plane, out, 8), 1);
+  for (int i = 0; i < 32; ++i) plane[i] = 0;
+  EXPECT_EQ(SSE2_Get8x8toShortVariance(plane, out, 8), 16257);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[32], 255);
+  // in 255 against that plane: 32 differences of 255, 32 of 0.
+  EXPECT_EQ(SSE2_Get8x8ResidualMSE(in, plane, out, 8), 32 * 65025);
+  // -32768 - 255 wraps to 32513 in every entry: 64 * 32513^2 saturates.
+  for (int16_t& v : in) v = -32768;
+  std::memset(plane, 255, sizeof plane);
+  EXPECT_EQ(SSE2_Get8x8ResidualMSE(in, plane, out, 8), INT32_MAX);
+  EXPECT_EQ(out[5], 32513);
 }
 
 // Rows holding their row number: MakeProgressive of A = B gives A = 0, 2,
