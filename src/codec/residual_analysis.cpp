@@ -62,7 +62,8 @@ int AnalyseBlock(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int 
     record.intra = 1;
     return 1;
   }
-  int energy = Get8x8ResidualMSE(w.source, job->prediction + Lines(8 * r, stride) + 8 * c, w.residual, stride);
+  // The residual from the same source samples, with its energy.
+  int energy = Get8x8ResidualMSE(at, job->prediction + Lines(8 * r, stride) + 8 * c, w.residual, stride);
   if (pseudo && energy < 1) {
     energy = 0;
     record.activity = 1;

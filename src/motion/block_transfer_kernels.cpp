@@ -2,7 +2,6 @@
 // and contiguous work blocks, residual make and add, the two-reference
 // average, the regrouping of 64-entry coefficient blocks; then the family's
 // pointers and init.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -151,11 +150,18 @@ int C_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride) {
   return (64 * squares - sum * sum + 2048) / 4096 + 1;
 }
 
-int C_Get8x8ResidualMSE(const int16_t* in, const uint8_t* plane, int16_t* out, int stride) {
-  C_Get8x8Residual(in, plane, out, stride);
-  int64_t squares = 0;
-  for (int i = 0; i < 64; ++i) squares += static_cast<int64_t>(out[i]) * out[i];
-  return static_cast<int>(std::min<int64_t>(squares, INT32_MAX));
+int C_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride) {
+  int32_t squares = 0;
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* s = source + RowOffset(r, stride);
+    const uint8_t* p = prediction + RowOffset(r, stride);
+    for (int c = 0; c < 8; ++c) {
+      const int d = s[c] - p[c];
+      out[8 * r + c] = static_cast<int16_t>(d);
+      squares += d * d;
+    }
+  }
+  return squares;
 }
 
 void C_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {

@@ -39,9 +39,10 @@ using Get8x8ResidualFn = void(const int16_t* in, const uint8_t* plane, int16_t* 
 // (64 sum x^2 - (sum x)^2 + 2048) / 4096 + 1: the block analysis reads both
 // for every block.
 using Get8x8toShortVarianceFn = int(const uint8_t* plane, int16_t* out, int stride);
-// Get8x8Residual that also returns the residual's sum of squares, at most
-// INT32_MAX.
-using Get8x8ResidualMSEFn = int(const int16_t* in, const uint8_t* plane, int16_t* out, int stride);
+// The residual source - prediction of two 8x8 plane blocks at one stride
+// (what Get8x8Residual forms from the fetched source) with its sum of
+// squares: at most 64 x 255^2, so exact in 32 bits.
+using Get8x8ResidualMSEFn = int(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride);
 using MakeGrayBlockFn = void(int16_t* out, const int16_t* in);
 using PutInterlacedIntraFn = void(uint8_t* top, uint8_t* bottom, const uint8_t* block, int stride);
 using AddResidualInterlacedFn = void(uint8_t* top, uint8_t* bottom, const int16_t* residual, int stride);

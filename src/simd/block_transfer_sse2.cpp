@@ -2,7 +2,6 @@
 // 8-sample plane row the low half of one.
 #include "simd/block_transfer_sse2.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "simd/simd_load_store.h"
@@ -100,22 +99,16 @@ int SSE2_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride) {
   return ((64 * q - s * s + 2048) >> 12) + 1;
 }
 
-int SSE2_Get8x8ResidualMSE(const int16_t* in, const uint8_t* plane, int16_t* out, int stride) {
-  // Pair sums of squares reach 2^31 only for two values of -32768; read as
-  // unsigned they are exact, and they are added in 64 bits.
-  const __m128i zero = _mm_setzero_si128();
-  __m128i total = zero;
+int SSE2_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride) {
+  // Differences of samples lie in -255..255: the pair sums of squares, eight
+  // to a lane, and their total stay far below 2^31.
+  __m128i squares = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
-    const __m128i d = _mm_sub_epi16(CoefficientRow(in, r), WidenedRow(plane, stride, r));
+    const __m128i d = _mm_sub_epi16(WidenedRow(source, stride, r), WidenedRow(prediction, stride, r));
     PutCoefficientRow(out, r, d);
-    const __m128i pairs = _mm_madd_epi16(d, d);
-    total = _mm_add_epi64(total, _mm_unpacklo_epi32(pairs, zero));
-    total = _mm_add_epi64(total, _mm_unpackhi_epi32(pairs, zero));
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(d, d));
   }
-  total = _mm_add_epi64(total, _mm_srli_si128(total, 8));
-  alignas(16) uint64_t lanes[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-  return lanes[0] > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(lanes[0]);
+  return simd::HorizontalSum32(squares);
 }
 
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {

@@ -24,9 +24,9 @@ void SSE2_Get8x8Residual(const int16_t* in, const uint8_t* plane, int16_t* out, 
 // SSE2_Get8x8toShort returning (64 sum x^2 - (sum x)^2 + 2048) / 4096 + 1
 // of the samples, in 32 bits (exact for any 8-bit block).
 int SSE2_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride);
-// SSE2_Get8x8Residual returning the sum of squares of out, at most
-// INT32_MAX (summed in 64 bits: exact for any input).
-int SSE2_Get8x8ResidualMSE(const int16_t* in, const uint8_t* plane, int16_t* out, int stride);
+// out = source - prediction (8x8 plane blocks at one stride), returning the
+// sum of squares of out.
+int SSE2_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride);
 // plane + residual, saturated to 0..255 for every 16-bit residual.
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride);
 // plane rows = rounded-up average of two contiguous 8x8 byte blocks.

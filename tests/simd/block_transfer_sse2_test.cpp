@@ -4,8 +4,6 @@
 // examples of their rules.
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdint>
 #include <cstring>
 
 #include "block_checks.h"
@@ -118,19 +116,23 @@ void CheckFetchVariance(const std::string& name, Rng& rng, Get8x8toShortVariance
   }
 }
 
-// The residual with its sum of squares, on any 16-bit input (the sums pass
-// 2^31 and saturate); the value also equals the perceptual family's.
+// The residual of two plane blocks with its sum of squares; the block also
+// equals the residual formed from the fetched source and the value the
+// perceptual family's statistic of it.
 void CheckResidualMSE(const std::string& name, Rng& rng, Get8x8ResidualMSEFn* kernel, Get8x8ResidualMSEFn* portable) {
-  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
-    const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
-    TailBuffer plane(static_cast<size_t>(7 * stride + 8));
-    FillPlane(rng, plane.data(), stride, 8, 8, i < 16 ? (i >> 1) % 4 : -1);
-    TailBlock in, want, got;
-    FillValues(rng, in.data(), i < 16 ? 3 : rng.Range(0, 3));
-    const int wantValue = portable(in.data(), plane.data(), want.data(), stride);
-    const int gotValue = kernel(in.data(), plane.data(), got.data(), stride);
+  for (int i = 0; i < checker::kRandomCases + 32; ++i) {
+    const int stride = i < 32 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer source(static_cast<size_t>(7 * stride + 8)), prediction(static_cast<size_t>(7 * stride + 8));
+    FillPlane(rng, source.data(), stride, 8, 8, i < 32 ? (i >> 1) % 4 : -1);
+    FillPlane(rng, prediction.data(), stride, 8, 8, i < 32 ? (i >> 3) % 4 : -1);
+    TailBlock want, got, fetched, residual;
+    const int wantValue = portable(source.data(), prediction.data(), want.data(), stride);
+    const int gotValue = kernel(source.data(), prediction.data(), got.data(), stride);
     ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
     ASSERT_EQ(wantValue, gotValue) << checker::Context(name) << " case " << i;
+    C_Get8x8toShort(source.data(), fetched.data(), stride);
+    C_Get8x8Residual(fetched.data(), prediction.data(), residual.data(), stride);
+    ASSERT_EQ(0, std::memcmp(want.data(), residual.data(), 128)) << checker::Context(name) << " case " << i;
     ASSERT_EQ(wantValue, C_GetMSE64(want.data())) << checker::Context(name) << " case " << i;
   }
 }
@@ -281,13 +283,15 @@ TEST(BlockTransferSSE2, WideningAndResidualExamples) {
   EXPECT_EQ(SSE2_Get8x8toShortVariance(plane, out, 8), 16257);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(out[32], 255);
-  // in 255 against that plane: 32 differences of 255, 32 of 0.
-  EXPECT_EQ(SSE2_Get8x8ResidualMSE(in, plane, out, 8), 32 * 65025);
-  // -32768 - 255 wraps to 32513 in every entry: 64 * 32513^2 saturates.
-  for (int16_t& v : in) v = -32768;
-  std::memset(plane, 255, sizeof plane);
-  EXPECT_EQ(SSE2_Get8x8ResidualMSE(in, plane, out, 8), INT32_MAX);
-  EXPECT_EQ(out[5], 32513);
+  // 255 less that plane: 32 differences of 255, 32 of 0; the other way
+  // round -255.
+  uint8_t full[8 * 8];
+  std::memset(full, 255, sizeof full);
+  EXPECT_EQ(SSE2_Get8x8ResidualMSE(full, plane, out, 8), 32 * 65025);
+  EXPECT_EQ(out[0], 255);
+  EXPECT_EQ(SSE2_Get8x8ResidualMSE(plane, full, out, 8), 32 * 65025);
+  EXPECT_EQ(out[0], -255);
+  EXPECT_EQ(out[63], 0);
 }
 
 // Rows holding their row number: MakeProgressive of A = B gives A = 0, 2,
