@@ -169,11 +169,8 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
           upper.intra == lower->intra) {
         int16_t* T = BlockToTransform(upper, top);
         int16_t* B = BlockToTransform(*lower, bottom);
-        alignas(16) int16_t diff[64];
-        ProgressiveDiff(diff, T, B);
-        const int progressive = GetMSE64(diff);
-        InterlaceDiff(diff, T, B);
-        const int interlaced = GetMSE64(diff);
+        int progressive, interlaced;
+        FieldLineEnergies(T, B, &progressive, &interlaced);
         if (interlaced > progressive + kFieldPreference) {
           upper.frameDCT = 0;
           lower->frameDCT = 0;

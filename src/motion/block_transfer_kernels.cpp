@@ -2,6 +2,7 @@
 // and contiguous work blocks, residual make and add, the two-reference
 // average, the regrouping of 64-entry coefficient blocks; then the family's
 // pointers and init.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -217,6 +218,24 @@ void C_InterlaceDiff(int16_t* out, const int16_t* a, const int16_t* b) {
   }
 }
 
+namespace {
+
+int SumOfSquares(const int16_t* block) {
+  int64_t squares = 0;
+  for (int i = 0; i < 64; ++i) squares += static_cast<int64_t>(block[i]) * block[i];
+  return static_cast<int>(std::min<int64_t>(squares, INT32_MAX));
+}
+
+}  // namespace
+
+void C_FieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced) {
+  alignas(16) int16_t difference[64];
+  C_ProgressiveDiff(difference, a, b);
+  *progressive = SumOfSquares(difference);
+  C_InterlaceDiff(difference, a, b);
+  *interlaced = SumOfSquares(difference);
+}
+
 void C_MakeProgressive(int16_t* a, int16_t* b) {
   // Both results are gathered first so that no line is overwritten before it
   // has been read.
@@ -298,6 +317,7 @@ void C_CodecIdle() {}
   X(LumaCompensate, C_LumaCompensate)              \
   X(InterlaceDiff, C_InterlaceDiff)                \
   X(ProgressiveDiff, C_ProgressiveDiff)            \
+  X(FieldLineEnergies, C_FieldLineEnergies)        \
   X(Get16x16Block, C_Get16x16Block)                \
   X(Get16x8Block, C_Get16x8Block)                  \
   X(Copy_pixels, C_Copy_pixels)                    \
@@ -316,6 +336,7 @@ void C_CodecIdle() {}
   X(KLV_CPU_SSE2, Get16x8Block, SSE2_Get16x8Block)         \
   X(KLV_CPU_SSE2, InterlaceDiff, SSE2_InterlaceDiff)       \
   X(KLV_CPU_SSE2, ProgressiveDiff, SSE2_ProgressiveDiff)   \
+  X(KLV_CPU_SSE2, FieldLineEnergies, SSE2_FieldLineEnergies) \
   X(KLV_CPU_SSE2, MakeProgressive, SSE2_MakeProgressive)   \
   X(KLV_CPU_SSE2, Get8x8toShort, SSE2_Get8x8toShort)       \
   X(KLV_CPU_SSE2, Get8x8Residual, SSE2_Get8x8Residual)     \

@@ -50,6 +50,10 @@ using MakeProgressiveFn = void(int16_t* a, int16_t* b);
 using LumaCompensateFn = int(int16_t* out, const int16_t* in, int useGrey);
 // ProgressiveDiff and InterlaceDiff.
 using LineDiffFn = void(int16_t* out, const int16_t* a, const int16_t* b);
+// The sums of squares of ProgressiveDiff(a, b) and of InterlaceDiff(a, b)
+// (lines two apart and neighbouring lines of a vertical block pair), each at
+// most INT32_MAX: the frame-or-field choice compares the two.
+using FieldLineEnergiesFn = void(const int16_t* a, const int16_t* b, int* progressive, int* interlaced);
 using CopyPixelsFn = void(uint8_t* destination, const uint8_t* source, int count);
 using CodecIdleFn = void();
 
@@ -81,6 +85,7 @@ extern MakeProgressiveFn* MakeProgressive;
 extern LumaCompensateFn* LumaCompensate;
 extern LineDiffFn* InterlaceDiff;
 extern LineDiffFn* ProgressiveDiff;
+extern FieldLineEnergiesFn* FieldLineEnergies;
 extern BlockGetFn* Get16x16Block;
 extern BlockGetFn* Get16x8Block;
 extern CopyPixelsFn* Copy_pixels;
@@ -114,6 +119,7 @@ MakeProgressiveFn C_MakeProgressive;
 LumaCompensateFn C_LumaCompensate;
 LineDiffFn C_InterlaceDiff;
 LineDiffFn C_ProgressiveDiff;
+FieldLineEnergiesFn C_FieldLineEnergies;
 BlockGetFn C_Get16x16Block;
 BlockGetFn C_Get16x8Block;
 CopyPixelsFn C_Copy_pixels;

@@ -2,7 +2,9 @@
 // 8-sample plane row the low half of one.
 #include "simd/block_transfer_sse2.h"
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "simd/simd_load_store.h"
 
@@ -56,6 +58,40 @@ void SSE2_ProgressiveDiff(int16_t* out, const int16_t* a, const int16_t* b) {
     rows[i] = _mm_sub_epi16(CoefficientRow(block[i], kLine[i]), CoefficientRow(block[i], kLine[i] + 2));
   }
   for (int r = 0; r < 8; ++r) PutCoefficientRow(out, r, rows[r]);
+}
+
+namespace {
+
+// total + the pair sums of squares of d as unsigned 32-bit values (exact:
+// a pair reaches 2^31 only for two values of -32768), in 64-bit lanes.
+inline __m128i AddSquares(__m128i total, __m128i d) {
+  const __m128i pairs = _mm_madd_epi16(d, d);
+  total = _mm_add_epi64(total, _mm_unpacklo_epi32(pairs, _mm_setzero_si128()));
+  return _mm_add_epi64(total, _mm_unpackhi_epi32(pairs, _mm_setzero_si128()));
+}
+
+inline int SaturatedTotal(__m128i total) {
+  total = _mm_add_epi64(total, _mm_srli_si128(total, 8));
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+  return lanes[0] > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(lanes[0]);
+}
+
+}  // namespace
+
+void SSE2_FieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced) {
+  __m128i fieldTotal = _mm_setzero_si128();
+  __m128i frameTotal = _mm_setzero_si128();
+  for (const int16_t* block : {a, b}) {
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = CoefficientRow(block, r);
+    // Lines two apart (0-2, 1-3, 4-6, 5-7) and neighbouring lines (0-1,
+    // 2-3, 4-5, 6-7): the rows of ProgressiveDiff and InterlaceDiff.
+    for (const int r : {0, 1, 4, 5}) fieldTotal = AddSquares(fieldTotal, _mm_sub_epi16(rows[r], rows[r + 2]));
+    for (const int r : {0, 2, 4, 6}) frameTotal = AddSquares(frameTotal, _mm_sub_epi16(rows[r], rows[r + 1]));
+  }
+  *progressive = SaturatedTotal(fieldTotal);
+  *interlaced = SaturatedTotal(frameTotal);
 }
 
 void SSE2_MakeProgressive(int16_t* a, int16_t* b) {

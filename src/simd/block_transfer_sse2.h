@@ -17,6 +17,8 @@ void SSE2_Clear64Short(int16_t* block);
 void SSE2_InterlaceDiff(int16_t* out, const int16_t* a, const int16_t* b);
 // out rows = A0-A2, A4-A6, B0-B2, B4-B6, A1-A3, A5-A7, B1-B3, B5-B7.
 void SSE2_ProgressiveDiff(int16_t* out, const int16_t* a, const int16_t* b);
+// Sums of squares (64-bit, saturated to INT32_MAX) of the two above.
+void SSE2_FieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced);
 // In place: A = A0 A2 A4 A6 B0 B2 B4 B6, B = A1 A3 A5 A7 B1 B3 B5 B7.
 void SSE2_MakeProgressive(int16_t* a, int16_t* b);
 void SSE2_Get8x8toShort(const uint8_t* plane, int16_t* out, int stride);

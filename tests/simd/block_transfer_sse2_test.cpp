@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "block_checks.h"
 #include "codec/perceptual.h"
@@ -137,6 +138,28 @@ void CheckResidualMSE(const std::string& name, Rng& rng, Get8x8ResidualMSEFn* ke
   }
 }
 
+// The two field energies on any 16-bit blocks (extreme ones pass 2^31 and
+// saturate); each also equals the perceptual statistic of its difference
+// block.
+void CheckFieldEnergies(const std::string& name, Rng& rng, FieldLineEnergiesFn* kernel,
+                        FieldLineEnergiesFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 40; ++i) {
+    const int kind = i < 40 ? 3 : rng.Range(0, 3);
+    TailBlock a, b, difference;
+    FillValues(rng, a.data(), kind);
+    FillValues(rng, b.data(), kind);
+    int wantProgressive = -1, wantInterlaced = -1, gotProgressive = -2, gotInterlaced = -2;
+    portable(a.data(), b.data(), &wantProgressive, &wantInterlaced);
+    kernel(a.data(), b.data(), &gotProgressive, &gotInterlaced);
+    ASSERT_EQ(wantProgressive, gotProgressive) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantInterlaced, gotInterlaced) << checker::Context(name) << " case " << i;
+    C_ProgressiveDiff(difference.data(), a.data(), b.data());
+    ASSERT_EQ(wantProgressive, C_GetMSE64(difference.data())) << checker::Context(name) << " case " << i;
+    C_InterlaceDiff(difference.data(), a.data(), b.data());
+    ASSERT_EQ(wantInterlaced, C_GetMSE64(difference.data())) << checker::Context(name) << " case " << i;
+  }
+}
+
 void CheckAddResidual(const std::string& name, Rng& rng, Add8x8ResidualFn* kernel, Add8x8ResidualFn* portable) {
   for (int i = 0; i < checker::kRandomCases + 16; ++i) {
     const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
@@ -213,6 +236,7 @@ std::vector<checker::PointerCheck> Checks() {
       KLV_POINTER_CHECK(InterlaceDiff, C_InterlaceDiff, CheckCoefficients),
       KLV_POINTER_CHECK(ProgressiveDiff, C_ProgressiveDiff, CheckCoefficients),
       KLV_POINTER_CHECK(MakeProgressive, C_MakeProgressive, CheckCoefficients),
+      KLV_POINTER_CHECK(FieldLineEnergies, C_FieldLineEnergies, CheckFieldEnergies),
       KLV_POINTER_CHECK(Get8x8toShort, C_Get8x8toShort, Fetch8x8toShort),
       KLV_POINTER_CHECK(Get8x8Residual, C_Get8x8Residual, CheckResidual),
       KLV_POINTER_CHECK(Get8x8toShortVariance, C_Get8x8toShortVariance, CheckFetchVariance),
@@ -292,6 +316,21 @@ TEST(BlockTransferSSE2, WideningAndResidualExamples) {
   EXPECT_EQ(SSE2_Get8x8ResidualMSE(plane, full, out, 8), 32 * 65025);
   EXPECT_EQ(out[0], -255);
   EXPECT_EQ(out[63], 0);
+}
+
+// Rows holding their row number (A) and twice it (B): lines two apart
+// differ by 2 in A and 4 in B, neighbouring lines by 1 and 2, so the field
+// energies are 32 (4 + 16) = 640 and 32 (1 + 4) = 160.
+TEST(BlockTransferSSE2, FieldEnergiesExample) {
+  alignas(16) int16_t a[64], b[64];
+  for (int i = 0; i < 64; ++i) {
+    a[i] = static_cast<int16_t>(i / 8);
+    b[i] = static_cast<int16_t>(2 * (i / 8));
+  }
+  int progressive = 0, interlaced = 0;
+  SSE2_FieldLineEnergies(a, b, &progressive, &interlaced);
+  EXPECT_EQ(progressive, 640);
+  EXPECT_EQ(interlaced, 160);
 }
 
 // Rows holding their row number: MakeProgressive of A = B gives A = 0, 2,
