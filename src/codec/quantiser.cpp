@@ -46,7 +46,6 @@ const uint16_t* StepRow(int level, int chroma, int intra) {
   return chroma ? CQM[level] : LQM[level];
 }
 
-
 int16_t DequantisedDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma,
                       int intra) {
   if (!intra) return static_cast<int16_t>(dcLevel * instance->quantInter[0]);

@@ -1,5 +1,6 @@
 // SSE2 quantiser: eight positions per step, the division replaced by the
-// reciprocal, keep test and sign merge as branch-free masks.
+// reciprocal, keep test and sign merge as branch-free masks; a block is
+// tested whole first, for the 16-bit road and for all levels being zero.
 #include "simd/quantiser_sse2.h"
 
 #include "simd/simd_load_store.h"
@@ -121,10 +122,6 @@ inline __m128i QuantiseAny(__m128i a, __m128i step, __m128i reciprocal, __m128i*
   *keep = _mm_packs_epi32(keepLow, keepHigh);
   return _mm_and_si128(Low16(qLow, qHigh), _mm_set1_epi16(0x7FFF));
 }
-
-}  // namespace
-
-namespace {
 
 // The number of non-zero lanes over the eight level vectors.
 inline int CountNonZero(const __m128i levels[8]) {
