@@ -193,9 +193,18 @@ PAIR(Copy64Short, 128, C_Copy64Short, SSE2_Copy64Short, (data().work, data().sam
 PAIR(Clear64Short, 128, C_Clear64Short, SSE2_Clear64Short, (data().work))
 PAIR(InterlaceDiff, 256, C_InterlaceDiff, SSE2_InterlaceDiff, (data().work, data().samples, data().coefficients))
 PAIR(ProgressiveDiff, 256, C_ProgressiveDiff, SSE2_ProgressiveDiff, (data().work, data().samples, data().coefficients))
+namespace {
+int progressiveEnergy, interlacedEnergy;
+}
+PAIR(FieldLineEnergies, 256, C_FieldLineEnergies, SSE2_FieldLineEnergies,
+     (data().samples, data().coefficients, &progressiveEnergy, &interlacedEnergy))
 PAIR(MakeProgressive, 256, C_MakeProgressive, SSE2_MakeProgressive, (data().work, data().work2))
 PAIR(Get8x8toShort, 64, C_Get8x8toShort, SSE2_Get8x8toShort, (data().reference(), data().work, kStride))
 PAIR(Get8x8Residual, 64, C_Get8x8Residual, SSE2_Get8x8Residual, (data().samples, data().reference(), data().work, kStride))
+VALUE_PAIR(Get8x8toShortVariance, 64, C_Get8x8toShortVariance, SSE2_Get8x8toShortVariance,
+           (data().reference(), data().work, kStride))
+VALUE_PAIR(Get8x8ResidualMSE, 64, C_Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE,
+           (data().plane.data() + 17, data().reference(), data().work, kStride))
 PAIR(Add8x8Residual, 64, C_Add8x8Residual, SSE2_Add8x8Residual, (data().out, data().samples, kStride))
 PAIR(Block8x8Inter, 64, C_Block8x8Inter, SSE2_Block8x8Inter, (data().out, data().a, data().b, kStride))
 PAIR(Get10x10Block, 100, C_Get10x10Block, SSE2_Get10x10Block, (data().c, data().reference(), kStride))

@@ -122,13 +122,16 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
   const int16_t* levels =
       source != nullptr ? nullptr : instance->levelBlocks + 64 * static_cast<std::ptrdiff_t>(firstBlock);
   const bool intraFrame = instance->frameType == kFrameI;
+  // Fixed for the plane; taken once, not after every kernel call.
+  uint8_t* const planeStart = planes[plane];
+  const bool refreshFilter = !intraFrame && instance->recycleIntraBlock != 0;
   alignas(16) int16_t a[64];
   alignas(16) int16_t b[64];
 
   auto reconstruct = [&](int c, int r) {
     const int index = r * W8 + c;
     DCTBlockStruct& record = records[index];
-    uint8_t* position = planes[plane] + Lines(8 * r, size.width) + 8 * c;
+    uint8_t* position = planeStart + Lines(8 * r, size.width) + 8 * c;
     const int16_t* stored = levels != nullptr ? levels + 64 * static_cast<std::ptrdiff_t>(index) : nullptr;
     const bool rebuild = intraFrame || (record.coded != 0 && record.kept != 0);
     if (intraFrame) record.intra = 1;
@@ -163,7 +166,7 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
     } else {
       MarkSkippedBlock(&record, W8, c, r);
     }
-    if (!intraFrame && instance->recycleIntraBlock != 0) {
+    if (refreshFilter) {
       FilterBlock_New(instance, &record, position, W8, H8, c, r);
     } else {
       FilterBlock(&record, position, W8, H8, c, r);

@@ -2,6 +2,7 @@
 // tables live in quantiser.h as compile-time constants.
 #include "codec/quantiser.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -43,11 +44,6 @@ const uint16_t* StepRow(int level, int chroma, int intra) {
   if (level < 0 || level >= kQuantLevels) return nullptr;
   if (!intra) return IQM[level];
   return chroma ? CQM[level] : LQM[level];
-}
-
-const uint16_t* ReciprocalRow(int level, int chroma, int intra) {
-  if (!intra) return IDQM[level];
-  return chroma ? CDQM[level] : LDQM[level];
 }
 
 int16_t DequantisedDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma,
@@ -102,7 +98,7 @@ int C_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* st
   for (int i = 1; i < 64; ++i) {
     const uint16_t level = QuantiseCoefficient(coefficients[i], step[i], reciprocal[i]);
     levels[i] = static_cast<int16_t>(level);
-    kept |= level != 0;
+    kept += level != 0;
   }
   return kept;
 }
@@ -143,11 +139,21 @@ void C_ApplyZeroMap(const int16_t* source, uint16_t* destination) {
   }
 }
 
-int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
-                  const int16_t* coefficients, int16_t* levels) {
+namespace {
+
+// The family of a block's step and reciprocal rows.
+const QuantMatrixFamily& FamilyOf(int chroma, int intra) {
+  if (!intra) return kInterQuantFamily;
+  return chroma ? kChromaQuantFamily : kLumaQuantFamily;
+}
+
+// QuantizeBlock with the number of AC levels kept in *acKept.
+int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* record, const int16_t* coefficients,
+                     int16_t* levels, int* acKept) {
   if (record->level >= kBlockLevelNotQuantised) {
     // The block is left out.
     std::memset(levels, 0, 64 * sizeof(int16_t));
+    *acKept = 0;
     return 0;
   }
   const int32_t dc = coefficients[0];
@@ -165,19 +171,29 @@ int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
   } else {
     dcLevel = dc == 0 ? 0 : DivDC(dc, instance->quantIntraLuma[0]);
   }
+  const QuantMatrixFamily& family = FamilyOf(chroma, intra);
   levels[0] = 0;
-  const int kept = QuantData(coefficients, levels, StepRow(record->level, chroma, intra),
-                             ReciprocalRow(record->level, chroma, intra));
+  const int kept = QuantData(coefficients, levels, family.step[record->level], family.reciprocal[record->level]);
   levels[0] = dcLevel;
+  *acKept = kept;
   return dcLevel != 0 || kept != 0;
 }
 
-void QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
+}  // namespace
+
+int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
+                  const int16_t* coefficients, int16_t* levels) {
+  int acKept;
+  return QuantizeCounting(instance, record, coefficients, levels, &acKept);
+}
+
+int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
   DCTBlockStruct* record = &instance->blockRecords[blockIndex];
   int16_t* levels = instance->levelBlocks + 64 * blockIndex;
+  int acKept = -1;
   if (record->coded == 1) {
     const int result =
-        QuantizeBlock(instance, record, instance->dctCoeffs + 64 * blockIndex, levels);
+        QuantizeCounting(instance, record, instance->dctCoeffs + 64 * blockIndex, levels, &acKept);
     record->kept = result != 0;
     if (result != 0) {
       ApplyZeroMap(levels, useMap);
@@ -191,6 +207,7 @@ void QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap
     record->kept = 1;
     record->coded = 1;
   }
+  return acKept;
 }
 
 void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* levels,
@@ -236,18 +253,26 @@ void Optimal_QuantDC(_CodecInstanceStruct* instance) {
   instance->quantInter[0] = static_cast<int16_t>(inter);
 }
 
+namespace {
+
+// Midpoints between neighbouring level scales (times 8192): a value above
+// midpoint i lies nearer level i + 1, one at it equally near both, which
+// keeps the lower level.
+constexpr std::array<int64_t, kQuantLevels - 1> MakeLevelMidpoints() {
+  std::array<int64_t, kQuantLevels - 1> m{};
+  for (int i = 0; i + 1 < kQuantLevels; ++i) m[i] = (static_cast<int64_t>(t_QS[i]) + t_QS[i + 1]) * 4096;
+  return m;
+}
+constexpr std::array<int64_t, kQuantLevels - 1> kLevelMidpoints = MakeLevelMidpoints();
+
+}  // namespace
+
 int FindQIndex(const _CodecInstanceStruct* instance, int64_t value) {
+  // The level scales rise strictly, so the nearest level (the lower one on
+  // a tie) is the number of midpoints below the value; a value of 0 or
+  // less has none.
   int candidate = 0;
-  if (value > 0) {
-    int64_t best = std::llabs(32768 - value);
-    for (int i = 1; i < kQuantLevels; ++i) {
-      const int64_t distance = std::llabs(static_cast<int64_t>(t_QS[i]) * 8192 - value);
-      if (distance < best) {  // ties keep the lower level
-        best = distance;
-        candidate = i;
-      }
-    }
-  }
+  for (const int64_t midpoint : kLevelMidpoints) candidate += midpoint < value;
   if (candidate == 0 && instance->quant >= 16 && instance->frameType == 1) candidate = 1;
   return candidate;
 }

@@ -25,7 +25,7 @@ struct DCTBlockStruct;
 // ---------------------------------------------------------------------------
 
 // Quantises entries 1..63 with a step row and its reciprocal row; returns
-// non-zero when any level was kept.
+// the number of levels kept (not 0), which the size projection counts.
 using QuantDataFn = int(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
                         const uint16_t* reciprocalRow);
 // Quantises entries 1..63 by the reciprocal alone; returns the count kept.
@@ -187,8 +187,10 @@ int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
                   const int16_t* coefficients, int16_t* levels);
 
 // Quantises block k of the frame (dctCoeffs -> levelBlocks), sets its
-// record's kept/coded and ORs its levels into the use map.
-void QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
+// record's kept/coded and ORs its levels into the use map. Returns the
+// number of non-zero AC levels it wrote, or -1 when the record was not to
+// be quantised (its levels are what an earlier call left).
+int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
 
 // Reconstruction-side dequantiser: sign-magnitude levels in raster order;
 // count scan positions (1..64) are read.

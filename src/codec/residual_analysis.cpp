@@ -31,40 +31,81 @@ struct BlockWork {
   bool refreshed = false;
 };
 
+// What every block of one plane's analysis reads from the job and the
+// instance, taken once: the kernels are called through pointers and the
+// records written byte by byte, so the compiler would fetch these again for
+// every block.
+struct PlaneAnalysis {
+  _CodecInstanceStruct* inst;
+  const uint8_t* analysed;
+  const uint8_t* prediction;
+  int16_t* coefficients;  // the frame's coefficient store
+  int stride;
+  uint8_t plane;
+  bool pseudo;            // the pseudo-vector road
+  bool refreshMode;       // a refresh map marks macroblocks to code intra
+  bool fineQuant;         // quantiser fine enough for the flat-source intra rule
+  bool filterIntra;       // quantiser coarse enough for the threshold filter
+  bool filterInter;
+  // Refresh map geometry (column-major, one entry per macroblock).
+  int macroblockRows;
+  int width, height;              // of the picture
+  int planeWidth, planeHeight;    // of this plane
+};
+
+PlaneAnalysis PrepareAnalysis(const DCTAnalysisJob* job, CodecPlaneSize size) {
+  _CodecInstanceStruct* inst = job->instance;
+  PlaneAnalysis a{};
+  a.inst = inst;
+  a.analysed = job->analysed;
+  a.prediction = job->prediction;
+  a.coefficients = inst->dctCoeffs;
+  a.stride = size.width;
+  a.plane = static_cast<uint8_t>(job->plane);
+  a.pseudo = inst->pseudoVectorMode != 0;
+  a.refreshMode = inst->recycleIntraBlock != 0;
+  a.fineQuant = inst->quant <= kFlatIntraMaxQuant;
+  a.filterIntra = inst->quant > kIntraHvsQuant;
+  a.filterInter = inst->quant > kInterHvsQuant;
+  a.macroblockRows = inst->height / 16;
+  a.width = inst->width;
+  a.height = inst->height;
+  a.planeWidth = size.width;
+  a.planeHeight = size.height;
+  return a;
+}
+
 // Step 1-3 for one block: record, source, residual and the intra decision.
 // Returns 1 when the block was made intra.
-int AnalyseBlock(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int c, int r, int stride) {
-  _CodecInstanceStruct* inst = job->instance;
-  record.plane = static_cast<uint8_t>(job->plane);
+int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, int c, int r) {
+  record.plane = a.plane;
   record.kept = 0;
   record.coded = 1;
   record.intra = 0;
   record.frameDCT = 1;
   record.scaled = 0;
   w.refreshed = false;
-  if (inst->recycleIntraBlock != 0) {
-    // The refresh map is column-major, one entry per macroblock.
+  if (a.refreshMode) {
     int mbColumn = c / 2;
     int mbRow = r / 2;
-    if (job->plane != 0) {
-      const CodecPlaneSize chroma = CodecPlaneGeometry(inst, job->plane);
-      mbColumn = c * 8 * inst->width / chroma.width / 16;
-      mbRow = r * 8 * inst->height / chroma.height / 16;
+    if (a.plane != 0) {
+      mbColumn = c * 8 * a.width / a.planeWidth / 16;
+      mbRow = r * 8 * a.height / a.planeHeight / 16;
     }
-    w.refreshed = inst->blockMap[mbColumn * (inst->height / 16) + mbRow] == 1;
+    w.refreshed = a.inst->blockMap[mbColumn * a.macroblockRows + mbRow] == 1;
   }
-  const uint8_t* at = job->analysed + Lines(8 * r, stride) + 8 * c;
-  Get8x8toShort(at, w.source, stride);
-  const int activity = GetVariance(w.source);
+  const std::ptrdiff_t offset = Lines(8 * r, a.stride) + 8 * c;
+  const uint8_t* at = a.analysed + offset;
+  // The source block and its activity in one pass over it.
+  const int activity = Get8x8toShortVariance(at, w.source, a.stride);
   record.activity = static_cast<uint16_t>(activity);
-  const bool pseudo = inst->pseudoVectorMode != 0;
-  if (job->prediction == nullptr || (w.refreshed && !pseudo)) {
+  if (a.prediction == nullptr || (w.refreshed && !a.pseudo)) {
     record.intra = 1;
     return 1;
   }
-  Get8x8Residual(w.source, job->prediction + Lines(8 * r, stride) + 8 * c, w.residual, stride);
-  int energy = GetMSE64(w.residual);
-  if (pseudo && energy < 1) {
+  // The residual from the same source samples, with its energy.
+  int energy = Get8x8ResidualMSE(at, a.prediction + offset, w.residual, a.stride);
+  if (a.pseudo && energy < 1) {
     energy = 0;
     record.activity = 1;
   }
@@ -74,9 +115,9 @@ int AnalyseBlock(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int 
     record.kept = 0;
     return 0;
   }
-  if (pseudo) return 0;
+  if (a.pseudo) return 0;
   const int A = activity;
-  bool intra = energy > kIntraEnergy || (energy > kFlatIntraEnergy && A <= 1 && inst->quant <= kFlatIntraMaxQuant);
+  bool intra = energy > kIntraEnergy || (energy > kFlatIntraEnergy && A <= 1 && a.fineQuant);
   if (!intra && A <= kLowActivity && energy > kLowActivityEnergy) {
     const int residualActivity = GetVariance(w.residual);
     intra = residualActivity > 90 || residualActivity > A + 50;
@@ -90,16 +131,15 @@ int16_t* BlockToTransform(const DCTBlockStruct& record, BlockWork& w) {
   return record.intra != 0 ? w.source : w.residual;
 }
 
-void Transform(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int index) {
-  _CodecInstanceStruct* inst = job->instance;
+void Transform(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, int index) {
   // Straight into the frame's coefficient store (aligned like every block
   // there): no scratch block copied over afterwards.
-  int16_t* coefficients = inst->dctCoeffs + 64 * static_cast<std::ptrdiff_t>(index);
+  int16_t* coefficients = a.coefficients + 64 * static_cast<std::ptrdiff_t>(index);
   FDCT(BlockToTransform(record, w), coefficients);
-  const int hvsQuant = record.intra != 0 ? kIntraHvsQuant : kInterHvsQuant;
+  const bool filter = record.intra != 0 ? a.filterIntra : a.filterInter;
   // A block that was coded in the previous frame at a coarse quantiser gets
   // its invisible AC coefficients cleared.
-  if (!w.refreshed && record.level != 0 && inst->quant > hvsQuant) FilterHVS_dct2(inst, coefficients);
+  if (!w.refreshed && record.level != 0 && filter) FilterHVS_dct2(a.inst, coefficients);
 }
 
 }  // namespace
@@ -107,12 +147,13 @@ void Transform(DCTAnalysisJob* job, DCTBlockStruct& record, BlockWork& w, int in
 int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activitySum) {
   _CodecInstanceStruct* inst = job->instance;
   const CodecPlaneSize size = CodecPlaneGeometry(inst, job->plane);
-  const int stride = size.width;
   const int W8 = size.width / 8;
   const int H8 = size.height / 8;
   int firstBlock = 0;
   for (int p = 0; p < job->plane; ++p) firstBlock += CodecPlaneBlocks(inst, p);
   DCTBlockStruct* records = inst->blockRecords + firstBlock;
+  const PlaneAnalysis analysis = PrepareAnalysis(job, size);
+  const bool fieldChoice = job->plane == 0 && inst->codingMode != 0;
   int intraBlocks = 0;
   BlockWork top;
   BlockWork bottom;
@@ -121,18 +162,15 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
     for (int c = 0; c < W8; ++c) {
       DCTBlockStruct& upper = records[r * W8 + c];
       DCTBlockStruct* lower = hasBottom ? &records[(r + 1) * W8 + c] : nullptr;
-      intraBlocks += AnalyseBlock(job, upper, top, c, r, stride);
-      if (lower != nullptr) intraBlocks += AnalyseBlock(job, *lower, bottom, c, r + 1, stride);
+      intraBlocks += AnalyseBlock(analysis, upper, top, c, r);
+      if (lower != nullptr) intraBlocks += AnalyseBlock(analysis, *lower, bottom, c, r + 1);
 
-      if (lower != nullptr && job->plane == 0 && inst->codingMode != 0 && upper.coded != 0 && lower->coded != 0 &&
+      if (lower != nullptr && fieldChoice && upper.coded != 0 && lower->coded != 0 &&
           upper.intra == lower->intra) {
         int16_t* T = BlockToTransform(upper, top);
         int16_t* B = BlockToTransform(*lower, bottom);
-        alignas(16) int16_t diff[64];
-        ProgressiveDiff(diff, T, B);
-        const int progressive = GetMSE64(diff);
-        InterlaceDiff(diff, T, B);
-        const int interlaced = GetMSE64(diff);
+        int progressive, interlaced;
+        FieldLineEnergies(T, B, &progressive, &interlaced);
         if (interlaced > progressive + kFieldPreference) {
           upper.frameDCT = 0;
           lower->frameDCT = 0;
@@ -142,9 +180,9 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
           lower->activity = static_cast<uint16_t>(GetVariance(bottom.source));
         }
       }
-      if (lower != nullptr && lower->coded != 0) Transform(job, *lower, bottom, firstBlock + (r + 1) * W8 + c);
-      if (upper.coded != 0) Transform(job, upper, top, firstBlock + r * W8 + c);
-      if (job->plane == 0 && activitySum != nullptr) {
+      if (lower != nullptr && lower->coded != 0) Transform(analysis, *lower, bottom, firstBlock + (r + 1) * W8 + c);
+      if (upper.coded != 0) Transform(analysis, upper, top, firstBlock + r * W8 + c);
+      if (analysis.plane == 0 && activitySum != nullptr) {
         *activitySum += upper.activity + (lower != nullptr ? lower->activity : 0);
       }
     }

@@ -29,25 +29,35 @@ struct Macroblock {
   int count;
 };
 
-Macroblock MacroblockAt(const _CodecInstanceStruct* inst, int r, int c) {
-  const int bw = inst->width / 8;
-  const int lumaBlocks = CodecPlaneBlocks(inst, 0);
-  const int chromaBlocks = CodecPlaneBlocks(inst, 1);
-  const int cbw = CodecPlaneGeometry(inst, 1).width / 8;
-  const int chromaRowsPerMacroblock = inst->colorFormat == 1 ? 2 : 1;
+// Where a frame's macroblocks find their blocks: fixed for the frame, so
+// worked out once per job rather than per macroblock.
+struct MacroblockLayout {
+  int bw;           // luma blocks a row
+  int lumaBlocks;   // blocks of the luma plane
+  int chromaBlocks; // blocks of each chroma plane
+  int cbw;          // chroma blocks a row
+  int chromaRowsPerMacroblock;
+};
+
+MacroblockLayout LayoutOf(const _CodecInstanceStruct* inst) {
+  return {inst->width / 8, CodecPlaneBlocks(inst, 0), CodecPlaneBlocks(inst, 1), CodecPlaneGeometry(inst, 1).width / 8,
+          inst->colorFormat == 1 ? 2 : 1};
+}
+
+Macroblock MacroblockAt(const MacroblockLayout& l, int r, int c) {
   Macroblock mb{};
-  const int tl = 2 * r * bw + 2 * c;
+  const int tl = 2 * r * l.bw + 2 * c;
   mb.blocks[0] = tl;
   mb.blocks[1] = tl + 1;
-  mb.blocks[2] = tl + bw;
-  mb.blocks[3] = tl + bw + 1;
-  const int u = lumaBlocks + r * cbw * chromaRowsPerMacroblock + c;
+  mb.blocks[2] = tl + l.bw;
+  mb.blocks[3] = tl + l.bw + 1;
+  const int u = l.lumaBlocks + r * l.cbw * l.chromaRowsPerMacroblock + c;
   mb.blocks[4] = u;
-  mb.blocks[5] = u + chromaBlocks;
+  mb.blocks[5] = u + l.chromaBlocks;
   mb.count = 6;
-  if (chromaRowsPerMacroblock == 2) {
-    mb.blocks[6] = u + cbw;
-    mb.blocks[7] = u + cbw + chromaBlocks;
+  if (l.chromaRowsPerMacroblock == 2) {
+    mb.blocks[6] = u + l.cbw;
+    mb.blocks[7] = u + l.cbw + l.chromaBlocks;
     mb.count = 8;
   }
   return mb;
@@ -126,6 +136,24 @@ void ScaledBlock(uint8_t* destination, const int16_t* block, int stride, int fra
 
 CoefficientWriterFn* codecCoefficientWriter = CodeBlocks;
 
+int64_t FirstProjectionAbove(int64_t limit) {
+  if (limit < 0) return 0;
+  // x + x / 256 rises by 1 or 2 a step and is never below 256 x / 257 - 1.
+  int64_t x = limit * 256 / 257;
+  while (x > 0 && (x - 1) + (x - 1) / 256 > limit) --x;
+  while (x + x / 256 <= limit) ++x;
+  return x;
+}
+
+int64_t FirstProjectionReaching(int64_t limit) {
+  if (limit <= 0) return 0;
+  // x - x / 256 rises by 0 or 1 a step.
+  int64_t x = limit + limit / 255;
+  while (x > 0 && (x - 1) - (x - 1) / 256 >= limit) --x;
+  while (x - x / 256 < limit) ++x;
+  return x;
+}
+
 int QuantBlocks(DCTLoopJob* job) {
   _CodecInstanceStruct* inst = job->instance;
   DCTBlockStruct* records = inst->blockRecords;
@@ -139,10 +167,17 @@ int QuantBlocks(DCTLoopJob* job) {
   int64_t overhead = 0;
   int64_t done = 0;
   const bool fourTwoTwo = inst->colorFormat == 1;
+  const MacroblockLayout layout = LayoutOf(inst);
+  // The steering compares projections floor(x N / scale) with limits; each
+  // test is worked as a product against the first projection that passes
+  // it, with no division per macroblock.
+  const int64_t planeFullAt = FirstProjectionAbove(job->planeLimit);
+  const int64_t overBudgetAt = FirstProjectionAbove(job->budget);
+  const int64_t underBudgetBelow = FirstProjectionReaching(static_cast<int64_t>(job->budget) + 100);
 
   for (int r = job->firstRow; r < job->endRow; ++r) {
     for (int c = 0; c < columns; ++c) {
-      const Macroblock mb = MacroblockAt(inst, r, c);
+      const Macroblock mb = MacroblockAt(layout, r, c);
       DCTBlockStruct probe{};
       probe.activity = records[mb.blocks[0]].activity;
       for (int i = 1; i < mb.count; ++i) probe.activity = std::min(probe.activity, records[mb.blocks[i]].activity);
@@ -160,7 +195,11 @@ int QuantBlocks(DCTLoopJob* job) {
       if (inst->scaledMacroblocks != 0 && inst->colorFormat == 0) level = ScaleMacroblock(inst, mb, level, v, Q);
       for (int i = 0; i < mb.count; ++i) records[mb.blocks[i]].level = static_cast<uint8_t>(level);
 
-      QuantBlock(inst, mb.blocks[0], useMap);
+      // The AC levels each quantised block kept, counted by the quantiser;
+      // -1 where the levels were left from before (or not quantised at all:
+      // blocks 1..3 of a scaled macroblock, which are never kept).
+      int acKept[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+      acKept[0] = QuantBlock(inst, mb.blocks[0], useMap);
       if (records[mb.blocks[0]].scaled != 0) {
         for (int i = 1; i < 4; ++i) {
           records[mb.blocks[i]].coded = 0;
@@ -170,15 +209,17 @@ int QuantBlocks(DCTLoopJob* job) {
           for (int i = 0; i < 4; ++i) records[mb.blocks[i]].scaled = 0;
         }
       } else {
-        for (int i = 1; i < 4; ++i) QuantBlock(inst, mb.blocks[i], useMap);
+        for (int i = 1; i < 4; ++i) acKept[i] = QuantBlock(inst, mb.blocks[i], useMap);
       }
-      for (int i = 4; i < mb.count; ++i) QuantBlock(inst, mb.blocks[i], useMap);
+      for (int i = 4; i < mb.count; ++i) acKept[i] = QuantBlock(inst, mb.blocks[i], useMap);
 
       for (int i = 0; i < mb.count; ++i) {
         const DCTBlockStruct& record = records[mb.blocks[i]];
         if (record.kept == 0) continue;
         const int plane = i < 4 ? 0 : (fourTwoTwo ? 1 + (i - 4) % 2 : i - 3);
-        const int k = CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
+        const int k = acKept[i] >= 0
+                          ? acKept[i]
+                          : CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
         cost[plane] += 13 * (k + 1) / 2;
         overhead += kCostPerKeptBlock;
       }
@@ -186,16 +227,16 @@ int QuantBlocks(DCTLoopJob* job) {
       // Project the job's size from the macroblocks done so far and steer
       // the quantiser by a sixty-fourth of a step per macroblock.
       ++done;
+      // With x = floor(c N / scale): x + x / 256 > limit exactly when
+      // c N >= FirstProjectionAbove(limit) scale, and x - x / 256 < limit
+      // exactly when c N < FirstProjectionReaching(limit) scale.
       const int64_t scale = kCostUnitsPerByte * done;
-      const int64_t total = (cost[0] + cost[1] + cost[2] + kFixedFrameCost + overhead) * N / scale;
+      const int64_t totalN = (cost[0] + cost[1] + cost[2] + kFixedFrameCost + overhead) * N;
       bool planeFull = false;
-      for (int64_t planeCost : cost) {
-        const int64_t x = planeCost * N / scale;
-        planeFull = planeFull || x + x / 256 > job->planeLimit;
-      }
-      if (planeFull || job->budget < total + total / 256) {
+      for (int64_t planeCost : cost) planeFull = planeFull || planeCost * N >= planeFullAt * scale;
+      if (planeFull || totalN >= overBudgetAt * scale) {
         ++qf;
-      } else if (qf > 0 && total - total / 256 < job->budget + 100) {
+      } else if (qf > 0 && totalN < underBudgetBelow * scale) {
         --qf;
       }
       q = qf >> kQuantFractionBits;

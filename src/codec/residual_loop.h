@@ -30,6 +30,12 @@ struct DCTLoopJob {
 // Quantises the job's macroblocks; returns their projected size in bytes.
 int QuantBlocks(DCTLoopJob* job);
 
+// The size steering's limits as thresholds on a projection x >= 0: the
+// smallest x with x + x / 256 > limit, and the smallest x with
+// x - x / 256 >= limit (divisions rounding down).
+int64_t FirstProjectionAbove(int64_t limit);
+int64_t FirstProjectionReaching(int64_t limit);
+
 // Quantises every block and codes the coefficient chunks at output; returns
 // the coder's bytes (kCodecOverflow when a chunk does not fit).
 int DCTCompressLoop(_CodecInstanceStruct* instance, int blockCount, int ignored, uint8_t* output, int mode);

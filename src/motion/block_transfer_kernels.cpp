@@ -2,6 +2,7 @@
 // and contiguous work blocks, residual make and add, the two-reference
 // average, the regrouping of 64-entry coefficient blocks; then the family's
 // pointers and init.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -138,6 +139,31 @@ void C_Get8x8Residual(const int16_t* in, const uint8_t* plane, int16_t* out, int
   }
 }
 
+int C_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride) {
+  C_Get8x8toShort(plane, out, stride);
+  // Samples of 0..255: 64 sum x^2 and (sum x)^2 both stay below 2^29.
+  int32_t sum = 0, squares = 0;
+  for (int i = 0; i < 64; ++i) {
+    sum += out[i];
+    squares += out[i] * out[i];
+  }
+  return (64 * squares - sum * sum + 2048) / 4096 + 1;
+}
+
+int C_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride) {
+  int32_t squares = 0;
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* s = source + RowOffset(r, stride);
+    const uint8_t* p = prediction + RowOffset(r, stride);
+    for (int c = 0; c < 8; ++c) {
+      const int d = s[c] - p[c];
+      out[8 * r + c] = static_cast<int16_t>(d);
+      squares += d * d;
+    }
+  }
+  return squares;
+}
+
 void C_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {
   for (int r = 0; r < 8; ++r) AddResidualRow(plane + RowOffset(r, stride), residual + 8 * r);
 }
@@ -189,6 +215,24 @@ void C_InterlaceDiff(int16_t* out, const int16_t* a, const int16_t* b) {
     LineDifference(out + 8 * (2 * i), a + 8 * (2 * i), a + 8 * (2 * i + 1));
     LineDifference(out + 8 * (2 * i + 1), b + 8 * (2 * i), b + 8 * (2 * i + 1));
   }
+}
+
+namespace {
+
+int SumOfSquares(const int16_t* block) {
+  int64_t squares = 0;
+  for (int i = 0; i < 64; ++i) squares += static_cast<int64_t>(block[i]) * block[i];
+  return static_cast<int>(std::min<int64_t>(squares, INT32_MAX));
+}
+
+}  // namespace
+
+void C_FieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced) {
+  alignas(16) int16_t difference[64];
+  C_ProgressiveDiff(difference, a, b);
+  *progressive = SumOfSquares(difference);
+  C_InterlaceDiff(difference, a, b);
+  *interlaced = SumOfSquares(difference);
 }
 
 void C_MakeProgressive(int16_t* a, int16_t* b) {
@@ -262,6 +306,8 @@ void C_CodecIdle() {}
   X(Get10x10Macro, C_Get10x10Macro)                \
   X(Get8x8toShort, C_Get8x8toShort)                \
   X(Get8x8Residual, C_Get8x8Residual)              \
+  X(Get8x8toShortVariance, C_Get8x8toShortVariance) \
+  X(Get8x8ResidualMSE, C_Get8x8ResidualMSE)        \
   X(MakeGrayBlock, C_MakeGrayBlock)                \
   X(Clear64Short, C_Clear64Short)                  \
   X(PutInterlaced_Intra, C_PutInterlaced_Intra)    \
@@ -270,6 +316,7 @@ void C_CodecIdle() {}
   X(LumaCompensate, C_LumaCompensate)              \
   X(InterlaceDiff, C_InterlaceDiff)                \
   X(ProgressiveDiff, C_ProgressiveDiff)            \
+  X(FieldLineEnergies, C_FieldLineEnergies)        \
   X(Get16x16Block, C_Get16x16Block)                \
   X(Get16x8Block, C_Get16x8Block)                  \
   X(Copy_pixels, C_Copy_pixels)                    \
@@ -287,8 +334,11 @@ void C_CodecIdle() {}
 #define BLOCK_TRANSFER_VECTOR_KERNELS(X)                   \
   X(KLV_CPU_SSE2, InterlaceDiff, SSE2_InterlaceDiff)       \
   X(KLV_CPU_SSE2, ProgressiveDiff, SSE2_ProgressiveDiff)   \
+  X(KLV_CPU_SSE2, FieldLineEnergies, SSE2_FieldLineEnergies) \
   X(KLV_CPU_SSE2, Get8x8toShort, SSE2_Get8x8toShort)       \
   X(KLV_CPU_SSE2, Get8x8Residual, SSE2_Get8x8Residual)     \
+  X(KLV_CPU_SSE2, Get8x8toShortVariance, SSE2_Get8x8toShortVariance) \
+  X(KLV_CPU_SSE2, Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE) \
   X(KLV_CPU_SSE2, Add8x8Residual, SSE2_Add8x8Residual)     \
   X(KLV_CPU_SSE2, Block8x8Inter, SSE2_Block8x8Inter)
 

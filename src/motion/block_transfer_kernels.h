@@ -35,6 +35,14 @@ using Get10x10MacroFn = void(uint8_t* topLeft, uint8_t* topRight, uint8_t* botto
                              const uint8_t* planeV, int lumaStride);
 using Get8x8toShortFn = void(const uint8_t* plane, int16_t* out, int stride);
 using Get8x8ResidualFn = void(const int16_t* in, const uint8_t* plane, int16_t* out, int stride);
+// Get8x8toShort that also returns the block's variance statistic
+// (64 sum x^2 - (sum x)^2 + 2048) / 4096 + 1: the block analysis reads both
+// for every block.
+using Get8x8toShortVarianceFn = int(const uint8_t* plane, int16_t* out, int stride);
+// The residual source - prediction of two 8x8 plane blocks at one stride
+// (what Get8x8Residual forms from the fetched source) with its sum of
+// squares: at most 64 x 255^2, so exact in 32 bits.
+using Get8x8ResidualMSEFn = int(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride);
 using MakeGrayBlockFn = void(int16_t* out, const int16_t* in);
 using PutInterlacedIntraFn = void(uint8_t* top, uint8_t* bottom, const uint8_t* block, int stride);
 using AddResidualInterlacedFn = void(uint8_t* top, uint8_t* bottom, const int16_t* residual, int stride);
@@ -42,6 +50,10 @@ using MakeProgressiveFn = void(int16_t* a, int16_t* b);
 using LumaCompensateFn = int(int16_t* out, const int16_t* in, int useGrey);
 // ProgressiveDiff and InterlaceDiff.
 using LineDiffFn = void(int16_t* out, const int16_t* a, const int16_t* b);
+// The sums of squares of ProgressiveDiff(a, b) and of InterlaceDiff(a, b)
+// (lines two apart and neighbouring lines of a vertical block pair), each at
+// most INT32_MAX: the frame-or-field choice compares the two.
+using FieldLineEnergiesFn = void(const int16_t* a, const int16_t* b, int* progressive, int* interlaced);
 using CopyPixelsFn = void(uint8_t* destination, const uint8_t* source, int count);
 using CodecIdleFn = void();
 
@@ -63,6 +75,8 @@ extern Put10x10MacroFn* Put10x10Macro;
 extern Get10x10MacroFn* Get10x10Macro;
 extern Get8x8toShortFn* Get8x8toShort;
 extern Get8x8ResidualFn* Get8x8Residual;
+extern Get8x8toShortVarianceFn* Get8x8toShortVariance;
+extern Get8x8ResidualMSEFn* Get8x8ResidualMSE;
 extern MakeGrayBlockFn* MakeGrayBlock;
 extern Clear64ShortFn* Clear64Short;
 extern PutInterlacedIntraFn* PutInterlaced_Intra;
@@ -71,6 +85,7 @@ extern MakeProgressiveFn* MakeProgressive;
 extern LumaCompensateFn* LumaCompensate;
 extern LineDiffFn* InterlaceDiff;
 extern LineDiffFn* ProgressiveDiff;
+extern FieldLineEnergiesFn* FieldLineEnergies;
 extern BlockGetFn* Get16x16Block;
 extern BlockGetFn* Get16x8Block;
 extern CopyPixelsFn* Copy_pixels;
@@ -94,6 +109,8 @@ Put10x10MacroFn C_Put10x10Macro;
 Get10x10MacroFn C_Get10x10Macro;
 Get8x8toShortFn C_Get8x8toShort;
 Get8x8ResidualFn C_Get8x8Residual;
+Get8x8toShortVarianceFn C_Get8x8toShortVariance;
+Get8x8ResidualMSEFn C_Get8x8ResidualMSE;
 MakeGrayBlockFn C_MakeGrayBlock;
 Clear64ShortFn C_Clear64Short;
 PutInterlacedIntraFn C_PutInterlaced_Intra;
@@ -102,6 +119,7 @@ MakeProgressiveFn C_MakeProgressive;
 LumaCompensateFn C_LumaCompensate;
 LineDiffFn C_InterlaceDiff;
 LineDiffFn C_ProgressiveDiff;
+FieldLineEnergiesFn C_FieldLineEnergies;
 BlockGetFn C_Get16x16Block;
 BlockGetFn C_Get16x8Block;
 CopyPixelsFn C_Copy_pixels;

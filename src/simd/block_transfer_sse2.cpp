@@ -2,7 +2,9 @@
 // 8-sample plane row the low half of one.
 #include "simd/block_transfer_sse2.h"
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "simd/simd_load_store.h"
 
@@ -58,6 +60,40 @@ void SSE2_ProgressiveDiff(int16_t* out, const int16_t* a, const int16_t* b) {
   for (int r = 0; r < 8; ++r) PutCoefficientRow(out, r, rows[r]);
 }
 
+namespace {
+
+// total + the pair sums of squares of d as unsigned 32-bit values (exact:
+// a pair reaches 2^31 only for two values of -32768), in 64-bit lanes.
+inline __m128i AddSquares(__m128i total, __m128i d) {
+  const __m128i pairs = _mm_madd_epi16(d, d);
+  total = _mm_add_epi64(total, _mm_unpacklo_epi32(pairs, _mm_setzero_si128()));
+  return _mm_add_epi64(total, _mm_unpackhi_epi32(pairs, _mm_setzero_si128()));
+}
+
+inline int SaturatedTotal(__m128i total) {
+  total = _mm_add_epi64(total, _mm_srli_si128(total, 8));
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+  return lanes[0] > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(lanes[0]);
+}
+
+}  // namespace
+
+void SSE2_FieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced) {
+  __m128i fieldTotal = _mm_setzero_si128();
+  __m128i frameTotal = _mm_setzero_si128();
+  for (const int16_t* block : {a, b}) {
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = CoefficientRow(block, r);
+    // Lines two apart (0-2, 1-3, 4-6, 5-7) and neighbouring lines (0-1,
+    // 2-3, 4-5, 6-7): the rows of ProgressiveDiff and InterlaceDiff.
+    for (const int r : {0, 1, 4, 5}) fieldTotal = AddSquares(fieldTotal, _mm_sub_epi16(rows[r], rows[r + 2]));
+    for (const int r : {0, 2, 4, 6}) frameTotal = AddSquares(frameTotal, _mm_sub_epi16(rows[r], rows[r + 1]));
+  }
+  *progressive = SaturatedTotal(fieldTotal);
+  *interlaced = SaturatedTotal(frameTotal);
+}
+
 void SSE2_MakeProgressive(int16_t* a, int16_t* b) {
   __m128i ra[8], rb[8];
   for (int r = 0; r < 8; ++r) {
@@ -80,6 +116,35 @@ void SSE2_Get8x8Residual(const int16_t* in, const uint8_t* plane, int16_t* out, 
   for (int r = 0; r < 8; ++r) {
     PutCoefficientRow(out, r, _mm_sub_epi16(CoefficientRow(in, r), WidenedRow(plane, stride, r)));
   }
+}
+
+int SSE2_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride) {
+  // Lane sums of up to eight samples (at most 2040) and pair sums of
+  // squares (at most 130050 each, eight to a lane): all exact.
+  __m128i sum = _mm_setzero_si128();
+  __m128i squares = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i x = WidenedRow(plane, stride, r);
+    PutCoefficientRow(out, r, x);
+    sum = _mm_add_epi16(sum, x);
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(x, x));
+  }
+  const int32_t s = simd::HorizontalSum32(_mm_madd_epi16(sum, _mm_set1_epi16(1)));
+  const int32_t q = simd::HorizontalSum32(squares);
+  // 64 q - s^2 is never negative and below 2^29: the shift is the division.
+  return ((64 * q - s * s + 2048) >> 12) + 1;
+}
+
+int SSE2_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride) {
+  // Differences of samples lie in -255..255: the pair sums of squares, eight
+  // to a lane, and their total stay far below 2^31.
+  __m128i squares = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i d = _mm_sub_epi16(WidenedRow(source, stride, r), WidenedRow(prediction, stride, r));
+    PutCoefficientRow(out, r, d);
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(d, d));
+  }
+  return simd::HorizontalSum32(squares);
 }
 
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {

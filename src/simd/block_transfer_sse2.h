@@ -17,10 +17,18 @@ void SSE2_Clear64Short(int16_t* block);
 void SSE2_InterlaceDiff(int16_t* out, const int16_t* a, const int16_t* b);
 // out rows = A0-A2, A4-A6, B0-B2, B4-B6, A1-A3, A5-A7, B1-B3, B5-B7.
 void SSE2_ProgressiveDiff(int16_t* out, const int16_t* a, const int16_t* b);
+// Sums of squares (64-bit, saturated to INT32_MAX) of the two above.
+void SSE2_FieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced);
 // In place: A = A0 A2 A4 A6 B0 B2 B4 B6, B = A1 A3 A5 A7 B1 B3 B5 B7.
 void SSE2_MakeProgressive(int16_t* a, int16_t* b);
 void SSE2_Get8x8toShort(const uint8_t* plane, int16_t* out, int stride);
 void SSE2_Get8x8Residual(const int16_t* in, const uint8_t* plane, int16_t* out, int stride);
+// SSE2_Get8x8toShort returning (64 sum x^2 - (sum x)^2 + 2048) / 4096 + 1
+// of the samples, in 32 bits (exact for any 8-bit block).
+int SSE2_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride);
+// out = source - prediction (8x8 plane blocks at one stride), returning the
+// sum of squares of out.
+int SSE2_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride);
 // plane + residual, saturated to 0..255 for every 16-bit residual.
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride);
 // plane rows = rounded-up average of two contiguous 8x8 byte blocks.

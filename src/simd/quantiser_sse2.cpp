@@ -1,5 +1,6 @@
 // SSE2 quantiser: eight positions per step, the division replaced by the
-// reciprocal, keep test and sign merge as branch-free masks.
+// reciprocal, keep test and sign merge as branch-free masks; a block is
+// tested whole first, for the 16-bit road and for all levels being zero.
 #include "simd/quantiser_sse2.h"
 
 #include "simd/simd_load_store.h"
@@ -55,10 +56,35 @@ inline __m128i Reconstruct(__m128i step32, __m128i q) {
   return _mm_srli_epi32(_mm_add_epi32(product, _mm_set1_epi32(3)), 3);
 }
 
-// Eight positions whose magnitudes are all at most 4095 (every coefficient
-// the forward transform gives 8-bit data): 8a fits 16 bits, so q comes from
-// one 16-bit multiply pair, and a reconstruction above 32767 (saturated
-// there) is far outside a / 2 of a either way.
+// Eight levels whose magnitudes a are all at most 4095 (every AC
+// coefficient the forward transform gives 8-bit data), in 16-bit lanes
+// throughout:
+//  - 8a fits 16 bits, so q = (8 a r + 0x7FFF) >> 16 is the high half of
+//    one 16-bit product, plus one when its low half exceeds 0x8000;
+//  - step q stays below 65533: q <= (8 a r + 32767) / 65536 and
+//    step r <= 65536 (r = floor(65536 / step)) give step q < 8a + step / 2,
+//    at most 32760 + 32767; so the reconstruction (step q + 3) >> 3 is the
+//    low 16-bit product shifted, at most 8191;
+//  - |a - t| then fits a signed lane, and a lane of q = 0 (t = 0) is
+//    dropped by the keep test itself unless a = 0, where the level is 0
+//    anyway (no sign bit: c = 0).
+// The level is the sign bit of c ORed with q where kept, else 0.
+inline __m128i SmallLevels(__m128i c, __m128i a, __m128i step, __m128i reciprocal) {
+  const __m128i eight = _mm_slli_epi16(a, 3);
+  const __m128i high = _mm_mulhi_epu16(eight, reciprocal);
+  const __m128i low = _mm_mullo_epi16(eight, reciprocal);
+  const __m128i bias = _mm_set1_epi16(-32768);
+  // low > 0x8000 (unsigned) as a signed compare: low ^ 0x8000 > 0.
+  const __m128i roundUp = _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_setzero_si128());
+  const __m128i q = _mm_sub_epi16(high, roundUp);
+  const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(step, q), _mm_set1_epi16(3)), 3);
+  const __m128i difference = _mm_max_epi16(_mm_sub_epi16(a, t), _mm_sub_epi16(t, a));
+  const __m128i far = _mm_cmpgt_epi16(difference, _mm_srli_epi16(a, 1));
+  return _mm_andnot_si128(far, _mm_or_si128(q, _mm_and_si128(c, bias)));
+}
+
+// Eight positions whose magnitudes are all at most 4095, as the general
+// loop below takes them: the same levels with the keep mask separate.
 inline __m128i QuantiseSmall(__m128i a, __m128i step, __m128i reciprocal, __m128i* keep) {
   const __m128i eight = _mm_slli_epi16(a, 3);
   const __m128i high = _mm_mulhi_epu16(eight, reciprocal);
@@ -97,31 +123,87 @@ inline __m128i QuantiseAny(__m128i a, __m128i step, __m128i reciprocal, __m128i*
   return _mm_and_si128(Low16(qLow, qHigh), _mm_set1_epi16(0x7FFF));
 }
 
+// The number of non-zero lanes over the eight level vectors.
+inline int CountNonZero(const __m128i levels[8]) {
+  __m128i zeros = _mm_setzero_si128();
+  for (int g = 0; g < 8; ++g) zeros = _mm_sub_epi16(zeros, _mm_cmpeq_epi16(levels[g], _mm_setzero_si128()));
+  // Eight lane counts (each at most 8) summed to one.
+  __m128i sum = _mm_madd_epi16(zeros, _mm_set1_epi16(1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return 64 - _mm_cvtsi128_si32(sum);
+}
+
+// Coefficient group g with position 0 cleared: its level is written 0 and
+// it takes no part in the magnitude test or the count.
+inline __m128i LoadGroup(const int16_t* coefficients, int g) {
+  const __m128i c = Load16(coefficients + 8 * g);
+  return g == 0 ? _mm_and_si128(c, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1)) : c;
+}
+
+// Any coefficients: eight positions at a time, in 16 bits where the group
+// allows it, else in 32.
+int QuantiseAnyBlock(const int16_t* coefficients, const uint16_t* stepRow, const uint16_t* reciprocalRow,
+                     int16_t* levels) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i limit = _mm_set1_epi16(4095);
+  __m128i out[8];
+  for (int g = 0; g < 8; ++g) {
+    const __m128i c = LoadGroup(coefficients, g);
+    const __m128i sign = _mm_srai_epi16(c, 15);
+    // |c| as an unsigned 16-bit value (|-32768| = 32768).
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+    const __m128i step = Load16(stepRow + 8 * g);
+    const __m128i reciprocal = Load16(reciprocalRow + 8 * g);
+    // a > 4095 as unsigned: a - 4095 saturating is not 0.
+    const bool small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(a, limit), zero)) == 0xFFFF;
+    __m128i keep;
+    const __m128i magnitude =
+        small ? QuantiseSmall(a, step, reciprocal, &keep) : QuantiseAny(a, step, reciprocal, &keep);
+    // A kept level (q is never 0 there) is the sign bit ORed with q.
+    out[g] = _mm_and_si128(keep, _mm_or_si128(magnitude, _mm_and_si128(sign, _mm_set1_epi16(-32768))));
+    simd::Store16(levels + 8 * g, out[g]);
+  }
+  return CountNonZero(out);
+}
+
 }  // namespace
 
 int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
                        const uint16_t* reciprocalRow) {
-  __m128i any = _mm_setzero_si128();
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i limit = _mm_set1_epi16(4095);
-  for (int i = 0; i < 64; i += 8) {
-    const __m128i c = Load16(coefficients + i);
-    const __m128i sign = _mm_srai_epi16(c, 15);
+  // Two block-wide tests before any level is formed:
+  //  - every magnitude is at most 4095 exactly when their OR is (else the
+  //    general road);
+  //  - then 16 a fits 16 bits, and where the high half of 16 a r is 0 for
+  //    every position, 8 a r < 32768 and every q = (8 a r + 0x7FFF) >> 16
+  //    is 0: the whole block quantises to zeros, which is what most blocks
+  //    of a coded picture do.
+  __m128i all = _mm_setzero_si128();
+  __m128i anyLevel = _mm_setzero_si128();
+  for (int g = 0; g < 8; ++g) {
+    const __m128i c = LoadGroup(coefficients, g);
     // |c| as an unsigned 16-bit value (|-32768| = 32768).
-    const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
-    const __m128i step = Load16(stepRow + i);
-    const __m128i reciprocal = Load16(reciprocalRow + i);
-    // a > 4095 as unsigned: a - 4095 saturating is not 0.
-    const bool small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(a, limit), zero)) == 0xFFFF;
-    __m128i keep;
-    const __m128i magnitude = small ? QuantiseSmall(a, step, reciprocal, &keep) : QuantiseAny(a, step, reciprocal, &keep);
-    // A kept level (q is never 0 there) is the sign bit ORed with q.
-    __m128i level = _mm_and_si128(keep, _mm_or_si128(magnitude, _mm_and_si128(sign, _mm_set1_epi16(-32768))));
-    if (i == 0) level = _mm_andnot_si128(_mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0), level);
-    simd::Store16(levels + i, level);
-    any = _mm_or_si128(any, level);
+    const __m128i a = _mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), c));
+    all = _mm_or_si128(all, a);
+    anyLevel = _mm_or_si128(anyLevel, _mm_mulhi_epu16(_mm_slli_epi16(a, 4), Load16(reciprocalRow + 8 * g)));
   }
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) == 0xFFFF ? 0 : 1;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i large = _mm_and_si128(all, _mm_set1_epi16(static_cast<int16_t>(0xF000)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, zero)) != 0xFFFF) {
+    return QuantiseAnyBlock(coefficients, stepRow, reciprocalRow, levels);
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(anyLevel, zero)) == 0xFFFF) {
+    for (int g = 0; g < 8; ++g) simd::Store16(levels + 8 * g, zero);
+    return 0;
+  }
+  __m128i out[8];
+  for (int g = 0; g < 8; ++g) {
+    const __m128i c = LoadGroup(coefficients, g);
+    const __m128i a = _mm_max_epi16(c, _mm_sub_epi16(zero, c));
+    out[g] = SmallLevels(c, a, Load16(stepRow + 8 * g), Load16(reciprocalRow + 8 * g));
+    simd::Store16(levels + 8 * g, out[g]);
+  }
+  return CountNonZero(out);
 }
 
 void SSE2_ApplyZeroMap(const int16_t* levels, uint16_t* map) {

@@ -8,7 +8,7 @@
 // Quantises positions 1..63: a = |c|, q = (8 a reciprocal + 0x7FFF) >> 16,
 // kept when |a - ((step q + 3) >> 3)| <= a / 2; a kept level is the sign bit
 // of c ORed with q (15 bits), a dropped one 0. Level 0 is written as 0.
-// Returns 1 when any level of positions 1..63 is not 0.
+// Returns the number of levels of positions 1..63 that are not 0.
 //
 // Computed in 32 bits: it equals the portable kernel for every coefficient
 // whenever step x q stays below 2^32, which the system's step and

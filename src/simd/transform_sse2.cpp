@@ -1,7 +1,8 @@
 // SSE2 8x8 DCT. Column passes work on all eight columns at once (one row
-// per vector, 16-bit lanes, multiplies keeping the high half); row passes
-// form four outputs per pmaddwd from pairs of inputs against a constant
-// table laid out for that pairing.
+// per vector, 16-bit lanes, multiplies keeping the high half); the inverse
+// row pass forms four outputs per pmaddwd from pairs of inputs against a
+// constant table laid out for that pairing, the forward row pass works on
+// the transposed block.
 #include "simd/transform_sse2.h"
 
 #include "base/anti_gibbs_weights.h"
@@ -57,8 +58,6 @@ constexpr RowFactors InverseFactors(const int16_t* c) {
            {c[C5], c[C7], N(c[C1]), N(c[C5]), c[C7], c[C3], c[C3], N(c[C1])}}};
 }
 
-constexpr RowFactors kForward[4] = {ForwardFactors(kRowConstants[0]), ForwardFactors(kRowConstants[1]),
-                                    ForwardFactors(kRowConstants[2]), ForwardFactors(kRowConstants[3])};
 constexpr RowFactors kInverse[4] = {InverseFactors(kRowConstants[0]), InverseFactors(kRowConstants[1]),
                                     InverseFactors(kRowConstants[2]), InverseFactors(kRowConstants[3])};
 
@@ -71,13 +70,6 @@ template <int I, int J>
 inline __m128i Pair(__m128i v) {
   static_assert(I < 4 && J < 4, "pairs come from the low four lanes");
   return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, _MM_SHUFFLE(J, I, J, I)), 0);
-}
-
-// Lanes of v in reverse order.
-inline __m128i Reverse16(__m128i v) {
-  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-  v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-  return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
 // ---------------------------------------------------------------------------
@@ -111,18 +103,89 @@ inline void ForwardColumns(__m128i x[8]) {
   x[5] = _mm_add_epi16(_mm_add_epi16(S, Q), MulHigh(Q, kTan3));
 }
 
-// Row pass on one row: (z + 2^19) >> 20, saturated to 16 bits.
-inline __m128i ForwardRow(__m128i x, const RowFactors& f) {
-  const __m128i reversed = Reverse16(x);
-  const __m128i s = _mm_add_epi16(x, reversed);  // s07 s16 s25 s34 in lanes 0..3
-  const __m128i d = _mm_sub_epi16(x, reversed);  // d07 d16 d25 d34 in lanes 0..3
+// The row pass runs on all eight rows at once on the transposed block
+// (vector u holds entry u of every row), which costs two transposes but no
+// shuffles within rows: each output y_k of four rows is two pmaddwd of the
+// input pairs ForwardFactors lays out, (s07, s34) and (s16, s25) for the
+// even outputs, (d07, d16) and (d25, d34) for the odd ones, with the
+// factors varying by lane (each row's own constant set).
+struct alignas(16) TransposedForwardFactors {
+  // [output k][pair: 0 (s07,s34) or (d07,d16), 1 (s16,s25) or (d25,d34)]
+  // [rows 0..3, rows 4..7][row][factor of the pair's first, second input]
+  int16_t f[8][2][2][4][2];
+};
+
+constexpr TransposedForwardFactors MakeTransposedForward() {
+  TransposedForwardFactors t{};
+  for (int r = 0; r < 8; ++r) {
+    const RowFactors rf = ForwardFactors(kRowConstants[kRowSet[r]]);
+    for (int lane = 0; lane < 4; ++lane) {
+      // Lane j of groups 0/1 gives y(2j); of groups 2/3 gives y(2j+1).
+      for (int pair = 0; pair < 2; ++pair) {
+        for (int i = 0; i < 2; ++i) {
+          t.f[2 * lane][pair][r / 4][r % 4][i] = rf.group[pair][2 * lane + i];
+          t.f[2 * lane + 1][pair][r / 4][r % 4][i] = rf.group[2 + pair][2 * lane + i];
+        }
+      }
+    }
+  }
+  return t;
+}
+
+constexpr TransposedForwardFactors kTransposedForward = MakeTransposedForward();
+
+inline __m128i Factors(int k, int pair, int half) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(kTransposedForward.f[k][pair][half]));
+}
+
+// In-place transpose of eight rows of eight 16-bit values.
+inline void Transpose8x8(__m128i x[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpackhi_epi16(x[0], x[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(x[2], x[3]), a3 = _mm_unpackhi_epi16(x[2], x[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(x[4], x[5]), a5 = _mm_unpackhi_epi16(x[4], x[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(x[6], x[7]), a7 = _mm_unpackhi_epi16(x[6], x[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  x[0] = _mm_unpacklo_epi64(b0, b4);
+  x[1] = _mm_unpackhi_epi64(b0, b4);
+  x[2] = _mm_unpacklo_epi64(b1, b5);
+  x[3] = _mm_unpackhi_epi64(b1, b5);
+  x[4] = _mm_unpacklo_epi64(b2, b6);
+  x[5] = _mm_unpackhi_epi64(b2, b6);
+  x[6] = _mm_unpacklo_epi64(b3, b7);
+  x[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Output k of the eight rows from the interleaved input pairs (first and
+// second pair, rows 0..3 and 4..7): (z + 2^19) >> 20, saturated to 16 bits.
+inline __m128i ForwardOutput(int k, __m128i firstLow, __m128i firstHigh, __m128i secondLow, __m128i secondHigh) {
   const __m128i round = _mm_set1_epi32(1 << 19);
-  __m128i even = _mm_add_epi32(_mm_madd_epi16(Pair<0, 3>(s), Group(f, 0)), _mm_madd_epi16(Pair<1, 2>(s), Group(f, 1)));
-  __m128i odd = _mm_add_epi32(_mm_madd_epi16(Pair<0, 1>(d), Group(f, 2)), _mm_madd_epi16(Pair<2, 3>(d), Group(f, 3)));
-  even = _mm_srai_epi32(_mm_add_epi32(even, round), 20);  // y0 y2 y4 y6
-  odd = _mm_srai_epi32(_mm_add_epi32(odd, round), 20);    // y1 y3 y5 y7
-  const __m128i packed = _mm_packs_epi32(even, odd);
-  return _mm_unpacklo_epi16(packed, _mm_srli_si128(packed, 8));
+  __m128i low = _mm_add_epi32(_mm_madd_epi16(firstLow, Factors(k, 0, 0)), _mm_madd_epi16(secondLow, Factors(k, 1, 0)));
+  __m128i high =
+      _mm_add_epi32(_mm_madd_epi16(firstHigh, Factors(k, 0, 1)), _mm_madd_epi16(secondHigh, Factors(k, 1, 1)));
+  low = _mm_srai_epi32(_mm_add_epi32(low, round), 20);
+  high = _mm_srai_epi32(_mm_add_epi32(high, round), 20);
+  return _mm_packs_epi32(low, high);
+}
+
+// Row pass on the transposed block; returns the rows transposed back.
+inline void ForwardRows(__m128i x[8]) {
+  Transpose8x8(x);
+  const __m128i s07 = _mm_add_epi16(x[0], x[7]), d07 = _mm_sub_epi16(x[0], x[7]);
+  const __m128i s16 = _mm_add_epi16(x[1], x[6]), d16 = _mm_sub_epi16(x[1], x[6]);
+  const __m128i s25 = _mm_add_epi16(x[2], x[5]), d25 = _mm_sub_epi16(x[2], x[5]);
+  const __m128i s34 = _mm_add_epi16(x[3], x[4]), d34 = _mm_sub_epi16(x[3], x[4]);
+  const __m128i e0l = _mm_unpacklo_epi16(s07, s34), e0h = _mm_unpackhi_epi16(s07, s34);
+  const __m128i e1l = _mm_unpacklo_epi16(s16, s25), e1h = _mm_unpackhi_epi16(s16, s25);
+  const __m128i o0l = _mm_unpacklo_epi16(d07, d16), o0h = _mm_unpackhi_epi16(d07, d16);
+  const __m128i o1l = _mm_unpacklo_epi16(d25, d34), o1h = _mm_unpackhi_epi16(d25, d34);
+  for (int k = 0; k < 8; k += 2) {
+    x[k] = ForwardOutput(k, e0l, e0h, e1l, e1h);
+    x[k + 1] = ForwardOutput(k + 1, o0l, o0h, o1l, o1h);
+  }
+  Transpose8x8(x);
 }
 
 // ---------------------------------------------------------------------------
@@ -195,7 +258,8 @@ void SSE2_IEEE_fdct(const int16_t* source, int16_t* destination) {
   __m128i x[8];
   for (int r = 0; r < 8; ++r) x[r] = Load16(source + 8 * r);
   ForwardColumns(x);
-  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, ForwardRow(x[r], kForward[kRowSet[r]]));
+  ForwardRows(x);
+  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
 }
 
 void SSE2_IEEE_idct(const int16_t* source, int16_t* destination) {

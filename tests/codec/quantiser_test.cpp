@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -304,6 +305,31 @@ TEST(QuantiserTest, FindQIndexPicksTheNearestLevelAndKeepsTheLowerOnTies) {
   }
 }
 
+// Against the rule itself: the level whose scale (times 8192) lies nearest,
+// the lower one on a tie, found by trying every level; values around every
+// midpoint and across the whole range of scales.
+TEST(QuantiserTest, FindQIndexEqualsTheNearestLevelSearch) {
+  QuantFixture f;
+  f.instance.quant = 10;
+  f.instance.frameType = kFrameP;
+  auto nearest = [](int64_t value) {
+    int best = 0;
+    for (int i = 1; i < kQuantLevels; ++i) {
+      if (std::llabs(t_QS[i] * int64_t{8192} - value) < std::llabs(t_QS[best] * int64_t{8192} - value)) best = i;
+    }
+    return value > 0 ? best : 0;
+  };
+  for (int i = 0; i + 1 < kQuantLevels; ++i) {
+    const int64_t midpoint = (t_QS[i] + t_QS[i + 1]) * int64_t{4096};
+    for (int64_t d = -3; d <= 3; ++d) {
+      EXPECT_EQ(FindQIndex(&f.instance, midpoint + d), nearest(midpoint + d)) << midpoint + d;
+    }
+  }
+  for (int64_t value = -8192; value <= 140 * 8192; value += 37) {
+    ASSERT_EQ(FindQIndex(&f.instance, value), nearest(value)) << value;
+  }
+}
+
 TEST(QuantiserTest, GetQuantAdaptsToActivity) {
   QuantFixture f;
   DCTBlockStruct record{};
@@ -330,7 +356,10 @@ TEST(QuantiserTest, QuantBlockMaintainsRecordsAndUseMap) {
   f.coefficients[0 * 64 + 2] = 128;
   f.coefficients[1 * 64 + 1] = 10;
   f.coefficients[3 * 64 + 1] = 500;
-  for (int k = 0; k < 4; ++k) QuantBlock(&f.instance, k, f.useMap);
+  // What each call returns is the number of AC levels it wrote (the size
+  // projection's count), -1 for the block it left alone.
+  const int acKept[4] = {2, 0, 0, -1};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(QuantBlock(&f.instance, k, f.useMap), acKept[k]) << k;
   EXPECT_EQ(f.records[0].kept, 1);
   EXPECT_EQ(f.records[0].coded, 1);
   EXPECT_EQ(f.records[1].kept, 0);

@@ -270,6 +270,38 @@ TEST(QuantBlocks, StarvedBudgetRaisesTheQuantiserBySixtyFourthsUpToTheCeiling) {
   }
 }
 
+// The steering's tests without a division per macroblock: for costs c,
+// counts N and scales s as the loop forms them, with x = c N / s rounded
+// down, x + x / 256 > limit exactly when c N >= FirstProjectionAbove(limit)
+// s, and x - x / 256 < limit exactly when c N < FirstProjectionReaching(limit)
+// s; every limit up to 70000 against the smallest x found by counting up,
+// and random triples against the divisions themselves.
+TEST(QuantBlocks, SteeringThresholdsEqualTheDividedProjections) {
+  int64_t above = 0, reaching = 0;
+  for (int64_t limit = -3; limit <= 70000; ++limit) {
+    while (above + above / 256 <= limit) ++above;
+    while (reaching - reaching / 256 < limit) ++reaching;
+    ASSERT_EQ(FirstProjectionAbove(limit), limit < 0 ? 0 : above) << limit;
+    ASSERT_EQ(FirstProjectionReaching(limit), limit <= 0 ? 0 : reaching) << limit;
+  }
+  std::mt19937 rng(45);
+  for (int i = 0; i < 200000; ++i) {
+    const int64_t n = 1 + rng() % 40000;
+    const int64_t scale = 9 * (1 + static_cast<int64_t>(rng() % n));
+    const int64_t c = rng() % (1 << 24);
+    const int64_t limit = static_cast<int64_t>(rng() % 1000000) - 1000;
+    const int64_t x = c * n / scale;
+    ASSERT_EQ(x + x / 256 > limit, c * n >= FirstProjectionAbove(limit) * scale) << c << " " << n << " " << scale;
+    ASSERT_EQ(x - x / 256 < limit, c * n < FirstProjectionReaching(limit) * scale) << c << " " << n << " " << scale;
+  }
+  // Limits as large as an int budget: still the smallest such x.
+  for (const int64_t limit : {int64_t{2147483647}, int64_t{2147483547}, int64_t{1} << 30}) {
+    const int64_t x = FirstProjectionAbove(limit), y = FirstProjectionReaching(limit);
+    EXPECT_TRUE(x + x / 256 > limit && (x - 1) + (x - 1) / 256 <= limit) << limit;
+    EXPECT_TRUE(y - y / 256 >= limit && (y - 1) - (y - 1) / 256 < limit) << limit;
+  }
+}
+
 TEST(ResidualFit, OverflowRules) {
   auto state = [] {
     _CodecInstanceStruct s{};

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "block_checks.h"
+#include "codec/perceptual.h"
 #include "motion/block_transfer_kernels.h"
 #include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
@@ -91,6 +93,73 @@ void CheckResidual(const std::string& name, Rng& rng, Get8x8ResidualFn* kernel, 
   }
 }
 
+// The fetch with its variance statistic: the block and the value equal the
+// twin's, and the value equals the perceptual family's statistic of the
+// fetched block (an independent formula in 64 bits).
+void CheckFetchVariance(const std::string& name, Rng& rng, Get8x8toShortVarianceFn* kernel,
+                        Get8x8toShortVarianceFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 16; ++i) {
+    const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer plane(static_cast<size_t>(7 * stride + 8));
+    FillPlane(rng, plane.data(), stride, 8, 8, i < 16 ? (i >> 1) % checker::kExtremePatterns : -1);
+    if (i % 5 == 4) {
+      // Two-level blocks reach the statistic's largest values.
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) plane.data()[r * stride + c] = (rng.Byte() & 1) != 0 ? 255 : 0;
+      }
+    }
+    TailBlock want, got;
+    const int wantValue = portable(plane.data(), want.data(), stride);
+    const int gotValue = kernel(plane.data(), got.data(), stride);
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, gotValue) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, C_GetVariance(want.data())) << checker::Context(name) << " case " << i;
+  }
+}
+
+// The residual of two plane blocks with its sum of squares; the block also
+// equals the residual formed from the fetched source and the value the
+// perceptual family's statistic of it.
+void CheckResidualMSE(const std::string& name, Rng& rng, Get8x8ResidualMSEFn* kernel, Get8x8ResidualMSEFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 32; ++i) {
+    const int stride = i < 32 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer source(static_cast<size_t>(7 * stride + 8)), prediction(static_cast<size_t>(7 * stride + 8));
+    FillPlane(rng, source.data(), stride, 8, 8, i < 32 ? (i >> 1) % 4 : -1);
+    FillPlane(rng, prediction.data(), stride, 8, 8, i < 32 ? (i >> 3) % 4 : -1);
+    TailBlock want, got, fetched, residual;
+    const int wantValue = portable(source.data(), prediction.data(), want.data(), stride);
+    const int gotValue = kernel(source.data(), prediction.data(), got.data(), stride);
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, gotValue) << checker::Context(name) << " case " << i;
+    C_Get8x8toShort(source.data(), fetched.data(), stride);
+    C_Get8x8Residual(fetched.data(), prediction.data(), residual.data(), stride);
+    ASSERT_EQ(0, std::memcmp(want.data(), residual.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, C_GetMSE64(want.data())) << checker::Context(name) << " case " << i;
+  }
+}
+
+// The two field energies on any 16-bit blocks (extreme ones pass 2^31 and
+// saturate); each also equals the perceptual statistic of its difference
+// block.
+void CheckFieldEnergies(const std::string& name, Rng& rng, FieldLineEnergiesFn* kernel,
+                        FieldLineEnergiesFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 40; ++i) {
+    const int kind = i < 40 ? 3 : rng.Range(0, 3);
+    TailBlock a, b, difference;
+    FillValues(rng, a.data(), kind);
+    FillValues(rng, b.data(), kind);
+    int wantProgressive = -1, wantInterlaced = -1, gotProgressive = -2, gotInterlaced = -2;
+    portable(a.data(), b.data(), &wantProgressive, &wantInterlaced);
+    kernel(a.data(), b.data(), &gotProgressive, &gotInterlaced);
+    ASSERT_EQ(wantProgressive, gotProgressive) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantInterlaced, gotInterlaced) << checker::Context(name) << " case " << i;
+    C_ProgressiveDiff(difference.data(), a.data(), b.data());
+    ASSERT_EQ(wantProgressive, C_GetMSE64(difference.data())) << checker::Context(name) << " case " << i;
+    C_InterlaceDiff(difference.data(), a.data(), b.data());
+    ASSERT_EQ(wantInterlaced, C_GetMSE64(difference.data())) << checker::Context(name) << " case " << i;
+  }
+}
+
 void CheckAddResidual(const std::string& name, Rng& rng, Add8x8ResidualFn* kernel, Add8x8ResidualFn* portable) {
   for (int i = 0; i < checker::kRandomCases + 16; ++i) {
     const int stride = i < 16 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
@@ -164,8 +233,11 @@ std::vector<checker::PointerCheck> Checks() {
   return {
       KLV_POINTER_CHECK(InterlaceDiff, C_InterlaceDiff, CheckCoefficients),
       KLV_POINTER_CHECK(ProgressiveDiff, C_ProgressiveDiff, CheckCoefficients),
+      KLV_POINTER_CHECK(FieldLineEnergies, C_FieldLineEnergies, CheckFieldEnergies),
       KLV_POINTER_CHECK(Get8x8toShort, C_Get8x8toShort, Fetch8x8toShort),
       KLV_POINTER_CHECK(Get8x8Residual, C_Get8x8Residual, CheckResidual),
+      KLV_POINTER_CHECK(Get8x8toShortVariance, C_Get8x8toShortVariance, CheckFetchVariance),
+      KLV_POINTER_CHECK(Get8x8ResidualMSE, C_Get8x8ResidualMSE, CheckResidualMSE),
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
       KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
   };
@@ -231,6 +303,37 @@ TEST(BlockTransferSSE2, WideningAndResidualExamples) {
   for (int16_t& v : in) v = 255;
   SSE2_Get8x8Residual(in, plane, out, 8);
   for (int16_t v : out) ASSERT_EQ(v, 0);
+  // A flat block has the statistic 1 (0 rounded, plus one); half 0 and
+  // half 255 has (64 * 32 * 65025 - 8160^2 + 2048) / 4096 + 1 = 16257.
+  EXPECT_EQ(SSE2_Get8x8toShortVariance(plane, out, 8), 1);
+  for (int i = 0; i < 32; ++i) plane[i] = 0;
+  EXPECT_EQ(SSE2_Get8x8toShortVariance(plane, out, 8), 16257);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[32], 255);
+  // 255 less that plane: 32 differences of 255, 32 of 0; the other way
+  // round -255.
+  uint8_t full[8 * 8];
+  std::memset(full, 255, sizeof full);
+  EXPECT_EQ(SSE2_Get8x8ResidualMSE(full, plane, out, 8), 32 * 65025);
+  EXPECT_EQ(out[0], 255);
+  EXPECT_EQ(SSE2_Get8x8ResidualMSE(plane, full, out, 8), 32 * 65025);
+  EXPECT_EQ(out[0], -255);
+  EXPECT_EQ(out[63], 0);
+}
+
+// Rows holding their row number (A) and twice it (B): lines two apart
+// differ by 2 in A and 4 in B, neighbouring lines by 1 and 2, so the field
+// energies are 32 (4 + 16) = 640 and 32 (1 + 4) = 160.
+TEST(BlockTransferSSE2, FieldEnergiesExample) {
+  alignas(16) int16_t a[64], b[64];
+  for (int i = 0; i < 64; ++i) {
+    a[i] = static_cast<int16_t>(i / 8);
+    b[i] = static_cast<int16_t>(2 * (i / 8));
+  }
+  int progressive = 0, interlaced = 0;
+  SSE2_FieldLineEnergies(a, b, &progressive, &interlaced);
+  EXPECT_EQ(progressive, 640);
+  EXPECT_EQ(interlaced, 160);
 }
 
 // Rows holding their row number: MakeProgressive of A = B gives A = 0, 2,

@@ -3,7 +3,9 @@
 // ladder, and the examples of their rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "block_checks.h"
 #include "codec/codec_instance.h"
@@ -48,9 +50,9 @@ void CheckQuant(const std::string& name, Rng& rng, QuantDataFn* kernel, QuantDat
     const uint16_t *step, *reciprocal;
     TableRows(rng, &step, &reciprocal);
     // The caller clears the first level before the call.
-    const int wantAny = portable(coefficients.data(), want.data(), step, reciprocal);
-    const int gotAny = kernel(coefficients.data(), got.data(), step, reciprocal);
-    ASSERT_EQ(wantAny != 0, gotAny != 0) << checker::Context(name) << " case " << i;
+    const int wantKept = portable(coefficients.data(), want.data(), step, reciprocal);
+    const int gotKept = kernel(coefficients.data(), got.data(), step, reciprocal);
+    ASSERT_EQ(wantKept, gotKept) << checker::Context(name) << " case " << i;
     ASSERT_TRUE(std::memcmp(want.data(), got.data(), 128) == 0) << checker::Context(name) << " case " << i;
   }
 }
@@ -112,6 +114,42 @@ TEST(PerceptualSSE2, InstalledKernelsEqualTheirPortableTwins) {
                       KLV_POINTER_CHECK(GetMSE64, C_GetMSE64, CheckMeasure),
                       KLV_POINTER_CHECK(GetVariance, C_GetVariance, CheckMeasure)},
                      KLV_CPU_SSE2);
+}
+
+// The vector quantiser computes in 16 bits where every magnitude of the
+// block is at most 4095 and in 32 bits elsewhere; both roads must give the
+// portable kernel's levels for every coefficient value with every step of
+// the system's tables (and its reciprocal). Each step fills a whole row, so
+// blocks of consecutive values cover the range: up to +-4095 on the 16-bit
+// road, all 16-bit values on the 32-bit one (a 4096 at position 1 sends the
+// block there).
+TEST(QuantiserSSE2, EveryCoefficientWithEveryTableStepEqualsThePortableKernel) {
+  std::vector<uint16_t> steps;
+  for (const QuantMatrixFamily* family : {&kLumaQuantFamily, &kChromaQuantFamily, &kInterQuantFamily}) {
+    for (const auto& row : family->step) steps.insert(steps.end(), row, row + 64);
+  }
+  std::sort(steps.begin(), steps.end());
+  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  for (const uint16_t s : steps) {
+    alignas(16) uint16_t step[64], reciprocal[64];
+    std::fill(step, step + 64, s);
+    std::fill(reciprocal, reciprocal + 64, static_cast<uint16_t>(65536 / s));
+    for (int road = 0; road < 2; ++road) {
+      const int low = road == 0 ? -4095 : -32768, high = road == 0 ? 4095 : 32767;
+      const int firstPosition = road == 0 ? 1 : 2;
+      for (int first = low; first <= high; first += 64 - firstPosition) {
+        alignas(16) int16_t coefficients[64];
+        coefficients[0] = -32768;  // the DC takes no part
+        coefficients[1] = 4096;
+        for (int i = firstPosition; i < 64; ++i) coefficients[i] = static_cast<int16_t>(std::min(first + i - firstPosition, high));
+        alignas(16) int16_t want[64] = {}, got[64];
+        const int wantKept = C_QuantData(coefficients, want, step, reciprocal);
+        const int gotKept = SSE2_AMD_QuantData(coefficients, got, step, reciprocal);
+        ASSERT_EQ(wantKept, gotKept) << "step " << s << " from " << first;
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "step " << s << " from " << first;
+      }
+    }
+  }
 }
 
 // c = 100 with step 64 (reciprocal 1024): q = 12 (the exact half rounds
