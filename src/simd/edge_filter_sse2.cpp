@@ -9,6 +9,10 @@
 //
 // Ringing kernel: byte minimum and maximum over the whole block, then the
 // 3x3 smoothing of all 64 inner samples at once, one output row per vector.
+//
+// Luma seam kernel: the same turn of the eight lines into one vector per
+// column, so that the run along each line (every output feeds the next
+// one) goes step by step down the columns for all eight lines at once.
 #include "simd/edge_filter_sse2.h"
 
 #include <cstring>
@@ -244,5 +248,68 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
     const __m128i flat = _mm_or_si128(allHigh, _mm_xor_si128(anyHigh, _mm_set1_epi16(-1)));
     const __m128i out = Select(flat, limited, c);
     Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
+  }
+}
+
+void SSE2_mFilterVertL(uint8_t* position, int stride) {
+  // Each row as two 8-byte halves, columns -8..-1 and 0..7: the loads match
+  // the rows the block builders store. A 16-bit word holds two neighbouring
+  // columns, so turning the words (not the bytes) gives, per vector, one
+  // column pair of all eight rows; the pairs split into columns with a mask
+  // and a shift instead of more shuffles.
+  __m128i left[4], right[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* p = position + Row(2 * i, stride);
+    const uint8_t* q = p + stride;
+    left[i] = _mm_unpacklo_epi16(Load8(p - 8), Load8(q - 8));
+    right[i] = _mm_unpacklo_epi16(Load8(p), Load8(q));
+  }
+  const __m128i l0 = _mm_unpacklo_epi32(left[0], left[1]), l1 = _mm_unpackhi_epi32(left[0], left[1]);
+  const __m128i l2 = _mm_unpacklo_epi32(left[2], left[3]), l3 = _mm_unpackhi_epi32(left[2], left[3]);
+  const __m128i r0 = _mm_unpacklo_epi32(right[0], right[1]), r1 = _mm_unpackhi_epi32(right[0], right[1]);
+  const __m128i r2 = _mm_unpacklo_epi32(right[2], right[3]), r3 = _mm_unpackhi_epi32(right[2], right[3]);
+  // Column pairs (-6,-5), (-4,-3), (-2,-1), (0,1), (2,3), (4,5).
+  const __m128i pair[6] = {_mm_unpackhi_epi64(l0, l2), _mm_unpacklo_epi64(l1, l3), _mm_unpackhi_epi64(l1, l3),
+                           _mm_unpacklo_epi64(r0, r2), _mm_unpackhi_epi64(r0, r2), _mm_unpacklo_epi64(r1, r3)};
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i column[10];  // position[-5..4], one 16-bit lane a row
+  column[0] = _mm_srli_epi16(pair[0], 8);
+#pragma GCC unroll 4
+  for (int k = 1; k < 5; ++k) {
+    column[2 * k - 1] = _mm_and_si128(pair[k], low);
+    column[2 * k] = _mm_srli_epi16(pair[k], 8);
+  }
+  column[9] = _mm_and_si128(pair[5], low);
+  // The run: q = (q + 2c + n + 1) >> 2 with q the previous output and n the
+  // next sample as it was; every sum fits in 16 bits. The 2c + n + 1 terms
+  // do not depend on the run, so only an add and a shift a step wait for
+  // the previous output.
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i out[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    const __m128i c = column[i + 1];
+    out[i] = _mm_add_epi16(_mm_add_epi16(c, c), _mm_add_epi16(column[i + 2], one));
+  }
+  __m128i q = column[0];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    q = _mm_srli_epi16(_mm_add_epi16(q, out[i]), 2);
+    out[i] = q;
+  }
+  // Columns -4..3 back into pairs, then rows of four pairs.
+  __m128i packed[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) packed[k] = _mm_or_si128(out[2 * k], _mm_slli_epi16(out[2 * k + 1], 8));
+  const __m128i x0 = _mm_unpacklo_epi16(packed[0], packed[1]), x1 = _mm_unpackhi_epi16(packed[0], packed[1]);
+  const __m128i y0 = _mm_unpacklo_epi16(packed[2], packed[3]), y1 = _mm_unpackhi_epi16(packed[2], packed[3]);
+  const __m128i rows[4] = {_mm_unpacklo_epi32(x0, y0), _mm_unpackhi_epi32(x0, y0), _mm_unpacklo_epi32(x1, y1),
+                           _mm_unpackhi_epi32(x1, y1)};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    uint8_t* p = position + Row(2 * i, stride) - 4;
+    Store8(p, rows[i]);
+    _mm_storeh_pd(reinterpret_cast<double*>(p + stride), _mm_castsi128_pd(rows[i]));
   }
 }

@@ -41,28 +41,18 @@ int SSE2_GetMSE64(const int16_t* block) {
 }
 
 int SSE2_GetVariance(const int16_t* block) {
-  __m128i x[8];
+  // The sum S and the sum of squares Q, then 64 Q - S^2 in 64 bits as the
+  // portable kernel forms it. A 16-bit lane of the sum adds 8 values and a
+  // 32-bit lane of the squares 16 squares: exact for values up to 4095 in
+  // magnitude.
   __m128i sum = _mm_setzero_si128();
+  __m128i squares = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
-    x[r] = Load16(block + 8 * r);
-    sum = _mm_add_epi16(sum, x[r]);
+    const __m128i x = Load16(block + 8 * r);
+    sum = _mm_add_epi16(sum, x);
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(x, x));
   }
-  // S in every lane (16-bit arithmetic).
-  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
-  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
-  sum = _mm_shufflelo_epi16(sum, 0);
-  sum = _mm_unpacklo_epi64(sum, sum);
-  __m128i quotient = _mm_setzero_si128();
-  __m128i remainder = _mm_setzero_si128();
-  const __m128i low6 = _mm_set1_epi32(63);
-  for (int r = 0; r < 8; ++r) {
-    const __m128i d = _mm_sub_epi16(sum, _mm_slli_epi16(x[r], 6));
-    const __m128i pairs = _mm_madd_epi16(d, d);
-    quotient = _mm_add_epi32(quotient, _mm_srli_epi32(pairs, 6));
-    remainder = _mm_add_epi32(remainder, _mm_and_si128(pairs, low6));
-  }
-  const int32_t q = simd::HorizontalSum32(quotient);
-  const int32_t rest = simd::HorizontalSum32(remainder);
-  return ((q + ((rest + 32) >> 6) + 2048) >> 12) + 1;
+  const int64_t S = simd::HorizontalSum32(_mm_madd_epi16(sum, _mm_set1_epi16(1)));
+  const int64_t Q = simd::HorizontalSum32(squares);
+  return static_cast<int>((64 * Q - S * S + 2048) / 4096 + 1);
 }
