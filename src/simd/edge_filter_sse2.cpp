@@ -251,18 +251,35 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
   }
 }
 
+namespace {
+
+// Columns -5..-1 of the row at p as bytes 3..7 of an 8-byte load at p - 8
+// would lie (bytes 0..2 zero): the column pairs (-6,-5), (-4,-3), (-2,-1)
+// as words 1..3, column -6 left out.
+inline __m128i LeftPairs(const uint8_t* p) {
+  uint32_t four;
+  std::memcpy(&four, p - 4, 4);
+  const uint64_t bytes = (static_cast<uint64_t>(p[-5]) << 24) | (static_cast<uint64_t>(four) << 32);
+  return _mm_cvtsi64_si128(static_cast<long long>(bytes));
+}
+
+}  // namespace
+
 void SSE2_mFilterVertL(uint8_t* position, int stride) {
-  // Each row as two 8-byte halves, columns -8..-1 and 0..7: the loads match
-  // the rows the block builders store. A 16-bit word holds two neighbouring
-  // columns, so turning the words (not the bytes) gives, per vector, one
-  // column pair of all eight rows; the pairs split into columns with a mask
-  // and a shift instead of more shuffles.
+  // Each row as column pairs: (-6,-5), (-4,-3), (-2,-1) from column -5 and
+  // a 4-byte load, (0,1) .. (6,7) from an 8-byte load. Each load lies
+  // inside one of the stores that last wrote there (the seam to the left
+  // wrote up to column -5, the block builders whole 8-byte rows), so none
+  // waits for stores to reach the cache. A 16-bit word holds two
+  // neighbouring columns, so turning the words (not the bytes) gives, per
+  // vector, one column pair of all eight rows; the pairs split into
+  // columns with a mask and a shift instead of more shuffles.
   __m128i left[4], right[4];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; ++i) {
     const uint8_t* p = position + Row(2 * i, stride);
     const uint8_t* q = p + stride;
-    left[i] = _mm_unpacklo_epi16(Load8(p - 8), Load8(q - 8));
+    left[i] = _mm_unpacklo_epi16(LeftPairs(p), LeftPairs(q));
     right[i] = _mm_unpacklo_epi16(Load8(p), Load8(q));
   }
   const __m128i l0 = _mm_unpacklo_epi32(left[0], left[1]), l1 = _mm_unpackhi_epi32(left[0], left[1]);
@@ -310,6 +327,29 @@ void SSE2_mFilterVertL(uint8_t* position, int stride) {
   for (int i = 0; i < 4; ++i) {
     uint8_t* p = position + Row(2 * i, stride) - 4;
     Store8(p, rows[i]);
-    _mm_storeh_pd(reinterpret_cast<double*>(p + stride), _mm_castsi128_pd(rows[i]));
+    // movhps: the upper eight bytes stored without a shuffle.
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + stride), _mm_castsi128_ps(rows[i]));
+  }
+}
+
+void SSE2_mFilterHorC(uint8_t* position, int stride) {
+  // The four columns run down the rows side by side, one 16-bit lane each:
+  // rows -4..3 are read, rows -3..2 written, four bytes a row.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i row[8];  // rows -4..3
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) row[k] = _mm_unpacklo_epi8(Load4(position + Row(k - 4, stride)), zero);
+  // As in the luma run: the 2c + n + 1 terms first, then an add and a
+  // shift a step.
+  const __m128i one = _mm_set1_epi16(1);
+  __m128i out[6];
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) out[i] = _mm_add_epi16(_mm_add_epi16(row[i + 1], row[i + 1]), _mm_add_epi16(row[i + 2], one));
+  __m128i q = row[0];
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    q = _mm_srli_epi16(_mm_add_epi16(q, out[i]), 2);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(q, q));
+    std::memcpy(position + Row(i - 3, stride), &bytes, 4);
   }
 }

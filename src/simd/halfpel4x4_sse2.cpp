@@ -12,12 +12,14 @@ namespace {
 
 using simd::Row;
 
-// Four bytes from p as the low four 16-bit words.
-__m128i Four(const uint8_t* p) {
+__m128i Load4(const uint8_t* p) {
   int32_t bytes;
   std::memcpy(&bytes, p, 4);
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
+  return _mm_cvtsi32_si128(bytes);
 }
+
+// Four bytes from p as the low four 16-bit words.
+__m128i Four(const uint8_t* p) { return _mm_unpacklo_epi8(Load4(p), _mm_setzero_si128()); }
 
 // R(c - 1) + R(c) for c = 0..3 in the low four words: two overlapping
 // four-byte reads, columns -1..3, nothing further right.
@@ -54,6 +56,19 @@ void StoreBlock(uint8_t* destination, int destinationStride, __m128i rows01, __m
 
 }  // namespace
 
+void SSE2_Copy4x4NA(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride) {
+  // Four loads before any store: a destination row may not change a
+  // reference row still to be read.
+  const __m128i r0 = Load4(reference);
+  const __m128i r1 = Load4(reference + Row(1, referenceStride));
+  const __m128i r2 = Load4(reference + Row(2, referenceStride));
+  const __m128i r3 = Load4(reference + Row(3, referenceStride));
+  Store4(destination, r0);
+  Store4(destination + Row(1, destinationStride), r1);
+  Store4(destination + Row(2, destinationStride), r2);
+  Store4(destination + Row(3, destinationStride), r3);
+}
+
 void SSE2_GetInter4x4_x(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride) {
   const __m128i s0 = PairSums(reference);
   const __m128i s1 = PairSums(reference + Row(1, referenceStride));
@@ -88,3 +103,4 @@ void SSE2_GetInter4x4_x_y(const uint8_t* reference, uint8_t* destination, int re
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x_y), InterpolateFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_y), InterpolateFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x), InterpolateFn>);
+static_assert(std::is_same_v<decltype(SSE2_Copy4x4NA), InterpolateFn>);

@@ -1,4 +1,4 @@
-// Checker of the SSE2 4x4 chroma half-pel kernels: each against its
+// Checker of the SSE2 4x4 chroma prediction kernels: each against its
 // portable twin, directly and through the half-pel family's pointers at
 // each rung of the ladder, on random and extreme blocks for strides of
 // every sign, with the reference samples read ending their allocation (so
@@ -30,7 +30,8 @@ struct Kernel {
 };
 const Kernel kKernels[] = {{"SSE2_GetInter4x4_x_y", SSE2_GetInter4x4_x_y, C_GetInter4x4_x_y},
                            {"SSE2_GetInter4x4_y", SSE2_GetInter4x4_y, C_GetInter4x4_y},
-                           {"SSE2_GetInter4x4_x", SSE2_GetInter4x4_x, C_GetInter4x4_x}};
+                           {"SSE2_GetInter4x4_x", SSE2_GetInter4x4_x, C_GetInter4x4_x},
+                           {"SSE2_Copy4x4NA", SSE2_Copy4x4NA, C_Copy4x4NA}};
 
 // Rows -1..3, columns -1..3 around origin; the allocation ends after the
 // last of those bytes in memory.
@@ -84,7 +85,8 @@ TEST(HalfPel4x4Sse2, EqualTheirTwinsForEveryStride) {
 TEST(HalfPel4x4Sse2, InstalledKernelsEqualTheirPortableTwins) {
   checker::RunLadder({KLV_POINTER_CHECK(GetInter4x4_x_y, C_GetInter4x4_x_y, CheckPrediction),
                       KLV_POINTER_CHECK(GetInter4x4_y, C_GetInter4x4_y, CheckPrediction),
-                      KLV_POINTER_CHECK(GetInter4x4_x, C_GetInter4x4_x, CheckPrediction)},
+                      KLV_POINTER_CHECK(GetInter4x4_x, C_GetInter4x4_x, CheckPrediction),
+                      KLV_POINTER_CHECK(Copy4x4NA, C_Copy4x4NA, CheckPrediction)},
                      KLV_CPU_SSE2);
 }
 
