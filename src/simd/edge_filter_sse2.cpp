@@ -299,20 +299,14 @@ void SSE2_mFilterVertL(uint8_t* position, int stride) {
   }
   column[9] = _mm_and_si128(pair[5], low);
   // The run: q = (q + 2c + n + 1) >> 2 with q the previous output and n the
-  // next sample as it was; every sum fits in 16 bits. The 2c + n + 1 terms
-  // do not depend on the run, so only an add and a shift a step wait for
-  // the previous output.
-  const __m128i one = _mm_set1_epi16(1);
+  // next sample as it was, which is (((q + n + 1) >> 1) + c) >> 1 (halving
+  // twice, the rounding lands the same): a rounding average, an add and a
+  // shift a step.
   __m128i out[8];
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; ++i) {
-    const __m128i c = column[i + 1];
-    out[i] = _mm_add_epi16(_mm_add_epi16(c, c), _mm_add_epi16(column[i + 2], one));
-  }
   __m128i q = column[0];
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
-    q = _mm_srli_epi16(_mm_add_epi16(q, out[i]), 2);
+    q = _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(q, column[i + 2]), column[i + 1]), 1);
     out[i] = q;
   }
   // Columns -4..3 back into pairs, then rows of four pairs.
@@ -339,16 +333,11 @@ void SSE2_mFilterHorC(uint8_t* position, int stride) {
   __m128i row[8];  // rows -4..3
 #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) row[k] = _mm_unpacklo_epi8(Load4(position + Row(k - 4, stride)), zero);
-  // As in the luma run: the 2c + n + 1 terms first, then an add and a
-  // shift a step.
-  const __m128i one = _mm_set1_epi16(1);
-  __m128i out[6];
-#pragma GCC unroll 6
-  for (int i = 0; i < 6; ++i) out[i] = _mm_add_epi16(_mm_add_epi16(row[i + 1], row[i + 1]), _mm_add_epi16(row[i + 2], one));
+  // As in the luma run: a rounding average, an add and a shift a step.
   __m128i q = row[0];
 #pragma GCC unroll 6
   for (int i = 0; i < 6; ++i) {
-    q = _mm_srli_epi16(_mm_add_epi16(q, out[i]), 2);
+    q = _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(q, row[i + 2]), row[i + 1]), 1);
     const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(q, q));
     std::memcpy(position + Row(i - 3, stride), &bytes, 4);
   }
