@@ -1,10 +1,11 @@
-// The SSE2 in-loop edge filters and ringing filter beside their portable
-// twins on a strip of a blocky reconstructed picture: 8x8 blocks of random
-// levels one to twelve steps apart with grain, so that lines take every
-// branch of the rule. Each iteration restores the strip and filters every
-// edge of its middle block row (strengths 4 to 15 in turn, as the
-// reconstruction calls them) or rings every block of it; items are edges
-// or blocks, bytes the samples of the strip.
+// The SSE2 in-loop edge filters, ringing filter and luma seam filter
+// beside their portable twins on a strip of a blocky reconstructed
+// picture: 8x8 blocks of random levels one to twelve steps apart with
+// grain, so that lines take every branch of the rule. Each iteration
+// restores the strip and filters every edge of its middle block row
+// (strengths 4 to 15 in turn, as the reconstruction calls them) or rings
+// every block of it; items are edges or blocks, bytes the samples of the
+// strip. The seam filters run as the prediction runs them (below).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -92,12 +93,53 @@ void Ringing(benchmark::State& state, FilterDemosquitoFn* kernel) {
   state.SetBytesProcessed(state.iterations() * kWidth * kRows);
 }
 
+// The luma seam filter as the prediction runs it: block after block of the
+// middle block row, each block's rows stored (here copied from the
+// pristine strip) just before its left seam is smoothed; items are seams.
+// BM_SeamBlockStores times the stores alone, the floor under both figures.
+void LumaSeams(benchmark::State& state, SeamFilterFn* kernel) {
+  Strip& s = strip();
+  s.Restore();
+  for (auto _ : state) {
+    for (int b = 1; b < kBlocks; ++b) {
+      for (int r = 0; r < 8; ++r) std::memcpy(s.At(8 + r, 8 * b), s.pristine.data() + (8 + r) * kWidth + 8 * b, 8);
+      if (kernel != nullptr) kernel(s.At(8, 8 * b), kWidth);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (kBlocks - 1));
+  state.SetBytesProcessed(state.iterations() * kWidth * kRows);
+}
+
+// The chroma seam filter across the top of each 4x4 block of a row, each
+// block's four rows stored just before, as the prediction builds them;
+// items are seams. BM_ChromaBlockStores times the stores alone.
+void ChromaTopSeams(benchmark::State& state, SeamFilterFn* kernel) {
+  Strip& s = strip();
+  s.Restore();
+  for (auto _ : state) {
+    for (int b = 0; b < kWidth / 4; ++b) {
+      for (int r = 0; r < 4; ++r) std::memcpy(s.At(8 + r, 4 * b), s.pristine.data() + (8 + r) * kWidth + 4 * b, 4);
+      if (kernel != nullptr) kernel(s.At(8, 4 * b), kWidth);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (kWidth / 4));
+  state.SetBytesProcessed(state.iterations() * kWidth * kRows);
+}
+
 void BM_C_FilterVert(benchmark::State& s) { Vertical(s, C_FilterVert); }
 void BM_SSE2_FilterVert(benchmark::State& s) { Vertical(s, SSE2_FilterVert); }
 void BM_C_FilterHoriz(benchmark::State& s) { Horizontal(s, C_FilterHoriz); }
 void BM_SSE2_FilterHoriz(benchmark::State& s) { Horizontal(s, SSE2_FilterHoriz); }
 void BM_C_FilterDemosquito(benchmark::State& s) { Ringing(s, C_FilterDemosquito); }
 void BM_SSE2_FilterDemosquito(benchmark::State& s) { Ringing(s, SSE2_FilterDemosquito); }
+void BM_C_mFilterVertL(benchmark::State& s) { LumaSeams(s, C_mFilterVertL); }
+void BM_SSE2_mFilterVertL(benchmark::State& s) { LumaSeams(s, SSE2_mFilterVertL); }
+void BM_SeamBlockStores(benchmark::State& s) { LumaSeams(s, nullptr); }
+void BM_C_mFilterHorC(benchmark::State& s) { ChromaTopSeams(s, C_mFilterHorC); }
+void BM_SSE2_mFilterHorC(benchmark::State& s) { ChromaTopSeams(s, SSE2_mFilterHorC); }
+void BM_ChromaBlockStores(benchmark::State& s) { ChromaTopSeams(s, nullptr); }
 // The strip's restoration alone, the floor under every figure above.
 void BM_StripRestore(benchmark::State& state) {
   Strip& s = strip();
@@ -113,6 +155,12 @@ BENCHMARK(BM_C_FilterHoriz);
 BENCHMARK(BM_SSE2_FilterHoriz);
 BENCHMARK(BM_C_FilterDemosquito);
 BENCHMARK(BM_SSE2_FilterDemosquito);
+BENCHMARK(BM_C_mFilterVertL);
+BENCHMARK(BM_SSE2_mFilterVertL);
+BENCHMARK(BM_SeamBlockStores);
+BENCHMARK(BM_C_mFilterHorC);
+BENCHMARK(BM_SSE2_mFilterHorC);
+BENCHMARK(BM_ChromaBlockStores);
 BENCHMARK(BM_StripRestore);
 
 }  // namespace

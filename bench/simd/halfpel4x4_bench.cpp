@@ -1,6 +1,6 @@
-// The SSE2 4x4 chroma half-pel kernels (never installed) beside their
-// portable twins, which read the rounding tables, on a 360-wide chroma
-// plane. Items are blocks.
+// The SSE2 4x4 chroma prediction kernels beside their portable twins
+// (which read the rounding tables, or copy byte by byte) on a 360-wide
+// chroma plane. Items are blocks.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -29,6 +29,8 @@ void Predict(benchmark::State& state, InterpolateFn* kernel) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_C_Copy4x4NA(benchmark::State& s) { Predict(s, C_Copy4x4NA); }
+void BM_SSE2_Copy4x4NA(benchmark::State& s) { Predict(s, SSE2_Copy4x4NA); }
 void BM_C_GetInter4x4_x(benchmark::State& s) { Predict(s, C_GetInter4x4_x); }
 void BM_SSE2_GetInter4x4_x(benchmark::State& s) { Predict(s, SSE2_GetInter4x4_x); }
 void BM_C_GetInter4x4_y(benchmark::State& s) { Predict(s, C_GetInter4x4_y); }
@@ -36,6 +38,8 @@ void BM_SSE2_GetInter4x4_y(benchmark::State& s) { Predict(s, SSE2_GetInter4x4_y)
 void BM_C_GetInter4x4_x_y(benchmark::State& s) { Predict(s, C_GetInter4x4_x_y); }
 void BM_SSE2_GetInter4x4_x_y(benchmark::State& s) { Predict(s, SSE2_GetInter4x4_x_y); }
 
+BENCHMARK(BM_C_Copy4x4NA);
+BENCHMARK(BM_SSE2_Copy4x4NA);
 BENCHMARK(BM_C_GetInter4x4_x);
 BENCHMARK(BM_SSE2_GetInter4x4_x);
 BENCHMARK(BM_C_GetInter4x4_y);

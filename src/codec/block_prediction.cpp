@@ -168,9 +168,12 @@ int BuildBlock(_CodecInstanceStruct* inst, int bx, int by, uint8_t* planeY, uint
           iCookBlock4x4U_i(inst, du, cx, cy, cx2, cy2, 4 * bx, row, cw);
           iCookBlock4x4V_i(inst, dv, cx, cy, cx2, cy2, 4 * bx, row, cw);
         } else {
+          // U and V share the position and the kernel.
           const int row = c422 ? 8 * by + 4 * part : 4 * by;
-          Fetch4x4(second ? inst->ref2U : inst->refU, cw, 4 * bx, row, cx, cy, du, cw);
-          Fetch4x4(second ? inst->ref2V : inst->refV, cw, 4 * bx, row, cx, cy, dv, cw);
+          const ptrdiff_t at = FetchOffset(4 * bx, row, cx, cy, cw);
+          InterpolateFn* const fetch = getBlock4x4[HalfPelEntry(cx, cy)];
+          fetch((second ? inst->ref2U : inst->refU) + at, du, cw, cw);
+          fetch((second ? inst->ref2V : inst->refV) + at, dv, cw, cw);
         }
         ChromaSeams(du, dv, cw, seamL, seamT);
       }
@@ -179,7 +182,10 @@ int BuildBlock(_CodecInstanceStruct* inst, int bx, int by, uint8_t* planeY, uint
       if (two) {
         iCookBlock8x8_i(inst, y, r->vx, r->vy, r->vx2, r->vy2, 8 * bx, 8 * by, w);
       } else {
-        CookBlock8x8(inst, y, second ? inst->ref2Y : inst->refY, r->vx, r->vy, 8 * bx, 8 * by, w);
+        // CookBlock8x8 in place: this is the prediction's hottest call.
+        getBlock8x8[HalfPelEntry(r->vx, r->vy)]((second ? inst->ref2Y : inst->refY) +
+                                                    FetchOffset(8 * bx, 8 * by, r->vx, r->vy, w),
+                                                y, w, w);
       }
     }
     if (parts.luma && allowL && bx > 0 &&

@@ -101,6 +101,19 @@ void FillBytes(void* block, int value, int bytes) {
 // prediction may read 128 luma rows beyond a plane inside memory the
 // instance owns. Reference 1 and all chroma start grey (128); the other
 // luma planes and their guards start black (0).
+// One plane of a set with its guards (lead and trail point into the set's
+// guard slots), all filled with fill.
+void NeedGuardedPlane(BlockPlan& plan, uint8_t** lead, uint8_t** planeField, uint8_t** trail, int planeBytes,
+                      int guardBytes, int fill) {
+  plan.Need(lead, guardBytes);
+  plan.Need(planeField, planeBytes);
+  plan.Need(trail, guardBytes);
+  if (plan.counting()) return;
+  FillBytes(*lead, fill, guardBytes);
+  FillBytes(*planeField, fill, planeBytes);
+  FillBytes(*trail, fill, guardBytes);
+}
+
 void NeedPlanes(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) {
   uint8_t** sets[3][3] = {{&inst->refY, &inst->refU, &inst->refV},
                           {&inst->reconY, &inst->reconU, &inst->reconV},
@@ -108,18 +121,9 @@ void NeedPlanes(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) 
   for (int set = 0; set < 3; ++set) {
     for (int plane = 0; plane < 3; ++plane) {
       const bool luma = plane == 0;
-      const int planeBytes = luma ? g.lumaPixels : g.chromaPixels;
-      const int guardBytes = luma ? g.lumaGuard : g.chromaGuard;
       uint8_t** lead = &inst->guard[2 * (3 * set + plane)];
-      uint8_t** trail = lead + 1;
-      plan.Need(lead, guardBytes);
-      plan.Need(sets[set][plane], planeBytes);
-      plan.Need(trail, guardBytes);
-      if (plan.counting()) continue;
-      const int fill = (set == 0 || !luma) ? 128 : 0;
-      FillBytes(*lead, fill, guardBytes);
-      FillBytes(*sets[set][plane], fill, planeBytes);
-      FillBytes(*trail, fill, guardBytes);
+      NeedGuardedPlane(plan, lead, sets[set][plane], lead + 1, luma ? g.lumaPixels : g.chromaPixels,
+                       luma ? g.lumaGuard : g.chromaGuard, (set == 0 || !luma) ? 128 : 0);
     }
   }
 }
@@ -164,9 +168,15 @@ void NeedCompressorBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Ge
   plan.Need(&inst->srcY, N);
   plan.Need(&inst->srcU, K);
   plan.Need(&inst->srcV, K);
-  plan.Need(&inst->auxBufY, 4 * N);
-  plan.Need(&inst->auxBufU, K);
-  plan.Need(&inst->auxBufV, K);
+  // The fourth plane set, laid out and filled like the reconstruction's:
+  // the compress loop trades it for the reconstruction planes instead of
+  // copying them before a frame (it then rotates with the other sets).
+  uint8_t** aux[3] = {&inst->auxBufY, &inst->auxBufU, &inst->auxBufV};
+  for (int plane = 0; plane < 3; ++plane) {
+    const bool luma = plane == 0;
+    NeedGuardedPlane(plan, &inst->auxGuard[2 * plane], aux[plane], &inst->auxGuard[2 * plane + 1], luma ? N : K,
+                     luma ? g.lumaGuard : g.chromaGuard, luma ? 0 : 128);
+  }
   plan.NeedEach(inst->workBlocksA, 64);
   plan.NeedEach(inst->workBlocksB, 64);
   plan.NeedEach(inst->spareTables, 1024);
@@ -251,6 +261,11 @@ void CodecLogRefusedSize(int width, int height, const char* why) {
 // ---------------------------------------------------------------------------
 // Sizes.
 // ---------------------------------------------------------------------------
+
+int CodecGuardBytes(const _CodecInstanceStruct* instance, int plane) {
+  const Geometry g = MakeGeometry(instance->width, instance->height, instance->colorFormat);
+  return plane == 0 ? g.lumaGuard : g.chromaGuard;
+}
 
 int CodecYPixels(const _CodecInstanceStruct* instance) { return instance->width * instance->height; }
 
@@ -521,6 +536,7 @@ int CodecClose(_CodecInstanceStruct* inst) {
   for (uint8_t** plane : planes) Release(arena, *plane);
   inst->spareY = inst->spareU = inst->spareV = nullptr;
   ReleaseEach(arena, inst->guard);
+  ReleaseEach(arena, inst->auxGuard);
   Release(arena, inst->blockFlags);
   Release(arena, inst->decodeScratch);
   Release(arena, inst->blockRecords);

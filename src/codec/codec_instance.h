@@ -61,8 +61,8 @@ struct _CodecInstanceStruct {
   uint8_t* spareY;  // rotation slot; after set-up equal to reference 2
   uint8_t* spareU;
   uint8_t* spareV;
-  uint8_t* auxBufY;  // 4N, K, K bytes: the reconstruction planes as they were before the frame (reconSaved)
-  uint8_t* auxBufU;
+  uint8_t* auxBufY;  // N, K, K bytes with guards like the planes above: a fourth set, which holds the
+  uint8_t* auxBufU;  // reconstruction planes as they were before the frame while reconSaved says so
   uint8_t* auxBufV;
   uint8_t* blockFlags;  // one byte per 8x8 block of all planes, (N + 4K)/64
   uint8_t* apprRefY;    // first-reference planes of the last reference preparation
@@ -89,6 +89,7 @@ struct _CodecInstanceStruct {
   int32_t predecoded;
   int32_t videoOutDone;
   uint8_t* guard[18];  // before/after each plane of reference 1, reconstruction, reference 2
+  uint8_t* auxGuard[6];  // before/after each plane of the fourth set (compressor only)
   int32_t recycleIntraBlock;  // refresh by a sweep of intra blocks (also: refreshMode)
   int32_t refreshPos;
   int32_t refreshEnd;
@@ -240,6 +241,9 @@ extern int codecPacketSize;
 inline int CodecChromaPixels(int lumaPixels, int colorFormat) {
   return colorFormat == 3 ? lumaPixels : (colorFormat == 1 ? lumaPixels / 2 : lumaPixels / 4);
 }
+// Bytes of the guard areas before and after each plane (plane 0 luma, 1
+// and 2 chroma) that every plane set of the instance has.
+int CodecGuardBytes(const _CodecInstanceStruct* instance, int plane);
 int CodecYPixels(const _CodecInstanceStruct* instance);
 int CodecUPixels(const _CodecInstanceStruct* instance);
 int CodecVPixels(const _CodecInstanceStruct* instance);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "base/log.h"
 #include "codec/dct_reconstruction.h"
@@ -127,6 +129,9 @@ void RefreshSweep(_CodecInstanceStruct* inst) {
   }
 }
 
+constexpr int32_t kReconCopied = 1;   // the fourth set holds a copy of the reconstruction planes
+constexpr int32_t kReconTraded = 2;   // the fourth set is the reconstruction planes as they were
+
 void CopyReconstruction(_CodecInstanceStruct* inst, bool save) {
   const size_t luma = static_cast<size_t>(CodecYPixels(inst));
   const size_t chroma = static_cast<size_t>(CodecUPixels(inst));
@@ -141,17 +146,53 @@ void CopyReconstruction(_CodecInstanceStruct* inst, bool save) {
   }
 }
 
+void TradeReconstruction(_CodecInstanceStruct* inst) {
+  std::swap(inst->reconY, inst->auxBufY);
+  std::swap(inst->reconU, inst->auxBufU);
+  std::swap(inst->reconV, inst->auxBufV);
+}
+
+// Whether the fourth set may stand in for the reconstruction planes while
+// the frame is coded, so that nothing is copied. Every coder writes the
+// samples of the planes it reads back (a predicted frame is predicted
+// whole in these formats; an I frame reads nothing before the planes are
+// restored), and the rows of the guards next to a plane are written again
+// before they are read (mirrored at each reconstruction, the margins at
+// each predicted frame); the rows beyond keep the fill the set started
+// with, which must be the same in both sets, as the guards' first and
+// last bytes tell.
+bool MayTrade(const _CodecInstanceStruct* inst) {
+  if (inst->colorFormat != 0 && inst->colorFormat != 1) return false;
+  const uint8_t* recon[3] = {inst->reconY, inst->reconU, inst->reconV};
+  const uint8_t* aux[3] = {inst->auxBufY, inst->auxBufU, inst->auxBufV};
+  const std::ptrdiff_t planeBytes[3] = {CodecYPixels(inst), CodecUPixels(inst), CodecVPixels(inst)};
+  for (int p = 0; p < 3; ++p) {
+    const std::ptrdiff_t guard = CodecGuardBytes(inst, p);
+    if (guard <= 0) return false;
+    if (recon[p][-guard] != aux[p][-guard]) return false;
+    if (recon[p][planeBytes[p] + guard - 1] != aux[p][planeBytes[p] + guard - 1]) return false;
+  }
+  return true;
+}
+
 // Before the first coding pass of a frame: what the reconstruction planes
-// hold is what the decoder's hold (both sides rotate alike).
+// hold is what the decoder's hold (both sides rotate alike), and is kept
+// aside for a frame that ends as an I or skip frame.
 void SaveReconstruction(_CodecInstanceStruct* inst) {
   if (inst->auxBufY == nullptr) return;  // a decoding instance
-  CopyReconstruction(inst, true);
-  inst->reconSaved = 1;
+  if (MayTrade(inst)) {
+    TradeReconstruction(inst);
+    inst->reconSaved = kReconTraded;
+  } else {
+    CopyReconstruction(inst, true);
+    inst->reconSaved = kReconCopied;
+  }
 }
 
 // Puts back what the planes held before the frame's coders wrote into them.
 void RestoreReconstruction(_CodecInstanceStruct* inst) {
-  if (inst->reconSaved != 0) CopyReconstruction(inst, false);
+  if (inst->reconSaved == kReconTraded) TradeReconstruction(inst);
+  if (inst->reconSaved == kReconCopied) CopyReconstruction(inst, false);
   inst->reconSaved = 0;
 }
 

@@ -26,12 +26,14 @@
   X(WienerFilter10x10_Luma, C_WienerFilter10x10_Luma)         \
   X(WienerFilter10x10_Chroma, C_WienerFilter10x10_Chroma)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). The seam
-// filters keep their portable kernels.
+// Vector kernels, one line per pointer: X(set, pointer, kernel). The
+// chroma seam filter across a vertical seam keeps its portable kernel.
 #define EDGE_FILTER_VECTOR_KERNELS(X)                       \
   X(KLV_CPU_SSE2, FilterVert, SSE2_FilterVert)              \
   X(KLV_CPU_SSE2, FilterHoriz, SSE2_FilterHoriz)            \
-  X(KLV_CPU_SSE2, FilterDemosquito, SSE2_FilterDemosquito)
+  X(KLV_CPU_SSE2, FilterDemosquito, SSE2_FilterDemosquito)  \
+  X(KLV_CPU_SSE2, mFilterVertL, SSE2_mFilterVertL)          \
+  X(KLV_CPU_SSE2, mFilterHorC, SSE2_mFilterHorC)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 EDGE_FILTER_KERNELS(KLV_DEFINE_POINTER)

@@ -8,6 +8,7 @@
 #include "motion/halfpel_kernels.h"
 #include "motion/pixel_arith.h"
 #include "motion/pixel_tables.h"
+#include "simd/halfpel4x4_sse2.h"
 #include "simd/halfpel_sse2.h"
 
 namespace {
@@ -252,8 +253,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(Copy16x8NA_E, C_Copy16x8NA_E)                  \
   X(GetPairError16x16, C_GetPairError16x16)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). The 4x4
-// chroma kernels keep their portable kernels.
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
 #define HALFPEL_VECTOR_KERNELS(X)                                \
   X(KLV_CPU_SSE2, GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E)     \
   X(KLV_CPU_SSE2, GetInter8x8_y_E, SSE2_GetInter8x8_y_E)         \
@@ -279,7 +279,11 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, Copy8x4NA, SSE2_Copy8x4NA)                     \
   X(KLV_CPU_SSE2, GetInter8x4_x_y, SSE2_GetInter8x4_x_y)         \
   X(KLV_CPU_SSE2, GetInter8x4_y, SSE2_GetInter8x4_y)             \
-  X(KLV_CPU_SSE2, GetInter8x4_x, SSE2_GetInter8x4_x)
+  X(KLV_CPU_SSE2, GetInter8x4_x, SSE2_GetInter8x4_x)             \
+  X(KLV_CPU_SSE2, GetInter4x4_x_y, SSE2_GetInter4x4_x_y)         \
+  X(KLV_CPU_SSE2, GetInter4x4_y, SSE2_GetInter4x4_y)             \
+  X(KLV_CPU_SSE2, GetInter4x4_x, SSE2_GetInter4x4_x)             \
+  X(KLV_CPU_SSE2, Copy4x4NA, SSE2_Copy4x4NA)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 HALFPEL_KERNELS(KLV_DEFINE_POINTER)

@@ -9,6 +9,10 @@
 //
 // Ringing kernel: byte minimum and maximum over the whole block, then the
 // 3x3 smoothing of all 64 inner samples at once, one output row per vector.
+//
+// Luma seam kernel: the same turn of the eight lines into one vector per
+// column, so that the run along each line (every output feeds the next
+// one) goes step by step down the columns for all eight lines at once.
 #include "simd/edge_filter_sse2.h"
 
 #include <cstring>
@@ -244,5 +248,97 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
     const __m128i flat = _mm_or_si128(allHigh, _mm_xor_si128(anyHigh, _mm_set1_epi16(-1)));
     const __m128i out = Select(flat, limited, c);
     Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
+  }
+}
+
+namespace {
+
+// Columns -5..-1 of the row at p as bytes 3..7 of an 8-byte load at p - 8
+// would lie (bytes 0..2 zero): the column pairs (-6,-5), (-4,-3), (-2,-1)
+// as words 1..3, column -6 left out.
+inline __m128i LeftPairs(const uint8_t* p) {
+  uint32_t four;
+  std::memcpy(&four, p - 4, 4);
+  const uint64_t bytes = (static_cast<uint64_t>(p[-5]) << 24) | (static_cast<uint64_t>(four) << 32);
+  return _mm_cvtsi64_si128(static_cast<long long>(bytes));
+}
+
+}  // namespace
+
+void SSE2_mFilterVertL(uint8_t* position, int stride) {
+  // Each row as column pairs: (-6,-5), (-4,-3), (-2,-1) from column -5 and
+  // a 4-byte load, (0,1) .. (6,7) from an 8-byte load. Each load lies
+  // inside one of the stores that last wrote there (the seam to the left
+  // wrote up to column -5, the block builders whole 8-byte rows), so none
+  // waits for stores to reach the cache. A 16-bit word holds two
+  // neighbouring columns, so turning the words (not the bytes) gives, per
+  // vector, one column pair of all eight rows; the pairs split into
+  // columns with a mask and a shift instead of more shuffles.
+  __m128i left[4], right[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* p = position + Row(2 * i, stride);
+    const uint8_t* q = p + stride;
+    left[i] = _mm_unpacklo_epi16(LeftPairs(p), LeftPairs(q));
+    right[i] = _mm_unpacklo_epi16(Load8(p), Load8(q));
+  }
+  const __m128i l0 = _mm_unpacklo_epi32(left[0], left[1]), l1 = _mm_unpackhi_epi32(left[0], left[1]);
+  const __m128i l2 = _mm_unpacklo_epi32(left[2], left[3]), l3 = _mm_unpackhi_epi32(left[2], left[3]);
+  const __m128i r0 = _mm_unpacklo_epi32(right[0], right[1]), r1 = _mm_unpackhi_epi32(right[0], right[1]);
+  const __m128i r2 = _mm_unpacklo_epi32(right[2], right[3]), r3 = _mm_unpackhi_epi32(right[2], right[3]);
+  // Column pairs (-6,-5), (-4,-3), (-2,-1), (0,1), (2,3), (4,5).
+  const __m128i pair[6] = {_mm_unpackhi_epi64(l0, l2), _mm_unpacklo_epi64(l1, l3), _mm_unpackhi_epi64(l1, l3),
+                           _mm_unpacklo_epi64(r0, r2), _mm_unpackhi_epi64(r0, r2), _mm_unpacklo_epi64(r1, r3)};
+  const __m128i low = _mm_set1_epi16(0xFF);
+  __m128i column[10];  // position[-5..4], one 16-bit lane a row
+  column[0] = _mm_srli_epi16(pair[0], 8);
+#pragma GCC unroll 4
+  for (int k = 1; k < 5; ++k) {
+    column[2 * k - 1] = _mm_and_si128(pair[k], low);
+    column[2 * k] = _mm_srli_epi16(pair[k], 8);
+  }
+  column[9] = _mm_and_si128(pair[5], low);
+  // The run: q = (q + 2c + n + 1) >> 2 with q the previous output and n the
+  // next sample as it was, which is (((q + n + 1) >> 1) + c) >> 1 (halving
+  // twice, the rounding lands the same): a rounding average, an add and a
+  // shift a step.
+  __m128i out[8];
+  __m128i q = column[0];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    q = _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(q, column[i + 2]), column[i + 1]), 1);
+    out[i] = q;
+  }
+  // Columns -4..3 back into pairs, then rows of four pairs.
+  __m128i packed[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) packed[k] = _mm_or_si128(out[2 * k], _mm_slli_epi16(out[2 * k + 1], 8));
+  const __m128i x0 = _mm_unpacklo_epi16(packed[0], packed[1]), x1 = _mm_unpackhi_epi16(packed[0], packed[1]);
+  const __m128i y0 = _mm_unpacklo_epi16(packed[2], packed[3]), y1 = _mm_unpackhi_epi16(packed[2], packed[3]);
+  const __m128i rows[4] = {_mm_unpacklo_epi32(x0, y0), _mm_unpackhi_epi32(x0, y0), _mm_unpacklo_epi32(x1, y1),
+                           _mm_unpackhi_epi32(x1, y1)};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    uint8_t* p = position + Row(2 * i, stride) - 4;
+    Store8(p, rows[i]);
+    // movhps: the upper eight bytes stored without a shuffle.
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + stride), _mm_castsi128_ps(rows[i]));
+  }
+}
+
+void SSE2_mFilterHorC(uint8_t* position, int stride) {
+  // The four columns run down the rows side by side, one 16-bit lane each:
+  // rows -4..3 are read, rows -3..2 written, four bytes a row.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i row[8];  // rows -4..3
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) row[k] = _mm_unpacklo_epi8(Load4(position + Row(k - 4, stride)), zero);
+  // As in the luma run: a rounding average, an add and a shift a step.
+  __m128i q = row[0];
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    q = _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(q, row[i + 2]), row[i + 1]), 1);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(q, q));
+    std::memcpy(position + Row(i - 3, stride), &bytes, 4);
   }
 }

@@ -8,6 +8,11 @@
 // writes all 64 destination samples, the unfiltered ones with the block's
 // own values: the reconstruction fetches the block from the very area the
 // destination addresses.
+//
+// The luma seam kernel reads columns -5..7 of each of its 8 rows (the
+// portable one reads -5..4: the kernel reads the right-hand block's whole
+// rows) and writes columns -4..3; the rows must not overlap (a stride of
+// at least 13 bytes either way).
 #ifndef SIMD_EDGE_FILTER_SSE2_H
 #define SIMD_EDGE_FILTER_SSE2_H
 
@@ -19,5 +24,10 @@ void SSE2_FilterVert(uint8_t* edge, int stride, int strength, int noStrong, int 
 void SSE2_FilterHoriz(uint8_t* edge, int stride, int strength, int noStrong, int spare, int luma);
 // Ringing filter of the inner 8x8 samples of a 10x10 block (rows of 10).
 void SSE2_FilterDemosquito(const uint8_t* block10x10, int threshold, uint8_t* destination, int destinationStride);
+// The luma seam filter across the vertical seam left of position, rows 0..7.
+void SSE2_mFilterVertL(uint8_t* position, int stride);
+// The chroma seam filter across the horizontal seam above position, columns
+// 0..3: reads rows -4..3 and writes rows -3..2, four bytes each.
+void SSE2_mFilterHorC(uint8_t* position, int stride);
 
 #endif  // SIMD_EDGE_FILTER_SSE2_H

@@ -12,64 +12,95 @@ namespace {
 
 using simd::Row;
 
-// Columns 0..3 of a row as four 16-bit words.
-__m128i Four(const uint8_t* row) {
+__m128i Load4(const uint8_t* p) {
   int32_t bytes;
-  std::memcpy(&bytes, row, 4);
-  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
+  std::memcpy(&bytes, p, 4);
+  return _mm_cvtsi32_si128(bytes);
 }
 
-// R(c - 1) + R(c) for c = 0..3 in the low four words: columns -1..3 read
-// as five bytes, nothing further right.
-__m128i PairSums(const uint8_t* row) {
-  uint32_t bytes;
-  std::memcpy(&bytes, row, 4);
-  const uint64_t five = static_cast<uint64_t>(row[-1]) | (static_cast<uint64_t>(bytes) << 8);
-  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(five)), _mm_setzero_si128());
-  return _mm_add_epi16(words, _mm_srli_si128(words, 2));
-}
+// Four bytes from p as the low four 16-bit words.
+__m128i Four(const uint8_t* p) { return _mm_unpacklo_epi8(Load4(p), _mm_setzero_si128()); }
 
-// Rounds sums of two (Shift 1, base 256) or four (Shift 2, base 512)
-// samples to the nearest mean, halves away from 128, and stores the four
-// bytes.
+// R(c - 1) + R(c) for c = 0..3 in the low four words: two overlapping
+// four-byte reads, columns -1..3, nothing further right.
+__m128i PairSums(const uint8_t* row) { return _mm_add_epi16(Four(row - 1), Four(row)); }
+
+// Low four words of a, then those of b: two rows of a block in one vector.
+__m128i Join(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
+
+// The mean of sums of two (Shift 1) or four (Shift 2) samples, rounded to
+// the nearest with halves away from 128. With v = s - (128 << Shift),
+// rounding v / 2^Shift away from zero is (v + h) >> Shift for v >= 0 and
+// (v + h - 1) >> Shift for v < 0 (h the half, arithmetic shifts); adding
+// back 128 << Shift before the shift keeps every value non-negative.
 template <int Shift>
-void RoundAndStore(uint8_t* destination, __m128i sums) {
-  const __m128i v = _mm_sub_epi16(sums, _mm_set1_epi16(128 << Shift));
-  const __m128i magnitude = _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-  const __m128i q = _mm_srli_epi16(_mm_add_epi16(magnitude, _mm_set1_epi16(1 << (Shift - 1))), Shift);
-  const __m128i sign = _mm_srai_epi16(v, 15);
-  const __m128i p = _mm_add_epi16(_mm_sub_epi16(_mm_xor_si128(q, sign), sign), _mm_set1_epi16(128));
-  const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(p, p));
-  std::memcpy(destination, &bytes, 4);
+__m128i RoundMean(__m128i sums) {
+  const __m128i below = _mm_cmpgt_epi16(_mm_set1_epi16(128 << Shift), sums);  // -1 where v < 0
+  const __m128i biased = _mm_add_epi16(_mm_add_epi16(sums, _mm_set1_epi16(1 << (Shift - 1))), below);
+  return _mm_srli_epi16(biased, Shift);
+}
+
+void Store4(uint8_t* p, __m128i v) {
+  const int32_t bytes = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &bytes, 4);
+}
+
+// Rows 0..3 of the block, words of rows 0-1 in low and 2-3 in high, as bytes.
+void StoreBlock(uint8_t* destination, int destinationStride, __m128i rows01, __m128i rows23) {
+  const __m128i bytes = _mm_packus_epi16(rows01, rows23);
+  Store4(destination, bytes);
+  Store4(destination + Row(1, destinationStride), _mm_srli_si128(bytes, 4));
+  Store4(destination + Row(2, destinationStride), _mm_srli_si128(bytes, 8));
+  Store4(destination + Row(3, destinationStride), _mm_srli_si128(bytes, 12));
 }
 
 }  // namespace
 
+void SSE2_Copy4x4NA(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride) {
+  // Four loads before any store: a destination row may not change a
+  // reference row still to be read.
+  const __m128i r0 = Load4(reference);
+  const __m128i r1 = Load4(reference + Row(1, referenceStride));
+  const __m128i r2 = Load4(reference + Row(2, referenceStride));
+  const __m128i r3 = Load4(reference + Row(3, referenceStride));
+  Store4(destination, r0);
+  Store4(destination + Row(1, destinationStride), r1);
+  Store4(destination + Row(2, destinationStride), r2);
+  Store4(destination + Row(3, destinationStride), r3);
+}
+
 void SSE2_GetInter4x4_x(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride) {
-  for (int r = 0; r < 4; ++r) {
-    RoundAndStore<1>(destination + Row(r, destinationStride), PairSums(reference + Row(r, referenceStride)));
-  }
+  const __m128i s0 = PairSums(reference);
+  const __m128i s1 = PairSums(reference + Row(1, referenceStride));
+  const __m128i s2 = PairSums(reference + Row(2, referenceStride));
+  const __m128i s3 = PairSums(reference + Row(3, referenceStride));
+  StoreBlock(destination, destinationStride, RoundMean<1>(Join(s0, s1)), RoundMean<1>(Join(s2, s3)));
 }
 
 void SSE2_GetInter4x4_y(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride) {
-  __m128i above = Four(reference - referenceStride);
-  for (int r = 0; r < 4; ++r) {
-    const __m128i row = Four(reference + Row(r, referenceStride));
-    RoundAndStore<1>(destination + Row(r, destinationStride), _mm_add_epi16(above, row));
-    above = row;
-  }
+  const __m128i above = Four(reference - referenceStride);
+  const __m128i r0 = Four(reference);
+  const __m128i r1 = Four(reference + Row(1, referenceStride));
+  const __m128i r2 = Four(reference + Row(2, referenceStride));
+  const __m128i r3 = Four(reference + Row(3, referenceStride));
+  const __m128i r01 = Join(r0, r1);
+  const __m128i r23 = Join(r2, r3);
+  StoreBlock(destination, destinationStride, RoundMean<1>(_mm_add_epi16(Join(above, r0), r01)),
+             RoundMean<1>(_mm_add_epi16(Join(r1, r2), r23)));
 }
 
 void SSE2_GetInter4x4_x_y(const uint8_t* reference, uint8_t* destination, int referenceStride,
                           int destinationStride) {
-  __m128i above = PairSums(reference - referenceStride);
-  for (int r = 0; r < 4; ++r) {
-    const __m128i row = PairSums(reference + Row(r, referenceStride));
-    RoundAndStore<2>(destination + Row(r, destinationStride), _mm_add_epi16(above, row));
-    above = row;
-  }
+  const __m128i above = PairSums(reference - referenceStride);
+  const __m128i s0 = PairSums(reference);
+  const __m128i s1 = PairSums(reference + Row(1, referenceStride));
+  const __m128i s2 = PairSums(reference + Row(2, referenceStride));
+  const __m128i s3 = PairSums(reference + Row(3, referenceStride));
+  StoreBlock(destination, destinationStride, RoundMean<2>(_mm_add_epi16(Join(above, s0), Join(s0, s1))),
+             RoundMean<2>(_mm_add_epi16(Join(s1, s2), Join(s2, s3))));
 }
 
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x_y), InterpolateFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_y), InterpolateFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x), InterpolateFn>);
+static_assert(std::is_same_v<decltype(SSE2_Copy4x4NA), InterpolateFn>);

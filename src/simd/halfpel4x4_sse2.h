@@ -1,12 +1,13 @@
-// SSE2 half-pel predictions of a 4x4 chroma block with the chroma
-// rounding: the mean to the nearest integer, an exact half going away
-// from the neutral 128. They compute the rounding in registers instead of
-// reading the portable kernels' tables and give their twins' bytes for
-// every input. Nothing installs them. Each reads exactly the reference
-// samples the prediction uses (rows -1..3 / columns -1..3 as the position
-// needs, nothing right of column 3) and writes 4 bytes in each of the 4
-// destination rows; strides are used as given. The destination must not
-// overlap the reference samples read.
+// SSE2 predictions of a 4x4 chroma block: the whole-sample copy and the
+// half-sample positions with the chroma rounding (the mean to the nearest
+// integer, an exact half going away from the neutral 128). They compute
+// the rounding in registers instead of reading the portable kernels'
+// tables, handle two rows a vector, and give their twins' bytes for every
+// input; the half-pel family installs them. Each reads exactly the
+// reference samples the prediction uses (rows -1..3 / columns -1..3 as the
+// position needs, nothing right of column 3) and writes 4 bytes in each of
+// the 4 destination rows; strides are used as given. The destination must
+// not overlap the reference samples read.
 #ifndef SIMD_HALFPEL4X4_SSE2_H
 #define SIMD_HALFPEL4X4_SSE2_H
 
@@ -17,5 +18,6 @@ void SSE2_GetInter4x4_x_y(const uint8_t* reference, uint8_t* destination, int re
                           int destinationStride);
 void SSE2_GetInter4x4_y(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride);
 void SSE2_GetInter4x4_x(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride);
+void SSE2_Copy4x4NA(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride);
 
 #endif  // SIMD_HALFPEL4X4_SSE2_H

@@ -24,45 +24,39 @@ void SSE2_FilterHVSThresholds(const int16_t* thresholds, int16_t* coefficients) 
 }
 
 int SSE2_GetMSE64(const int16_t* block) {
-  // Pair sums of squares reach 2^31 only for two values of -32768; read as
-  // unsigned they are exact, and they are added in 64 bits.
-  __m128i total = _mm_setzero_si128();
-  const __m128i zero = _mm_setzero_si128();
+  // Pair sums of squares are at most 2^31 (two values of -32768), so a
+  // 32-bit lane below 2^31 never wraps on the next add; a lane that reaches
+  // 2^31 shows its top bit, which is kept, and then the sum is above the
+  // 32-bit statistic's ceiling anyway. Otherwise the four lanes are exact
+  // and are added in 64 bits.
+  __m128i sum = _mm_setzero_si128();
+  __m128i high = _mm_setzero_si128();
   for (int i = 0; i < 64; i += 8) {
     const __m128i x = Load16(block + i);
-    const __m128i pairs = _mm_madd_epi16(x, x);
-    total = _mm_add_epi64(total, _mm_unpacklo_epi32(pairs, zero));
-    total = _mm_add_epi64(total, _mm_unpackhi_epi32(pairs, zero));
+    sum = _mm_add_epi32(sum, _mm_madd_epi16(x, x));
+    high = _mm_or_si128(high, sum);
   }
-  alignas(16) uint64_t halves[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(halves), total);
-  const uint64_t sum = halves[0] + halves[1];
-  return sum > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(sum);
+  if (_mm_movemask_ps(_mm_castsi128_ps(high)) != 0) return INT_MAX;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i wide = _mm_add_epi64(_mm_unpacklo_epi32(sum, zero), _mm_unpackhi_epi32(sum, zero));
+  wide = _mm_add_epi64(wide, _mm_srli_si128(wide, 8));
+  const uint64_t total = static_cast<uint64_t>(_mm_cvtsi128_si64(wide));
+  return total > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(total);
 }
 
 int SSE2_GetVariance(const int16_t* block) {
-  __m128i x[8];
+  // The sum S and the sum of squares Q, then 64 Q - S^2 in 64 bits as the
+  // portable kernel forms it. A 16-bit lane of the sum adds 8 values and a
+  // 32-bit lane of the squares 16 squares: exact for values up to 4095 in
+  // magnitude.
   __m128i sum = _mm_setzero_si128();
+  __m128i squares = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
-    x[r] = Load16(block + 8 * r);
-    sum = _mm_add_epi16(sum, x[r]);
+    const __m128i x = Load16(block + 8 * r);
+    sum = _mm_add_epi16(sum, x);
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(x, x));
   }
-  // S in every lane (16-bit arithmetic).
-  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
-  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
-  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
-  sum = _mm_shufflelo_epi16(sum, 0);
-  sum = _mm_unpacklo_epi64(sum, sum);
-  __m128i quotient = _mm_setzero_si128();
-  __m128i remainder = _mm_setzero_si128();
-  const __m128i low6 = _mm_set1_epi32(63);
-  for (int r = 0; r < 8; ++r) {
-    const __m128i d = _mm_sub_epi16(sum, _mm_slli_epi16(x[r], 6));
-    const __m128i pairs = _mm_madd_epi16(d, d);
-    quotient = _mm_add_epi32(quotient, _mm_srli_epi32(pairs, 6));
-    remainder = _mm_add_epi32(remainder, _mm_and_si128(pairs, low6));
-  }
-  const int32_t q = simd::HorizontalSum32(quotient);
-  const int32_t rest = simd::HorizontalSum32(remainder);
-  return ((q + ((rest + 32) >> 6) + 2048) >> 12) + 1;
+  const int64_t S = simd::HorizontalSum32(_mm_madd_epi16(sum, _mm_set1_epi16(1)));
+  const int64_t Q = simd::HorizontalSum32(squares);
+  return static_cast<int>((64 * Q - S * S + 2048) / 4096 + 1);
 }

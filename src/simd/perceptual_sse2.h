@@ -14,9 +14,9 @@ void SSE2_FilterHVSThresholds(const int16_t* thresholds, int16_t* coefficients);
 // Sum of the squares of the 64 values, saturated to INT32_MAX like the
 // portable kernel (equal on every input).
 int SSE2_GetMSE64(const int16_t* block);
-// Population variance of the 64 values rounded (halves up), plus 1, in
-// 16-bit sums: equal to the portable kernel whenever the sum S and every
-// S - 64 x fit in 16 bits, which holds for all values from -255 to 255.
+// Population variance of the 64 values rounded (halves up), plus 1, from
+// 16-bit sums and 32-bit sums of squares: equal to the portable kernel for
+// all values from -4095 to 4095 (pixels and residuals are far inside).
 int SSE2_GetVariance(const int16_t* block);
 
 #endif  // SIMD_PERCEPTUAL_SSE2_H

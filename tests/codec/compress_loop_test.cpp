@@ -27,6 +27,7 @@ struct Script {
   std::vector<std::pair<int, int>> calls;  // (frame type, quantiser)
   int reconstructions = 0;
   int reconSeen[3] = {-1, -1, -1};  // first byte of each reconstruction plane at the last reconstruction
+  uint8_t* builtIn[3] = {};          // the planes the last predicted pass was built in
 };
 Script* gScript = nullptr;
 
@@ -47,6 +48,9 @@ int ScriptedI(_CodecInstanceStruct* inst, int, uint8_t* out, uint8_t*, uint8_t*,
 // The predicted coder builds its prediction in the reconstruction planes.
 constexpr uint8_t kPredictionMark = 0x77;
 int ScriptedP(_CodecInstanceStruct* inst, uint8_t* out, uint8_t*, uint8_t*, uint8_t*, int) {
+  gScript->builtIn[0] = inst->reconY;
+  gScript->builtIn[1] = inst->reconU;
+  gScript->builtIn[2] = inst->reconV;
   std::memset(inst->reconY, kPredictionMark, static_cast<size_t>(CodecYPixels(inst)));
   std::memset(inst->reconU, kPredictionMark, static_cast<size_t>(CodecUPixels(inst)));
   std::memset(inst->reconV, kPredictionMark, static_cast<size_t>(CodecVPixels(inst)));
@@ -304,41 +308,56 @@ TEST_F(CompressLoop, SizeWithoutResolutionIndexIsReportedOnce) {
   inst()->width = 64;
 }
 
-TEST_F(CompressLoop, ReferencesRotateThroughThreePlaneSets) {
+// A predicted frame is built in the reconstruction planes or, when the
+// compress loop trades them for the fourth plane set instead of copying
+// them aside, in that set; either way the planes it was built in become
+// reference 1, and the four sets stay apart.
+TEST_F(CompressLoop, ReferencesRotateThroughThePlaneSets) {
   _CodecInstanceStruct* s = inst();
   ASSERT_EQ(Code(), kFrameI);
   EXPECT_EQ(s->refY, s->ref2Y);  // after an I frame both references are it
-  std::set<uint8_t*> sets = {s->refY, s->reconY, s->spareY};
-  EXPECT_EQ(sets.size(), 3u);
+  std::set<uint8_t*> sets = {s->refY, s->reconY, s->spareY, s->auxBufY};
+  EXPECT_EQ(sets.size(), 4u);
   // The three planes of a set rotate together: U and V follow Y.
   struct Slots {
     uint8_t** ref1;
     uint8_t** recon;
     uint8_t** ref2;
     uint8_t** spare;
+    uint8_t** aux;
   };
-  const Slots planes[3] = {{&s->refY, &s->reconY, &s->ref2Y, &s->spareY},
-                           {&s->refU, &s->reconU, &s->ref2U, &s->spareU},
-                           {&s->refV, &s->reconV, &s->ref2V, &s->spareV}};
+  const Slots planes[3] = {{&s->refY, &s->reconY, &s->ref2Y, &s->spareY, &s->auxBufY},
+                           {&s->refU, &s->reconU, &s->ref2U, &s->spareU, &s->auxBufU},
+                           {&s->refV, &s->reconV, &s->ref2V, &s->spareV, &s->auxBufV}};
+  int traded = 0;
   for (int i = 0; i < 4; ++i) {
     uint8_t* ref1[3];
     uint8_t* recon[3];
     uint8_t* spare[3];
+    uint8_t* aux[3];
     for (int p = 0; p < 3; ++p) {
       ref1[p] = *planes[p].ref1;
       recon[p] = *planes[p].recon;
       spare[p] = *planes[p].spare;
+      aux[p] = *planes[p].aux;
     }
     ASSERT_EQ(Code(), kFrameP);
+    const bool tradedNow = script_.builtIn[0] == aux[0];
+    traded += tradedNow ? 1 : 0;
     for (int p = 0; p < 3; ++p) {
       SCOPED_TRACE(p);
-      EXPECT_EQ(*planes[p].ref1, recon[p]);
+      EXPECT_EQ(script_.builtIn[p], tradedNow ? aux[p] : recon[p]);
+      EXPECT_EQ(*planes[p].aux, tradedNow ? recon[p] : aux[p]);
+      EXPECT_EQ(*planes[p].ref1, script_.builtIn[p]);
       EXPECT_EQ(*planes[p].ref2, ref1[p]);
       EXPECT_EQ(*planes[p].recon, spare[p]);
       EXPECT_EQ(*planes[p].spare, ref1[p]);
     }
-    EXPECT_EQ((std::set<uint8_t*>{s->refY, s->reconY, s->ref2Y}), sets);
+    EXPECT_EQ((std::set<uint8_t*>{s->refY, s->reconY, s->ref2Y, s->auxBufY}), sets);
   }
+  // The set that started as reference 1 has guards of another fill, so it
+  // is copied aside when its turn comes; the others are traded.
+  EXPECT_GE(traded, 2);
   uint8_t* const ref1 = s->refY;
   CodecCompressDropFrame(s);  // skip frames do not rotate
   EXPECT_EQ(s->refY, ref1);

@@ -1,5 +1,5 @@
-// Checker of the edge filter family's vector kernels (in-loop edge filters
-// and the ringing filter) against their portable twins through the
+// Checker of the edge filter family's vector kernels (in-loop edge filters,
+// the ringing filter and the luma seam filter) against their portable twins through the
 // installed pointers at each rung of the ladder, and the worked examples of
 // the line rule.
 #include <gtest/gtest.h>
@@ -164,11 +164,142 @@ void CheckDemosquito(const std::string& name, Rng& rng, FilterDemosquitoFn* kern
   }
 }
 
+// Eight rows around a vertical luma seam in a buffer that holds exactly
+// what the seam kernels may touch, columns -5..7 of each row; the first
+// and last bytes touched bound the allocation. A negative stride lays the
+// rows out upwards.
+class SeamArea {
+ public:
+  explicit SeamArea(int stride) : stride_(stride), buffer_(7 * static_cast<size_t>(std::abs(stride)) + 13) {}
+  int stride() const { return stride_; }
+  uint8_t* position() { return buffer_.data() + 5 + (stride_ < 0 ? 7 * static_cast<size_t>(-stride_) : 0); }
+  uint8_t& at(int row, int column) { return position()[static_cast<std::ptrdiff_t>(row) * stride_ + column]; }
+  TailBuffer& buffer() { return buffer_; }
+
+ private:
+  int stride_;
+  TailBuffer buffer_;
+};
+
+// Random, extreme and step rows (a level left of the seam, another right
+// of it, with grain), every byte between rows random too: the kernel must
+// leave them alone.
+void CheckSeam(const std::string& name, Rng& rng, SeamFilterFn* kernel, SeamFilterFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    int stride = i < 64 ? 13 + i % 7 : (rng.Range(0, 3) == 0 ? rng.Range(13, 2048) : rng.Range(13, 40));
+    if (rng.Range(0, 7) == 0) stride = -stride;
+    SeamArea want(stride);
+    for (size_t k = 0; k < want.buffer().size(); ++k) want.buffer().data()[k] = rng.Byte();
+    const int kind = i < 64 ? 1 : rng.Range(0, 3);
+    const int left = rng.Range(0, 255), right = rng.Range(0, 255), grain = rng.Range(0, 6);
+    for (int row = 0; row < 8; ++row) {
+      for (int column = -5; column < 8; ++column) {
+        int v = rng.Byte();
+        if (kind == 1) v = checker::ExtremeSample(i % checker::kExtremePatterns, row, column + 5);
+        if (kind >= 2) v = (column < 0 ? left : right) + rng.Range(-grain, grain);
+        want.at(row, column) = Clip(v);
+      }
+    }
+    SeamArea got(stride);
+    std::memcpy(got.buffer().data(), want.buffer().data(), want.buffer().size());
+    portable(want.position(), stride);
+    kernel(got.position(), stride);
+    ASSERT_EQ(-1, checker::FirstDifference(want.buffer().data(), got.buffer().data(), want.buffer().size()))
+        << checker::Context(name) << " stride " << stride << " case " << i;
+  }
+}
+
+// Four columns across a horizontal chroma seam: rows -4..3 of four bytes
+// each, what the kernels may touch, bounding the allocation; a negative
+// stride lays the rows out upwards.
+class ChromaSeamArea {
+ public:
+  explicit ChromaSeamArea(int stride) : stride_(stride), buffer_(7 * static_cast<size_t>(std::abs(stride)) + 4) {}
+  uint8_t* position() {
+    const size_t s = static_cast<size_t>(std::abs(stride_));
+    return buffer_.data() + (stride_ < 0 ? 3 * s : 4 * s);
+  }
+  uint8_t& at(int row, int column) { return position()[static_cast<std::ptrdiff_t>(row) * stride_ + column]; }
+  TailBuffer& buffer() { return buffer_; }
+
+ private:
+  int stride_;
+  TailBuffer buffer_;
+};
+
+void CheckChromaTopSeam(const std::string& name, Rng& rng, SeamFilterFn* kernel, SeamFilterFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    int stride = i < 64 ? 4 + i % 9 : (rng.Range(0, 3) == 0 ? rng.Range(4, 2048) : rng.Range(4, 40));
+    if (rng.Range(0, 7) == 0) stride = -stride;
+    ChromaSeamArea want(stride);
+    for (size_t k = 0; k < want.buffer().size(); ++k) want.buffer().data()[k] = rng.Byte();
+    const int kind = i < 64 ? 1 : rng.Range(0, 3);
+    const int above = rng.Range(0, 255), below = rng.Range(0, 255), grain = rng.Range(0, 6);
+    for (int row = -4; row < 4; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        int v = rng.Byte();
+        if (kind == 1) v = checker::ExtremeSample(i % checker::kExtremePatterns, row + 4, column);
+        if (kind >= 2) v = (row < 0 ? above : below) + rng.Range(-grain, grain);
+        want.at(row, column) = Clip(v);
+      }
+    }
+    ChromaSeamArea got(stride);
+    std::memcpy(got.buffer().data(), want.buffer().data(), want.buffer().size());
+    portable(want.position(), stride);
+    kernel(got.position(), stride);
+    ASSERT_EQ(-1, checker::FirstDifference(want.buffer().data(), got.buffer().data(), want.buffer().size()))
+        << checker::Context(name) << " stride " << stride << " case " << i;
+  }
+}
+
 TEST(EdgeFilterSSE2, InstalledKernelsEqualTheirPortableTwins) {
   checker::RunLadder({KLV_POINTER_CHECK(FilterVert, C_FilterVert, CheckVert),
                       KLV_POINTER_CHECK(FilterHoriz, C_FilterHoriz, CheckHoriz),
-                      KLV_POINTER_CHECK(FilterDemosquito, C_FilterDemosquito, CheckDemosquito)},
+                      KLV_POINTER_CHECK(FilterDemosquito, C_FilterDemosquito, CheckDemosquito),
+                      KLV_POINTER_CHECK(mFilterVertL, C_mFilterVertL, CheckSeam),
+                      KLV_POINTER_CHECK(mFilterHorC, C_mFilterHorC, CheckChromaTopSeam)},
                      KLV_CPU_SSE2);
+}
+
+// The same step across a horizontal chroma seam (100 above, 140 below):
+// the chroma run is two samples shorter on each side of the seam.
+TEST(EdgeFilterSSE2, ChromaSeamSpreadsAStep) {
+  const int expected[6] = {100, 100, 110, 132, 138, 139};
+  for (SeamFilterFn* kernel : {SSE2_mFilterHorC, C_mFilterHorC}) {
+    ChromaSeamArea area(8);
+    for (int row = -4; row < 4; ++row) {
+      for (int column = 0; column < 4; ++column) area.at(row, column) = static_cast<uint8_t>(row < 0 ? 100 : 140);
+    }
+    kernel(area.position(), 8);
+    for (int column = 0; column < 4; ++column) {
+      for (int row = -3; row < 3; ++row) {
+        ASSERT_EQ(area.at(row, column), expected[row + 3]) << "row " << row << " column " << column;
+      }
+      ASSERT_EQ(area.at(-4, column), 100);
+      ASSERT_EQ(area.at(3, column), 140);
+    }
+  }
+}
+
+// A clean step 100 | 140 through the luma seam filter, both kernels: each
+// output feeds the next sample's, so the step is spread over the right
+// half (a filter of the unfiltered neighbours would give 130 at column 0).
+TEST(EdgeFilterSSE2, LumaSeamSpreadsAStep) {
+  const int expected[8] = {100, 100, 100, 110, 132, 138, 139, 140};
+  for (SeamFilterFn* kernel : {SSE2_mFilterVertL, C_mFilterVertL}) {
+    SeamArea area(16);
+    for (int row = 0; row < 8; ++row) {
+      for (int column = -5; column < 8; ++column) area.at(row, column) = static_cast<uint8_t>(column < 0 ? 100 : 140);
+    }
+    kernel(area.position(), area.stride());
+    for (int row = 0; row < 8; ++row) {
+      for (int column = -4; column < 4; ++column) {
+        ASSERT_EQ(area.at(row, column), expected[column + 4]) << "row " << row << " column " << column;
+      }
+      ASSERT_EQ(area.at(row, -5), 100);
+      ASSERT_EQ(area.at(row, 4), 140);
+    }
+  }
 }
 
 // The worked examples of the line rule at q = 8 on a clean edge (left 100,

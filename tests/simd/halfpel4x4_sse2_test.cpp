@@ -1,5 +1,6 @@
-// Checker of the SSE2 4x4 chroma half-pel kernels (never installed): each
-// against its portable twin on random and extreme blocks for strides of
+// Checker of the SSE2 4x4 chroma prediction kernels: each against its
+// portable twin, directly and through the half-pel family's pointers at
+// each rung of the ladder, on random and extreme blocks for strides of
 // every sign, with the reference samples read ending their allocation (so
 // a read right of column 3 or below row 3 is caught), destinations with
 // guard bytes, and the rounding of every possible two- and four-sample
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "block_checks.h"
@@ -28,7 +30,8 @@ struct Kernel {
 };
 const Kernel kKernels[] = {{"SSE2_GetInter4x4_x_y", SSE2_GetInter4x4_x_y, C_GetInter4x4_x_y},
                            {"SSE2_GetInter4x4_y", SSE2_GetInter4x4_y, C_GetInter4x4_y},
-                           {"SSE2_GetInter4x4_x", SSE2_GetInter4x4_x, C_GetInter4x4_x}};
+                           {"SSE2_GetInter4x4_x", SSE2_GetInter4x4_x, C_GetInter4x4_x},
+                           {"SSE2_Copy4x4NA", SSE2_Copy4x4NA, C_Copy4x4NA}};
 
 // Rows -1..3, columns -1..3 around origin; the allocation ends after the
 // last of those bytes in memory.
@@ -53,26 +56,38 @@ int StrideFor(Rng& rng, int i) {
   return rng.Range(0, 3) == 0 ? -s : s;
 }
 
+void CheckPrediction(const std::string& name, Rng& rng, InterpolateFn* kernel, InterpolateFn* twin) {
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    const int refStride = StrideFor(rng, i % 80);
+    int dstStride = StrideFor(rng, (i + 3) % 80);
+    if (std::abs(dstStride) < 4) dstStride = dstStride < 0 ? -4 : 4 + (i & 3);
+    Area ref(refStride, 4, i % 16);
+    for (size_t b = 0; b < ref.bytes->size(); ++b) {
+      ref.bytes->data()[b] = i < 64 ? checker::ExtremeSample(i % checker::kExtremePatterns, static_cast<int>(b) / 5,
+                                                             static_cast<int>(b) % 5)
+                                    : rng.Byte();
+    }
+    Area want(dstStride, 4, (i + 1) % 16), got(dstStride, 4, (i + 1) % 16);
+    twin(ref.origin, want.origin, refStride, dstStride);
+    kernel(ref.origin, got.origin, refStride, dstStride);
+    ASSERT_EQ(-1, checker::FirstDifference(want.bytes->data(), got.bytes->data(), want.bytes->size()))
+        << name << " case " << i << " strides " << refStride << "/" << dstStride;
+  }
+}
+
 TEST(HalfPel4x4Sse2, EqualTheirTwinsForEveryStride) {
   for (const Kernel& k : kKernels) {
     Rng rng{std::string(k.name)};
-    for (int i = 0; i < checker::kRandomCases + 64; ++i) {
-      const int refStride = StrideFor(rng, i % 80);
-      int dstStride = StrideFor(rng, (i + 3) % 80);
-      if (std::abs(dstStride) < 4) dstStride = dstStride < 0 ? -4 : 4 + (i & 3);
-      Area ref(refStride, 4, i % 16);
-      for (size_t b = 0; b < ref.bytes->size(); ++b) {
-        ref.bytes->data()[b] = i < 64 ? checker::ExtremeSample(i % checker::kExtremePatterns, static_cast<int>(b) / 5,
-                                                               static_cast<int>(b) % 5)
-                                      : rng.Byte();
-      }
-      Area want(dstStride, 4, (i + 1) % 16), got(dstStride, 4, (i + 1) % 16);
-      k.twin(ref.origin, want.origin, refStride, dstStride);
-      k.kernel(ref.origin, got.origin, refStride, dstStride);
-      ASSERT_EQ(-1, checker::FirstDifference(want.bytes->data(), got.bytes->data(), want.bytes->size()))
-          << k.name << " case " << i << " strides " << refStride << "/" << dstStride;
-    }
+    CheckPrediction(k.name, rng, k.kernel, k.twin);
   }
+}
+
+TEST(HalfPel4x4Sse2, InstalledKernelsEqualTheirPortableTwins) {
+  checker::RunLadder({KLV_POINTER_CHECK(GetInter4x4_x_y, C_GetInter4x4_x_y, CheckPrediction),
+                      KLV_POINTER_CHECK(GetInter4x4_y, C_GetInter4x4_y, CheckPrediction),
+                      KLV_POINTER_CHECK(GetInter4x4_x, C_GetInter4x4_x, CheckPrediction),
+                      KLV_POINTER_CHECK(Copy4x4NA, C_Copy4x4NA, CheckPrediction)},
+                     KLV_CPU_SSE2);
 }
 
 // Every two-sample sum 0..510 through the horizontal and vertical kernels

@@ -27,6 +27,7 @@
 #include "simd/converters_sse2.h"
 #include "simd/deinterlace_sse2.h"
 #include "simd/edge_filter_sse2.h"
+#include "simd/halfpel4x4_sse2.h"
 #include "simd/halfpel_sse2.h"
 #include "simd/motion_search_sse2.h"
 #include "simd/perceptual_sse2.h"
@@ -60,6 +61,8 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetInter8x8_y, SSE2_GetInter8x8_y),             KLV_SSE2(GetInter8x8_x, SSE2_GetInter8x8_x),
       KLV_SSE2(Copy8x4NA, SSE2_Copy8x4NA),                     KLV_SSE2(GetInter8x4_x_y, SSE2_GetInter8x4_x_y),
       KLV_SSE2(GetInter8x4_y, SSE2_GetInter8x4_y),             KLV_SSE2(GetInter8x4_x, SSE2_GetInter8x4_x),
+      KLV_SSE2(GetInter4x4_x_y, SSE2_GetInter4x4_x_y),         KLV_SSE2(GetInter4x4_y, SSE2_GetInter4x4_y),
+      KLV_SSE2(GetInter4x4_x, SSE2_GetInter4x4_x),             KLV_SSE2(Copy4x4NA, SSE2_Copy4x4NA),
       KLV_SSE2(Block8x8Inter, SSE2_Block8x8Inter),
       KLV_SSE2(GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16),
       KLV_SSE2(QuantData, SSE2_AMD_QuantData),                 KLV_SSE2(ApplyZeroMap, SSE2_ApplyZeroMap),
@@ -69,7 +72,8 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(IDCT_short, SSE2_IEEE_idct_short),              KLV_SSE2(IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs),
       KLV_SSE2(SHORT2BYTE, SSE2_SHORT2BYTE),
       KLV_SSE2(FilterVert, SSE2_FilterVert),                   KLV_SSE2(FilterHoriz, SSE2_FilterHoriz),
-      KLV_SSE2(FilterDemosquito, SSE2_FilterDemosquito),
+      KLV_SSE2(FilterDemosquito, SSE2_FilterDemosquito),       KLV_SSE2(mFilterVertL, SSE2_mFilterVertL),
+      KLV_SSE2(mFilterHorC, SSE2_mFilterHorC),
       KLV_SSE2(dil_minmax, SSE2_dil_minmax),                   KLV_SSE2(smoothImageBy5x5, SSE2_smoothImageBy5x5),
       KLV_SSE2(YUY2ToUYVY, SSE2_YUY2ToUYVY),                   KLV_SSE2(UYVYToYUV420, SSE2_UYVYToYUV420),
       KLV_SSE2(UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi),   KLV_SSE2(UYVYToYUV422, SSE2_UYVYToYUV422),
@@ -106,7 +110,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 59u);
+  EXPECT_EQ(Sse2Kernels().size(), 65u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
@@ -124,7 +128,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
                                      SSE2_Copy16x16NA};
   InterpolateFn* const block8[4] = {SSE2_GetInter8x8_x_y, SSE2_GetInter8x8_y, SSE2_GetInter8x8_x, SSE2_Copy8x8NA};
   InterpolateFn* const block8x4[4] = {SSE2_GetInter8x4_x_y, SSE2_GetInter8x4_y, SSE2_GetInter8x4_x, SSE2_Copy8x4NA};
-  InterpolateFn* const block4[4] = {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA};
+  InterpolateFn* const block4[4] = {SSE2_GetInter4x4_x_y, SSE2_GetInter4x4_y, SSE2_GetInter4x4_x, SSE2_Copy4x4NA};
   InterpolateErrorFn* const err8[4] = {SSE2_GetInter8x8_x_y_E, SSE2_GetInter8x8_y_E, SSE2_GetInter8x8_x_E,
                                        SSE2_Copy8x8NA_E};
   for (int i = 0; i < 4; ++i) {
