@@ -198,6 +198,47 @@ int BuildBlock(_CodecInstanceStruct* inst, int bx, int by, uint8_t* planeY, uint
 
 bool BuildsFormat(const _CodecInstanceStruct* inst) { return inst->colorFormat == 0 || inst->colorFormat == 1; }
 
+// What every block of a frame reads from the instance, taken once a frame
+// for the common block below.
+struct PlainFrame {
+  int w;
+  int cw;
+  const uint8_t* refY[2];
+  const uint8_t* refU[2];
+  const uint8_t* refV[2];
+};
+
+// Whether BuildPlainBlock builds a block exactly as BuildBlock would: in a
+// frame where every seam is allowed (no refresh map, so no flat blocks
+// either) and the chroma is 4:2:0, a block of one vector with no
+// overlapped parts.
+inline bool PlainFrameFormat(const _CodecInstanceStruct* inst) {
+  return inst->recycleIntraBlock == 0 && inst->colorFormat == 0;
+}
+
+inline bool IsPlainBlock(const MotionBlockStruct* r) {
+  return r->secondVector == 0 && r->obmcLuma == 0 && r->obmcChroma == 0;
+}
+
+// BuildBlock for a block IsPlain accepts, with the same kernel calls in the
+// same order: most blocks of a frame take this road, and the general
+// builder's mode and format tests cost more than the block's fetches.
+void BuildPlainBlock(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u, uint8_t* v,
+                     const MotionBlockStruct* r) {
+  const int second = r->refSelect != 0 ? 1 : 0;
+  const int cx = ChromaComponent(r->vx);
+  const int cy = ChromaComponent(r->vy);
+  const ptrdiff_t at = FetchOffset(4 * bx, 4 * by, cx, cy, f.cw);
+  InterpolateFn* const fetch = getBlock4x4[HalfPelEntry(cx, cy)];
+  fetch(f.refU[second] + at, u, f.cw, f.cw);
+  fetch(f.refV[second] + at, v, f.cw, f.cw);
+  ChromaSeams(u, v, f.cw, bx > 0 && std::abs(r[-1].vx - r->vx) > 2,
+              by > 0 && std::abs(r[-(f.w / 8)].vy - r->vy) > 2);
+  getBlock8x8[HalfPelEntry(r->vx, r->vy)](f.refY[second] + FetchOffset(8 * bx, 8 * by, r->vx, r->vy, f.w), y,
+                                          f.w, f.w);
+  if (bx > 0 && std::abs(r[-1].vx - r->vx) > 1) mFilterVertL(y, f.w);
+}
+
 // --- The decoder's vector check -------------------------------------------
 
 struct PlaneBounds {
@@ -357,13 +398,24 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
     memset_bbc(predU, 0, chromaBytes);
     memset_bbc(predV, 0, chromaBytes);
   }
+  const PlainFrame plain{inst->width,
+                         inst->width / 2,
+                         {inst->refY, inst->ref2Y},
+                         {inst->refU, inst->ref2U},
+                         {inst->refV, inst->ref2V}};
+  const bool plainFormat = PlainFrameFormat(inst);
   int result = 0;
   for (int by = firstRow; by < endRow; ++by) {
-    for (int bx = 0; bx < columns; ++bx) {
-      int lumaOffset = 0, chromaOffset = 0;
-      ConstrOutBlockOffsets(inst, bx, by, &lumaOffset, &chromaOffset);
-      result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset,
-                           inst->motionBlocks + by * columns + bx, {true, true, false});
+    // The offsets ConstrOutBlockOffsets gives, stepped along the row.
+    int lumaOffset = 0, chromaOffset = 0;
+    ConstrOutBlockOffsets(inst, 0, by, &lumaOffset, &chromaOffset);
+    const MotionBlockStruct* r = inst->motionBlocks + by * columns;
+    for (int bx = 0; bx < columns; ++bx, ++r, lumaOffset += 8, chromaOffset += 4) {
+      if (plainFormat && IsPlainBlock(r)) {
+        BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
+      } else {
+        result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset, r, {true, true, false});
+      }
     }
   }
   return result;
