@@ -220,9 +220,10 @@ inline bool IsPlainBlock(const MotionBlockStruct* r) {
   return r->secondVector == 0 && r->obmcLuma == 0 && r->obmcChroma == 0;
 }
 
-// BuildBlock for a block IsPlain accepts, with the same kernel calls in the
-// same order: most blocks of a frame take this road, and the general
-// builder's mode and format tests cost more than the block's fetches.
+// BuildBlock for a block IsPlainBlock accepts in a PlainFrameFormat frame,
+// with the same kernel calls in the same order: most blocks of a frame take
+// this road, and the general builder's mode and format tests cost more
+// than the block's fetches.
 void BuildPlainBlock(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u, uint8_t* v,
                      const MotionBlockStruct* r) {
   const int second = r->refSelect != 0 ? 1 : 0;
