@@ -21,13 +21,16 @@ constexpr uint8_t kRefreshPseudoTag = 3;
 constexpr uint8_t kRefreshRawFlag = 0x80;
 
 // Where the trial motion sections of the search are written: every trial
-// writes at the same place, only the last stays.
+// writes at the same place, only the last stays. The frame's own section
+// shares the memo of the last trial, as the records often stay as they were.
 struct TrialSection {
   uint8_t* at;
+  MotionSectionMemo memo;
 };
 
 int TrialStoreMV(void* context, _CodecInstanceStruct* instance) {
-  return StoreMV(instance, static_cast<TrialSection*>(context)->at, instance->acPersistent);
+  auto* trial = static_cast<TrialSection*>(context);
+  return StoreMV(instance, trial->at, instance->acPersistent, &trial->memo);
 }
 
 void PrepareVectors(void* /*context*/, _CodecInstanceStruct* instance, int mode) { MVPrepare(instance, mode); }
@@ -64,7 +67,7 @@ int Compress_PFrame(_CodecInstanceStruct* instance, uint8_t* out, uint8_t* refY,
   ResetMotionTable(instance);
   ConstructAppraximationInit(instance, refY, refU, refV, instance->srcY, instance->srcU, instance->srcV);
 
-  TrialSection trial{at};
+  TrialSection trial{at, {}};
   PFrameSearchSteps steps;
   steps.storeMV = TrialStoreMV;
   steps.mvPrepare = PrepareVectors;
@@ -72,7 +75,7 @@ int Compress_PFrame(_CodecInstanceStruct* instance, uint8_t* out, uint8_t* refY,
   steps.context = &trial;
   SearchPFrameMotion(instance, steps);
 
-  const int m = StoreMV(instance, at, instance->acPersistent);
+  const int m = StoreMV(instance, at, instance->acPersistent, &trial.memo);
   instance->mvBytes = m;
   // A motion section that does not fit leaves no room for the residual.
   if (m >= kCodecOverflow) return kCodecOverflow;

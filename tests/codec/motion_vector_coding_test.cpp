@@ -974,3 +974,68 @@ TEST(MotionRecordUpkeepTest, MostlyIntraClustersAreReset) {
 }
 
 }  // namespace
+
+// A section written with a memo equals the one written without, call after
+// call, whether the records changed in between or not: the bytes, the
+// result, the records, the visited map and the chunk sizes the packetiser
+// reads. Steps that keep the walk's fields (other fields rewritten, the
+// clusters spread and found again) are the ones a memo may copy; the others
+// change one record at the end of the walk, the mode or the coding mode.
+TEST(MotionSectionTest, MemoSectionEqualsCodedSection) {
+  MotionInstance plain(30, 17);
+  MotionInstance memoed(30, 17);
+  auto statePlain = std::make_unique<CodecACState>();
+  auto stateMemo = std::make_unique<CodecACState>();
+  plain.get()->acState = statePlain.get();
+  memoed.get()->acState = stateMemo.get();
+  std::mt19937 rng(11);
+  for (MotionBlockStruct& r : plain.records()) {
+    const bool moved = rng() % 3 == 0;
+    r.vx = moved ? Component(rng, 4100) : 4096;
+    r.vy = moved ? Component(rng, 4094) : 4096;
+    r.secondVector = rng() % 8 == 0 ? 1 : 0;
+    r.refSelect = rng() % 16 == 0 ? 1 : 0;
+  }
+  using Step = void (*)(MotionInstance&);
+  const struct {
+    const char* name;
+    Step step;
+  } steps[] = {
+      {"first", [](MotionInstance&) {}},
+      {"unchanged", [](MotionInstance&) {}},
+      {"other fields", [](MotionInstance& m) {
+         for (MotionBlockStruct& r : m.records()) {
+           r.visitMark = 1;
+           r.obmcLuma = 3;
+           r.blockError = 77;
+         }
+       }},
+      {"clusters spread", [](MotionInstance& m) { MVPrepare(m.get(), 0); }},
+      {"last refSelect", [](MotionInstance& m) { m.records().back().refSelect ^= 1; }},
+      {"last level", [](MotionInstance& m) { m.records().back().clusterLevel = 1; }},
+      {"unchanged again", [](MotionInstance&) {}},
+      {"pseudo mode", [](MotionInstance& m) { m.get()->pseudoVectorMode = 1; }},
+      {"coding mode", [](MotionInstance& m) { m.get()->codingMode = 0; }},
+  };
+  memoed.records() = plain.records();
+  MotionSectionMemo memo;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.step(plain);
+    s.step(memoed);
+    for (MotionInstance* m : {&plain, &memoed}) {
+      std::fill_n(m->get()->blockFlags, m->w8() * m->h8(), 0xA5);
+      std::fill_n(m->get()->acState->chunkBytes, kACChunkIds, -1);
+    }
+    std::vector<uint8_t> outPlain(kSectionRoom, 0xEE);
+    std::vector<uint8_t> outMemo(kSectionRoom, 0xEE);
+    const int resultPlain = StoreMV(plain.get(), outPlain.data(), 0);
+    const int resultMemo = StoreMV(memoed.get(), outMemo.data(), 0, &memo);
+    EXPECT_EQ(resultMemo, resultPlain);
+    EXPECT_EQ(outMemo, outPlain);
+    EXPECT_EQ(0, std::memcmp(memoed.records().data(), plain.records().data(),
+                             plain.records().size() * sizeof(MotionBlockStruct)));
+    EXPECT_TRUE(std::equal(memoed.get()->blockFlags, memoed.get()->blockFlags + 30 * 17, plain.get()->blockFlags));
+    EXPECT_TRUE(std::equal(stateMemo->chunkBytes, stateMemo->chunkBytes + kACChunkIds, statePlain->chunkBytes));
+  }
+}
