@@ -111,6 +111,13 @@ struct PFrameSearchSteps {
   void (*mvPrepare)(void* context, _CodecInstanceStruct* instance, int mode) = nullptr;
   BlockPredictionFn* blockPrediction = nullptr;
   void* context = nullptr;
+  // When not null: set to the bytes of the last trial section (what
+  // storeMV returned) when that section codes the records the search ends
+  // with, that is when it was written right after an mvPrepare and no
+  // search ran after it (the final mvPrepare and ClusterMV change nothing
+  // it codes); -1 otherwise. The caller may then keep the trial section
+  // and run ClusterMV for the records instead of writing the section again.
+  int* standingSectionBytes = nullptr;
 };
 
 // Bytes of one frame at the instance's bitrate and frame rate, and the
