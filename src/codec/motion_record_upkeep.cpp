@@ -83,8 +83,8 @@ void ResetMotionTableOutsideMacroblocks(_CodecInstanceStruct* instance) {
   // The macroblock search clears these flags in the four records of every
   // whole macroblock before anything of the frame reads them; only a block
   // column or row past the last whole macroblock (a width or height that is
-  // an odd multiple of 8) is left to this pass, so the frame's records are
-  // not all walked a second time.
+  // an odd multiple of 8, which the instance set-up refuses today) would be
+  // left to this pass, so the frame's records are not walked a second time.
   const int w8 = BlockColumns(instance);
   const int h8 = BlockRows(instance);
   const int coveredColumns = 2 * (instance->width >> 4);

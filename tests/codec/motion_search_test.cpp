@@ -249,10 +249,10 @@ TEST_F(PanTest, LargerPansAreFoundByTheThirdFrame) {
 // Before a predicted frame the frame coder clears the flags only of the
 // records past the last whole macroblock; the search clears those of every
 // record it reaches. Both ways, from records whose flags were all set, the
-// search leaves the same records, whole and partial edges alike.
+// search leaves the same records.
 TEST(MacroblockSearchTest, FlagsClearedByTheSearchAsByAWholeTableReset) {
-  const int sizes[][2] = {{64, 48}, {72, 48}, {64, 40}, {72, 56}};
-  const Texture texture(160, 128, 11);
+  const int sizes[][2] = {{64, 48}, {80, 64}, {176, 144}};
+  const Texture texture(240, 208, 11);
   for (const auto& size : sizes) {
     const int w = size[0];
     const int h = size[1];
