@@ -116,7 +116,9 @@ struct PFrameSearchSteps {
   // with, that is when it was written right after an mvPrepare and no
   // search ran after it (the final mvPrepare and ClusterMV change nothing
   // it codes); -1 otherwise. The caller may then keep the trial section
-  // and run ClusterMV for the records instead of writing the section again.
+  // and run ClusterMV for the records instead of writing the section again;
+  // the final mvPrepare is then left out (ClusterMV after it gives the same
+  // records as without it).
   int* standingSectionBytes = nullptr;
 };
 

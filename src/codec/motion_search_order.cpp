@@ -99,7 +99,12 @@ int SearchPFrameMotion(_CodecInstanceStruct* instance, const PFrameSearchSteps& 
 
   // 6. Every record carries its block's vector; pseudo vectors; the
   // prediction of the whole frame unless it was built while searching.
-  if (instance->fastPrediction == 0) steps.mvPrepare(context, instance, 1);
+  // A caller that takes a standing trial section gets the records as the
+  // trial left them: they went through mvPrepare right before it, and
+  // another pass would change only the levels of records inside larger
+  // groups, which the caller's ClusterMV sets back.
+  const bool prepared = standing >= 0 && steps.standingSectionBytes != nullptr;
+  if (instance->fastPrediction == 0 && !prepared) steps.mvPrepare(context, instance, 1);
   if (instance->pseudoVectorMode != 0) {
     MV_Add_PseudoVectors(instance);
     standing = -1;

@@ -768,9 +768,9 @@ TEST(RandomMotionTest, TenFramesTwiceGiveTheSameRecords) {
 }
 
 
-// The search reports a trial section as standing only when writing the
-// motion section again after it gives the same bytes, and ClusterMV then
-// leaves the records as that writing would. Rates from starved to ample
+// The search reports a trial section as standing only when preparing the
+// records and writing the motion section again after it gives the same
+// bytes, and ClusterMV alone then leaves the records as those two would. Rates from starved to ample
 // take the search through its split, merge and no-refinement paths.
 struct TrialBuffer {
   std::vector<uint8_t> bytes;
@@ -826,7 +826,10 @@ TEST(SearchOrderStandingTest, StandingTrialEqualsTheSectionWrittenAgain) {
       const std::vector<uint8_t> searched = s.Records();
       ClusterMV(s.get());
       const std::vector<uint8_t> clustered = s.Records();
+      // The section written again as the search without the standing
+      // trial ends: the final MVPrepare, then the whole section.
       std::memcpy(s->motionBlocks, searched.data(), searched.size());
+      MVPrepare(s.get(), 1);
       std::vector<uint8_t> again(1 << 20, 0);
       const int size = StoreMV(s.get(), again.data(), s->acPersistent);
       ASSERT_EQ(size, trial.size);
