@@ -132,8 +132,10 @@ int MotionSharePercent(const _CodecInstanceStruct* instance, int sectionBytes);
 // macroblock search, then by the trial motion section's share the 8x8
 // split or the region search and merge passes, the final MVPrepare, the
 // pseudo vectors, and the whole-frame prediction (ConstrApprNew) unless it
-// was built while searching. The frame coder runs ResetMotionTable and the
-// reference preparation before, the final StoreMV and the residual after.
+// was built while searching. The frame coder runs the record reset
+// (ResetMotionTableOutsideMacroblocks) and the reference preparation
+// before, the final StoreMV (or ClusterMV under a standing trial section)
+// and the residual after.
 // Returns 0 after a complete run; -1 when steps lacks storeMV or mvPrepare.
 int SearchPFrameMotion(_CodecInstanceStruct* instance, const PFrameSearchSteps& steps);
 
