@@ -30,7 +30,7 @@ struct TrialSection {
 
 int TrialStoreMV(void* context, _CodecInstanceStruct* instance) {
   auto* trial = static_cast<TrialSection*>(context);
-  return StoreMV(instance, trial->at, instance->acPersistent, &trial->memo);
+  return StoreMV(instance, trial->at, instance->acPersistent);
 }
 
 void PrepareVectors(void* /*context*/, _CodecInstanceStruct* instance, int mode) { MVPrepare(instance, mode); }
@@ -64,7 +64,9 @@ int Compress_PFrame(_CodecInstanceStruct* instance, uint8_t* out, uint8_t* refY,
                     int budgetBytes) {
   uint8_t* at = out;
   if (instance->recycleIntraBlock != 0) at += Write_Recycle_Data(instance, out);
-  ResetMotionTable(instance);
+  // The search below starts with the macroblock search, which clears the
+  // flags of every record it reaches.
+  ResetMotionTableOutsideMacroblocks(instance);
   ConstructAppraximationInit(instance, refY, refU, refV, instance->srcY, instance->srcU, instance->srcV);
 
   TrialSection trial{at, {}};
@@ -73,9 +75,18 @@ int Compress_PFrame(_CodecInstanceStruct* instance, uint8_t* out, uint8_t* refY,
   steps.mvPrepare = PrepareVectors;
   steps.blockPrediction = Constr1_OutBlock;
   steps.context = &trial;
+  int standingSection = -1;
+  steps.standingSectionBytes = &standingSection;
   SearchPFrameMotion(instance, steps);
 
-  const int m = StoreMV(instance, at, instance->acPersistent, &trial.memo);
+  // A trial section that codes the final records is already in place at
+  // `at`: only the clustering that writing it again would do is left.
+  int m = standingSection;
+  if (m >= 0 && m < kCodecOverflow) {
+    ClusterMV(instance);
+  } else {
+    m = StoreMV(instance, at, instance->acPersistent);
+  }
   instance->mvBytes = m;
   // A motion section that does not fit leaves no room for the residual.
   if (m >= kCodecOverflow) return kCodecOverflow;

@@ -78,6 +78,28 @@ void ResetMotionTable(_CodecInstanceStruct* instance) {
   }
 }
 
+void ResetMotionTableOutsideMacroblocks(_CodecInstanceStruct* instance) {
+  if (instance->motionBlocks == nullptr) return;
+  // The macroblock search clears these flags in the four records of every
+  // whole macroblock before anything of the frame reads them; only a block
+  // column or row past the last whole macroblock (a width or height that is
+  // an odd multiple of 8, which the instance set-up refuses today) would be
+  // left to this pass, so the frame's records are not walked a second time.
+  const int w8 = BlockColumns(instance);
+  const int h8 = BlockRows(instance);
+  const int coveredColumns = 2 * (instance->width >> 4);
+  const int coveredRows = 2 * (instance->height >> 4);
+  for (int row = 0; row < h8; ++row) {
+    for (int column = row < coveredRows ? coveredColumns : 0; column < w8; ++column) {
+      MotionBlockStruct& record = instance->motionBlocks[row * w8 + column];
+      record.secondVector = 0;
+      record.refSelect = 0;
+      record.obmcLuma = 0;
+      record.obmcChroma = 0;
+    }
+  }
+}
+
 int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
   const int w8 = BlockColumns(instance);
   const int h8 = BlockRows(instance);

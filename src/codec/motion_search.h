@@ -111,6 +111,15 @@ struct PFrameSearchSteps {
   void (*mvPrepare)(void* context, _CodecInstanceStruct* instance, int mode) = nullptr;
   BlockPredictionFn* blockPrediction = nullptr;
   void* context = nullptr;
+  // When not null: set to the bytes of the last trial section (what
+  // storeMV returned) when that section codes the records the search ends
+  // with, that is when it was written right after an mvPrepare and no
+  // search ran after it (the final mvPrepare and ClusterMV change nothing
+  // it codes); -1 otherwise. The caller may then keep the trial section
+  // and run ClusterMV for the records instead of writing the section again;
+  // the final mvPrepare is then left out (ClusterMV after it gives the same
+  // records as without it).
+  int* standingSectionBytes = nullptr;
 };
 
 // Bytes of one frame at the instance's bitrate and frame rate, and the
@@ -123,8 +132,10 @@ int MotionSharePercent(const _CodecInstanceStruct* instance, int sectionBytes);
 // macroblock search, then by the trial motion section's share the 8x8
 // split or the region search and merge passes, the final MVPrepare, the
 // pseudo vectors, and the whole-frame prediction (ConstrApprNew) unless it
-// was built while searching. The frame coder runs ResetMotionTable and the
-// reference preparation before, the final StoreMV and the residual after.
+// was built while searching. The frame coder runs the record reset
+// (ResetMotionTableOutsideMacroblocks) and the reference preparation
+// before, the final StoreMV (or ClusterMV under a standing trial section)
+// and the residual after.
 // Returns 0 after a complete run; -1 when steps lacks storeMV or mvPrepare.
 int SearchPFrameMotion(_CodecInstanceStruct* instance, const PFrameSearchSteps& steps);
 

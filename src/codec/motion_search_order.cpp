@@ -45,6 +45,13 @@ int SearchPFrameMotion(_CodecInstanceStruct* instance, const PFrameSearchSteps& 
   const int pf = SearchFrameBytes(instance);
   const bool budgetAmple = static_cast<int64_t>(instance->budget) >= 2 * static_cast<int64_t>(pf);
   const auto trialShare = [&]() { return MotionSharePercent(instance, steps.storeMV(context, instance)); };
+  // The last trial section, when it codes the records the search ends with.
+  int standing = -1;
+  const auto preparedTrialShare = [&]() {
+    steps.mvPrepare(context, instance, 1);
+    standing = steps.storeMV(context, instance);
+    return MotionSharePercent(instance, standing);
+  };
 
   // 1. Predict block by block while searching when the frame has bytes to
   // spare (and there is a block builder to do it).
@@ -69,14 +76,13 @@ int SearchPFrameMotion(_CodecInstanceStruct* instance, const PFrameSearchSteps& 
     }
   } else {
     // 5. Full search: split cheap frames, merge expensive ones.
-    steps.mvPrepare(context, instance, 1);
-    int share = trialShare();
+    int share = preparedTrialShare();
     if (share <= 9) {
       MVSearchLoopNew8x8(instance);
-      steps.mvPrepare(context, instance, 1);
-      share = trialShare();
+      share = preparedTrialShare();
     }
     if (share >= 23) {
+      standing = -1;
       steps.mvPrepare(context, instance, 1);
       MVSearchLoopNew32x32(instance, 0);
       share = trialShare();
@@ -93,8 +99,17 @@ int SearchPFrameMotion(_CodecInstanceStruct* instance, const PFrameSearchSteps& 
 
   // 6. Every record carries its block's vector; pseudo vectors; the
   // prediction of the whole frame unless it was built while searching.
-  if (instance->fastPrediction == 0) steps.mvPrepare(context, instance, 1);
-  if (instance->pseudoVectorMode != 0) MV_Add_PseudoVectors(instance);
+  // A caller that takes a standing trial section gets the records as the
+  // trial left them: they went through mvPrepare right before it, and
+  // another pass would change only the levels of records inside larger
+  // groups, which the caller's ClusterMV sets back.
+  const bool prepared = standing >= 0 && steps.standingSectionBytes != nullptr;
+  if (instance->fastPrediction == 0 && !prepared) steps.mvPrepare(context, instance, 1);
+  if (instance->pseudoVectorMode != 0) {
+    MV_Add_PseudoVectors(instance);
+    standing = -1;
+  }
+  if (steps.standingSectionBytes != nullptr) *steps.standingSectionBytes = standing;
   if (instance->fastPrediction == 0) ConstrApprNew(instance, instance->reconY, instance->reconU, instance->reconV);
   return 0;
 }

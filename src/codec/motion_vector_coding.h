@@ -115,6 +115,11 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int mode, MotionSectio
 
 // Clears secondVector, refSelect, obmcLuma and obmcChroma in every record.
 void ResetMotionTable(_CodecInstanceStruct* instance);
+// ResetMotionTable() for the records the macroblock search
+// (MVSearchLoopFast16x16) does not reach: enough before a frame whose
+// search starts with it, as that search clears the same flags of every
+// record it reaches.
+void ResetMotionTableOutsideMacroblocks(_CodecInstanceStruct* instance);
 
 // Expands every cluster into all of its records (first and second vector,
 // secondVector, refSelect) and makes the second vector of every record

@@ -12,6 +12,7 @@
 
 #include "codec/approximation.h"
 #include "codec/motion_search_fixture.h"
+#include "codec/motion_vector_coding.h"
 
 namespace {
 
@@ -764,6 +765,80 @@ TEST(RandomMotionTest, TenFramesTwiceGiveTheSameRecords) {
     EXPECT_GE(r[i].vx, 0);
     EXPECT_GE(r[i].vy, 0);
   }
+}
+
+
+// The search reports a trial section as standing only when preparing the
+// records and writing the motion section again after it gives the same
+// bytes, and ClusterMV alone then leaves the records as those two would. Rates from starved to ample
+// take the search through its split, merge and no-refinement paths.
+struct TrialBuffer {
+  std::vector<uint8_t> bytes;
+  int size = -1;
+  int stores = 0;
+  static int Store(void* context, _CodecInstanceStruct* instance) {
+    TrialBuffer* self = static_cast<TrialBuffer*>(context);
+    self->bytes.assign(1 << 20, 0);
+    self->size = StoreMV(instance, self->bytes.data(), instance->acPersistent);
+    ++self->stores;
+    return self->size;
+  }
+  static void Prepare(void*, _CodecInstanceStruct* instance, int mode) { MVPrepare(instance, mode); }
+};
+
+TEST(SearchOrderStandingTest, StandingTrialEqualsTheSectionWrittenAgain) {
+  PointerSwap<ConstrApprNewFn> framePrediction(&ConstrApprNew, OrderScript::FramePrediction);
+  constexpr int kW = 176, kH = 144, kM = 32;
+  const Texture texture(kW + 2 * kM, kH + 2 * kM, 5);
+  int standingRuns = 0;
+  int rewrittenRuns = 0;
+  for (const int bitrate : {20, 60, 200, 1000, 4000, 20000}) {
+    for (const int effort : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "bitrate " << bitrate << " effort " << effort);
+      SearchInstance s(kW, kH);
+      ASSERT_TRUE(s.ok());
+      texture.Render(s->refY, kW, kH, kM, kM, 4100, 4094);
+      texture.Render(s->ref2Y, kW, kH, kM, kM, 4104, 4090);
+      // Two halves moving differently, so that regions and splits differ.
+      texture.Render(s->srcY, kW, kH, kM, kM, 4096, 4096);
+      for (int y = 0; y < kH; ++y) {
+        for (int x = kW / 2; x < kW; ++x) s->srcY[y * kW + x] = static_cast<uint8_t>(texture.Predict(kM + x, kM + y, 4107, 4099));
+      }
+      s->bitrate = bitrate;
+      s->searchEffort = effort;
+      s.ResetFlags();
+      TrialBuffer trial;
+      PFrameSearchSteps steps;
+      steps.storeMV = TrialBuffer::Store;
+      steps.mvPrepare = TrialBuffer::Prepare;
+      steps.context = &trial;
+      int standing = -2;
+      steps.standingSectionBytes = &standing;
+      ASSERT_EQ(SearchPFrameMotion(s.get(), steps), 0);
+      ASSERT_GE(trial.stores, 1);
+      if (standing < 0) {
+        EXPECT_EQ(standing, -1);
+        ++rewrittenRuns;
+        continue;
+      }
+      ++standingRuns;
+      EXPECT_EQ(standing, trial.size);
+      const std::vector<uint8_t> searched = s.Records();
+      ClusterMV(s.get());
+      const std::vector<uint8_t> clustered = s.Records();
+      // The section written again as the search without the standing
+      // trial ends: the final MVPrepare, then the whole section.
+      std::memcpy(s->motionBlocks, searched.data(), searched.size());
+      MVPrepare(s.get(), 1);
+      std::vector<uint8_t> again(1 << 20, 0);
+      const int size = StoreMV(s.get(), again.data(), s->acPersistent);
+      ASSERT_EQ(size, trial.size);
+      EXPECT_TRUE(std::equal(again.begin(), again.begin() + size, trial.bytes.begin()));
+      EXPECT_TRUE(s.Records() == clustered);
+    }
+  }
+  EXPECT_GT(standingRuns, 0);
+  EXPECT_GT(rewrittenRuns, 0);
 }
 
 }  // namespace

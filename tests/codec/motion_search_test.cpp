@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codec/motion_search_fixture.h"
+#include "codec/motion_vector_coding.h"
 
 namespace {
 
@@ -241,6 +243,39 @@ TEST_F(PanTest, LargerPansAreFoundByTheThirdFrame) {
   const int pans[][2] = {{14, 0}, {0, -14}, {-10, 6}, {8, 12}, {-14, -14}, {6, -10}};
   for (const auto& p : pans) {
     EXPECT_EQ(Pan(p[0], p[1], 3), "") << "pan " << p[0] << "," << p[1];
+  }
+}
+
+// Before a predicted frame the frame coder clears the flags only of the
+// records past the last whole macroblock; the search clears those of every
+// record it reaches. Both ways, from records whose flags were all set, the
+// search leaves the same records.
+TEST(MacroblockSearchTest, FlagsClearedByTheSearchAsByAWholeTableReset) {
+  const int sizes[][2] = {{64, 48}, {80, 64}, {176, 144}};
+  const Texture texture(240, 208, 11);
+  for (const auto& size : sizes) {
+    const int w = size[0];
+    const int h = size[1];
+    std::vector<uint8_t> records[2];
+    for (int run = 0; run < 2; ++run) {
+      SearchInstance s(w, h);
+      ASSERT_TRUE(s.ok());
+      texture.Render(s->refY, w, h, 24, 24);
+      texture.Render(s->ref2Y, w, h, 24, 24, 4098, 4095);
+      texture.Render(s->srcY, w, h, 24, 24, 4101, 4093);
+      for (int i = 0; i < (w / 8) * (h / 8); ++i) {
+        MotionBlockStruct& r = s->motionBlocks[i];
+        r.secondVector = r.refSelect = r.obmcLuma = r.obmcChroma = 1;
+      }
+      if (run == 0) {
+        ResetMotionTable(s.get());
+      } else {
+        ResetMotionTableOutsideMacroblocks(s.get());
+      }
+      MVSearchLoopFast16x16(s.get());
+      records[run] = s.Records();
+    }
+    EXPECT_EQ(records[0], records[1]) << w << "x" << h;
   }
 }
 
