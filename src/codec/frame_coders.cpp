@@ -21,16 +21,13 @@ constexpr uint8_t kRefreshPseudoTag = 3;
 constexpr uint8_t kRefreshRawFlag = 0x80;
 
 // Where the trial motion sections of the search are written: every trial
-// writes at the same place, only the last stays. The frame's own section
-// shares the memo of the last trial, as the records often stay as they were.
+// writes at the same place, only the last stays.
 struct TrialSection {
   uint8_t* at;
-  MotionSectionMemo memo;
 };
 
 int TrialStoreMV(void* context, _CodecInstanceStruct* instance) {
-  auto* trial = static_cast<TrialSection*>(context);
-  return StoreMV(instance, trial->at, instance->acPersistent);
+  return StoreMV(instance, static_cast<TrialSection*>(context)->at, instance->acPersistent);
 }
 
 void PrepareVectors(void* /*context*/, _CodecInstanceStruct* instance, int mode) { MVPrepare(instance, mode); }
@@ -69,7 +66,7 @@ int Compress_PFrame(_CodecInstanceStruct* instance, uint8_t* out, uint8_t* refY,
   ResetMotionTableOutsideMacroblocks(instance);
   ConstructAppraximationInit(instance, refY, refU, refV, instance->srcY, instance->srcU, instance->srcV);
 
-  TrialSection trial{at, {}};
+  TrialSection trial{at};
   PFrameSearchSteps steps;
   steps.storeMV = TrialStoreMV;
   steps.mvPrepare = PrepareVectors;

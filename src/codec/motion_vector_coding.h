@@ -23,7 +23,6 @@
 #define CODEC_MOTION_VECTOR_CODING_H
 
 #include <cstdint>
-#include <vector>
 
 #include "codec/arith_coder.h"
 #include "codec/motion_block.h"
@@ -85,29 +84,6 @@ void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCode
 // used. The records' cluster levels and cluster vectors are re-derived
 // (outside the pseudo-vector mode); nothing else in them changes.
 int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int mode);
-
-// What the last section written with this memo was coded from (the fields
-// the walk reads, from every record after clustering, and the frame's
-// geometry and modes) and what it came to. The search writes trial sections
-// and then the frame's own, often from records that did not change in
-// between: a section coded from equal fields is equal, so it is copied.
-struct WalkFields {
-  uint64_t vectors;  // vx, vy, vx2, vy2 as they lie in the record
-  uint32_t flags;    // clusterLevel, secondVector, refSelect as they lie, visitMark cleared
-};
-struct MotionSectionMemo {
-  std::vector<WalkFields> fields;  // one a record, as the walk read them
-  std::vector<uint8_t> section;  // the chunks as stored
-  int32_t chunkBytes[kMotionSubStreams] = {};
-  int32_t width = 0, height = 0, pseudo = 0, codingMode = 0;
-  int32_t result = 0;
-  bool valid = false;
-};
-
-// StoreMV with a memo: the same section, records, block flags and chunk
-// sizes as StoreMV, with the section copied from memo when the fields it is
-// coded from equal those of memo's section. memo then describes this call.
-int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int mode, MotionSectionMemo* memo);
 
 // ---------------------------------------------------------------------------
 // Record upkeep.

@@ -111,15 +111,13 @@ class SectionWriter {
   bool ready() const { return ready_; }
   ACBitCoder* coder(SubStream s) { return &coders_[s]; }
 
-  // Flushes the coders and stores the five chunks raw at dst; chunkBytes
-  // receives each chunk's stored size (0: not stored).
-  int Store(uint8_t* dst, int32_t* chunkBytes) {
+  // Flushes the coders and stores the five chunks raw at dst.
+  int Store(uint8_t* dst) {
     int total = 0;
     uint8_t* at = dst;
     for (int i = 0; i < kMotionSubStreams; ++i) {
       AC_Flush_Coder(&coders_[i]);
       int length = streams_[i].bytePos;
-      chunkBytes[i] = 0;
       if (length > kACMaxChunkBytes) {
         total += kCodecOverflow;  // too long for a size word: not stored
         continue;
@@ -129,7 +127,6 @@ class SectionWriter {
       DataStreamChunk::Raw(length).Write(at);
       std::memcpy(at + DataStreamChunk::kBytes, buffers_[i], static_cast<size_t>(length));
       const int bytes = length + DataStreamChunk::kBytes;
-      chunkBytes[i] = bytes;
       if (instance_->acState != nullptr) instance_->acState->chunkBytes[kMotionSignsChunk + i] = bytes;
       at += bytes;
       total += bytes;
@@ -150,33 +147,6 @@ struct FlatValues {
 };
 
 FlatValues FlatOf(const MotionBlockStruct& record) { return {record.vy, record.vx2, record.vy2}; }
-
-// The fields the walk reads (bytes 0 to 11 of a record but visitMark: the
-// vectors, clusterLevel, secondVector and refSelect), visitMark cleared.
-WalkFields WalkFieldsOf(const MotionBlockStruct& record) {
-  static_assert(offsetof(MotionBlockStruct, clusterLevel) == 8 && offsetof(MotionBlockStruct, secondVector) == 9 &&
-                    offsetof(MotionBlockStruct, visitMark) == 10 && offsetof(MotionBlockStruct, refSelect) == 11,
-                "the fields the walk reads");
-  static constexpr uint8_t kFlagBytes[4] = {0xFF, 0xFF, 0, 0xFF};
-  uint32_t mask;
-  std::memcpy(&mask, kFlagBytes, 4);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-  WalkFields fields;
-  std::memcpy(&fields.vectors, bytes, 8);
-  std::memcpy(&fields.flags, bytes + 8, 4);
-  fields.flags &= mask;
-  return fields;
-}
-
-// True when the records hold the fields kept; stops at the first that
-// differs.
-bool SameWalkFields(const MotionBlockStruct* records, const WalkFields* kept, int count) {
-  for (int i = 0; i < count; ++i) {
-    const WalkFields now = WalkFieldsOf(records[i]);
-    if (now.vectors != kept[i].vectors || now.flags != kept[i].flags) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -247,9 +217,7 @@ void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCode
   CodeDifference(signs, yMagnitudes, valueClass, vy - py);
 }
 
-int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int mode) { return StoreMV(instance, dst, mode, nullptr); }
-
-int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/, MotionSectionMemo* memo) {
+int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
   const int w8 = instance->width / 8;
   const int h8 = instance->height / 8;
   MotionBlockStruct* records = instance->motionBlocks;
@@ -266,33 +234,6 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/, MotionSe
 
   const bool pseudo = instance->pseudoVectorMode != 0;
   if (!pseudo) ClusterMV(instance);
-
-  // The walk below reads nothing of the records but the captured fields, and
-  // reads them only after clustering, which is why they are taken here.
-  if (memo != nullptr) {
-    const int count = w8 * h8;
-    if (memo->valid && memo->width == w8 && memo->height == h8 && memo->pseudo == instance->pseudoVectorMode &&
-        memo->codingMode == instance->codingMode && SameWalkFields(records, memo->fields.data(), count)) {
-      // Leave what the walk leaves: every block marked, the chunk sizes.
-      std::memset(visited, 1, static_cast<size_t>(count));
-      std::memcpy(dst, memo->section.data(), memo->section.size());
-      if (instance->acState != nullptr) {
-        for (int i = 0; i < kMotionSubStreams; ++i) {
-          if (memo->chunkBytes[i] != 0) instance->acState->chunkBytes[kMotionSignsChunk + i] = memo->chunkBytes[i];
-        }
-      }
-      return memo->result;
-    }
-    memo->fields.resize(static_cast<size_t>(count));
-    WalkFields* kept = memo->fields.data();
-    for (int i = 0; i < count; ++i) kept[i] = WalkFieldsOf(records[i]);
-    memo->width = w8;
-    memo->height = h8;
-    memo->pseudo = instance->pseudoVectorMode;
-    memo->codingMode = instance->codingMode;
-    memo->valid = false;
-  }
-
   std::memset(visited, 0, static_cast<size_t>(w8 * h8));
   const MotionBlockStruct standIn = MotionDefaultNeighbour();
   FlatValues last{128, 128, 128};
@@ -374,17 +315,5 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/, MotionSe
       }
     }
   }
-  int32_t chunkBytes[kMotionSubStreams];
-  const int result = writer.Store(dst, chunkBytes);
-  if (memo != nullptr) {
-    int stored = 0;
-    for (int i = 0; i < kMotionSubStreams; ++i) {
-      memo->chunkBytes[i] = chunkBytes[i];
-      stored += chunkBytes[i];
-    }
-    memo->section.assign(dst, dst + stored);
-    memo->result = result;
-    memo->valid = true;
-  }
-  return result;
+  return writer.Store(dst);
 }
