@@ -148,6 +148,11 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
         if (source != nullptr) {
           count = source(context, plane, index, c, r, &record, a);
           dcOnly = false;
+        } else if (record.count <= 1 && record.intra != 0 && record.scaled == 0 && record.level < kQuantLevels) {
+          // Only the DC is read, and the DC-only inverse needs nothing else:
+          // no block to clear and fill.
+          a[0] = DequantizeDC(instance, stored[0], plane, 1);
+          count = record.count;
         } else {
           count = record.count;
           DequantizeBlockF(instance, count, stored, a, record.level, plane, record.intra);
