@@ -4,6 +4,8 @@
 #include "codec/dct.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 
 #include "motion/block_transfer_kernels.h"
 #include "motion/pixel_tables.h"
@@ -98,9 +100,13 @@ void InverseRow(int16_t* x, const int16_t* c, int32_t rounder) {
 
 // Inverse column pass on one column (stride 8); no rounding constant here,
 // row 0's rounder already carries it.
-void InverseColumn(int16_t* col) {
-  const int64_t x0 = col[0], x1 = col[8], x2 = col[16], x3 = col[24];
-  const int64_t x4 = col[32], x5 = col[40], x6 = col[48], x7 = col[56];
+// The column pass's eight sums before the final shift.
+struct ColumnSums {
+  int64_t out[8];
+};
+
+constexpr ColumnSums InverseColumnSums(int64_t x0, int64_t x1, int64_t x2, int64_t x3, int64_t x4, int64_t x5,
+                                       int64_t x6, int64_t x7) {
   const int64_t tp17 = x1 + ((x7 * tg_1_16) >> 16), tm17 = ((x1 * tg_1_16) >> 16) - x7;
   const int64_t tp35 = x3 + ((x5 * kTan3Over16) >> 16), tm35 = ((x3 * kTan3Over16) >> 16) - x5;
   const int64_t tp26 = x2 + ((x6 * tg_2_16) >> 16), tm26 = ((x2 * tg_2_16) >> 16) - x6;
@@ -110,9 +116,22 @@ void InverseColumn(int16_t* col) {
   const int64_t b1 = 2 * (((t1 + t2) * ocos_4_16) >> 16);
   const int64_t b2 = 2 * (((t1 - t2) * ocos_4_16) >> 16);
   const int64_t a0 = tp04 + tp26, a3 = tp04 - tp26, a1 = tm04 + tm26, a2 = tm04 - tm26;
-  const int64_t out[8] = {a0 + b0, a1 + b1, a2 + b2, a3 + b3, a3 - b3, a2 - b2, a1 - b1, a0 - b0};
-  for (int i = 0; i < 8; ++i) col[8 * i] = static_cast<int16_t>(S16(out[i] >> 6));
+  return {{a0 + b0, a1 + b1, a2 + b2, a3 + b3, a3 - b3, a2 - b2, a1 - b1, a0 - b0}};
 }
+
+void InverseColumn(int16_t* col) {
+  const ColumnSums sums = InverseColumnSums(col[0], col[8], col[16], col[24], col[32], col[40], col[48], col[56]);
+  for (int i = 0; i < 8; ++i) col[8 * i] = static_cast<int16_t>(S16(sums.out[i] >> 6));
+}
+
+// A block with only its DC enters the column pass with the same column
+// everywhere: row 0's value, then the other rows' rounders. Row 0's value
+// enters every sum once with weight 1 (through x0 + x4 or x0 - x4 only), so
+// each sum is that value plus the offset found with it at zero.
+constexpr ColumnSums kDcColumnOffsets =
+    InverseColumnSums(0, kIdctRowRounder[1] >> 11, kIdctRowRounder[2] >> 11, kIdctRowRounder[3] >> 11,
+                      kIdctRowRounder[4] >> 11, kIdctRowRounder[5] >> 11, kIdctRowRounder[6] >> 11,
+                      kIdctRowRounder[7] >> 11);
 
 bool RowIsZero(const int16_t* row) {
   int any = 0;
@@ -214,6 +233,28 @@ void IDCT_BYTE(int /*level*/, const int16_t* coefficients, uint8_t* dst, int str
   alignas(16) int16_t scratch[64];
   IDCT_NoAntiGibbs(coefficients, scratch);
   SHORT2BYTE(scratch, dst, stride);
+}
+
+void IDCT_BYTE_dc(int16_t dc, uint8_t* dst, int stride) {
+  // Beyond this bound the column pass's sums leave 16 bits, where the vector
+  // inverse saturates and the portable one wraps: such a DC (never one a
+  // coded picture gives) takes the installed inverse.
+  if (dc < -kDcOnlyInverseBound || dc > kDcOnlyInverseBound) {
+    alignas(16) int16_t block[64] = {};
+    block[0] = dc;
+    IDCT_BYTE(0, block, dst, stride);
+    return;
+  }
+  // Row 0's pass gives one value across the row (every even sum is C4 times
+  // the DC, every odd one is zero); the rows below hold their rounders.
+  const int64_t row0 = S16((kDctRowConstants[kDctRowSet[0]][C4] * static_cast<int64_t>(dc) + kIdctRowRounder[0]) >> 11);
+  const uint8_t* clip = CLIP_BYTE + 512;
+  for (int r = 0; r < 8; ++r) {
+    const int v = S16((row0 + kDcColumnOffsets.out[r]) >> 6);
+    const uint64_t byte = v < -512 ? 0 : v > 639 ? 255 : clip[v];
+    const uint64_t line = byte * 0x0101010101010101ULL;
+    std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * stride, &line, 8);
+  }
 }
 
 void IDCT_BYTE_short(int level, const int16_t* coefficients, uint8_t* dst, int stride) {

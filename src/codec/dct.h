@@ -107,5 +107,11 @@ void C_FDCT(const int16_t* src, int16_t* dst);
 // stride. level is ignored. The short form is the same transform.
 void IDCT_BYTE(int level, const int16_t* coefficients, uint8_t* dst, int stride);
 void IDCT_BYTE_short(int level, const int16_t* coefficients, uint8_t* dst, int stride);
+// IDCT_BYTE of a block whose only non-zero coefficient is the DC: the same
+// bytes for every DC value, worked out from one column when |dc| is at most
+// kDcOnlyInverseBound (where every inverse kernel agrees), through
+// IDCT_BYTE beyond it.
+inline constexpr int kDcOnlyInverseBound = 4091;
+void IDCT_BYTE_dc(int16_t dc, uint8_t* dst, int stride);
 
 #endif  // CODEC_DCT_H

@@ -42,8 +42,12 @@ Target BlockTarget(const DCTBlockStruct& record, uint8_t* position, int width, i
   return {r % 2 == 0 ? position : position - Lines(7, width), 2 * width};
 }
 
-void PutIntra(const int16_t* coefficients, const DCTBlockStruct& record, Target t, int count) {
-  if (count > kShortInverseCount) {
+// dcOnly: the coefficients hold nothing but the DC (the dequantiser read
+// no AC level), so the block is the DC's column of bytes.
+void PutIntra(const int16_t* coefficients, const DCTBlockStruct& record, Target t, int count, bool dcOnly) {
+  if (dcOnly) {
+    IDCT_BYTE_dc(coefficients[0], t.at, t.stride);
+  } else if (count > kShortInverseCount) {
     IDCT_BYTE(record.level, coefficients, t.at, t.stride);
   } else {
     IDCT_BYTE_short(record.level, coefficients, t.at, t.stride);
@@ -137,14 +141,23 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
     if (intraFrame) record.intra = 1;
     if (rebuild) {
       int count = 1;
+      bool dcOnly = true;
       if (record.coded == 0) {
         std::fill(a, a + 64, int16_t{0});
       } else {
         if (source != nullptr) {
           count = source(context, plane, index, c, r, &record, a);
+          dcOnly = false;
+        } else if (record.count <= 1 && record.intra != 0 && record.scaled == 0 && record.level < kQuantLevels) {
+          // Only the DC is read, and the DC-only inverse needs nothing else:
+          // no block to clear and fill.
+          a[0] = DequantizeDC(instance, stored[0], plane, 1);
+          count = record.count;
         } else {
           count = record.count;
           DequantizeBlockF(instance, count, stored, a, record.level, plane, record.intra);
+          // The dequantiser reads scan positions 1..count-1 only.
+          dcOnly = count <= 1;
         }
       }
       if (record.scaled != 0) {
@@ -157,7 +170,7 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
           }
         }
       } else if (record.intra != 0) {
-        PutIntra(a, record, BlockTarget(record, position, size.width, r), count);
+        PutIntra(a, record, BlockTarget(record, position, size.width, r), count, dcOnly);
       } else {
         InvertWeighted(a, b, record.level, count);
         const Target t = BlockTarget(record, position, size.width, r);

@@ -210,6 +210,10 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
   return acKept;
 }
 
+int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {
+  return DequantisedDC(instance, dcLevel, chroma, intra);
+}
+
 void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* levels,
                       int16_t* output, int level, int chroma, int intra) {
   const uint16_t* step = StartDequantise(instance, count, levels[0], output, level, chroma, intra);

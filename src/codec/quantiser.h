@@ -192,6 +192,9 @@ int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
 // be quantised (its levels are what an earlier call left).
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
 
+// The dequantised DC of a block: what DequantizeBlockF writes at position 0.
+int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra);
+
 // Reconstruction-side dequantiser: sign-magnitude levels in raster order;
 // count scan positions (1..64) are read.
 void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* levels,

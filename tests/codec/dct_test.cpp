@@ -2,12 +2,16 @@
 // orthonormal DCT-II, the IEEE 1180-1990 accuracy procedure, and the
 // constants regenerated from their defining formulas.
 #include "codec/dct.h"
+#include "codec/dispatch.h"
+#include "codec/dispatch_testing.h"
+#include "simd/transform_sse2.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -385,6 +389,38 @@ TEST(DctTest, IntraReconstructionInvertsWithoutAntiGibbs) {
     }
   }
   EXPECT_GT(differing, 0) << "the weighting must change these blocks";
+}
+
+// The DC-only intra inverse stands for the full one: every DC value, under
+// the portable and the start-up kernel sets, and within its bound against
+// the portable and the vector inverse called directly; at an odd stride
+// whose gap stays untouched.
+TEST(DctTest, DcOnlyIntraInverseEqualsFullInverseForEveryDc) {
+  constexpr int kStride = 11;
+  constexpr int kBytes = 8 * kStride;
+  auto bytesOf = [](TransformFn* inverse, Short2ByteFn* store, const int16_t* block, uint8_t* out) {
+    alignas(16) int16_t pixels[64];
+    inverse(block, pixels);
+    store(pixels, out, kStride);
+  };
+  for (uint32_t mask : {0u, CodecGetProcessorFeatures().mask}) {
+    CodecReinstallKernelsForTesting(mask);
+    alignas(16) int16_t block[64] = {};
+    for (int dc = -32768; dc <= 32767; ++dc) {
+      block[0] = static_cast<int16_t>(dc);
+      uint8_t full[kBytes], fast[kBytes], portable[kBytes], vector[kBytes];
+      for (uint8_t* out : {full, fast, portable, vector}) std::fill(out, out + kBytes, uint8_t{0x5A});
+      IDCT_BYTE(0, block, full, kStride);
+      IDCT_BYTE_dc(static_cast<int16_t>(dc), fast, kStride);
+      ASSERT_EQ(0, std::memcmp(full, fast, kBytes)) << "dc " << dc << " mask " << mask;
+      if (std::abs(dc) > kDcOnlyInverseBound) continue;
+      bytesOf(C_IEEE_IDCT_NoAntiGibbs, C_SHORT2BYTE, block, portable);
+      bytesOf(SSE2_IEEE_IDCT_NoAntiGibbs, SSE2_SHORT2BYTE, block, vector);
+      ASSERT_EQ(0, std::memcmp(portable, fast, kBytes)) << "dc " << dc;
+      ASSERT_EQ(0, std::memcmp(vector, fast, kBytes)) << "dc " << dc;
+    }
+  }
+  CodecReinstallKernelsForTesting(CodecGetProcessorFeatures().mask);
 }
 
 TEST(DctTest, Short2ByteClampsEveryValue) {

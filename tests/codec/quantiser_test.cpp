@@ -399,6 +399,8 @@ TEST(QuantiserTest, DequantisersReconstructLevels) {
       EXPECT_EQ(a[iZigZag[5]], (3 * step[iZigZag[5]] + 3) >> 3);
       EXPECT_EQ(a[iZigZag[40]], 0);
       EXPECT_EQ(0, std::memcmp(a, b, sizeof a)) << intra << chroma;
+      // The DC alone, as the reconstruction of a DC-only block takes it.
+      EXPECT_EQ(DequantizeDC(&f.instance, rasterLevels[0], chroma, intra), dc) << intra << chroma;
     }
   }
   // A count above 64 leaves only the cleared block.
