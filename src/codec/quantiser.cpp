@@ -46,15 +46,6 @@ const uint16_t* StepRow(int level, int chroma, int intra) {
   return chroma ? CQM[level] : LQM[level];
 }
 
-int16_t DequantisedDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma,
-                      int intra) {
-  if (!intra) return static_cast<int16_t>(dcLevel * instance->quantInter[0]);
-  if (chroma) {
-    return static_cast<int16_t>(dcLevel * instance->quantIntraChroma[0] + chroma_center_dct);
-  }
-  return static_cast<int16_t>(dcLevel * instance->quantIntraLuma[0]);
-}
-
 // What both dequantisers do first: clear the output and write the DC.
 // Returns the step row for the AC levels, or null when none are to be read
 // (count above 64, or a level outside 0..15, which only a malformed stream
@@ -63,7 +54,7 @@ const uint16_t* StartDequantise(const _CodecInstanceStruct* instance, int count,
                                 int16_t* output, int level, int chroma, int intra) {
   Clear64Short(output);
   if (count > 64) return nullptr;
-  output[0] = DequantisedDC(instance, dcLevel, chroma, intra);
+  output[0] = DequantizeDC(instance, dcLevel, chroma, intra);
   const uint16_t* step = StepRow(level, chroma, intra);
   if (step == nullptr) PrintLogEcho("Dequantize: block level %d out of range, AC dropped\n", level);
   return step;
@@ -211,7 +202,11 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
 }
 
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {
-  return DequantisedDC(instance, dcLevel, chroma, intra);
+  if (!intra) return static_cast<int16_t>(dcLevel * instance->quantInter[0]);
+  if (chroma) {
+    return static_cast<int16_t>(dcLevel * instance->quantIntraChroma[0] + chroma_center_dct);
+  }
+  return static_cast<int16_t>(dcLevel * instance->quantIntraLuma[0]);
 }
 
 void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* levels,
