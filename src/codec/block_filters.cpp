@@ -171,19 +171,6 @@ void ExtPostfilter(uint8_t* block10x10, int limit) {
   }
 }
 
-void MarkSkippedBlock(DCTBlockStruct* record, int W8, int c, int r) {
-  record->level = 0;
-  record->intra = 0;
-  record->coded = 0;
-  if (record->plane != 0) {
-    record->frameDCT = 1;
-    return;
-  }
-  const bool leftFrame = c == 0 || record[-1].frameDCT == 1;
-  const bool aboveFrame = r == 0 || record[-W8].frameDCT == 1;
-  record->frameDCT = leftFrame && aboveFrame ? 1 : 0;
-}
-
 void FilterNearSkipped(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r) {
   MarkSkippedBlock(record, W8, c, r);
   FilterBlock(record, position, W8, H8, c, r);

@@ -67,6 +67,18 @@ void FilterBlockA_New_plus(DCTBlockStruct* record, uint8_t* position, int W8, in
 // The skipped-block record update of the reconstruction: coded 0, level 0,
 // intra 0; a luma block joins the field ordering of a field-ordered left
 // or upper neighbour.
-void MarkSkippedBlock(DCTBlockStruct* record, int W8, int c, int r);
+// Inline: it runs for every block left out of a predicted frame.
+inline void MarkSkippedBlock(DCTBlockStruct* record, int W8, int c, int r) {
+  record->level = 0;
+  record->intra = 0;
+  record->coded = 0;
+  if (record->plane != 0) {
+    record->frameDCT = 1;
+    return;
+  }
+  const bool leftFrame = c == 0 || record[-1].frameDCT == 1;
+  const bool aboveFrame = r == 0 || record[-W8].frameDCT == 1;
+  record->frameDCT = leftFrame && aboveFrame ? 1 : 0;
+}
 
 #endif  // CODEC_BLOCK_FILTERS_H
