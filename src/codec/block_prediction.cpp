@@ -68,10 +68,8 @@ void FillBlock(uint8_t* p, int stride, int columns, int rows, int value) {
 }
 
 void ChromaSeams(uint8_t* u, uint8_t* v, int stride, bool left, bool top) {
-  if (left) {
-    mFilterVertC(u, stride);
-    mFilterVertC(v, stride);
-  }
+  // The two left seams in one call: the vector kernel runs both at once.
+  if (left) mFilterVertUV(u, v, stride);
   if (top) {
     mFilterHorC(u, stride);
     mFilterHorC(v, stride);
