@@ -18,7 +18,6 @@ using motion_search::kZero;
 using motion_search::Legality;
 using motion_search::MeanComponent;
 using motion_search::SetVector;
-using motion_search::StepWalk;
 
 // Errors already measured since a tester's last reset: the walks and the
 // candidate lists come back to about one candidate in five. Direct-mapped;
@@ -128,10 +127,86 @@ struct MacroblockTester {
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
   }
+  // Whether a candidate may be measured at all: within the bounds and,
+  // in refresh mode, admitted by the refresh rules.
+  bool Admits(int vx, int vy) const {
+    return bounds.Contains(vx, vy) && (!refresh || legality->LegalRefresh(X, Y, vx, vy, 16));
+  }
+  // One step of two samples or more of a walk from (bx, by), whose
+  // components are even (StepWalk rounds its centre to even ones at such
+  // steps): every neighbour is a whole-sample candidate, the same kernel
+  // measures each, at a fixed displacement from the centre's position.
+  // The neighbours meet the running best in the walk's order (left, right,
+  // up, down, without the one `skip` names) exactly as Test() has them,
+  // less its test for the best vector itself: that is the centre, within
+  // one half-sample of it, or a neighbour taken in this step, and no
+  // other neighbour is any of these. Returns the last neighbour taken, or
+  // -1. The table of measured errors is neither asked nor filled: steps
+  // this long come back to a measured candidate about once in twenty, and
+  // nothing asks for theirs after the walk.
+  int WholeSampleStep(int bx, int by, int E, int skip) {
+    const int dx[4] = {-E, E, 0, 0};
+    const int dy[4] = {0, 0, -E, E};
+    const ptrdiff_t half = E >> 1;
+    const ptrdiff_t shift[4] = {-half, half, -half * width, half * width};
+    const ptrdiff_t center = origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1);
+    InterpolateErrorFn* const whole = kernels[HalfPelEntry(kZero, kZero)];
+    int success = -1;
+    for (int d = 0; d < 4; ++d) {
+      const int vx = bx + dx[d];
+      const int vy = by + dy[d];
+      if (d == skip || !Admits(vx, vy)) continue;
+      const int e = whole(reference + (center + shift[d]), current, kernelStride, 16);
+      if (e > kErrorCap || e + bias >= tl->mbError) continue;
+      SetVector(tl->clusterVector16, vx, vy);
+      tl->mbError = e;
+      success = d;
+    }
+    return success;
+  }
+  // motion_search::StepWalk with this tester, its steps of two samples
+  // and more worked out as a whole (WholeSampleStep).
+  bool Walk(int n, int budget, int stopLevel) {
+    auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
+    int bx = 0;
+    int by = 0;
+    Best(&bx, &by);
+    bx = even(bx);
+    by = even(by);
+    int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
+    while (budget > 0) {
+      --budget;
+      const int skip = last < 0 ? -1 : (last ^ 1);
+      int success = -1;
+      if (n > 0) {
+        success = WholeSampleStep(bx, by, 1 << n, skip);
+      } else {
+        const int dx[4] = {-1, 1, 0, 0};
+        const int dy[4] = {0, 0, -1, 1};
+        for (int d = 0; d < 4; ++d) {
+          if (d == skip) continue;
+          if (Test(bx + dx[d], by + dy[d])) success = d;
+        }
+      }
+      if (success >= 0) {
+        last = success;
+        if (Error() < stopLevel) return true;
+        Best(&bx, &by);
+        continue;
+      }
+      if (n == 0) return false;
+      --n;
+      last = -1;
+      Best(&bx, &by);
+      bx = even(bx);
+      by = even(by);
+    }
+    return false;
+  }
   // A walk and the zero-vector fallback of a walk that did not reach the
   // stop level.
   void WalkWithFallback(int n, int budget, int L, int zeroError) {
-    if (!StepWalk(*this, n, budget, L) && tl->mbError >= 12800) {
+    if (!Walk(n, budget, L) && tl->mbError >= 12800) {
       SetVector(tl->clusterVector16, kZero, kZero);
       tl->mbError = zeroError;
     }
