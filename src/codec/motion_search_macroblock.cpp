@@ -178,9 +178,14 @@ struct MacroblockTester {
     }
     return success;
   }
+  // How a walk ended: below the stop level; settled, at a vector whose
+  // half-sample neighbours all lost to it (a walk of half samples only);
+  // or otherwise (its budget spent, or its steps rounded the centre).
+  enum class WalkEnd { kStopLevel, kSettled, kOther };
   // motion_search::StepWalk with this tester, its steps of two samples
   // and more worked out as a whole (WholeSampleStep).
-  bool Walk(int n, int budget, int stopLevel) {
+  WalkEnd Walk(int n, int budget, int stopLevel) {
+    const bool halfSamplesOnly = n == 0;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
     int bx = 0;
     int by = 0;
@@ -204,26 +209,34 @@ struct MacroblockTester {
       }
       if (success >= 0) {
         last = success;
-        if (Error() < stopLevel) return true;
+        if (Error() < stopLevel) return WalkEnd::kStopLevel;
         Best(&bx, &by);
         continue;
       }
-      if (n == 0) return false;
+      if (n == 0) return halfSamplesOnly ? WalkEnd::kSettled : WalkEnd::kOther;
       --n;
       last = -1;
       Best(&bx, &by);
       bx = even(bx);
       by = even(by);
     }
-    return false;
+    return WalkEnd::kOther;
   }
   // A walk and the zero-vector fallback of a walk that did not reach the
-  // stop level.
-  void WalkWithFallback(int n, int budget, int L, int zeroError) {
-    if (!Walk(n, budget, L) && tl->mbError >= 12800) {
+  // stop level. True when the walk settled and the fallback left its
+  // vector: every half-sample neighbour of the best then loses to it (the
+  // last step measured them against the same best, the one it came from
+  // had lost already, the bias being positive), so a half-sample walk
+  // started there again, with no candidate taken in between, would end
+  // after one step, where it began.
+  bool WalkWithFallback(int n, int budget, int L, int zeroError) {
+    const WalkEnd end = Walk(n, budget, L);
+    if (end != WalkEnd::kStopLevel && tl->mbError >= 12800) {
       SetVector(tl->clusterVector16, kZero, kZero);
       tl->mbError = zeroError;
+      return false;
     }
+    return end == WalkEnd::kSettled;
   }
 };
 
@@ -351,11 +364,14 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
         second.Reset();
         second.Test(kZero, kZero);
         second.Test(mean.x, mean.y);
-        second.WalkWithFallback(0, S, L, zeroError);
+        const bool settled = second.WalkWithFallback(0, S, L, zeroError);
+        const int settledError = tl->mbError;
         second.TestWhileAbove(lv.x, lv.y, L);
         second.TestWhileAbove(uv.x, uv.y, L);
         second.TestWhileAbove(R1.x, R1.y, L);
-        if (tl->mbError > L) second.WalkWithFallback(0, S, L, zeroError);
+        // A candidate taken lowers the error; without one a settled walk
+        // would only settle again.
+        if (tl->mbError > L && (!settled || tl->mbError != settledError)) second.WalkWithFallback(0, S, L, zeroError);
         R2 = MbVector(tl);
         const int E2 = tl->mbError;
         if (static_cast<int64_t>(E2) + L < E1) {
