@@ -19,8 +19,11 @@ using motion_search::Legality;
 using motion_search::MeanComponent;
 using motion_search::SetVector;
 
-// Errors already measured since a tester's last reset: the walks and the
-// candidate lists come back to about one candidate in five. Direct-mapped;
+// Errors already measured since a tester's last reset, for the candidates
+// tested one at a time (the zero vector, the mean, the neighbours' and the
+// first reference's vectors often coincide). The walks' steps do without
+// it: they come back to a measured candidate about once in fifteen, less
+// often than the look-ups would pay for. Direct-mapped;
 // an entry's key holds the stamp of the reset that made it beside the
 // vector, so a reset clears nothing, a tester never reads another one's
 // entries, and a look-up is one comparison.
@@ -143,9 +146,7 @@ struct MacroblockTester {
   // less its test for the best vector itself: that is the centre, within
   // one half-sample of it, or a neighbour taken in this step, and no
   // other neighbour is any of these. Returns the last neighbour taken, or
-  // -1. The table of measured errors is neither asked nor filled: steps
-  // this long come back to a measured candidate about once in twenty, and
-  // nothing asks for theirs after the walk.
+  // -1.
   int WholeSampleStep(int bx, int by, int E, int skip) {
     const int dx[4] = {-E, E, 0, 0};
     const int dy[4] = {0, 0, -E, E};
@@ -178,6 +179,34 @@ struct MacroblockTester {
     }
     return success;
   }
+  // One half-sample step (E = 1) of a walk from (bx, by). The left and
+  // right neighbours share a kernel and a row of the plane, the upper and
+  // lower ones a kernel and a column: all worked out once for the step.
+  // Each neighbour, in the walk's order without the one `skip` names, is
+  // then Test() without the table of measured errors.
+  int HalfSampleStep(int bx, int by, int skip) {
+    const int dx[4] = {-1, 1, 0, 0};
+    const int dy[4] = {0, 0, -1, 1};
+    // A component v's sample is the rounded-up whole part (v + 1) >> 1.
+    const ptrdiff_t row = origin + static_cast<ptrdiff_t>((by + 1) >> 1) * width;
+    const ptrdiff_t upperRow = origin + static_cast<ptrdiff_t>(by >> 1) * width;
+    const ptrdiff_t column = (bx + 1) >> 1;
+    const ptrdiff_t position[4] = {row + (bx >> 1), row + (bx >> 1) + 1, upperRow + column, upperRow + width + column};
+    InterpolateErrorFn* const kernel[2] = {kernels[HalfPelEntry(bx + 1, by)], kernels[HalfPelEntry(bx, by + 1)]};
+    int success = -1;
+    for (int d = 0; d < 4; ++d) {
+      const int vx = bx + dx[d];
+      const int vy = by + dy[d];
+      if (d == skip || !Admits(vx, vy)) continue;
+      if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) continue;
+      const int e = kernel[d >> 1](reference + position[d], current, kernelStride, 16);
+      if (e > kErrorCap || e + bias >= tl->mbError) continue;
+      SetVector(tl->clusterVector16, vx, vy);
+      tl->mbError = e;
+      success = d;
+    }
+    return success;
+  }
   // How a walk ended: below the stop level; settled, at a vector whose
   // half-sample neighbours all lost to it (a walk of half samples only);
   // or otherwise (its budget spent, or its steps rounded the centre).
@@ -196,17 +225,7 @@ struct MacroblockTester {
     while (budget > 0) {
       --budget;
       const int skip = last < 0 ? -1 : (last ^ 1);
-      int success = -1;
-      if (n > 0) {
-        success = WholeSampleStep(bx, by, 1 << n, skip);
-      } else {
-        const int dx[4] = {-1, 1, 0, 0};
-        const int dy[4] = {0, 0, -1, 1};
-        for (int d = 0; d < 4; ++d) {
-          if (d == skip) continue;
-          if (Test(bx + dx[d], by + dy[d])) success = d;
-        }
-      }
+      const int success = n > 0 ? WholeSampleStep(bx, by, 1 << n, skip) : HalfSampleStep(bx, by, skip);
       if (success >= 0) {
         last = success;
         if (Error() < stopLevel) return WalkEnd::kStopLevel;
