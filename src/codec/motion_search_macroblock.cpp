@@ -68,7 +68,6 @@ struct MacroblockTester {
   int X, Y;
   ptrdiff_t origin;  // (Y - 2048) * width + X - 2048: a candidate's sample is origin plus its rounded-up halves
   InterpolateErrorFn* const* kernels;  // 16x8 field kernels at a doubled stride, or 16x16
-  InterpolateErrorFn* const* halves;   // a 16x16 block: the 16x8 kernels, for its halves; a field block: null
   int kernelStride;
   int bias;
 
@@ -86,7 +85,6 @@ struct MacroblockTester {
         Y(y),
         origin(static_cast<ptrdiff_t>(y - 2048) * planeWidth + (x - 2048)),
         kernels(field ? getErrBlock16x8 : getErrBlock16x16),
-        halves(field ? nullptr : getErrBlock16x8),
         kernelStride(field ? 2 * planeWidth : planeWidth),
         bias(b) {}
 
@@ -154,24 +152,12 @@ struct MacroblockTester {
     const ptrdiff_t shift[4] = {-half, half, -half * width, half * width};
     const ptrdiff_t center = origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1);
     InterpolateErrorFn* const whole = kernels[HalfPelEntry(kZero, kZero)];
-    InterpolateErrorFn* const halfKernel = halves != nullptr ? halves[HalfPelEntry(kZero, kZero)] : nullptr;
-    const ptrdiff_t lowerHalf = 8 * static_cast<ptrdiff_t>(width);
     int success = -1;
     for (int d = 0; d < 4; ++d) {
       const int vx = bx + dx[d];
       const int vy = by + dy[d];
       if (d == skip || !Admits(vx, vy)) continue;
-      const uint8_t* at = reference + (center + shift[d]);
-      int e;
-      if (halfKernel == nullptr) {
-        e = whole(at, current, kernelStride, 16);
-      } else {
-        // The upper half alone often loses already; the lower half only
-        // adds to it.
-        e = halfKernel(at, current, width, 16);
-        if (e + bias >= tl->mbError) continue;
-        e += halfKernel(at + lowerHalf, current + 128, width, 16);
-      }
+      const int e = whole(reference + (center + shift[d]), current, kernelStride, 16);
       if (e > kErrorCap || e + bias >= tl->mbError) continue;
       SetVector(tl->clusterVector16, vx, vy);
       tl->mbError = e;
