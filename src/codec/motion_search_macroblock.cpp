@@ -197,8 +197,9 @@ struct MacroblockTester {
   // half-sample neighbours all lost to it (a walk of half samples only);
   // or otherwise (its budget spent, or its steps rounded the centre).
   enum class WalkEnd { kStopLevel, kSettled, kOther };
-  // motion_search::StepWalk with this tester, its steps of two samples
-  // and more worked out as a whole (WholeSampleStep).
+  // motion_search::StepWalk with this tester, each step worked out as a
+  // whole (WholeSampleStep, HalfSampleStep) rather than candidate by
+  // candidate.
   WalkEnd Walk(int n, int budget, int stopLevel) {
     const bool halfSamplesOnly = n == 0;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
