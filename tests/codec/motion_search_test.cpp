@@ -341,6 +341,37 @@ TEST_F(PanTest, FieldsMovingApartChooseFieldMode) {
   }
 }
 
+// Reference 1 holds another picture, reference 2 this one moved: the
+// second reference's walks (half a sample a step, from the zero vector and
+// the neighbours' mean, walked again from the neighbours' vectors when
+// these win) must reach the pan in every interior macroblock.
+TEST_F(PanTest, PansHeldOnlyByTheSecondReferenceAreFoundThere) {
+  const Texture other(kPanWidth + 2 * kMargin, kPanHeight + 2 * kMargin, 12);
+  const int pans[][2] = {{1, 0}, {0, -3}, {-5, 2}, {4, 4}, {3, -6}, {-8, -1}};
+  for (const auto& p : pans) {
+    SCOPED_TRACE(testing::Message() << "pan " << p[0] << "," << p[1]);
+    SearchInstance s(kPanWidth, kPanHeight);
+    ASSERT_TRUE(s.ok());
+    other.Render(s->refY, kPanWidth, kPanHeight, kMargin, kMargin);
+    Render(s->ref2Y, 4096, 4096);
+    Render(s->srcY, 4096 + p[0], 4096 + p[1]);
+    MVSearchLoopFast16x16(s.get());
+    std::string misses;
+    for (int mby = 1; mby < kPanHeight / 16 - 1; ++mby) {
+      for (int mbx = 1; mbx < kPanWidth / 16 - 1; ++mbx) {
+        const MotionBlockStruct& tl = s.Macroblock(mbx, mby);
+        if (tl.clusterVector16[0] != 4096 + p[0] || tl.clusterVector16[1] != 4096 + p[1] || tl.mbError != 0 ||
+            tl.refSelect != 1 || tl.secondVector != 0) {
+          misses += " (" + std::to_string(mbx) + "," + std::to_string(mby) + "): " +
+                    std::to_string(tl.clusterVector16[0]) + "," + std::to_string(tl.clusterVector16[1]) + " e " +
+                    std::to_string(tl.mbError) + " ref " + std::to_string(tl.refSelect);
+        }
+      }
+    }
+    EXPECT_EQ(misses, "");
+  }
+}
+
 TEST_F(PanTest, AverageOfTwoReferencesChoosesTwoReferenceMode) {
   SearchInstance s(kPanWidth, kPanHeight);
   ASSERT_TRUE(s.ok());
