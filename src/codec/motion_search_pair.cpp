@@ -83,8 +83,13 @@ class PairSearch {
     entry = {key, stamp_, e};
     return e;
   }
+  // Whether any pair can still be taken: no error is below zero, so once
+  // the best is within the bias every candidate fails and none need be
+  // measured (the start pair's error is often that small on still areas).
+  bool CanImprove() const { return best_ > bias_; }
   // A candidate pair after the first: taken when error + bias < best.
   bool Offer(Side a, Side b) {
+    if (!CanImprove()) return false;
     const int e = Error(a, b);
     if (static_cast<int64_t>(e) + bias_ >= best_) return false;
     first_ = a;
@@ -157,19 +162,14 @@ class PairSearch {
   int best_ = kSearchIllegalError;
 };
 
-}  // namespace
-
-int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width, int height,
-                          const MotionBlockStruct* record, const uint8_t* current, int X, int Y, int* p1x,
-                          int* p1y, int* p2x, int* p2y, int bias) {
-  PairSearch search(ref1Y, ref2Y, width, height, current, X, Y, bias);
+// Steps 2 to 4 of the search, after its start pair (p1x, p1y, p2x, p2y).
+void SearchFromStart(PairSearch& search, const MotionBlockStruct* record, int width, int X, int Y, int p1x,
+                     int p1y, int p2x, int p2y) {
   using Side = PairSearch::Side;
-  // 1. The start pair, without bias.
-  search.Start(search.First(*p1x, *p1y), search.Second(*p2x, *p2y));
   // 2. Both vectors zero.
   const Side zero1 = search.First(kZero, kZero);
   const Side zero2 = search.Second(kZero, kZero);
-  if (!(*p1x == kZero && *p1y == kZero && *p2x == kZero && *p2y == kZero)) search.Offer(zero1, zero2);
+  if (!(p1x == kZero && p1y == kZero && p2x == kZero && p2y == kZero)) search.Offer(zero1, zero2);
   // 3. Pairs from the neighbours; a missing neighbour stands for the best
   // pair found so far.
   MotionBlockStruct local{};
@@ -214,6 +214,18 @@ int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width,
     }
     if (!improved || steps <= 0) break;
   }
+}
+
+}  // namespace
+
+int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width, int height,
+                          const MotionBlockStruct* record, const uint8_t* current, int X, int Y, int* p1x,
+                          int* p1y, int* p2x, int* p2y, int bias) {
+  PairSearch search(ref1Y, ref2Y, width, height, current, X, Y, bias);
+  // 1. The start pair, without bias.
+  search.Start(search.First(*p1x, *p1y), search.Second(*p2x, *p2y));
+  // Nothing offered after a start pair within the bias could be taken.
+  if (search.CanImprove()) SearchFromStart(search, record, width, X, Y, *p1x, *p1y, *p2x, *p2y);
   *p1x = search.first().x;
   *p1y = search.first().y;
   *p2x = search.second().x;
