@@ -1,6 +1,8 @@
 // Two-reference pair search: the pair of vectors, one into each reference,
 // whose averaged 16x16 predictions best match a macroblock.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "codec/motion_search.h"
 #include "codec/motion_search_rules.h"
@@ -71,15 +73,18 @@ class PairSearch {
   Side First(int vx, int vy) const { return MakeSide(ref1_, vx, vy); }
   Side Second(int vx, int vy) const { return MakeSide(ref2_, vx, vy); }
 
-  // Each legal pair measured once a search.
-  int Error(const Side& a, const Side& b) const {
+  // Each legal pair measured once a search; the measuring may stop once
+  // the error reaches `limit` (PairErrorFn). A pair stopped short keeps its
+  // part as its error: the part failed the bound then, and the bound only
+  // falls, so it fails again wherever it comes back.
+  int Error(const Side& a, const Side& b, int limit) const {
     if (!a.legal || !b.legal) return kSearchIllegalError;
     const uint64_t key = static_cast<uint64_t>(a.key) | static_cast<uint64_t>(b.key) << 26;
     MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, key);
     if (entry.key == key && entry.stamp == stamp_) return entry.error;
     // Both references are read in place at the candidates' positions: no
     // prediction is formed in a buffer first.
-    const int e = GetPairError16x16(a.at, a.entry, b.at, b.entry, current_, width_, 16);
+    const int e = GetPairError16x16(a.at, a.entry, b.at, b.entry, current_, width_, 16, limit);
     entry = {key, stamp_, e};
     return e;
   }
@@ -90,7 +95,10 @@ class PairSearch {
   // A candidate pair after the first: taken when error + bias < best.
   bool Offer(Side a, Side b) {
     if (!CanImprove()) return false;
-    const int e = Error(a, b);
+    // Taken only below best - bias (positive here): no need to measure
+    // past it.
+    const int64_t bound = static_cast<int64_t>(best_) - bias_;
+    const int e = Error(a, b, static_cast<int>(std::min<int64_t>(bound, std::numeric_limits<int>::max())));
     if (static_cast<int64_t>(e) + bias_ >= best_) return false;
     first_ = a;
     second_ = b;
@@ -100,7 +108,7 @@ class PairSearch {
   void Start(Side a, Side b) {
     first_ = a;
     second_ = b;
-    best_ = Error(a, b);
+    best_ = Error(a, b, std::numeric_limits<int>::max());
   }
   // Walks one vector of the pair (Which = 0: first, 1: second) in steps of
   // one half sample while `more(steps)` holds, the other vector staying as
