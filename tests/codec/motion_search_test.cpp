@@ -448,6 +448,24 @@ TEST_F(ModeTieTest, TwoReferencePairNeedsToBeatTheBestMode) {
   EXPECT_EQ(pair.mbError, 500 + 4 * L_);
 }
 
+// A perfect pair (error 0) still pays the bias: a block whose error is the
+// bias keeps its mode, one sample more and the pair is taken.
+TEST_F(ModeTieTest, PerfectPairNeedsABlockErrorAboveTheBias) {
+  ASSERT_GT(L_, 0);
+  ScriptedErrors::pair = 0;
+  struct Case {
+    int error16x16;
+    bool pair;
+  };
+  for (const Case& c : {Case{4 * L_, false}, Case{4 * L_ + 1, true}, Case{1, false}}) {
+    ScriptedErrors::error16x16 = c.error16x16;
+    const MotionBlockStruct& tl = Run();
+    EXPECT_EQ(tl.secondVector, c.pair ? 1 : 0) << c.error16x16;
+    EXPECT_EQ(tl.refSelect, c.pair ? 1 : 0) << c.error16x16;
+    EXPECT_EQ(tl.mbError, c.pair ? 4 * L_ : c.error16x16) << c.error16x16;
+  }
+}
+
 TEST_F(ModeTieTest, ReducedSearchSkipsFieldAndMeanAdjustedStages) {
   s_->searchEffort = 0;
   ScriptedErrors::fieldTop = 0;
