@@ -91,25 +91,17 @@ class PairSearch {
   // Whether any pair can still be taken: no error is below zero, so once
   // the best is within the bias every candidate fails and none need be
   // measured (the start pair's error is often that small on still areas).
-  bool CanImprove() const { return best_ > bias_; }
-  // A candidate pair after the first: taken when error + bias < best.
+  bool CanImprove() const { return limit_ > 0; }
+  // A candidate pair after the first: taken when error + bias < best, that
+  // is error < limit_; no need to measure past the limit.
   bool Offer(Side a, Side b) {
     if (!CanImprove()) return false;
-    // Taken only below best - bias (positive here): no need to measure
-    // past it.
-    const int64_t bound = static_cast<int64_t>(best_) - bias_;
-    const int e = Error(a, b, static_cast<int>(std::min<int64_t>(bound, std::numeric_limits<int>::max())));
-    if (static_cast<int64_t>(e) + bias_ >= best_) return false;
-    first_ = a;
-    second_ = b;
-    best_ = e;
+    const int e = Error(a, b, limit_);
+    if (e >= limit_) return false;
+    Keep(a, b, e);
     return true;
   }
-  void Start(Side a, Side b) {
-    first_ = a;
-    second_ = b;
-    best_ = Error(a, b, std::numeric_limits<int>::max());
-  }
+  void Start(Side a, Side b) { Keep(a, b, Error(a, b, std::numeric_limits<int>::max())); }
   // Walks one vector of the pair (Which = 0: first, 1: second) in steps of
   // one half sample while `more(steps)` holds, the other vector staying as
   // it is; returns whether a pass succeeded. Each successful pass costs one
@@ -156,6 +148,15 @@ class PairSearch {
     return side;
   }
 
+  void Keep(const Side& a, const Side& b, int error) {
+    first_ = a;
+    second_ = b;
+    best_ = error;
+    // best - bias, at least 0 (nothing below it) and at most the largest int.
+    const int64_t limit = static_cast<int64_t>(error) - bias_;
+    limit_ = static_cast<int>(std::clamp<int64_t>(limit, 0, std::numeric_limits<int>::max()));
+  }
+
   const uint8_t* ref1_;
   const uint8_t* ref2_;
   int width_;
@@ -168,6 +169,7 @@ class PairSearch {
   Side first_{};
   Side second_{};
   int best_ = kSearchIllegalError;
+  int limit_ = 0;  // a pair is taken when its error is below this
 };
 
 // Steps 2 to 4 of the search, after its start pair (p1x, p1y, p2x, p2y).
