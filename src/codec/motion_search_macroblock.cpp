@@ -482,6 +482,10 @@ void MacroblockSearch::TwoReferenceStage(MotionBlockStruct* tl, Vector R1, Vecto
   if (inst->recycleIntraBlock != 0 || inst->fastMotionSearch != 0) return;
   const int width = inst->width;
   const int bias = 4 * t.L;
+  // A pair is kept only when its error + bias is below the block's error,
+  // and no error is below zero: a block already within the bias keeps its
+  // mode whatever the pair search would find.
+  if (tl->mbError <= bias) return;
   FetchMacroblock(X, Y);
   int p1x = R1.x, p1y = R1.y, p2x = R2.x, p2y = R2.y;
   const int r = FindInterpolatedError(inst->refY, inst->ref2Y, width, inst->height, tl, buffer, X, Y,

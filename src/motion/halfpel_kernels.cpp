@@ -66,7 +66,7 @@ int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride,
 
 template <SampleRule First, SampleRule Second>
 int PairError(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride,
-              int targetStride) {
+              int targetStride, int limit) {
   const std::ptrdiff_t stride = refStride;
   int sum = 0;
   for (int r = 0; r < 16; ++r) {
@@ -74,11 +74,12 @@ int PairError(const uint8_t* first, const uint8_t* second, const uint8_t* target
     const uint8_t* b = second + RowOffset(r, refStride);
     const uint8_t* want = target + RowOffset(r, targetStride);
     for (int c = 0; c < 16; ++c) sum += std::abs(want[c] - Average(First(a + c, stride), Second(b + c, stride)));
+    if ((r & 3) == 3 && sum >= limit) return sum;  // the last row's test returns the whole error
   }
   return sum;
 }
 
-using PairKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int);
+using PairKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
 
 // By half-pel table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 copy.
 template <SampleRule First>
@@ -98,8 +99,8 @@ const PairKernel kPairErrors[4][4] = {
 }  // namespace
 
 int C_GetPairError16x16(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
-                        const uint8_t* target, int refStride, int targetStride) {
-  return kPairErrors[firstEntry & 3][secondEntry & 3](first, second, target, refStride, targetStride);
+                        const uint8_t* target, int refStride, int targetStride, int limit) {
+  return kPairErrors[firstEntry & 3][secondEntry & 3](first, second, target, refStride, targetStride, limit);
 }
 
 // 16x16 prediction.

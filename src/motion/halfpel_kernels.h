@@ -30,8 +30,13 @@ using InterpolateErrorFn = int(const uint8_t* reference, const uint8_t* target, 
 // and the rounded-up average of the two 16x16 predictions, exactly what
 // predicting both with getBlock16x16 and comparing with
 // GetInterpolatedError gives, without the two prediction buffers.
+// The search only asks whether a pair beats a bound: after rows 4, 8 and
+// 12 a running sum that has reached `limit` is returned as it stands. A
+// result below limit is the whole error; one at or above it is a part of
+// the error (so the error is at least that). Both forms stop at the same
+// rows, so they return the same value.
 using PairErrorFn = int(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
-                        const uint8_t* target, int referenceStride, int targetStride);
+                        const uint8_t* target, int referenceStride, int targetStride, int limit);
 
 // Dispatch pointers and portable kernels: prediction.
 extern InterpolateFn* Copy8x8NA;
