@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "codec/chunk_coder.h"
 #include "codec/codec_instance.h"
+#include "codec/dct.h"
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
 #include "codec/entropy_kernels.h"
@@ -178,13 +179,57 @@ int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
   return QuantizeCounting(instance, record, coefficients, levels, &acKept);
 }
 
+namespace {
+
+// Per inter level: the energies below which no AC coefficient can reach a
+// non-zero level. A magnitude a gives level 0 at reciprocal r exactly when
+// a r <= 4096 (q = (8 a r + 32767) >> 16), so every position stays 0 for
+// a < ceil(4097 / r_max); the transform is within one unit of the
+// orthonormal one, whose AC magnitudes are at most sqrt(energy), and two
+// further units are kept in hand: energy < (ceil(4097 / r_max) - 3)^2.
+constexpr std::array<int32_t, kQuantLevels> MakeInterZeroEnergies() {
+  std::array<int32_t, kQuantLevels> limits{};
+  for (int level = 0; level < kQuantLevels; ++level) {
+    int32_t largest = 1;
+    for (int p = 1; p < 64; ++p) {
+      if (kInterQuantFamily.reciprocal[level][p] > largest) largest = kInterQuantFamily.reciprocal[level][p];
+    }
+    const int32_t smallestKept = (4097 + largest - 1) / largest;
+    limits[level] = smallestKept > 3 ? (smallestKept - 3) * (smallestKept - 3) : 0;
+  }
+  return limits;
+}
+constexpr std::array<int32_t, kQuantLevels> kInterZeroEnergies = MakeInterZeroEnergies();
+
+}  // namespace
+
+bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor) {
+  if (level < 0 || level >= kQuantLevels) return false;
+  // The inter DC level is 0 for |dc| < divisor; dc = (sum + 4) >> 3 and
+  // |sum| <= 8 sqrt(energy), so energy < (divisor - 1)^2 keeps it there.
+  const int32_t d = dcDivisor - 1;
+  return d > 0 && energy < d * d && energy < kInterZeroEnergies[level];
+}
+
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
   DCTBlockStruct* record = &instance->blockRecords[blockIndex];
   int16_t* levels = instance->levelBlocks + 64 * blockIndex;
   int acKept = -1;
   if (record->coded == 1) {
-    const int result =
-        QuantizeCounting(instance, record, instance->dctCoeffs + 64 * blockIndex, levels, &acKept);
+    int16_t* coefficients = instance->dctCoeffs + 64 * blockIndex;
+    if (record->kept == kKeptTransformDeferred) {
+      // The slot holds the residual. A block known to quantise to zeros
+      // ends as the quantiser would leave it: levels cleared, not coded.
+      if (InterBlockQuantisesToZero(record->energy, record->level, instance->quantInter[0])) {
+        Clear64Short(levels);
+        record->kept = 0;
+        record->coded = 0;
+        return 0;
+      }
+      // A block left out reads no coefficients.
+      if (record->level < kBlockLevelNotQuantised) FDCT(coefficients, coefficients);
+    }
+    const int result = QuantizeCounting(instance, record, coefficients, levels, &acKept);
     record->kept = result != 0;
     if (result != 0) {
       ApplyZeroMap(levels, useMap);

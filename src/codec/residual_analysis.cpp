@@ -27,7 +27,9 @@ std::ptrdiff_t Lines(int n, int stride) { return static_cast<std::ptrdiff_t>(n) 
 
 struct BlockWork {
   alignas(16) int16_t source[64];
-  alignas(16) int16_t residual[64];
+  // The residual is formed in the block's own coefficient slot: the
+  // transform runs there in place, or waits there for the quantiser.
+  int16_t* residual = nullptr;
   bool refreshed = false;
 };
 
@@ -131,15 +133,27 @@ int16_t* BlockToTransform(const DCTBlockStruct& record, BlockWork& w) {
   return record.intra != 0 ? w.source : w.residual;
 }
 
+int16_t* CoefficientSlot(const PlaneAnalysis& a, int index) {
+  return a.coefficients + 64 * static_cast<std::ptrdiff_t>(index);
+}
+
 void Transform(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, int index) {
   // Straight into the frame's coefficient store (aligned like every block
   // there): no scratch block copied over afterwards.
-  int16_t* coefficients = a.coefficients + 64 * static_cast<std::ptrdiff_t>(index);
-  FDCT(BlockToTransform(record, w), coefficients);
+  int16_t* coefficients = CoefficientSlot(a, index);
   const bool filter = record.intra != 0 ? a.filterIntra : a.filterInter;
   // A block that was coded in the previous frame at a coarse quantiser gets
   // its invisible AC coefficients cleared.
-  if (!w.refreshed && record.level != 0 && filter) FilterHVS_dct2(a.inst, coefficients);
+  const bool clear = !w.refreshed && record.level != 0 && filter;
+  // A small inter residual of a frame transform may quantise to zeros once
+  // its level is known, with no transform at all: it waits in its slot.
+  if (record.intra == 0 && record.frameDCT != 0 && !a.pseudo && !clear &&
+      record.energy < kDeferredTransformEnergy) {
+    record.kept = kKeptTransformDeferred;
+    return;
+  }
+  FDCT(BlockToTransform(record, w), coefficients);
+  if (clear) FilterHVS_dct2(a.inst, coefficients);
 }
 
 }  // namespace
@@ -162,6 +176,8 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
     for (int c = 0; c < W8; ++c) {
       DCTBlockStruct& upper = records[r * W8 + c];
       DCTBlockStruct* lower = hasBottom ? &records[(r + 1) * W8 + c] : nullptr;
+      top.residual = CoefficientSlot(analysis, firstBlock + r * W8 + c);
+      if (lower != nullptr) bottom.residual = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
       intraBlocks += AnalyseBlock(analysis, upper, top, c, r);
       if (lower != nullptr) intraBlocks += AnalyseBlock(analysis, *lower, bottom, c, r + 1);
 
