@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -181,21 +182,33 @@ int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
 
 namespace {
 
-// Per inter level: the energies below which no AC coefficient can reach a
-// non-zero level. A magnitude a gives level 0 at reciprocal r exactly when
-// a r <= 4096 (q = (8 a r + 32767) >> 16), so every position stays 0 for
-// a < ceil(4097 / r_max); the transform is within one unit of the
-// orthonormal one, whose AC magnitudes are at most sqrt(energy), and two
-// further units are kept in hand: energy < (ceil(4097 / r_max) - 3)^2.
+// Per inter level: the energies below which no AC coefficient can keep a
+// level. The smallest magnitude that keeps one is found by trying each
+// magnitude at each position with the quantiser's own rule (q = (8 a r +
+// 32767) >> 16, kept while its reconstruction lies within a / 2); the
+// transform is within one unit of the orthonormal one, whose AC magnitudes
+// are at most sqrt(energy), and two further units are kept in hand:
+// energy < (smallest kept - 3)^2.
+constexpr int32_t SmallestKeptMagnitude(uint16_t step, uint16_t reciprocal) {
+  for (int64_t a = 1;; ++a) {
+    const int64_t q = (a * reciprocal * 8 + 32767) >> 16;
+    if (q == 0) continue;
+    const int64_t t = (static_cast<int64_t>(step) * q + 3) >> 3;
+    const int64_t off = a > t ? a - t : t - a;
+    if (off <= a / 2) return static_cast<int32_t>(a);
+  }
+}
+
 constexpr std::array<int32_t, kQuantLevels> MakeInterZeroEnergies() {
   std::array<int32_t, kQuantLevels> limits{};
   for (int level = 0; level < kQuantLevels; ++level) {
-    int32_t largest = 1;
+    int32_t smallest = INT32_MAX;
     for (int p = 1; p < 64; ++p) {
-      if (kInterQuantFamily.reciprocal[level][p] > largest) largest = kInterQuantFamily.reciprocal[level][p];
+      const int32_t kept =
+          SmallestKeptMagnitude(kInterQuantFamily.step[level][p], kInterQuantFamily.reciprocal[level][p]);
+      if (kept < smallest) smallest = kept;
     }
-    const int32_t smallestKept = (4097 + largest - 1) / largest;
-    limits[level] = smallestKept > 3 ? (smallestKept - 3) * (smallestKept - 3) : 0;
+    limits[level] = smallest > 3 ? (smallest - 3) * (smallest - 3) : 0;
   }
   return limits;
 }

@@ -202,7 +202,8 @@ constexpr int32_t kDeferredTransformEnergy = 45 * 45;  // (largest DC divisor - 
 // sqrt(energy) after the DC's own scaling (the DC is the sum over 8,
 // Cauchy-Schwarz); the integer transform stays within one unit of it, and
 // the limits keep two more units of margin below the smallest magnitude
-// the level's reciprocals or the divisor turn into a non-zero level.
+// that keeps a level at this level's steps, or that the divisor turns into
+// a non-zero DC level.
 bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor);
 
 // Quantises block k of the frame (dctCoeffs -> levelBlocks), sets its
