@@ -234,7 +234,7 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
       if (InterBlockQuantisesToZero(record->energy, record->level, instance->quantInter[0])) {
-        Clear64Short(levels);
+        std::memset(levels, 0, 64 * sizeof(int16_t));
         record->kept = 0;
         record->coded = 0;
         return 0;

@@ -79,7 +79,44 @@ inline int SaturatedTotal(__m128i total) {
 
 }  // namespace
 
+namespace {
+
+// Both sums in 32-bit lanes, exact when every pair sum of squares is below
+// 2^26: each lane then adds eight of them (below 2^29) and the four lanes
+// stay below 2^31, under the ceiling. False, with nothing written, when a
+// pair reaches 2^26 (a difference beyond 5792, which no sample or residual
+// block has): an overflowed pair (2^31 for two -32768s) shows there too.
+inline bool SmallFieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced) {
+  __m128i field = _mm_setzero_si128();
+  __m128i frame = _mm_setzero_si128();
+  __m128i seen = _mm_setzero_si128();
+  for (const int16_t* block : {a, b}) {
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = CoefficientRow(block, r);
+    for (const int r : {0, 1, 4, 5}) {
+      const __m128i d = _mm_sub_epi16(rows[r], rows[r + 2]);
+      const __m128i pairs = _mm_madd_epi16(d, d);
+      field = _mm_add_epi32(field, pairs);
+      seen = _mm_or_si128(seen, pairs);
+    }
+    for (const int r : {0, 2, 4, 6}) {
+      const __m128i d = _mm_sub_epi16(rows[r], rows[r + 1]);
+      const __m128i pairs = _mm_madd_epi16(d, d);
+      frame = _mm_add_epi32(frame, pairs);
+      seen = _mm_or_si128(seen, pairs);
+    }
+  }
+  const __m128i over = _mm_and_si128(seen, _mm_set1_epi32(~((1 << 26) - 1)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(over, _mm_setzero_si128())) != 0xFFFF) return false;
+  *progressive = simd::HorizontalSum32(field);
+  *interlaced = simd::HorizontalSum32(frame);
+  return true;
+}
+
+}  // namespace
+
 void SSE2_FieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced) {
+  if (SmallFieldLineEnergies(a, b, progressive, interlaced)) return;
   __m128i fieldTotal = _mm_setzero_si128();
   __m128i frameTotal = _mm_setzero_si128();
   for (const int16_t* block : {a, b}) {

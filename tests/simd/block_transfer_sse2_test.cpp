@@ -143,6 +143,26 @@ void CheckResidualMSE(const std::string& name, Rng& rng, Get8x8ResidualMSEFn* ke
 // block.
 void CheckFieldEnergies(const std::string& name, Rng& rng, FieldLineEnergiesFn* kernel,
                         FieldLineEnergiesFn* portable) {
+  // Lines of one value and of 0 that put every difference at v: on one
+  // line only, on the field pairs alone (lines 0, 1, 4, 5 at v) and on the
+  // frame pairs alone (even lines at v). Around 5792 a pair of squared
+  // differences crosses 2^26 and with every pair just below it the field
+  // sum of both blocks is just below 2^31; the extremes wrap their
+  // differences.
+  for (const int v : {1, 5792, 5793, -5792, -5793, 8192, 23170, 32767, -32768}) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      TailBlock a, b;
+      for (int r = 0; r < 8; ++r) {
+        const bool on = pattern == 0 ? r == 0 : pattern == 1 ? (r / 2) % 2 == 0 : r % 2 == 0;
+        for (int x = 0; x < 8; ++x) a[8 * r + x] = b[8 * r + x] = static_cast<int16_t>(on ? v : 0);
+      }
+      int wantProgressive = -1, wantInterlaced = -1, gotProgressive = -2, gotInterlaced = -2;
+      portable(a.data(), b.data(), &wantProgressive, &wantInterlaced);
+      kernel(a.data(), b.data(), &gotProgressive, &gotInterlaced);
+      ASSERT_EQ(wantProgressive, gotProgressive) << checker::Context(name) << " v " << v << " pattern " << pattern;
+      ASSERT_EQ(wantInterlaced, gotInterlaced) << checker::Context(name) << " v " << v << " pattern " << pattern;
+    }
+  }
   for (int i = 0; i < checker::kRandomCases + 40; ++i) {
     const int kind = i < 40 ? 3 : rng.Range(0, 3);
     TailBlock a, b, difference;
