@@ -321,6 +321,7 @@ constexpr std::array<int64_t, kQuantLevels - 1> MakeLevelMidpoints() {
   return m;
 }
 constexpr std::array<int64_t, kQuantLevels - 1> kLevelMidpoints = MakeLevelMidpoints();
+static_assert(kLevelMidpoints.size() == 15, "FindQIndex halves its way through 15 midpoints");
 
 }  // namespace
 
@@ -328,8 +329,13 @@ int FindQIndex(const _CodecInstanceStruct* instance, int64_t value) {
   // The level scales rise strictly, so the nearest level (the lower one on
   // a tie) is the number of midpoints below the value; a value of 0 or
   // less has none.
+  // Counted by halving: 15 midpoints, so steps of 8, 4, 2 and 1 from 0
+  // reach any count 0..15, each taken when the midpoint it would pass lies
+  // below the value.
   int candidate = 0;
-  for (const int64_t midpoint : kLevelMidpoints) candidate += midpoint < value;
+  for (int step = 8; step > 0; step >>= 1) {
+    if (kLevelMidpoints[candidate + step - 1] < value) candidate += step;
+  }
   if (candidate == 0 && instance->quant >= 16 && instance->frameType == 1) candidate = 1;
   return candidate;
 }
