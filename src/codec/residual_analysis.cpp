@@ -30,6 +30,9 @@ struct BlockWork {
   // The residual is formed in the block's own coefficient slot: the
   // transform runs there in place, or waits there for the quantiser.
   int16_t* residual = nullptr;
+  // The block's first source sample: a predicted block fetches its source
+  // block only when it turns intra or its pair turns to a field transform.
+  const uint8_t* at = nullptr;
   bool refreshed = false;
 };
 
@@ -98,15 +101,18 @@ int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, i
   }
   const std::ptrdiff_t offset = Lines(8 * r, a.stride) + 8 * c;
   const uint8_t* at = a.analysed + offset;
-  // The source block and its activity in one pass over it.
-  const int activity = Get8x8toShortVariance(at, w.source, a.stride);
-  record.activity = static_cast<uint16_t>(activity);
+  w.at = at;
   if (a.prediction == nullptr || (w.refreshed && !a.pseudo)) {
+    // The source block and its activity in one pass over it.
+    record.activity = static_cast<uint16_t>(Get8x8toShortVariance(at, w.source, a.stride));
     record.intra = 1;
     return 1;
   }
-  // The residual from the same source samples, with its energy.
-  int energy = Get8x8ResidualMSE(at, a.prediction + offset, w.residual, a.stride);
+  // The residual with its energy and the source's activity, in one pass
+  // over the source samples.
+  int energy;
+  const int activity = Get8x8ResidualVariance(at, a.prediction + offset, w.residual, a.stride, &energy);
+  record.activity = static_cast<uint16_t>(activity);
   if (a.pseudo && energy < 1) {
     energy = 0;
     record.activity = 1;
@@ -126,6 +132,7 @@ int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, i
   }
   intra = intra || static_cast<int64_t>(energy) > static_cast<int64_t>(A) * kEnergyPerActivity;
   record.intra = intra ? 1 : 0;
+  if (intra) Get8x8toShort(at, w.source, a.stride);
   return intra ? 1 : 0;
 }
 
@@ -191,7 +198,12 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
           upper.frameDCT = 0;
           lower->frameDCT = 0;
           MakeProgressive(T, B);
-          if (upper.intra == 0) MakeProgressive(top.source, bottom.source);
+          if (upper.intra == 0) {
+            // Predicted blocks: their sources were not fetched yet.
+            Get8x8toShort(top.at, top.source, analysis.stride);
+            Get8x8toShort(bottom.at, bottom.source, analysis.stride);
+            MakeProgressive(top.source, bottom.source);
+          }
           upper.activity = static_cast<uint16_t>(GetVariance(top.source));
           lower->activity = static_cast<uint16_t>(GetVariance(bottom.source));
         }

@@ -138,6 +138,30 @@ void CheckResidualMSE(const std::string& name, Rng& rng, Get8x8ResidualMSEFn* ke
   }
 }
 
+// The residual, its energy and the source's variance statistic in one pass
+// equal the two kernels that form them apart.
+void CheckResidualVariance(const std::string& name, Rng& rng, Get8x8ResidualVarianceFn* kernel,
+                           Get8x8ResidualVarianceFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 32; ++i) {
+    const int stride = i < 32 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer source(static_cast<size_t>(7 * stride + 8)), prediction(static_cast<size_t>(7 * stride + 8));
+    FillPlane(rng, source.data(), stride, 8, 8, i < 32 ? (i >> 1) % 4 : -1);
+    FillPlane(rng, prediction.data(), stride, 8, 8, i < 32 ? (i >> 3) % 4 : -1);
+    TailBlock want, got, apart, fetched;
+    int wantEnergy = -1, gotEnergy = -2;
+    const int wantValue = portable(source.data(), prediction.data(), want.data(), stride, &wantEnergy);
+    const int gotValue = kernel(source.data(), prediction.data(), got.data(), stride, &gotEnergy);
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, gotValue) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantEnergy, gotEnergy) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantEnergy, C_Get8x8ResidualMSE(source.data(), prediction.data(), apart.data(), stride))
+        << checker::Context(name) << " case " << i;
+    ASSERT_EQ(0, std::memcmp(want.data(), apart.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, C_Get8x8toShortVariance(source.data(), fetched.data(), stride))
+        << checker::Context(name) << " case " << i;
+  }
+}
+
 // The two field energies on any 16-bit blocks (extreme ones pass 2^31 and
 // saturate); each also equals the perceptual statistic of its difference
 // block.
@@ -258,6 +282,7 @@ std::vector<checker::PointerCheck> Checks() {
       KLV_POINTER_CHECK(Get8x8Residual, C_Get8x8Residual, CheckResidual),
       KLV_POINTER_CHECK(Get8x8toShortVariance, C_Get8x8toShortVariance, CheckFetchVariance),
       KLV_POINTER_CHECK(Get8x8ResidualMSE, C_Get8x8ResidualMSE, CheckResidualMSE),
+      KLV_POINTER_CHECK(Get8x8ResidualVariance, C_Get8x8ResidualVariance, CheckResidualVariance),
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
       KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
   };
