@@ -209,6 +209,11 @@ void SSE2_IEEE_fdct(const int16_t* source, int16_t* destination) {
   __m128i x[8];
   for (int r = 0; r < 8; ++r) x[r] = Load16(source + 8 * r);
   ForwardColumns(x);
+  // An empty statement that holds the eight column results in registers:
+  // without it the compiler interleaves the row passes with the column
+  // pass, needs more than the sixteen vector registers and spills (twenty
+  // instructions more a block).
+  __asm__("" : "+x"(x[0]), "+x"(x[1]), "+x"(x[2]), "+x"(x[3]), "+x"(x[4]), "+x"(x[5]), "+x"(x[6]), "+x"(x[7]));
   for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, ForwardRow(x[r], kForwardRow[kRowSet[r]]));
 }
 
