@@ -214,14 +214,19 @@ constexpr std::array<int32_t, kQuantLevels> MakeInterZeroEnergies() {
 }
 constexpr std::array<int32_t, kQuantLevels> kInterZeroEnergies = MakeInterZeroEnergies();
 
-}  // namespace
-
-bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor) {
+// InterBlockQuantisesToZero, inlined where the quantiser asks it.
+inline bool QuantisesToZero(int32_t energy, int level, int dcDivisor) {
   if (level < 0 || level >= kQuantLevels) return false;
   // The inter DC level is 0 for |dc| < divisor; dc = (sum + 4) >> 3 and
   // |sum| <= 8 sqrt(energy), so energy < (divisor - 1)^2 keeps it there.
   const int32_t d = dcDivisor - 1;
   return d > 0 && energy < d * d && energy < kInterZeroEnergies[level];
+}
+
+}  // namespace
+
+bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor) {
+  return QuantisesToZero(energy, level, dcDivisor);
 }
 
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
@@ -233,7 +238,7 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
     if (record->kept == kKeptTransformDeferred) {
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
-      if (InterBlockQuantisesToZero(record->energy, record->level, instance->quantInter[0])) {
+      if (QuantisesToZero(record->energy, record->level, instance->quantInter[0])) {
         std::memset(levels, 0, 64 * sizeof(int16_t));
         record->kept = 0;
         record->coded = 0;
