@@ -239,7 +239,9 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
       if (QuantisesToZero(record->energy, record->level, instance->quantInter[0])) {
-        std::memset(levels, 0, 64 * sizeof(int16_t));
+        // Two halves: the compiler writes each as four vector stores, the
+        // whole block as a string store of sixteen steps.
+        for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
         record->kept = 0;
         record->coded = 0;
         return 0;
