@@ -4,12 +4,14 @@
 
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/log.h"
 #include "codec/chunk_coder.h"
 #include "codec/codec_instance.h"
+#include "codec/dct.h"
 #include "codec/dct_block.h"
 #include "codec/dispatch.h"
 #include "codec/entropy_kernels.h"
@@ -178,13 +180,76 @@ int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
   return QuantizeCounting(instance, record, coefficients, levels, &acKept);
 }
 
+namespace {
+
+// Per inter level: the energies below which no AC coefficient can keep a
+// level. The smallest magnitude that keeps one is found by trying each
+// magnitude at each position with the quantiser's own rule (q = (8 a r +
+// 32767) >> 16, kept while its reconstruction lies within a / 2); the
+// transform is within one unit of the orthonormal one, whose AC magnitudes
+// are at most sqrt(energy), and two further units are kept in hand:
+// energy < (smallest kept - 3)^2.
+constexpr int32_t SmallestKeptMagnitude(uint16_t step, uint16_t reciprocal) {
+  for (int64_t a = 1;; ++a) {
+    const int64_t q = (a * reciprocal * 8 + 32767) >> 16;
+    if (q == 0) continue;
+    const int64_t t = (static_cast<int64_t>(step) * q + 3) >> 3;
+    const int64_t off = a > t ? a - t : t - a;
+    if (off <= a / 2) return static_cast<int32_t>(a);
+  }
+}
+
+constexpr std::array<int32_t, kQuantLevels> MakeInterZeroEnergies() {
+  std::array<int32_t, kQuantLevels> limits{};
+  for (int level = 0; level < kQuantLevels; ++level) {
+    int32_t smallest = INT32_MAX;
+    for (int p = 1; p < 64; ++p) {
+      const int32_t kept =
+          SmallestKeptMagnitude(kInterQuantFamily.step[level][p], kInterQuantFamily.reciprocal[level][p]);
+      if (kept < smallest) smallest = kept;
+    }
+    limits[level] = smallest > 3 ? (smallest - 3) * (smallest - 3) : 0;
+  }
+  return limits;
+}
+constexpr std::array<int32_t, kQuantLevels> kInterZeroEnergies = MakeInterZeroEnergies();
+
+// InterBlockQuantisesToZero, inlined where the quantiser asks it.
+inline bool QuantisesToZero(int32_t energy, int level, int dcDivisor) {
+  if (level < 0 || level >= kQuantLevels) return false;
+  // The inter DC level is 0 for |dc| < divisor; dc = (sum + 4) >> 3 and
+  // |sum| <= 8 sqrt(energy), so energy < (divisor - 1)^2 keeps it there.
+  const int32_t d = dcDivisor - 1;
+  return d > 0 && energy < d * d && energy < kInterZeroEnergies[level];
+}
+
+}  // namespace
+
+bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor) {
+  return QuantisesToZero(energy, level, dcDivisor);
+}
+
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
   DCTBlockStruct* record = &instance->blockRecords[blockIndex];
   int16_t* levels = instance->levelBlocks + 64 * blockIndex;
   int acKept = -1;
   if (record->coded == 1) {
-    const int result =
-        QuantizeCounting(instance, record, instance->dctCoeffs + 64 * blockIndex, levels, &acKept);
+    int16_t* coefficients = instance->dctCoeffs + 64 * blockIndex;
+    if (record->kept == kKeptTransformDeferred) {
+      // The slot holds the residual. A block known to quantise to zeros
+      // ends as the quantiser would leave it: levels cleared, not coded.
+      if (QuantisesToZero(record->energy, record->level, instance->quantInter[0])) {
+        // Two halves: the compiler writes each as four vector stores, the
+        // whole block as a string store of sixteen steps.
+        for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
+        record->kept = 0;
+        record->coded = 0;
+        return 0;
+      }
+      // A block left out reads no coefficients.
+      if (record->level < kBlockLevelNotQuantised) FDCT(coefficients, coefficients);
+    }
+    const int result = QuantizeCounting(instance, record, coefficients, levels, &acKept);
     record->kept = result != 0;
     if (result != 0) {
       ApplyZeroMap(levels, useMap);
@@ -263,6 +328,7 @@ constexpr std::array<int64_t, kQuantLevels - 1> MakeLevelMidpoints() {
   return m;
 }
 constexpr std::array<int64_t, kQuantLevels - 1> kLevelMidpoints = MakeLevelMidpoints();
+static_assert(kLevelMidpoints.size() == 15, "FindQIndex halves its way through 15 midpoints");
 
 }  // namespace
 
@@ -270,8 +336,13 @@ int FindQIndex(const _CodecInstanceStruct* instance, int64_t value) {
   // The level scales rise strictly, so the nearest level (the lower one on
   // a tie) is the number of midpoints below the value; a value of 0 or
   // less has none.
+  // Counted by halving: 15 midpoints, so steps of 8, 4, 2 and 1 from 0
+  // reach any count 0..15, each taken when the midpoint it would pass lies
+  // below the value.
   int candidate = 0;
-  for (const int64_t midpoint : kLevelMidpoints) candidate += midpoint < value;
+  for (int step = 8; step > 0; step >>= 1) {
+    if (kLevelMidpoints[candidate + step - 1] < value) candidate += step;
+  }
   if (candidate == 0 && instance->quant >= 16 && instance->frameType == 1) candidate = 1;
   return candidate;
 }

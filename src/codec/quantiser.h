@@ -186,10 +186,32 @@ int16_t DivDC(int32_t value, int32_t divisor);
 int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
                   const int16_t* coefficients, int16_t* levels);
 
+// An inter block's transform may wait for its level: the analysis leaves
+// the residual itself in the block's coefficient slot and marks the record
+// with this value in `kept` (which only the quantiser's first visit of the
+// block reads and then overwrites). Only a block that could pass
+// InterBlockQuantisesToZero at some level and divisor waits: a frame
+// transform of a residual with energy below kDeferredTransformEnergy.
+constexpr uint8_t kKeptTransformDeferred = 2;
+constexpr int32_t kDeferredTransformEnergy = 45 * 45;  // (largest DC divisor - 1)^2
+
+// True when an inter block whose frame-transformed residual has this sum of
+// squares is known to quantise to all zeros at this level (0..15) and DC
+// divisor, without its transform. Every coefficient of the orthonormal
+// transform is at most sqrt(energy) in magnitude (AC, Parseval) or
+// sqrt(energy) after the DC's own scaling (the DC is the sum over 8,
+// Cauchy-Schwarz); the integer transform stays within one unit of it, and
+// the limits keep two more units of margin below the smallest magnitude
+// that keeps a level at this level's steps, or that the divisor turns into
+// a non-zero DC level.
+bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor);
+
 // Quantises block k of the frame (dctCoeffs -> levelBlocks), sets its
-// record's kept/coded and ORs its levels into the use map. Returns the
-// number of non-zero AC levels it wrote, or -1 when the record was not to
-// be quantised (its levels are what an earlier call left).
+// record's kept/coded and ORs its levels into the use map. A block whose
+// transform waited (kKeptTransformDeferred) is transformed in place first,
+// unless it is known to quantise to zeros. Returns the number of non-zero
+// AC levels it wrote, or -1 when the record was not to be quantised (its
+// levels are what an earlier call left).
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
 
 // The dequantised DC of a block: what DequantizeBlockF writes at position 0.

@@ -27,7 +27,12 @@ std::ptrdiff_t Lines(int n, int stride) { return static_cast<std::ptrdiff_t>(n) 
 
 struct BlockWork {
   alignas(16) int16_t source[64];
-  alignas(16) int16_t residual[64];
+  // The residual is formed in the block's own coefficient slot: the
+  // transform runs there in place, or waits there for the quantiser.
+  int16_t* residual = nullptr;
+  // The block's first source sample: a predicted block fetches its source
+  // block only when it turns intra or its pair turns to a field transform.
+  const uint8_t* at = nullptr;
   bool refreshed = false;
 };
 
@@ -96,15 +101,18 @@ int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, i
   }
   const std::ptrdiff_t offset = Lines(8 * r, a.stride) + 8 * c;
   const uint8_t* at = a.analysed + offset;
-  // The source block and its activity in one pass over it.
-  const int activity = Get8x8toShortVariance(at, w.source, a.stride);
-  record.activity = static_cast<uint16_t>(activity);
+  w.at = at;
   if (a.prediction == nullptr || (w.refreshed && !a.pseudo)) {
+    // The source block and its activity in one pass over it.
+    record.activity = static_cast<uint16_t>(Get8x8toShortVariance(at, w.source, a.stride));
     record.intra = 1;
     return 1;
   }
-  // The residual from the same source samples, with its energy.
-  int energy = Get8x8ResidualMSE(at, a.prediction + offset, w.residual, a.stride);
+  // The residual with its energy and the source's activity, in one pass
+  // over the source samples.
+  int energy;
+  const int activity = Get8x8ResidualVariance(at, a.prediction + offset, w.residual, a.stride, &energy);
+  record.activity = static_cast<uint16_t>(activity);
   if (a.pseudo && energy < 1) {
     energy = 0;
     record.activity = 1;
@@ -124,6 +132,7 @@ int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, i
   }
   intra = intra || static_cast<int64_t>(energy) > static_cast<int64_t>(A) * kEnergyPerActivity;
   record.intra = intra ? 1 : 0;
+  if (intra) Get8x8toShort(at, w.source, a.stride);
   return intra ? 1 : 0;
 }
 
@@ -131,15 +140,27 @@ int16_t* BlockToTransform(const DCTBlockStruct& record, BlockWork& w) {
   return record.intra != 0 ? w.source : w.residual;
 }
 
+int16_t* CoefficientSlot(const PlaneAnalysis& a, int index) {
+  return a.coefficients + 64 * static_cast<std::ptrdiff_t>(index);
+}
+
 void Transform(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, int index) {
   // Straight into the frame's coefficient store (aligned like every block
   // there): no scratch block copied over afterwards.
-  int16_t* coefficients = a.coefficients + 64 * static_cast<std::ptrdiff_t>(index);
-  FDCT(BlockToTransform(record, w), coefficients);
+  int16_t* coefficients = CoefficientSlot(a, index);
   const bool filter = record.intra != 0 ? a.filterIntra : a.filterInter;
   // A block that was coded in the previous frame at a coarse quantiser gets
   // its invisible AC coefficients cleared.
-  if (!w.refreshed && record.level != 0 && filter) FilterHVS_dct2(a.inst, coefficients);
+  const bool clear = !w.refreshed && record.level != 0 && filter;
+  // A small inter residual of a frame transform may quantise to zeros once
+  // its level is known, with no transform at all: it waits in its slot.
+  if (record.intra == 0 && record.frameDCT != 0 && !a.pseudo && !clear &&
+      record.energy < kDeferredTransformEnergy) {
+    record.kept = kKeptTransformDeferred;
+    return;
+  }
+  FDCT(BlockToTransform(record, w), coefficients);
+  if (clear) FilterHVS_dct2(a.inst, coefficients);
 }
 
 }  // namespace
@@ -162,6 +183,8 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
     for (int c = 0; c < W8; ++c) {
       DCTBlockStruct& upper = records[r * W8 + c];
       DCTBlockStruct* lower = hasBottom ? &records[(r + 1) * W8 + c] : nullptr;
+      top.residual = CoefficientSlot(analysis, firstBlock + r * W8 + c);
+      if (lower != nullptr) bottom.residual = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
       intraBlocks += AnalyseBlock(analysis, upper, top, c, r);
       if (lower != nullptr) intraBlocks += AnalyseBlock(analysis, *lower, bottom, c, r + 1);
 
@@ -175,7 +198,12 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
           upper.frameDCT = 0;
           lower->frameDCT = 0;
           MakeProgressive(T, B);
-          if (upper.intra == 0) MakeProgressive(top.source, bottom.source);
+          if (upper.intra == 0) {
+            // Predicted blocks: their sources were not fetched yet.
+            Get8x8toShort(top.at, top.source, analysis.stride);
+            Get8x8toShort(bottom.at, bottom.source, analysis.stride);
+            MakeProgressive(top.source, bottom.source);
+          }
           upper.activity = static_cast<uint16_t>(GetVariance(top.source));
           lower->activity = static_cast<uint16_t>(GetVariance(bottom.source));
         }

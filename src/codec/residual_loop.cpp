@@ -96,6 +96,8 @@ int ScaleMacroblock(_CodecInstanceStruct* inst, const Macroblock& mb, int level,
   ScaleDown4x8x8(reduced, source + 64 * mb.blocks[0], source + 64 * mb.blocks[1], source + 64 * mb.blocks[2],
                  source + 64 * mb.blocks[3]);
   FDCT(reduced, inst->dctCoeffs + 64 * static_cast<std::ptrdiff_t>(mb.blocks[0]));
+  // Block 0's slot now holds coefficients, whatever the analysis left there.
+  if (tl.kept == kKeptTransformDeferred) records[mb.blocks[0]].kept = 0;
   for (int i = 0; i < 4; ++i) records[mb.blocks[i]].scaled = 1;
   return level;
 }

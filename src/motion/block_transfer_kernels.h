@@ -43,6 +43,13 @@ using Get8x8toShortVarianceFn = int(const uint8_t* plane, int16_t* out, int stri
 // (what Get8x8Residual forms from the fetched source) with its sum of
 // squares: at most 64 x 255^2, so exact in 32 bits.
 using Get8x8ResidualMSEFn = int(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride);
+// Both in one pass over the source samples, for a predicted block whose
+// source block itself is seldom wanted (only if it turns intra): the
+// residual and its sum of squares (*energy) as Get8x8ResidualMSE forms
+// them, and the source's variance statistic as Get8x8toShortVariance
+// returns it, without storing the source.
+using Get8x8ResidualVarianceFn = int(const uint8_t* source, const uint8_t* prediction, int16_t* residual,
+                                     int stride, int* energy);
 using MakeGrayBlockFn = void(int16_t* out, const int16_t* in);
 using PutInterlacedIntraFn = void(uint8_t* top, uint8_t* bottom, const uint8_t* block, int stride);
 using AddResidualInterlacedFn = void(uint8_t* top, uint8_t* bottom, const int16_t* residual, int stride);
@@ -77,6 +84,7 @@ extern Get8x8toShortFn* Get8x8toShort;
 extern Get8x8ResidualFn* Get8x8Residual;
 extern Get8x8toShortVarianceFn* Get8x8toShortVariance;
 extern Get8x8ResidualMSEFn* Get8x8ResidualMSE;
+extern Get8x8ResidualVarianceFn* Get8x8ResidualVariance;
 extern MakeGrayBlockFn* MakeGrayBlock;
 extern Clear64ShortFn* Clear64Short;
 extern PutInterlacedIntraFn* PutInterlaced_Intra;
@@ -111,6 +119,7 @@ Get8x8toShortFn C_Get8x8toShort;
 Get8x8ResidualFn C_Get8x8Residual;
 Get8x8toShortVarianceFn C_Get8x8toShortVariance;
 Get8x8ResidualMSEFn C_Get8x8ResidualMSE;
+Get8x8ResidualVarianceFn C_Get8x8ResidualVariance;
 MakeGrayBlockFn C_MakeGrayBlock;
 Clear64ShortFn C_Clear64Short;
 PutInterlacedIntraFn C_PutInterlaced_Intra;

@@ -79,7 +79,44 @@ inline int SaturatedTotal(__m128i total) {
 
 }  // namespace
 
+namespace {
+
+// Both sums in 32-bit lanes, exact when every pair sum of squares is below
+// 2^26: each lane then adds eight of them (below 2^29) and the four lanes
+// stay below 2^31, under the ceiling. False, with nothing written, when a
+// pair reaches 2^26 (a difference beyond 5792, which no sample or residual
+// block has): an overflowed pair (2^31 for two -32768s) shows there too.
+inline bool SmallFieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced) {
+  __m128i field = _mm_setzero_si128();
+  __m128i frame = _mm_setzero_si128();
+  __m128i seen = _mm_setzero_si128();
+  for (const int16_t* block : {a, b}) {
+    __m128i rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = CoefficientRow(block, r);
+    for (const int r : {0, 1, 4, 5}) {
+      const __m128i d = _mm_sub_epi16(rows[r], rows[r + 2]);
+      const __m128i pairs = _mm_madd_epi16(d, d);
+      field = _mm_add_epi32(field, pairs);
+      seen = _mm_or_si128(seen, pairs);
+    }
+    for (const int r : {0, 2, 4, 6}) {
+      const __m128i d = _mm_sub_epi16(rows[r], rows[r + 1]);
+      const __m128i pairs = _mm_madd_epi16(d, d);
+      frame = _mm_add_epi32(frame, pairs);
+      seen = _mm_or_si128(seen, pairs);
+    }
+  }
+  const __m128i over = _mm_and_si128(seen, _mm_set1_epi32(~((1 << 26) - 1)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(over, _mm_setzero_si128())) != 0xFFFF) return false;
+  *progressive = simd::HorizontalSum32(field);
+  *interlaced = simd::HorizontalSum32(frame);
+  return true;
+}
+
+}  // namespace
+
 void SSE2_FieldLineEnergies(const int16_t* a, const int16_t* b, int* progressive, int* interlaced) {
+  if (SmallFieldLineEnergies(a, b, progressive, interlaced)) return;
   __m128i fieldTotal = _mm_setzero_si128();
   __m128i frameTotal = _mm_setzero_si128();
   for (const int16_t* block : {a, b}) {
@@ -145,6 +182,39 @@ int SSE2_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int
     squares = _mm_add_epi32(squares, _mm_madd_epi16(d, d));
   }
   return simd::HorizontalSum32(squares);
+}
+
+// Two rows of eight samples in one vector.
+inline __m128i RowPair(const uint8_t* plane, int stride, int row) {
+  const __m128i low = Load8(plane + Row(row, stride));
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(low), reinterpret_cast<const double*>(plane + Row(row + 1, stride))));
+}
+
+int SSE2_Get8x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* residual, int stride,
+                                int* energy) {
+  // The sums of the two kernels above, each exact for the same reasons; two
+  // rows a step, the sample sum taken on the bytes (psadbw against 0).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = _mm_setzero_si128();
+  __m128i squares = _mm_setzero_si128();
+  __m128i differences = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i s = RowPair(source, stride, r);
+    const __m128i p = RowPair(prediction, stride, r);
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(s, zero));
+    const __m128i x0 = _mm_unpacklo_epi8(s, zero), x1 = _mm_unpackhi_epi8(s, zero);
+    const __m128i d0 = _mm_sub_epi16(x0, _mm_unpacklo_epi8(p, zero));
+    const __m128i d1 = _mm_sub_epi16(x1, _mm_unpackhi_epi8(p, zero));
+    PutCoefficientRow(residual, r, d0);
+    PutCoefficientRow(residual, r + 1, d1);
+    squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(x0, x0), _mm_madd_epi16(x1, x1)));
+    differences = _mm_add_epi32(differences, _mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)));
+  }
+  *energy = simd::HorizontalSum32(differences);
+  const int32_t s = _mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_srli_si128(sum, 8)));
+  const int32_t q = simd::HorizontalSum32(squares);
+  return ((64 * q - s * s + 2048) >> 12) + 1;
 }
 
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {

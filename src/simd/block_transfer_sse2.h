@@ -29,6 +29,8 @@ int SSE2_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride);
 // out = source - prediction (8x8 plane blocks at one stride), returning the
 // sum of squares of out.
 int SSE2_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride);
+int SSE2_Get8x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* residual, int stride,
+                                int* energy);
 // plane + residual, saturated to 0..255 for every 16-bit residual.
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride);
 // plane rows = rounded-up average of two contiguous 8x8 byte blocks.

@@ -1,8 +1,8 @@
 // SSE2 8x8 DCT. Column passes work on all eight columns at once (one row
 // per vector, 16-bit lanes, multiplies keeping the high half); the inverse
 // row pass forms four outputs per pmaddwd from pairs of inputs against a
-// constant table laid out for that pairing, the forward row pass works on
-// the transposed block.
+// constant table laid out for that pairing, and so does the forward row
+// pass, one row a vector with no transpose.
 #include "simd/transform_sse2.h"
 
 #include "base/anti_gibbs_weights.h"
@@ -39,15 +39,6 @@ struct alignas(16) RowFactors {
 };
 
 constexpr int16_t N(int16_t v) { return static_cast<int16_t>(-v); }
-
-// Forward row: pairs (s07, s34), (s16, s25) give y0, y2, y4, y6; pairs
-// (d07, d16), (d25, d34) give y1, y3, y5, y7.
-constexpr RowFactors ForwardFactors(const int16_t* c) {
-  return {{{c[C4], c[C4], c[C2], N(c[C2]), c[C4], c[C4], c[C6], N(c[C6])},
-           {c[C4], c[C4], c[C6], N(c[C6]), N(c[C4]), N(c[C4]), N(c[C2]), c[C2]},
-           {c[C1], c[C3], c[C3], N(c[C7]), c[C5], N(c[C1]), c[C7], N(c[C5])},
-           {c[C5], c[C7], N(c[C1]), N(c[C5]), c[C7], c[C3], c[C3], N(c[C1])}}};
-}
 
 // Inverse row: pairs (x0, x2), (x4, x6) give a0..a3; pairs (x1, x3),
 // (x5, x7) give b0..b3.
@@ -103,89 +94,49 @@ inline void ForwardColumns(__m128i x[8]) {
   x[5] = _mm_add_epi16(_mm_add_epi16(S, Q), MulHigh(Q, kTan3));
 }
 
-// The row pass runs on all eight rows at once on the transposed block
-// (vector u holds entry u of every row), which costs two transposes but no
-// shuffles within rows: each output y_k of four rows is two pmaddwd of the
-// input pairs ForwardFactors lays out, (s07, s34) and (s16, s25) for the
-// even outputs, (d07, d16) and (d25, d34) for the odd ones, with the
-// factors varying by lane (each row's own constant set).
-struct alignas(16) TransposedForwardFactors {
-  // [output k][pair: 0 (s07,s34) or (d07,d16), 1 (s16,s25) or (d25,d34)]
-  // [rows 0..3, rows 4..7][row][factor of the pair's first, second input]
-  int16_t f[8][2][2][4][2];
+// The row pass works on one row at a time, in the row's own vector, so no
+// transpose is needed either side. With P = (x0 x1 x2 x3 x7 x6 x5 x4) and
+// its halves swapped Q, P + Q and P - Q hold the butterfly sums s07, s16,
+// s25, s34 and differences d07, d16, d25, d34 in their low halves;
+// interleaving their 32-bit lanes gives
+//   W  = ((s07, s16), (d07, d16), (s25, s34), (d25, d34)),
+// and W with its halves swapped, W', pairs every lane with the other half
+// of the same output's inputs: a lane of madd(W, F) + madd(W', F') is one
+// output's four products, even outputs in lanes 0 and 2, odd in 1 and 3.
+// The sums are the portable row's exactly (the same 32-bit products of the
+// same wrapped 16-bit butterflies).
+struct alignas(16) ForwardRowFactors {
+  // y0..y3 from W and W', then y4..y7 from W and W'.
+  int16_t low[2][8];
+  int16_t high[2][8];
 };
 
-constexpr TransposedForwardFactors MakeTransposedForward() {
-  TransposedForwardFactors t{};
-  for (int r = 0; r < 8; ++r) {
-    const RowFactors rf = ForwardFactors(kRowConstants[kRowSet[r]]);
-    for (int lane = 0; lane < 4; ++lane) {
-      // Lane j of groups 0/1 gives y(2j); of groups 2/3 gives y(2j+1).
-      for (int pair = 0; pair < 2; ++pair) {
-        for (int i = 0; i < 2; ++i) {
-          t.f[2 * lane][pair][r / 4][r % 4][i] = rf.group[pair][2 * lane + i];
-          t.f[2 * lane + 1][pair][r / 4][r % 4][i] = rf.group[2 + pair][2 * lane + i];
-        }
-      }
-    }
-  }
-  return t;
+constexpr ForwardRowFactors MakeForwardRowFactors(const int16_t* c) {
+  return {{{c[C4], c[C4], c[C1], c[C3], N(c[C6]), N(c[C2]), N(c[C1]), N(c[C5])},
+           {c[C4], c[C4], c[C5], c[C7], c[C2], c[C6], c[C3], N(c[C7])}},
+          {{c[C4], N(c[C4]), c[C5], N(c[C1]), c[C2], N(c[C6]), c[C3], N(c[C1])},
+           {N(c[C4]), c[C4], c[C7], c[C3], c[C6], N(c[C2]), c[C7], N(c[C5])}}};
 }
 
-constexpr TransposedForwardFactors kTransposedForward = MakeTransposedForward();
+constexpr ForwardRowFactors kForwardRow[4] = {
+    MakeForwardRowFactors(kRowConstants[0]), MakeForwardRowFactors(kRowConstants[1]),
+    MakeForwardRowFactors(kRowConstants[2]), MakeForwardRowFactors(kRowConstants[3])};
 
-inline __m128i Factors(int k, int pair, int half) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(kTransposedForward.f[k][pair][half]));
-}
+inline __m128i Factors(const int16_t (&f)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(f)); }
 
-// In-place transpose of eight rows of eight 16-bit values.
-inline void Transpose8x8(__m128i x[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpackhi_epi16(x[0], x[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(x[2], x[3]), a3 = _mm_unpackhi_epi16(x[2], x[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(x[4], x[5]), a5 = _mm_unpackhi_epi16(x[4], x[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(x[6], x[7]), a7 = _mm_unpackhi_epi16(x[6], x[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  x[0] = _mm_unpacklo_epi64(b0, b4);
-  x[1] = _mm_unpackhi_epi64(b0, b4);
-  x[2] = _mm_unpacklo_epi64(b1, b5);
-  x[3] = _mm_unpackhi_epi64(b1, b5);
-  x[4] = _mm_unpacklo_epi64(b2, b6);
-  x[5] = _mm_unpackhi_epi64(b2, b6);
-  x[6] = _mm_unpacklo_epi64(b3, b7);
-  x[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
-// Output k of the eight rows from the interleaved input pairs (first and
-// second pair, rows 0..3 and 4..7): (z + 2^19) >> 20, saturated to 16 bits.
-inline __m128i ForwardOutput(int k, __m128i firstLow, __m128i firstHigh, __m128i secondLow, __m128i secondHigh) {
+// Row pass on one row: (y + 2^19) >> 20 of each output, saturated to 16
+// bits.
+inline __m128i ForwardRow(__m128i x, const ForwardRowFactors& f) {
+  const __m128i p = _mm_shufflehi_epi16(x, _MM_SHUFFLE(0, 1, 2, 3));
+  const __m128i q = _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m128i w = _mm_unpacklo_epi32(_mm_add_epi16(p, q), _mm_sub_epi16(p, q));
+  const __m128i swapped = _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2));
   const __m128i round = _mm_set1_epi32(1 << 19);
-  __m128i low = _mm_add_epi32(_mm_madd_epi16(firstLow, Factors(k, 0, 0)), _mm_madd_epi16(secondLow, Factors(k, 1, 0)));
-  __m128i high =
-      _mm_add_epi32(_mm_madd_epi16(firstHigh, Factors(k, 0, 1)), _mm_madd_epi16(secondHigh, Factors(k, 1, 1)));
-  low = _mm_srai_epi32(_mm_add_epi32(low, round), 20);
-  high = _mm_srai_epi32(_mm_add_epi32(high, round), 20);
-  return _mm_packs_epi32(low, high);
-}
-
-// Row pass on the transposed block; returns the rows transposed back.
-inline void ForwardRows(__m128i x[8]) {
-  Transpose8x8(x);
-  const __m128i s07 = _mm_add_epi16(x[0], x[7]), d07 = _mm_sub_epi16(x[0], x[7]);
-  const __m128i s16 = _mm_add_epi16(x[1], x[6]), d16 = _mm_sub_epi16(x[1], x[6]);
-  const __m128i s25 = _mm_add_epi16(x[2], x[5]), d25 = _mm_sub_epi16(x[2], x[5]);
-  const __m128i s34 = _mm_add_epi16(x[3], x[4]), d34 = _mm_sub_epi16(x[3], x[4]);
-  const __m128i e0l = _mm_unpacklo_epi16(s07, s34), e0h = _mm_unpackhi_epi16(s07, s34);
-  const __m128i e1l = _mm_unpacklo_epi16(s16, s25), e1h = _mm_unpackhi_epi16(s16, s25);
-  const __m128i o0l = _mm_unpacklo_epi16(d07, d16), o0h = _mm_unpackhi_epi16(d07, d16);
-  const __m128i o1l = _mm_unpacklo_epi16(d25, d34), o1h = _mm_unpackhi_epi16(d25, d34);
-  for (int k = 0; k < 8; k += 2) {
-    x[k] = ForwardOutput(k, e0l, e0h, e1l, e1h);
-    x[k + 1] = ForwardOutput(k + 1, o0l, o0h, o1l, o1h);
-  }
-  Transpose8x8(x);
+  const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(w, Factors(f.low[0])), round),
+                                    _mm_madd_epi16(swapped, Factors(f.low[1])));
+  const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(w, Factors(f.high[0])), round),
+                                     _mm_madd_epi16(swapped, Factors(f.high[1])));
+  return _mm_packs_epi32(_mm_srai_epi32(low, 20), _mm_srai_epi32(high, 20));
 }
 
 // ---------------------------------------------------------------------------
@@ -258,8 +209,12 @@ void SSE2_IEEE_fdct(const int16_t* source, int16_t* destination) {
   __m128i x[8];
   for (int r = 0; r < 8; ++r) x[r] = Load16(source + 8 * r);
   ForwardColumns(x);
-  ForwardRows(x);
-  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
+  // An empty statement that holds the eight column results in registers:
+  // without it the compiler interleaves the row passes with the column
+  // pass, needs more than the sixteen vector registers and spills (twenty
+  // instructions more a block).
+  __asm__("" : "+x"(x[0]), "+x"(x[1]), "+x"(x[2]), "+x"(x[3]), "+x"(x[4]), "+x"(x[5]), "+x"(x[6]), "+x"(x[7]));
+  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, ForwardRow(x[r], kForwardRow[kRowSet[r]]));
 }
 
 void SSE2_IEEE_idct(const int16_t* source, int16_t* destination) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "codec/chunk_coder.h"
 #include "codec/codec_instance.h"
+#include "codec/dct.h"
 #include "codec/dct_block.h"
 
 namespace {
@@ -372,6 +374,124 @@ TEST(QuantiserTest, QuantBlockMaintainsRecordsAndUseMap) {
   EXPECT_EQ(f.useMap[2], 2);
   for (int i = 3; i < 64; ++i) EXPECT_EQ(f.useMap[i], 0);
   EXPECT_EQ(CountLumaLen(&f.instance), 3);
+}
+
+// Residual blocks that put the most into one coefficient for their energy:
+// each basis function of the transform (and a flat block, the DC's), at
+// every amplitude whose rounded samples stay below an energy.
+std::vector<std::vector<int16_t>> HardestResiduals(int32_t energyBelow) {
+  std::vector<std::vector<int16_t>> blocks;
+  for (int v = 0; v < 8; ++v) {
+    for (int u = 0; u < 8; ++u) {
+      for (int sign : {1, -1}) {
+        for (double amplitude = 0.25;; amplitude += 0.25) {
+          std::vector<int16_t> block(64);
+          int64_t energy = 0;
+          for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+              const double basis = std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+              const int sample = static_cast<int>(std::lround(sign * amplitude * basis));
+              block[8 * y + x] = static_cast<int16_t>(sample);
+              energy += sample * sample;
+            }
+          }
+          if (energy >= energyBelow || amplitude > 255) break;
+          blocks.push_back(block);
+        }
+      }
+    }
+  }
+  return blocks;
+}
+
+// The test that lets an inter block skip its transform against the
+// transform and quantiser themselves: every block it admits, from the
+// blocks that concentrate their energy most and from random ones, gives no
+// level at all; and it admits the small blocks a coded picture is full of.
+TEST(QuantiserTest, InterBlockQuantisesToZeroOnlyWhenTheQuantiserGivesZeros) {
+  QuantFixture f;
+  std::mt19937 rng(45);
+  DCTBlockStruct record{};
+  record.coded = 1;
+  record.plane = 0;
+  record.intra = 0;
+  for (int level = 0; level < kQuantLevels; ++level) {
+    record.level = static_cast<uint8_t>(level);
+    for (int divisor : {2, 3, 8, 9, 17, 30, 46}) {
+      f.SetDivisors(8, 16, divisor);
+      // The largest energy admitted (the test falls as energy rises).
+      int32_t limit = 0;
+      while (limit < kDeferredTransformEnergy && InterBlockQuantisesToZero(limit, level, divisor)) ++limit;
+      for (int32_t e = limit; e < limit + 50; ++e) EXPECT_FALSE(InterBlockQuantisesToZero(e, level, divisor));
+      std::vector<std::vector<int16_t>> blocks = HardestResiduals(limit);
+      for (int i = 0; i < 200; ++i) {
+        std::vector<int16_t> block(64);
+        const int spread = 1 + static_cast<int>(rng() % 6);
+        for (int16_t& s : block) s = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+        blocks.push_back(block);
+      }
+      for (const std::vector<int16_t>& block : blocks) {
+        int32_t energy = 0;
+        for (int16_t s : block) energy += s * s;
+        if (energy == 0 || !InterBlockQuantisesToZero(energy, level, divisor)) continue;
+        alignas(16) int16_t spatial[64], coefficients[64], levels[64];
+        std::copy(block.begin(), block.end(), spatial);
+        for (TransformFn* transform : {C_IEEE_FDCT, FDCT}) {
+          transform(spatial, coefficients);
+          ASSERT_EQ(QuantizeBlock(&f.instance, &record, coefficients, levels), 0)
+              << "level " << level << " divisor " << divisor << " energy " << energy;
+          for (int k = 0; k < 64; ++k) ASSERT_EQ(levels[k], 0);
+        }
+      }
+    }
+  }
+  // Not a test that never passes: inter levels from 4 on with the divisor
+  // of an ordinary quantiser admit every energy up to 48.
+  for (int level = 4; level < kQuantLevels; ++level) EXPECT_TRUE(InterBlockQuantisesToZero(48, level, 8)) << level;
+  EXPECT_FALSE(InterBlockQuantisesToZero(10, 16, 8));
+  EXPECT_FALSE(InterBlockQuantisesToZero(10, -1, 8));
+}
+
+// A block whose transform waited: cleared and left uncoded when it is known
+// to quantise to zeros, else transformed in place and quantised exactly as
+// if its coefficients had been there from the start.
+TEST(QuantiserTest, QuantBlockTransformsAWaitingBlockOnlyWhenItMustBeQuantised) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    QuantFixture waiting, ready;
+    for (QuantFixture* f : {&waiting, &ready}) f->SetDivisors(8, 16, 8 + static_cast<int>(rng() % 10));
+    ready.inter[0] = waiting.inter[0];
+    const int spread = 1 + static_cast<int>(rng() % 12);
+    int32_t energy = 0;
+    alignas(16) int16_t residual[64];
+    for (int16_t& s : residual) {
+      s = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+      energy += s * s;
+    }
+    if (energy == 0 || energy >= kDeferredTransformEnergy) continue;
+    DCTBlockStruct record{};
+    record.coded = 1;
+    record.frameDCT = 1;
+    record.energy = energy;
+    record.level = static_cast<uint8_t>(rng() % 17);
+    waiting.records[0] = record;
+    waiting.records[0].kept = kKeptTransformDeferred;
+    ready.records[0] = record;
+    std::copy(residual, residual + 64, waiting.coefficients);
+    C_IEEE_FDCT(residual, ready.coefficients);
+    std::fill(waiting.levels, waiting.levels + 64, int16_t{0x5555});
+    std::fill(ready.levels, ready.levels + 64, int16_t{0x5555});
+    const int got = QuantBlock(&waiting.instance, 0, waiting.useMap);
+    const int want = QuantBlock(&ready.instance, 0, ready.useMap);
+    ASSERT_EQ(got, want) << round;
+    ASSERT_EQ(waiting.records[0].kept, ready.records[0].kept) << round;
+    ASSERT_EQ(waiting.records[0].coded, ready.records[0].coded) << round;
+    ASSERT_EQ(std::memcmp(waiting.levels, ready.levels, 128), 0) << round;
+    ASSERT_EQ(std::memcmp(waiting.useMap, ready.useMap, sizeof waiting.useMap), 0) << round;
+    if (waiting.records[0].coded != 0) {
+      ASSERT_EQ(std::memcmp(waiting.coefficients, ready.coefficients, 128), 0) << round;
+    }
+  }
 }
 
 TEST(QuantiserTest, DequantisersReconstructLevels) {

@@ -138,11 +138,55 @@ void CheckResidualMSE(const std::string& name, Rng& rng, Get8x8ResidualMSEFn* ke
   }
 }
 
+// The residual, its energy and the source's variance statistic in one pass
+// equal the two kernels that form them apart.
+void CheckResidualVariance(const std::string& name, Rng& rng, Get8x8ResidualVarianceFn* kernel,
+                           Get8x8ResidualVarianceFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 32; ++i) {
+    const int stride = i < 32 ? (i & 1 ? 2048 : 8) : checker::RandomStride(rng, 8);
+    TailBuffer source(static_cast<size_t>(7 * stride + 8)), prediction(static_cast<size_t>(7 * stride + 8));
+    FillPlane(rng, source.data(), stride, 8, 8, i < 32 ? (i >> 1) % 4 : -1);
+    FillPlane(rng, prediction.data(), stride, 8, 8, i < 32 ? (i >> 3) % 4 : -1);
+    TailBlock want, got, apart, fetched;
+    int wantEnergy = -1, gotEnergy = -2;
+    const int wantValue = portable(source.data(), prediction.data(), want.data(), stride, &wantEnergy);
+    const int gotValue = kernel(source.data(), prediction.data(), got.data(), stride, &gotEnergy);
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, gotValue) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantEnergy, gotEnergy) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantEnergy, C_Get8x8ResidualMSE(source.data(), prediction.data(), apart.data(), stride))
+        << checker::Context(name) << " case " << i;
+    ASSERT_EQ(0, std::memcmp(want.data(), apart.data(), 128)) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(wantValue, C_Get8x8toShortVariance(source.data(), fetched.data(), stride))
+        << checker::Context(name) << " case " << i;
+  }
+}
+
 // The two field energies on any 16-bit blocks (extreme ones pass 2^31 and
 // saturate); each also equals the perceptual statistic of its difference
 // block.
 void CheckFieldEnergies(const std::string& name, Rng& rng, FieldLineEnergiesFn* kernel,
                         FieldLineEnergiesFn* portable) {
+  // Lines of one value and of 0 that put every difference at v: on one
+  // line only, on the field pairs alone (lines 0, 1, 4, 5 at v) and on the
+  // frame pairs alone (even lines at v). Around 5792 a pair of squared
+  // differences crosses 2^26 and with every pair just below it the field
+  // sum of both blocks is just below 2^31; the extremes wrap their
+  // differences.
+  for (const int v : {1, 5792, 5793, -5792, -5793, 8192, 23170, 32767, -32768}) {
+    for (int pattern = 0; pattern < 3; ++pattern) {
+      TailBlock a, b;
+      for (int r = 0; r < 8; ++r) {
+        const bool on = pattern == 0 ? r == 0 : pattern == 1 ? (r / 2) % 2 == 0 : r % 2 == 0;
+        for (int x = 0; x < 8; ++x) a[8 * r + x] = b[8 * r + x] = static_cast<int16_t>(on ? v : 0);
+      }
+      int wantProgressive = -1, wantInterlaced = -1, gotProgressive = -2, gotInterlaced = -2;
+      portable(a.data(), b.data(), &wantProgressive, &wantInterlaced);
+      kernel(a.data(), b.data(), &gotProgressive, &gotInterlaced);
+      ASSERT_EQ(wantProgressive, gotProgressive) << checker::Context(name) << " v " << v << " pattern " << pattern;
+      ASSERT_EQ(wantInterlaced, gotInterlaced) << checker::Context(name) << " v " << v << " pattern " << pattern;
+    }
+  }
   for (int i = 0; i < checker::kRandomCases + 40; ++i) {
     const int kind = i < 40 ? 3 : rng.Range(0, 3);
     TailBlock a, b, difference;
@@ -238,6 +282,7 @@ std::vector<checker::PointerCheck> Checks() {
       KLV_POINTER_CHECK(Get8x8Residual, C_Get8x8Residual, CheckResidual),
       KLV_POINTER_CHECK(Get8x8toShortVariance, C_Get8x8toShortVariance, CheckFetchVariance),
       KLV_POINTER_CHECK(Get8x8ResidualMSE, C_Get8x8ResidualMSE, CheckResidualMSE),
+      KLV_POINTER_CHECK(Get8x8ResidualVariance, C_Get8x8ResidualVariance, CheckResidualVariance),
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
       KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
   };
