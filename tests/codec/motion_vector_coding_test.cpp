@@ -341,10 +341,15 @@ TEST(MotionVectorCodingTest, RandomFieldsClusterAsGroupByGroup) {
     }
     std::vector<MotionBlockStruct> expected = m.records();
     ReferenceCluster(expected, w8, h8, !pseudo);
-    EXPECT_EQ(ClusterMV(m.get()), 1);
-    for (size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
-          << "trial " << trial << " " << w8 << "x" << h8 << " record " << i;
+    // A second run finds every group as the first left it and changes
+    // nothing: a motion section that stands after a trial's writing keeps
+    // its records without clustering them again.
+    for (int run = 1; run <= 2; ++run) {
+      EXPECT_EQ(ClusterMV(m.get()), 1);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
+            << "trial " << trial << " run " << run << " " << w8 << "x" << h8 << " record " << i;
+      }
     }
   }
 }
