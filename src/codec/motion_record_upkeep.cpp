@@ -24,6 +24,17 @@ void SetVector(int16_t* vector, int16_t x, int16_t y) {
   vector[1] = y;
 }
 
+// A record inside a group takes the motion of the group's first record.
+inline void TakeMotion(MotionBlockStruct& member, const MotionBlockStruct& head) {
+  member.vx = head.vx;
+  member.vy = head.vy;
+  member.vx2 = head.vx2;
+  member.vy2 = head.vy2;
+  member.secondVector = head.secondVector;
+  member.refSelect = head.refSelect;
+  member.clusterLevel = 0;
+}
+
 }  // namespace
 
 MotionBlockStruct MotionDefaultNeighbour() {
@@ -48,13 +59,7 @@ void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column,
     for (int x = column; x < columnEnd; ++x) {
       if (x == column && y == row) continue;
       MotionBlockStruct& member = records[y * w8 + x];
-      member.vx = head.vx;
-      member.vy = head.vy;
-      member.vx2 = head.vx2;
-      member.vy2 = head.vy2;
-      member.secondVector = head.secondVector;
-      member.refSelect = head.refSelect;
-      member.clusterLevel = 0;
+      TakeMotion(member, head);
       if (map != nullptr) {
         map[y * w8 + x] = 1;
       } else {
@@ -125,7 +130,16 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
         record.vx2 = record.vx;
         record.vy2 = record.vy;
       }
-      if (level > 0) MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
+      if (level == 1 && column + 1 < w8 && row + 1 < h8) {
+        // Most groups are 2x2 inside the picture: their other three
+        // records are reached directly.
+        TakeMotion(records[at + 1], record);
+        TakeMotion(records[at + w8], record);
+        TakeMotion(records[at + w8 + 1], record);
+        map[at + 1] = map[at + w8] = map[at + w8 + 1] = 1;
+      } else if (level > 0) {
+        MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
+      }
       map[at] = 1;
     }
   }
