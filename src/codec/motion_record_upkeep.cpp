@@ -45,11 +45,6 @@ MotionBlockStruct MotionDefaultNeighbour() {
   return record;
 }
 
-int MotionPredictComponent(int a, int b) {
-  const int d = (a - kMotionZero) + (b - kMotionZero);
-  return kMotionZero + (d >= 0 ? (d + 1) >> 1 : -((1 - d) >> 1));
-}
-
 void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column, int row, int side,
                          uint8_t* map) {
   const MotionBlockStruct& head = records[row * w8 + column];

@@ -48,8 +48,12 @@ constexpr int kMotionStreamBytes = 65534 + 5;
 MotionBlockStruct MotionDefaultNeighbour();
 
 // The prediction of one component from two neighbour components: their
-// mean about 4096, halves rounded away from zero.
-int MotionPredictComponent(int a, int b);
+// mean about 4096, halves rounded away from zero. Inline: the section's
+// writer and reader take it twice a vector.
+inline int MotionPredictComponent(int a, int b) {
+  const int d = (a - kMotionZero) + (b - kMotionZero);
+  return kMotionZero + (d >= 0 ? (d + 1) >> 1 : -((1 - d) >> 1));
+}
 
 // Side in blocks of the group a cluster level covers: 1, 2, 4, 8.
 inline int MotionClusterSide(int level) { return 1 << level; }

@@ -38,7 +38,12 @@ void CodeMagnitude(ACBitCoder* coder, int valueClass, unsigned magnitude) {
 }
 
 void CodeDifference(ACBitCoder* signs, ACBitCoder* magnitudes, int valueClass, int difference) {
-  if (difference != 0) Code(signs, valueClass, difference < 0 ? 1 : 0);
+  if (difference == 0) {
+    // M = 1, the most frequent: class 0 and no bits below its leading one.
+    Code(magnitudes, 16 * valueClass, 1);
+    return;
+  }
+  Code(signs, valueClass, difference < 0 ? 1 : 0);
   CodeMagnitude(magnitudes, valueClass, static_cast<unsigned>(std::abs(difference)));
 }
 
