@@ -24,16 +24,31 @@ void SetVector(int16_t* vector, int16_t x, int16_t y) {
   vector[1] = y;
 }
 
-// A record inside a group takes the motion of the group's first record.
-inline void TakeMotion(MotionBlockStruct& member, const MotionBlockStruct& head) {
-  member.vx = head.vx;
-  member.vy = head.vy;
-  member.vx2 = head.vx2;
-  member.vy2 = head.vy2;
-  member.secondVector = head.secondVector;
-  member.refSelect = head.refSelect;
-  member.clusterLevel = 0;
-}
+// The motion a group's first record hands to the others, held apart from
+// the records so that storing into one does not make the next read it again.
+struct GroupMotion {
+  int16_t vx, vy, vx2, vy2;
+  uint8_t secondVector, refSelect;
+
+  explicit GroupMotion(const MotionBlockStruct& head)
+      : vx(head.vx),
+        vy(head.vy),
+        vx2(head.vx2),
+        vy2(head.vy2),
+        secondVector(head.secondVector),
+        refSelect(head.refSelect) {}
+
+  // A record inside the group takes it, with level 0.
+  void GiveTo(MotionBlockStruct& member) const {
+    member.vx = vx;
+    member.vy = vy;
+    member.vx2 = vx2;
+    member.vy2 = vy2;
+    member.secondVector = secondVector;
+    member.refSelect = refSelect;
+    member.clusterLevel = 0;
+  }
+};
 
 }  // namespace
 
@@ -47,18 +62,23 @@ MotionBlockStruct MotionDefaultNeighbour() {
 
 void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column, int row, int side,
                          uint8_t* map) {
-  const MotionBlockStruct& head = records[row * w8 + column];
+  const GroupMotion motion(records[row * w8 + column]);
   const int rowEnd = std::min(row + side, h8);
   const int columnEnd = std::min(column + side, w8);
   for (int y = row; y < rowEnd; ++y) {
-    for (int x = column; x < columnEnd; ++x) {
-      if (x == column && y == row) continue;
-      MotionBlockStruct& member = records[y * w8 + x];
-      TakeMotion(member, head);
-      if (map != nullptr) {
-        map[y * w8 + x] = 1;
-      } else {
-        member.visitMark = 1;
+    MotionBlockStruct* line = records + y * w8;
+    // The first record is the group's own; the rest of its row follows.
+    const int first = y == row ? column + 1 : column;
+    if (map != nullptr) {
+      uint8_t* marks = map + y * w8;
+      for (int x = first; x < columnEnd; ++x) {
+        motion.GiveTo(line[x]);
+        marks[x] = 1;
+      }
+    } else {
+      for (int x = first; x < columnEnd; ++x) {
+        motion.GiveTo(line[x]);
+        line[x].visitMark = 1;
       }
     }
   }
@@ -128,9 +148,10 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
       if (level == 1 && column + 1 < w8 && row + 1 < h8) {
         // Most groups are 2x2 inside the picture: their other three
         // records are reached directly.
-        TakeMotion(records[at + 1], record);
-        TakeMotion(records[at + w8], record);
-        TakeMotion(records[at + w8 + 1], record);
+        const GroupMotion motion(record);
+        motion.GiveTo(records[at + 1]);
+        motion.GiveTo(records[at + w8]);
+        motion.GiveTo(records[at + w8 + 1]);
         map[at + 1] = map[at + w8] = map[at + w8 + 1] = 1;
       } else if (level > 0) {
         MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
