@@ -254,10 +254,17 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
   const MotionBlockStruct standIn = MotionDefaultNeighbour();
   FlatValues last{128, 128, 128};
 
+  // A block a coded group covers holds how many of the group's rows lie
+  // from it down, itself included, so that the walk steps past the rest of
+  // the group in its column at once. (Where groups overlap, a block holds
+  // the count of one of them, and that group covers the rows it skips.)
   for (int column = 0; column < w8; ++column) {
     for (int row = 0; row < h8; ++row) {
       const int at = row * w8 + column;
-      if (visited[at] != 0) continue;
+      if (visited[at] != 0) {
+        row += visited[at] - 1;
+        continue;
+      }
       const MotionBlockStruct& record = records[at];
       const MotionBlockStruct* a = column != 0 ? &records[at - 1] : (row != 0 ? &records[at - w8] : &standIn);
       const MotionBlockStruct* b = row != 0 ? &records[at - w8] : a;
@@ -289,16 +296,18 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
         if (level >= 2) Code(flags, base + 2, level == 2 ? 0 : 1);
       }
 
-      // Mark the blocks the record covers; most records are single blocks or
-      // 2x2 groups, marked without a loop.
+      // Mark the blocks the record covers past itself (the walk never comes
+      // back to it); most groups are 2x2, marked without a loop.
       const int side = MotionClusterSide(level);
-      if (side == 1) {
-        visited[at] = 1;
-      } else if (side == 2 && column + 1 < w8 && row + 1 < h8) {
-        visited[at] = visited[at + 1] = visited[at + w8] = visited[at + w8 + 1] = 1;
-      } else {
+      if (side == 2 && column + 1 < w8 && row + 1 < h8) {
+        visited[at + 1] = 2;
+        visited[at + w8] = visited[at + w8 + 1] = 1;
+      } else if (side > 1) {
         const int width = std::min(column + side, w8) - column;
-        for (int y = row; y < std::min(row + side, h8); ++y) std::memset(visited + y * w8 + column, 1, static_cast<size_t>(width));
+        const int rowEnd = std::min(row + side, h8);
+        for (int y = row; y < rowEnd; ++y) {
+          std::memset(visited + y * w8 + column, rowEnd - y, static_cast<size_t>(width));
+        }
       }
 
       if (!pseudo || refSelect == 0) {
