@@ -73,7 +73,7 @@ void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column,
       uint8_t* marks = map + y * w8;
       for (int x = first; x < columnEnd; ++x) {
         motion.GiveTo(line[x]);
-        marks[x] = 1;
+        marks[x] = static_cast<uint8_t>(columnEnd - x);
       }
     } else {
       for (int x = first; x < columnEnd; ++x) {
@@ -129,13 +129,21 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
   endRow = std::min(endRow, h8);
   if (records == nullptr || map == nullptr || w8 <= 0 || firstRow >= endRow) return 0;
 
+  // A block a group reached holds how many of the group's blocks lie from
+  // it to the group's right end, so the pass steps past them at once.
+  // (Where groups overlap, a block holds the count of one of them, and that
+  // group reached every block it skips.)
   std::memset(map + firstRow * w8, 0, static_cast<size_t>((endRow - firstRow) * w8));
   for (int row = firstRow; row < endRow; ++row) {
     for (int column = 0; column < w8; ++column) {
       const int at = row * w8 + column;
+      if (map[at] != 0) {
+        column += map[at] - 1;
+        continue;
+      }
       MotionBlockStruct& record = records[at];
       const int level = record.clusterLevel;
-      if (map[at] != 0 || level > 3) continue;
+      if (level > 3) continue;
       if (level > 0) {
         const int16_t* vector = ClusterVector(record, level);
         record.vx = vector[0];
@@ -152,7 +160,8 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
         motion.GiveTo(records[at + 1]);
         motion.GiveTo(records[at + w8]);
         motion.GiveTo(records[at + w8 + 1]);
-        map[at + 1] = map[at + w8] = map[at + w8 + 1] = 1;
+        map[at + w8] = 2;
+        map[at + 1] = map[at + w8 + 1] = 1;
       } else if (level > 0) {
         MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
       }

@@ -61,8 +61,9 @@ inline int MotionClusterSide(int level) { return 1 << level; }
 // Copies the first record's vectors, secondVector and refSelect into the
 // other records of its side x side group that lie in the picture (w8 x h8
 // records) and sets their clusterLevel to 0. Each record reached is marked:
-// in map (one byte per block, row by row) when map is given, else in its
-// visitMark.
+// in map (one byte per block, row by row) when map is given, with the count
+// of the group's blocks from it to the group's right end in its row (itself
+// included, so never 0), else in its visitMark.
 void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column, int row, int side,
                          uint8_t* map);
 
