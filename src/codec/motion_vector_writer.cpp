@@ -218,8 +218,12 @@ int ClusterMV(_CodecInstanceStruct* instance) {
   return 1;
 }
 
-void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
-                    ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes) {
+namespace {
+
+// AC3_CodeVector's rule, inline in the section's walk, which codes a
+// vector for most records it stops at.
+inline void CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
+                       ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes) {
   int valueClass;
   if (std::abs(vx - kMotionZero) + std::abs(vy - kMotionZero) < std::abs(vx - px) + std::abs(vy - py) + 2) {
     Code(choices, 0, 1);
@@ -231,6 +235,13 @@ void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCode
   }
   CodeDifference(signs, xMagnitudes, valueClass, vx - px);
   CodeDifference(signs, yMagnitudes, valueClass, vy - py);
+}
+
+}  // namespace
+
+void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
+                    ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes) {
+  CodeVector(vx, vy, px, py, signs, choices, xMagnitudes, yMagnitudes);
 }
 
 int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
@@ -315,11 +326,11 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
         const MotionBlockStruct* pa = pseudo && a->refSelect != 0 ? &standIn : a;
         const MotionBlockStruct* pb = pseudo && b->refSelect != 0 ? &standIn : b;
         if (secondVector == 0 || instance->codingMode == 1) {
-          AC3_CodeVector(record.vx, record.vy, MotionPredictComponent(pa->vx, pb->vx),
+          CodeVector(record.vx, record.vy, MotionPredictComponent(pa->vx, pb->vx),
                          MotionPredictComponent(pa->vy, pb->vy), signs, choices, horizontal, vertical);
         }
         if (secondVector != 0 && instance->codingMode == 1) {
-          AC3_CodeVector(record.vx2, record.vy2, MotionPredictComponent(pa->vx2, pb->vx2),
+          CodeVector(record.vx2, record.vy2, MotionPredictComponent(pa->vx2, pb->vx2),
                          MotionPredictComponent(pa->vy2, pb->vy2), signs, choices, horizontal, vertical);
         }
       } else {
