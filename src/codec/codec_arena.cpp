@@ -51,6 +51,7 @@ CodecMemoryArena* CodecInitMemory(void* block, int length) {
   arena->lowestFreeTotal = remaining;
   arena->refusedCount = 0;
   arena->mappedLength = 0;
+  arena->untouched = data;
   return arena;
 }
 
@@ -76,6 +77,12 @@ void CodecUnmapArena(CodecMemoryArena* arena) {
 }
 
 void* CodecAlloc(CodecMemoryArena* arena, int n) {
+  bool untouched;
+  return CodecAlloc(arena, n, &untouched);
+}
+
+void* CodecAlloc(CodecMemoryArena* arena, int n, bool* untouched) {
+  *untouched = false;
   if (arena == nullptr) return nullptr;
   if (n < 0 || n > 0x7FFFFF00) {
     NoteRefusal(arena, n, "invalid size");
@@ -106,6 +113,9 @@ void* CodecAlloc(CodecMemoryArena* arena, int n) {
   entry.length -= size;
   arena->freeTotal -= size;
   if (arena->freeTotal < arena->lowestFreeTotal) arena->lowestFreeTotal = arena->freeTotal;
+  // Every byte at or after the mark is one no block ever covered.
+  *untouched = block >= arena->untouched;
+  arena->untouched = std::max(arena->untouched, block + size);
   return block;
 }
 

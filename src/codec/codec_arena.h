@@ -35,6 +35,7 @@ struct CodecMemoryArena {
   int32_t lowestFreeTotal;  // smallest freeTotal ever seen: the high-water mark
   int32_t refusedCount;     // requests that returned null (the first is logged)
   int32_t mappedLength;     // bytes of the mapping CodecMapArena made; 0 for an owner's block
+  uint8_t* untouched;       // no block handed out so far reached this byte or any after it
 };
 
 constexpr int kCodecArenaHeaderBytes = static_cast<int>(sizeof(CodecMemoryArena));
@@ -67,6 +68,12 @@ void CodecUnmapArena(CodecMemoryArena* arena);
 // once per arena) when no free block is strictly larger than the request
 // even after merging, or the used table is full. n < 0 is refused.
 void* CodecAlloc(CodecMemoryArena* arena, int n);
+
+// CodecAlloc that also tells whether no block handed out before covered
+// any byte of this one: its bytes then still read 0, as the data area came
+// zeroed, and a set-up may leave a zero fill out (sparing the writes and,
+// in a mapping, the pages of what is never read).
+void* CodecAlloc(CodecMemoryArena* arena, int n, bool* untouched);
 
 // Returns a block given by CodecAlloc; any other pointer (null, a second
 // free of the same block) is ignored.

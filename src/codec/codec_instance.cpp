@@ -75,8 +75,10 @@ class BlockPlan {
   void Need(T** field, int bytes) {
     total_ += CodecAligned(bytes);
     if (counting() || *field != nullptr) return;
-    void* block = CodecAlloc(arena_, bytes);
+    bool untouched = false;
+    void* block = CodecAlloc(arena_, bytes, &untouched);
     if (block == nullptr) failed_ = true;
+    if (untouched && bytes >= kLargeBlock && zeroCount_ < kMaxZeroBlocks) zeroBlocks_[zeroCount_++] = block;
     *field = static_cast<T*>(block);
   }
 
@@ -85,10 +87,23 @@ class BlockPlan {
     for (T*& field : fields) Need(&field, bytes);
   }
 
+  // Fills a block taken by this plan, leaving out a zero fill of a large
+  // block from arena memory no block covered before, which reads 0 already.
+  void Fill(void* block, int value, int bytes) const {
+    if (block == nullptr || bytes <= 0) return;
+    if (value == 0 && std::find(zeroBlocks_, zeroBlocks_ + zeroCount_, block) != zeroBlocks_ + zeroCount_) return;
+    std::memset(block, value, static_cast<size_t>(bytes));
+  }
+
  private:
+  static constexpr int kMaxZeroBlocks = 32;
+  static constexpr int kLargeBlock = 4096;  // a page: smaller fills are not worth a note
   CodecMemoryArena* arena_;
   bool failed_ = false;
   long long total_ = 0;
+  // The large blocks this plan took from untouched arena memory.
+  const void* zeroBlocks_[kMaxZeroBlocks] = {};
+  int zeroCount_ = 0;
 };
 
 void FillBytes(void* block, int value, int bytes) {
@@ -109,9 +124,9 @@ void NeedGuardedPlane(BlockPlan& plan, uint8_t** lead, uint8_t** planeField, uin
   plan.Need(planeField, planeBytes);
   plan.Need(trail, guardBytes);
   if (plan.counting()) return;
-  FillBytes(*lead, fill, guardBytes);
-  FillBytes(*planeField, fill, planeBytes);
-  FillBytes(*trail, fill, guardBytes);
+  plan.Fill(*lead, fill, guardBytes);
+  plan.Fill(*planeField, fill, planeBytes);
+  plan.Fill(*trail, fill, guardBytes);
 }
 
 void NeedPlanes(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) {
@@ -410,7 +425,7 @@ int CodecInitCommon(_CodecInstanceStruct* inst, int width, int height) {
     PrintLogEcho("Codec: arena too small for a %dx%d instance\n", width, height);
     return 0;
   }
-  FillBytes(inst->motionBlocks, 0, g.lumaPixels);
+  plan.Fill(inst->motionBlocks, 0, g.lumaPixels);
   const int lumaBlocks = g.lumaPixels / 64;
   const int chromaBlocks = g.chromaPixels / 64;
   uint8_t* records = reinterpret_cast<uint8_t*>(inst->blockRecords);
@@ -482,9 +497,9 @@ int CodecInitCompressor(_CodecInstanceStruct* inst, int width, int height) {
   InitFilterCrossBorderLDCTChannel(inst, FindZUN_Resolution(height), FindZUN_Resolution(width));
   inst->meanActivity = 400;
   CodecResetVectors(inst);
-  FillBytes(inst->srcY, 0, g.lumaPixels);
-  FillBytes(inst->srcU, 128, g.chromaPixels);
-  FillBytes(inst->srcV, 128, g.chromaPixels);
+  plan.Fill(inst->srcY, 0, g.lumaPixels);
+  plan.Fill(inst->srcU, 128, g.chromaPixels);
+  plan.Fill(inst->srcV, 128, g.chromaPixels);
   inst->refreshPeriod = 0;
   inst->searchParam = 0;
   inst->refreshPos = 0;

@@ -153,26 +153,38 @@ void TradeReconstruction(_CodecInstanceStruct* inst) {
 }
 
 // Whether the fourth set may stand in for the reconstruction planes while
-// the frame is coded, so that nothing is copied. Every coder writes the
-// samples of the planes it reads back (a predicted frame is predicted
+// the frame is coded, so that the planes are not copied. Every coder writes
+// the samples of the planes it reads back (a predicted frame is predicted
 // whole in these formats; an I frame reads nothing before the planes are
 // restored), and the rows of the guards next to a plane are written again
 // before they are read (mirrored at each reconstruction, the margins at
 // each predicted frame); the rows beyond keep the fill the set started
-// with, which must be the same in both sets, as the guards' first and
-// last bytes tell.
+// with, which must be the same in both sets.
 bool MayTrade(const _CodecInstanceStruct* inst) {
   if (inst->colorFormat != 0 && inst->colorFormat != 1) return false;
-  const uint8_t* recon[3] = {inst->reconY, inst->reconU, inst->reconV};
-  const uint8_t* aux[3] = {inst->auxBufY, inst->auxBufU, inst->auxBufV};
+  for (int p = 0; p < 3; ++p) {
+    if (CodecGuardBytes(inst, p) <= 0) return false;
+  }
+  return true;
+}
+
+// Gives the fourth set the reconstruction's guards where their fills
+// differ, as the guards' first and last bytes tell. The sets rotate, so
+// the grey set of reference 1 comes back to the reconstruction every few
+// frames beside a black fourth set; its guards (a few rows of the plane's
+// width) are copied then, not the whole planes. Once traded, the planes
+// in the reconstruction's place carry the same guards as before.
+void MatchGuards(_CodecInstanceStruct* inst) {
+  uint8_t* const recon[3] = {inst->reconY, inst->reconU, inst->reconV};
+  uint8_t* const aux[3] = {inst->auxBufY, inst->auxBufU, inst->auxBufV};
   const std::ptrdiff_t planeBytes[3] = {CodecYPixels(inst), CodecUPixels(inst), CodecVPixels(inst)};
   for (int p = 0; p < 3; ++p) {
     const std::ptrdiff_t guard = CodecGuardBytes(inst, p);
-    if (guard <= 0) return false;
-    if (recon[p][-guard] != aux[p][-guard]) return false;
-    if (recon[p][planeBytes[p] + guard - 1] != aux[p][planeBytes[p] + guard - 1]) return false;
+    const std::ptrdiff_t end = planeBytes[p] + guard - 1;
+    if (recon[p][-guard] == aux[p][-guard] && recon[p][end] == aux[p][end]) continue;
+    std::memcpy(aux[p] - guard, recon[p] - guard, static_cast<size_t>(guard));
+    std::memcpy(aux[p] + planeBytes[p], recon[p] + planeBytes[p], static_cast<size_t>(guard));
   }
-  return true;
 }
 
 // Before the first coding pass of a frame: what the reconstruction planes
@@ -181,6 +193,7 @@ bool MayTrade(const _CodecInstanceStruct* inst) {
 void SaveReconstruction(_CodecInstanceStruct* inst) {
   if (inst->auxBufY == nullptr) return;  // a decoding instance
   if (MayTrade(inst)) {
+    MatchGuards(inst);
     TradeReconstruction(inst);
     inst->reconSaved = kReconTraded;
   } else {

@@ -77,13 +77,11 @@ int Compress_PFrame(_CodecInstanceStruct* instance, uint8_t* out, uint8_t* refY,
   SearchPFrameMotion(instance, steps);
 
   // A trial section that codes the final records is already in place at
-  // `at`: only the clustering that writing it again would do is left.
+  // `at`, and the records are as its writing left them, clustered: writing
+  // it again would change neither (ClusterMV gives the same records when
+  // run twice, and nothing after the trial touches the fields it reads).
   int m = standingSection;
-  if (m >= 0 && m < kCodecOverflow) {
-    ClusterMV(instance);
-  } else {
-    m = StoreMV(instance, at, instance->acPersistent);
-  }
+  if (m < 0 || m >= kCodecOverflow) m = StoreMV(instance, at, instance->acPersistent);
   instance->mvBytes = m;
   // A motion section that does not fit leaves no room for the residual.
   if (m >= kCodecOverflow) return kCodecOverflow;

@@ -24,6 +24,32 @@ void SetVector(int16_t* vector, int16_t x, int16_t y) {
   vector[1] = y;
 }
 
+// The motion a group's first record hands to the others, held apart from
+// the records so that storing into one does not make the next read it again.
+struct GroupMotion {
+  int16_t vx, vy, vx2, vy2;
+  uint8_t secondVector, refSelect;
+
+  explicit GroupMotion(const MotionBlockStruct& head)
+      : vx(head.vx),
+        vy(head.vy),
+        vx2(head.vx2),
+        vy2(head.vy2),
+        secondVector(head.secondVector),
+        refSelect(head.refSelect) {}
+
+  // A record inside the group takes it, with level 0.
+  void GiveTo(MotionBlockStruct& member) const {
+    member.vx = vx;
+    member.vy = vy;
+    member.vx2 = vx2;
+    member.vy2 = vy2;
+    member.secondVector = secondVector;
+    member.refSelect = refSelect;
+    member.clusterLevel = 0;
+  }
+};
+
 }  // namespace
 
 MotionBlockStruct MotionDefaultNeighbour() {
@@ -34,31 +60,25 @@ MotionBlockStruct MotionDefaultNeighbour() {
   return record;
 }
 
-int MotionPredictComponent(int a, int b) {
-  const int d = (a - kMotionZero) + (b - kMotionZero);
-  return kMotionZero + (d >= 0 ? (d + 1) >> 1 : -((1 - d) >> 1));
-}
-
 void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column, int row, int side,
                          uint8_t* map) {
-  const MotionBlockStruct& head = records[row * w8 + column];
+  const GroupMotion motion(records[row * w8 + column]);
   const int rowEnd = std::min(row + side, h8);
   const int columnEnd = std::min(column + side, w8);
   for (int y = row; y < rowEnd; ++y) {
-    for (int x = column; x < columnEnd; ++x) {
-      if (x == column && y == row) continue;
-      MotionBlockStruct& member = records[y * w8 + x];
-      member.vx = head.vx;
-      member.vy = head.vy;
-      member.vx2 = head.vx2;
-      member.vy2 = head.vy2;
-      member.secondVector = head.secondVector;
-      member.refSelect = head.refSelect;
-      member.clusterLevel = 0;
-      if (map != nullptr) {
-        map[y * w8 + x] = 1;
-      } else {
-        member.visitMark = 1;
+    MotionBlockStruct* line = records + y * w8;
+    // The first record is the group's own; the rest of its row follows.
+    const int first = y == row ? column + 1 : column;
+    if (map != nullptr) {
+      uint8_t* marks = map + y * w8;
+      for (int x = first; x < columnEnd; ++x) {
+        motion.GiveTo(line[x]);
+        marks[x] = static_cast<uint8_t>(columnEnd - x);
+      }
+    } else {
+      for (int x = first; x < columnEnd; ++x) {
+        motion.GiveTo(line[x]);
+        line[x].visitMark = 1;
       }
     }
   }
@@ -109,13 +129,21 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
   endRow = std::min(endRow, h8);
   if (records == nullptr || map == nullptr || w8 <= 0 || firstRow >= endRow) return 0;
 
+  // A block a group reached holds how many of the group's blocks lie from
+  // it to the group's right end, so the pass steps past them at once.
+  // (Where groups overlap, a block holds the count of one of them, and that
+  // group reached every block it skips.)
   std::memset(map + firstRow * w8, 0, static_cast<size_t>((endRow - firstRow) * w8));
   for (int row = firstRow; row < endRow; ++row) {
     for (int column = 0; column < w8; ++column) {
       const int at = row * w8 + column;
+      if (map[at] != 0) {
+        column += map[at] - 1;
+        continue;
+      }
       MotionBlockStruct& record = records[at];
       const int level = record.clusterLevel;
-      if (map[at] != 0 || level > 3) continue;
+      if (level > 3) continue;
       if (level > 0) {
         const int16_t* vector = ClusterVector(record, level);
         record.vx = vector[0];
@@ -125,7 +153,18 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
         record.vx2 = record.vx;
         record.vy2 = record.vy;
       }
-      if (level > 0) MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
+      if (level == 1 && column + 1 < w8 && row + 1 < h8) {
+        // Most groups are 2x2 inside the picture: their other three
+        // records are reached directly.
+        const GroupMotion motion(record);
+        motion.GiveTo(records[at + 1]);
+        motion.GiveTo(records[at + w8]);
+        motion.GiveTo(records[at + w8 + 1]);
+        map[at + w8] = 2;
+        map[at + 1] = map[at + w8 + 1] = 1;
+      } else if (level > 0) {
+        MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
+      }
       map[at] = 1;
     }
   }

@@ -116,9 +116,9 @@ struct PFrameSearchSteps {
   // with, that is when it was written right after an mvPrepare and no
   // search ran after it (the final mvPrepare and ClusterMV change nothing
   // it codes); -1 otherwise. The caller may then keep the trial section
-  // and run ClusterMV for the records instead of writing the section again;
-  // the final mvPrepare is then left out (ClusterMV after it gives the same
-  // records as without it).
+  // instead of writing the section again; the final mvPrepare is then left
+  // out, and the records stay as the trial's writing left them, clustered
+  // (the final mvPrepare and the writer's ClusterMV would give the same).
   int* standingSectionBytes = nullptr;
 };
 
@@ -134,7 +134,7 @@ int MotionSharePercent(const _CodecInstanceStruct* instance, int sectionBytes);
 // pseudo vectors, and the whole-frame prediction (ConstrApprNew) unless it
 // was built while searching. The frame coder runs the record reset
 // (ResetMotionTableOutsideMacroblocks) and the reference preparation
-// before, the final StoreMV (or ClusterMV under a standing trial section)
+// before, the final StoreMV (unless a standing trial section stays)
 // and the residual after.
 // Returns 0 after a complete run; -1 when steps lacks storeMV or mvPrepare.
 int SearchPFrameMotion(_CodecInstanceStruct* instance, const PFrameSearchSteps& steps);

@@ -102,7 +102,7 @@ int SearchPFrameMotion(_CodecInstanceStruct* instance, const PFrameSearchSteps& 
   // A caller that takes a standing trial section gets the records as the
   // trial left them: they went through mvPrepare right before it, and
   // another pass would change only the levels of records inside larger
-  // groups, which the caller's ClusterMV sets back.
+  // groups, which the writer's ClusterMV would set back as the trial's did.
   const bool prepared = standing >= 0 && steps.standingSectionBytes != nullptr;
   if (instance->fastPrediction == 0 && !prepared) steps.mvPrepare(context, instance, 1);
   if (instance->pseudoVectorMode != 0) {

@@ -48,8 +48,12 @@ constexpr int kMotionStreamBytes = 65534 + 5;
 MotionBlockStruct MotionDefaultNeighbour();
 
 // The prediction of one component from two neighbour components: their
-// mean about 4096, halves rounded away from zero.
-int MotionPredictComponent(int a, int b);
+// mean about 4096, halves rounded away from zero. Inline: the section's
+// writer and reader take it twice a vector.
+inline int MotionPredictComponent(int a, int b) {
+  const int d = (a - kMotionZero) + (b - kMotionZero);
+  return kMotionZero + (d >= 0 ? (d + 1) >> 1 : -((1 - d) >> 1));
+}
 
 // Side in blocks of the group a cluster level covers: 1, 2, 4, 8.
 inline int MotionClusterSide(int level) { return 1 << level; }
@@ -57,8 +61,9 @@ inline int MotionClusterSide(int level) { return 1 << level; }
 // Copies the first record's vectors, secondVector and refSelect into the
 // other records of its side x side group that lie in the picture (w8 x h8
 // records) and sets their clusterLevel to 0. Each record reached is marked:
-// in map (one byte per block, row by row) when map is given, else in its
-// visitMark.
+// in map (one byte per block, row by row) when map is given, with the count
+// of the group's blocks from it to the group's right end in its row (itself
+// included, so never 0), else in its visitMark.
 void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column, int row, int side,
                          uint8_t* map);
 

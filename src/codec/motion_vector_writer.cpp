@@ -38,48 +38,53 @@ void CodeMagnitude(ACBitCoder* coder, int valueClass, unsigned magnitude) {
 }
 
 void CodeDifference(ACBitCoder* signs, ACBitCoder* magnitudes, int valueClass, int difference) {
-  if (difference != 0) Code(signs, valueClass, difference < 0 ? 1 : 0);
+  if (difference == 0) {
+    // M = 1, the most frequent: class 0 and no bits below its leading one.
+    Code(magnitudes, 16 * valueClass, 1);
+    return;
+  }
+  Code(signs, valueClass, difference < 0 ? 1 : 0);
   CodeMagnitude(magnitudes, valueClass, static_cast<unsigned>(std::abs(difference)));
 }
 
-// The records' vectors, secondVector and refSelect are equal (vx only when
-// compareVx). The fields lie in the first 12 bytes; the bytes compared are
-// picked by byte masks, so the test holds on either byte order.
-bool SameMotion(const MotionBlockStruct& a, const MotionBlockStruct& b, bool compareVx) {
-  static_assert(offsetof(MotionBlockStruct, vx) == 0 && offsetof(MotionBlockStruct, vy) == 2 &&
-                    offsetof(MotionBlockStruct, vx2) == 4 && offsetof(MotionBlockStruct, vy2) == 6 &&
-                    offsetof(MotionBlockStruct, secondVector) == 9 && offsetof(MotionBlockStruct, refSelect) == 11,
-                "the fields compared");
-  static constexpr uint8_t kVectorBytes[2][8] = {{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                                 {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-  static constexpr uint8_t kFlagBytes[4] = {0, 0xFF, 0, 0xFF};
-  uint64_t vectorMask, vectorsA, vectorsB;
-  uint32_t flagMask, flagsA, flagsB;
-  std::memcpy(&vectorMask, kVectorBytes[compareVx ? 1 : 0], 8);
-  std::memcpy(&flagMask, kFlagBytes, 4);
-  const auto* bytesA = reinterpret_cast<const uint8_t*>(&a);
-  const auto* bytesB = reinterpret_cast<const uint8_t*>(&b);
-  std::memcpy(&vectorsA, bytesA, 8);
-  std::memcpy(&vectorsB, bytesB, 8);
-  std::memcpy(&flagsA, bytesA + 8, 4);
-  std::memcpy(&flagsB, bytesB + 8, 4);
-  return (((vectorsA ^ vectorsB) & vectorMask) | ((flagsA ^ flagsB) & flagMask)) == 0;
-}
+// Tells whether two records' vectors, secondVector and refSelect are
+// equal (vx only when compareVx). The fields lie in the first 12 bytes; the
+// bytes compared are picked by byte masks, set once, so the test holds on
+// either byte order.
+class MotionComparer {
+ public:
+  explicit MotionComparer(bool compareVx) {
+    static_assert(offsetof(MotionBlockStruct, vx) == 0 && offsetof(MotionBlockStruct, vy) == 2 &&
+                      offsetof(MotionBlockStruct, vx2) == 4 && offsetof(MotionBlockStruct, vy2) == 6 &&
+                      offsetof(MotionBlockStruct, secondVector) == 9 && offsetof(MotionBlockStruct, refSelect) == 11,
+                  "the fields compared");
+    static constexpr uint8_t kVectorBytes[2][8] = {{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                                   {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    static constexpr uint8_t kFlagBytes[4] = {0, 0xFF, 0, 0xFF};
+    std::memcpy(&vectorMask_, kVectorBytes[compareVx ? 1 : 0], 8);
+    std::memcpy(&flagMask_, kFlagBytes, 4);
+  }
+
+  bool Same(const MotionBlockStruct& a, const MotionBlockStruct& b) const {
+    uint64_t vectorsA, vectorsB;
+    uint32_t flagsA, flagsB;
+    const auto* bytesA = reinterpret_cast<const uint8_t*>(&a);
+    const auto* bytesB = reinterpret_cast<const uint8_t*>(&b);
+    std::memcpy(&vectorsA, bytesA, 8);
+    std::memcpy(&vectorsB, bytesB, 8);
+    std::memcpy(&flagsA, bytesA + 8, 4);
+    std::memcpy(&flagsB, bytesB + 8, 4);
+    return (((vectorsA ^ vectorsB) & vectorMask_) | ((flagsA ^ flagsB) & flagMask_)) == 0;
+  }
+
+ private:
+  uint64_t vectorMask_;
+  uint32_t flagMask_;
+};
 
 // Blocks of the side x side group at (column, row) that lie in the picture.
 int BlocksInside(int w8, int h8, int column, int row, int side) {
   return (std::min(column + side, w8) - column) * (std::min(row + side, h8) - row);
-}
-
-// True when every block of the 2x2 group at (column, row) that lies in the
-// picture equals the first.
-bool UniformPair(const MotionBlockStruct* records, int w8, int h8, int column, int row, bool compareVx) {
-  const MotionBlockStruct* first = &records[row * w8 + column];
-  const bool right = column + 1 < w8;
-  const bool below = row + 1 < h8;
-  if (right && !SameMotion(*first, first[1], compareVx)) return false;
-  if (below && !SameMotion(*first, first[w8], compareVx)) return false;
-  return !(right && below) || SameMotion(*first, first[w8 + 1], compareVx);
 }
 
 // The five work streams and their coders, with the streams handed back to
@@ -155,33 +160,44 @@ int ClusterMV(_CodecInstanceStruct* instance) {
   const int h8 = instance->height / 8;
   MotionBlockStruct* records = instance->motionBlocks;
   if (records == nullptr) return 1;
-  const bool compareVx = instance->pseudoVectorMode == 0;
+  const MotionComparer motion(instance->pseudoVectorMode == 0);
   // A group is uniform when more than a quarter of it lies in the picture
-  // (more than half for a 2x2 group) and every block of it there equals its
-  // first. A group's blocks all equal its first exactly when that holds for
-  // each of its quarters in the picture and each quarter's first equals the
-  // group's first, so every record is compared once, for its 2x2 group, and
-  // the larger groups compare the firsts of their quarters. The groups of
-  // all levels nest in the 8x8 groups, which are settled one at a time:
-  // 2x2, then 4x4, then 8x8, as the levels overwrite each other.
+  // (more than half for a 2x2 group: only a whole one) and every block of
+  // it there equals its first. A group's blocks all equal its first exactly
+  // when that holds for each of its quarters in the picture and each
+  // quarter's first equals the group's first, so every record is compared
+  // once, for its 2x2 group, and the larger groups compare the firsts of
+  // their quarters. The groups of all levels nest in the 8x8 groups, which
+  // are settled one at a time: 2x2, then 4x4, then 8x8, as the levels
+  // overwrite each other.
   for (int row8 = 0; row8 < h8; row8 += 8) {
+    const int rowEnd8 = std::min(row8 + 8, h8);
     for (int column8 = 0; column8 < w8; column8 += 8) {
+      const int columnEnd8 = std::min(column8 + 8, w8);
       MotionBlockStruct& first8 = records[row8 * w8 + column8];
       bool same8 = true;
-      for (int row4 = row8; row4 < std::min(row8 + 8, h8); row4 += 4) {
-        for (int column4 = column8; column4 < std::min(column8 + 8, w8); column4 += 4) {
+      for (int row4 = row8; row4 < rowEnd8; row4 += 4) {
+        const int rowEnd4 = std::min(row4 + 4, h8);
+        for (int column4 = column8; column4 < columnEnd8; column4 += 4) {
+          const int columnEnd4 = std::min(column4 + 4, w8);
           MotionBlockStruct& first4 = records[row4 * w8 + column4];
           bool same4 = true;
-          for (int row = row4; row < std::min(row4 + 4, h8); row += 2) {
-            for (int column = column4; column < std::min(column4 + 4, w8); column += 2) {
-              MotionBlockStruct& first = records[row * w8 + column];
-              const bool same = UniformPair(records, w8, h8, column, row, compareVx);
-              if (same && first.clusterLevel == 0 && BlocksInside(w8, h8, column, row, 2) > 2) {
-                first.clusterLevel = 1;
-                first.clusterVector16[0] = first.vx;
-                first.clusterVector16[1] = first.vy;
+          for (int row = row4; row < rowEnd4; row += 2) {
+            const bool below = row + 1 < h8;
+            for (int column = column4; column < columnEnd4; column += 2) {
+              const bool right = column + 1 < w8;
+              MotionBlockStruct* first = &records[row * w8 + column];
+              // Every block of the 2x2 group that lies in the picture
+              // equals the first.
+              const bool same = (!right || motion.Same(*first, first[1])) &&
+                                (!below || motion.Same(*first, first[w8])) &&
+                                (!(right && below) || motion.Same(*first, first[w8 + 1]));
+              if (same && right && below && first->clusterLevel == 0) {
+                first->clusterLevel = 1;
+                first->clusterVector16[0] = first->vx;
+                first->clusterVector16[1] = first->vy;
               }
-              same4 = same4 && same && SameMotion(first4, first, compareVx);
+              same4 = same4 && same && motion.Same(first4, *first);
             }
           }
           if (same4 && first4.clusterLevel < 2 && BlocksInside(w8, h8, column4, row4, 4) > 8) {
@@ -189,7 +205,7 @@ int ClusterMV(_CodecInstanceStruct* instance) {
             first4.clusterVector32[0] = first4.vx;
             first4.clusterVector32[1] = first4.vy;
           }
-          same8 = same8 && same4 && SameMotion(first8, first4, compareVx);
+          same8 = same8 && same4 && motion.Same(first8, first4);
         }
       }
       if (same8 && BlocksInside(w8, h8, column8, row8, 8) > 32) {
@@ -202,8 +218,12 @@ int ClusterMV(_CodecInstanceStruct* instance) {
   return 1;
 }
 
-void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
-                    ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes) {
+namespace {
+
+// AC3_CodeVector's rule, inline in the section's walk, which codes a
+// vector for most records it stops at.
+inline void CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
+                       ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes) {
   int valueClass;
   if (std::abs(vx - kMotionZero) + std::abs(vy - kMotionZero) < std::abs(vx - px) + std::abs(vy - py) + 2) {
     Code(choices, 0, 1);
@@ -215,6 +235,13 @@ void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCode
   }
   CodeDifference(signs, xMagnitudes, valueClass, vx - px);
   CodeDifference(signs, yMagnitudes, valueClass, vy - py);
+}
+
+}  // namespace
+
+void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
+                    ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes) {
+  CodeVector(vx, vy, px, py, signs, choices, xMagnitudes, yMagnitudes);
 }
 
 int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
@@ -238,10 +265,17 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
   const MotionBlockStruct standIn = MotionDefaultNeighbour();
   FlatValues last{128, 128, 128};
 
+  // A block a coded group covers holds how many of the group's rows lie
+  // from it down, itself included, so that the walk steps past the rest of
+  // the group in its column at once. (Where groups overlap, a block holds
+  // the count of one of them, and that group covers the rows it skips.)
   for (int column = 0; column < w8; ++column) {
     for (int row = 0; row < h8; ++row) {
       const int at = row * w8 + column;
-      if (visited[at] != 0) continue;
+      if (visited[at] != 0) {
+        row += visited[at] - 1;
+        continue;
+      }
       const MotionBlockStruct& record = records[at];
       const MotionBlockStruct* a = column != 0 ? &records[at - 1] : (row != 0 ? &records[at - w8] : &standIn);
       const MotionBlockStruct* b = row != 0 ? &records[at - w8] : a;
@@ -273,16 +307,18 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
         if (level >= 2) Code(flags, base + 2, level == 2 ? 0 : 1);
       }
 
-      // Mark the blocks the record covers; most records are single blocks or
-      // 2x2 groups, marked without a loop.
+      // Mark the blocks the record covers past itself (the walk never comes
+      // back to it); most groups are 2x2, marked without a loop.
       const int side = MotionClusterSide(level);
-      if (side == 1) {
-        visited[at] = 1;
-      } else if (side == 2 && column + 1 < w8 && row + 1 < h8) {
-        visited[at] = visited[at + 1] = visited[at + w8] = visited[at + w8 + 1] = 1;
-      } else {
+      if (side == 2 && column + 1 < w8 && row + 1 < h8) {
+        visited[at + 1] = 2;
+        visited[at + w8] = visited[at + w8 + 1] = 1;
+      } else if (side > 1) {
         const int width = std::min(column + side, w8) - column;
-        for (int y = row; y < std::min(row + side, h8); ++y) std::memset(visited + y * w8 + column, 1, static_cast<size_t>(width));
+        const int rowEnd = std::min(row + side, h8);
+        for (int y = row; y < rowEnd; ++y) {
+          std::memset(visited + y * w8 + column, rowEnd - y, static_cast<size_t>(width));
+        }
       }
 
       if (!pseudo || refSelect == 0) {
@@ -290,11 +326,11 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
         const MotionBlockStruct* pa = pseudo && a->refSelect != 0 ? &standIn : a;
         const MotionBlockStruct* pb = pseudo && b->refSelect != 0 ? &standIn : b;
         if (secondVector == 0 || instance->codingMode == 1) {
-          AC3_CodeVector(record.vx, record.vy, MotionPredictComponent(pa->vx, pb->vx),
+          CodeVector(record.vx, record.vy, MotionPredictComponent(pa->vx, pb->vx),
                          MotionPredictComponent(pa->vy, pb->vy), signs, choices, horizontal, vertical);
         }
         if (secondVector != 0 && instance->codingMode == 1) {
-          AC3_CodeVector(record.vx2, record.vy2, MotionPredictComponent(pa->vx2, pb->vx2),
+          CodeVector(record.vx2, record.vy2, MotionPredictComponent(pa->vx2, pb->vx2),
                          MotionPredictComponent(pa->vy2, pb->vy2), signs, choices, horizontal, vertical);
         }
       } else {

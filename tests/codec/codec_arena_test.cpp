@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "codec/codec_arena.h"
@@ -311,6 +312,55 @@ TEST_F(ArenaTest, FollowsTheLiteralModelOnRandomTraffic) {
     }
     ASSERT_EQ(arena_->freeTotal, model.FreeTotal());
   }
+}
+
+// Random traffic in which every block handed out is written all through:
+// a block is named untouched exactly when the model saw none of its bytes
+// handed out before, and such a block reads 0 all through.
+TEST_F(ArenaTest, UntouchedBlocksAreThoseNoBlockCoveredAndReadZero) {
+  Make(kDataBytes * 4);
+  ArenaModel model;
+  model.free.push_back({0, kDataBytes * 4});
+  uint8_t* const base = arena_->dataStart;
+  std::vector<bool> covered(static_cast<size_t>(kDataBytes * 4));
+  std::mt19937 rng(4547);
+  std::vector<long> live;
+  int untouchedSeen = 0;
+  int reusedSeen = 0;
+  for (int step = 0; step < 3000; ++step) {
+    if (live.empty() || rng() % 5 < 3) {
+      const int n = static_cast<int>(rng() % 4000);
+      const long expected = model.Alloc(n);
+      bool untouched = true;
+      uint8_t* got = static_cast<uint8_t*>(CodecAlloc(arena_, n, &untouched));
+      ASSERT_EQ(got == nullptr ? -1 : got - base, expected) << "step " << step;
+      if (expected < 0) {
+        EXPECT_FALSE(untouched);
+        continue;
+      }
+      const long size = CodecAligned(n);
+      bool modelUntouched = true;
+      for (long i = expected; i < expected + size; ++i) modelUntouched = modelUntouched && !covered[static_cast<size_t>(i)];
+      ASSERT_EQ(untouched, modelUntouched) << "step " << step;
+      untouchedSeen += untouched ? 1 : 0;
+      reusedSeen += untouched ? 0 : 1;
+      if (untouched) {
+        for (long i = 0; i < size; ++i) ASSERT_EQ(got[i], 0) << "step " << step << " byte " << i;
+      }
+      for (long i = expected; i < expected + size; ++i) covered[static_cast<size_t>(i)] = true;
+      std::memset(got, 0xA5, static_cast<size_t>(size));
+      live.push_back(expected);
+    } else {
+      const size_t pick = rng() % live.size();
+      model.Free(live[pick]);
+      CodecFree(arena_, base + live[pick]);
+      live.erase(live.begin() + static_cast<long>(pick));
+    }
+  }
+  EXPECT_GT(untouchedSeen, 10);
+  EXPECT_GT(reusedSeen, 10);
+  // The short form answers as CodecAlloc always did.
+  EXPECT_NE(CodecAlloc(arena_, 16), nullptr);
 }
 
 }  // namespace

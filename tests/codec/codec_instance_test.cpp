@@ -234,6 +234,48 @@ TEST(CodecCloseTest, CloseReturnsEveryBuffer) {
   EXPECT_EQ(CodecInitCompressor(inst, 720, 480), 1);
 }
 
+// A set-up leaves zero fills out only where the arena was never handed
+// out: set up again after a close, over memory the first instance wrote,
+// every plane, guard and record starts as in a fresh arena.
+TEST(CodecCloseTest, SetUpAgainOverWrittenMemoryFillsAsAFreshOne) {
+  constexpr int kW = 720, kH = 480;
+  ArenaBlock block(CodecGetCompressorMemory(kW, kH, 0));
+  _CodecInstanceStruct* inst = CodecCreateInstance(block.arena(), 0);
+  ASSERT_EQ(CodecInitCompressor(inst, kW, kH), 1);
+  // Everything the instance was handed, written over.
+  for (int i = 0; i < block.arena()->usedCount; ++i) {
+    const CodecArenaEntry& e = block.arena()->used[i];
+    if (e.start != reinterpret_cast<uint8_t*>(inst)) std::memset(e.start, 0x5A, static_cast<size_t>(e.length));
+  }
+  ASSERT_EQ(CodecClose(inst), 1);
+  ASSERT_EQ(CodecInitCompressor(inst, kW, kH), 1);
+  const int N = kW * kH;
+  const int K = N / 4;
+  const int lumaGuard = kW * 128;
+  const int chromaGuard = 64 * (2 * K / kH);
+  uint8_t* planes[4][3] = {{inst->refY, inst->refU, inst->refV},
+                           {inst->reconY, inst->reconU, inst->reconV},
+                           {inst->ref2Y, inst->ref2U, inst->ref2V},
+                           {inst->auxBufY, inst->auxBufU, inst->auxBufV}};
+  for (int set = 0; set < 4; ++set) {
+    for (int p = 0; p < 3; ++p) {
+      SCOPED_TRACE(testing::Message() << "set " << set << " plane " << p);
+      const int guard = p == 0 ? lumaGuard : chromaGuard;
+      const int fill = (set == 0 || p > 0) ? 128 : 0;
+      uint8_t* const* guards = set < 3 ? &inst->guard[2 * (3 * set + p)] : &inst->auxGuard[2 * p];
+      EXPECT_TRUE(AllBytes(guards[0], guard, fill));
+      EXPECT_TRUE(AllBytes(planes[set][p], p == 0 ? N : K, fill));
+      EXPECT_TRUE(AllBytes(guards[1], guard, fill));
+    }
+  }
+  EXPECT_TRUE(AllBytes(inst->srcY, N, 0));
+  EXPECT_TRUE(AllBytes(inst->srcU, K, 128));
+  const MotionBlockStruct& r = inst->motionBlocks[N / 64 - 1];
+  EXPECT_EQ(r.vx, 4096);
+  EXPECT_EQ(r.searchError, 0);
+  EXPECT_EQ(r.regionZeroError, 0);
+}
+
 TEST(CodecInstanceSizeTest, SizesOutsideTheTableAreRefused) {
   ArenaBlock block(CodecGetCompressorMemory(1440, 1088, 0));
   _CodecInstanceStruct* inst = CodecCreateInstance(block.arena(), 0);

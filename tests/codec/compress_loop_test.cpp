@@ -308,10 +308,22 @@ TEST_F(CompressLoop, SizeWithoutResolutionIndexIsReportedOnce) {
   inst()->width = 64;
 }
 
+// The guards around a plane (the rows prediction may read beyond it), lead
+// then trail.
+std::vector<uint8_t> GuardsOf(const _CodecInstanceStruct* s, int plane, const uint8_t* samples) {
+  const std::ptrdiff_t guard = CodecGuardBytes(s, plane);
+  const std::ptrdiff_t size = plane == 0 ? CodecYPixels(s) : plane == 1 ? CodecUPixels(s) : CodecVPixels(s);
+  std::vector<uint8_t> bytes(samples - guard, samples);
+  bytes.insert(bytes.end(), samples + size, samples + size + guard);
+  return bytes;
+}
+
 // A predicted frame is built in the reconstruction planes or, when the
 // compress loop trades them for the fourth plane set instead of copying
 // them aside, in that set; either way the planes it was built in become
-// reference 1, and the four sets stay apart.
+// reference 1, with the guards the reconstruction planes had (the set that
+// started as reference 1 is grey there, the others black), and the four
+// sets stay apart.
 TEST_F(CompressLoop, ReferencesRotateThroughThePlaneSets) {
   _CodecInstanceStruct* s = inst();
   ASSERT_EQ(Code(), kFrameI);
@@ -330,17 +342,21 @@ TEST_F(CompressLoop, ReferencesRotateThroughThePlaneSets) {
                            {&s->refU, &s->reconU, &s->ref2U, &s->spareU, &s->auxBufU},
                            {&s->refV, &s->reconV, &s->ref2V, &s->spareV, &s->auxBufV}};
   int traded = 0;
+  int otherFills = 0;  // frames whose fourth set had guards of another fill
   for (int i = 0; i < 4; ++i) {
     uint8_t* ref1[3];
     uint8_t* recon[3];
     uint8_t* spare[3];
     uint8_t* aux[3];
+    std::vector<uint8_t> reconGuards[3];
     for (int p = 0; p < 3; ++p) {
       ref1[p] = *planes[p].ref1;
       recon[p] = *planes[p].recon;
       spare[p] = *planes[p].spare;
       aux[p] = *planes[p].aux;
+      reconGuards[p] = GuardsOf(s, p, recon[p]);
     }
+    otherFills += GuardsOf(s, 0, aux[0]) != reconGuards[0] ? 1 : 0;
     ASSERT_EQ(Code(), kFrameP);
     const bool tradedNow = script_.builtIn[0] == aux[0];
     traded += tradedNow ? 1 : 0;
@@ -352,12 +368,14 @@ TEST_F(CompressLoop, ReferencesRotateThroughThePlaneSets) {
       EXPECT_EQ(*planes[p].ref2, ref1[p]);
       EXPECT_EQ(*planes[p].recon, spare[p]);
       EXPECT_EQ(*planes[p].spare, ref1[p]);
+      EXPECT_TRUE(GuardsOf(s, p, script_.builtIn[p]) == reconGuards[p]) << "frame " << i;
     }
     EXPECT_EQ((std::set<uint8_t*>{s->refY, s->reconY, s->ref2Y, s->auxBufY}), sets);
   }
-  // The set that started as reference 1 has guards of another fill, so it
-  // is copied aside when its turn comes; the others are traded.
-  EXPECT_GE(traded, 2);
+  // The set that started as reference 1 has guards of another fill: the
+  // fourth set takes its guards when its turn comes, and it is traded too.
+  EXPECT_EQ(traded, 4);
+  EXPECT_GE(otherFills, 1);
   uint8_t* const ref1 = s->refY;
   CodecCompressDropFrame(s);  // skip frames do not rotate
   EXPECT_EQ(s->refY, ref1);

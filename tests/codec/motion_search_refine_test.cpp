@@ -770,7 +770,8 @@ TEST(RandomMotionTest, TenFramesTwiceGiveTheSameRecords) {
 
 // The search reports a trial section as standing only when preparing the
 // records and writing the motion section again after it gives the same
-// bytes, and ClusterMV alone then leaves the records as those two would. Rates from starved to ample
+// bytes, and the records it leaves are then those two would leave, with
+// nothing more run on them (the frame coder runs nothing). Rates from starved to ample
 // take the search through its split, merge and no-refinement paths.
 struct TrialBuffer {
   std::vector<uint8_t> bytes;
@@ -835,6 +836,7 @@ TEST(SearchOrderStandingTest, StandingTrialEqualsTheSectionWrittenAgain) {
       ASSERT_EQ(size, trial.size);
       EXPECT_TRUE(std::equal(again.begin(), again.begin() + size, trial.bytes.begin()));
       EXPECT_TRUE(s.Records() == clustered);
+      EXPECT_TRUE(searched == clustered);
     }
   }
   EXPECT_GT(standingRuns, 0);

@@ -341,10 +341,15 @@ TEST(MotionVectorCodingTest, RandomFieldsClusterAsGroupByGroup) {
     }
     std::vector<MotionBlockStruct> expected = m.records();
     ReferenceCluster(expected, w8, h8, !pseudo);
-    EXPECT_EQ(ClusterMV(m.get()), 1);
-    for (size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
-          << "trial " << trial << " " << w8 << "x" << h8 << " record " << i;
+    // A second run finds every group as the first left it and changes
+    // nothing: a motion section that stands after a trial's writing keeps
+    // its records without clustering them again.
+    for (int run = 1; run <= 2; ++run) {
+      EXPECT_EQ(ClusterMV(m.get()), 1);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
+            << "trial " << trial << " run " << run << " " << w8 << "x" << h8 << " record " << i;
+      }
     }
   }
 }
@@ -386,6 +391,84 @@ TEST(MotionRecordUpkeepTest, SingleBlocksGetTheirFirstVectorAsSecond) {
     } else {
       EXPECT_EQ(r.vx2, r.vx);
       EXPECT_EQ(r.vy2, r.vy);
+    }
+  }
+}
+
+// MVPrepare's rule in its plainest form, record by record along the rows:
+// a record not yet covered takes its group's vector, its first vector as
+// second when it has one vector, and hands its motion to every other record
+// of its group inside the picture, which are then covered.
+void ReferencePrepare(std::vector<MotionBlockStruct>& records, int w8, int h8) {
+  std::vector<bool> covered(records.size());
+  for (int row = 0; row < h8; ++row) {
+    for (int column = 0; column < w8; ++column) {
+      const size_t at = static_cast<size_t>(row * w8 + column);
+      MotionBlockStruct& first = records[at];
+      const int level = first.clusterLevel;
+      if (covered[at] || level > 3) continue;
+      covered[at] = true;
+      if (level > 0) {
+        const int16_t* v = level == 1 ? first.clusterVector16 : level == 2 ? first.clusterVector32 : first.clusterVector64;
+        first.vx = v[0];
+        first.vy = v[1];
+      }
+      if (first.secondVector == 0) {
+        first.vx2 = first.vx;
+        first.vy2 = first.vy;
+      }
+      if (level == 0) continue;
+      for (int y = row; y < std::min(row + (1 << level), h8); ++y) {
+        for (int x = column; x < std::min(column + (1 << level), w8); ++x) {
+          const size_t i = static_cast<size_t>(y * w8 + x);
+          if (i == at) continue;
+          MotionBlockStruct& member = records[i];
+          member.vx = first.vx;
+          member.vy = first.vy;
+          member.vx2 = first.vx2;
+          member.vy2 = first.vy2;
+          member.secondVector = first.secondVector;
+          member.refSelect = first.refSelect;
+          member.clusterLevel = 0;
+          covered[i] = true;
+        }
+      }
+    }
+  }
+}
+
+// Random fields with groups of every level, overlapping and cut by the
+// picture's edges (odd sizes), and levels above 3 that nothing reads:
+// MVPrepare, banded or not, leaves the records as the plain rule does.
+TEST(MotionRecordUpkeepTest, RandomGroupsSpreadAsThePlainRule) {
+  std::mt19937 rng(4546);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int w8 = 1 + static_cast<int>(rng() % 23);
+    const int h8 = 1 + static_cast<int>(rng() % 21);
+    MotionInstance m(w8, h8);
+    for (MotionBlockStruct& r : m.records()) {
+      r.vx = static_cast<int16_t>(4096 + rng() % 64);
+      r.vy = static_cast<int16_t>(4096 + rng() % 64);
+      r.vx2 = static_cast<int16_t>(4096 + rng() % 64);
+      r.vy2 = static_cast<int16_t>(4096 + rng() % 64);
+      for (int16_t* v : {r.clusterVector16, r.clusterVector32, r.clusterVector64}) {
+        v[0] = static_cast<int16_t>(4000 + rng() % 200);
+        v[1] = static_cast<int16_t>(4000 + rng() % 200);
+      }
+      r.secondVector = rng() % 3 == 0 ? 1 : 0;
+      r.refSelect = rng() % 4 == 0 ? 1 : 0;
+      r.visitMark = static_cast<uint8_t>(rng() % 2);
+      r.obmcLuma = static_cast<uint8_t>(rng() % 2);
+      const unsigned pick = rng() % 16;
+      r.clusterLevel = static_cast<uint8_t>(pick < 8 ? 0 : pick < 13 ? 1 : pick < 14 ? 2 : pick < 15 ? 3 : 4);
+    }
+    std::vector<MotionBlockStruct> expected = m.records();
+    ReferencePrepare(expected, w8, h8);
+    m.get()->multipleCPU = trial % 2 == 0 ? 0 : 4;
+    MVPrepare(m.get(), 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
+          << "trial " << trial << " " << w8 << "x" << h8 << " record " << i;
     }
   }
 }
