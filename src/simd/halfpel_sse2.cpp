@@ -6,6 +6,9 @@
 
 #include "simd/simd_load_store.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace {
 
 using simd::Load16;
@@ -55,66 +58,112 @@ inline void Predict(const uint8_t* ref, uint8_t* dst, int refStride, int dstStri
   });
 }
 
-// The search's current blocks are 16 samples a row: with that stride
-// known, every target row is a fixed displacement from the target pointer
-// (no address step per row). Any other stride takes the general form.
-// Each form is a function of its own, reached by a tail call: inlined
-// side by side, the compiler hoists both forms' row addresses into
-// registers ahead of the stride test.
+// The search's current blocks are 16 samples a row on 16-byte boundaries:
+// with that stride known, every target row is a fixed displacement from
+// the target pointer (no address step per row), and an aligned row is
+// read by psadbw itself (no load of its own). Any other stride or
+// alignment takes the general form. Each form is a function of its own,
+// reached by a tail call: inlined side by side, the compiler hoists both
+// forms' row addresses into registers ahead of the stride test.
 constexpr int kBlockStride = 16;
 
-// 8-wide rows sit in the low half with zeros above, on both sides of the
-// sum: the upper half adds nothing. TargetStride 0: the stride as given.
-template <Rule R, int Height, int Width, int TargetStride>
-[[gnu::noinline]] int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  __m128i sums = _mm_setzero_si128();
-  PredictRows<R, Width, Height>(ref, refStride, [&](int r, __m128i v) {
-    const uint8_t* want = target + Row(r, TargetStride != 0 ? TargetStride : targetStride);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, Width == 16 ? Load16(want) : Load8(want)));
-  });
-  return simd::SadTotal(sums);
+inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+// Sum of the two 64-bit halves of a psadbw accumulator (each below 2^31).
+inline int SadHalves(__m128i sums) {
+  return _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xEE)));
 }
 
-template <Rule R, int Height, int Width = 16>
-inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  if (targetStride == kBlockStride) {
-    return PredictionErrorWith<R, Height, Width, kBlockStride>(ref, target, refStride, targetStride);
+// A 16-wide reference row at p under the rule's horizontal part.
+template <Rule R>
+inline __m128i ErrorRow16(const uint8_t* p) {
+  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(Load16(p - 1), Load16(p));
+  return Load16(p);
+}
+
+// The 16-wide error. The reference rows are read four at a time from one
+// row pointer (displacements 0, s, 2s and 3s), the pointer stepped once
+// per four rows; the vertical rules keep the row above from the previous
+// row (row -1 read once). Two accumulators, the rows' sums added pairwise,
+// so no chain runs through every row. TargetStride 16: an aligned target
+// of 16 samples a row; 0: the stride as given, any alignment.
+template <Rule R, int Height, int TargetStride>
+[[gnu::noinline]] int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  constexpr bool vertical = R == kVertical || R == kDiagonal;
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const std::ptrdiff_t t = TargetStride != 0 ? TargetStride : targetStride;
+  const uint8_t* p = ref;
+  __m128i above = vertical ? ErrorRow16<R>(p - s) : _mm_setzero_si128();
+  __m128i sums0 = _mm_setzero_si128();
+  __m128i sums1 = _mm_setzero_si128();
+  auto want = [&](int r) {
+    const uint8_t* w = target + r * t;
+    return TargetStride != 0 ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+  };
+  auto predict = [&](const uint8_t* row) {
+    const __m128i here = ErrorRow16<R>(row);
+    if (!vertical) return here;
+    const __m128i v = _mm_avg_epu8(above, here);
+    above = here;
+    return v;
+  };
+#pragma GCC unroll 4
+  for (int r = 0; r < Height; r += 4) {
+    const __m128i e0 = _mm_sad_epu8(predict(p), want(r));
+    const __m128i e1 = _mm_sad_epu8(predict(p + s), want(r + 1));
+    const __m128i e2 = _mm_sad_epu8(predict(p + 2 * s), want(r + 2));
+    const __m128i e3 = _mm_sad_epu8(predict(p + s3), want(r + 3));
+    sums0 = _mm_add_epi64(sums0, _mm_add_epi64(e0, e1));
+    sums1 = _mm_add_epi64(sums1, _mm_add_epi64(e2, e3));
+    p += 4 * s;
   }
-  return PredictionErrorWith<R, Height, Width, 0>(ref, target, refStride, targetStride);
+  return SadHalves(_mm_add_epi64(sums0, sums1));
+}
+
+template <Rule R, int Height>
+inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  if (targetStride == kBlockStride && Aligned16(target)) {
+    return PredictionErrorWith<R, Height, kBlockStride>(ref, target, refStride, targetStride);
+  }
+  return PredictionErrorWith<R, Height, 0>(ref, target, refStride, targetStride);
+}
+
+// Rows at p and p + s of an 8-wide reference, one per half of a vector
+// (movq, movhpd: exactly 8 bytes each).
+inline __m128i LoadPair8(const uint8_t* p, std::ptrdiff_t s) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p)), reinterpret_cast<const double*>(p + s)));
 }
 
 // Rows r and r + 1 of an 8-wide reference under the rule's horizontal
 // part, one per half of a vector.
 template <Rule R>
-inline __m128i ReferencePair(const uint8_t* ref, int stride, int r) {
-  const uint8_t* p = ref + Row(r, stride);
-  const __m128i here = _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
-  if (R == kHorizontal || R == kDiagonal) {
-    return _mm_avg_epu8(_mm_unpacklo_epi64(Load8(p - 1), Load8(p + stride - 1)), here);
-  }
+inline __m128i ReferencePair(const uint8_t* p, std::ptrdiff_t s) {
+  const __m128i here = LoadPair8(p, s);
+  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(LoadPair8(p - 1, s), here);
   return here;
 }
 
-// The 8x8 error two rows to a vector: half the sums of one row at a time.
-// The vertical rules take the rows above a pair from the previous pair's
-// upper row and the pair's lower row. A target of 8 samples a row
-// (TargetStride 8) gives a pair of its rows in one load; TargetStride 0:
-// the stride as given.
-template <Rule R, int TargetStride>
-inline int PredictionError8x8With(const uint8_t* ref, const uint8_t* target, int refStride,
-                                             int targetStride) {
+// The 8x8 error two rows to a vector. The vertical rules take the rows
+// above a pair from the previous pair's upper row and the pair's lower
+// row. A target of 8 samples a row (TargetStride 8) gives a pair of its
+// rows in one load (read by psadbw itself when aligned: Aligned true);
+// TargetStride 0: the stride as given.
+template <Rule R, int TargetStride, bool Aligned>
+inline int PredictionError8x8With(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
-  __m128i sums = _mm_setzero_si128();
+  const std::ptrdiff_t s = refStride;
+  __m128i sums0 = _mm_setzero_si128();
+  __m128i sums1 = _mm_setzero_si128();
   __m128i previous = _mm_setzero_si128();
   if (vertical) {
-    const uint8_t* p = ref + Row(-1, refStride);
+    const uint8_t* p = ref - s;
     __m128i above = Load8(p);
     if (R == kDiagonal) above = _mm_avg_epu8(Load8(p - 1), above);
     previous = _mm_unpacklo_epi64(_mm_setzero_si128(), above);
   }
-#pragma GCC unroll 4
-  for (int r = 0; r < 8; r += 2) {
-    const __m128i here = ReferencePair<R>(ref, refStride, r);
+  auto pairError = [&](int r) {
+    const __m128i here = ReferencePair<R>(ref + r * s, s);
     __m128i prediction = here;
     if (vertical) {
       const __m128i above = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(previous), _mm_castsi128_pd(here), 1));
@@ -123,26 +172,35 @@ inline int PredictionError8x8With(const uint8_t* ref, const uint8_t* target, int
     }
     __m128i want;
     if (TargetStride == 8) {
-      want = Load16(target + 8 * r);
+      want = Aligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(target + 8 * r)) : Load16(target + 8 * r);
     } else {
-      const uint8_t* t = target + Row(r, targetStride);
-      want = _mm_unpacklo_epi64(Load8(t), Load8(t + targetStride));
+      const uint8_t* w = target + Row(r, targetStride);
+      want = _mm_unpacklo_epi64(Load8(w), Load8(w + targetStride));
     }
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(prediction, want));
-  }
-  return simd::SadTotal(sums);
+    return _mm_sad_epu8(prediction, want);
+  };
+  const __m128i e0 = pairError(0);
+  const __m128i e1 = pairError(2);
+  sums0 = _mm_add_epi64(e0, e1);
+  const __m128i e2 = pairError(4);
+  const __m128i e3 = pairError(6);
+  sums1 = _mm_add_epi64(e2, e3);
+  return SadHalves(_mm_add_epi64(sums0, sums1));
 }
 
-// The 8-sample stride form reached by a tail call, the general one inline
+// The 8-sample stride forms reached by a tail call, the general one inline
 // (the split search reads its blocks in place in the picture).
-template <Rule R>
+template <Rule R, bool Aligned>
 [[gnu::noinline]] int PredictionError8x8Packed(const uint8_t* ref, const uint8_t* target, int refStride) {
-  return PredictionError8x8With<R, 8>(ref, target, refStride, 8);
+  return PredictionError8x8With<R, 8, Aligned>(ref, target, refStride, 8);
 }
 template <Rule R>
 inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  if (targetStride == 8) return PredictionError8x8Packed<R>(ref, target, refStride);
-  return PredictionError8x8With<R, 0>(ref, target, refStride, targetStride);
+  if (targetStride == 8) {
+    if (Aligned16(target)) return PredictionError8x8Packed<R, true>(ref, target, refStride);
+    return PredictionError8x8Packed<R, false>(ref, target, refStride);
+  }
+  return PredictionError8x8With<R, 0, false>(ref, target, refStride, targetStride);
 }
 
 // The two-reference error: each reference's row under its own rule, the
