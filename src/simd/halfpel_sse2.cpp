@@ -74,11 +74,33 @@ inline int SadHalves(__m128i sums) {
   return _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xEE)));
 }
 
-// A 16-wide reference row at p under the rule's horizontal part.
+// The 16 bytes at p + i + D, the address formed by the load itself
+// (base, index and displacement): the compiler, given p + i, steps a
+// pointer of its own once per row instead. The statement names no memory
+// operand: it is only used by the error kernels below, which read their
+// inputs and write nothing, so no store can come between it and the bytes
+// it reads. Sanitised builds take a plain load the sanitiser can see.
+template <int D>
+inline __m128i LoadIndexed(const uint8_t* p, std::ptrdiff_t i) {
+#if defined(__SANITIZE_ADDRESS__)
+  return Load16(p + i + D);
+#else
+  __m128i v;
+  asm("movdqu %c3(%1,%2), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D));
+  return v;
+#endif
+}
+
+// A 16-wide reference row at p + i under the rule's horizontal part.
 template <Rule R>
 inline __m128i ErrorRow16(const uint8_t* p) {
   if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(Load16(p - 1), Load16(p));
   return Load16(p);
+}
+template <Rule R>
+inline __m128i ErrorRow16(const uint8_t* p, std::ptrdiff_t i) {
+  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(LoadIndexed<-1>(p, i), LoadIndexed<0>(p, i));
+  return LoadIndexed<0>(p, i);
 }
 
 // The 16-wide error. The reference rows are read four at a time from one
@@ -91,6 +113,7 @@ template <Rule R, int Height, int TargetStride>
 [[gnu::noinline]] int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s2 = 2 * s;
   const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = TargetStride != 0 ? TargetStride : targetStride;
   const uint8_t* p = ref;
@@ -101,8 +124,7 @@ template <Rule R, int Height, int TargetStride>
     const uint8_t* w = target + r * t;
     return TargetStride != 0 ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
   };
-  auto predict = [&](const uint8_t* row) {
-    const __m128i here = ErrorRow16<R>(row);
+  auto predict = [&](__m128i here) {
     if (!vertical) return here;
     const __m128i v = _mm_avg_epu8(above, here);
     above = here;
@@ -110,10 +132,10 @@ template <Rule R, int Height, int TargetStride>
   };
 #pragma GCC unroll 4
   for (int r = 0; r < Height; r += 4) {
-    const __m128i e0 = _mm_sad_epu8(predict(p), want(r));
-    const __m128i e1 = _mm_sad_epu8(predict(p + s), want(r + 1));
-    const __m128i e2 = _mm_sad_epu8(predict(p + 2 * s), want(r + 2));
-    const __m128i e3 = _mm_sad_epu8(predict(p + s3), want(r + 3));
+    const __m128i e0 = _mm_sad_epu8(predict(ErrorRow16<R>(p)), want(r));
+    const __m128i e1 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s)), want(r + 1));
+    const __m128i e2 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s2)), want(r + 2));
+    const __m128i e3 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s3)), want(r + 3));
     sums0 = _mm_add_epi64(sums0, _mm_add_epi64(e0, e1));
     sums1 = _mm_add_epi64(sums1, _mm_add_epi64(e2, e3));
     p += 4 * s;
@@ -129,78 +151,94 @@ inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStr
   return PredictionErrorWith<R, Height, 0>(ref, target, refStride, targetStride);
 }
 
-// Rows at p and p + s of an 8-wide reference, one per half of a vector
-// (movq, movhpd: exactly 8 bytes each).
+// An 8-wide reference row at p under the rule's horizontal part, in the
+// low half of a vector (the upper half zero).
+template <Rule R>
+inline __m128i ErrorRow8(const uint8_t* p) {
+  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(Load8(p - 1), Load8(p));
+  return Load8(p);
+}
+
+// The 8 bytes at p and at p + s, one per half of a vector (movq, movhpd).
 inline __m128i LoadPair8(const uint8_t* p, std::ptrdiff_t s) {
   return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p)), reinterpret_cast<const double*>(p + s)));
 }
 
-// Rows r and r + 1 of an 8-wide reference under the rule's horizontal
-// part, one per half of a vector.
-template <Rule R>
-inline __m128i ReferencePair(const uint8_t* p, std::ptrdiff_t s) {
-  const __m128i here = LoadPair8(p, s);
-  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(LoadPair8(p - 1, s), here);
-  return here;
-}
-
-// The 8x8 error two rows to a vector. The vertical rules take the rows
-// above a pair from the previous pair's upper row and the pair's lower
-// row. A target of 8 samples a row (TargetStride 8) gives a pair of its
-// rows in one load (read by psadbw itself when aligned: Aligned true);
-// TargetStride 0: the stride as given.
-template <Rule R, int TargetStride, bool Aligned>
-inline int PredictionError8x8With(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+// The 8x8 error against a target of 8 samples a row, two target rows to a
+// load (read by psadbw itself when aligned: Aligned true). Each row's
+// prediction is made in the low half of a vector from 8-byte loads (the
+// vertical rules averaging it with the row above, kept from the previous
+// row) and two rows are joined by one unpack: no load merges into a
+// vector half, so the shuffle unit, which psadbw needs too, carries the
+// fewest operations.
+template <Rule R, bool Aligned>
+inline int PredictionError8x8Packed(const uint8_t* ref, const uint8_t* target, int refStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
-  __m128i sums0 = _mm_setzero_si128();
-  __m128i sums1 = _mm_setzero_si128();
-  __m128i previous = _mm_setzero_si128();
-  if (vertical) {
-    const uint8_t* p = ref - s;
-    __m128i above = Load8(p);
-    if (R == kDiagonal) above = _mm_avg_epu8(Load8(p - 1), above);
-    previous = _mm_unpacklo_epi64(_mm_setzero_si128(), above);
+  __m128i above = vertical ? ErrorRow8<R>(ref - s) : _mm_setzero_si128();
+  auto predict = [&](int r) {
+    const __m128i here = ErrorRow8<R>(ref + r * s);
+    if (!vertical) return here;
+    const __m128i v = _mm_avg_epu8(above, here);
+    above = here;
+    return v;
+  };
+  __m128i e[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i upper = predict(2 * k);
+    const __m128i lower = predict(2 * k + 1);
+    const uint8_t* w = target + 16 * k;
+    const __m128i want = Aligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+    e[k] = _mm_sad_epu8(_mm_unpacklo_epi64(upper, lower), want);
   }
+  return SadHalves(_mm_add_epi64(_mm_add_epi64(e[0], e[1]), _mm_add_epi64(e[2], e[3])));
+}
+
+// The 8x8 error at any target stride (the split search reads its blocks
+// in place in the picture): the fewest instructions, two rows to a vector
+// on both sides, each pair of rows loaded as one (movq, movhpd). The
+// vertical rules take the rows above a pair from the previous pair's
+// upper row and the pair's lower row.
+template <Rule R>
+inline int PredictionError8x8Strided(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  constexpr bool horizontal = R == kHorizontal || R == kDiagonal;
+  constexpr bool vertical = R == kVertical || R == kDiagonal;
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t t = targetStride;
+  __m128i previous = _mm_setzero_si128();
+  if (vertical) previous = _mm_unpacklo_epi64(_mm_setzero_si128(), ErrorRow8<R>(ref - s));
   auto pairError = [&](int r) {
-    const __m128i here = ReferencePair<R>(ref + r * s, s);
+    const uint8_t* p = ref + r * s;
+    __m128i here = LoadPair8(p, s);
+    if (horizontal) here = _mm_avg_epu8(LoadPair8(p - 1, s), here);
     __m128i prediction = here;
     if (vertical) {
       const __m128i above = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(previous), _mm_castsi128_pd(here), 1));
       prediction = _mm_avg_epu8(above, here);
       previous = here;
     }
-    __m128i want;
-    if (TargetStride == 8) {
-      want = Aligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(target + 8 * r)) : Load16(target + 8 * r);
-    } else {
-      const uint8_t* w = target + Row(r, targetStride);
-      want = _mm_unpacklo_epi64(Load8(w), Load8(w + targetStride));
-    }
-    return _mm_sad_epu8(prediction, want);
+    return _mm_sad_epu8(prediction, LoadPair8(target + r * t, t));
   };
   const __m128i e0 = pairError(0);
   const __m128i e1 = pairError(2);
-  sums0 = _mm_add_epi64(e0, e1);
   const __m128i e2 = pairError(4);
   const __m128i e3 = pairError(6);
-  sums1 = _mm_add_epi64(e2, e3);
-  return SadHalves(_mm_add_epi64(sums0, sums1));
+  return SadHalves(_mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
 }
 
-// The 8-sample stride forms reached by a tail call, the general one inline
-// (the split search reads its blocks in place in the picture).
+// The 8-sample stride forms reached by a tail call, the general one inline.
 template <Rule R, bool Aligned>
-[[gnu::noinline]] int PredictionError8x8Packed(const uint8_t* ref, const uint8_t* target, int refStride) {
-  return PredictionError8x8With<R, 8, Aligned>(ref, target, refStride, 8);
+[[gnu::noinline]] int PredictionError8x8PackedCall(const uint8_t* ref, const uint8_t* target, int refStride) {
+  return PredictionError8x8Packed<R, Aligned>(ref, target, refStride);
 }
 template <Rule R>
 inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   if (targetStride == 8) {
-    if (Aligned16(target)) return PredictionError8x8Packed<R, true>(ref, target, refStride);
-    return PredictionError8x8Packed<R, false>(ref, target, refStride);
+    if (Aligned16(target)) return PredictionError8x8PackedCall<R, true>(ref, target, refStride);
+    return PredictionError8x8PackedCall<R, false>(ref, target, refStride);
   }
-  return PredictionError8x8With<R, 0, false>(ref, target, refStride, targetStride);
+  return PredictionError8x8Strided<R>(ref, target, refStride, targetStride);
 }
 
 // The two-reference error: each reference's row under its own rule, the
