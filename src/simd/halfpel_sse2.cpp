@@ -61,10 +61,10 @@ inline void Predict(const uint8_t* ref, uint8_t* dst, int refStride, int dstStri
 // The search's current blocks are 16 samples a row on 16-byte boundaries:
 // with that stride known, every target row is a fixed displacement from
 // the target pointer (no address step per row), and an aligned row is
-// read by psadbw itself (no load of its own). Any other stride or
-// alignment takes the general form. Each form is a function of its own,
-// reached by a tail call: inlined side by side, the compiler hoists both
-// forms' row addresses into registers ahead of the stride test.
+// read by psadbw itself (no load of its own). That form is the error
+// kernel's own body; any other stride or alignment takes the general form,
+// a function of its own reached by a tail call (the two inlined side by
+// side, the compiler hoists both forms' row addresses ahead of the test).
 constexpr int kBlockStride = 16;
 
 inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
@@ -110,7 +110,7 @@ inline __m128i ErrorRow16(const uint8_t* p, std::ptrdiff_t i) {
 // so no chain runs through every row. TargetStride 16: an aligned target
 // of 16 samples a row; 0: the stride as given, any alignment.
 template <Rule R, int Height, int TargetStride>
-[[gnu::noinline]] int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+inline int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t s2 = 2 * s;
@@ -144,11 +144,15 @@ template <Rule R, int Height, int TargetStride>
 }
 
 template <Rule R, int Height>
-inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  if (targetStride == kBlockStride && Aligned16(target)) {
-    return PredictionErrorWith<R, Height, kBlockStride>(ref, target, refStride, targetStride);
-  }
+[[gnu::noinline]] int PredictionErrorGeneral(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   return PredictionErrorWith<R, Height, 0>(ref, target, refStride, targetStride);
+}
+template <Rule R, int Height>
+inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
+    return PredictionErrorGeneral<R, Height>(ref, target, refStride, targetStride);
+  }
+  return PredictionErrorWith<R, Height, kBlockStride>(ref, target, refStride, targetStride);
 }
 
 // An 8-wide reference row at p under the rule's horizontal part, in the
