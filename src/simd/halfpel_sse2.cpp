@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -89,6 +90,36 @@ inline __m128i LoadIndexed(const uint8_t* p, std::ptrdiff_t i) {
   asm("movdqu %c3(%1,%2), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D));
   return v;
 #endif
+}
+
+// The same for 8-byte rows: the row at p + Scale * i + D into the low half
+// of a vector (movq), or into the upper half of v (movhpd).
+template <int D, int Scale>
+inline __m128i Load8Indexed(const uint8_t* p, std::ptrdiff_t i) {
+#if defined(__SANITIZE_ADDRESS__)
+  return Load8(p + Scale * i + D);
+#else
+  __m128i v;
+  asm("movq %c3(%1,%2,%c4), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D), "i"(Scale));
+  return v;
+#endif
+}
+template <int D, int Scale>
+inline __m128i LoadHigh8Indexed(__m128i v, const uint8_t* p, std::ptrdiff_t i) {
+#if defined(__SANITIZE_ADDRESS__)
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(p + Scale * i + D)));
+#else
+  asm("movhpd %c3(%1,%2,%c4), %0" : "+x"(v) : "r"(p), "r"(i), "i"(D), "i"(Scale));
+  return v;
+#endif
+}
+
+// Two rows of four, 8 bytes each, one per half of a vector: rows 0 and 1
+// (Second false) or 2 and 3 (Second true) from b at stride s, s3 = 3s.
+template <int D, bool Second>
+inline __m128i RowPair8(const uint8_t* b, std::ptrdiff_t s, std::ptrdiff_t s3) {
+  if (Second) return LoadHigh8Indexed<D, 1>(Load8Indexed<D, 2>(b, s), b, s3);
+  return LoadHigh8Indexed<D, 1>(Load8(b + D), b, s);
 }
 
 // A 16-wide reference row at p + i under the rule's horizontal part.
@@ -201,33 +232,39 @@ inline int PredictionError8x8Packed(const uint8_t* ref, const uint8_t* target, i
 
 // The 8x8 error at any target stride (the split search reads its blocks
 // in place in the picture): the fewest instructions, two rows to a vector
-// on both sides, each pair of rows loaded as one (movq, movhpd). The
-// vertical rules take the rows above a pair from the previous pair's
-// upper row and the pair's lower row.
+// on both sides, each pair of rows loaded as one (movq, movhpd) from one
+// pointer per four rows. The vertical rules take the rows above a pair
+// from the previous pair's upper row and the pair's lower row.
 template <Rule R>
 inline int PredictionError8x8Strided(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   constexpr bool horizontal = R == kHorizontal || R == kDiagonal;
   constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = targetStride;
+  const std::ptrdiff_t t3 = 3 * t;
   __m128i previous = _mm_setzero_si128();
   if (vertical) previous = _mm_unpacklo_epi64(_mm_setzero_si128(), ErrorRow8<R>(ref - s));
-  auto pairError = [&](int r) {
-    const uint8_t* p = ref + r * s;
-    __m128i here = LoadPair8(p, s);
-    if (horizontal) here = _mm_avg_epu8(LoadPair8(p - 1, s), here);
+  auto pairError = [&](auto second, const uint8_t* p, const uint8_t* w) {
+    constexpr bool kSecond = decltype(second)::value;
+    __m128i here = RowPair8<0, kSecond>(p, s, s3);
+    if (horizontal) here = _mm_avg_epu8(RowPair8<-1, kSecond>(p, s, s3), here);
     __m128i prediction = here;
     if (vertical) {
       const __m128i above = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(previous), _mm_castsi128_pd(here), 1));
       prediction = _mm_avg_epu8(above, here);
       previous = here;
     }
-    return _mm_sad_epu8(prediction, LoadPair8(target + r * t, t));
+    return _mm_sad_epu8(prediction, RowPair8<0, kSecond>(w, t, t3));
   };
-  const __m128i e0 = pairError(0);
-  const __m128i e1 = pairError(2);
-  const __m128i e2 = pairError(4);
-  const __m128i e3 = pairError(6);
+  using First = std::false_type;
+  using Second = std::true_type;
+  const uint8_t* lowerRef = ref + 4 * s;
+  const uint8_t* lowerTarget = target + 4 * t;
+  const __m128i e0 = pairError(First{}, ref, target);
+  const __m128i e1 = pairError(Second{}, ref, target);
+  const __m128i e2 = pairError(First{}, lowerRef, lowerTarget);
+  const __m128i e3 = pairError(Second{}, lowerRef, lowerTarget);
   return SadHalves(_mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
 }
 
