@@ -137,7 +137,7 @@ inline __m128i ErrorRow16(const uint8_t* p, std::ptrdiff_t i) {
 // The 16-wide error. The reference rows are read four at a time from one
 // row pointer (displacements 0, s, 2s and 3s), the pointer stepped once
 // per four rows; the vertical rules keep the row above from the previous
-// row (row -1 read once). Two accumulators, the rows' sums added pairwise,
+// row (row -1 read once). Two accumulators, each taking every other row,
 // so no chain runs through every row. TargetStride 16: an aligned target
 // of 16 samples a row; 0: the stride as given, any alignment.
 template <Rule R, int Height, int TargetStride>
@@ -167,8 +167,8 @@ inline int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int re
     const __m128i e1 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s)), want(r + 1));
     const __m128i e2 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s2)), want(r + 2));
     const __m128i e3 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s3)), want(r + 3));
-    sums0 = _mm_add_epi64(sums0, _mm_add_epi64(e0, e1));
-    sums1 = _mm_add_epi64(sums1, _mm_add_epi64(e2, e3));
+    sums0 = _mm_add_epi64(_mm_add_epi64(sums0, e0), e2);
+    sums1 = _mm_add_epi64(_mm_add_epi64(sums1, e1), e3);
     p += 4 * s;
   }
   return SadHalves(_mm_add_epi64(sums0, sums1));
