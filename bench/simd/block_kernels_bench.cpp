@@ -145,13 +145,15 @@ ERROR_PAIR_8X8(GetInter8x8_y_E)
 ERROR_PAIR_8X8(GetInter8x8_x_E)
 ERROR_PAIR_8X8(Copy8x8NA_E)
 // The pair search's two-reference error at three pairs of table entries
-// (both diagonal: the most work; one horizontal, one vertical; both whole).
+// (both diagonal: the most work; one horizontal, one vertical; both whole),
+// every row measured (no limit reached).
+constexpr int kNoLimit = 1 << 30;
 VALUE_PAIR(GetPairError16x16_Diagonals, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
-           (data().reference(), 0, data().reference() + 3 * kStride + 5, 0, data().a, kStride, 16))
+           (data().reference(), 0, data().reference() + 3 * kStride + 5, 0, data().a, kStride, 16, kNoLimit))
 VALUE_PAIR(GetPairError16x16_HorizontalVertical, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
-           (data().reference(), 2, data().reference() + 3 * kStride + 5, 1, data().a, kStride, 16))
+           (data().reference(), 2, data().reference() + 3 * kStride + 5, 1, data().a, kStride, 16, kNoLimit))
 VALUE_PAIR(GetPairError16x16_Whole, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
-           (data().reference(), 3, data().reference() + 3 * kStride + 5, 3, data().a, kStride, 16))
+           (data().reference(), 3, data().reference() + 3 * kStride + 5, 3, data().a, kStride, 16, kNoLimit))
 
 // What the searches did before reading the reference in place: predict
 // into a buffer, then compare (SSE2 kernels throughout), for the same

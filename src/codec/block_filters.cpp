@@ -102,19 +102,10 @@ void FilterBlockA(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int
   }
 }
 
-void FilterBlock(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r) {
-  auto filter = [&](int dc, int dr) {
-    BlockRef b = Offset(record, position, W8, dc, dr);
-    FilterBlockA(b.record, b.position, W8, H8, c + dc, r + dr);
-  };
-  if (c > 0 && r > 0) filter(-1, -1);
-  if (c == W8 - 1 && r > 0) filter(0, -1);
-  if (c > 0 && r == H8 - 1) filter(-1, 0);
-  if (c == W8 - 1 && r == H8 - 1) filter(0, 0);
-}
-
 void FilterBlockA_New(_CodecInstanceStruct* instance, DCTBlockStruct* record, uint8_t* position, int W8, int H8,
                       int c, int r) {
+  // Left alone by FilterBlockA whatever the map says: no map look-ups.
+  if (FilterQuiet(record, W8, c, r)) return;
   const bool luma = record->plane == 0;
   const int mbColumn = luma ? c / 2 : c;
   const int mbRow = luma ? r / 2 : (instance->colorFormat == 0 ? r : r / 2);
@@ -178,19 +169,6 @@ void ExtPostfilter(uint8_t* block10x10, int limit) {
       block10x10[c] = SaturateToByte(std::clamp(f, source[c] - limit, source[c] + limit));
     }
   }
-}
-
-void MarkSkippedBlock(DCTBlockStruct* record, int W8, int c, int r) {
-  record->level = 0;
-  record->intra = 0;
-  record->coded = 0;
-  if (record->plane != 0) {
-    record->frameDCT = 1;
-    return;
-  }
-  const bool leftFrame = c == 0 || record[-1].frameDCT == 1;
-  const bool aboveFrame = r == 0 || record[-W8].frameDCT == 1;
-  record->frameDCT = leftFrame && aboveFrame ? 1 : 0;
 }
 
 void FilterNearSkipped(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r) {

@@ -68,10 +68,8 @@ void FillBlock(uint8_t* p, int stride, int columns, int rows, int value) {
 }
 
 void ChromaSeams(uint8_t* u, uint8_t* v, int stride, bool left, bool top) {
-  if (left) {
-    mFilterVertC(u, stride);
-    mFilterVertC(v, stride);
-  }
+  // The two left seams in one call: the vector kernel runs both at once.
+  if (left) mFilterVertUV(u, v, stride);
   if (top) {
     mFilterHorC(u, stride);
     mFilterHorC(v, stride);
@@ -168,12 +166,11 @@ int BuildBlock(_CodecInstanceStruct* inst, int bx, int by, uint8_t* planeY, uint
           iCookBlock4x4U_i(inst, du, cx, cy, cx2, cy2, 4 * bx, row, cw);
           iCookBlock4x4V_i(inst, dv, cx, cy, cx2, cy2, 4 * bx, row, cw);
         } else {
-          // U and V share the position and the kernel.
+          // U and V share the position and the kernel: one call for both.
           const int row = c422 ? 8 * by + 4 * part : 4 * by;
           const ptrdiff_t at = FetchOffset(4 * bx, row, cx, cy, cw);
-          InterpolateFn* const fetch = getBlock4x4[HalfPelEntry(cx, cy)];
-          fetch((second ? inst->ref2U : inst->refU) + at, du, cw, cw);
-          fetch((second ? inst->ref2V : inst->refV) + at, dv, cw, cw);
+          getBlock4x4UV[HalfPelEntry(cx, cy)]((second ? inst->ref2U : inst->refU) + at,
+                                              (second ? inst->ref2V : inst->refV) + at, du, dv, cw, cw);
         }
         ChromaSeams(du, dv, cw, seamL, seamT);
       }
@@ -230,9 +227,7 @@ void BuildPlainBlock(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u
   const int cx = ChromaComponent(r->vx);
   const int cy = ChromaComponent(r->vy);
   const ptrdiff_t at = FetchOffset(4 * bx, 4 * by, cx, cy, f.cw);
-  InterpolateFn* const fetch = getBlock4x4[HalfPelEntry(cx, cy)];
-  fetch(f.refU[second] + at, u, f.cw, f.cw);
-  fetch(f.refV[second] + at, v, f.cw, f.cw);
+  getBlock4x4UV[HalfPelEntry(cx, cy)](f.refU[second] + at, f.refV[second] + at, u, v, f.cw, f.cw);
   ChromaSeams(u, v, f.cw, bx > 0 && std::abs(r[-1].vx - r->vx) > 2,
               by > 0 && std::abs(r[-(f.w / 8)].vy - r->vy) > 2);
   getBlock8x8[HalfPelEntry(r->vx, r->vy)](f.refY[second] + FetchOffset(8 * bx, 8 * by, r->vx, r->vy, f.w), y,

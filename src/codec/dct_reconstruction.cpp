@@ -113,6 +113,67 @@ int FastDCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8
   return DCTReconstructComponent(instance, plane, y, u, v, nullptr, nullptr);
 }
 
+namespace {
+
+// What rebuilding a coded block of one plane needs, fixed for the plane.
+struct PlaneRebuild {
+  _CodecInstanceStruct* instance;
+  int plane;
+  int width;  // the plane's stride
+  bool intraFrame;
+  const int16_t* levels;  // the encoder's quantised levels; null for a decoder
+  DCTBlockSource* source;  // a decoder's blocks
+  void* context;
+};
+
+// Dequantises (or takes from the source), inverts and puts or adds block
+// (c, r). Out of line: the walk below runs for every block, and most blocks
+// of a predicted frame are not rebuilt.
+void RebuildBlock(const PlaneRebuild& p, DCTBlockStruct& record, uint8_t* position, int index, int c, int r) {
+  alignas(16) int16_t a[64];
+  alignas(16) int16_t b[64];
+  if (p.intraFrame) record.intra = 1;
+  int count = 1;
+  bool dcOnly = true;
+  if (record.coded == 0) {
+    std::fill(a, a + 64, int16_t{0});
+  } else {
+    const int16_t* stored = p.levels != nullptr ? p.levels + 64 * static_cast<std::ptrdiff_t>(index) : nullptr;
+    if (p.source != nullptr) {
+      count = p.source(p.context, p.plane, index, c, r, &record, a);
+      dcOnly = false;
+    } else if (record.count <= 1 && record.intra != 0 && record.scaled == 0 && record.level < kQuantLevels) {
+      // Only the DC is read, and the DC-only inverse needs nothing else:
+      // no block to clear and fill.
+      a[0] = DequantizeDC(p.instance, stored[0], p.plane, 1);
+      count = record.count;
+    } else {
+      count = record.count;
+      DequantizeBlockF(p.instance, count, stored, a, record.level, p.plane, record.intra);
+      // The dequantiser reads scan positions 1..count-1 only.
+      dcOnly = count <= 1;
+    }
+  }
+  if (record.scaled != 0) {
+    if (record.coded != 0) {
+      InvertWeighted(a, b, record.level, count);
+      if (record.intra != 0) {
+        Put8x8ScaledBlock(position, b, p.width, record.frameDCT);
+      } else {
+        Add8x8ScaledBlock(position, b, p.width, record.frameDCT);
+      }
+    }
+  } else if (record.intra != 0) {
+    PutIntra(a, record, BlockTarget(record, position, p.width, r), count, dcOnly);
+  } else {
+    InvertWeighted(a, b, record.level, count);
+    const Target t = BlockTarget(record, position, p.width, r);
+    Add8x8Residual(t.at, b, t.stride);
+  }
+}
+
+}  // namespace
+
 int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* y, uint8_t* u, uint8_t* v,
                             DCTBlockSource* source, void* context) {
   uint8_t* const planes[3] = {y, u, v};
@@ -122,60 +183,25 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
   int firstBlock = 0;
   for (int p = 0; p < plane; ++p) firstBlock += CodecPlaneBlocks(instance, p);
   DCTBlockStruct* records = instance->blockRecords + firstBlock;
-  // The encoder's quantised levels; a decoder's blocks come from source.
-  const int16_t* levels =
-      source != nullptr ? nullptr : instance->levelBlocks + 64 * static_cast<std::ptrdiff_t>(firstBlock);
   const bool intraFrame = instance->frameType == kFrameI;
+  const PlaneRebuild rebuild{instance,
+                             plane,
+                             size.width,
+                             intraFrame,
+                             source != nullptr ? nullptr
+                                               : instance->levelBlocks + 64 * static_cast<std::ptrdiff_t>(firstBlock),
+                             source,
+                             context};
   // Fixed for the plane; taken once, not after every kernel call.
   uint8_t* const planeStart = planes[plane];
   const bool refreshFilter = !intraFrame && instance->recycleIntraBlock != 0;
-  alignas(16) int16_t a[64];
-  alignas(16) int16_t b[64];
 
   auto reconstruct = [&](int c, int r) {
     const int index = r * W8 + c;
     DCTBlockStruct& record = records[index];
     uint8_t* position = planeStart + Lines(8 * r, size.width) + 8 * c;
-    const int16_t* stored = levels != nullptr ? levels + 64 * static_cast<std::ptrdiff_t>(index) : nullptr;
-    const bool rebuild = intraFrame || (record.coded != 0 && record.kept != 0);
-    if (intraFrame) record.intra = 1;
-    if (rebuild) {
-      int count = 1;
-      bool dcOnly = true;
-      if (record.coded == 0) {
-        std::fill(a, a + 64, int16_t{0});
-      } else {
-        if (source != nullptr) {
-          count = source(context, plane, index, c, r, &record, a);
-          dcOnly = false;
-        } else if (record.count <= 1 && record.intra != 0 && record.scaled == 0 && record.level < kQuantLevels) {
-          // Only the DC is read, and the DC-only inverse needs nothing else:
-          // no block to clear and fill.
-          a[0] = DequantizeDC(instance, stored[0], plane, 1);
-          count = record.count;
-        } else {
-          count = record.count;
-          DequantizeBlockF(instance, count, stored, a, record.level, plane, record.intra);
-          // The dequantiser reads scan positions 1..count-1 only.
-          dcOnly = count <= 1;
-        }
-      }
-      if (record.scaled != 0) {
-        if (record.coded != 0) {
-          InvertWeighted(a, b, record.level, count);
-          if (record.intra != 0) {
-            Put8x8ScaledBlock(position, b, size.width, record.frameDCT);
-          } else {
-            Add8x8ScaledBlock(position, b, size.width, record.frameDCT);
-          }
-        }
-      } else if (record.intra != 0) {
-        PutIntra(a, record, BlockTarget(record, position, size.width, r), count, dcOnly);
-      } else {
-        InvertWeighted(a, b, record.level, count);
-        const Target t = BlockTarget(record, position, size.width, r);
-        Add8x8Residual(t.at, b, t.stride);
-      }
+    if (intraFrame || (record.coded != 0 && record.kept != 0)) {
+      RebuildBlock(rebuild, record, position, index, c, r);
     } else {
       MarkSkippedBlock(&record, W8, c, r);
     }

@@ -18,10 +18,12 @@ using motion_search::kZero;
 using motion_search::Legality;
 using motion_search::MeanComponent;
 using motion_search::SetVector;
-using motion_search::StepWalk;
 
-// Errors already measured since a tester's last reset: the walks and the
-// candidate lists come back to about one candidate in five. Direct-mapped;
+// Errors already measured since a tester's last reset, for the candidates
+// tested one at a time (the zero vector, the mean, the neighbours' and the
+// first reference's vectors often coincide). The walks' steps do without
+// it: they come back to a measured candidate about once in fifteen, less
+// often than the look-ups would pay for. Direct-mapped;
 // an entry's key holds the stamp of the reset that made it beside the
 // vector, so a reset clears nothing, a tester never reads another one's
 // entries, and a look-up is one comparison.
@@ -128,13 +130,119 @@ struct MacroblockTester {
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
   }
+  // Whether a candidate may be measured at all: within the bounds and,
+  // in refresh mode, admitted by the refresh rules.
+  bool Admits(int vx, int vy) const {
+    return bounds.Contains(vx, vy) && (!refresh || legality->LegalRefresh(X, Y, vx, vy, 16));
+  }
+  // One step of two samples or more of a walk from (bx, by), whose
+  // components are even (StepWalk rounds its centre to even ones at such
+  // steps): every neighbour is a whole-sample candidate, the same kernel
+  // measures each, at a fixed displacement from the centre's position.
+  // The neighbours meet the running best in the walk's order (left, right,
+  // up, down, without the one `skip` names) exactly as Test() has them,
+  // less its test for the best vector itself: that is the centre, within
+  // one half-sample of it, or a neighbour taken in this step, and no
+  // other neighbour is any of these. Returns the last neighbour taken, or
+  // -1.
+  int WholeSampleStep(int bx, int by, int E, int skip) {
+    const int dx[4] = {-E, E, 0, 0};
+    const int dy[4] = {0, 0, -E, E};
+    const ptrdiff_t half = E >> 1;
+    const ptrdiff_t shift[4] = {-half, half, -half * width, half * width};
+    const ptrdiff_t center = origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1);
+    InterpolateErrorFn* const whole = kernels[HalfPelEntry(kZero, kZero)];
+    int success = -1;
+    for (int d = 0; d < 4; ++d) {
+      const int vx = bx + dx[d];
+      const int vy = by + dy[d];
+      if (d == skip || !Admits(vx, vy)) continue;
+      const int e = whole(reference + (center + shift[d]), current, kernelStride, 16);
+      if (e > kErrorCap || e + bias >= tl->mbError) continue;
+      SetVector(tl->clusterVector16, vx, vy);
+      tl->mbError = e;
+      success = d;
+    }
+    return success;
+  }
+  // One half-sample step (E = 1) of a walk from (bx, by). The left and
+  // right neighbours share a kernel and a row of the plane, the upper and
+  // lower ones a kernel and a column: all worked out once for the step.
+  // Each neighbour, in the walk's order without the one `skip` names, is
+  // then Test() without the table of measured errors.
+  int HalfSampleStep(int bx, int by, int skip) {
+    const int dx[4] = {-1, 1, 0, 0};
+    const int dy[4] = {0, 0, -1, 1};
+    // A component v's sample is the rounded-up whole part (v + 1) >> 1.
+    const ptrdiff_t row = origin + static_cast<ptrdiff_t>((by + 1) >> 1) * width;
+    const ptrdiff_t upperRow = origin + static_cast<ptrdiff_t>(by >> 1) * width;
+    const ptrdiff_t column = (bx + 1) >> 1;
+    const ptrdiff_t position[4] = {row + (bx >> 1), row + (bx >> 1) + 1, upperRow + column, upperRow + width + column};
+    InterpolateErrorFn* const kernel[2] = {kernels[HalfPelEntry(bx + 1, by)], kernels[HalfPelEntry(bx, by + 1)]};
+    int success = -1;
+    for (int d = 0; d < 4; ++d) {
+      const int vx = bx + dx[d];
+      const int vy = by + dy[d];
+      if (d == skip || !Admits(vx, vy)) continue;
+      if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) continue;
+      const int e = kernel[d >> 1](reference + position[d], current, kernelStride, 16);
+      if (e > kErrorCap || e + bias >= tl->mbError) continue;
+      SetVector(tl->clusterVector16, vx, vy);
+      tl->mbError = e;
+      success = d;
+    }
+    return success;
+  }
+  // How a walk ended: below the stop level; settled, at a vector whose
+  // half-sample neighbours all lost to it (a walk of half samples only);
+  // or otherwise (its budget spent, or its steps rounded the centre).
+  enum class WalkEnd { kStopLevel, kSettled, kOther };
+  // motion_search::StepWalk with this tester, each step worked out as a
+  // whole (WholeSampleStep, HalfSampleStep) rather than candidate by
+  // candidate.
+  WalkEnd Walk(int n, int budget, int stopLevel) {
+    const bool halfSamplesOnly = n == 0;
+    auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
+    int bx = 0;
+    int by = 0;
+    Best(&bx, &by);
+    bx = even(bx);
+    by = even(by);
+    int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
+    while (budget > 0) {
+      --budget;
+      const int skip = last < 0 ? -1 : (last ^ 1);
+      const int success = n > 0 ? WholeSampleStep(bx, by, 1 << n, skip) : HalfSampleStep(bx, by, skip);
+      if (success >= 0) {
+        last = success;
+        if (Error() < stopLevel) return WalkEnd::kStopLevel;
+        Best(&bx, &by);
+        continue;
+      }
+      if (n == 0) return halfSamplesOnly ? WalkEnd::kSettled : WalkEnd::kOther;
+      --n;
+      last = -1;
+      Best(&bx, &by);
+      bx = even(bx);
+      by = even(by);
+    }
+    return WalkEnd::kOther;
+  }
   // A walk and the zero-vector fallback of a walk that did not reach the
-  // stop level.
-  void WalkWithFallback(int n, int budget, int L, int zeroError) {
-    if (!StepWalk(*this, n, budget, L) && tl->mbError >= 12800) {
+  // stop level. True when the walk settled and the fallback left its
+  // vector: every half-sample neighbour of the best then loses to it (the
+  // last step measured them against the same best, the one it came from
+  // had lost already, the bias being positive), so a half-sample walk
+  // started there again, with no candidate taken in between, would end
+  // after one step, where it began.
+  bool WalkWithFallback(int n, int budget, int L, int zeroError) {
+    const WalkEnd end = Walk(n, budget, L);
+    if (end != WalkEnd::kStopLevel && tl->mbError >= 12800) {
       SetVector(tl->clusterVector16, kZero, kZero);
       tl->mbError = zeroError;
+      return false;
     }
+    return end == WalkEnd::kSettled;
   }
 };
 
@@ -262,11 +370,14 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
         second.Reset();
         second.Test(kZero, kZero);
         second.Test(mean.x, mean.y);
-        second.WalkWithFallback(0, S, L, zeroError);
+        const bool settled = second.WalkWithFallback(0, S, L, zeroError);
+        const int settledError = tl->mbError;
         second.TestWhileAbove(lv.x, lv.y, L);
         second.TestWhileAbove(uv.x, uv.y, L);
         second.TestWhileAbove(R1.x, R1.y, L);
-        if (tl->mbError > L) second.WalkWithFallback(0, S, L, zeroError);
+        // A candidate taken lowers the error; without one a settled walk
+        // would only settle again.
+        if (tl->mbError > L && (!settled || tl->mbError != settledError)) second.WalkWithFallback(0, S, L, zeroError);
         R2 = MbVector(tl);
         const int E2 = tl->mbError;
         if (static_cast<int64_t>(E2) + L < E1) {
@@ -371,6 +482,10 @@ void MacroblockSearch::TwoReferenceStage(MotionBlockStruct* tl, Vector R1, Vecto
   if (inst->recycleIntraBlock != 0 || inst->fastMotionSearch != 0) return;
   const int width = inst->width;
   const int bias = 4 * t.L;
+  // A pair is kept only when its error + bias is below the block's error,
+  // and no error is below zero: a block already within the bias keeps its
+  // mode whatever the pair search would find.
+  if (tl->mbError <= bias) return;
   FetchMacroblock(X, Y);
   int p1x = R1.x, p1y = R1.y, p2x = R2.x, p2y = R2.y;
   const int r = FindInterpolatedError(inst->refY, inst->ref2Y, width, inst->height, tl, buffer, X, Y,

@@ -1,6 +1,8 @@
 // Two-reference pair search: the pair of vectors, one into each reference,
 // whose averaged 16x16 predictions best match a macroblock.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "codec/motion_search.h"
 #include "codec/motion_search_rules.h"
@@ -71,32 +73,35 @@ class PairSearch {
   Side First(int vx, int vy) const { return MakeSide(ref1_, vx, vy); }
   Side Second(int vx, int vy) const { return MakeSide(ref2_, vx, vy); }
 
-  // Each legal pair measured once a search.
-  int Error(const Side& a, const Side& b) const {
+  // Each legal pair measured once a search; the measuring may stop once
+  // the error reaches `limit` (PairErrorFn). A pair stopped short keeps its
+  // part as its error: the part failed the bound then, and the bound only
+  // falls, so it fails again wherever it comes back.
+  int Error(const Side& a, const Side& b, int limit) const {
     if (!a.legal || !b.legal) return kSearchIllegalError;
     const uint64_t key = static_cast<uint64_t>(a.key) | static_cast<uint64_t>(b.key) << 26;
     MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, key);
     if (entry.key == key && entry.stamp == stamp_) return entry.error;
     // Both references are read in place at the candidates' positions: no
     // prediction is formed in a buffer first.
-    const int e = GetPairError16x16(a.at, a.entry, b.at, b.entry, current_, width_, 16);
+    const int e = GetPairError16x16(a.at, a.entry, b.at, b.entry, current_, width_, 16, limit);
     entry = {key, stamp_, e};
     return e;
   }
-  // A candidate pair after the first: taken when error + bias < best.
+  // Whether any pair can still be taken: no error is below zero, so once
+  // the best is within the bias every candidate fails and none need be
+  // measured (the start pair's error is often that small on still areas).
+  bool CanImprove() const { return limit_ > 0; }
+  // A candidate pair after the first: taken when error + bias < best, that
+  // is error < limit_; no need to measure past the limit.
   bool Offer(Side a, Side b) {
-    const int e = Error(a, b);
-    if (static_cast<int64_t>(e) + bias_ >= best_) return false;
-    first_ = a;
-    second_ = b;
-    best_ = e;
+    if (!CanImprove()) return false;
+    const int e = Error(a, b, limit_);
+    if (e >= limit_) return false;
+    Keep(a, b, e);
     return true;
   }
-  void Start(Side a, Side b) {
-    first_ = a;
-    second_ = b;
-    best_ = Error(a, b);
-  }
+  void Start(Side a, Side b) { Keep(a, b, Error(a, b, std::numeric_limits<int>::max())); }
   // Walks one vector of the pair (Which = 0: first, 1: second) in steps of
   // one half sample while `more(steps)` holds, the other vector staying as
   // it is; returns whether a pass succeeded. Each successful pass costs one
@@ -143,6 +148,15 @@ class PairSearch {
     return side;
   }
 
+  void Keep(const Side& a, const Side& b, int error) {
+    first_ = a;
+    second_ = b;
+    best_ = error;
+    // best - bias, at least 0 (nothing below it) and at most the largest int.
+    const int64_t limit = static_cast<int64_t>(error) - bias_;
+    limit_ = static_cast<int>(std::clamp<int64_t>(limit, 0, std::numeric_limits<int>::max()));
+  }
+
   const uint8_t* ref1_;
   const uint8_t* ref2_;
   int width_;
@@ -155,21 +169,17 @@ class PairSearch {
   Side first_{};
   Side second_{};
   int best_ = kSearchIllegalError;
+  int limit_ = 0;  // a pair is taken when its error is below this
 };
 
-}  // namespace
-
-int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width, int height,
-                          const MotionBlockStruct* record, const uint8_t* current, int X, int Y, int* p1x,
-                          int* p1y, int* p2x, int* p2y, int bias) {
-  PairSearch search(ref1Y, ref2Y, width, height, current, X, Y, bias);
+// Steps 2 to 4 of the search, after its start pair (p1x, p1y, p2x, p2y).
+void SearchFromStart(PairSearch& search, const MotionBlockStruct* record, int width, int X, int Y, int p1x,
+                     int p1y, int p2x, int p2y) {
   using Side = PairSearch::Side;
-  // 1. The start pair, without bias.
-  search.Start(search.First(*p1x, *p1y), search.Second(*p2x, *p2y));
   // 2. Both vectors zero.
   const Side zero1 = search.First(kZero, kZero);
   const Side zero2 = search.Second(kZero, kZero);
-  if (!(*p1x == kZero && *p1y == kZero && *p2x == kZero && *p2y == kZero)) search.Offer(zero1, zero2);
+  if (!(p1x == kZero && p1y == kZero && p2x == kZero && p2y == kZero)) search.Offer(zero1, zero2);
   // 3. Pairs from the neighbours; a missing neighbour stands for the best
   // pair found so far.
   MotionBlockStruct local{};
@@ -214,6 +224,18 @@ int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width,
     }
     if (!improved || steps <= 0) break;
   }
+}
+
+}  // namespace
+
+int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width, int height,
+                          const MotionBlockStruct* record, const uint8_t* current, int X, int Y, int* p1x,
+                          int* p1y, int* p2x, int* p2y, int bias) {
+  PairSearch search(ref1Y, ref2Y, width, height, current, X, Y, bias);
+  // 1. The start pair, without bias.
+  search.Start(search.First(*p1x, *p1y), search.Second(*p2x, *p2y));
+  // Nothing offered after a start pair within the bias could be taken.
+  if (search.CanImprove()) SearchFromStart(search, record, width, X, Y, *p1x, *p1y, *p2x, *p2y);
   *p1x = search.first().x;
   *p1y = search.first().y;
   *p2x = search.second().x;

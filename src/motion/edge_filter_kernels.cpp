@@ -11,6 +11,7 @@
   X(FilterHoriz, C_FilterHoriz)                               \
   X(mFilterVertL, C_mFilterVertL)                             \
   X(mFilterVertC, C_mFilterVertC)                             \
+  X(mFilterVertUV, C_mFilterVertUV)                           \
   X(mFilterHorC, C_mFilterHorC)                               \
   X(Smooth24BlockMsk, C_Smooth24BlockMsk)                     \
   X(Smooth24BlockMskDering, C_Smooth24BlockMskDering)         \
@@ -26,13 +27,13 @@
   X(WienerFilter10x10_Luma, C_WienerFilter10x10_Luma)         \
   X(WienerFilter10x10_Chroma, C_WienerFilter10x10_Chroma)
 
-// Vector kernels, one line per pointer: X(set, pointer, kernel). The
-// chroma seam filter across a vertical seam keeps its portable kernel.
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
 #define EDGE_FILTER_VECTOR_KERNELS(X)                       \
   X(KLV_CPU_SSE2, FilterVert, SSE2_FilterVert)              \
   X(KLV_CPU_SSE2, FilterHoriz, SSE2_FilterHoriz)            \
   X(KLV_CPU_SSE2, FilterDemosquito, SSE2_FilterDemosquito)  \
   X(KLV_CPU_SSE2, mFilterVertL, SSE2_mFilterVertL)          \
+  X(KLV_CPU_SSE2, mFilterVertUV, SSE2_mFilterVertUV)        \
   X(KLV_CPU_SSE2, mFilterHorC, SSE2_mFilterHorC)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).

@@ -66,7 +66,7 @@ int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride,
 
 template <SampleRule First, SampleRule Second>
 int PairError(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride,
-              int targetStride) {
+              int targetStride, int limit) {
   const std::ptrdiff_t stride = refStride;
   int sum = 0;
   for (int r = 0; r < 16; ++r) {
@@ -74,11 +74,12 @@ int PairError(const uint8_t* first, const uint8_t* second, const uint8_t* target
     const uint8_t* b = second + RowOffset(r, refStride);
     const uint8_t* want = target + RowOffset(r, targetStride);
     for (int c = 0; c < 16; ++c) sum += std::abs(want[c] - Average(First(a + c, stride), Second(b + c, stride)));
+    if ((r & 3) == 3 && sum >= limit) return sum;  // the last row's test returns the whole error
   }
   return sum;
 }
 
-using PairKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int);
+using PairKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
 
 // By half-pel table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 copy.
 template <SampleRule First>
@@ -98,8 +99,8 @@ const PairKernel kPairErrors[4][4] = {
 }  // namespace
 
 int C_GetPairError16x16(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
-                        const uint8_t* target, int refStride, int targetStride) {
-  return kPairErrors[firstEntry & 3][secondEntry & 3](first, second, target, refStride, targetStride);
+                        const uint8_t* target, int refStride, int targetStride, int limit) {
+  return kPairErrors[firstEntry & 3][secondEntry & 3](first, second, target, refStride, targetStride, limit);
 }
 
 // 16x16 prediction.
@@ -162,6 +163,33 @@ void C_GetInter4x4_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStr
 void C_GetInter4x4_x_y(const uint8_t* ref, uint8_t* dst, int refStride,
                        int dstStride) {
   Predict<4, 4, ChromaXY>(ref, dst, refStride, dstStride);
+}
+
+// 4x4 chroma prediction of both chroma planes: the one-plane kernel on U,
+// then on V.
+namespace {
+template <InterpolateFn* Kernel>
+void BothPlanes(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                int dstStride) {
+  Kernel(refU, dstU, refStride, dstStride);
+  Kernel(refV, dstV, refStride, dstStride);
+}
+}  // namespace
+void C_Copy4x4NA_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                    int dstStride) {
+  BothPlanes<C_Copy4x4NA>(refU, refV, dstU, dstV, refStride, dstStride);
+}
+void C_GetInter4x4_x_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                        int dstStride) {
+  BothPlanes<C_GetInter4x4_x>(refU, refV, dstU, dstV, refStride, dstStride);
+}
+void C_GetInter4x4_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                        int dstStride) {
+  BothPlanes<C_GetInter4x4_y>(refU, refV, dstU, dstV, refStride, dstStride);
+}
+void C_GetInter4x4_x_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                          int dstStride) {
+  BothPlanes<C_GetInter4x4_x_y>(refU, refV, dstU, dstV, refStride, dstStride);
 }
 
 // 16x16 errors.
@@ -235,6 +263,10 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter4x4_x_y, C_GetInter4x4_x_y)            \
   X(GetInter4x4_y, C_GetInter4x4_y)                \
   X(GetInter4x4_x, C_GetInter4x4_x)                \
+  X(Copy4x4NA_UV, C_Copy4x4NA_UV)                  \
+  X(GetInter4x4_x_y_UV, C_GetInter4x4_x_y_UV)      \
+  X(GetInter4x4_y_UV, C_GetInter4x4_y_UV)          \
+  X(GetInter4x4_x_UV, C_GetInter4x4_x_UV)          \
   X(GetInter16x16_x_y, C_GetInter16x16_x_y)        \
   X(GetInter16x16_y, C_GetInter16x16_y)            \
   X(GetInter16x16_x, C_GetInter16x16_x)            \
@@ -283,7 +315,11 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, GetInter4x4_x_y, SSE2_GetInter4x4_x_y)         \
   X(KLV_CPU_SSE2, GetInter4x4_y, SSE2_GetInter4x4_y)             \
   X(KLV_CPU_SSE2, GetInter4x4_x, SSE2_GetInter4x4_x)             \
-  X(KLV_CPU_SSE2, Copy4x4NA, SSE2_Copy4x4NA)
+  X(KLV_CPU_SSE2, Copy4x4NA, SSE2_Copy4x4NA)                     \
+  X(KLV_CPU_SSE2, GetInter4x4_x_y_UV, SSE2_GetInter4x4_x_y_UV)   \
+  X(KLV_CPU_SSE2, GetInter4x4_y_UV, SSE2_GetInter4x4_y_UV)       \
+  X(KLV_CPU_SSE2, GetInter4x4_x_UV, SSE2_GetInter4x4_x_UV)       \
+  X(KLV_CPU_SSE2, Copy4x4NA_UV, SSE2_Copy4x4NA_UV)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 HALFPEL_KERNELS(KLV_DEFINE_POINTER)
@@ -293,6 +329,8 @@ HALFPEL_KERNELS(KLV_DEFINE_POINTER)
 // afterwards, so no lock.
 InterpolateFn* getBlock8x8[4] = {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8x8_x, C_Copy8x8NA};
 InterpolateFn* getBlock4x4[4] = {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA};
+InterpolatePairFn* getBlock4x4UV[4] = {C_GetInter4x4_x_y_UV, C_GetInter4x4_y_UV, C_GetInter4x4_x_UV,
+                                       C_Copy4x4NA_UV};
 InterpolateFn* getBlock8x4[4] = {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA};
 InterpolateFn* getBlock16x16[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x, C_Copy16x16NA};
 InterpolateErrorFn* getErrBlock8x8[4] = {C_GetInter8x8_x_y_E, C_GetInter8x8_y_E, C_GetInter8x8_x_E,
@@ -318,6 +356,7 @@ void HalfPelKernelsInit(uint32_t mask) {
   KLV_INSTALL_FAMILY(mask, HALFPEL_KERNELS, HALFPEL_VECTOR_KERNELS)
   FillTable(getBlock8x8, GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA);
   FillTable(getBlock4x4, GetInter4x4_x_y, GetInter4x4_y, GetInter4x4_x, Copy4x4NA);
+  FillTable(getBlock4x4UV, GetInter4x4_x_y_UV, GetInter4x4_y_UV, GetInter4x4_x_UV, Copy4x4NA_UV);
   FillTable(getBlock8x4, GetInter8x4_x_y, GetInter8x4_y, GetInter8x4_x, Copy8x4NA);
   FillTable(getBlock16x16, GetInter16x16_x_y, GetInter16x16_y, GetInter16x16_x, Copy16x16NA);
   FillTable(getErrBlock8x8, GetInter8x8_x_y_E, GetInter8x8_y_E, GetInter8x8_x_E, Copy8x8NA_E);

@@ -1,7 +1,7 @@
 // Half-pel prediction family: copy, horizontal, vertical and diagonal
 // half-sample prediction of 16x16, 8x8, 8x4 and 4x4 blocks, the forms that
 // compare with a target instead (suffix _E, sum of absolute differences),
-// and the seven four-entry tables that pick a kernel by vector parity.
+// and the eight four-entry tables that pick a kernel by vector parity.
 //
 // The reference pointer addresses the sample at the rounded-up position: a
 // horizontal half averages it with the sample to its left, a vertical half
@@ -16,6 +16,12 @@
 // Signatures.
 using InterpolateFn = void(const uint8_t* reference, uint8_t* destination, int referenceStride,
                            int destinationStride);
+// The 4x4 chroma prediction of a U block and of the V block at the same
+// place: the InterpolateFn of the same name on U, then on V (both
+// references at referenceStride, both destinations at destinationStride;
+// no destination overlaps a reference).
+using InterpolatePairFn = void(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                               uint8_t* destinationV, int referenceStride, int destinationStride);
 using InterpolateErrorFn = int(const uint8_t* reference, const uint8_t* target, int referenceStride,
                                int targetStride);
 // The two-reference error of the pair search: each reference pointer is a
@@ -24,8 +30,13 @@ using InterpolateErrorFn = int(const uint8_t* reference, const uint8_t* target, 
 // and the rounded-up average of the two 16x16 predictions, exactly what
 // predicting both with getBlock16x16 and comparing with
 // GetInterpolatedError gives, without the two prediction buffers.
+// The search only asks whether a pair beats a bound: after rows 4, 8 and
+// 12 a running sum that has reached `limit` is returned as it stands. A
+// result below limit is the whole error; one at or above it is a part of
+// the error (so the error is at least that). Both forms stop at the same
+// rows, so they return the same value.
 using PairErrorFn = int(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
-                        const uint8_t* target, int referenceStride, int targetStride);
+                        const uint8_t* target, int referenceStride, int targetStride, int limit);
 
 // Dispatch pointers and portable kernels: prediction.
 extern InterpolateFn* Copy8x8NA;
@@ -56,6 +67,14 @@ InterpolateFn C_Copy4x4NA;
 InterpolateFn C_GetInter4x4_x_y;
 InterpolateFn C_GetInter4x4_y;
 InterpolateFn C_GetInter4x4_x;
+extern InterpolatePairFn* Copy4x4NA_UV;
+extern InterpolatePairFn* GetInter4x4_x_y_UV;
+extern InterpolatePairFn* GetInter4x4_y_UV;
+extern InterpolatePairFn* GetInter4x4_x_UV;
+InterpolatePairFn C_Copy4x4NA_UV;
+InterpolatePairFn C_GetInter4x4_x_y_UV;
+InterpolatePairFn C_GetInter4x4_y_UV;
+InterpolatePairFn C_GetInter4x4_x_UV;
 InterpolateFn C_GetInter16x16_x_y;
 InterpolateFn C_GetInter16x16_y;
 InterpolateFn C_GetInter16x16_x;
@@ -95,6 +114,7 @@ PairErrorFn C_GetPairError16x16;
 // HalfPelKernelsInit refills them from the installed pointers.
 extern InterpolateFn* getBlock8x8[4];
 extern InterpolateFn* getBlock4x4[4];
+extern InterpolatePairFn* getBlock4x4UV[4];
 extern InterpolateFn* getBlock8x4[4];
 extern InterpolateFn* getBlock16x16[4];
 extern InterpolateErrorFn* getErrBlock8x8[4];
@@ -104,7 +124,7 @@ extern InterpolateErrorFn* getErrBlock16x8[4];
 inline int HalfPelEntry(int vx, int vy) { return (((vy & 1) << 1) | (vx & 1)) ^ 3; }
 
 // Installs the family for an instruction-set mask (base/cpu_flags.h), then
-// copies the installed pointers into the seven tables.
+// copies the installed pointers into the eight tables.
 void HalfPelKernelsInit(uint32_t mask);
 const KernelFamily& HalfPelKernelFamily();
 

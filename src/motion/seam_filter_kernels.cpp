@@ -30,6 +30,11 @@ void C_mFilterVertC(uint8_t* position, int stride) {
   for (int row = 0; row < 4; ++row) RecursiveRun(position + static_cast<std::ptrdiff_t>(row) * stride, 1, -3, 6);
 }
 
+void C_mFilterVertUV(uint8_t* u, uint8_t* v, int stride) {
+  C_mFilterVertC(u, stride);
+  C_mFilterVertC(v, stride);
+}
+
 void C_mFilterHorC(uint8_t* position, int stride) {
   for (int column = 0; column < 4; ++column) RecursiveRun(position + column, stride, -3, 6);
 }

@@ -12,7 +12,9 @@
 //
 // Luma seam kernel: the same turn of the eight lines into one vector per
 // column, so that the run along each line (every output feeds the next
-// one) goes step by step down the columns for all eight lines at once.
+// one) goes step by step down the columns for all eight lines at once; the
+// chroma seam kernel across the vertical seams of a U and a V block
+// likewise with their four lines each.
 #include "simd/edge_filter_sse2.h"
 
 #include <cstring>
@@ -323,6 +325,65 @@ void SSE2_mFilterVertL(uint8_t* position, int stride) {
     Store8(p, rows[i]);
     // movhps: the upper eight bytes stored without a shuffle.
     _mm_storeh_pi(reinterpret_cast<__m64*>(p + stride), _mm_castsi128_ps(rows[i]));
+  }
+}
+
+void SSE2_mFilterVertUV(uint8_t* u, uint8_t* v, int stride) {
+  // Rows 0..3 of U and rows 0..3 of V as eight lines, columns -4..3,
+  // turned so that each column is one vector of eight 16-bit lanes: the
+  // run goes along the lines for all eight at once. The run's every step
+  // waits for the one before, so one block alone leaves the vector half
+  // idle; the two blocks together fill it. All lines are loaded before
+  // any store: the lines must not overlap (|stride| >= 8, and U apart from
+  // V, as in every frame). Each half line is its own 4-byte load: the
+  // blocks either side were just written four bytes a row, and a load
+  // across two such stores would wait for them to reach the cache.
+  __m128i line[8];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* p = u + Row(k, stride);
+    const uint8_t* q = v + Row(k, stride);
+    line[k] = _mm_unpacklo_epi32(Load4(p - 4), Load4(p));
+    line[4 + k] = _mm_unpacklo_epi32(Load4(q - 4), Load4(q));
+  }
+  // Bytes to columns: pairs of lines, then fours, then all eight.
+  const __m128i a0 = _mm_unpacklo_epi8(line[0], line[1]), a1 = _mm_unpacklo_epi8(line[2], line[3]);
+  const __m128i a2 = _mm_unpacklo_epi8(line[4], line[5]), a3 = _mm_unpacklo_epi8(line[6], line[7]);
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);  // lines 0..3
+  const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);  // lines 4..7
+  const __m128i pairs[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                            _mm_unpackhi_epi32(b1, b3)};  // columns (0,1), (2,3), (4,5), (6,7), 8 bytes each
+  const __m128i zero = _mm_setzero_si128();
+  __m128i column[8];  // column[k] holds position[k - 4] of the eight lines
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    column[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
+    column[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
+  }
+  // As in the luma run: a rounding average, an add and a shift a step.
+  __m128i out[8];
+  out[0] = column[0];
+  out[7] = column[7];
+#pragma GCC unroll 6
+  for (int i = 1; i < 7; ++i) {
+    out[i] = _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(out[i - 1], column[i + 1]), column[i]), 1);
+  }
+  // Back the same way: column pairs, then lines (columns -4 and 3 stored
+  // back as they were read).
+  const __m128i c01 = _mm_packus_epi16(out[0], out[1]), c23 = _mm_packus_epi16(out[2], out[3]);
+  const __m128i c45 = _mm_packus_epi16(out[4], out[5]), c67 = _mm_packus_epi16(out[6], out[7]);
+  const __m128i e0 = _mm_unpacklo_epi8(c01, c23), e1 = _mm_unpackhi_epi8(c01, c23);  // columns (0,2), (1,3)
+  const __m128i e2 = _mm_unpacklo_epi8(c45, c67), e3 = _mm_unpackhi_epi8(c45, c67);  // columns (4,6), (5,7)
+  const __m128i f0 = _mm_unpacklo_epi8(e0, e1), f1 = _mm_unpackhi_epi8(e0, e1);      // columns 0..3
+  const __m128i f2 = _mm_unpacklo_epi8(e2, e3), f3 = _mm_unpackhi_epi8(e2, e3);      // columns 4..7
+  const __m128i lines[4] = {_mm_unpacklo_epi32(f0, f2), _mm_unpackhi_epi32(f0, f2), _mm_unpacklo_epi32(f1, f3),
+                            _mm_unpackhi_epi32(f1, f3)};  // lines (0,1), (2,3), (4,5), (6,7)
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    uint8_t* p = (k < 2 ? u : v) + Row(2 * (k % 2), stride) - 4;
+    Store8(p, lines[k]);
+    // movhps: the upper eight bytes stored without a shuffle.
+    _mm_storeh_pi(reinterpret_cast<__m64*>(p + stride), _mm_castsi128_ps(lines[k]));
   }
 }
 

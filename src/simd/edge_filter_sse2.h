@@ -26,6 +26,11 @@ void SSE2_FilterHoriz(uint8_t* edge, int stride, int strength, int noStrong, int
 void SSE2_FilterDemosquito(const uint8_t* block10x10, int threshold, uint8_t* destination, int destinationStride);
 // The luma seam filter across the vertical seam left of position, rows 0..7.
 void SSE2_mFilterVertL(uint8_t* position, int stride);
+// The chroma seam filter across the vertical seams left of u and of v,
+// rows 0..3 each (mFilterVertC on u, then on v): reads columns -4..3 and
+// changes columns -3..2 (columns -4 and 3 are stored back as read; no row
+// may overlap another: |stride| >= 8 and the two blocks apart).
+void SSE2_mFilterVertUV(uint8_t* u, uint8_t* v, int stride);
 // The chroma seam filter across the horizontal seam above position, columns
 // 0..3: reads rows -4..3 and writes rows -3..2, four bytes each.
 void SSE2_mFilterHorC(uint8_t* position, int stride);

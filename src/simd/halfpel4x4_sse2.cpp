@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -54,6 +55,17 @@ void StoreBlock(uint8_t* destination, int destinationStride, __m128i rows01, __m
   Store4(destination + Row(3, destinationStride), _mm_srli_si128(bytes, 12));
 }
 
+// Rows first and first + 1 of both planes: row first of U, of V, then
+// row first + 1 of U, of V as words of a and b.
+void StoreRowPairs(uint8_t* destinationU, uint8_t* destinationV, int destinationStride, int first, __m128i a,
+                   __m128i b) {
+  const __m128i bytes = _mm_packus_epi16(a, b);
+  Store4(destinationU + Row(first, destinationStride), bytes);
+  Store4(destinationV + Row(first, destinationStride), _mm_srli_si128(bytes, 4));
+  Store4(destinationU + Row(first + 1, destinationStride), _mm_srli_si128(bytes, 8));
+  Store4(destinationV + Row(first + 1, destinationStride), _mm_srli_si128(bytes, 12));
+}
+
 }  // namespace
 
 void SSE2_Copy4x4NA(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride) {
@@ -100,6 +112,70 @@ void SSE2_GetInter4x4_x_y(const uint8_t* reference, uint8_t* destination, int re
              RoundMean<2>(_mm_add_epi16(Join(s1, s2), Join(s2, s3))));
 }
 
+// The pairs: every reference row of both planes is read before the first
+// store, as in the one-plane kernels.
+
+void SSE2_Copy4x4NA_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                       uint8_t* destinationV, int referenceStride, int destinationStride) {
+  __m128i u[4], v[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    u[r] = Load4(referenceU + Row(r, referenceStride));
+    v[r] = Load4(referenceV + Row(r, referenceStride));
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    Store4(destinationU + Row(r, destinationStride), u[r]);
+    Store4(destinationV + Row(r, destinationStride), v[r]);
+  }
+}
+
+void SSE2_GetInter4x4_x_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                           uint8_t* destinationV, int referenceStride, int destinationStride) {
+  __m128i mean[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const std::ptrdiff_t at = Row(r, referenceStride);
+    mean[r] = RoundMean<1>(Join(PairSums(referenceU + at), PairSums(referenceV + at)));
+  }
+  StoreRowPairs(destinationU, destinationV, destinationStride, 0, mean[0], mean[1]);
+  StoreRowPairs(destinationU, destinationV, destinationStride, 2, mean[2], mean[3]);
+}
+
+void SSE2_GetInter4x4_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                           uint8_t* destinationV, int referenceStride, int destinationStride) {
+  __m128i rows[5];  // rows -1..3
+#pragma GCC unroll 5
+  for (int r = 0; r < 5; ++r) {
+    const std::ptrdiff_t at = Row(r - 1, referenceStride);
+    rows[r] = Join(Four(referenceU + at), Four(referenceV + at));
+  }
+  __m128i mean[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) mean[r] = RoundMean<1>(_mm_add_epi16(rows[r], rows[r + 1]));
+  StoreRowPairs(destinationU, destinationV, destinationStride, 0, mean[0], mean[1]);
+  StoreRowPairs(destinationU, destinationV, destinationStride, 2, mean[2], mean[3]);
+}
+
+void SSE2_GetInter4x4_x_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                             uint8_t* destinationV, int referenceStride, int destinationStride) {
+  __m128i sums[5];  // rows -1..3
+#pragma GCC unroll 5
+  for (int r = 0; r < 5; ++r) {
+    const std::ptrdiff_t at = Row(r - 1, referenceStride);
+    sums[r] = Join(PairSums(referenceU + at), PairSums(referenceV + at));
+  }
+  __m128i mean[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) mean[r] = RoundMean<2>(_mm_add_epi16(sums[r], sums[r + 1]));
+  StoreRowPairs(destinationU, destinationV, destinationStride, 0, mean[0], mean[1]);
+  StoreRowPairs(destinationU, destinationV, destinationStride, 2, mean[2], mean[3]);
+}
+
+static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x_y_UV), InterpolatePairFn>);
+static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_y_UV), InterpolatePairFn>);
+static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x_UV), InterpolatePairFn>);
+static_assert(std::is_same_v<decltype(SSE2_Copy4x4NA_UV), InterpolatePairFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x_y), InterpolateFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_y), InterpolateFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x), InterpolateFn>);

@@ -20,4 +20,17 @@ void SSE2_GetInter4x4_y(const uint8_t* reference, uint8_t* destination, int refe
 void SSE2_GetInter4x4_x(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride);
 void SSE2_Copy4x4NA(const uint8_t* reference, uint8_t* destination, int referenceStride, int destinationStride);
 
+// The same of a U block and the V block at the same place in one call,
+// row r of both planes in one vector (the row of U in the low half):
+// (U reference, V reference, U destination, V destination, reference
+// stride, destination stride). No destination may overlap a reference.
+void SSE2_GetInter4x4_x_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                             uint8_t* destinationV, int referenceStride, int destinationStride);
+void SSE2_GetInter4x4_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                           uint8_t* destinationV, int referenceStride, int destinationStride);
+void SSE2_GetInter4x4_x_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                           uint8_t* destinationV, int referenceStride, int destinationStride);
+void SSE2_Copy4x4NA_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                       uint8_t* destinationV, int referenceStride, int destinationStride);
+
 #endif  // SIMD_HALFPEL4X4_SSE2_H

@@ -283,10 +283,12 @@ inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int ref
 }
 
 // The two-reference error: each reference's row under its own rule, the
-// two rows averaged (rounding up), against the target row.
+// two rows averaged (rounding up), against the target row. After rows 4, 8
+// and 12 a running sum that has reached the limit is returned, as the twin
+// does.
 template <Rule R1, Rule R2, int TargetStride>
 [[gnu::noinline]] int PairErrorWith(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride,
-                         int targetStride) {
+                                    int targetStride, int limit) {
   constexpr bool vertical1 = R1 == kVertical || R1 == kDiagonal;
   constexpr bool vertical2 = R2 == kVertical || R2 == kDiagonal;
   __m128i sums = _mm_setzero_si128();
@@ -303,33 +305,37 @@ template <Rule R1, Rule R2, int TargetStride>
     sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_avg_epu8(p1, p2), Load16(want)));
     above1 = here1;
     above2 = here2;
+    if ((r & 3) == 3 && r != 15) {
+      const int partial = simd::SadTotal(sums);
+      if (partial >= limit) return partial;
+    }
   }
   return simd::SadTotal(sums);
 }
 
-template <Rule R1, Rule R2>
-int PairError(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride, int targetStride) {
-  if (targetStride == kBlockStride) {
-    return PairErrorWith<R1, R2, kBlockStride>(ref1, ref2, target, refStride, targetStride);
-  }
-  return PairErrorWith<R1, R2, 0>(ref1, ref2, target, refStride, targetStride);
-}
+using PairErrorKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
 
-using PairErrorKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int);
-
-// By half-pel table entry (0 diagonal, 1 vertical, 2 horizontal, 3 copy).
-template <Rule R1>
+// By half-pel table entry (0 diagonal, 1 vertical, 2 horizontal, 3 copy);
+// one table for the search's 16-sample target rows, one for any stride.
+template <Rule R1, int TargetStride>
 constexpr PairErrorKernel PairRow(int entry2) {
-  return entry2 == 0 ? PairError<R1, kDiagonal>
-         : entry2 == 1 ? PairError<R1, kVertical>
-         : entry2 == 2 ? PairError<R1, kHorizontal>
-                       : PairError<R1, kCopy>;
+  return entry2 == 0 ? PairErrorWith<R1, kDiagonal, TargetStride>
+         : entry2 == 1 ? PairErrorWith<R1, kVertical, TargetStride>
+         : entry2 == 2 ? PairErrorWith<R1, kHorizontal, TargetStride>
+                       : PairErrorWith<R1, kCopy, TargetStride>;
 }
-const PairErrorKernel kPairErrors[4][4] = {
-    {PairRow<kDiagonal>(0), PairRow<kDiagonal>(1), PairRow<kDiagonal>(2), PairRow<kDiagonal>(3)},
-    {PairRow<kVertical>(0), PairRow<kVertical>(1), PairRow<kVertical>(2), PairRow<kVertical>(3)},
-    {PairRow<kHorizontal>(0), PairRow<kHorizontal>(1), PairRow<kHorizontal>(2), PairRow<kHorizontal>(3)},
-    {PairRow<kCopy>(0), PairRow<kCopy>(1), PairRow<kCopy>(2), PairRow<kCopy>(3)},
+template <int TargetStride>
+struct PairTable {
+  static constexpr PairErrorKernel kernels[4][4] = {
+      {PairRow<kDiagonal, TargetStride>(0), PairRow<kDiagonal, TargetStride>(1), PairRow<kDiagonal, TargetStride>(2),
+       PairRow<kDiagonal, TargetStride>(3)},
+      {PairRow<kVertical, TargetStride>(0), PairRow<kVertical, TargetStride>(1), PairRow<kVertical, TargetStride>(2),
+       PairRow<kVertical, TargetStride>(3)},
+      {PairRow<kHorizontal, TargetStride>(0), PairRow<kHorizontal, TargetStride>(1),
+       PairRow<kHorizontal, TargetStride>(2), PairRow<kHorizontal, TargetStride>(3)},
+      {PairRow<kCopy, TargetStride>(0), PairRow<kCopy, TargetStride>(1), PairRow<kCopy, TargetStride>(2),
+       PairRow<kCopy, TargetStride>(3)},
+  };
 };
 
 }  // namespace
@@ -412,6 +418,7 @@ int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, i
 }
 
 int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
-                           int refStride, int targetStride) {
-  return kPairErrors[entry1 & 3][entry2 & 3](ref1, ref2, target, refStride, targetStride);
+                           int refStride, int targetStride, int limit) {
+  const auto& kernels = targetStride == kBlockStride ? PairTable<kBlockStride>::kernels : PairTable<0>::kernels;
+  return kernels[entry1 & 3][entry2 & 3](ref1, ref2, target, refStride, targetStride, limit);
 }

@@ -53,8 +53,9 @@ int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, i
 
 // Two-reference 16x16 error (motion/halfpel_kernels.h, GetPairError16x16):
 // each reference read under its half-pel table entry, the two predictions
-// averaged rounding up, summed against the target.
+// averaged rounding up, summed against the target; stops where the twin
+// does once the running sum reaches limit.
 int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
-                           int refStride, int targetStride);
+                           int refStride, int targetStride, int limit);
 
 #endif  // SIMD_HALFPEL_SSE2_H

@@ -215,20 +215,27 @@ SeamCall Locate(char kind, const uint8_t* p) {
 void RecordL(uint8_t* p, int) { recorded->push_back(Locate('L', p)); }
 void RecordC(uint8_t* p, int) { recorded->push_back(Locate('C', p)); }
 void RecordT(uint8_t* p, int) { recorded->push_back(Locate('T', p)); }
+void RecordUV(uint8_t* u, uint8_t* v, int) {
+  recorded->push_back(Locate('C', u));
+  recorded->push_back(Locate('C', v));
+}
 
 class SeamRecorder {
  public:
-  explicit SeamRecorder(PredictionInstance& f) : saved_{mFilterVertL, mFilterVertC, mFilterHorC} {
+  explicit SeamRecorder(PredictionInstance& f)
+      : saved_{mFilterVertL, mFilterVertC, mFilterHorC}, savedPair_(mFilterVertUV) {
     recorded = &calls_;
     recordedFrame = &f;
     mFilterVertL = RecordL;
     mFilterVertC = RecordC;
     mFilterHorC = RecordT;
+    mFilterVertUV = RecordUV;
   }
   ~SeamRecorder() {
     mFilterVertL = saved_[0];
     mFilterVertC = saved_[1];
     mFilterHorC = saved_[2];
+    mFilterVertUV = savedPair_;
     recorded = nullptr;
     recordedFrame = nullptr;
   }
@@ -236,6 +243,7 @@ class SeamRecorder {
 
  private:
   SeamFilterFn* saved_[3];
+  SeamFilterPairFn* savedPair_;
   std::vector<SeamCall> calls_;
 };
 

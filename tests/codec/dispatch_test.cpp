@@ -96,6 +96,15 @@ void ExpectTablesComputeTheirVariants(uint32_t mask) {
       EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << row.name << "[" << i << "] mask " << mask;
     }
   }
+  // The pair table against the one-plane table's variants on U and V.
+  const uint8_t* referenceV = plane + 20 * kStride + 24;
+  for (int i = 0; i < 4; ++i) {
+    uint8_t got[2][4 * 16] = {}, want[2][4 * 16] = {};
+    getBlock4x4UV[i](reference, referenceV, got[0], got[1], kStride, 16);
+    predictions[3].variant[i](reference, want[0], kStride, 16);
+    predictions[3].variant[i](referenceV, want[1], kStride, 16);
+    EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "getBlock4x4UV[" << i << "] mask " << mask;
+  }
   struct ErrorRow {
     const char* name;
     InterpolateErrorFn** table;
@@ -242,7 +251,7 @@ TEST(DispatchTest, ParseCpuMask) {
   const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
   const bool complete = line.find("(detected 0x") != std::string::npos &&
                         line.find("block transfer 9/32") != std::string::npos &&
-                        line.find("half-pel 29/29") != std::string::npos &&
+                        line.find("half-pel 33/33") != std::string::npos &&
                         line.find("deinterlace 2/4") != std::string::npos &&
                         line.find("converter 8/45") != std::string::npos &&
                         line.find("cipher 0/10") != std::string::npos;

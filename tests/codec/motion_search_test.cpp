@@ -3,6 +3,7 @@
 // static scene, and the field, two-reference and mean-adjusted modes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -341,6 +342,37 @@ TEST_F(PanTest, FieldsMovingApartChooseFieldMode) {
   }
 }
 
+// Reference 1 holds another picture, reference 2 this one moved: the
+// second reference's walks (half a sample a step, from the zero vector and
+// the neighbours' mean, walked again from the neighbours' vectors when
+// these win) must reach the pan in every interior macroblock.
+TEST_F(PanTest, PansHeldOnlyByTheSecondReferenceAreFoundThere) {
+  const Texture other(kPanWidth + 2 * kMargin, kPanHeight + 2 * kMargin, 12);
+  const int pans[][2] = {{1, 0}, {0, -3}, {-5, 2}, {4, 4}, {3, -6}, {-8, -1}};
+  for (const auto& p : pans) {
+    SCOPED_TRACE(testing::Message() << "pan " << p[0] << "," << p[1]);
+    SearchInstance s(kPanWidth, kPanHeight);
+    ASSERT_TRUE(s.ok());
+    other.Render(s->refY, kPanWidth, kPanHeight, kMargin, kMargin);
+    Render(s->ref2Y, 4096, 4096);
+    Render(s->srcY, 4096 + p[0], 4096 + p[1]);
+    MVSearchLoopFast16x16(s.get());
+    std::string misses;
+    for (int mby = 1; mby < kPanHeight / 16 - 1; ++mby) {
+      for (int mbx = 1; mbx < kPanWidth / 16 - 1; ++mbx) {
+        const MotionBlockStruct& tl = s.Macroblock(mbx, mby);
+        if (tl.clusterVector16[0] != 4096 + p[0] || tl.clusterVector16[1] != 4096 + p[1] || tl.mbError != 0 ||
+            tl.refSelect != 1 || tl.secondVector != 0) {
+          misses += " (" + std::to_string(mbx) + "," + std::to_string(mby) + "): " +
+                    std::to_string(tl.clusterVector16[0]) + "," + std::to_string(tl.clusterVector16[1]) + " e " +
+                    std::to_string(tl.mbError) + " ref " + std::to_string(tl.refSelect);
+        }
+      }
+    }
+    EXPECT_EQ(misses, "");
+  }
+}
+
 TEST_F(PanTest, AverageOfTwoReferencesChoosesTwoReferenceMode) {
   SearchInstance s(kPanWidth, kPanHeight);
   ASSERT_TRUE(s.ok());
@@ -447,6 +479,24 @@ TEST_F(ModeTieTest, TwoReferencePairNeedsToBeatTheBestMode) {
   EXPECT_EQ(pair.mbError, 500 + 4 * L_);
 }
 
+// A perfect pair (error 0) still pays the bias: a block whose error is the
+// bias keeps its mode, one sample more and the pair is taken.
+TEST_F(ModeTieTest, PerfectPairNeedsABlockErrorAboveTheBias) {
+  ASSERT_GT(L_, 0);
+  ScriptedErrors::pair = 0;
+  struct Case {
+    int error16x16;
+    bool pair;
+  };
+  for (const Case& c : {Case{4 * L_, false}, Case{4 * L_ + 1, true}, Case{1, false}}) {
+    ScriptedErrors::error16x16 = c.error16x16;
+    const MotionBlockStruct& tl = Run();
+    EXPECT_EQ(tl.secondVector, c.pair ? 1 : 0) << c.error16x16;
+    EXPECT_EQ(tl.refSelect, c.pair ? 1 : 0) << c.error16x16;
+    EXPECT_EQ(tl.mbError, c.pair ? 4 * L_ : c.error16x16) << c.error16x16;
+  }
+}
+
 TEST_F(ModeTieTest, ReducedSearchSkipsFieldAndMeanAdjustedStages) {
   s_->searchEffort = 0;
   ScriptedErrors::fieldTop = 0;
@@ -535,6 +585,47 @@ TEST(PairSearchTest, WalksTheSecondVectorToAnExactPair) {
     EXPECT_EQ(p1y, 4096);
     EXPECT_EQ(p2x, 4092);
     EXPECT_EQ(p2y, 4096);
+  }
+}
+
+// No error is below zero: a start pair whose error is within the bias
+// cannot be beaten, however close a better pair lies; one sample more of
+// error and the walk takes the exact pair half a sample away.
+TEST(PairSearchTest, StartPairWithinTheBiasIsKept) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  const Texture t(160, 160, 5);
+  t.Render(s->refY, 64, 64, 48, 48);
+  t.Render(s->ref2Y, 64, 64, 48, 48, 4100, 4096);
+  alignas(16) uint8_t current[256];
+  // The start pair: zero on reference 1 (the macroblock itself), one and a
+  // half samples left on reference 2 (the exact pair is two samples left);
+  // its error worked out here sample by sample.
+  int startError = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t* row2 = s->ref2Y + 64 * (16 + y) + 16 + x;
+      const int own = s->refY[64 * (16 + y) + 16 + x];
+      const int second = (row2[-2] + row2[-1] + 1) >> 1;
+      current[16 * y + x] = static_cast<uint8_t>(own);
+      startError += std::abs(own - ((own + second + 1) >> 1));
+    }
+  }
+  ASSERT_GT(startError, 0);
+  struct Case {
+    int bias;
+    int error, p2x;
+  };
+  for (const Case& c : {Case{startError, startError, 4093}, Case{startError + 100, startError, 4093},
+                        Case{startError - 1, 0, 4092}}) {
+    int p1x = 4096, p1y = 4096, p2x = 4093, p2y = 4096;
+    const int e = FindInterpolatedError(s->refY, s->ref2Y, 64, 64, &s.Macroblock(1, 1), current, 16, 16,
+                                        &p1x, &p1y, &p2x, &p2y, c.bias);
+    EXPECT_EQ(e, c.error) << c.bias;
+    EXPECT_EQ(p1x, 4096) << c.bias;
+    EXPECT_EQ(p1y, 4096) << c.bias;
+    EXPECT_EQ(p2x, c.p2x) << c.bias;
+    EXPECT_EQ(p2y, 4096) << c.bias;
   }
 }
 

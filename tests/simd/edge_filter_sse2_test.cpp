@@ -252,11 +252,63 @@ void CheckChromaTopSeam(const std::string& name, Rng& rng, SeamFilterFn* kernel,
   }
 }
 
+// Four rows across a vertical chroma seam: columns -4..3 of each row, what
+// the kernels may touch, bounding the allocation; a negative stride lays
+// the rows out upwards. Rows do not overlap (stride at least 8).
+class ChromaLeftSeamArea {
+ public:
+  explicit ChromaLeftSeamArea(int stride) : stride_(stride), buffer_(3 * static_cast<size_t>(std::abs(stride)) + 8) {}
+  uint8_t* position() { return buffer_.data() + 4 + (stride_ < 0 ? 3 * static_cast<size_t>(-stride_) : 0); }
+  uint8_t& at(int row, int column) { return position()[static_cast<std::ptrdiff_t>(row) * stride_ + column]; }
+  TailBuffer& buffer() { return buffer_; }
+
+ private:
+  int stride_;
+  TailBuffer buffer_;
+};
+
+// A U and a V area, each its own allocation, filled as random, extreme or
+// step rows (different steps in U and V), the bytes between rows random.
+void CheckChromaLeftSeams(const std::string& name, Rng& rng, SeamFilterPairFn* kernel,
+                          SeamFilterPairFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    int stride = i < 64 ? 8 + i % 9 : (rng.Range(0, 3) == 0 ? rng.Range(8, 2048) : rng.Range(8, 40));
+    if (rng.Range(0, 7) == 0) stride = -stride;
+    ChromaLeftSeamArea want[2] = {ChromaLeftSeamArea(stride), ChromaLeftSeamArea(stride)};
+    const int kind = i < 64 ? 1 : rng.Range(0, 3);
+    for (int plane = 0; plane < 2; ++plane) {
+      ChromaLeftSeamArea& area = want[plane];
+      for (size_t k = 0; k < area.buffer().size(); ++k) area.buffer().data()[k] = rng.Byte();
+      const int left = rng.Range(0, 255), right = rng.Range(0, 255), grain = rng.Range(0, 6);
+      for (int row = 0; row < 4; ++row) {
+        for (int column = -4; column < 4; ++column) {
+          int v = rng.Byte();
+          if (kind == 1) v = checker::ExtremeSample((i + plane) % checker::kExtremePatterns, row, column + 4);
+          if (kind >= 2) v = (column < 0 ? left : right) + rng.Range(-grain, grain);
+          area.at(row, column) = Clip(v);
+        }
+      }
+    }
+    ChromaLeftSeamArea got[2] = {ChromaLeftSeamArea(stride), ChromaLeftSeamArea(stride)};
+    for (int plane = 0; plane < 2; ++plane) {
+      std::memcpy(got[plane].buffer().data(), want[plane].buffer().data(), want[plane].buffer().size());
+    }
+    portable(want[0].position(), want[1].position(), stride);
+    kernel(got[0].position(), got[1].position(), stride);
+    for (int plane = 0; plane < 2; ++plane) {
+      ASSERT_EQ(-1, checker::FirstDifference(want[plane].buffer().data(), got[plane].buffer().data(),
+                                             want[plane].buffer().size()))
+          << checker::Context(name) << (plane == 0 ? " U" : " V") << " stride " << stride << " case " << i;
+    }
+  }
+}
+
 TEST(EdgeFilterSSE2, InstalledKernelsEqualTheirPortableTwins) {
   checker::RunLadder({KLV_POINTER_CHECK(FilterVert, C_FilterVert, CheckVert),
                       KLV_POINTER_CHECK(FilterHoriz, C_FilterHoriz, CheckHoriz),
                       KLV_POINTER_CHECK(FilterDemosquito, C_FilterDemosquito, CheckDemosquito),
                       KLV_POINTER_CHECK(mFilterVertL, C_mFilterVertL, CheckSeam),
+                      KLV_POINTER_CHECK(mFilterVertUV, C_mFilterVertUV, CheckChromaLeftSeams),
                       KLV_POINTER_CHECK(mFilterHorC, C_mFilterHorC, CheckChromaTopSeam)},
                      KLV_CPU_SSE2);
 }
@@ -277,6 +329,32 @@ TEST(EdgeFilterSSE2, ChromaSeamSpreadsAStep) {
       }
       ASSERT_EQ(area.at(-4, column), 100);
       ASSERT_EQ(area.at(3, column), 140);
+    }
+  }
+}
+
+// The same step across the vertical chroma seams (100 left, 140 right in
+// U; the mirror step in V), both kernels: columns -3..2 change, -4 and 3
+// keep their values.
+TEST(EdgeFilterSSE2, VerticalChromaSeamsSpreadAStep) {
+  const int expected[6] = {100, 100, 110, 132, 138, 139};
+  for (SeamFilterPairFn* kernel : {SSE2_mFilterVertUV, C_mFilterVertUV}) {
+    ChromaLeftSeamArea u(9), v(9);
+    for (int row = 0; row < 4; ++row) {
+      for (int column = -4; column < 4; ++column) {
+        u.at(row, column) = static_cast<uint8_t>(column < 0 ? 100 : 140);
+        v.at(row, column) = static_cast<uint8_t>(240 - u.at(row, column));
+      }
+    }
+    kernel(u.position(), v.position(), 9);
+    for (int row = 0; row < 4; ++row) {
+      for (int column = -3; column < 3; ++column) {
+        ASSERT_EQ(u.at(row, column), expected[column + 3]) << "U row " << row << " column " << column;
+      }
+      ASSERT_EQ(u.at(row, -4), 100);
+      ASSERT_EQ(u.at(row, 3), 140);
+      ASSERT_EQ(v.at(row, -4), 140);
+      ASSERT_EQ(v.at(row, 3), 100);
     }
   }
 }

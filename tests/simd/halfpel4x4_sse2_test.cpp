@@ -90,6 +90,59 @@ TEST(HalfPel4x4Sse2, InstalledKernelsEqualTheirPortableTwins) {
                      KLV_CPU_SSE2);
 }
 
+// The pairs: U and V areas of their own (so a read or write of one
+// plane's block through the other's pointer is caught), filled
+// differently, against the twins that run the one-plane portable kernel on
+// each.
+struct PairKernel {
+  const char* name;
+  InterpolatePairFn* kernel;
+  InterpolatePairFn* twin;
+};
+const PairKernel kPairKernels[] = {{"SSE2_GetInter4x4_x_y_UV", SSE2_GetInter4x4_x_y_UV, C_GetInter4x4_x_y_UV},
+                                   {"SSE2_GetInter4x4_y_UV", SSE2_GetInter4x4_y_UV, C_GetInter4x4_y_UV},
+                                   {"SSE2_GetInter4x4_x_UV", SSE2_GetInter4x4_x_UV, C_GetInter4x4_x_UV},
+                                   {"SSE2_Copy4x4NA_UV", SSE2_Copy4x4NA_UV, C_Copy4x4NA_UV}};
+
+void CheckPairPrediction(const std::string& name, Rng& rng, InterpolatePairFn* kernel, InterpolatePairFn* twin) {
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    const int refStride = StrideFor(rng, i % 80);
+    int dstStride = StrideFor(rng, (i + 3) % 80);
+    if (std::abs(dstStride) < 4) dstStride = dstStride < 0 ? -4 : 4 + (i & 3);
+    Area refU(refStride, 4, i % 16), refV(refStride, 4, (i + 5) % 16);
+    for (Area* ref : {&refU, &refV}) {
+      const int pattern = (i + (ref == &refV ? 1 : 0)) % checker::kExtremePatterns;
+      for (size_t b = 0; b < ref->bytes->size(); ++b) {
+        ref->bytes->data()[b] =
+            i < 64 ? checker::ExtremeSample(pattern, static_cast<int>(b) / 5, static_cast<int>(b) % 5) : rng.Byte();
+      }
+    }
+    Area wantU(dstStride, 4, (i + 1) % 16), wantV(dstStride, 4, (i + 2) % 16);
+    Area gotU(dstStride, 4, (i + 1) % 16), gotV(dstStride, 4, (i + 2) % 16);
+    twin(refU.origin, refV.origin, wantU.origin, wantV.origin, refStride, dstStride);
+    kernel(refU.origin, refV.origin, gotU.origin, gotV.origin, refStride, dstStride);
+    ASSERT_EQ(-1, checker::FirstDifference(wantU.bytes->data(), gotU.bytes->data(), wantU.bytes->size()))
+        << name << " U case " << i << " strides " << refStride << "/" << dstStride;
+    ASSERT_EQ(-1, checker::FirstDifference(wantV.bytes->data(), gotV.bytes->data(), wantV.bytes->size()))
+        << name << " V case " << i << " strides " << refStride << "/" << dstStride;
+  }
+}
+
+TEST(HalfPel4x4Sse2, PairsEqualTheirTwinsForEveryStride) {
+  for (const PairKernel& k : kPairKernels) {
+    Rng rng{std::string(k.name)};
+    CheckPairPrediction(k.name, rng, k.kernel, k.twin);
+  }
+}
+
+TEST(HalfPel4x4Sse2, InstalledPairsEqualTheirPortableTwins) {
+  checker::RunLadder({KLV_POINTER_CHECK(GetInter4x4_x_y_UV, C_GetInter4x4_x_y_UV, CheckPairPrediction),
+                      KLV_POINTER_CHECK(GetInter4x4_y_UV, C_GetInter4x4_y_UV, CheckPairPrediction),
+                      KLV_POINTER_CHECK(GetInter4x4_x_UV, C_GetInter4x4_x_UV, CheckPairPrediction),
+                      KLV_POINTER_CHECK(Copy4x4NA_UV, C_Copy4x4NA_UV, CheckPairPrediction)},
+                     KLV_CPU_SSE2);
+}
+
 // Every two-sample sum 0..510 through the horizontal and vertical kernels
 // and every four-sample sum 0..1020 through the diagonal one: the value is
 // the mean rounded to the nearest, halves away from 128, as in the tables.

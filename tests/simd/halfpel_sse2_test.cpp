@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -189,7 +190,9 @@ void CheckError(const ErrorCase& c) {
 // The two-reference error: both planes at random positions, every pair of
 // table entries; the kernel equals its portable twin, and the portable
 // twin equals what the search did before it: both predictions formed by
-// the portable table kernels, then the portable interpolated error.
+// the portable table kernels, then the portable interpolated error. Under
+// a limit both stop at the same row: below the limit the whole error, at
+// or above it a part of it that has reached the limit.
 ::testing::AssertionResult SamePairError(PairErrorFn* kernel, Rng& rng, int e1, int e2, int refStride,
                                          int targetStride, int misalign, int pattern1, int pattern2,
                                          int targetPattern) {
@@ -197,8 +200,6 @@ void CheckError(const ErrorCase& c) {
   ReferencePlane first = MakeReference(rng, refStride, shape, misalign, pattern1);
   ReferencePlane second = MakeReference(rng, refStride, shape, (misalign + 7) % 16, pattern2);
   TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern);
-  const int got = kernel(first.origin, e1, second.origin, e2, target.data(), refStride, targetStride);
-  const int want = C_GetPairError16x16(first.origin, e1, second.origin, e2, target.data(), refStride, targetStride);
   alignas(16) uint8_t p1[256], p2[256], t[256];
   static InterpolateFn* const portable16[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x,
                                                C_Copy16x16NA};
@@ -206,11 +207,21 @@ void CheckError(const ErrorCase& c) {
   portable16[e2](second.origin, p2, refStride, 16);
   for (int r = 0; r < 16; ++r) std::memcpy(t + 16 * r, target.data() + r * targetStride, 16);
   const int composed = C_GetInterpolatedError(t, p1, p2);
-  if (got == want && want == composed) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "pair error " << got << ", portable " << want << ", predicted then compared "
-                                       << composed << "; entries " << e1 << "/" << e2 << " strides " << refStride
-                                       << "/" << targetStride << " misalign " << misalign << " patterns " << pattern1
-                                       << "/" << pattern2 << "/" << targetPattern;
+  const int kNoLimit = std::numeric_limits<int>::max();
+  for (int limit : {kNoLimit, composed + 1, composed, composed / 2, composed / 8, 1, 0,
+                    rng.Range(0, composed + 1)}) {
+    const int got = kernel(first.origin, e1, second.origin, e2, target.data(), refStride, targetStride, limit);
+    const int want =
+        C_GetPairError16x16(first.origin, e1, second.origin, e2, target.data(), refStride, targetStride, limit);
+    const bool bounded = composed < limit ? want == composed : want >= limit && want <= composed;
+    if (got == want && bounded) continue;
+    return ::testing::AssertionFailure() << "pair error " << got << ", portable " << want
+                                         << ", predicted then compared " << composed << "; limit " << limit
+                                         << " entries " << e1 << "/" << e2 << " strides " << refStride << "/"
+                                         << targetStride << " misalign " << misalign << " patterns " << pattern1
+                                         << "/" << pattern2 << "/" << targetPattern;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 void CheckPairError(PairErrorFn* kernel) {

@@ -63,6 +63,8 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetInter8x4_y, SSE2_GetInter8x4_y),             KLV_SSE2(GetInter8x4_x, SSE2_GetInter8x4_x),
       KLV_SSE2(GetInter4x4_x_y, SSE2_GetInter4x4_x_y),         KLV_SSE2(GetInter4x4_y, SSE2_GetInter4x4_y),
       KLV_SSE2(GetInter4x4_x, SSE2_GetInter4x4_x),             KLV_SSE2(Copy4x4NA, SSE2_Copy4x4NA),
+      KLV_SSE2(GetInter4x4_x_y_UV, SSE2_GetInter4x4_x_y_UV),   KLV_SSE2(GetInter4x4_y_UV, SSE2_GetInter4x4_y_UV),
+      KLV_SSE2(GetInter4x4_x_UV, SSE2_GetInter4x4_x_UV),       KLV_SSE2(Copy4x4NA_UV, SSE2_Copy4x4NA_UV),
       KLV_SSE2(Block8x8Inter, SSE2_Block8x8Inter),
       KLV_SSE2(GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16),
       KLV_SSE2(QuantData, SSE2_AMD_QuantData),                 KLV_SSE2(ApplyZeroMap, SSE2_ApplyZeroMap),
@@ -73,7 +75,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(SHORT2BYTE, SSE2_SHORT2BYTE),
       KLV_SSE2(FilterVert, SSE2_FilterVert),                   KLV_SSE2(FilterHoriz, SSE2_FilterHoriz),
       KLV_SSE2(FilterDemosquito, SSE2_FilterDemosquito),       KLV_SSE2(mFilterVertL, SSE2_mFilterVertL),
-      KLV_SSE2(mFilterHorC, SSE2_mFilterHorC),
+      KLV_SSE2(mFilterVertUV, SSE2_mFilterVertUV),             KLV_SSE2(mFilterHorC, SSE2_mFilterHorC),
       KLV_SSE2(dil_minmax, SSE2_dil_minmax),                   KLV_SSE2(smoothImageBy5x5, SSE2_smoothImageBy5x5),
       KLV_SSE2(YUY2ToUYVY, SSE2_YUY2ToUYVY),                   KLV_SSE2(UYVYToYUV420, SSE2_UYVYToYUV420),
       KLV_SSE2(UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi),   KLV_SSE2(UYVYToYUV422, SSE2_UYVYToYUV422),
@@ -110,7 +112,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 65u);
+  EXPECT_EQ(Sse2Kernels().size(), 70u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
@@ -129,6 +131,8 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   InterpolateFn* const block8[4] = {SSE2_GetInter8x8_x_y, SSE2_GetInter8x8_y, SSE2_GetInter8x8_x, SSE2_Copy8x8NA};
   InterpolateFn* const block8x4[4] = {SSE2_GetInter8x4_x_y, SSE2_GetInter8x4_y, SSE2_GetInter8x4_x, SSE2_Copy8x4NA};
   InterpolateFn* const block4[4] = {SSE2_GetInter4x4_x_y, SSE2_GetInter4x4_y, SSE2_GetInter4x4_x, SSE2_Copy4x4NA};
+  InterpolatePairFn* const block4UV[4] = {SSE2_GetInter4x4_x_y_UV, SSE2_GetInter4x4_y_UV, SSE2_GetInter4x4_x_UV,
+                                          SSE2_Copy4x4NA_UV};
   InterpolateErrorFn* const err8[4] = {SSE2_GetInter8x8_x_y_E, SSE2_GetInter8x8_y_E, SSE2_GetInter8x8_x_E,
                                        SSE2_Copy8x8NA_E};
   for (int i = 0; i < 4; ++i) {
@@ -138,6 +142,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
     EXPECT_EQ(getBlock8x8[i], block8[i]) << i;
     EXPECT_EQ(getBlock8x4[i], block8x4[i]) << i;
     EXPECT_EQ(getBlock4x4[i], block4[i]) << i;
+    EXPECT_EQ(getBlock4x4UV[i], block4UV[i]) << i;
     EXPECT_EQ(getErrBlock8x8[i], err8[i]) << i;
   }
   // A second installation changes nothing.
