@@ -87,14 +87,25 @@ void Run(benchmark::State& state, int64_t bytes, Call call) {
 // Registrations: one pair per pointer.
 // ---------------------------------------------------------------------------
 
-#define ERROR_PAIR(name, rows)                                                                     \
-  void BM_C_##name(benchmark::State& s) {                                                          \
-    Run(s, 16 * rows, [] { benchmark::DoNotOptimize(C_##name(data().reference(), data().a, kStride, 16)); }); \
-  }                                                                                                \
-  void BM_SSE2_##name(benchmark::State& s) {                                                       \
-    Run(s, 16 * rows, [] { benchmark::DoNotOptimize(SSE2_##name(data().reference(), data().a, kStride, 16)); }); \
-  }                                                                                                \
-  BENCHMARK(BM_C_##name);                                                                          \
+// The prediction errors against a current block at its own stride (16,
+// or 8 for the 8x8 refinement), the operands fetched before the timed loop
+// so that it times the kernel's call alone (the kernels run in a few
+// nanoseconds; two calls of data() per iteration were a fair part of it).
+template <typename Kernel>
+void TimeError(benchmark::State& state, Kernel kernel, int64_t bytes, int targetStride) {
+  const uint8_t* const reference = data().reference();
+  const uint8_t* const target = data().a;
+  Run(state, bytes, [&] { benchmark::DoNotOptimize(kernel(reference, target, kStride, targetStride)); });
+}
+#define ERROR_PAIR(name, rows)                                                               \
+  void BM_C_##name(benchmark::State& s) { TimeError(s, C_##name, 16 * rows, 16); }         \
+  void BM_SSE2_##name(benchmark::State& s) { TimeError(s, SSE2_##name, 16 * rows, 16); }   \
+  BENCHMARK(BM_C_##name);                                                                    \
+  BENCHMARK(BM_SSE2_##name);
+#define ERROR_PAIR_8X8(name)                                                               \
+  void BM_C_##name(benchmark::State& s) { TimeError(s, C_##name, 64, 8); }                \
+  void BM_SSE2_##name(benchmark::State& s) { TimeError(s, SSE2_##name, 64, 8); }          \
+  BENCHMARK(BM_C_##name);                                                                  \
   BENCHMARK(BM_SSE2_##name);
 
 #define PREDICT_PAIR(name, width, rows)                                                              \
@@ -129,10 +140,10 @@ ERROR_PAIR(GetInter16x8_x_E, 8)
 ERROR_PAIR(Copy16x8NA_E, 8)
 // The 8x8 refinement's errors, against an 8x8 block at stride 8 as the
 // search holds it.
-VALUE_PAIR(GetInter8x8_x_y_E, 64, C_GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E, (data().reference(), data().a, kStride, 8))
-VALUE_PAIR(GetInter8x8_y_E, 64, C_GetInter8x8_y_E, SSE2_GetInter8x8_y_E, (data().reference(), data().a, kStride, 8))
-VALUE_PAIR(GetInter8x8_x_E, 64, C_GetInter8x8_x_E, SSE2_GetInter8x8_x_E, (data().reference(), data().a, kStride, 8))
-VALUE_PAIR(Copy8x8NA_E, 64, C_Copy8x8NA_E, SSE2_Copy8x8NA_E, (data().reference(), data().a, kStride, 8))
+ERROR_PAIR_8X8(GetInter8x8_x_y_E)
+ERROR_PAIR_8X8(GetInter8x8_y_E)
+ERROR_PAIR_8X8(GetInter8x8_x_E)
+ERROR_PAIR_8X8(Copy8x8NA_E)
 // The pair search's two-reference error at three pairs of table entries
 // (both diagonal: the most work; one horizontal, one vertical; both whole),
 // every row measured (no limit reached).
@@ -189,7 +200,17 @@ BENCHMARK(BM_SSE_Get16x16Block);
 BENCHMARK(BM_SSE_Get16x8Block);
 VALUE_PAIR(GetInterpolatedError, 256, C_GetInterpolatedError, SSE2_GetInterpolatedError, (data().a, data().b, data().c))
 VALUE_PAIR(CheckBlockInterlaced, 256, C_CheckBlockInterlaced, SSE2_CheckBlockInterlaced, (data().a))
-PAIR(GetDC_Ajusted16x16, 256, C_GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16, (data().c, data().b))
+// Mean removal, its blocks fetched before the timed loop as for the errors.
+template <typename Kernel>
+void TimeMeanRemoval(benchmark::State& state, Kernel kernel) {
+  uint8_t* const block = data().c;
+  const uint8_t* const reference = data().b;
+  Run(state, 256, [&] { kernel(block, reference); });
+}
+void BM_C_GetDC_Ajusted16x16(benchmark::State& s) { TimeMeanRemoval(s, C_GetDC_Ajusted16x16); }
+void BM_SSE2_GetDC_Ajusted16x16(benchmark::State& s) { TimeMeanRemoval(s, SSE2_GetDC_Ajusted16x16); }
+BENCHMARK(BM_C_GetDC_Ajusted16x16);
+BENCHMARK(BM_SSE2_GetDC_Ajusted16x16);
 VALUE_PAIR(Get8x8in8x8Error, 64, C_Get8x8in8x8Error, SSE2_Get8x8in8x8Error, (data().a, data().b))
 PAIR(Copy64Short, 128, C_Copy64Short, SSE2_Copy64Short, (data().work, data().samples))
 PAIR(Clear64Short, 128, C_Clear64Short, SSE2_Clear64Short, (data().work))

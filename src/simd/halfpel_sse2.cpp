@@ -6,6 +6,10 @@
 
 #include "simd/simd_load_store.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
 namespace {
 
 using simd::Load16;
@@ -55,94 +59,227 @@ inline void Predict(const uint8_t* ref, uint8_t* dst, int refStride, int dstStri
   });
 }
 
-// The search's current blocks are 16 samples a row: with that stride
-// known, every target row is a fixed displacement from the target pointer
-// (no address step per row). Any other stride takes the general form.
-// Each form is a function of its own, reached by a tail call: inlined
-// side by side, the compiler hoists both forms' row addresses into
-// registers ahead of the stride test.
+// The search's current blocks are 16 samples a row on 16-byte boundaries:
+// with that stride known, every target row is a fixed displacement from
+// the target pointer (no address step per row), and an aligned row is
+// read by psadbw itself (no load of its own). That form is the error
+// kernel's own body; any other stride or alignment takes the general form,
+// a function of its own reached by a tail call (the two inlined side by
+// side, the compiler hoists both forms' row addresses ahead of the test).
 constexpr int kBlockStride = 16;
 
-// 8-wide rows sit in the low half with zeros above, on both sides of the
-// sum: the upper half adds nothing. TargetStride 0: the stride as given.
-template <Rule R, int Height, int Width, int TargetStride>
-[[gnu::noinline]] int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  __m128i sums = _mm_setzero_si128();
-  PredictRows<R, Width, Height>(ref, refStride, [&](int r, __m128i v) {
-    const uint8_t* want = target + Row(r, TargetStride != 0 ? TargetStride : targetStride);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, Width == 16 ? Load16(want) : Load8(want)));
-  });
-  return simd::SadTotal(sums);
+inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+// Sum of the two 64-bit halves of a psadbw accumulator (each below 2^31).
+inline int SadHalves(__m128i sums) {
+  return _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xEE)));
 }
 
-template <Rule R, int Height, int Width = 16>
-inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  if (targetStride == kBlockStride) {
-    return PredictionErrorWith<R, Height, Width, kBlockStride>(ref, target, refStride, targetStride);
-  }
-  return PredictionErrorWith<R, Height, Width, 0>(ref, target, refStride, targetStride);
+// The 16 bytes at p + i + D, the address formed by the load itself
+// (base, index and displacement): the compiler, given p + i, steps a
+// pointer of its own once per row instead. The statement names no memory
+// operand: it is only used by the error kernels below, which read their
+// inputs and write nothing, so no store can come between it and the bytes
+// it reads. Sanitised builds take a plain load the sanitiser can see.
+template <int D>
+inline __m128i LoadIndexed(const uint8_t* p, std::ptrdiff_t i) {
+#if defined(__SANITIZE_ADDRESS__)
+  return Load16(p + i + D);
+#else
+  __m128i v;
+  asm("movdqu %c3(%1,%2), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D));
+  return v;
+#endif
 }
 
-// Rows r and r + 1 of an 8-wide reference under the rule's horizontal
-// part, one per half of a vector.
+// The same for 8-byte rows: the row at p + Scale * i + D into the low half
+// of a vector (movq), or into the upper half of v (movhpd).
+template <int D, int Scale>
+inline __m128i Load8Indexed(const uint8_t* p, std::ptrdiff_t i) {
+#if defined(__SANITIZE_ADDRESS__)
+  return Load8(p + Scale * i + D);
+#else
+  __m128i v;
+  asm("movq %c3(%1,%2,%c4), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D), "i"(Scale));
+  return v;
+#endif
+}
+template <int D, int Scale>
+inline __m128i LoadHigh8Indexed(__m128i v, const uint8_t* p, std::ptrdiff_t i) {
+#if defined(__SANITIZE_ADDRESS__)
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(v), reinterpret_cast<const double*>(p + Scale * i + D)));
+#else
+  asm("movhpd %c3(%1,%2,%c4), %0" : "+x"(v) : "r"(p), "r"(i), "i"(D), "i"(Scale));
+  return v;
+#endif
+}
+
+// Two rows of four, 8 bytes each, one per half of a vector: rows 0 and 1
+// (Second false) or 2 and 3 (Second true) from b at stride s, s3 = 3s.
+template <int D, bool Second>
+inline __m128i RowPair8(const uint8_t* b, std::ptrdiff_t s, std::ptrdiff_t s3) {
+  if (Second) return LoadHigh8Indexed<D, 1>(Load8Indexed<D, 2>(b, s), b, s3);
+  return LoadHigh8Indexed<D, 1>(Load8(b + D), b, s);
+}
+
+// A 16-wide reference row at p + i under the rule's horizontal part.
 template <Rule R>
-inline __m128i ReferencePair(const uint8_t* ref, int stride, int r) {
-  const uint8_t* p = ref + Row(r, stride);
-  const __m128i here = _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
-  if (R == kHorizontal || R == kDiagonal) {
-    return _mm_avg_epu8(_mm_unpacklo_epi64(Load8(p - 1), Load8(p + stride - 1)), here);
-  }
-  return here;
+inline __m128i ErrorRow16(const uint8_t* p) {
+  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(Load16(p - 1), Load16(p));
+  return Load16(p);
+}
+template <Rule R>
+inline __m128i ErrorRow16(const uint8_t* p, std::ptrdiff_t i) {
+  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(LoadIndexed<-1>(p, i), LoadIndexed<0>(p, i));
+  return LoadIndexed<0>(p, i);
 }
 
-// The 8x8 error two rows to a vector: half the sums of one row at a time.
-// The vertical rules take the rows above a pair from the previous pair's
-// upper row and the pair's lower row. A target of 8 samples a row
-// (TargetStride 8) gives a pair of its rows in one load; TargetStride 0:
-// the stride as given.
-template <Rule R, int TargetStride>
-inline int PredictionError8x8With(const uint8_t* ref, const uint8_t* target, int refStride,
-                                             int targetStride) {
+// The 16-wide error. The reference rows are read four at a time from one
+// row pointer (displacements 0, s, 2s and 3s), the pointer stepped once
+// per four rows; the vertical rules keep the row above from the previous
+// row (row -1 read once). Two accumulators, each taking every other row,
+// so no chain runs through every row. TargetStride 16: an aligned target
+// of 16 samples a row; 0: the stride as given, any alignment.
+template <Rule R, int Height, int TargetStride>
+inline int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
-  __m128i sums = _mm_setzero_si128();
-  __m128i previous = _mm_setzero_si128();
-  if (vertical) {
-    const uint8_t* p = ref + Row(-1, refStride);
-    __m128i above = Load8(p);
-    if (R == kDiagonal) above = _mm_avg_epu8(Load8(p - 1), above);
-    previous = _mm_unpacklo_epi64(_mm_setzero_si128(), above);
-  }
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s2 = 2 * s;
+  const std::ptrdiff_t s3 = 3 * s;
+  const std::ptrdiff_t t = TargetStride != 0 ? TargetStride : targetStride;
+  const uint8_t* p = ref;
+  __m128i above = vertical ? ErrorRow16<R>(p - s) : _mm_setzero_si128();
+  __m128i sums0 = _mm_setzero_si128();
+  __m128i sums1 = _mm_setzero_si128();
+  auto want = [&](int r) {
+    const uint8_t* w = target + r * t;
+    return TargetStride != 0 ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+  };
+  auto predict = [&](__m128i here) {
+    if (!vertical) return here;
+    const __m128i v = _mm_avg_epu8(above, here);
+    above = here;
+    return v;
+  };
 #pragma GCC unroll 4
-  for (int r = 0; r < 8; r += 2) {
-    const __m128i here = ReferencePair<R>(ref, refStride, r);
+  for (int r = 0; r < Height; r += 4) {
+    const __m128i e0 = _mm_sad_epu8(predict(ErrorRow16<R>(p)), want(r));
+    const __m128i e1 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s)), want(r + 1));
+    const __m128i e2 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s2)), want(r + 2));
+    const __m128i e3 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s3)), want(r + 3));
+    sums0 = _mm_add_epi64(_mm_add_epi64(sums0, e0), e2);
+    sums1 = _mm_add_epi64(_mm_add_epi64(sums1, e1), e3);
+    p += 4 * s;
+  }
+  return SadHalves(_mm_add_epi64(sums0, sums1));
+}
+
+template <Rule R, int Height>
+[[gnu::noinline]] int PredictionErrorGeneral(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  return PredictionErrorWith<R, Height, 0>(ref, target, refStride, targetStride);
+}
+template <Rule R, int Height>
+inline int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
+    return PredictionErrorGeneral<R, Height>(ref, target, refStride, targetStride);
+  }
+  return PredictionErrorWith<R, Height, kBlockStride>(ref, target, refStride, targetStride);
+}
+
+// An 8-wide reference row at p under the rule's horizontal part, in the
+// low half of a vector (the upper half zero).
+template <Rule R>
+inline __m128i ErrorRow8(const uint8_t* p) {
+  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(Load8(p - 1), Load8(p));
+  return Load8(p);
+}
+
+// The 8 bytes at p and at p + s, one per half of a vector (movq, movhpd).
+inline __m128i LoadPair8(const uint8_t* p, std::ptrdiff_t s) {
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p)), reinterpret_cast<const double*>(p + s)));
+}
+
+// The 8x8 error against a target of 8 samples a row, two target rows to a
+// load (read by psadbw itself when aligned: Aligned true). Each row's
+// prediction is made in the low half of a vector from 8-byte loads (the
+// vertical rules averaging it with the row above, kept from the previous
+// row) and two rows are joined by one unpack: no load merges into a
+// vector half, so the shuffle unit, which psadbw needs too, carries the
+// fewest operations.
+template <Rule R, bool Aligned>
+inline int PredictionError8x8Packed(const uint8_t* ref, const uint8_t* target, int refStride) {
+  constexpr bool vertical = R == kVertical || R == kDiagonal;
+  const std::ptrdiff_t s = refStride;
+  __m128i above = vertical ? ErrorRow8<R>(ref - s) : _mm_setzero_si128();
+  auto predict = [&](int r) {
+    const __m128i here = ErrorRow8<R>(ref + r * s);
+    if (!vertical) return here;
+    const __m128i v = _mm_avg_epu8(above, here);
+    above = here;
+    return v;
+  };
+  __m128i e[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i upper = predict(2 * k);
+    const __m128i lower = predict(2 * k + 1);
+    const uint8_t* w = target + 16 * k;
+    const __m128i want = Aligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+    e[k] = _mm_sad_epu8(_mm_unpacklo_epi64(upper, lower), want);
+  }
+  return SadHalves(_mm_add_epi64(_mm_add_epi64(e[0], e[1]), _mm_add_epi64(e[2], e[3])));
+}
+
+// The 8x8 error at any target stride (the split search reads its blocks
+// in place in the picture): the fewest instructions, two rows to a vector
+// on both sides, each pair of rows loaded as one (movq, movhpd) from one
+// pointer per four rows. The vertical rules take the rows above a pair
+// from the previous pair's upper row and the pair's lower row.
+template <Rule R>
+inline int PredictionError8x8Strided(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
+  constexpr bool horizontal = R == kHorizontal || R == kDiagonal;
+  constexpr bool vertical = R == kVertical || R == kDiagonal;
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const std::ptrdiff_t t = targetStride;
+  const std::ptrdiff_t t3 = 3 * t;
+  __m128i previous = _mm_setzero_si128();
+  if (vertical) previous = _mm_unpacklo_epi64(_mm_setzero_si128(), ErrorRow8<R>(ref - s));
+  auto pairError = [&](auto second, const uint8_t* p, const uint8_t* w) {
+    constexpr bool kSecond = decltype(second)::value;
+    __m128i here = RowPair8<0, kSecond>(p, s, s3);
+    if (horizontal) here = _mm_avg_epu8(RowPair8<-1, kSecond>(p, s, s3), here);
     __m128i prediction = here;
     if (vertical) {
       const __m128i above = _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(previous), _mm_castsi128_pd(here), 1));
       prediction = _mm_avg_epu8(above, here);
       previous = here;
     }
-    __m128i want;
-    if (TargetStride == 8) {
-      want = Load16(target + 8 * r);
-    } else {
-      const uint8_t* t = target + Row(r, targetStride);
-      want = _mm_unpacklo_epi64(Load8(t), Load8(t + targetStride));
-    }
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(prediction, want));
-  }
-  return simd::SadTotal(sums);
+    return _mm_sad_epu8(prediction, RowPair8<0, kSecond>(w, t, t3));
+  };
+  using First = std::false_type;
+  using Second = std::true_type;
+  const uint8_t* lowerRef = ref + 4 * s;
+  const uint8_t* lowerTarget = target + 4 * t;
+  const __m128i e0 = pairError(First{}, ref, target);
+  const __m128i e1 = pairError(Second{}, ref, target);
+  const __m128i e2 = pairError(First{}, lowerRef, lowerTarget);
+  const __m128i e3 = pairError(Second{}, lowerRef, lowerTarget);
+  return SadHalves(_mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
 }
 
-// The 8-sample stride form reached by a tail call, the general one inline
-// (the split search reads its blocks in place in the picture).
-template <Rule R>
-[[gnu::noinline]] int PredictionError8x8Packed(const uint8_t* ref, const uint8_t* target, int refStride) {
-  return PredictionError8x8With<R, 8>(ref, target, refStride, 8);
+// The 8-sample stride forms reached by a tail call, the general one inline.
+template <Rule R, bool Aligned>
+[[gnu::noinline]] int PredictionError8x8PackedCall(const uint8_t* ref, const uint8_t* target, int refStride) {
+  return PredictionError8x8Packed<R, Aligned>(ref, target, refStride);
 }
 template <Rule R>
 inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  if (targetStride == 8) return PredictionError8x8Packed<R>(ref, target, refStride);
-  return PredictionError8x8With<R, 0>(ref, target, refStride, targetStride);
+  if (targetStride == 8) {
+    if (Aligned16(target)) return PredictionError8x8PackedCall<R, true>(ref, target, refStride);
+    return PredictionError8x8PackedCall<R, false>(ref, target, refStride);
+  }
+  return PredictionError8x8Strided<R>(ref, target, refStride, targetStride);
 }
 
 // The two-reference error: each reference's row under its own rule, the

@@ -8,9 +8,10 @@
 // round halves up; the diagonal averages the two rounded horizontal
 // averages (exactly two pavgb steps), not the four-sample mean.
 //
-// Alignment: none required (every access is an unaligned load or store);
-// the callers' contract still keeps 16-wide destinations and current
-// blocks on 16-byte boundaries. Strides are any signed value; 8-wide
+// Alignment: none required; the callers' contract still keeps 16-wide
+// destinations and current blocks on 16-byte boundaries, and the error
+// kernels read such a target (16 samples a row, or 8 for the 8x8 error)
+// with aligned loads, any other target with unaligned ones. Strides are any signed value; 8-wide
 // kernels read and write exactly 8 bytes per row.
 #ifndef SIMD_HALFPEL_SSE2_H
 #define SIMD_HALFPEL_SSE2_H

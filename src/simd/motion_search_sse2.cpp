@@ -19,18 +19,36 @@ int SSE2_CheckBlockInterlaced(const uint8_t* block) {
   return simd::SadTotal(sameField) < simd::SadTotal(adjacent) ? 1 : 0;
 }
 
+// Two passes over the block rather than sixteen rows held in registers
+// (more than there are, so the compiler copied the block to the stack):
+// the sums first, block and reference rows in accumulators of their own,
+// then the rows read again for the subtraction.
 void SSE2_GetDC_Ajusted16x16(uint8_t* block, const uint8_t* reference) {
-  __m128i r[16];
-  __m128i blockSum = _mm_setzero_si128();
-  __m128i referenceSum = _mm_setzero_si128();
   const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 16; ++i) {
-    r[i] = Load16(block + 16 * i);
-    blockSum = _mm_add_epi64(blockSum, _mm_sad_epu8(r[i], zero));
-    referenceSum = _mm_add_epi64(referenceSum, _mm_sad_epu8(Load16(reference + 16 * i), zero));
+  __m128i blockSum = zero;
+  __m128i referenceSum = zero;
+#pragma GCC unroll 4
+  for (int i = 0; i < 16; i += 4) {
+    const __m128i b = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(Load16(block + 16 * i), zero),
+                                                  _mm_sad_epu8(Load16(block + 16 * i + 16), zero)),
+                                    _mm_add_epi64(_mm_sad_epu8(Load16(block + 16 * i + 32), zero),
+                                                  _mm_sad_epu8(Load16(block + 16 * i + 48), zero)));
+    const __m128i r = _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(Load16(reference + 16 * i), zero),
+                                                  _mm_sad_epu8(Load16(reference + 16 * i + 16), zero)),
+                                    _mm_add_epi64(_mm_sad_epu8(Load16(reference + 16 * i + 32), zero),
+                                                  _mm_sad_epu8(Load16(reference + 16 * i + 48), zero)));
+    blockSum = _mm_add_epi64(blockSum, b);
+    referenceSum = _mm_add_epi64(referenceSum, r);
+    // Four rows at a time: left to itself the compiler starts all
+    // thirty-two sums at once and runs out of registers.
+    asm("" : "+x"(blockSum), "+x"(referenceSum));
   }
-  const int sum = simd::SadTotal(blockSum) - simd::SadTotal(referenceSum);
+  // Each half's difference lies within +-32640: its low 32 bits are the
+  // exact signed value, and so is their 32-bit sum.
+  const __m128i halves = _mm_sub_epi64(blockSum, referenceSum);
+  const int sum = _mm_cvtsi128_si32(_mm_add_epi32(halves, _mm_shuffle_epi32(halves, 0xEE)));
   const int shift = ((sum >> 7) + 1) >> 1;
   const __m128i d = _mm_set1_epi8(static_cast<char>(shift));
-  for (int i = 0; i < 16; ++i) simd::Store16(block + 16 * i, _mm_sub_epi8(r[i], d));
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) simd::Store16(block + 16 * i, _mm_sub_epi8(Load16(block + 16 * i), d));
 }

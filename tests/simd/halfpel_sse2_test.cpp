@@ -51,12 +51,13 @@ ReferencePlane MakeReference(Rng& rng, int stride, Shape shape, int misalign, in
   return plane;
 }
 
-// A plane block of width x height at the end of its allocation.
-TailBuffer MakeBlock(Rng& rng, int stride, Shape shape, int pattern) {
-  TailBuffer block(static_cast<size_t>((shape.height - 1) * stride + shape.width));
+// A plane block of width x height at the end of its allocation, starting
+// `misalign` bytes into it (the allocation itself is 16-byte aligned).
+TailBuffer MakeBlock(Rng& rng, int stride, Shape shape, int pattern, int misalign = 0) {
+  TailBuffer block(static_cast<size_t>(misalign + (shape.height - 1) * stride + shape.width));
   for (int r = 0; r < shape.height; ++r) {
     for (int c = 0; c < shape.width; ++c) {
-      block.data()[r * stride + c] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r, c);
+      block.data()[misalign + r * stride + c] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r, c);
     }
   }
   return block;
@@ -128,15 +129,16 @@ const ErrorCase kErrors[] = {
 
 ::testing::AssertionResult SameError(InterpolateErrorFn* kernel, InterpolateErrorFn* portable, Rng& rng, Shape shape,
                                      int refStride, int targetStride, int misalign, int refPattern,
-                                     int targetPattern) {
+                                     int targetPattern, int targetMisalign = 0) {
   ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
-  TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern);
-  const int want = portable(ref.origin, target.data(), refStride, targetStride);
-  const int got = kernel(ref.origin, target.data(), refStride, targetStride);
+  TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
+  const uint8_t* block = target.data() + targetMisalign;
+  const int want = portable(ref.origin, block, refStride, targetStride);
+  const int got = kernel(ref.origin, block, refStride, targetStride);
   if (want == got) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "SAD " << got << ", portable " << want << "; strides " << refStride << "/"
-                                       << targetStride << " misalign " << misalign << " patterns " << refPattern
-                                       << "/" << targetPattern;
+                                       << targetStride << " misalign " << misalign << "/" << targetMisalign
+                                       << " patterns " << refPattern << "/" << targetPattern;
 }
 
 void CheckPrediction(const PredictionCase& c) {
@@ -162,14 +164,17 @@ void CheckError(const ErrorCase& c) {
   Rng rng(std::string(c.name));
   for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
     for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
-      // The current block's own width as target stride (the 16-wide
-      // kernels' fixed-displacement form) and an odd one (the general form).
+      // The current block's own width as target stride (the kernels'
+      // fixed-displacement form when the target is 16-byte aligned, the
+      // general form when it is not) and an odd one (the general form).
       for (int stride : {16, 2048}) {
         for (int targetStride : {c.shape.width, 2 * c.shape.width + 1}) {
           for (int misalign : {0, 1, 15}) {
-            ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, stride, targetStride, misalign, refPattern,
-                                  targetPattern))
-                << checker::Context(c.name);
+            for (int targetMisalign : {0, 1, 8}) {
+              ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, stride, targetStride, misalign, refPattern,
+                                    targetPattern, targetMisalign))
+                  << checker::Context(c.name);
+            }
           }
         }
       }
@@ -177,7 +182,7 @@ void CheckError(const ErrorCase& c) {
   }
   for (int i = 0; i < kRandomCases; ++i) {
     ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, RandomStride(rng), RandomStride(rng), rng.Range(0, 15),
-                          -1, -1))
+                          -1, -1, rng.Range(0, 15)))
         << checker::Context(c.name) << " case " << i;
   }
 }
