@@ -274,6 +274,8 @@ ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters r)
   return r;
 }
 
+void AC_HalveCounts(uint16_t* context) { *context = static_cast<uint16_t>((*context >> 1) & 0x7F7Fu); }
+
 void AC_Encode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones, int bit) {
   EncodeBit(coder, *zeros, *ones, bit != 0);
 }

@@ -4,6 +4,7 @@
 #ifndef CODEC_ARITH_CODER_H
 #define CODEC_ARITH_CODER_H
 
+#include <cstddef>
 #include <cstdint>
 
 // The codec's byte and bit work buffer. Bit fields are appended least
@@ -94,6 +95,14 @@ constexpr ACRenormTable MakeACRenormTable() {
 }
 inline constexpr ACRenormTable kACRenormTable = MakeACRenormTable();
 
+// Per coded bit (0 or 1): the context word's byte that counts it, and the
+// step that counts one more.
+inline constexpr uint16_t kACSeenMask[2] = {0xFF00, 0x00FF};
+inline constexpr uint16_t kACSeenStep[2] = {0x0100, 0x0001};
+
+// Halves both counts of a context word; the rare step of a count at 255.
+[[gnu::cold]] void AC_HalveCounts(uint16_t* context);
+
 // The encoder's three registers as plain values, so that a run of decisions
 // keeps them in machine registers: room is -shiftCount, the doublings left
 // before the next byte boundary (1..24).
@@ -144,19 +153,24 @@ class ACEncoderRun {
     // than the few instructions of a mask.
     const uint32_t fewerZeros = zeros < ones ? 1u : 0u;
     const uint32_t minorCount = zeros < ones ? zeros : ones;
-    const uint32_t s = xExp[static_cast<uint32_t>(68 + xLog[r_.range - 1] - xLog[zeros + ones + 1] +
-                                                  xLog[minorCount])];
+    // The range's index is widened before the - 1 so that the step folds
+    // into the table's address.
+    const uint32_t s = xExp[static_cast<uint32_t>(68 + xLog[static_cast<size_t>(r_.range) - 1] -
+                                                  xLog[zeros + ones + 1] + xLog[minorCount])];
     const uint32_t major = r_.range - s;
     const uint32_t takeMinor = 0u - (b ^ fewerZeros);
     r_.low += major & takeMinor;
     const uint32_t next = major ^ ((major ^ s) & takeMinor);
     // One more of the coded bit (ones in the low byte, zeros in the high
-    // one); a count at 255 halves both counts instead.
-    const uint32_t seen = zeros ^ ((zeros ^ ones) & (0u - b));
-    if (__builtin_expect(seen != 255, 1)) {
-      *context = static_cast<uint16_t>(word + 0x100u - 0xFFu * b);
+    // one); a count at 255 halves both counts instead. The count and the
+    // step come from the bit by table, not by arithmetic on it.
+    // The halving is out of line: inline, the compiler turns the two
+    // stores into a select and pays for the halving on every decision.
+    const uint32_t seenMask = kACSeenMask[b];
+    if (__builtin_expect((word & seenMask) != seenMask, 1)) {
+      *context = static_cast<uint16_t>(word + kACSeenStep[b]);
     } else {
-      *context = static_cast<uint16_t>((word >> 1) & 0x7F7Fu);
+      AC_HalveCounts(context);
     }
     // Doublings back to 128 or more, in one step when they stay inside the
     // current byte; otherwise the step-by-step path.

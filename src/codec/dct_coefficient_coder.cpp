@@ -98,6 +98,9 @@ struct ScanUse {
   uint64_t inUse;
   uint64_t sent;
   uint8_t inUseBefore[65];
+  // Offset from 2 x the run's first position of the context of its j-th
+  // zero (and of the end of a run of j): 2j, + 1 for the short runs.
+  uint8_t runContext[64];
 };
 
 ScanUse MakeScanUse(int n, const uint16_t* use) {
@@ -115,6 +118,7 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
     ++before;
   }
   u.inUseBefore[64] = static_cast<uint8_t>(before);
+  for (int j = 0; j < 64; ++j) u.runContext[j] = static_cast<uint8_t>(2 * j + (j < u.end ? 1 : 0));
   return u;
 }
 
@@ -133,9 +137,10 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
     const int i = __builtin_ctzll(rest);
     sink(a + kACEndOfBlockBase + last, 0);
     const int run = u.inUseBefore[i] - u.inUseBefore[last];
-    for (int j = 0; j < run; ++j) sink(2 * (last + j) + (j < u.end ? 1 : 0), 0);
+    const int runStart = 2 * last;
+    for (int j = 0; j < run; ++j) sink(runStart + u.runContext[j], 0);
     // At the last position the end of the run is implied.
-    if (i != lastPosition) sink(2 * (last + run) + (run < u.end ? 1 : 0), 1);
+    if (i != lastPosition) sink(runStart + u.runContext[run], 1);
     const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
     if ((u.sent >> i) & 1) {
       const uint32_t m = v & kLevelMagnitudeMask;
