@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+namespace {
+
 // The tables are part of the stream format; they are held as constants
 // (xLog[k] = floor(98 ln(k + 1)), xExp[j] = floor(exp((j - 68) / 98)) + 1,
 // both evaluated in double precision) so no thread ever sees them unfilled.
-const int16_t xLog[512] = {
+constexpr int16_t kLog[512] = {
     0, 67, 107, 135, 157, 175, 190, 203, 215, 225, 234, 243, 251, 258, 265, 271,
     277, 283, 288, 293, 298, 302, 307, 311, 315, 319, 322, 326, 329, 333, 336, 339,
     342, 345, 348, 351, 353, 356, 359, 361, 363, 366, 368, 370, 373, 375, 377, 379,
@@ -40,7 +42,7 @@ const int16_t xLog[512] = {
     608, 608, 608, 609, 609, 609, 609, 609, 610, 610, 610, 610, 610, 610, 611, 611,
 };
 
-const uint8_t xExp[545] = {
+constexpr uint8_t kExp[545] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -70,6 +72,28 @@ const uint8_t xExp[545] = {
     101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 114, 115, 117, 118, 119, 120, 122, 123,
     124, 125, 127, 128, 129,
 };
+
+constexpr ACCodeTables MakeACCodeTables() {
+  ACCodeTables tables{};
+  for (int k = 0; k < 512; ++k) tables.log[k] = kLog[k];
+  for (int j = 0; j < 545; ++j) tables.exp[j] = kExp[j];
+  tables.renormSteps[0] = 255;
+  for (int r = 1; r < 256; ++r) {
+    int steps = 0;
+    while ((r << steps) < 128) ++steps;
+    tables.renormSteps[r] = static_cast<uint8_t>(steps);
+  }
+  tables.seenMask[0] = 0xFF00;
+  tables.seenMask[1] = 0x00FF;
+  tables.seenStep[0] = 0x0100;
+  tables.seenStep[1] = 0x0001;
+  return tables;
+}
+
+}  // namespace
+
+// Filled at compile time: no thread ever sees it unfilled.
+constinit const ACCodeTables kACCodeTables = MakeACCodeTables();
 
 // AC_DIV[k] = 32768 / (k + 2). A constant, so it is filled before any
 // thread runs and no coder start ever writes it.

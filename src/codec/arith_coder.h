@@ -42,10 +42,28 @@ struct ACBitCoder {
 constexpr uint16_t kACDecisionBit = 0x8000;
 constexpr uint16_t kACContextMask = 0x03FF;
 
+// The coder's constant tables in one record, so that the inlined coding
+// step reaches every one of them from a single base address: as separate
+// objects each costs an address computation per decision once the
+// registers run short.
+struct ACCodeTables {
+  int16_t log[512];  // xLog below
+  uint8_t exp[545];  // xExp below
+  // Doublings that bring a range of 1..255 back to 128 or more; a range of
+  // 0 (possible only after a clipped byte boundary) is marked 255 so that
+  // it always takes the step-by-step path.
+  uint8_t renormSteps[256];
+  // Per coded bit (0 or 1): the context word's byte that counts it, and
+  // the step that counts one more.
+  uint16_t seenMask[2];
+  uint16_t seenStep[2];
+};
+extern const ACCodeTables kACCodeTables;
+
 // xLog[k] = floor(98 ln(k + 1)), k = 0..511.
-extern const int16_t xLog[512];
+inline constexpr const int16_t (&xLog)[512] = kACCodeTables.log;
 // xExp[j] = floor(exp((j - 68) / 98)) + 1, j = 0..544.
-extern const uint8_t xExp[545];
+inline constexpr const uint8_t (&xExp)[545] = kACCodeTables.exp;
 // AC_DIV[k] = 32768 / (k + 2); no coding step reads it.
 extern const int32_t AC_DIV[512];
 
@@ -76,29 +94,6 @@ int AC_Decode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones);
 inline int AC_Decode_Decision(ACBitCoder* coder, int context) {
   return AC_Decode_Bit(coder, &coder->contexts[context & kACContextMask]);
 }
-
-// Doublings that bring a range of 1..255 back to 128 or more; a range of 0
-// (possible only after a clipped byte boundary) is marked 255 so that it
-// always takes the step-by-step path.
-struct ACRenormTable {
-  uint8_t steps[256];
-};
-constexpr ACRenormTable MakeACRenormTable() {
-  ACRenormTable table{};
-  table.steps[0] = 255;
-  for (int r = 1; r < 256; ++r) {
-    int steps = 0;
-    while ((r << steps) < 128) ++steps;
-    table.steps[r] = static_cast<uint8_t>(steps);
-  }
-  return table;
-}
-inline constexpr ACRenormTable kACRenormTable = MakeACRenormTable();
-
-// Per coded bit (0 or 1): the context word's byte that counts it, and the
-// step that counts one more.
-inline constexpr uint16_t kACSeenMask[2] = {0xFF00, 0x00FF};
-inline constexpr uint16_t kACSeenStep[2] = {0x0100, 0x0001};
 
 // Halves both counts of a context word; the rare step of a count at 255.
 [[gnu::cold]] void AC_HalveCounts(uint16_t* context);
@@ -155,8 +150,9 @@ class ACEncoderRun {
     const uint32_t minorCount = zeros < ones ? zeros : ones;
     // The range's index is widened before the - 1 so that the step folds
     // into the table's address.
-    const uint32_t s = xExp[static_cast<uint32_t>(68 + xLog[static_cast<size_t>(r_.range) - 1] -
-                                                  xLog[zeros + ones + 1] + xLog[minorCount])];
+    const ACCodeTables& t = kACCodeTables;
+    const uint32_t s = t.exp[static_cast<uint32_t>(68 + t.log[static_cast<size_t>(r_.range) - 1] -
+                                                   t.log[zeros + ones + 1] + t.log[minorCount])];
     const uint32_t major = r_.range - s;
     const uint32_t takeMinor = 0u - (b ^ fewerZeros);
     r_.low += major & takeMinor;
@@ -166,15 +162,15 @@ class ACEncoderRun {
     // step come from the bit by table, not by arithmetic on it.
     // The halving is out of line: inline, the compiler turns the two
     // stores into a select and pays for the halving on every decision.
-    const uint32_t seenMask = kACSeenMask[b];
+    const uint32_t seenMask = t.seenMask[b];
     if (__builtin_expect((word & seenMask) != seenMask, 1)) {
-      *context = static_cast<uint16_t>(word + kACSeenStep[b]);
+      *context = static_cast<uint16_t>(word + t.seenStep[b]);
     } else {
       AC_HalveCounts(context);
     }
     // Doublings back to 128 or more, in one step when they stay inside the
     // current byte; otherwise the step-by-step path.
-    const uint32_t need = kACRenormTable.steps[next];
+    const uint32_t need = t.renormSteps[next];
     if (__builtin_expect(need < r_.room, 1)) {
       r_.range = next << need;
       r_.low <<= need;
