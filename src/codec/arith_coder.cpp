@@ -83,8 +83,6 @@ constexpr ACCodeTables MakeACCodeTables() {
     while ((r << steps) < 128) ++steps;
     tables.renormSteps[r] = static_cast<uint8_t>(steps);
   }
-  tables.seenMask[0] = 0xFF00;
-  tables.seenMask[1] = 0x00FF;
   tables.seenStep[0] = 0x0100;
   tables.seenStep[1] = 0x0001;
   return tables;

@@ -53,9 +53,8 @@ struct ACCodeTables {
   // 0 (possible only after a clipped byte boundary) is marked 255 so that
   // it always takes the step-by-step path.
   uint8_t renormSteps[256];
-  // Per coded bit (0 or 1): the context word's byte that counts it, and
-  // the step that counts one more.
-  uint16_t seenMask[2];
+  // Per coded bit (0 or 1): the step of the context word that counts one
+  // more of it.
   uint16_t seenStep[2];
 };
 extern const ACCodeTables kACCodeTables;
@@ -158,12 +157,12 @@ class ACEncoderRun {
     r_.low += major & takeMinor;
     const uint32_t next = major ^ ((major ^ s) & takeMinor);
     // One more of the coded bit (ones in the low byte, zeros in the high
-    // one); a count at 255 halves both counts instead. The count and the
-    // step come from the bit by table, not by arithmetic on it.
-    // The halving is out of line: inline, the compiler turns the two
-    // stores into a select and pays for the halving on every decision.
-    const uint32_t seenMask = t.seenMask[b];
-    if (__builtin_expect((word & seenMask) != seenMask, 1)) {
+    // one); a count at 255 halves both counts instead. The step comes from
+    // the bit by table, not by arithmetic on it. The halving is out of
+    // line: inline, the compiler turns the two stores into a select and
+    // pays for the halving on every decision.
+    const uint32_t seen = b != 0 ? ones : zeros;
+    if (__builtin_expect(seen != 255, 1)) {
       *context = static_cast<uint16_t>(word + t.seenStep[b]);
     } else {
       AC_HalveCounts(context);
