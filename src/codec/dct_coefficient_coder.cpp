@@ -123,16 +123,19 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
 }
 
 // The decisions of one block, handed to sink(context, bit) in coding order;
+// adds their number to *decisions (counted per level, not per decision) and
 // returns the block's count (see C_Code_AC3). Each non-zero level in use
 // gives: not the end of the block, its run of zero levels in use (one
 // decision each), the end of the run unless it is the last position, its
 // magnitude unless chunk 1 says 1, and its sign. A zero at the last position
 // in use ends the block explicitly.
 template <typename Sink>
-__attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* levels, const ScanUse& u, Sink& sink) {
+__attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* levels, const ScanUse& u, Sink& sink,
+                                                     int* decisions) {
   const uint64_t nonZero = NonZeroScanMask(levels) & u.inUse;
   const int lastPosition = u.n - 1;
   int last = 1;
+  int count = 0;
   for (uint64_t rest = nonZero; rest != 0; rest &= rest - 1) {
     const int i = __builtin_ctzll(rest);
     sink(a + kACEndOfBlockBase + last, 0);
@@ -140,7 +143,11 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
     const int runStart = 2 * last;
     for (int j = 0; j < run; ++j) sink(runStart + u.runContext[j], 0);
     // At the last position the end of the run is implied.
-    if (i != lastPosition) sink(runStart + u.runContext[run], 1);
+    count += 2 + run;  // not the end, the zeros, the sign
+    if (i != lastPosition) {
+      sink(runStart + u.runContext[run], 1);
+      ++count;
+    }
     const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
     if ((u.sent >> i) & 1) {
       const uint32_t m = v & kLevelMagnitudeMask;
@@ -150,13 +157,16 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
         sink(kACMagnitudeBits + k, static_cast<int>((m >> k) & 1));
       }
       sink(kACMagnitudeBase + 8 * i + top, 1);
+      count += 2 * top + 1;
     }
     sink(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
     last = i + 1;
   }
   if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
     sink(a + kACEndOfBlockBase + last, 1);
+    ++count;
   }
+  *decisions += count;
   return last;
 }
 
@@ -164,14 +174,9 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
 // locals for the block; adds the number of decisions to *decisions.
 int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
   ACEncoderRun run(coder);
-  int count = 0;
-  auto code = [&run, &count](int context, int bit) {
-    run.Code(context, bit);
-    ++count;
-  };
-  const int last = CodeACBlock(a, levels, u, code);
+  auto code = [&run](int context, int bit) { run.Code(context, bit); };
+  const int last = CodeACBlock(a, levels, u, code, decisions);
   run.Finish();
-  *decisions += count;
   return last;
 }
 
@@ -206,8 +211,12 @@ int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16
   const ScanUse u = MakeScanUse(n, use);
   uint16_t* o = *out;
   auto append = [&o](int context, int bit) { *o++ = Decision(context, bit); };
-  const int last = CodeACBlock(a, levels, u, append);
-  *out = o;
+  int decisions = 0;
+  const int last = CodeACBlock(a, levels, u, append, &decisions);
+  // The list ends where the block's count of decisions says, the count the
+  // plane coder keeps for its limit: a count that differs from the
+  // decisions made shows as a wrong list.
+  *out += decisions;
   return last;
 }
 
