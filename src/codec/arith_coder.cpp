@@ -277,23 +277,29 @@ void AC_Init_Coder(ACBitCoder* coder, CodecBitStream* stream) {
 }
 
 ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters r) {
-  while (r.range < 128) {
-    // As RenormSteps: at most up to the byte boundary, a range of 0 one
-    // doubling at a time.
-    const uint32_t need = r.range > 0 ? static_cast<uint32_t>(__builtin_clz(r.range) - 24) : 1u;
-    const uint32_t steps = need < r.room ? need : r.room;
-    r.range <<= steps;
-    r.low <<= steps;
-    r.room -= steps;
-    if (r.room == 0) {
-      PutByte(coder, static_cast<uint8_t>(r.low >> 24));
-      // StartNextByte on the registers.
-      r.low &= kLowMask;
-      r.room = 8;
-      if (kLowMask - r.low < r.range) r.range = kLowMask - r.low;
+  // The coding step comes here only when the doublings the range needs
+  // reach the byte boundary (a range of 0 needs them all), so the doublings
+  // up to the boundary are taken at once, as the step-by-step coder takes
+  // them one by one.
+  for (;;) {
+    r.range <<= r.room;
+    r.low <<= r.room;
+    PutByte(coder, static_cast<uint8_t>(r.low >> 24));
+    // StartNextByte on the registers.
+    r.low &= kLowMask;
+    if (kLowMask - r.low < r.range) r.range = kLowMask - r.low;
+    // Inside the new byte a range of 1..255 needs at most 7 doublings. (The
+    // clip cannot give 0: the doublings leave the last bit of low 0; a
+    // range of 0 would go round to the next boundary.)
+    const uint32_t need = kACCodeTables.renormSteps[r.range];
+    if (need < 8) {
+      r.range <<= need;
+      r.low <<= need;
+      r.room = 8 - need;
+      return r;
     }
+    r.room = 8;
   }
-  return r;
 }
 
 void AC_HalveCounts(uint16_t* context) { *context = static_cast<uint16_t>((*context >> 1) & 0x7F7Fu); }

@@ -106,10 +106,10 @@ struct ACEncoderRegisters {
   uint32_t room;
 };
 
-// The renormalisation of the encoder when it reaches a byte boundary or the
-// range is 0: writes back registers holding the range just chosen (next),
-// doubles step by step writing each completed byte, and returns the new
-// registers.
+// The renormalisation of the encoder when the doublings the range needs
+// reach the byte boundary (or the range is 0): takes registers holding the
+// range just chosen (next), writes each completed byte, and returns the
+// new registers, those of the step-by-step coder.
 ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters registers);
 
 // A run of decisions into one coder with its registers held in locals:
