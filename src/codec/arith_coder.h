@@ -120,14 +120,16 @@ class ACEncoderRun {
  public:
   explicit ACEncoderRun(ACBitCoder* coder)
       : coder_(coder),
-        r_{static_cast<uint32_t>(coder->range), coder->low, static_cast<uint32_t>(-coder->shiftCount)} {}
+        range_(static_cast<uint32_t>(coder->range)),
+        low_(coder->low),
+        room_(static_cast<uint32_t>(-coder->shiftCount)) {}
   ACEncoderRun(const ACEncoderRun&) = delete;
   ACEncoderRun& operator=(const ACEncoderRun&) = delete;
 
   void Finish() {
-    coder_->range = static_cast<int32_t>(r_.range);
-    coder_->low = r_.low;
-    coder_->shiftCount = -static_cast<int32_t>(r_.room);
+    coder_->range = static_cast<int32_t>(range_);
+    coder_->low = low_;
+    coder_->shiftCount = -static_cast<int32_t>(room_);
   }
 
   // One decision in the coder's context number (0..1023).
@@ -147,15 +149,13 @@ class ACEncoderRun {
     // than the few instructions of a mask.
     const uint32_t fewerZeros = zeros < ones ? 1u : 0u;
     const uint32_t minorCount = zeros < ones ? zeros : ones;
-    // The range's index is widened before the - 1 so that the step folds
-    // into the table's address.
     const ACCodeTables& t = kACCodeTables;
-    const uint32_t s = t.exp[static_cast<uint32_t>(68 + t.log[static_cast<size_t>(r_.range) - 1] -
-                                                   t.log[zeros + ones + 1] + t.log[minorCount])];
-    const uint32_t major = r_.range - s;
-    const uint32_t takeMinor = 0u - (b ^ fewerZeros);
-    r_.low += major & takeMinor;
-    const uint32_t next = major ^ ((major ^ s) & takeMinor);
+    const size_t s = t.exp[static_cast<uint32_t>(68 + t.log[range_ - 1] - t.log[zeros + ones + 1] +
+                                                 t.log[minorCount])];
+    const size_t major = range_ - s;
+    const size_t takeMinor = size_t{0} - (b ^ fewerZeros);
+    low_ += static_cast<uint32_t>(major & takeMinor);
+    const size_t next = major ^ ((major ^ s) & takeMinor);
     // One more of the coded bit (ones in the low byte, zeros in the high
     // one); a count at 255 halves both counts instead. The step comes from
     // the bit by table, not by arithmetic on it. The halving is out of
@@ -170,19 +170,25 @@ class ACEncoderRun {
     // Doublings back to 128 or more, in one step when they stay inside the
     // current byte; otherwise the step-by-step path.
     const uint32_t need = t.renormSteps[next];
-    if (__builtin_expect(need < r_.room, 1)) {
-      r_.range = next << need;
-      r_.low <<= need;
-      r_.room -= need;
+    if (__builtin_expect(need < room_, 1)) {
+      range_ = next << need;
+      low_ <<= need;
+      room_ -= need;
     } else {
-      r_.range = next;
-      r_ = AC_Encode_RenormFrom(coder_, r_);
+      const ACEncoderRegisters r = AC_Encode_RenormFrom(coder_, {static_cast<uint32_t>(next), low_, room_});
+      range_ = r.range;
+      low_ = r.low;
+      room_ = r.room;
     }
   }
 
  private:
   ACBitCoder* coder_;
-  ACEncoderRegisters r_;
+  // The registers; the range kept as wide as an address, so it indexes
+  // the tables without a widening step per decision.
+  size_t range_;
+  uint32_t low_;
+  uint32_t room_;
 };
 
 inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit) {
