@@ -152,9 +152,10 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
     if ((u.sent >> i) & 1) {
       const uint32_t m = v & kLevelMagnitudeMask;
       const int top = BitLength(m);  // the leading 1 is implied
-      for (int k = 0; k < top; ++k) {
+      uint32_t bits = m;  // from the lowest bit up
+      for (int k = 0; k < top; ++k, bits >>= 1) {
         sink(kACMagnitudeBase + 8 * i + k, 0);
-        sink(kACMagnitudeBits + k, static_cast<int>((m >> k) & 1));
+        sink(kACMagnitudeBits + k, static_cast<int>(bits & 1));
       }
       sink(kACMagnitudeBase + 8 * i + top, 1);
       count += 2 * top + 1;
@@ -171,8 +172,10 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
 }
 
 // One block's decisions coded into coder, with the coder's registers held in
-// locals for the block; adds the number of decisions to *decisions.
-int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
+// locals for the block; adds the number of decisions to *decisions. Kept
+// out of line: inlined into the plane walk it costs more instructions per
+// decision (measured), the walk's state crowding the coder's registers.
+[[gnu::noinline]] int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
   ACEncoderRun run(coder);
   auto code = [&run](int context, int bit) { run.Code(context, bit); };
   const int last = CodeACBlock(a, levels, u, code, decisions);
@@ -276,7 +279,8 @@ void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra) {
   const int top = BitLength(m);
   for (int k = 0; k < top; ++k) run.Code(16 * group + k, 0);
   run.Code(16 * group + top, 1);
-  for (int k = 0; k < top; ++k) run.Code(kDCBitsBase + k, static_cast<int>((m >> k) & 1));
+  uint32_t bits = m;  // from the lowest bit up
+  for (int k = 0; k < top; ++k, bits >>= 1) run.Code(kDCBitsBase + k, static_cast<int>(bits & 1));
   if (v != 0) run.Code(kDCSignBase - group, v < 0 ? 1 : 0);
   run.Finish();
 }
