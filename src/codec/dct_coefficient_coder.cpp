@@ -52,16 +52,20 @@ inline int RoundedPrediction(int s, int shift) {
   return s < 0 ? -magnitude : magnitude;
 }
 
-// Scan position of each raster position of an 8x8 block.
-struct ScanOfRaster {
+// Scan position of each bit of NonZeroScanMask's packed flags: bit 16l + j
+// stands for raster position 4j + l.
+struct ScanOfPacked {
   uint8_t position[64];
 };
-constexpr ScanOfRaster MakeScanOfRaster() {
-  ScanOfRaster table{};
-  for (int i = 0; i < 64; ++i) table.position[iZigZag[i]] = static_cast<uint8_t>(i);
+constexpr ScanOfPacked MakeScanOfPacked() {
+  ScanOfPacked table{};
+  for (int i = 0; i < 64; ++i) {
+    const int raster = iZigZag[i];
+    table.position[16 * (raster & 3) + (raster >> 2)] = static_cast<uint8_t>(i);
+  }
   return table;
 }
-inline constexpr ScanOfRaster kScanOfRaster = MakeScanOfRaster();
+inline constexpr ScanOfPacked kScanOfPacked = MakeScanOfPacked();
 
 // The block's levels with a non-zero magnitude, as a mask in scan order
 // (the DC position included). Four levels are tested at once in a 64-bit
@@ -83,7 +87,7 @@ __attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* le
   while (packed != 0) {
     const int bit = __builtin_ctzll(packed);
     packed &= packed - 1;
-    scan |= 1ull << kScanOfRaster.position[4 * (bit & 15) + (bit >> 4)];
+    scan |= 1ull << kScanOfPacked.position[bit];
   }
   return scan;
 }
