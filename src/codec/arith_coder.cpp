@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+namespace {
+
 // The tables are part of the stream format; they are held as constants
 // (xLog[k] = floor(98 ln(k + 1)), xExp[j] = floor(exp((j - 68) / 98)) + 1,
 // both evaluated in double precision) so no thread ever sees them unfilled.
-const int16_t xLog[512] = {
+constexpr int16_t kLog[512] = {
     0, 67, 107, 135, 157, 175, 190, 203, 215, 225, 234, 243, 251, 258, 265, 271,
     277, 283, 288, 293, 298, 302, 307, 311, 315, 319, 322, 326, 329, 333, 336, 339,
     342, 345, 348, 351, 353, 356, 359, 361, 363, 366, 368, 370, 373, 375, 377, 379,
@@ -40,7 +42,7 @@ const int16_t xLog[512] = {
     608, 608, 608, 609, 609, 609, 609, 609, 610, 610, 610, 610, 610, 610, 611, 611,
 };
 
-const uint8_t xExp[545] = {
+constexpr uint8_t kExp[545] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -70,6 +72,26 @@ const uint8_t xExp[545] = {
     101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 114, 115, 117, 118, 119, 120, 122, 123,
     124, 125, 127, 128, 129,
 };
+
+constexpr ACCodeTables MakeACCodeTables() {
+  ACCodeTables tables{};
+  for (int k = 0; k < 512; ++k) tables.log[k] = kLog[k];
+  for (int j = 0; j < 545; ++j) tables.exp[j] = kExp[j];
+  tables.renormSteps[0] = 255;
+  for (int r = 1; r < 256; ++r) {
+    int steps = 0;
+    while ((r << steps) < 128) ++steps;
+    tables.renormSteps[r] = static_cast<uint8_t>(steps);
+  }
+  tables.seenStep[0] = 0x0100;
+  tables.seenStep[1] = 0x0001;
+  return tables;
+}
+
+}  // namespace
+
+// Filled at compile time: no thread ever sees it unfilled.
+constinit const ACCodeTables kACCodeTables = MakeACCodeTables();
 
 // AC_DIV[k] = 32768 / (k + 2). A constant, so it is filled before any
 // thread runs and no coder start ever writes it.
@@ -255,24 +277,32 @@ void AC_Init_Coder(ACBitCoder* coder, CodecBitStream* stream) {
 }
 
 ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters r) {
-  while (r.range < 128) {
-    // As RenormSteps: at most up to the byte boundary, a range of 0 one
-    // doubling at a time.
-    const uint32_t need = r.range > 0 ? static_cast<uint32_t>(__builtin_clz(r.range) - 24) : 1u;
-    const uint32_t steps = need < r.room ? need : r.room;
-    r.range <<= steps;
-    r.low <<= steps;
-    r.room -= steps;
-    if (r.room == 0) {
-      PutByte(coder, static_cast<uint8_t>(r.low >> 24));
-      // StartNextByte on the registers.
-      r.low &= kLowMask;
-      r.room = 8;
-      if (kLowMask - r.low < r.range) r.range = kLowMask - r.low;
+  // The coding step comes here only when the doublings the range needs
+  // reach the byte boundary (a range of 0 needs them all), so the doublings
+  // up to the boundary are taken at once, as the step-by-step coder takes
+  // them one by one.
+  for (;;) {
+    r.range <<= r.room;
+    r.low <<= r.room;
+    PutByte(coder, static_cast<uint8_t>(r.low >> 24));
+    // StartNextByte on the registers.
+    r.low &= kLowMask;
+    if (kLowMask - r.low < r.range) r.range = kLowMask - r.low;
+    // Inside the new byte a range of 1..255 needs at most 7 doublings. (The
+    // clip cannot give 0: the doublings leave the last bit of low 0; a
+    // range of 0 would go round to the next boundary.)
+    const uint32_t need = kACCodeTables.renormSteps[r.range];
+    if (need < 8) {
+      r.range <<= need;
+      r.low <<= need;
+      r.room = 8 - need;
+      return r;
     }
+    r.room = 8;
   }
-  return r;
 }
+
+void AC_HalveCounts(uint16_t* context) { *context = static_cast<uint16_t>((*context >> 1) & 0x7F7Fu); }
 
 void AC_Encode_Bit(ACBitCoder* coder, uint8_t* zeros, uint8_t* ones, int bit) {
   EncodeBit(coder, *zeros, *ones, bit != 0);

@@ -4,6 +4,7 @@
 #ifndef CODEC_ARITH_CODER_H
 #define CODEC_ARITH_CODER_H
 
+#include <cstddef>
 #include <cstdint>
 
 // The codec's byte and bit work buffer. Bit fields are appended least
@@ -41,10 +42,27 @@ struct ACBitCoder {
 constexpr uint16_t kACDecisionBit = 0x8000;
 constexpr uint16_t kACContextMask = 0x03FF;
 
+// The coder's constant tables in one record, so that the inlined coding
+// step reaches every one of them from a single base address: as separate
+// objects each costs an address computation per decision once the
+// registers run short.
+struct ACCodeTables {
+  int16_t log[512];  // xLog below
+  uint8_t exp[545];  // xExp below
+  // Doublings that bring a range of 1..255 back to 128 or more; a range of
+  // 0 (possible only after a clipped byte boundary) is marked 255 so that
+  // it always takes the step-by-step path.
+  uint8_t renormSteps[256];
+  // Per coded bit (0 or 1): the step of the context word that counts one
+  // more of it.
+  uint16_t seenStep[2];
+};
+extern const ACCodeTables kACCodeTables;
+
 // xLog[k] = floor(98 ln(k + 1)), k = 0..511.
-extern const int16_t xLog[512];
+inline constexpr const int16_t (&xLog)[512] = kACCodeTables.log;
 // xExp[j] = floor(exp((j - 68) / 98)) + 1, j = 0..544.
-extern const uint8_t xExp[545];
+inline constexpr const uint8_t (&xExp)[545] = kACCodeTables.exp;
 // AC_DIV[k] = 32768 / (k + 2); no coding step reads it.
 extern const int32_t AC_DIV[512];
 
@@ -76,23 +94,8 @@ inline int AC_Decode_Decision(ACBitCoder* coder, int context) {
   return AC_Decode_Bit(coder, &coder->contexts[context & kACContextMask]);
 }
 
-// Doublings that bring a range of 1..255 back to 128 or more; a range of 0
-// (possible only after a clipped byte boundary) is marked 255 so that it
-// always takes the step-by-step path.
-struct ACRenormTable {
-  uint8_t steps[256];
-};
-constexpr ACRenormTable MakeACRenormTable() {
-  ACRenormTable table{};
-  table.steps[0] = 255;
-  for (int r = 1; r < 256; ++r) {
-    int steps = 0;
-    while ((r << steps) < 128) ++steps;
-    table.steps[r] = static_cast<uint8_t>(steps);
-  }
-  return table;
-}
-inline constexpr ACRenormTable kACRenormTable = MakeACRenormTable();
+// Halves both counts of a context word; the rare step of a count at 255.
+[[gnu::cold]] void AC_HalveCounts(uint16_t* context);
 
 // The encoder's three registers as plain values, so that a run of decisions
 // keeps them in machine registers: room is -shiftCount, the doublings left
@@ -103,10 +106,10 @@ struct ACEncoderRegisters {
   uint32_t room;
 };
 
-// The renormalisation of the encoder when it reaches a byte boundary or the
-// range is 0: writes back registers holding the range just chosen (next),
-// doubles step by step writing each completed byte, and returns the new
-// registers.
+// The renormalisation of the encoder when the doublings the range needs
+// reach the byte boundary (or the range is 0): takes registers holding the
+// range just chosen (next), writes each completed byte, and returns the
+// new registers, those of the step-by-step coder.
 ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters registers);
 
 // A run of decisions into one coder with its registers held in locals:
@@ -117,14 +120,16 @@ class ACEncoderRun {
  public:
   explicit ACEncoderRun(ACBitCoder* coder)
       : coder_(coder),
-        r_{static_cast<uint32_t>(coder->range), coder->low, static_cast<uint32_t>(-coder->shiftCount)} {}
+        range_(static_cast<uint32_t>(coder->range)),
+        low_(coder->low),
+        room_(static_cast<uint32_t>(-coder->shiftCount)) {}
   ACEncoderRun(const ACEncoderRun&) = delete;
   ACEncoderRun& operator=(const ACEncoderRun&) = delete;
 
   void Finish() {
-    coder_->range = static_cast<int32_t>(r_.range);
-    coder_->low = r_.low;
-    coder_->shiftCount = -static_cast<int32_t>(r_.room);
+    coder_->range = static_cast<int32_t>(range_);
+    coder_->low = low_;
+    coder_->shiftCount = -static_cast<int32_t>(room_);
   }
 
   // One decision in the coder's context number (0..1023).
@@ -144,36 +149,46 @@ class ACEncoderRun {
     // than the few instructions of a mask.
     const uint32_t fewerZeros = zeros < ones ? 1u : 0u;
     const uint32_t minorCount = zeros < ones ? zeros : ones;
-    const uint32_t s = xExp[static_cast<uint32_t>(68 + xLog[r_.range - 1] - xLog[zeros + ones + 1] +
-                                                  xLog[minorCount])];
-    const uint32_t major = r_.range - s;
-    const uint32_t takeMinor = 0u - (b ^ fewerZeros);
-    r_.low += major & takeMinor;
-    const uint32_t next = major ^ ((major ^ s) & takeMinor);
+    const ACCodeTables& t = kACCodeTables;
+    const size_t s = t.exp[static_cast<uint32_t>(68 + t.log[range_ - 1] - t.log[zeros + ones + 1] +
+                                                 t.log[minorCount])];
+    const size_t major = range_ - s;
+    const size_t takeMinor = size_t{0} - (b ^ fewerZeros);
+    low_ += static_cast<uint32_t>(major & takeMinor);
+    const size_t next = major ^ ((major ^ s) & takeMinor);
     // One more of the coded bit (ones in the low byte, zeros in the high
-    // one); a count at 255 halves both counts instead.
-    const uint32_t seen = zeros ^ ((zeros ^ ones) & (0u - b));
+    // one); a count at 255 halves both counts instead. The step comes from
+    // the bit by table, not by arithmetic on it. The halving is out of
+    // line: inline, the compiler turns the two stores into a select and
+    // pays for the halving on every decision.
+    const uint32_t seen = b != 0 ? ones : zeros;
     if (__builtin_expect(seen != 255, 1)) {
-      *context = static_cast<uint16_t>(word + 0x100u - 0xFFu * b);
+      *context = static_cast<uint16_t>(word + t.seenStep[b]);
     } else {
-      *context = static_cast<uint16_t>((word >> 1) & 0x7F7Fu);
+      AC_HalveCounts(context);
     }
     // Doublings back to 128 or more, in one step when they stay inside the
     // current byte; otherwise the step-by-step path.
-    const uint32_t need = kACRenormTable.steps[next];
-    if (__builtin_expect(need < r_.room, 1)) {
-      r_.range = next << need;
-      r_.low <<= need;
-      r_.room -= need;
+    const uint32_t need = t.renormSteps[next];
+    if (__builtin_expect(need < room_, 1)) {
+      range_ = next << need;
+      low_ <<= need;
+      room_ -= need;
     } else {
-      r_.range = next;
-      r_ = AC_Encode_RenormFrom(coder_, r_);
+      const ACEncoderRegisters r = AC_Encode_RenormFrom(coder_, {static_cast<uint32_t>(next), low_, room_});
+      range_ = r.range;
+      low_ = r.low;
+      room_ = r.room;
     }
   }
 
  private:
   ACBitCoder* coder_;
-  ACEncoderRegisters r_;
+  // The registers; the range kept as wide as an address, so it indexes
+  // the tables without a widening step per decision.
+  size_t range_;
+  uint32_t low_;
+  uint32_t room_;
 };
 
 inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit) {

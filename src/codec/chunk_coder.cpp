@@ -55,10 +55,13 @@ int ArithmEncodeBounded(const uint8_t* src, int n, uint8_t* dst, uint8_t* store,
   coder.end = limit;
   ACEncoderRun run(&coder);
   for (int i = 0; i < n; ++i) {
-    const uint32_t byte = src[i];
+    // With a 1 above the byte, its top k + 1 bits shifted down are the node
+    // of bit k + 1, and their last bit is bit k itself.
+    const uint32_t marked = src[i] | 0x100u;
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-      run.Code(&ctx[(1u << k) + (byte >> (8 - k))], static_cast<int>((byte >> (7 - k)) & 1));
+      const uint32_t next = marked >> (7 - k);
+      run.Code(&ctx[marked >> (8 - k)], static_cast<int>(next & 1));
     }
     if (coder.overrun) return -1;  // already too long: stop early
   }

@@ -52,16 +52,20 @@ inline int RoundedPrediction(int s, int shift) {
   return s < 0 ? -magnitude : magnitude;
 }
 
-// Scan position of each raster position of an 8x8 block.
-struct ScanOfRaster {
+// Scan position of each bit of NonZeroScanMask's packed flags: bit 16l + j
+// stands for raster position 4j + l.
+struct ScanOfPacked {
   uint8_t position[64];
 };
-constexpr ScanOfRaster MakeScanOfRaster() {
-  ScanOfRaster table{};
-  for (int i = 0; i < 64; ++i) table.position[iZigZag[i]] = static_cast<uint8_t>(i);
+constexpr ScanOfPacked MakeScanOfPacked() {
+  ScanOfPacked table{};
+  for (int i = 0; i < 64; ++i) {
+    const int raster = iZigZag[i];
+    table.position[16 * (raster & 3) + (raster >> 2)] = static_cast<uint8_t>(i);
+  }
   return table;
 }
-inline constexpr ScanOfRaster kScanOfRaster = MakeScanOfRaster();
+inline constexpr ScanOfPacked kScanOfPacked = MakeScanOfPacked();
 
 // The block's levels with a non-zero magnitude, as a mask in scan order
 // (the DC position included). Four levels are tested at once in a 64-bit
@@ -83,7 +87,7 @@ __attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* le
   while (packed != 0) {
     const int bit = __builtin_ctzll(packed);
     packed &= packed - 1;
-    scan |= 1ull << kScanOfRaster.position[4 * (bit & 15) + (bit >> 4)];
+    scan |= 1ull << kScanOfPacked.position[bit];
   }
   return scan;
 }
@@ -98,6 +102,9 @@ struct ScanUse {
   uint64_t inUse;
   uint64_t sent;
   uint8_t inUseBefore[65];
+  // Offset from 2 x the run's first position of the context of its j-th
+  // zero (and of the end of a run of j): 2j, + 1 for the short runs.
+  uint8_t runContext[64];
 };
 
 ScanUse MakeScanUse(int n, const uint16_t* use) {
@@ -115,58 +122,68 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
     ++before;
   }
   u.inUseBefore[64] = static_cast<uint8_t>(before);
+  for (int j = 0; j < 64; ++j) u.runContext[j] = static_cast<uint8_t>(2 * j + (j < u.end ? 1 : 0));
   return u;
 }
 
 // The decisions of one block, handed to sink(context, bit) in coding order;
+// adds their number to *decisions (counted per level, not per decision) and
 // returns the block's count (see C_Code_AC3). Each non-zero level in use
 // gives: not the end of the block, its run of zero levels in use (one
 // decision each), the end of the run unless it is the last position, its
 // magnitude unless chunk 1 says 1, and its sign. A zero at the last position
 // in use ends the block explicitly.
 template <typename Sink>
-__attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* levels, const ScanUse& u, Sink& sink) {
+__attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* levels, const ScanUse& u, Sink& sink,
+                                                     int* decisions) {
   const uint64_t nonZero = NonZeroScanMask(levels) & u.inUse;
   const int lastPosition = u.n - 1;
   int last = 1;
+  int count = 0;
   for (uint64_t rest = nonZero; rest != 0; rest &= rest - 1) {
     const int i = __builtin_ctzll(rest);
     sink(a + kACEndOfBlockBase + last, 0);
     const int run = u.inUseBefore[i] - u.inUseBefore[last];
-    for (int j = 0; j < run; ++j) sink(2 * (last + j) + (j < u.end ? 1 : 0), 0);
+    const int runStart = 2 * last;
+    for (int j = 0; j < run; ++j) sink(runStart + u.runContext[j], 0);
     // At the last position the end of the run is implied.
-    if (i != lastPosition) sink(2 * (last + run) + (run < u.end ? 1 : 0), 1);
+    count += 2 + run;  // not the end, the zeros, the sign
+    if (i != lastPosition) {
+      sink(runStart + u.runContext[run], 1);
+      ++count;
+    }
     const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
     if ((u.sent >> i) & 1) {
       const uint32_t m = v & kLevelMagnitudeMask;
       const int top = BitLength(m);  // the leading 1 is implied
-      for (int k = 0; k < top; ++k) {
+      uint32_t bits = m;  // from the lowest bit up
+      for (int k = 0; k < top; ++k, bits >>= 1) {
         sink(kACMagnitudeBase + 8 * i + k, 0);
-        sink(kACMagnitudeBits + k, static_cast<int>((m >> k) & 1));
+        sink(kACMagnitudeBits + k, static_cast<int>(bits & 1));
       }
       sink(kACMagnitudeBase + 8 * i + top, 1);
+      count += 2 * top + 1;
     }
     sink(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
     last = i + 1;
   }
   if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
     sink(a + kACEndOfBlockBase + last, 1);
+    ++count;
   }
+  *decisions += count;
   return last;
 }
 
 // One block's decisions coded into coder, with the coder's registers held in
-// locals for the block; adds the number of decisions to *decisions.
-int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
+// locals for the block; adds the number of decisions to *decisions. Kept
+// out of line: inlined into the plane walk it costs more instructions per
+// decision (measured), the walk's state crowding the coder's registers.
+[[gnu::noinline]] int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
   ACEncoderRun run(coder);
-  int count = 0;
-  auto code = [&run, &count](int context, int bit) {
-    run.Code(context, bit);
-    ++count;
-  };
-  const int last = CodeACBlock(a, levels, u, code);
+  auto code = [&run](int context, int bit) { run.Code(context, bit); };
+  const int last = CodeACBlock(a, levels, u, code, decisions);
   run.Finish();
-  *decisions += count;
   return last;
 }
 
@@ -201,8 +218,12 @@ int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16
   const ScanUse u = MakeScanUse(n, use);
   uint16_t* o = *out;
   auto append = [&o](int context, int bit) { *o++ = Decision(context, bit); };
-  const int last = CodeACBlock(a, levels, u, append);
-  *out = o;
+  int decisions = 0;
+  const int last = CodeACBlock(a, levels, u, append, &decisions);
+  // The list ends where the block's count of decisions says, the count the
+  // plane coder keeps for its limit: a count that differs from the
+  // decisions made shows as a wrong list.
+  *out += decisions;
   return last;
 }
 
@@ -262,7 +283,8 @@ void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra) {
   const int top = BitLength(m);
   for (int k = 0; k < top; ++k) run.Code(16 * group + k, 0);
   run.Code(16 * group + top, 1);
-  for (int k = 0; k < top; ++k) run.Code(kDCBitsBase + k, static_cast<int>((m >> k) & 1));
+  uint32_t bits = m;  // from the lowest bit up
+  for (int k = 0; k < top; ++k, bits >>= 1) run.Code(kDCBitsBase + k, static_cast<int>(bits & 1));
   if (v != 0) run.Code(kDCSignBase - group, v < 0 ? 1 : 0);
   run.Finish();
 }

@@ -211,6 +211,48 @@ TEST(ArithCoder, WordCoderEqualsTheStepByStepCoder) {
   }
 }
 
+// The renormalisation at a byte boundary against the rule taken one
+// doubling at a time: double range and low, and each time the room runs
+// out write the top byte, keep low's 24 bits, clip the range below the
+// 24-bit top and start 8 doublings of room. Entry registers as the coding
+// step hands them over: a range of 1..127 whose doublings reach the room.
+TEST(ArithCoder, BoundaryRenormalisationDoublesLikeTheOneStepRule) {
+  std::mt19937 rng(4502);
+  for (int trial = 0; trial < 4000; ++trial) {
+    const uint32_t range = static_cast<uint32_t>(1 + rng() % 127);
+    int need = 0;
+    while ((range << need) < 128) ++need;
+    // Low near the 24-bit top in a quarter of the trials, so the clip acts.
+    const uint32_t low = static_cast<uint32_t>(trial % 4 == 0 ? 0xFFFFFFu - rng() % 64 : rng() & 0xFFFFFFu);
+    const ACEncoderRegisters in{range, low, static_cast<uint32_t>(1 + rng() % static_cast<uint32_t>(need))};
+
+    uint8_t expectedBytes[4] = {};
+    int expectedCount = 0;
+    ACEncoderRegisters e = in;
+    while (e.range < 128) {
+      e.range <<= 1;
+      e.low <<= 1;
+      if (--e.room == 0) {
+        expectedBytes[expectedCount++] = static_cast<uint8_t>(e.low >> 24);
+        e.low &= 0xFFFFFFu;
+        e.room = 8;
+        if (0xFFFFFFu - e.low < e.range) e.range = 0xFFFFFFu - e.low;
+      }
+    }
+
+    uint8_t bytes[4] = {};
+    CodecBitStream stream{0, 0, bytes};
+    ACBitCoder coder;
+    AC_Init_Coder(&coder, &stream);
+    const ACEncoderRegisters got = AC_Encode_RenormFrom(&coder, in);
+    ASSERT_EQ(stream.bytePos, expectedCount) << trial;
+    ASSERT_EQ(got.range, e.range) << trial;
+    ASSERT_EQ(got.low, e.low) << trial;
+    ASSERT_EQ(got.room, e.room) << trial;
+    for (int i = 0; i < expectedCount; ++i) ASSERT_EQ(bytes[i], expectedBytes[i]) << trial;
+  }
+}
+
 TEST(ArithCoder, DecoderStopsAtTheEndOfItsInput) {
   std::vector<uint16_t> values(2000);
   std::mt19937 rng(9);
