@@ -154,6 +154,12 @@ VALUE_PAIR(GetPairError16x16_HorizontalVertical, 256, C_GetPairError16x16, SSE2_
            (data().reference(), 2, data().reference() + 3 * kStride + 5, 1, data().a, kStride, 16, kNoLimit))
 VALUE_PAIR(GetPairError16x16_Whole, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
            (data().reference(), 3, data().reference() + 3 * kStride + 5, 3, data().a, kStride, 16, kNoLimit))
+// The macroblock walk's whole-sample error up to a limit: every row
+// measured (no limit reached), and stopped after four rows (limit 0).
+VALUE_PAIR(GetWholeError16x16, 256, C_GetWholeError16x16, SSE2_GetWholeError16x16,
+           (data().reference(), data().a, kStride, 16, kNoLimit))
+VALUE_PAIR(GetWholeError16x16_FourRows, 64, C_GetWholeError16x16, SSE2_GetWholeError16x16,
+           (data().reference(), data().a, kStride, 16, 0))
 
 // What the searches did before reading the reference in place: predict
 // into a buffer, then compare (SSE2 kernels throughout), for the same

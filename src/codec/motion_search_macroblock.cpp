@@ -68,6 +68,7 @@ struct MacroblockTester {
   int X, Y;
   ptrdiff_t origin;  // (Y - 2048) * width + X - 2048: a candidate's sample is origin plus its rounded-up halves
   InterpolateErrorFn* const* kernels;  // 16x8 field kernels at a doubled stride, or 16x16
+  LimitedErrorFn* wholeUpTo;           // a 16x16 block: its whole-sample error up to a limit; a field block: null
   int kernelStride;
   int bias;
 
@@ -85,6 +86,7 @@ struct MacroblockTester {
         Y(y),
         origin(static_cast<ptrdiff_t>(y - 2048) * planeWidth + (x - 2048)),
         kernels(field ? getErrBlock16x8 : getErrBlock16x16),
+        wholeUpTo(field ? nullptr : GetWholeError16x16),
         kernelStride(field ? 2 * planeWidth : planeWidth),
         bias(b) {}
 
@@ -144,7 +146,8 @@ struct MacroblockTester {
   // less its test for the best vector itself: that is the centre, within
   // one half-sample of it, or a neighbour taken in this step, and no
   // other neighbour is any of these. Returns the last neighbour taken, or
-  // -1.
+  // -1. Frame: a 16x16 block (wholeUpTo set), measured up to its bound.
+  template <bool Frame>
   int WholeSampleStep(int bx, int by, int E, int skip) {
     const int dx[4] = {-E, E, 0, 0};
     const int dy[4] = {0, 0, -E, E};
@@ -157,7 +160,12 @@ struct MacroblockTester {
       const int vx = bx + dx[d];
       const int vy = by + dy[d];
       if (d == skip || !Admits(vx, vy)) continue;
-      const int e = whole(reference + (center + shift[d]), current, kernelStride, 16);
+      const uint8_t* at = reference + (center + shift[d]);
+      // A neighbour is taken only below mbError - bias: a 16x16 block's
+      // error stops being measured once its rows reach that (a part of the
+      // error at or above it loses as the whole would).
+      const int e =
+          Frame ? wholeUpTo(at, current, width, 16, tl->mbError - bias) : whole(at, current, kernelStride, 16);
       if (e > kErrorCap || e + bias >= tl->mbError) continue;
       SetVector(tl->clusterVector16, vx, vy);
       tl->mbError = e;
@@ -212,7 +220,9 @@ struct MacroblockTester {
     while (budget > 0) {
       --budget;
       const int skip = last < 0 ? -1 : (last ^ 1);
-      const int success = n > 0 ? WholeSampleStep(bx, by, 1 << n, skip) : HalfSampleStep(bx, by, skip);
+      const int success = n == 0                ? HalfSampleStep(bx, by, skip)
+                          : wholeUpTo != nullptr ? WholeSampleStep<true>(bx, by, 1 << n, skip)
+                                                 : WholeSampleStep<false>(bx, by, 1 << n, skip);
       if (success >= 0) {
         last = success;
         if (Error() < stopLevel) return WalkEnd::kStopLevel;

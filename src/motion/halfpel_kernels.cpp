@@ -103,6 +103,17 @@ int C_GetPairError16x16(const uint8_t* first, int firstEntry, const uint8_t* sec
   return kPairErrors[firstEntry & 3][secondEntry & 3](first, second, target, refStride, targetStride, limit);
 }
 
+int C_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  int sum = 0;
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* in = ref + RowOffset(r, refStride);
+    const uint8_t* want = target + RowOffset(r, targetStride);
+    for (int c = 0; c < 16; ++c) sum += std::abs(want[c] - in[c]);
+    if ((r & 3) == 3 && sum >= limit) return sum;  // the last row's test returns the whole error
+  }
+  return sum;
+}
+
 // 16x16 prediction.
 void C_Copy16x16NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
   Predict<16, 16, LumaCopy>(ref, dst, refStride, dstStride);
@@ -283,7 +294,8 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter16x8_y_E, C_GetInter16x8_y_E)          \
   X(GetInter16x8_x_E, C_GetInter16x8_x_E)          \
   X(Copy16x8NA_E, C_Copy16x8NA_E)                  \
-  X(GetPairError16x16, C_GetPairError16x16)
+  X(GetPairError16x16, C_GetPairError16x16)        \
+  X(GetWholeError16x16, C_GetWholeError16x16)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
 #define HALFPEL_VECTOR_KERNELS(X)                                \
@@ -292,6 +304,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, GetInter8x8_x_E, SSE2_GetInter8x8_x_E)         \
   X(KLV_CPU_SSE2, Copy8x8NA_E, SSE2_Copy8x8NA_E)                 \
   X(KLV_CPU_SSE2, GetPairError16x16, SSE2_GetPairError16x16)     \
+  X(KLV_CPU_SSE2, GetWholeError16x16, SSE2_GetWholeError16x16)   \
   X(KLV_CPU_SSE2, GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E) \
   X(KLV_CPU_SSE2, GetInter16x16_y_E, SSE2_GetInter16x16_y_E)     \
   X(KLV_CPU_SSE2, GetInter16x16_x_E, SSE2_GetInter16x16_x_E)     \

@@ -37,6 +37,12 @@ using InterpolateErrorFn = int(const uint8_t* reference, const uint8_t* target, 
 // rows, so they return the same value.
 using PairErrorFn = int(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
                         const uint8_t* target, int referenceStride, int targetStride, int limit);
+// The whole-sample 16x16 error (Copy16x16NA_E) measured up to a limit, for
+// the macroblock walk's whole-sample steps, which only ask whether a
+// neighbour beats a bound: after rows 4, 8 and 12 a running sum that has
+// reached `limit` is returned as it stands, as GetPairError16x16 does.
+using LimitedErrorFn = int(const uint8_t* reference, const uint8_t* target, int referenceStride, int targetStride,
+                           int limit);
 
 // Dispatch pointers and portable kernels: prediction.
 extern InterpolateFn* Copy8x8NA;
@@ -107,6 +113,8 @@ InterpolateErrorFn C_GetInter16x8_x_E;
 InterpolateErrorFn C_Copy16x8NA_E;
 extern PairErrorFn* GetPairError16x16;
 PairErrorFn C_GetPairError16x16;
+extern LimitedErrorFn* GetWholeError16x16;
+LimitedErrorFn C_GetWholeError16x16;
 
 // Half-pel kernel tables. For a vector with horizontal half-pel bit hx and
 // vertical bit hy the entry is (hy * 2 + hx) ^ 3: 0 diagonal, 1 vertical,

@@ -422,3 +422,30 @@ int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2,
   const auto& kernels = targetStride == kBlockStride ? PairTable<kBlockStride>::kernels : PairTable<0>::kernels;
   return kernels[entry1 & 3][entry2 & 3](ref1, ref2, target, refStride, targetStride, limit);
 }
+
+namespace {
+
+// Four rows at a time, the running sum tested after rows 4, 8 and 12 as the
+// twin tests it; a target stride of 16 (the search's current block) fixed.
+template <int TargetStride>
+int WholeErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  if (TargetStride != 0) targetStride = TargetStride;
+  __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+#pragma GCC unroll 4
+    for (int r = 4 * group; r < 4 * group + 4; ++r) {
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(Load16(ref + Row(r, refStride)), Load16(target + Row(r, targetStride))));
+    }
+    const int partial = simd::SadTotal(sums);
+    if (group == 3 || partial >= limit) return partial;
+  }
+  return simd::SadTotal(sums);
+}
+
+}  // namespace
+
+int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  if (targetStride == kBlockStride) return WholeErrorUpTo<kBlockStride>(ref, target, refStride, targetStride, limit);
+  return WholeErrorUpTo<0>(ref, target, refStride, targetStride, limit);
+}

@@ -58,4 +58,9 @@ int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, i
 int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
                            int refStride, int targetStride, int limit);
 
+// Whole-sample 16x16 error up to a limit (motion/halfpel_kernels.h,
+// GetWholeError16x16): stops where the twin does once the running sum
+// reaches limit.
+int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit);
+
 #endif  // SIMD_HALFPEL_SSE2_H

@@ -163,6 +163,12 @@ struct ScriptedErrors {
     if (adjusted16x16 >= 0 && target[0] != kTopMark && target[0] != kOtherMark) return adjusted16x16;
     return error16x16;
   }
+  // The whole-sample 16x16 error up to a limit answers the whole error, as
+  // a limit above it would.
+  static int Error16x16UpTo(const uint8_t* reference, const uint8_t* target, int referenceStride, int targetStride,
+                            int) {
+    return Error16x16(reference, target, referenceStride, targetStride);
+  }
   static int Error16x8(const uint8_t*, const uint8_t* target, int, int) {
     return target[0] == kTopMark ? fieldTop : fieldBottom;
   }
@@ -185,6 +191,8 @@ class ScriptedKernels {
       getErrBlock16x8[k] = ScriptedErrors::Error16x8;
       getErrBlock8x8[k] = ScriptedErrors::BlockInPlace;
     }
+    savedWhole_ = GetWholeError16x16;
+    GetWholeError16x16 = ScriptedErrors::Error16x16UpTo;
     savedPair_ = GetInterpolatedError;
     savedPairInPlace_ = GetPairError16x16;
     saved8_ = Get8x8in8x8Error;
@@ -198,6 +206,7 @@ class ScriptedKernels {
       getErrBlock16x8[k] = saved168_[k];
       getErrBlock8x8[k] = saved88_[k];
     }
+    GetWholeError16x16 = savedWhole_;
     GetInterpolatedError = savedPair_;
     GetPairError16x16 = savedPairInPlace_;
     Get8x8in8x8Error = saved8_;
@@ -209,6 +218,7 @@ class ScriptedKernels {
   InterpolateErrorFn* saved16_[4];
   InterpolateErrorFn* saved168_[4];
   InterpolateErrorFn* saved88_[4];
+  LimitedErrorFn* savedWhole_;
   InterpolatedErrorFn* savedPair_;
   PairErrorFn* savedPairInPlace_;
   BlockPairErrorFn* saved8_;

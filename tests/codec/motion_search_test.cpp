@@ -280,6 +280,42 @@ TEST(MacroblockSearchTest, FlagsClearedByTheSearchAsByAWholeTableReset) {
   }
 }
 
+// The walks' whole-sample steps measure a neighbour only until its error
+// reaches the bound it must beat. Against errors always measured whole
+// (the whole-sample error kernel itself), the search leaves the same
+// records: on pans of several sizes, with noise so that no block is
+// predicted exactly and the walks run their course.
+int WholeErrorIgnoringTheLimit(const uint8_t* reference, const uint8_t* target, int referenceStride,
+                               int targetStride, int) {
+  return C_Copy16x16NA_E(reference, target, referenceStride, targetStride);
+}
+
+TEST_F(PanTest, WholeSampleErrorsUpToTheBoundChooseAsWholeErrors) {
+  const int pans[][2] = {{14, 0}, {-10, 6}, {9, -13}, {3, 1}};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> noise(-12, 12);
+  for (const auto& p : pans) {
+    std::vector<uint8_t> records[2];
+    for (int run = 0; run < 2; ++run) {
+      SearchInstance s(kPanWidth, kPanHeight);
+      ASSERT_TRUE(s.ok());
+      PointerSwap<LimitedErrorFn> whole(&GetWholeError16x16,
+                                        run == 0 ? GetWholeError16x16 : WholeErrorIgnoringTheLimit);
+      Render(s->refY, 4096, 4096);
+      Render(s->ref2Y, 4096 - p[0], 4096 - p[1]);
+      Render(s->srcY, 4096 + p[0], 4096 + p[1]);
+      rng.seed(static_cast<uint32_t>(p[0] * 64 + p[1]));
+      for (int i = 0; i < kPanWidth * kPanHeight; ++i) {
+        s->srcY[i] = static_cast<uint8_t>(std::clamp(s->srcY[i] + noise(rng), 0, 255));
+      }
+      s.ResetFlags();
+      MVSearchLoopFast16x16(s.get());
+      records[run] = s.Records();
+    }
+    EXPECT_EQ(records[0], records[1]) << "pan " << p[0] << "," << p[1];
+  }
+}
+
 TEST_F(PanTest, StaticSceneGivesZeroVectorsEverywhere) {
   SearchInstance s(kPanWidth, kPanHeight);
   ASSERT_TRUE(s.ok());

@@ -4,6 +4,7 @@
 // examples of the kernels' rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -250,6 +251,73 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
   for (const checker::LadderStep& step : checker::Ladder()) {
     checker::Install(step.mask);
     if (GetPairError16x16 != C_GetPairError16x16) CheckPairError(GetPairError16x16);
+    if (HasFatalFailure()) break;
+  }
+  checker::RestoreStartupKernels();
+}
+
+// The whole-sample 16x16 error up to a limit: the kernel equals its twin,
+// and both answer the first of the sums of rows 0-3, 0-7, 0-11 that has
+// reached the limit, else the whole error, which must be what
+// Copy16x16NA_E gives.
+::testing::AssertionResult SameWholeError(LimitedErrorFn* kernel, Rng& rng, int refStride, int targetStride,
+                                          int misalign, int refPattern, int targetPattern) {
+  const Shape shape{16, 16};
+  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
+  TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern);
+  int upTo[4] = {};  // sums of the first 4, 8, 12 and 16 rows
+  int sum = 0;
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) sum += std::abs(ref.origin[r * refStride + c] - target.data()[r * targetStride + c]);
+    if ((r & 3) == 3) upTo[r >> 2] = sum;
+  }
+  if (C_Copy16x16NA_E(ref.origin, target.data(), refStride, targetStride) != sum) {
+    return ::testing::AssertionFailure() << "the whole error is not the sum of the rows";
+  }
+  for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
+                    std::numeric_limits<int>::min(), rng.Range(0, sum + 1)}) {
+    int expected = sum;
+    for (int g = 0; g < 3; ++g) {
+      if (upTo[g] >= limit) {
+        expected = upTo[g];
+        break;
+      }
+    }
+    const int got = kernel(ref.origin, target.data(), refStride, targetStride, limit);
+    const int portable = C_GetWholeError16x16(ref.origin, target.data(), refStride, targetStride, limit);
+    if (got == expected && portable == expected) continue;
+    return ::testing::AssertionFailure() << "whole error " << got << ", portable " << portable << ", expected "
+                                         << expected << " (whole " << sum << "); limit " << limit << " strides "
+                                         << refStride << "/" << targetStride << " misalign " << misalign
+                                         << " patterns " << refPattern << "/" << targetPattern;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void CheckWholeError(LimitedErrorFn* kernel) {
+  Rng rng(std::string("GetWholeError16x16"));
+  for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
+    for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
+      for (int refStride : {16, 2048, 35}) {
+        for (int targetStride : {16, 33}) {
+          for (int misalign : {0, 1, 15}) {
+            ASSERT_TRUE(SameWholeError(kernel, rng, refStride, targetStride, misalign, refPattern, targetPattern));
+          }
+        }
+      }
+    }
+  }
+  for (int i = 0; i < kRandomCases; ++i) {
+    ASSERT_TRUE(SameWholeError(kernel, rng, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1))
+        << "case " << i;
+  }
+}
+
+TEST(HalfPelSSE2, WholeErrorUpToALimitStopsAfterWholeGroupsOfFourRows) {
+  CheckWholeError(C_GetWholeError16x16);
+  for (const checker::LadderStep& step : checker::Ladder()) {
+    checker::Install(step.mask);
+    if (GetWholeError16x16 != C_GetWholeError16x16) CheckWholeError(GetWholeError16x16);
     if (HasFatalFailure()) break;
   }
   checker::RestoreStartupKernels();
