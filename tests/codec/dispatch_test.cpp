@@ -87,6 +87,7 @@ void ExpectTablesComputeTheirVariants(uint32_t mask) {
       {"getBlock8x8", getBlock8x8, {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8x8_x, C_Copy8x8NA}},
       {"getBlock8x4", getBlock8x4, {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA}},
       {"getBlock4x4", getBlock4x4, {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA}},
+      {"getBlock16x8", getBlock16x8, {C_GetInter16x8_x_y, C_GetInter16x8_y, C_GetInter16x8_x, C_Copy16x8NA}},
   };
   for (const PredictRow& row : predictions) {
     for (int i = 0; i < 4; ++i) {
@@ -251,7 +252,7 @@ TEST(DispatchTest, ParseCpuMask) {
   const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
   const bool complete = line.find("(detected 0x") != std::string::npos &&
                         line.find("block transfer 9/32") != std::string::npos &&
-                        line.find("half-pel 33/33") != std::string::npos &&
+                        line.find("half-pel 37/37") != std::string::npos &&
                         line.find("deinterlace 2/4") != std::string::npos &&
                         line.find("converter 8/45") != std::string::npos &&
                         line.find("cipher 0/10") != std::string::npos;
