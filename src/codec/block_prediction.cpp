@@ -244,8 +244,8 @@ inline bool SharesPlainVector(const MotionBlockStruct* r) {
 }
 
 // BuildPlainBlock for block (bx, by) and its right neighbour when both are
-// plain with one vector (SharesPlainVector): one 16x8 luma fetch, the two
-// chroma fetches from one offset. With one vector no seam between the two
+// plain with one vector (SharesPlainVector): one 16x8 luma fetch and one
+// 8x4 fetch of each chroma plane. With one vector no seam between the two
 // is filtered, and the left block's seams touch none of the right block's
 // samples, so fetching the right block before filtering them gives the
 // same samples as building the two one after the other.
@@ -255,9 +255,7 @@ void BuildPlainPair(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u,
   const int cx = ChromaComponent(r->vx);
   const int cy = ChromaComponent(r->vy);
   const ptrdiff_t at = FetchOffset(4 * bx, 4 * by, cx, cy, f.cw);
-  InterpolatePairFn* const chroma = getBlock4x4UV[HalfPelEntry(cx, cy)];
-  chroma(f.refU[second] + at, f.refV[second] + at, u, v, f.cw, f.cw);
-  chroma(f.refU[second] + at + 4, f.refV[second] + at + 4, u + 4, v + 4, f.cw, f.cw);
+  getBlock8x4UV[HalfPelEntry(cx, cy)](f.refU[second] + at, f.refV[second] + at, u, v, f.cw, f.cw);
   const bool top = by > 0;
   const MotionBlockStruct* above = r - f.w / 8;
   ChromaSeams(u, v, f.cw, bx > 0 && std::abs(r[-1].vx - r->vx) > 2, top && std::abs(above[0].vy - r->vy) > 2);

@@ -106,6 +106,16 @@ void ExpectTablesComputeTheirVariants(uint32_t mask) {
     predictions[3].variant[i](referenceV, want[1], kStride, 16);
     EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "getBlock4x4UV[" << i << "] mask " << mask;
   }
+  // The 8x4 pair table: the one-plane 4x4 variants on both halves of U and V.
+  for (int i = 0; i < 4; ++i) {
+    uint8_t got[2][4 * 16] = {}, want[2][4 * 16] = {};
+    getBlock8x4UV[i](reference, referenceV, got[0], got[1], kStride, 16);
+    for (int half = 0; half < 2; ++half) {
+      predictions[3].variant[i](reference + 4 * half, want[0] + 4 * half, kStride, 16);
+      predictions[3].variant[i](referenceV + 4 * half, want[1] + 4 * half, kStride, 16);
+    }
+    EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "getBlock8x4UV[" << i << "] mask " << mask;
+  }
   struct ErrorRow {
     const char* name;
     InterpolateErrorFn** table;
@@ -252,7 +262,7 @@ TEST(DispatchTest, ParseCpuMask) {
   const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
   const bool complete = line.find("(detected 0x") != std::string::npos &&
                         line.find("block transfer 9/32") != std::string::npos &&
-                        line.find("half-pel 37/37") != std::string::npos &&
+                        line.find("half-pel 41/41") != std::string::npos &&
                         line.find("deinterlace 2/4") != std::string::npos &&
                         line.find("converter 8/45") != std::string::npos &&
                         line.find("cipher 0/10") != std::string::npos;
