@@ -235,6 +235,36 @@ void BuildPlainBlock(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u
   if (bx > 0 && std::abs(r[-1].vx - r->vx) > 1) mFilterVertL(y, f.w);
 }
 
+// Whether the block right of r can be built with r by BuildPlainPair: plain
+// too, with the same vector from the same reference.
+inline bool SharesPlainVector(const MotionBlockStruct* r) {
+  const MotionBlockStruct* next = r + 1;
+  return IsPlainBlock(next) && next->vx == r->vx && next->vy == r->vy &&
+         (next->refSelect != 0) == (r->refSelect != 0);
+}
+
+// BuildPlainBlock for block (bx, by) and its right neighbour when both are
+// plain with one vector (SharesPlainVector): one 16x8 luma fetch and one
+// 8x4 fetch of each chroma plane. With one vector no seam between the two
+// is filtered, and the left block's seams touch none of the right block's
+// samples, so fetching the right block before filtering them gives the
+// same samples as building the two one after the other.
+void BuildPlainPair(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u, uint8_t* v,
+                    const MotionBlockStruct* r) {
+  const int second = r->refSelect != 0 ? 1 : 0;
+  const int cx = ChromaComponent(r->vx);
+  const int cy = ChromaComponent(r->vy);
+  const ptrdiff_t at = FetchOffset(4 * bx, 4 * by, cx, cy, f.cw);
+  getBlock8x4UV[HalfPelEntry(cx, cy)](f.refU[second] + at, f.refV[second] + at, u, v, f.cw, f.cw);
+  const bool top = by > 0;
+  const MotionBlockStruct* above = r - f.w / 8;
+  ChromaSeams(u, v, f.cw, bx > 0 && std::abs(r[-1].vx - r->vx) > 2, top && std::abs(above[0].vy - r->vy) > 2);
+  ChromaSeams(u + 4, v + 4, f.cw, false, top && std::abs(above[1].vy - r->vy) > 2);
+  getBlock16x8[HalfPelEntry(r->vx, r->vy)](f.refY[second] + FetchOffset(8 * bx, 8 * by, r->vx, r->vy, f.w), y,
+                                           f.w, f.w);
+  if (bx > 0 && std::abs(r[-1].vx - r->vx) > 1) mFilterVertL(y, f.w);
+}
+
 // --- The decoder's vector check -------------------------------------------
 
 struct PlaneBounds {
@@ -408,6 +438,11 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
     const MotionBlockStruct* r = inst->motionBlocks + by * columns;
     for (int bx = 0; bx < columns; ++bx, ++r, lumaOffset += 8, chromaOffset += 4) {
       if (plainFormat && IsPlainBlock(r)) {
+        if (bx + 1 < columns && SharesPlainVector(r)) {
+          BuildPlainPair(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
+          ++bx, ++r, lumaOffset += 8, chromaOffset += 4;
+          continue;
+        }
         BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
       } else {
         result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset, r, {true, true, false});

@@ -131,6 +131,20 @@ void C_GetInter16x16_x_y(const uint8_t* ref, uint8_t* dst, int refStride,
   Predict<16, 16, LumaXY>(ref, dst, refStride, dstStride);
 }
 
+// 16x8 prediction (two neighbouring 8x8 blocks of one vector).
+void C_Copy16x8NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
+  Predict<16, 8, LumaCopy>(ref, dst, refStride, dstStride);
+}
+void C_GetInter16x8_x(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
+  Predict<16, 8, LumaX>(ref, dst, refStride, dstStride);
+}
+void C_GetInter16x8_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
+  Predict<16, 8, LumaY>(ref, dst, refStride, dstStride);
+}
+void C_GetInter16x8_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
+  Predict<16, 8, LumaXY>(ref, dst, refStride, dstStride);
+}
+
 // 8x8 prediction.
 void C_Copy8x8NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
   Predict<8, 8, LumaCopy>(ref, dst, refStride, dstStride);
@@ -201,6 +215,32 @@ void C_GetInter4x4_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU,
 void C_GetInter4x4_x_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
                           int dstStride) {
   BothPlanes<C_GetInter4x4_x_y>(refU, refV, dstU, dstV, refStride, dstStride);
+}
+
+// 8x4 chroma prediction of both planes (two neighbouring 4x4 blocks).
+namespace {
+template <SampleRule Rule>
+void BothPlanes8x4(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                   int dstStride) {
+  Predict<8, 4, Rule>(refU, dstU, refStride, dstStride);
+  Predict<8, 4, Rule>(refV, dstV, refStride, dstStride);
+}
+}  // namespace
+void C_Copy8x4NA_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                    int dstStride) {
+  BothPlanes8x4<LumaCopy>(refU, refV, dstU, dstV, refStride, dstStride);
+}
+void C_GetInter8x4_x_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                        int dstStride) {
+  BothPlanes8x4<ChromaX>(refU, refV, dstU, dstV, refStride, dstStride);
+}
+void C_GetInter8x4_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                        int dstStride) {
+  BothPlanes8x4<ChromaY>(refU, refV, dstU, dstV, refStride, dstStride);
+}
+void C_GetInter8x4_x_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
+                          int dstStride) {
+  BothPlanes8x4<ChromaXY>(refU, refV, dstU, dstV, refStride, dstStride);
 }
 
 // 16x16 errors.
@@ -278,10 +318,18 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter4x4_x_y_UV, C_GetInter4x4_x_y_UV)      \
   X(GetInter4x4_y_UV, C_GetInter4x4_y_UV)          \
   X(GetInter4x4_x_UV, C_GetInter4x4_x_UV)          \
+  X(Copy8x4NA_UV, C_Copy8x4NA_UV)                  \
+  X(GetInter8x4_x_y_UV, C_GetInter8x4_x_y_UV)      \
+  X(GetInter8x4_y_UV, C_GetInter8x4_y_UV)          \
+  X(GetInter8x4_x_UV, C_GetInter8x4_x_UV)          \
   X(GetInter16x16_x_y, C_GetInter16x16_x_y)        \
   X(GetInter16x16_y, C_GetInter16x16_y)            \
   X(GetInter16x16_x, C_GetInter16x16_x)            \
   X(Copy16x16NA, C_Copy16x16NA)                    \
+  X(GetInter16x8_x_y, C_GetInter16x8_x_y)          \
+  X(GetInter16x8_y, C_GetInter16x8_y)              \
+  X(GetInter16x8_x, C_GetInter16x8_x)              \
+  X(Copy16x8NA, C_Copy16x8NA)                      \
   X(Copy8x8NA_E, C_Copy8x8NA_E)                    \
   X(GetInter8x8_x_y_E, C_GetInter8x8_x_y_E)        \
   X(GetInter8x8_y_E, C_GetInter8x8_y_E)            \
@@ -317,6 +365,10 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, GetInter16x16_y, SSE2_GetInter16x16_y)         \
   X(KLV_CPU_SSE2, GetInter16x16_x, SSE2_GetInter16x16_x)         \
   X(KLV_CPU_SSE2, Copy16x16NA, SSE2_Copy16x16NA)                 \
+  X(KLV_CPU_SSE2, GetInter16x8_x_y, SSE2_GetInter16x8_x_y)       \
+  X(KLV_CPU_SSE2, GetInter16x8_y, SSE2_GetInter16x8_y)           \
+  X(KLV_CPU_SSE2, GetInter16x8_x, SSE2_GetInter16x8_x)           \
+  X(KLV_CPU_SSE2, Copy16x8NA, SSE2_Copy16x8NA)                   \
   X(KLV_CPU_SSE2, Copy8x8NA, SSE2_Copy8x8NA)                     \
   X(KLV_CPU_SSE2, GetInter8x8_x_y, SSE2_GetInter8x8_x_y)         \
   X(KLV_CPU_SSE2, GetInter8x8_y, SSE2_GetInter8x8_y)             \
@@ -332,7 +384,11 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, GetInter4x4_x_y_UV, SSE2_GetInter4x4_x_y_UV)   \
   X(KLV_CPU_SSE2, GetInter4x4_y_UV, SSE2_GetInter4x4_y_UV)       \
   X(KLV_CPU_SSE2, GetInter4x4_x_UV, SSE2_GetInter4x4_x_UV)       \
-  X(KLV_CPU_SSE2, Copy4x4NA_UV, SSE2_Copy4x4NA_UV)
+  X(KLV_CPU_SSE2, Copy4x4NA_UV, SSE2_Copy4x4NA_UV)               \
+  X(KLV_CPU_SSE2, GetInter8x4_x_y_UV, SSE2_GetInter8x4_x_y_UV)   \
+  X(KLV_CPU_SSE2, GetInter8x4_y_UV, SSE2_GetInter8x4_y_UV)       \
+  X(KLV_CPU_SSE2, GetInter8x4_x_UV, SSE2_GetInter8x4_x_UV)       \
+  X(KLV_CPU_SSE2, Copy8x4NA_UV, SSE2_Copy8x4NA_UV)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 HALFPEL_KERNELS(KLV_DEFINE_POINTER)
@@ -344,8 +400,11 @@ InterpolateFn* getBlock8x8[4] = {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8
 InterpolateFn* getBlock4x4[4] = {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA};
 InterpolatePairFn* getBlock4x4UV[4] = {C_GetInter4x4_x_y_UV, C_GetInter4x4_y_UV, C_GetInter4x4_x_UV,
                                        C_Copy4x4NA_UV};
+InterpolatePairFn* getBlock8x4UV[4] = {C_GetInter8x4_x_y_UV, C_GetInter8x4_y_UV, C_GetInter8x4_x_UV,
+                                       C_Copy8x4NA_UV};
 InterpolateFn* getBlock8x4[4] = {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA};
 InterpolateFn* getBlock16x16[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x, C_Copy16x16NA};
+InterpolateFn* getBlock16x8[4] = {C_GetInter16x8_x_y, C_GetInter16x8_y, C_GetInter16x8_x, C_Copy16x8NA};
 InterpolateErrorFn* getErrBlock8x8[4] = {C_GetInter8x8_x_y_E, C_GetInter8x8_y_E, C_GetInter8x8_x_E,
                                          C_Copy8x8NA_E};
 InterpolateErrorFn* getErrBlock16x16[4] = {C_GetInter16x16_x_y_E, C_GetInter16x16_y_E, C_GetInter16x16_x_E,
@@ -370,8 +429,10 @@ void HalfPelKernelsInit(uint32_t mask) {
   FillTable(getBlock8x8, GetInter8x8_x_y, GetInter8x8_y, GetInter8x8_x, Copy8x8NA);
   FillTable(getBlock4x4, GetInter4x4_x_y, GetInter4x4_y, GetInter4x4_x, Copy4x4NA);
   FillTable(getBlock4x4UV, GetInter4x4_x_y_UV, GetInter4x4_y_UV, GetInter4x4_x_UV, Copy4x4NA_UV);
+  FillTable(getBlock8x4UV, GetInter8x4_x_y_UV, GetInter8x4_y_UV, GetInter8x4_x_UV, Copy8x4NA_UV);
   FillTable(getBlock8x4, GetInter8x4_x_y, GetInter8x4_y, GetInter8x4_x, Copy8x4NA);
   FillTable(getBlock16x16, GetInter16x16_x_y, GetInter16x16_y, GetInter16x16_x, Copy16x16NA);
+  FillTable(getBlock16x8, GetInter16x8_x_y, GetInter16x8_y, GetInter16x8_x, Copy16x8NA);
   FillTable(getErrBlock8x8, GetInter8x8_x_y_E, GetInter8x8_y_E, GetInter8x8_x_E, Copy8x8NA_E);
   FillTable(getErrBlock16x16, GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E, Copy16x16NA_E);
   FillTable(getErrBlock16x8, GetInter16x8_x_y_E, GetInter16x8_y_E, GetInter16x8_x_E, Copy16x8NA_E);

@@ -1,7 +1,7 @@
 // Half-pel prediction family: copy, horizontal, vertical and diagonal
-// half-sample prediction of 16x16, 8x8, 8x4 and 4x4 blocks, the forms that
+// half-sample prediction of 16x16, 16x8, 8x8, 8x4 and 4x4 blocks, the forms that
 // compare with a target instead (suffix _E, sum of absolute differences),
-// and the eight four-entry tables that pick a kernel by vector parity.
+// and the ten four-entry tables that pick a kernel by vector parity.
 //
 // The reference pointer addresses the sample at the rounded-up position: a
 // horizontal half averages it with the sample to its left, a vertical half
@@ -61,6 +61,10 @@ extern InterpolateFn* GetInter16x16_x_y;
 extern InterpolateFn* GetInter16x16_y;
 extern InterpolateFn* GetInter16x16_x;
 extern InterpolateFn* Copy16x16NA;
+extern InterpolateFn* GetInter16x8_x_y;
+extern InterpolateFn* GetInter16x8_y;
+extern InterpolateFn* GetInter16x8_x;
+extern InterpolateFn* Copy16x8NA;
 InterpolateFn C_Copy8x8NA;
 InterpolateFn C_GetInter8x8_x_y;
 InterpolateFn C_GetInter8x8_y;
@@ -81,10 +85,25 @@ InterpolatePairFn C_Copy4x4NA_UV;
 InterpolatePairFn C_GetInter4x4_x_y_UV;
 InterpolatePairFn C_GetInter4x4_y_UV;
 InterpolatePairFn C_GetInter4x4_x_UV;
+// The chroma pair of two horizontally neighbouring 4x4 blocks of one
+// vector: an 8x4 block of U and of V with the 4x4 chroma rules (not the
+// luma rules of the 8x4 field kernels above).
+extern InterpolatePairFn* Copy8x4NA_UV;
+extern InterpolatePairFn* GetInter8x4_x_y_UV;
+extern InterpolatePairFn* GetInter8x4_y_UV;
+extern InterpolatePairFn* GetInter8x4_x_UV;
+InterpolatePairFn C_Copy8x4NA_UV;
+InterpolatePairFn C_GetInter8x4_x_y_UV;
+InterpolatePairFn C_GetInter8x4_y_UV;
+InterpolatePairFn C_GetInter8x4_x_UV;
 InterpolateFn C_GetInter16x16_x_y;
 InterpolateFn C_GetInter16x16_y;
 InterpolateFn C_GetInter16x16_x;
 InterpolateFn C_Copy16x16NA;
+InterpolateFn C_GetInter16x8_x_y;
+InterpolateFn C_GetInter16x8_y;
+InterpolateFn C_GetInter16x8_x;
+InterpolateFn C_Copy16x8NA;
 
 // Dispatch pointers and portable kernels: prediction error.
 extern InterpolateErrorFn* Copy8x8NA_E;
@@ -123,8 +142,11 @@ LimitedErrorFn C_GetWholeError16x16;
 extern InterpolateFn* getBlock8x8[4];
 extern InterpolateFn* getBlock4x4[4];
 extern InterpolatePairFn* getBlock4x4UV[4];
+extern InterpolatePairFn* getBlock8x4UV[4];
 extern InterpolateFn* getBlock8x4[4];
 extern InterpolateFn* getBlock16x16[4];
+// Two horizontally neighbouring 8x8 blocks of one vector in one fetch.
+extern InterpolateFn* getBlock16x8[4];
 extern InterpolateErrorFn* getErrBlock8x8[4];
 extern InterpolateErrorFn* getErrBlock16x16[4];
 extern InterpolateErrorFn* getErrBlock16x8[4];

@@ -172,6 +172,97 @@ void SSE2_GetInter4x4_x_y_UV(const uint8_t* referenceU, const uint8_t* reference
   StoreRowPairs(destinationU, destinationV, destinationStride, 2, mean[2], mean[3]);
 }
 
+// The 8x4 pairs: one vector a row of one plane (eight words), the same
+// rounding; every reference row of both planes is read before the first
+// store.
+namespace {
+
+using simd::Load8;
+
+// Eight bytes from p as eight 16-bit words.
+__m128i Eight(const uint8_t* p) { return _mm_unpacklo_epi8(Load8(p), _mm_setzero_si128()); }
+
+// R(c - 1) + R(c) for c = 0..7: columns -1..7, nothing further right.
+__m128i PairSums8(const uint8_t* row) { return _mm_add_epi16(Eight(row - 1), Eight(row)); }
+
+// Rows 0..3 of one plane's 8x4 block from their words.
+void StoreRows8(uint8_t* destination, int destinationStride, const __m128i rows[4]) {
+  const __m128i bytes01 = _mm_packus_epi16(rows[0], rows[1]);
+  const __m128i bytes23 = _mm_packus_epi16(rows[2], rows[3]);
+  simd::Store8(destination, bytes01);
+  simd::Store8(destination + Row(1, destinationStride), _mm_unpackhi_epi64(bytes01, bytes01));
+  simd::Store8(destination + Row(2, destinationStride), bytes23);
+  simd::Store8(destination + Row(3, destinationStride), _mm_unpackhi_epi64(bytes23, bytes23));
+}
+
+enum class ChromaRule { kHorizontal, kVertical, kDiagonal };
+
+template <ChromaRule R>
+void Predict8x4Pair(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                    uint8_t* destinationV, int referenceStride, int destinationStride) {
+  const uint8_t* reference[2] = {referenceU, referenceV};
+  __m128i mean[2][4];
+#pragma GCC unroll 2
+  for (int p = 0; p < 2; ++p) {
+    if (R == ChromaRule::kHorizontal) {
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) mean[p][r] = RoundMean<1>(PairSums8(reference[p] + Row(r, referenceStride)));
+    } else {
+      __m128i above = R == ChromaRule::kVertical ? Eight(reference[p] - referenceStride)
+                                                 : PairSums8(reference[p] - referenceStride);
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) {
+        const uint8_t* row = reference[p] + Row(r, referenceStride);
+        const __m128i here = R == ChromaRule::kVertical ? Eight(row) : PairSums8(row);
+        const __m128i sum = _mm_add_epi16(above, here);
+        mean[p][r] = R == ChromaRule::kVertical ? RoundMean<1>(sum) : RoundMean<2>(sum);
+        above = here;
+      }
+    }
+  }
+  StoreRows8(destinationU, destinationStride, mean[0]);
+  StoreRows8(destinationV, destinationStride, mean[1]);
+}
+
+}  // namespace
+
+void SSE2_Copy8x4NA_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                       uint8_t* destinationV, int referenceStride, int destinationStride) {
+  __m128i u[4], v[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    u[r] = Load8(referenceU + Row(r, referenceStride));
+    v[r] = Load8(referenceV + Row(r, referenceStride));
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    simd::Store8(destinationU + Row(r, destinationStride), u[r]);
+    simd::Store8(destinationV + Row(r, destinationStride), v[r]);
+  }
+}
+
+void SSE2_GetInter8x4_x_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                           uint8_t* destinationV, int referenceStride, int destinationStride) {
+  Predict8x4Pair<ChromaRule::kHorizontal>(referenceU, referenceV, destinationU, destinationV, referenceStride,
+                                          destinationStride);
+}
+
+void SSE2_GetInter8x4_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                           uint8_t* destinationV, int referenceStride, int destinationStride) {
+  Predict8x4Pair<ChromaRule::kVertical>(referenceU, referenceV, destinationU, destinationV, referenceStride,
+                                        destinationStride);
+}
+
+void SSE2_GetInter8x4_x_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                             uint8_t* destinationV, int referenceStride, int destinationStride) {
+  Predict8x4Pair<ChromaRule::kDiagonal>(referenceU, referenceV, destinationU, destinationV, referenceStride,
+                                        destinationStride);
+}
+
+static_assert(std::is_same_v<decltype(SSE2_GetInter8x4_x_y_UV), InterpolatePairFn>);
+static_assert(std::is_same_v<decltype(SSE2_GetInter8x4_y_UV), InterpolatePairFn>);
+static_assert(std::is_same_v<decltype(SSE2_GetInter8x4_x_UV), InterpolatePairFn>);
+static_assert(std::is_same_v<decltype(SSE2_Copy8x4NA_UV), InterpolatePairFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x_y_UV), InterpolatePairFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_y_UV), InterpolatePairFn>);
 static_assert(std::is_same_v<decltype(SSE2_GetInter4x4_x_UV), InterpolatePairFn>);

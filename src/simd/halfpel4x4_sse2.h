@@ -33,4 +33,16 @@ void SSE2_GetInter4x4_x_UV(const uint8_t* referenceU, const uint8_t* referenceV,
 void SSE2_Copy4x4NA_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
                        uint8_t* destinationV, int referenceStride, int destinationStride);
 
+// Two horizontally neighbouring 4x4 chroma blocks of one vector as one 8x4
+// block of each plane: the same rules, one row of one plane a vector
+// (columns -1..7 read, 8 bytes written a row).
+void SSE2_GetInter8x4_x_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                             uint8_t* destinationV, int referenceStride, int destinationStride);
+void SSE2_GetInter8x4_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                           uint8_t* destinationV, int referenceStride, int destinationStride);
+void SSE2_GetInter8x4_x_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                           uint8_t* destinationV, int referenceStride, int destinationStride);
+void SSE2_Copy8x4NA_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                       uint8_t* destinationV, int referenceStride, int destinationStride);
+
 #endif  // SIMD_HALFPEL4X4_SSE2_H

@@ -353,6 +353,19 @@ void SSE2_Copy16x16NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstSt
   Predict<kCopy, 16, 16>(ref, dst, refStride, dstStride);
 }
 
+void SSE2_GetInter16x8_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
+  Predict<kDiagonal, 16, 8>(ref, dst, refStride, dstStride);
+}
+void SSE2_GetInter16x8_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
+  Predict<kVertical, 16, 8>(ref, dst, refStride, dstStride);
+}
+void SSE2_GetInter16x8_x(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
+  Predict<kHorizontal, 16, 8>(ref, dst, refStride, dstStride);
+}
+void SSE2_Copy16x8NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
+  Predict<kCopy, 16, 8>(ref, dst, refStride, dstStride);
+}
+
 void SSE2_GetInter8x8_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
   Predict<kDiagonal, 8, 8>(ref, dst, refStride, dstStride);
 }

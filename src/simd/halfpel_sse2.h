@@ -23,6 +23,10 @@ void SSE2_GetInter16x16_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int
 void SSE2_GetInter16x16_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
 void SSE2_GetInter16x16_x(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
 void SSE2_Copy16x16NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter16x8_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter16x8_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_GetInter16x8_x(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
+void SSE2_Copy16x8NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
 void SSE2_GetInter8x8_x_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
 void SSE2_GetInter8x8_y(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);
 void SSE2_GetInter8x8_x(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride);

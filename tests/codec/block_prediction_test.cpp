@@ -122,6 +122,56 @@ TEST(BlockPredictionTest, FrameEqualsTheLiteralModelOn500RandomFrames) {
   CompareWithModel(detected, 500, 16);
 }
 
+// Frames where most blocks take their left neighbour's vector and
+// reference, as the blocks of one macroblock usually do: the frame builder
+// then fetches neighbours that share a vector together, which must give
+// what the model gives block by block. Every fourth block stays random
+// (two vectors, overlapped parts, its own vector), so runs of sharing
+// blocks start at odd and even columns and end at the frame's right edge.
+void CompareSharedVectorFramesWithModel(uint32_t mask, int cases, uint32_t seed) {
+  CodecReinstallKernelsForTesting(mask);
+  std::mt19937 rng(seed);
+  const int sizes[4] = {16, 32, 48, 64};
+  for (int c = 0; c < cases; ++c) {
+    const int w = sizes[rng() % 4], h = sizes[rng() % 4];
+    PredictionInstance f(w, h, 0);
+    RandomFrame(f, rng);
+    f.get()->recycleIntraBlock = 0;
+    auto d = [&] { return Biased(static_cast<int>(rng() % 113) - 56); };
+    for (int by = 0; by < h / 8; ++by) {
+      for (int bx = 0; bx < w / 8; ++bx) {
+        MotionBlockStruct& r = f.record(bx, by);
+        // Without the refresh map no block is flat: vectors that stay
+        // inside the margins in place of the flat blocks' constants.
+        r.vy = d();
+        r.vx2 = d();
+        r.vy2 = d();
+        if (rng() % 4 == 0) continue;
+        r.secondVector = 0;
+        r.obmcLuma = 0;
+        r.obmcChroma = 0;
+        if (bx > 0 && rng() % 4 != 0) {
+          const MotionBlockStruct& left = f.record(bx - 1, by);
+          r.vx = left.vx;
+          r.vy = left.vy;
+          r.refSelect = left.refSelect;
+        }
+      }
+    }
+    const ModelFrame want = RunModel(f);
+    const int got = C_ConstrApprNew(f.get(), f.predY(), f.predU(), f.predV());
+    const std::string where = "case " + std::to_string(c) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                              " mask " + std::to_string(mask);
+    ASSERT_EQ(got, want.result) << where;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(f.PredBytes(i), want.plane[i]) << where << " plane " << i;
+  }
+}
+
+TEST(BlockPredictionTest, NeighboursSharingAVectorEqualTheLiteralModel) {
+  CompareSharedVectorFramesWithModel(0, 300, 21);
+  CompareSharedVectorFramesWithModel(CodecGetProcessorFeatures().mask, 300, 22);
+}
+
 // Block column 2, row 1 with (4099, 4092) in 4:2:0: luma from (18, 6) with
 // the horizontal half kernel, chroma at (4097, 4094) from (9, 3).
 TEST(BlockPredictionTest, WorkedExample) {

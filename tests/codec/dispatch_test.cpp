@@ -87,6 +87,7 @@ void ExpectTablesComputeTheirVariants(uint32_t mask) {
       {"getBlock8x8", getBlock8x8, {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8x8_x, C_Copy8x8NA}},
       {"getBlock8x4", getBlock8x4, {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA}},
       {"getBlock4x4", getBlock4x4, {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA}},
+      {"getBlock16x8", getBlock16x8, {C_GetInter16x8_x_y, C_GetInter16x8_y, C_GetInter16x8_x, C_Copy16x8NA}},
   };
   for (const PredictRow& row : predictions) {
     for (int i = 0; i < 4; ++i) {
@@ -104,6 +105,16 @@ void ExpectTablesComputeTheirVariants(uint32_t mask) {
     predictions[3].variant[i](reference, want[0], kStride, 16);
     predictions[3].variant[i](referenceV, want[1], kStride, 16);
     EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "getBlock4x4UV[" << i << "] mask " << mask;
+  }
+  // The 8x4 pair table: the one-plane 4x4 variants on both halves of U and V.
+  for (int i = 0; i < 4; ++i) {
+    uint8_t got[2][4 * 16] = {}, want[2][4 * 16] = {};
+    getBlock8x4UV[i](reference, referenceV, got[0], got[1], kStride, 16);
+    for (int half = 0; half < 2; ++half) {
+      predictions[3].variant[i](reference + 4 * half, want[0] + 4 * half, kStride, 16);
+      predictions[3].variant[i](referenceV + 4 * half, want[1] + 4 * half, kStride, 16);
+    }
+    EXPECT_EQ(0, std::memcmp(got, want, sizeof got)) << "getBlock8x4UV[" << i << "] mask " << mask;
   }
   struct ErrorRow {
     const char* name;
@@ -251,7 +262,7 @@ TEST(DispatchTest, ParseCpuMask) {
   const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
   const bool complete = line.find("(detected 0x") != std::string::npos &&
                         line.find("block transfer 10/33") != std::string::npos &&
-                        line.find("half-pel 34/34") != std::string::npos &&
+                        line.find("half-pel 42/42") != std::string::npos &&
                         line.find("deinterlace 2/4") != std::string::npos &&
                         line.find("converter 8/45") != std::string::npos &&
                         line.find("cipher 0/10") != std::string::npos;

@@ -36,6 +36,7 @@ const PredictSize kPredictSizes[] = {
     {"8x8", 8, 8, false, {C_GetInter8x8_x_y, C_GetInter8x8_y, C_GetInter8x8_x, C_Copy8x8NA}},
     {"8x4", 8, 4, false, {C_GetInter8x4_x_y, C_GetInter8x4_y, C_GetInter8x4_x, C_Copy8x4NA}},
     {"4x4", 4, 4, true, {C_GetInter4x4_x_y, C_GetInter4x4_y, C_GetInter4x4_x, C_Copy4x4NA}},
+    {"16x8", 16, 8, false, {C_GetInter16x8_x_y, C_GetInter16x8_y, C_GetInter16x8_x, C_Copy16x8NA}},
 };
 
 struct ErrorSize {

@@ -94,22 +94,30 @@ TEST(HalfPel4x4Sse2, InstalledKernelsEqualTheirPortableTwins) {
 // plane's block through the other's pointer is caught), filled
 // differently, against the twins that run the one-plane portable kernel on
 // each.
+// The 8x4 pairs (two neighbouring 4x4 blocks of one vector) the same way,
+// 8 columns wide.
 struct PairKernel {
   const char* name;
   InterpolatePairFn* kernel;
   InterpolatePairFn* twin;
+  int width;
 };
-const PairKernel kPairKernels[] = {{"SSE2_GetInter4x4_x_y_UV", SSE2_GetInter4x4_x_y_UV, C_GetInter4x4_x_y_UV},
-                                   {"SSE2_GetInter4x4_y_UV", SSE2_GetInter4x4_y_UV, C_GetInter4x4_y_UV},
-                                   {"SSE2_GetInter4x4_x_UV", SSE2_GetInter4x4_x_UV, C_GetInter4x4_x_UV},
-                                   {"SSE2_Copy4x4NA_UV", SSE2_Copy4x4NA_UV, C_Copy4x4NA_UV}};
+const PairKernel kPairKernels[] = {{"SSE2_GetInter4x4_x_y_UV", SSE2_GetInter4x4_x_y_UV, C_GetInter4x4_x_y_UV, 4},
+                                   {"SSE2_GetInter4x4_y_UV", SSE2_GetInter4x4_y_UV, C_GetInter4x4_y_UV, 4},
+                                   {"SSE2_GetInter4x4_x_UV", SSE2_GetInter4x4_x_UV, C_GetInter4x4_x_UV, 4},
+                                   {"SSE2_Copy4x4NA_UV", SSE2_Copy4x4NA_UV, C_Copy4x4NA_UV, 4},
+                                   {"SSE2_GetInter8x4_x_y_UV", SSE2_GetInter8x4_x_y_UV, C_GetInter8x4_x_y_UV, 8},
+                                   {"SSE2_GetInter8x4_y_UV", SSE2_GetInter8x4_y_UV, C_GetInter8x4_y_UV, 8},
+                                   {"SSE2_GetInter8x4_x_UV", SSE2_GetInter8x4_x_UV, C_GetInter8x4_x_UV, 8},
+                                   {"SSE2_Copy8x4NA_UV", SSE2_Copy8x4NA_UV, C_Copy8x4NA_UV, 8}};
 
-void CheckPairPrediction(const std::string& name, Rng& rng, InterpolatePairFn* kernel, InterpolatePairFn* twin) {
+void CheckPairPredictionOfWidth(const std::string& name, Rng& rng, InterpolatePairFn* kernel,
+                                InterpolatePairFn* twin, int width) {
   for (int i = 0; i < checker::kRandomCases + 64; ++i) {
     const int refStride = StrideFor(rng, i % 80);
     int dstStride = StrideFor(rng, (i + 3) % 80);
-    if (std::abs(dstStride) < 4) dstStride = dstStride < 0 ? -4 : 4 + (i & 3);
-    Area refU(refStride, 4, i % 16), refV(refStride, 4, (i + 5) % 16);
+    if (std::abs(dstStride) < width) dstStride = dstStride < 0 ? -width : width + (i & 3);
+    Area refU(refStride, width, i % 16), refV(refStride, width, (i + 5) % 16);
     for (Area* ref : {&refU, &refV}) {
       const int pattern = (i + (ref == &refV ? 1 : 0)) % checker::kExtremePatterns;
       for (size_t b = 0; b < ref->bytes->size(); ++b) {
@@ -117,8 +125,8 @@ void CheckPairPrediction(const std::string& name, Rng& rng, InterpolatePairFn* k
             i < 64 ? checker::ExtremeSample(pattern, static_cast<int>(b) / 5, static_cast<int>(b) % 5) : rng.Byte();
       }
     }
-    Area wantU(dstStride, 4, (i + 1) % 16), wantV(dstStride, 4, (i + 2) % 16);
-    Area gotU(dstStride, 4, (i + 1) % 16), gotV(dstStride, 4, (i + 2) % 16);
+    Area wantU(dstStride, width, (i + 1) % 16), wantV(dstStride, width, (i + 2) % 16);
+    Area gotU(dstStride, width, (i + 1) % 16), gotV(dstStride, width, (i + 2) % 16);
     twin(refU.origin, refV.origin, wantU.origin, wantV.origin, refStride, dstStride);
     kernel(refU.origin, refV.origin, gotU.origin, gotV.origin, refStride, dstStride);
     ASSERT_EQ(-1, checker::FirstDifference(wantU.bytes->data(), gotU.bytes->data(), wantU.bytes->size()))
@@ -128,10 +136,17 @@ void CheckPairPrediction(const std::string& name, Rng& rng, InterpolatePairFn* k
   }
 }
 
+void CheckPairPrediction(const std::string& name, Rng& rng, InterpolatePairFn* kernel, InterpolatePairFn* twin) {
+  CheckPairPredictionOfWidth(name, rng, kernel, twin, 4);
+}
+void CheckPairPrediction8x4(const std::string& name, Rng& rng, InterpolatePairFn* kernel, InterpolatePairFn* twin) {
+  CheckPairPredictionOfWidth(name, rng, kernel, twin, 8);
+}
+
 TEST(HalfPel4x4Sse2, PairsEqualTheirTwinsForEveryStride) {
   for (const PairKernel& k : kPairKernels) {
     Rng rng{std::string(k.name)};
-    CheckPairPrediction(k.name, rng, k.kernel, k.twin);
+    CheckPairPredictionOfWidth(k.name, rng, k.kernel, k.twin, k.width);
   }
 }
 
@@ -139,7 +154,11 @@ TEST(HalfPel4x4Sse2, InstalledPairsEqualTheirPortableTwins) {
   checker::RunLadder({KLV_POINTER_CHECK(GetInter4x4_x_y_UV, C_GetInter4x4_x_y_UV, CheckPairPrediction),
                       KLV_POINTER_CHECK(GetInter4x4_y_UV, C_GetInter4x4_y_UV, CheckPairPrediction),
                       KLV_POINTER_CHECK(GetInter4x4_x_UV, C_GetInter4x4_x_UV, CheckPairPrediction),
-                      KLV_POINTER_CHECK(Copy4x4NA_UV, C_Copy4x4NA_UV, CheckPairPrediction)},
+                      KLV_POINTER_CHECK(Copy4x4NA_UV, C_Copy4x4NA_UV, CheckPairPrediction),
+                      KLV_POINTER_CHECK(GetInter8x4_x_y_UV, C_GetInter8x4_x_y_UV, CheckPairPrediction8x4),
+                      KLV_POINTER_CHECK(GetInter8x4_y_UV, C_GetInter8x4_y_UV, CheckPairPrediction8x4),
+                      KLV_POINTER_CHECK(GetInter8x4_x_UV, C_GetInter8x4_x_UV, CheckPairPrediction8x4),
+                      KLV_POINTER_CHECK(Copy8x4NA_UV, C_Copy8x4NA_UV, CheckPairPrediction8x4)},
                      KLV_CPU_SSE2);
 }
 

@@ -52,6 +52,10 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetWholeError16x16, SSE2_GetWholeError16x16),
       KLV_SSE2(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_SSE2(GetInter16x16_y, SSE2_GetInter16x16_y),
       KLV_SSE2(GetInter16x16_x, SSE2_GetInter16x16_x),         KLV_SSE2(Copy16x16NA, SSE2_Copy16x16NA),
+      KLV_SSE2(GetInter16x8_x_y, SSE2_GetInter16x8_x_y),       KLV_SSE2(GetInter16x8_y, SSE2_GetInter16x8_y),
+      KLV_SSE2(GetInter16x8_x, SSE2_GetInter16x8_x),           KLV_SSE2(Copy16x8NA, SSE2_Copy16x8NA),
+      KLV_SSE2(GetInter8x4_x_y_UV, SSE2_GetInter8x4_x_y_UV),   KLV_SSE2(GetInter8x4_y_UV, SSE2_GetInter8x4_y_UV),
+      KLV_SSE2(GetInter8x4_x_UV, SSE2_GetInter8x4_x_UV),       KLV_SSE2(Copy8x4NA_UV, SSE2_Copy8x4NA_UV),
       KLV_SSE2(CheckBlockInterlaced, SSE2_CheckBlockInterlaced),
       KLV_SSE2(InterlaceDiff, SSE2_InterlaceDiff),             KLV_SSE2(ProgressiveDiff, SSE2_ProgressiveDiff),
       KLV_SSE2(Get8x8toShort, SSE2_Get8x8toShort),
@@ -114,7 +118,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 72u);
+  EXPECT_EQ(Sse2Kernels().size(), 80u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
@@ -130,21 +134,27 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
                                           SSE2_Copy16x8NA_E};
   InterpolateFn* const block16[4] = {SSE2_GetInter16x16_x_y, SSE2_GetInter16x16_y, SSE2_GetInter16x16_x,
                                      SSE2_Copy16x16NA};
+  InterpolateFn* const block16x8[4] = {SSE2_GetInter16x8_x_y, SSE2_GetInter16x8_y, SSE2_GetInter16x8_x,
+                                       SSE2_Copy16x8NA};
   InterpolateFn* const block8[4] = {SSE2_GetInter8x8_x_y, SSE2_GetInter8x8_y, SSE2_GetInter8x8_x, SSE2_Copy8x8NA};
   InterpolateFn* const block8x4[4] = {SSE2_GetInter8x4_x_y, SSE2_GetInter8x4_y, SSE2_GetInter8x4_x, SSE2_Copy8x4NA};
   InterpolateFn* const block4[4] = {SSE2_GetInter4x4_x_y, SSE2_GetInter4x4_y, SSE2_GetInter4x4_x, SSE2_Copy4x4NA};
   InterpolatePairFn* const block4UV[4] = {SSE2_GetInter4x4_x_y_UV, SSE2_GetInter4x4_y_UV, SSE2_GetInter4x4_x_UV,
                                           SSE2_Copy4x4NA_UV};
+  InterpolatePairFn* const block8x4UV[4] = {SSE2_GetInter8x4_x_y_UV, SSE2_GetInter8x4_y_UV, SSE2_GetInter8x4_x_UV,
+                                            SSE2_Copy8x4NA_UV};
   InterpolateErrorFn* const err8[4] = {SSE2_GetInter8x8_x_y_E, SSE2_GetInter8x8_y_E, SSE2_GetInter8x8_x_E,
                                        SSE2_Copy8x8NA_E};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(getErrBlock16x16[i], err16[i]) << i;
     EXPECT_EQ(getErrBlock16x8[i], err16x8[i]) << i;
     EXPECT_EQ(getBlock16x16[i], block16[i]) << i;
+    EXPECT_EQ(getBlock16x8[i], block16x8[i]) << i;
     EXPECT_EQ(getBlock8x8[i], block8[i]) << i;
     EXPECT_EQ(getBlock8x4[i], block8x4[i]) << i;
     EXPECT_EQ(getBlock4x4[i], block4[i]) << i;
     EXPECT_EQ(getBlock4x4UV[i], block4UV[i]) << i;
+    EXPECT_EQ(getBlock8x4UV[i], block8x4UV[i]) << i;
     EXPECT_EQ(getErrBlock8x8[i], err8[i]) << i;
   }
   // A second installation changes nothing.
