@@ -218,29 +218,21 @@ void C_GetInter4x4_x_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dst
 }
 
 // 8x4 chroma prediction of both planes (two neighbouring 4x4 blocks).
-namespace {
-template <SampleRule Rule>
-void BothPlanes8x4(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
-                   int dstStride) {
-  Predict<8, 4, Rule>(refU, dstU, refStride, dstStride);
-  Predict<8, 4, Rule>(refV, dstV, refStride, dstStride);
-}
-}  // namespace
 void C_Copy8x4NA_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
                     int dstStride) {
-  BothPlanes8x4<LumaCopy>(refU, refV, dstU, dstV, refStride, dstStride);
+  BothPlanes<Predict<8, 4, LumaCopy>>(refU, refV, dstU, dstV, refStride, dstStride);
 }
 void C_GetInter8x4_x_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
                         int dstStride) {
-  BothPlanes8x4<ChromaX>(refU, refV, dstU, dstV, refStride, dstStride);
+  BothPlanes<Predict<8, 4, ChromaX>>(refU, refV, dstU, dstV, refStride, dstStride);
 }
 void C_GetInter8x4_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
                         int dstStride) {
-  BothPlanes8x4<ChromaY>(refU, refV, dstU, dstV, refStride, dstStride);
+  BothPlanes<Predict<8, 4, ChromaY>>(refU, refV, dstU, dstV, refStride, dstStride);
 }
 void C_GetInter8x4_x_y_UV(const uint8_t* refU, const uint8_t* refV, uint8_t* dstU, uint8_t* dstV, int refStride,
                           int dstStride) {
-  BothPlanes8x4<ChromaXY>(refU, refV, dstU, dstV, refStride, dstStride);
+  BothPlanes<Predict<8, 4, ChromaXY>>(refU, refV, dstU, dstV, refStride, dstStride);
 }
 
 // 16x16 errors.
