@@ -81,8 +81,11 @@ int MMX_Get8x8in8x8ErrorHQ(const uint8_t* a, const uint8_t* b) {
     const __m64 s = _mm_srai_pi16(e, 15);
     total = _mm_adds_pi16(total, _mm_srli_pi16(_mm_sub_pi16(_mm_xor_si64(e, s), s), 1));
   }
-  const int halved = _mm_cvtsi64_si32(FoldLanes(total)) & 0xFFFF;
-  const int difference = static_cast<int16_t>(_mm_cvtsi64_si32(d) & 0xFFFF);
+  int halved = _mm_cvtsi64_si32(FoldLanes(total)) & 0xFFFF;
+  int difference = static_cast<int16_t>(_mm_cvtsi64_si32(d) & 0xFFFF);
+  // Both values read out before emms: without the pin clang moves the read
+  // of d past it, where the register file is the x87 stack again.
+  asm volatile("" : "+r"(halved), "+r"(difference));
   _mm_empty();
   return halved + 3 * (difference < 0 ? -difference : difference);
 }

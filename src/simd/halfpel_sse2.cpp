@@ -194,11 +194,6 @@ inline __m128i ErrorRow8(const uint8_t* p) {
   return Load8(p);
 }
 
-// The 8 bytes at p and at p + s, one per half of a vector (movq, movhpd).
-inline __m128i LoadPair8(const uint8_t* p, std::ptrdiff_t s) {
-  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p)), reinterpret_cast<const double*>(p + s)));
-}
-
 // The 8x8 error against a target of 8 samples a row, two target rows to a
 // load (read by psadbw itself when aligned: Aligned true). Each row's
 // prediction is made in the low half of a vector from 8-byte loads (the

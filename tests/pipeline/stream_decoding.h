@@ -89,7 +89,7 @@ inline std::vector<SlicePackets> GroupSlices(const std::vector<StreamPacket>& st
 class SliceDecoders {
  public:
   // heights: the encoder's slice heights (one entry when unsliced).
-  SliceDecoders(int width, const std::vector<int>& heights, int colorFormat) : width_(width) {
+  SliceDecoders(int width, const std::vector<int>& heights, int colorFormat) {
     for (int h : heights) {
       auto d = std::make_unique<Decoder>();
       d->arena = CodecMapArena(CodecGetDecompressorMemory(width, h, colorFormat));
@@ -155,7 +155,6 @@ class SliceDecoders {
     CodecMemoryArena* arena = nullptr;
     _CodecInstanceStruct* inst = nullptr;
   };
-  int width_;
   std::vector<std::unique_ptr<Decoder>> decoders_;
 };
 

@@ -394,7 +394,7 @@ TEST(EdgeFilterSSE2, WorkedExamplesOfTheLineRule) {
       {108, 1, 0, {100, 100, 103, 105, 108, 108}},  // flag: step correction only
       {140, 0, 0, {100, 100, 107, 133, 140, 140}},  // step beyond 3q: correction limited to 7
   };
-  const EdgeFilterFn* kernels[4] = {SSE2_FilterVert, SSE2_FilterHoriz, C_FilterVert, C_FilterHoriz};
+  EdgeFilterFn* const kernels[4] = {SSE2_FilterVert, SSE2_FilterHoriz, C_FilterVert, C_FilterHoriz};
   for (const Case& c : cases) {
     for (int k = 0; k < 4; ++k) {
       const bool vertical = k % 2 == 0;

@@ -31,7 +31,7 @@ using checker::Rng;
 using checker::TailBuffer;
 
 // The kernels have the converter signature (assigned without a cast).
-UnpackFrameFn* const kFrameKernels[] = {SSE2_UYVYToYUV420S_Ex, SSE2_UYVYToYUV422S_Ex};
+[[maybe_unused]] UnpackFrameFn* const kFrameKernels[] = {SSE2_UYVYToYUV420S_Ex, SSE2_UYVYToYUV422S_Ex};
 ScaledUYVYLineFn* const kLineKernel = SSE2_UYVYToYUV422S_Line_XX;
 
 constexpr int kPadding = 640;

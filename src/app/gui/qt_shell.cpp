@@ -294,14 +294,17 @@ void SyncMenuBar() {
 // user's edits and clicks back (nothing once the model window is gone).
 QWidget* BuildForm(WindowRef window, std::map<int32_t, QWidget*>* widgets) {
   auto* form = new QFormLayout();
-  for (auto [signature, id] : window->ControlIds()) {
+  for (const auto& [controlSignature, controlId] : window->ControlIds()) {
+    // Plain copies: the lambdas below capture them.
+    const uint32_t signature = controlSignature;
+    const int32_t id = controlId;
     HostControl* c = window->FindControl(signature, id);
     QWidget* widget = nullptr;
     const QString label = QString::number(id);
     auto hit = [window, id] {
       if (HostWindowExists(window)) HostHitControl(window, id);
     };
-    auto control = [window, signature = signature, id]() -> HostControl* {
+    auto control = [window, signature, id]() -> HostControl* {
       return HostWindowExists(window) ? window->FindControl(signature, id) : nullptr;
     };
     switch (c->kind) {
