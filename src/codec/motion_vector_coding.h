@@ -77,7 +77,7 @@ void MotionSpreadCluster(MotionBlockStruct* records, int w8, int h8, int column,
 int ClusterMV(_CodecInstanceStruct* instance);
 
 // Codes one vector against the prediction (px, py) into the four running
-// coders of the section.
+// coders of the section (four distinct coders).
 void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
                     ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes);
 

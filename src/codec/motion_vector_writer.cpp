@@ -18,34 +18,8 @@ enum SubStream { kSigns = 0, kChoices, kHorizontal, kVertical, kFlags };
 // The class of the flat blocks' values in the sign and magnitude coders.
 constexpr int kFlatClass = 7;
 
-inline void Code(ACBitCoder* coder, int context, int bit) {
-  AC_Encode_Bit(coder, &coder->contexts[context & kACContextMask], bit);
-}
-
 // floor(log2 m) for m >= 1, 0 for m = 0.
 inline int BitLength(unsigned m) { return 31 - __builtin_clz(m | 1u); }
-
-// The class N of M = magnitude + 1 in unary (contexts 16 class + k), then
-// the N bits of M below its leading one, least significant first.
-void CodeMagnitude(ACBitCoder* coder, int valueClass, unsigned magnitude) {
-  const unsigned m = magnitude + 1;
-  const int n = BitLength(m);
-  ACEncoderRun run(coder);
-  for (int k = 0; k < n; ++k) run.Code(16 * valueClass + k, 0);
-  run.Code(16 * valueClass + n, 1);
-  for (int k = 0; k < n; ++k) run.Code(512 + k, static_cast<int>((m >> k) & 1));
-  run.Finish();
-}
-
-void CodeDifference(ACBitCoder* signs, ACBitCoder* magnitudes, int valueClass, int difference) {
-  if (difference == 0) {
-    // M = 1, the most frequent: class 0 and no bits below its leading one.
-    Code(magnitudes, 16 * valueClass, 1);
-    return;
-  }
-  Code(signs, valueClass, difference < 0 ? 1 : 0);
-  CodeMagnitude(magnitudes, valueClass, static_cast<unsigned>(std::abs(difference)));
-}
 
 // Tells whether two records' vectors, secondVector and refSelect are
 // equal (vx only when compareVx). The fields lie in the first 12 bytes; the
@@ -220,28 +194,179 @@ int ClusterMV(_CodecInstanceStruct* instance) {
 
 namespace {
 
+// The decisions below go through runs whose registers stay in locals from
+// one decision to the next: a motion section is a few decisions a record
+// into five coders, and loading and storing a coder's registers around
+// every one of them was a fair part of each decision's cost.
+
+// The class N of M = magnitude + 1 in unary (contexts 16 class + k), then
+// the N bits of M below its leading one, least significant first.
+inline void CodeMagnitude(ACEncoderRun& run, int valueClass, unsigned magnitude) {
+  const unsigned m = magnitude + 1;
+  const int n = BitLength(m);
+  for (int k = 0; k < n; ++k) run.Code(16 * valueClass + k, 0);
+  run.Code(16 * valueClass + n, 1);
+  for (int k = 0; k < n; ++k) run.Code(512 + k, static_cast<int>((m >> k) & 1));
+}
+
+inline void CodeDifference(ACEncoderRun& signs, ACEncoderRun& magnitudes, int valueClass, int difference) {
+  if (difference == 0) {
+    // M = 1, the most frequent: class 0 and no bits below its leading one.
+    magnitudes.Code(16 * valueClass, 1);
+    return;
+  }
+  signs.Code(valueClass, difference < 0 ? 1 : 0);
+  CodeMagnitude(magnitudes, valueClass, static_cast<unsigned>(std::abs(difference)));
+}
+
 // AC3_CodeVector's rule, inline in the section's walk, which codes a
-// vector for most records it stops at.
-inline void CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
-                       ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes) {
+// vector for most records it stops at. Forced: the compiler keeps it out of
+// line (it is called twice a walk), and the runs it codes into then live in
+// memory across the call.
+[[gnu::always_inline]] inline void CodeVector(int vx, int vy, int px, int py, ACEncoderRun& signs,
+                                              ACEncoderRun& choices, ACEncoderRun& xMagnitudes,
+                                              ACEncoderRun& yMagnitudes) {
   int valueClass;
   if (std::abs(vx - kMotionZero) + std::abs(vy - kMotionZero) < std::abs(vx - px) + std::abs(vy - py) + 2) {
-    Code(choices, 0, 1);
+    choices.Code(0, 1);
     px = py = kMotionZero;
     valueClass = 1;
   } else {
-    Code(choices, 0, 0);
+    choices.Code(0, 0);
     valueClass = (px < kMotionZero ? 4 : 0) + (py < kMotionZero ? 2 : 0);
   }
   CodeDifference(signs, xMagnitudes, valueClass, vx - px);
   CodeDifference(signs, yMagnitudes, valueClass, vy - py);
 }
 
+// The section's five coders, each as a run for the whole walk.
+struct SectionRuns {
+  explicit SectionRuns(SectionWriter& writer)
+      : signs(writer.coder(kSigns)),
+        choices(writer.coder(kChoices)),
+        horizontal(writer.coder(kHorizontal)),
+        vertical(writer.coder(kVertical)),
+        flags(writer.coder(kFlags)) {}
+  void Finish() {
+    signs.Finish();
+    choices.Finish();
+    horizontal.Finish();
+    vertical.Finish();
+    flags.Finish();
+  }
+  ACEncoderRun signs, choices, horizontal, vertical, flags;
+};
+
+// The column-by-column walk of the section, apart for each mode so that
+// neither tests the mode at every record.
+template <bool kPseudo>
+void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int h8, bool codeSecond,
+                 SectionRuns& runs) {
+  const MotionBlockStruct standIn = MotionDefaultNeighbour();
+  FlatValues last{128, 128, 128};
+  const ptrdiff_t stride = w8;
+
+  // A block a coded group covers holds how many of the group's rows lie
+  // from it down, itself included, so that the walk steps past the rest of
+  // the group in its column at once. (Where groups overlap, a block holds
+  // the count of one of them, and that group covers the rows it skips.)
+  for (int column = 0; column < w8; ++column) {
+    const MotionBlockStruct* record = records + column;
+    uint8_t* mark = visited + column;
+    for (int row = 0; row < h8; ++row, record += stride, mark += stride) {
+      if (*mark != 0) {
+        const int rest = *mark - 1;
+        row += rest;
+        record += rest * stride;
+        mark += rest * stride;
+        continue;
+      }
+      const MotionBlockStruct* a = column != 0 ? record - 1 : (row != 0 ? record - stride : &standIn);
+      const MotionBlockStruct* b = row != 0 ? record - stride : a;
+      const int secondVector = record->secondVector != 0 ? 1 : 0;
+      const int refSelect = record->refSelect != 0 ? 1 : 0;
+      const int secondContext = (a->secondVector != 0) + (b->secondVector != 0);
+      const int refContext = 8 + 4 * ((a->refSelect != 0) + (b->refSelect != 0));
+
+      if (!kPseudo) {
+        runs.flags.Code(secondContext, secondVector);
+        runs.flags.Code(refContext, refSelect);
+      } else {
+        runs.flags.Code(refContext, refSelect);
+        if (refSelect == 0) runs.flags.Code(secondContext, secondVector);
+      }
+
+      // The reader holds level 0 in every record it has passed, and the
+      // stand-in's 1 (contexts 128 + 4 (levelB + 16 levelA)); the stand-in
+      // is both neighbours of the first block and neither of any other.
+      // (Every neighbour the walk meets holds level 0 here too, so this is
+      // the records' level.)
+      const int base = (column | row) == 0 ? 128 + 4 * 17 : 128;
+      const int level = record->clusterLevel <= 3 ? record->clusterLevel : 0;
+      if (level == 1) {
+        runs.flags.Code(base, 0);
+      } else {
+        runs.flags.Code(base, 1);
+        runs.flags.Code(base + 1, level == 0 ? 0 : 1);
+        if (level >= 2) runs.flags.Code(base + 2, level == 2 ? 0 : 1);
+      }
+
+      // Mark the blocks the record covers past itself (the walk never comes
+      // back to it); most groups are 2x2, marked without a loop.
+      if (level == 1 && column + 1 < w8 && row + 1 < h8) {
+        mark[1] = 2;
+        mark[stride] = mark[stride + 1] = 1;
+      } else if (level > 0) {
+        const int side = MotionClusterSide(level);
+        const int width = std::min(column + side, w8) - column;
+        const int rows = std::min(row + side, h8) - row;
+        for (int y = 0; y < rows; ++y) std::memset(mark + y * stride, rows - y, static_cast<size_t>(width));
+      }
+
+      if (!kPseudo || refSelect == 0) {
+        // In the pseudo-vector mode a flat neighbour has no vector to lend.
+        const MotionBlockStruct* pa = kPseudo && a->refSelect != 0 ? &standIn : a;
+        const MotionBlockStruct* pb = kPseudo && b->refSelect != 0 ? &standIn : b;
+        if (secondVector == 0 || codeSecond) {
+          CodeVector(record->vx, record->vy, MotionPredictComponent(pa->vx, pb->vx),
+                     MotionPredictComponent(pa->vy, pb->vy), runs.signs, runs.choices, runs.horizontal,
+                     runs.vertical);
+        }
+        if (secondVector != 0 && codeSecond) {
+          CodeVector(record->vx2, record->vy2, MotionPredictComponent(pa->vx2, pb->vx2),
+                     MotionPredictComponent(pa->vy2, pb->vy2), runs.signs, runs.choices, runs.horizontal,
+                     runs.vertical);
+        }
+      } else {
+        // A flat block sends its constant luma, and at an even column and
+        // row its U and V, against its flat neighbours or the last values.
+        const bool flatA = a->refSelect != 0;
+        FlatValues nearA = flatA ? FlatOf(*a) : last;
+        const FlatValues nearB = b->refSelect != 0 ? FlatOf(*b) : nearA;
+        if (!flatA) nearA = nearB;
+        CodeDifference(runs.signs, runs.horizontal, kFlatClass, record->vy - ((nearB.y + nearA.y + 1) >> 1));
+        last.y = record->vy;
+        if ((column & 1) == 0 && (row & 1) == 0) {
+          CodeDifference(runs.signs, runs.vertical, kFlatClass, record->vx2 - ((nearB.u + nearA.u + 1) >> 1));
+          CodeDifference(runs.signs, runs.vertical, kFlatClass, record->vy2 - ((nearB.v + nearA.v + 1) >> 1));
+          last.u = record->vx2;
+          last.v = record->vy2;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void AC3_CodeVector(int vx, int vy, int px, int py, ACBitCoder* signs, ACBitCoder* choices,
                     ACBitCoder* xMagnitudes, ACBitCoder* yMagnitudes) {
-  CodeVector(vx, vy, px, py, signs, choices, xMagnitudes, yMagnitudes);
+  ACEncoderRun signRun(signs), choiceRun(choices), xRun(xMagnitudes), yRun(yMagnitudes);
+  CodeVector(vx, vy, px, py, signRun, choiceRun, xRun, yRun);
+  signRun.Finish();
+  choiceRun.Finish();
+  xRun.Finish();
+  yRun.Finish();
 }
 
 int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
@@ -253,103 +378,17 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
 
   SectionWriter writer(instance);
   if (!writer.ready()) return kCodecOverflow;  // CodecFrameAlloc has logged it
-  ACBitCoder* signs = writer.coder(kSigns);
-  ACBitCoder* choices = writer.coder(kChoices);
-  ACBitCoder* horizontal = writer.coder(kHorizontal);
-  ACBitCoder* vertical = writer.coder(kVertical);
-  ACBitCoder* flags = writer.coder(kFlags);
 
   const bool pseudo = instance->pseudoVectorMode != 0;
   if (!pseudo) ClusterMV(instance);
   std::memset(visited, 0, static_cast<size_t>(w8 * h8));
-  const MotionBlockStruct standIn = MotionDefaultNeighbour();
-  FlatValues last{128, 128, 128};
-
-  // A block a coded group covers holds how many of the group's rows lie
-  // from it down, itself included, so that the walk steps past the rest of
-  // the group in its column at once. (Where groups overlap, a block holds
-  // the count of one of them, and that group covers the rows it skips.)
-  for (int column = 0; column < w8; ++column) {
-    for (int row = 0; row < h8; ++row) {
-      const int at = row * w8 + column;
-      if (visited[at] != 0) {
-        row += visited[at] - 1;
-        continue;
-      }
-      const MotionBlockStruct& record = records[at];
-      const MotionBlockStruct* a = column != 0 ? &records[at - 1] : (row != 0 ? &records[at - w8] : &standIn);
-      const MotionBlockStruct* b = row != 0 ? &records[at - w8] : a;
-      const int secondVector = record.secondVector != 0 ? 1 : 0;
-      const int refSelect = record.refSelect != 0 ? 1 : 0;
-      const int secondContext = (a->secondVector != 0) + (b->secondVector != 0);
-      const int refContext = 8 + 4 * ((a->refSelect != 0) + (b->refSelect != 0));
-
-      if (!pseudo) {
-        Code(flags, secondContext, secondVector);
-        Code(flags, refContext, refSelect);
-      } else {
-        Code(flags, refContext, refSelect);
-        if (refSelect == 0) Code(flags, secondContext, secondVector);
-      }
-
-      // The reader holds level 0 in every record it has passed, and the
-      // stand-in's 1; the contexts follow what it holds. (Every neighbour the
-      // walk meets holds level 0 here too, so this is the records' level.)
-      const int levelA = a == &standIn ? 1 : 0;
-      const int levelB = b == &standIn ? 1 : 0;
-      const int base = (128 + 4 * (levelB + 16 * levelA)) % 1024;
-      const int level = record.clusterLevel <= 3 ? record.clusterLevel : 0;
-      if (level == 1) {
-        Code(flags, base, 0);
-      } else {
-        Code(flags, base, 1);
-        Code(flags, base + 1, level == 0 ? 0 : 1);
-        if (level >= 2) Code(flags, base + 2, level == 2 ? 0 : 1);
-      }
-
-      // Mark the blocks the record covers past itself (the walk never comes
-      // back to it); most groups are 2x2, marked without a loop.
-      const int side = MotionClusterSide(level);
-      if (side == 2 && column + 1 < w8 && row + 1 < h8) {
-        visited[at + 1] = 2;
-        visited[at + w8] = visited[at + w8 + 1] = 1;
-      } else if (side > 1) {
-        const int width = std::min(column + side, w8) - column;
-        const int rowEnd = std::min(row + side, h8);
-        for (int y = row; y < rowEnd; ++y) {
-          std::memset(visited + y * w8 + column, rowEnd - y, static_cast<size_t>(width));
-        }
-      }
-
-      if (!pseudo || refSelect == 0) {
-        // In the pseudo-vector mode a flat neighbour has no vector to lend.
-        const MotionBlockStruct* pa = pseudo && a->refSelect != 0 ? &standIn : a;
-        const MotionBlockStruct* pb = pseudo && b->refSelect != 0 ? &standIn : b;
-        if (secondVector == 0 || instance->codingMode == 1) {
-          CodeVector(record.vx, record.vy, MotionPredictComponent(pa->vx, pb->vx),
-                         MotionPredictComponent(pa->vy, pb->vy), signs, choices, horizontal, vertical);
-        }
-        if (secondVector != 0 && instance->codingMode == 1) {
-          CodeVector(record.vx2, record.vy2, MotionPredictComponent(pa->vx2, pb->vx2),
-                         MotionPredictComponent(pa->vy2, pb->vy2), signs, choices, horizontal, vertical);
-        }
-      } else {
-        // A flat block sends its constant luma, and at an even column and
-        // row its U and V, against its flat neighbours or the last values.
-        const bool flatA = a->refSelect != 0;
-        FlatValues nearA = flatA ? FlatOf(*a) : last;
-        const FlatValues nearB = b->refSelect != 0 ? FlatOf(*b) : nearA;
-        if (!flatA) nearA = nearB;
-        CodeDifference(signs, horizontal, kFlatClass, record.vy - ((nearB.y + nearA.y + 1) >> 1));
-        last.y = record.vy;
-        if ((column & 1) == 0 && (row & 1) == 0) {
-          CodeDifference(signs, vertical, kFlatClass, record.vx2 - ((nearB.u + nearA.u + 1) >> 1));
-          CodeDifference(signs, vertical, kFlatClass, record.vy2 - ((nearB.v + nearA.v + 1) >> 1));
-          last.u = record.vx2;
-          last.v = record.vy2;
-        }
-      }
-    }
+  const bool codeSecond = instance->codingMode == 1;
+  SectionRuns runs(writer);
+  if (pseudo) {
+    WalkSection<true>(records, visited, w8, h8, codeSecond, runs);
+  } else {
+    WalkSection<false>(records, visited, w8, h8, codeSecond, runs);
   }
+  runs.Finish();
   return writer.Store(dst);
 }
