@@ -129,6 +129,50 @@ FlatValues FlatOf(const MotionBlockStruct& record) { return {record.vy, record.v
 
 }  // namespace
 
+namespace {
+
+// A 2x2 group's first record (2x2 cluster) when every block of the group
+// equals it; the group lies wholly in the picture.
+inline bool SettleWhole2x2(const MotionComparer& motion, MotionBlockStruct* first, int w8) {
+  // Both sides of each & are computed: the comparisons are cheap and their
+  // outcomes unpredictable, so branching on each costs more.
+  const bool same = motion.Same(*first, first[1]) & motion.Same(*first, first[w8]) &
+                    motion.Same(*first, first[w8 + 1]);
+  if (same && first->clusterLevel == 0) {
+    first->clusterLevel = 1;
+    first->clusterVector16[0] = first->vx;
+    first->clusterVector16[1] = first->vy;
+  }
+  return same;
+}
+
+// An 8x8 group wholly in the picture (most of them): fixed bounds, no
+// edge tests; the same steps as the general path below.
+void SettleWhole8x8(const MotionComparer& motion, MotionBlockStruct* first8, int w8) {
+  bool same8 = true;
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    MotionBlockStruct* first4 = first8 + (quarter >> 1) * 4 * w8 + (quarter & 1) * 4;
+    bool same4 = true;
+    for (int group = 0; group < 4; ++group) {
+      MotionBlockStruct* first = first4 + (group >> 1) * 2 * w8 + (group & 1) * 2;
+      same4 &= SettleWhole2x2(motion, first, w8) & motion.Same(*first4, *first);
+    }
+    if (same4 && first4->clusterLevel < 2) {
+      first4->clusterLevel = 2;
+      first4->clusterVector32[0] = first4->vx;
+      first4->clusterVector32[1] = first4->vy;
+    }
+    same8 &= same4 & motion.Same(*first8, *first4);
+  }
+  if (same8) {
+    first8->clusterLevel = 3;
+    first8->clusterVector64[0] = first8->vx;
+    first8->clusterVector64[1] = first8->vy;
+  }
+}
+
+}  // namespace
+
 int ClusterMV(_CodecInstanceStruct* instance) {
   const int w8 = instance->width / 8;
   const int h8 = instance->height / 8;
@@ -149,6 +193,10 @@ int ClusterMV(_CodecInstanceStruct* instance) {
     for (int column8 = 0; column8 < w8; column8 += 8) {
       const int columnEnd8 = std::min(column8 + 8, w8);
       MotionBlockStruct& first8 = records[row8 * w8 + column8];
+      if (rowEnd8 - row8 == 8 && columnEnd8 - column8 == 8) {
+        SettleWhole8x8(motion, &first8, w8);
+        continue;
+      }
       bool same8 = true;
       for (int row4 = row8; row4 < rowEnd8; row4 += 4) {
         const int rowEnd4 = std::min(row4 + 4, h8);

@@ -354,6 +354,53 @@ TEST(MotionVectorCodingTest, RandomFieldsClusterAsGroupByGroup) {
   }
 }
 
+// Fields made of 2x2 or 4x4 tiles, each tile one of two records: every
+// group of a tile's size or less is uniform, and a larger group is uniform
+// only where its tiles happen to agree, so the larger levels hang on the
+// comparisons between quarters (a quarter uniform in itself yet unlike its
+// group's first). Picture sizes hold whole 8x8 groups and cut ones.
+TEST(MotionVectorCodingTest, TiledFieldsClusterAsGroupByGroup) {
+  struct Case {
+    int tile;
+    bool pseudo;
+    int field;  // the field the two records differ in: vx, vy or refSelect
+  };
+  const Case cases[] = {{2, false, 0}, {2, false, 1}, {2, true, 1}, {4, false, 0},
+                        {4, false, 2}, {4, true, 1},  {2, true, 0}};
+  std::mt19937 rng(2645);
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 40; ++trial) {
+      const int w8 = 8 + static_cast<int>(rng() % 20);
+      const int h8 = 8 + static_cast<int>(rng() % 18);
+      MotionInstance m(w8, h8);
+      m.get()->pseudoVectorMode = c.pseudo ? 1 : 0;
+      const int tilesWide = (w8 + c.tile - 1) / c.tile;
+      const int tilesHigh = (h8 + c.tile - 1) / c.tile;
+      // Mostly the first record, so that whole 8x8 groups come out too.
+      std::vector<int> tiles(static_cast<size_t>(tilesWide * tilesHigh));
+      for (int& t : tiles) t = rng() % 5 == 0 ? 1 : 0;
+      for (int row = 0; row < h8; ++row) {
+        for (int column = 0; column < w8; ++column) {
+          MotionBlockStruct& r = m.at(column, row);
+          r.clusterLevel = static_cast<uint8_t>(rng() % 10 == 0 ? rng() % 4 : 0);
+          if (tiles[static_cast<size_t>((row / c.tile) * tilesWide + column / c.tile)] == 0) continue;
+          if (c.field == 0) r.vx = 4100;
+          if (c.field == 1) r.vy = 4090;
+          if (c.field == 2) r.refSelect = 1;
+        }
+      }
+      std::vector<MotionBlockStruct> expected = m.records();
+      ReferenceCluster(expected, w8, h8, !c.pseudo);
+      EXPECT_EQ(ClusterMV(m.get()), 1);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
+            << "tile " << c.tile << " field " << c.field << " pseudo " << c.pseudo << " " << w8 << "x" << h8
+            << " record " << i;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Record upkeep.
 // ---------------------------------------------------------------------------
