@@ -312,25 +312,26 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
                  SectionRuns& runs) {
   const MotionBlockStruct standIn = MotionDefaultNeighbour();
   FlatValues last{128, 128, 128};
-  const ptrdiff_t stride = w8;
+  const size_t stride = static_cast<size_t>(w8);
+  const size_t blocks = stride * static_cast<size_t>(h8);
 
   // A block a coded group covers holds how many of the group's rows lie
   // from it down, itself included, so that the walk steps past the rest of
   // the group in its column at once. (Where groups overlap, a block holds
   // the count of one of them, and that group covers the rows it skips.)
+  // The walk keeps only the block's index: it steps past several blocks
+  // for most that it stops at, and the row is needed only at the edges.
   for (int column = 0; column < w8; ++column) {
-    const MotionBlockStruct* record = records + column;
-    uint8_t* mark = visited + column;
-    for (int row = 0; row < h8; ++row, record += stride, mark += stride) {
-      if (*mark != 0) {
-        const int rest = *mark - 1;
-        row += rest;
-        record += rest * stride;
-        mark += rest * stride;
+    for (size_t at = static_cast<size_t>(column); at < blocks;) {
+      if (visited[at] != 0) {
+        at += visited[at] * stride;
         continue;
       }
-      const MotionBlockStruct* a = column != 0 ? record - 1 : (row != 0 ? record - stride : &standIn);
-      const MotionBlockStruct* b = row != 0 ? record - stride : a;
+      const MotionBlockStruct* record = records + at;
+      uint8_t* mark = visited + at;
+      const bool top = at < stride;
+      const MotionBlockStruct* a = column != 0 ? record - 1 : (!top ? record - stride : &standIn);
+      const MotionBlockStruct* b = !top ? record - stride : a;
       const int secondVector = record->secondVector != 0 ? 1 : 0;
       const int refSelect = record->refSelect != 0 ? 1 : 0;
       const int secondContext = (a->secondVector != 0) + (b->secondVector != 0);
@@ -349,7 +350,7 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
       // is both neighbours of the first block and neither of any other.
       // (Every neighbour the walk meets holds level 0 here too, so this is
       // the records' level.)
-      const int base = (column | row) == 0 ? 128 + 4 * 17 : 128;
+      const int base = at == 0 ? 128 + 4 * 17 : 128;
       const int level = record->clusterLevel <= 3 ? record->clusterLevel : 0;
       if (level == 1) {
         runs.flags.Code(base, 0);
@@ -361,10 +362,11 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
 
       // Mark the blocks the record covers past itself (the walk never comes
       // back to it); most groups are 2x2, marked without a loop.
-      if (level == 1 && column + 1 < w8 && row + 1 < h8) {
+      if (level == 1 && column + 1 < w8 && at + stride < blocks) {
         mark[1] = 2;
         mark[stride] = mark[stride + 1] = 1;
       } else if (level > 0) {
+        const int row = static_cast<int>(at / stride);
         const int side = MotionClusterSide(level);
         const int width = std::min(column + side, w8) - column;
         const int rows = std::min(row + side, h8) - row;
@@ -394,13 +396,14 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
         if (!flatA) nearA = nearB;
         CodeDifference(runs.signs, runs.horizontal, kFlatClass, record->vy - ((nearB.y + nearA.y + 1) >> 1));
         last.y = record->vy;
-        if ((column & 1) == 0 && (row & 1) == 0) {
+        if ((column & 1) == 0 && ((at / stride) & 1) == 0) {
           CodeDifference(runs.signs, runs.vertical, kFlatClass, record->vx2 - ((nearB.u + nearA.u + 1) >> 1));
           CodeDifference(runs.signs, runs.vertical, kFlatClass, record->vy2 - ((nearB.v + nearA.v + 1) >> 1));
           last.u = record->vx2;
           last.v = record->vy2;
         }
       }
+      at += stride;
     }
   }
 }
