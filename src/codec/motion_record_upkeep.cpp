@@ -135,15 +135,23 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
   // group reached every block it skips.)
   std::memset(map + firstRow * w8, 0, static_cast<size_t>((endRow - firstRow) * w8));
   for (int row = firstRow; row < endRow; ++row) {
+    // Whether every block of the row so far was reached as the first or
+    // second of a 2x2 group inside the picture: such a row's groups cover
+    // all of the row below, which the pass then steps past at once.
+    bool pairsOnly = true;
     for (int column = 0; column < w8; ++column) {
       const int at = row * w8 + column;
       if (map[at] != 0) {
         column += map[at] - 1;
+        pairsOnly = false;
         continue;
       }
       MotionBlockStruct& record = records[at];
       const int level = record.clusterLevel;
-      if (level > 3) continue;
+      if (level > 3) {
+        pairsOnly = false;
+        continue;
+      }
       if (level > 0) {
         const int16_t* vector = ClusterVector(record, level);
         record.vx = vector[0];
@@ -155,18 +163,22 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
       }
       if (level == 1 && column + 1 < w8 && row + 1 < h8) {
         // Most groups are 2x2 inside the picture: their other three
-        // records are reached directly.
+        // records are reached directly, and the pass steps past the one
+        // in this row at once (only the row below is marked).
         const GroupMotion motion(record);
         motion.GiveTo(records[at + 1]);
         motion.GiveTo(records[at + w8]);
         motion.GiveTo(records[at + w8 + 1]);
         map[at + w8] = 2;
-        map[at + 1] = map[at + w8 + 1] = 1;
-      } else if (level > 0) {
-        MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
+        map[at + w8 + 1] = 1;
+        ++column;
+        continue;
       }
+      if (level > 0) MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
       map[at] = 1;
+      pairsOnly = false;
     }
+    if (pairsOnly) ++row;
   }
   return 0;
 }
