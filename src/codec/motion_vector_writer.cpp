@@ -322,9 +322,15 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
   // The walk keeps only the block's index: it steps past several blocks
   // for most that it stops at, and the row is needed only at the edges.
   for (int column = 0; column < w8; ++column) {
+    // Whether every block of the column so far was reached as the first or
+    // the one below the first of a 2x2 group inside the picture: such a
+    // column's groups cover all of the next, which the walk then steps
+    // past at once.
+    bool pairsOnly = true;
     for (size_t at = static_cast<size_t>(column); at < blocks;) {
       if (visited[at] != 0) {
         at += visited[at] * stride;
+        pairsOnly = false;
         continue;
       }
       const MotionBlockStruct* record = records + at;
@@ -372,16 +378,22 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
       }
 
       // Mark the blocks the record covers past itself (the walk never comes
-      // back to it); most groups are 2x2, marked without a loop.
-      if (level == 1 && column + 1 < w8 && at + stride < blocks) {
+      // back to them); most groups are 2x2, marked without a loop, and the
+      // walk steps past the group's block below at once.
+      size_t next = at + stride;
+      if (level == 1 && column + 1 < w8 && next < blocks) {
         mark[1] = 2;
-        mark[stride] = mark[stride + 1] = 1;
-      } else if (level > 0) {
-        const int row = static_cast<int>(at / stride);
-        const int side = MotionClusterSide(level);
-        const int width = std::min(column + side, w8) - column;
-        const int rows = std::min(row + side, h8) - row;
-        for (int y = 0; y < rows; ++y) std::memset(mark + y * stride, rows - y, static_cast<size_t>(width));
+        mark[stride + 1] = 1;
+        next += stride;
+      } else {
+        pairsOnly = false;
+        if (level > 0) {
+          const int row = static_cast<int>(at / stride);
+          const int side = MotionClusterSide(level);
+          const int width = std::min(column + side, w8) - column;
+          const int rows = std::min(row + side, h8) - row;
+          for (int y = 0; y < rows; ++y) std::memset(mark + y * stride, rows - y, static_cast<size_t>(width));
+        }
       }
 
       if (!kPseudo || refSelect == 0) {
@@ -414,8 +426,9 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
           last.v = record->vy2;
         }
       }
-      at += stride;
+      at = next;
     }
+    if (pairsOnly) ++column;
   }
 }
 
