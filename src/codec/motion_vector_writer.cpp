@@ -39,7 +39,12 @@ class MotionComparer {
     std::memcpy(&flagMask_, kFlagBytes, 4);
   }
 
-  bool Same(const MotionBlockStruct& a, const MotionBlockStruct& b) const {
+  bool Same(const MotionBlockStruct& a, const MotionBlockStruct& b) const { return Difference(a, b) == 0; }
+
+  // The bits in which the compared fields differ: 0 when Same. Differences
+  // joined with | tell whether all of several pairs are the same without a
+  // branch for each.
+  uint64_t Difference(const MotionBlockStruct& a, const MotionBlockStruct& b) const {
     uint64_t vectorsA, vectorsB;
     uint32_t flagsA, flagsB;
     const auto* bytesA = reinterpret_cast<const uint8_t*>(&a);
@@ -48,7 +53,7 @@ class MotionComparer {
     std::memcpy(&vectorsB, bytesB, 8);
     std::memcpy(&flagsA, bytesA + 8, 4);
     std::memcpy(&flagsB, bytesB + 8, 4);
-    return (((vectorsA ^ vectorsB) & vectorMask_) | ((flagsA ^ flagsB) & flagMask_)) == 0;
+    return ((vectorsA ^ vectorsB) & vectorMask_) | ((flagsA ^ flagsB) & flagMask_);
   }
 
  private:
@@ -131,40 +136,41 @@ FlatValues FlatOf(const MotionBlockStruct& record) { return {record.vy, record.v
 
 namespace {
 
-// A 2x2 group's first record (2x2 cluster) when every block of the group
-// equals it; the group lies wholly in the picture.
-inline bool SettleWhole2x2(const MotionComparer& motion, MotionBlockStruct* first, int w8) {
-  // Both sides of each & are computed: the comparisons are cheap and their
-  // outcomes unpredictable, so branching on each costs more.
-  const bool same = motion.Same(*first, first[1]) & motion.Same(*first, first[w8]) &
-                    motion.Same(*first, first[w8 + 1]);
-  if (same && first->clusterLevel == 0) {
+// Makes a 2x2 group's first record a 2x2 cluster when every block of the
+// group equals it, and returns the group's difference (0: uniform); the
+// group lies wholly in the picture.
+inline uint64_t SettleWhole2x2(const MotionComparer& motion, MotionBlockStruct* first, int w8) {
+  // The comparisons are cheap and their outcomes unpredictable: all are
+  // made and joined, rather than branched on one by one.
+  const uint64_t difference = motion.Difference(*first, first[1]) | motion.Difference(*first, first[w8]) |
+                              motion.Difference(*first, first[w8 + 1]);
+  if (difference == 0 && first->clusterLevel == 0) {
     first->clusterLevel = 1;
     first->clusterVector16[0] = first->vx;
     first->clusterVector16[1] = first->vy;
   }
-  return same;
+  return difference;
 }
 
 // An 8x8 group wholly in the picture (most of them): fixed bounds, no
 // edge tests; the same steps as the general path below.
 void SettleWhole8x8(const MotionComparer& motion, MotionBlockStruct* first8, int w8) {
-  bool same8 = true;
+  uint64_t difference8 = 0;
   for (int quarter = 0; quarter < 4; ++quarter) {
     MotionBlockStruct* first4 = first8 + (quarter >> 1) * 4 * w8 + (quarter & 1) * 4;
-    bool same4 = true;
+    uint64_t difference4 = 0;
     for (int group = 0; group < 4; ++group) {
       MotionBlockStruct* first = first4 + (group >> 1) * 2 * w8 + (group & 1) * 2;
-      same4 &= SettleWhole2x2(motion, first, w8) & motion.Same(*first4, *first);
+      difference4 |= SettleWhole2x2(motion, first, w8) | motion.Difference(*first4, *first);
     }
-    if (same4 && first4->clusterLevel < 2) {
+    if (difference4 == 0 && first4->clusterLevel < 2) {
       first4->clusterLevel = 2;
       first4->clusterVector32[0] = first4->vx;
       first4->clusterVector32[1] = first4->vy;
     }
-    same8 &= same4 & motion.Same(*first8, *first4);
+    difference8 |= difference4 | motion.Difference(*first8, *first4);
   }
-  if (same8) {
+  if (difference8 == 0) {
     first8->clusterLevel = 3;
     first8->clusterVector64[0] = first8->vx;
     first8->clusterVector64[1] = first8->vy;
