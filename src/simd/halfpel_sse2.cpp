@@ -81,13 +81,15 @@ inline int SadHalves(__m128i sums) {
 // operand: it is only used by the error kernels below, which read their
 // inputs and write nothing, so no store can come between it and the bytes
 // it reads. Sanitised builds take a plain load the sanitiser can see.
-template <int D>
+// The index may be scaled (Scale 1, 2, 4 or 8): the row two strides on
+// is then read with the stride itself as index, no register holding 2s.
+template <int D, int Scale = 1>
 inline __m128i LoadIndexed(const uint8_t* p, std::ptrdiff_t i) {
 #if defined(__SANITIZE_ADDRESS__)
-  return Load16(p + i + D);
+  return Load16(p + Scale * i + D);
 #else
   __m128i v;
-  asm("movdqu %c3(%1,%2), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D));
+  asm("movdqu %c3(%1,%2,%c4), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D), "i"(Scale));
   return v;
 #endif
 }
@@ -128,14 +130,28 @@ inline __m128i ErrorRow16(const uint8_t* p) {
   if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(Load16(p - 1), Load16(p));
   return Load16(p);
 }
-template <Rule R>
+template <Rule R, int Scale = 1>
 inline __m128i ErrorRow16(const uint8_t* p, std::ptrdiff_t i) {
-  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(LoadIndexed<-1>(p, i), LoadIndexed<0>(p, i));
-  return LoadIndexed<0>(p, i);
+  if (R == kHorizontal || R == kDiagonal) {
+    return _mm_avg_epu8(LoadIndexed<-1, Scale>(p, i), LoadIndexed<0, Scale>(p, i));
+  }
+  return LoadIndexed<0, Scale>(p, i);
+}
+
+// p + 4s in one instruction (lea with the stride scaled by 4): the
+// compiler otherwise keeps 4s in a register of its own, one more to set up.
+inline const uint8_t* FourRowsOn(const uint8_t* p, std::ptrdiff_t s) {
+#if defined(__SANITIZE_ADDRESS__)
+  return p + 4 * s;
+#else
+  asm("lea (%0,%1,4), %0" : "+r"(p) : "r"(s));
+  return p;
+#endif
 }
 
 // The 16-wide error. The reference rows are read four at a time from one
-// row pointer (displacements 0, s, 2s and 3s), the pointer stepped once
+// row pointer (displacements 0, s, 2s as s scaled by 2, and 3s: only s and
+// 3s in registers), the pointer stepped once
 // per four rows; the vertical rules keep the row above from the previous
 // row (row -1 read once). Two accumulators, each taking every other row,
 // so no chain runs through every row. TargetStride 16: an aligned target
@@ -144,7 +160,6 @@ template <Rule R, int Height, int TargetStride>
 inline int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
-  const std::ptrdiff_t s2 = 2 * s;
   const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = TargetStride != 0 ? TargetStride : targetStride;
   const uint8_t* p = ref;
@@ -165,11 +180,11 @@ inline int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int re
   for (int r = 0; r < Height; r += 4) {
     const __m128i e0 = _mm_sad_epu8(predict(ErrorRow16<R>(p)), want(r));
     const __m128i e1 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s)), want(r + 1));
-    const __m128i e2 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s2)), want(r + 2));
+    const __m128i e2 = _mm_sad_epu8(predict(ErrorRow16<R, 2>(p, s)), want(r + 2));
     const __m128i e3 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s3)), want(r + 3));
     sums0 = _mm_add_epi64(_mm_add_epi64(sums0, e0), e2);
     sums1 = _mm_add_epi64(_mm_add_epi64(sums1, e1), e3);
-    p += 4 * s;
+    p = FourRowsOn(p, s);
   }
   return SadHalves(_mm_add_epi64(sums0, sums1));
 }
@@ -452,26 +467,46 @@ int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2,
 namespace {
 
 // Four rows at a time, the running sum tested after rows 4, 8 and 12 as the
-// twin tests it; a target stride of 16 (the search's current block) fixed.
-template <int TargetStride>
-int WholeErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  if (TargetStride != 0) targetStride = TargetStride;
+// twin tests it. The rows are read as the half-pel errors read them (one
+// pointer per four rows, displacements 0, s, 2s as s scaled by 2, and 3s);
+// an aligned target of 16 samples a row (Block true) is read by psadbw
+// itself at fixed displacements.
+template <bool Block>
+inline int WholeErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
+  const uint8_t* p = ref;
+  auto want = [&](int r) {
+    const uint8_t* w = target + r * t;
+    return Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+  };
   __m128i sums = _mm_setzero_si128();
 #pragma GCC unroll 4
   for (int group = 0; group < 4; ++group) {
-#pragma GCC unroll 4
-    for (int r = 4 * group; r < 4 * group + 4; ++r) {
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(Load16(ref + Row(r, refStride)), Load16(target + Row(r, targetStride))));
-    }
-    const int partial = simd::SadTotal(sums);
+    const int r = 4 * group;
+    const __m128i e0 = _mm_sad_epu8(Load16(p), want(r));
+    const __m128i e1 = _mm_sad_epu8(LoadIndexed<0>(p, s), want(r + 1));
+    const __m128i e2 = _mm_sad_epu8(LoadIndexed<0, 2>(p, s), want(r + 2));
+    const __m128i e3 = _mm_sad_epu8(LoadIndexed<0>(p, s3), want(r + 3));
+    sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
+    const int partial = SadHalves(sums);
     if (group == 3 || partial >= limit) return partial;
+    p = FourRowsOn(p, s);
   }
-  return simd::SadTotal(sums);
+  return SadHalves(sums);
+}
+
+[[gnu::noinline]] int WholeErrorGeneral(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                        int limit) {
+  return WholeErrorUpTo<false>(ref, target, refStride, targetStride, limit);
 }
 
 }  // namespace
 
 int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  if (targetStride == kBlockStride) return WholeErrorUpTo<kBlockStride>(ref, target, refStride, targetStride, limit);
-  return WholeErrorUpTo<0>(ref, target, refStride, targetStride, limit);
+  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
+    return WholeErrorGeneral(ref, target, refStride, targetStride, limit);
+  }
+  return WholeErrorUpTo<true>(ref, target, refStride, targetStride, limit);
 }

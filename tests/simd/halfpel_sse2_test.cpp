@@ -273,17 +273,18 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
 // reached the limit, else the whole error, which must be what
 // Copy16x16NA_E gives.
 ::testing::AssertionResult SameWholeError(LimitedErrorFn* kernel, Rng& rng, int refStride, int targetStride,
-                                          int misalign, int refPattern, int targetPattern) {
+                                          int misalign, int refPattern, int targetPattern, int targetMisalign = 0) {
   const Shape shape{16, 16};
   ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
-  TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern);
+  TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
+  const uint8_t* targetBlock = block.data() + targetMisalign;
   int upTo[4] = {};  // sums of the first 4, 8, 12 and 16 rows
   int sum = 0;
   for (int r = 0; r < 16; ++r) {
-    for (int c = 0; c < 16; ++c) sum += std::abs(ref.origin[r * refStride + c] - target.data()[r * targetStride + c]);
+    for (int c = 0; c < 16; ++c) sum += std::abs(ref.origin[r * refStride + c] - targetBlock[r * targetStride + c]);
     if ((r & 3) == 3) upTo[r >> 2] = sum;
   }
-  if (C_Copy16x16NA_E(ref.origin, target.data(), refStride, targetStride) != sum) {
+  if (C_Copy16x16NA_E(ref.origin, targetBlock, refStride, targetStride) != sum) {
     return ::testing::AssertionFailure() << "the whole error is not the sum of the rows";
   }
   for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
@@ -295,13 +296,13 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
         break;
       }
     }
-    const int got = kernel(ref.origin, target.data(), refStride, targetStride, limit);
-    const int portable = C_GetWholeError16x16(ref.origin, target.data(), refStride, targetStride, limit);
+    const int got = kernel(ref.origin, targetBlock, refStride, targetStride, limit);
+    const int portable = C_GetWholeError16x16(ref.origin, targetBlock, refStride, targetStride, limit);
     if (got == expected && portable == expected) continue;
     return ::testing::AssertionFailure() << "whole error " << got << ", portable " << portable << ", expected "
                                          << expected << " (whole " << sum << "); limit " << limit << " strides "
-                                         << refStride << "/" << targetStride << " misalign " << misalign
-                                         << " patterns " << refPattern << "/" << targetPattern;
+                                         << refStride << "/" << targetStride << " misalign " << misalign << "/"
+                                         << targetMisalign << " patterns " << refPattern << "/" << targetPattern;
   }
   return ::testing::AssertionSuccess();
 }
@@ -311,16 +312,24 @@ void CheckWholeError(LimitedErrorFn* kernel) {
   for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
     for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
       for (int refStride : {16, 2048, 35}) {
-        for (int targetStride : {16, 33}) {
+        // The search's aligned 16-sample rows, the same rows off their
+        // boundary, and an odd stride.
+        const struct {
+          int stride, misalign;
+        } targets[] = {{16, 0}, {16, 1}, {16, 8}, {33, 0}};
+        for (const auto& target : targets) {
           for (int misalign : {0, 1, 15}) {
-            ASSERT_TRUE(SameWholeError(kernel, rng, refStride, targetStride, misalign, refPattern, targetPattern));
+            ASSERT_TRUE(SameWholeError(kernel, rng, refStride, target.stride, misalign, refPattern, targetPattern,
+                                       target.misalign));
           }
         }
       }
     }
   }
   for (int i = 0; i < kRandomCases; ++i) {
-    ASSERT_TRUE(SameWholeError(kernel, rng, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1))
+    const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;  // mostly aligned, as searched
+    ASSERT_TRUE(SameWholeError(kernel, rng, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1,
+                               targetMisalign))
         << "case " << i;
   }
 }
