@@ -296,8 +296,8 @@ inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int ref
 // two rows averaged (rounding up), against the target row. After rows 4, 8
 // and 12 a running sum that has reached the limit is returned, as the twin
 // does. The reference rows are read four at a time from one pointer per
-// reference (displacements 0, s, 2s and 3s, each pointer stepped once per
-// four rows); an aligned target of 16 samples a row (Block true) is read
+// reference (as the 16-wide errors read them, each pointer stepped once
+// per four rows); an aligned target of 16 samples a row (Block true) is read
 // by psadbw itself at fixed displacements. The arguments all in registers,
 // three of them where the entry point received them: the entry point only
 // moves the two it received on the stack into the places of the table
@@ -308,7 +308,7 @@ template <Rule R1, Rule R2, bool Block>
   constexpr bool vertical1 = R1 == kVertical || R1 == kDiagonal;
   constexpr bool vertical2 = R2 == kVertical || R2 == kDiagonal;
   const std::ptrdiff_t s = refStride;
-  const std::ptrdiff_t offsets[4] = {0, s, 2 * s, 3 * s};
+  const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
   const uint8_t* p1 = ref1;
   const uint8_t* p2 = ref2;
@@ -326,8 +326,14 @@ template <Rule R1, Rule R2, bool Block>
   for (int group = 0; group < 4; ++group) {
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-      const __m128i here1 = k == 0 ? ErrorRow16<R1>(p1) : ErrorRow16<R1>(p1, offsets[k]);
-      const __m128i here2 = k == 0 ? ErrorRow16<R2>(p2) : ErrorRow16<R2>(p2, offsets[k]);
+      auto row = [&](auto rule, const uint8_t* p) {
+        constexpr Rule kRule = decltype(rule)::value;
+        if (k == 0) return ErrorRow16<kRule>(p);
+        if (k == 2) return ErrorRow16<kRule, 2>(p, s);
+        return ErrorRow16<kRule>(p, k == 1 ? s : s3);
+      };
+      const __m128i here1 = row(std::integral_constant<Rule, R1>{}, p1);
+      const __m128i here2 = row(std::integral_constant<Rule, R2>{}, p2);
       const __m128i a = predict(std::bool_constant<vertical1>{}, above1, here1);
       const __m128i b = predict(std::bool_constant<vertical2>{}, above2, here2);
       const uint8_t* w = target + (4 * group + k) * t;
@@ -336,8 +342,8 @@ template <Rule R1, Rule R2, bool Block>
     }
     const int partial = SadHalves(sums);
     if (group == 3 || partial >= limit) return partial;
-    p1 += 4 * s;
-    p2 += 4 * s;
+    p1 = FourRowsOn(p1, s);
+    p2 = FourRowsOn(p2, s);
   }
   return SadHalves(sums);
 }
