@@ -20,23 +20,26 @@ int FloorMean(int a, int b) { return (a + b) >> 1; }
 // and a walk's next pass starts where its last failed pass looked (about
 // one pair in four comes back). Direct-mapped, one table a thread; an entry
 // counts only under the stamp of the search that made it, so a new search
-// clears nothing.
+// clears nothing. The stamp sits in the bits above the key, so one
+// comparison tests both.
 struct MeasuredPairs {
   static constexpr int kEntries = 64;
+  static constexpr int kKeyBits = 52;  // the four components of a legal pair (0..8191), 13 bits each
+  static constexpr uint64_t kStamps = uint64_t{1} << (64 - kKeyBits);
   struct Entry {
-    uint64_t key;  // the four components of a legal pair (0..8191), 13 bits each
-    uint32_t stamp;
+    uint64_t tag;  // key | stamp << kKeyBits; the stamp is never 0
     int error;
   };
   Entry entries[kEntries] = {};
-  uint32_t lastStamp = 0;
+  uint64_t lastStamp = 0;
 
-  uint32_t NewStamp() {
-    if (++lastStamp == 0) {  // wrapped: the oldest entries would count again
-      for (Entry& e : entries) e.stamp = 0;
+  // The new search's stamp, shifted into place.
+  uint64_t NewStamp() {
+    if (++lastStamp == kStamps) {  // wrapped: the oldest entries would count again
+      for (Entry& e : entries) e.tag = 0;
       lastStamp = 1;
     }
-    return lastStamp;
+    return lastStamp << kKeyBits;
   }
   // Multiplicative hashing of the key: its top six bits pick the entry.
   static Entry& Slot(MeasuredPairs& table, uint64_t key) {
@@ -60,33 +63,29 @@ class PairSearch {
         measured_(measuredPairs),
         stamp_(measured_.NewStamp()) {}
 
-  // One vector of a pair with what its errors need worked out once: its
-  // legality under the normal rule (the bounds of the macroblock), its
-  // sample and half-pel table entry in its reference, its half of the key.
+  // One vector of a pair: its components and its half of the key, which
+  // also carries its legality under the normal rule (the bounds of the
+  // macroblock). Its sample and half-pel table entry are worked out only
+  // when a pair holding it is measured: most vectors offered come back
+  // from the table or are never measured.
   struct Side {
     int x, y;
-    bool legal;
-    const uint8_t* at;  // only for a legal vector
-    int entry;
-    uint32_t key;  // x | y << 13 for a legal vector (components 0..8191)
+    uint32_t key;  // x | y << 13 for a legal vector (components 0..8191), else kIllegal
   };
-  Side First(int vx, int vy) const { return MakeSide(ref1_, vx, vy); }
-  Side Second(int vx, int vy) const { return MakeSide(ref2_, vx, vy); }
+  static constexpr uint32_t kIllegal = 1u << 31;
+  Side First(int vx, int vy) const { return MakeSide(vx, vy); }
+  Side Second(int vx, int vy) const { return MakeSide(vx, vy); }
 
   // Each legal pair measured once a search; the measuring may stop once
   // the error reaches `limit` (PairErrorFn). A pair stopped short keeps its
   // part as its error: the part failed the bound then, and the bound only
   // falls, so it fails again wherever it comes back.
   int Error(const Side& a, const Side& b, int limit) const {
-    if (!a.legal || !b.legal) return kSearchIllegalError;
+    if (((a.key | b.key) & kIllegal) != 0) return kSearchIllegalError;
     const uint64_t key = static_cast<uint64_t>(a.key) | static_cast<uint64_t>(b.key) << 26;
     MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, key);
-    if (entry.key == key && entry.stamp == stamp_) return entry.error;
-    // Both references are read in place at the candidates' positions: no
-    // prediction is formed in a buffer first.
-    const int e = GetPairError16x16(a.at, a.entry, b.at, b.entry, current_, width_, 16, limit);
-    entry = {key, stamp_, e};
-    return e;
+    if (entry.tag == (key | stamp_)) return entry.error;
+    return Measure(a, b, key, limit, entry);
   }
   // Whether any pair can still be taken: no error is below zero, so once
   // the best is within the bias every candidate fails and none need be
@@ -136,16 +135,27 @@ class PairSearch {
   int best() const { return best_; }
 
  private:
-  // The sample at a legal candidate's rounded-up position, as the half-pel
-  // kernels address it: the whole part plus the half flag of a component
-  // is (v + 1) >> 1.
-  Side MakeSide(const uint8_t* reference, int vx, int vy) const {
-    Side side{vx, vy, bounds_.Contains(vx, vy), nullptr, HalfPelEntry(vx, vy), 0};
-    if (side.legal) {
-      side.at = reference + (origin_ + static_cast<ptrdiff_t>((vy + 1) >> 1) * width_ + ((vx + 1) >> 1));
-      side.key = static_cast<uint32_t>(vx) | static_cast<uint32_t>(vy) << 13;
-    }
-    return side;
+  Side MakeSide(int vx, int vy) const {
+    const uint32_t key = static_cast<uint32_t>(vx) | static_cast<uint32_t>(vy) << 13;
+    return {vx, vy, bounds_.Contains(vx, vy) ? key : kIllegal};
+  }
+  // The sample at a legal vector's rounded-up position in its reference,
+  // as the half-pel kernels address it: the whole part plus the half flag
+  // of a component is (v + 1) >> 1 (worked out unsigned, the components
+  // of a legal vector being 0..8191: no sign extension).
+  const uint8_t* At(const uint8_t* reference, int vx, int vy) const {
+    const unsigned row = (static_cast<unsigned>(vy) + 1) >> 1;
+    const unsigned column = (static_cast<unsigned>(vx) + 1) >> 1;
+    return reference + (origin_ + static_cast<ptrdiff_t>(row) * width_ + column);
+  }
+  // A legal pair not in the table: both references are read in place at
+  // the candidates' positions (no prediction is formed in a buffer first)
+  // and the error kept in the pair's entry.
+  int Measure(const Side& a, const Side& b, uint64_t key, int limit, MeasuredPairs::Entry& entry) const {
+    const int e = GetPairError16x16(At(ref1_, a.x, a.y), HalfPelEntry(a.x, a.y), At(ref2_, b.x, b.y),
+                                    HalfPelEntry(b.x, b.y), current_, width_, 16, limit);
+    entry = {key | stamp_, e};
+    return e;
   }
 
   void Keep(const Side& a, const Side& b, int error) {
@@ -165,7 +175,7 @@ class PairSearch {
   const uint8_t* current_;
   int bias_;
   MeasuredPairs& measured_;
-  uint32_t stamp_;
+  uint64_t stamp_;  // shifted above the key
   Side first_{};
   Side second_{};
   int best_ = kSearchIllegalError;

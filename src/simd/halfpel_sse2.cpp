@@ -81,13 +81,15 @@ inline int SadHalves(__m128i sums) {
 // operand: it is only used by the error kernels below, which read their
 // inputs and write nothing, so no store can come between it and the bytes
 // it reads. Sanitised builds take a plain load the sanitiser can see.
-template <int D>
+// The index may be scaled (Scale 1, 2, 4 or 8): the row two strides on
+// is then read with the stride itself as index, no register holding 2s.
+template <int D, int Scale = 1>
 inline __m128i LoadIndexed(const uint8_t* p, std::ptrdiff_t i) {
 #if defined(__SANITIZE_ADDRESS__)
-  return Load16(p + i + D);
+  return Load16(p + Scale * i + D);
 #else
   __m128i v;
-  asm("movdqu %c3(%1,%2), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D));
+  asm("movdqu %c3(%1,%2,%c4), %0" : "=x"(v) : "r"(p), "r"(i), "i"(D), "i"(Scale));
   return v;
 #endif
 }
@@ -128,14 +130,28 @@ inline __m128i ErrorRow16(const uint8_t* p) {
   if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(Load16(p - 1), Load16(p));
   return Load16(p);
 }
-template <Rule R>
+template <Rule R, int Scale = 1>
 inline __m128i ErrorRow16(const uint8_t* p, std::ptrdiff_t i) {
-  if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(LoadIndexed<-1>(p, i), LoadIndexed<0>(p, i));
-  return LoadIndexed<0>(p, i);
+  if (R == kHorizontal || R == kDiagonal) {
+    return _mm_avg_epu8(LoadIndexed<-1, Scale>(p, i), LoadIndexed<0, Scale>(p, i));
+  }
+  return LoadIndexed<0, Scale>(p, i);
+}
+
+// p + 4s in one instruction (lea with the stride scaled by 4): the
+// compiler otherwise keeps 4s in a register of its own, one more to set up.
+inline const uint8_t* FourRowsOn(const uint8_t* p, std::ptrdiff_t s) {
+#if defined(__SANITIZE_ADDRESS__)
+  return p + 4 * s;
+#else
+  asm("lea (%0,%1,4), %0" : "+r"(p) : "r"(s));
+  return p;
+#endif
 }
 
 // The 16-wide error. The reference rows are read four at a time from one
-// row pointer (displacements 0, s, 2s and 3s), the pointer stepped once
+// row pointer (displacements 0, s, 2s as s scaled by 2, and 3s: only s and
+// 3s in registers), the pointer stepped once
 // per four rows; the vertical rules keep the row above from the previous
 // row (row -1 read once). Two accumulators, each taking every other row,
 // so no chain runs through every row. TargetStride 16: an aligned target
@@ -144,7 +160,6 @@ template <Rule R, int Height, int TargetStride>
 inline int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
-  const std::ptrdiff_t s2 = 2 * s;
   const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = TargetStride != 0 ? TargetStride : targetStride;
   const uint8_t* p = ref;
@@ -165,11 +180,11 @@ inline int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int re
   for (int r = 0; r < Height; r += 4) {
     const __m128i e0 = _mm_sad_epu8(predict(ErrorRow16<R>(p)), want(r));
     const __m128i e1 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s)), want(r + 1));
-    const __m128i e2 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s2)), want(r + 2));
+    const __m128i e2 = _mm_sad_epu8(predict(ErrorRow16<R, 2>(p, s)), want(r + 2));
     const __m128i e3 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s3)), want(r + 3));
     sums0 = _mm_add_epi64(_mm_add_epi64(sums0, e0), e2);
     sums1 = _mm_add_epi64(_mm_add_epi64(sums1, e1), e3);
-    p += 4 * s;
+    p = FourRowsOn(p, s);
   }
   return SadHalves(_mm_add_epi64(sums0, sums1));
 }
@@ -280,58 +295,82 @@ inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int ref
 // The two-reference error: each reference's row under its own rule, the
 // two rows averaged (rounding up), against the target row. After rows 4, 8
 // and 12 a running sum that has reached the limit is returned, as the twin
-// does.
-template <Rule R1, Rule R2, int TargetStride>
-[[gnu::noinline]] int PairErrorWith(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride,
-                                    int targetStride, int limit) {
+// does. The reference rows are read four at a time from one pointer per
+// reference (as the 16-wide errors read them, each pointer stepped once
+// per four rows); an aligned target of 16 samples a row (Block true) is read
+// by psadbw itself at fixed displacements. The arguments all in registers,
+// three of them where the entry point received them: the entry point only
+// moves the two it received on the stack into the places of the table
+// entries it no longer needs, then jumps.
+template <Rule R1, Rule R2, bool Block>
+[[gnu::noinline]] int PairErrorWith(const uint8_t* ref1, int limit, const uint8_t* ref2, int targetStride,
+                                    const uint8_t* target, int refStride) {
   constexpr bool vertical1 = R1 == kVertical || R1 == kDiagonal;
   constexpr bool vertical2 = R2 == kVertical || R2 == kDiagonal;
-  __m128i sums = _mm_setzero_si128();
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
+  const uint8_t* p1 = ref1;
+  const uint8_t* p2 = ref2;
   // Row -1 only where the rule reads it.
-  __m128i above1 = vertical1 ? ReferenceRow<R1, 16>(ref1, refStride, -1) : _mm_setzero_si128();
-  __m128i above2 = vertical2 ? ReferenceRow<R2, 16>(ref2, refStride, -1) : _mm_setzero_si128();
-#pragma GCC unroll 16
-  for (int r = 0; r < 16; ++r) {
-    const __m128i here1 = ReferenceRow<R1, 16>(ref1, refStride, r);
-    const __m128i here2 = ReferenceRow<R2, 16>(ref2, refStride, r);
-    const __m128i p1 = vertical1 ? _mm_avg_epu8(above1, here1) : here1;
-    const __m128i p2 = vertical2 ? _mm_avg_epu8(above2, here2) : here2;
-    const uint8_t* want = target + Row(r, TargetStride != 0 ? TargetStride : targetStride);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_avg_epu8(p1, p2), Load16(want)));
-    above1 = here1;
-    above2 = here2;
-    if ((r & 3) == 3 && r != 15) {
-      const int partial = simd::SadTotal(sums);
-      if (partial >= limit) return partial;
+  __m128i above1 = vertical1 ? ErrorRow16<R1>(p1 - s) : _mm_setzero_si128();
+  __m128i above2 = vertical2 ? ErrorRow16<R2>(p2 - s) : _mm_setzero_si128();
+  auto predict = [](auto vertical, __m128i& above, __m128i here) {
+    if (!decltype(vertical)::value) return here;
+    const __m128i v = _mm_avg_epu8(above, here);
+    above = here;
+    return v;
+  };
+  __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      auto row = [&](auto rule, const uint8_t* p) {
+        constexpr Rule kRule = decltype(rule)::value;
+        if (k == 0) return ErrorRow16<kRule>(p);
+        if (k == 2) return ErrorRow16<kRule, 2>(p, s);
+        return ErrorRow16<kRule>(p, k == 1 ? s : s3);
+      };
+      const __m128i here1 = row(std::integral_constant<Rule, R1>{}, p1);
+      const __m128i here2 = row(std::integral_constant<Rule, R2>{}, p2);
+      const __m128i a = predict(std::bool_constant<vertical1>{}, above1, here1);
+      const __m128i b = predict(std::bool_constant<vertical2>{}, above2, here2);
+      const uint8_t* w = target + (4 * group + k) * t;
+      const __m128i want = Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_avg_epu8(a, b), want));
     }
+    const int partial = SadHalves(sums);
+    if (group == 3 || partial >= limit) return partial;
+    p1 = FourRowsOn(p1, s);
+    p2 = FourRowsOn(p2, s);
   }
-  return simd::SadTotal(sums);
+  return SadHalves(sums);
 }
 
-using PairErrorKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
+using PairErrorKernel = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
 
 // By half-pel table entry (0 diagonal, 1 vertical, 2 horizontal, 3 copy);
-// one table for the search's 16-sample target rows, one for any stride.
-template <Rule R1, int TargetStride>
+// one table for the search's aligned 16-sample target rows, one for any.
+template <Rule R1, bool Block>
 constexpr PairErrorKernel PairRow(int entry2) {
-  return entry2 == 0 ? PairErrorWith<R1, kDiagonal, TargetStride>
-         : entry2 == 1 ? PairErrorWith<R1, kVertical, TargetStride>
-         : entry2 == 2 ? PairErrorWith<R1, kHorizontal, TargetStride>
-                       : PairErrorWith<R1, kCopy, TargetStride>;
+  return entry2 == 0 ? PairErrorWith<R1, kDiagonal, Block>
+         : entry2 == 1 ? PairErrorWith<R1, kVertical, Block>
+         : entry2 == 2 ? PairErrorWith<R1, kHorizontal, Block>
+                       : PairErrorWith<R1, kCopy, Block>;
 }
-template <int TargetStride>
-struct PairTable {
-  static constexpr PairErrorKernel kernels[4][4] = {
-      {PairRow<kDiagonal, TargetStride>(0), PairRow<kDiagonal, TargetStride>(1), PairRow<kDiagonal, TargetStride>(2),
-       PairRow<kDiagonal, TargetStride>(3)},
-      {PairRow<kVertical, TargetStride>(0), PairRow<kVertical, TargetStride>(1), PairRow<kVertical, TargetStride>(2),
-       PairRow<kVertical, TargetStride>(3)},
-      {PairRow<kHorizontal, TargetStride>(0), PairRow<kHorizontal, TargetStride>(1),
-       PairRow<kHorizontal, TargetStride>(2), PairRow<kHorizontal, TargetStride>(3)},
-      {PairRow<kCopy, TargetStride>(0), PairRow<kCopy, TargetStride>(1), PairRow<kCopy, TargetStride>(2),
-       PairRow<kCopy, TargetStride>(3)},
-  };
+template <bool Block>
+constexpr PairErrorKernel kPairKernels[4][4] = {
+    {PairRow<kDiagonal, Block>(0), PairRow<kDiagonal, Block>(1), PairRow<kDiagonal, Block>(2),
+     PairRow<kDiagonal, Block>(3)},
+    {PairRow<kVertical, Block>(0), PairRow<kVertical, Block>(1), PairRow<kVertical, Block>(2),
+     PairRow<kVertical, Block>(3)},
+    {PairRow<kHorizontal, Block>(0), PairRow<kHorizontal, Block>(1), PairRow<kHorizontal, Block>(2),
+     PairRow<kHorizontal, Block>(3)},
+    {PairRow<kCopy, Block>(0), PairRow<kCopy, Block>(1), PairRow<kCopy, Block>(2), PairRow<kCopy, Block>(3)},
 };
+// Any target first, then the aligned 16-sample one, indexed without a branch.
+constexpr const PairErrorKernel (*kPairTables[2])[4] = {kPairKernels<false>, kPairKernels<true>};
 
 }  // namespace
 
@@ -427,33 +466,53 @@ int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, i
 
 int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
                            int refStride, int targetStride, int limit) {
-  const auto& kernels = targetStride == kBlockStride ? PairTable<kBlockStride>::kernels : PairTable<0>::kernels;
-  return kernels[entry1 & 3][entry2 & 3](ref1, ref2, target, refStride, targetStride, limit);
+  const int block = (targetStride == kBlockStride) & Aligned16(target);
+  return kPairTables[block][entry1 & 3][entry2 & 3](ref1, limit, ref2, targetStride, target, refStride);
 }
 
 namespace {
 
 // Four rows at a time, the running sum tested after rows 4, 8 and 12 as the
-// twin tests it; a target stride of 16 (the search's current block) fixed.
-template <int TargetStride>
-int WholeErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  if (TargetStride != 0) targetStride = TargetStride;
+// twin tests it. The rows are read as the half-pel errors read them (one
+// pointer per four rows, displacements 0, s, 2s as s scaled by 2, and 3s);
+// an aligned target of 16 samples a row (Block true) is read by psadbw
+// itself at fixed displacements.
+template <bool Block>
+inline int WholeErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
+  const uint8_t* p = ref;
+  auto want = [&](int r) {
+    const uint8_t* w = target + r * t;
+    return Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+  };
   __m128i sums = _mm_setzero_si128();
 #pragma GCC unroll 4
   for (int group = 0; group < 4; ++group) {
-#pragma GCC unroll 4
-    for (int r = 4 * group; r < 4 * group + 4; ++r) {
-      sums = _mm_add_epi64(sums, _mm_sad_epu8(Load16(ref + Row(r, refStride)), Load16(target + Row(r, targetStride))));
-    }
-    const int partial = simd::SadTotal(sums);
+    const int r = 4 * group;
+    const __m128i e0 = _mm_sad_epu8(Load16(p), want(r));
+    const __m128i e1 = _mm_sad_epu8(LoadIndexed<0>(p, s), want(r + 1));
+    const __m128i e2 = _mm_sad_epu8(LoadIndexed<0, 2>(p, s), want(r + 2));
+    const __m128i e3 = _mm_sad_epu8(LoadIndexed<0>(p, s3), want(r + 3));
+    sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
+    const int partial = SadHalves(sums);
     if (group == 3 || partial >= limit) return partial;
+    p = FourRowsOn(p, s);
   }
-  return simd::SadTotal(sums);
+  return SadHalves(sums);
+}
+
+[[gnu::noinline]] int WholeErrorGeneral(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                        int limit) {
+  return WholeErrorUpTo<false>(ref, target, refStride, targetStride, limit);
 }
 
 }  // namespace
 
 int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  if (targetStride == kBlockStride) return WholeErrorUpTo<kBlockStride>(ref, target, refStride, targetStride, limit);
-  return WholeErrorUpTo<0>(ref, target, refStride, targetStride, limit);
+  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
+    return WholeErrorGeneral(ref, target, refStride, targetStride, limit);
+  }
+  return WholeErrorUpTo<true>(ref, target, refStride, targetStride, limit);
 }

@@ -665,4 +665,62 @@ TEST(PairSearchTest, StartPairWithinTheBiasIsKept) {
   }
 }
 
+// The search keeps the errors it measured in a per-thread table stamped
+// with the search that made them. Two blocks searched in turn offer the
+// same pairs with different errors: thousands of searches on (past every
+// wrap of the stamp) each must still give what the same search gives in a
+// thread of its own, with a table that never held the other block.
+TEST(PairSearchTest, MeasuredErrorsNeverCrossSearches) {
+  SearchInstance s(64, 64);
+  ASSERT_TRUE(s.ok());
+  const Texture t(160, 160, 5);
+  t.Render(s->refY, 64, 64, 48, 48);
+  t.Render(s->ref2Y, 64, 64, 48, 48, 4100, 4096);
+  alignas(16) uint8_t blocks[2][256];
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int own = s->refY[64 * (16 + y) + 16 + x];
+      blocks[0][16 * y + x] = static_cast<uint8_t>(own);
+      blocks[1][16 * y + x] = static_cast<uint8_t>(255 - own);
+    }
+  }
+  struct Result {
+    int error, p1x, p1y, p2x, p2y;
+    bool operator==(const Result&) const = default;
+  };
+  auto search = [&](int which) {
+    Result r{0, 4096, 4096, 4094, 4096};
+    r.error = FindInterpolatedError(s->refY, s->ref2Y, 64, 64, &s.Macroblock(1, 1), blocks[which], 16, 16, &r.p1x,
+                                    &r.p1y, &r.p2x, &r.p2y, 8);
+    return r;
+  };
+  Result fresh[2];
+  for (int which = 0; which < 2; ++which) {
+    std::thread own([&] { fresh[which] = search(which); });
+    own.join();
+  }
+  ASSERT_FALSE(fresh[0] == fresh[1]);
+  for (int i = 0; i < 2 * 4100; ++i) {
+    const Result r = search(i & 1);
+    ASSERT_TRUE(r == fresh[i & 1]) << "search " << i << ": error " << r.error << ", alone " << fresh[i & 1].error;
+  }
+  // The stamps repeat after 4095 searches of a thread. Between a search of
+  // the first block and one of the second from the same start that many
+  // searches apart, searches that start on the first block's exact pair
+  // (error 0, ended at once) leave the first search's entries in place:
+  // none may count (they would make the second block look matched).
+  Result late{};
+  std::thread own([&] {
+    search(0);
+    for (int i = 0; i < 4094; ++i) {
+      int p1x = 4096, p1y = 4096, p2x = 4092, p2y = 4096;
+      FindInterpolatedError(s->refY, s->ref2Y, 64, 64, &s.Macroblock(1, 1), blocks[0], 16, 16, &p1x, &p1y, &p2x,
+                            &p2y, 8);
+    }
+    late = search(1);
+  });
+  own.join();
+  EXPECT_TRUE(late == fresh[1]) << "error " << late.error << ", alone " << fresh[1].error;
+}
+
 }  // namespace

@@ -198,33 +198,35 @@ void CheckError(const ErrorCase& c) {
 // the portable table kernels, then the portable interpolated error. Under
 // a limit both stop at the same row: below the limit the whole error, at
 // or above it a part of it that has reached the limit.
+// The target block starts targetMisalign bytes past a 16-byte boundary.
 ::testing::AssertionResult SamePairError(PairErrorFn* kernel, Rng& rng, int e1, int e2, int refStride,
                                          int targetStride, int misalign, int pattern1, int pattern2,
-                                         int targetPattern) {
+                                         int targetPattern, int targetMisalign = 0) {
   const Shape shape{16, 16};
   ReferencePlane first = MakeReference(rng, refStride, shape, misalign, pattern1);
   ReferencePlane second = MakeReference(rng, refStride, shape, (misalign + 7) % 16, pattern2);
-  TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern);
+  TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
+  const uint8_t* targetBlock = block.data() + targetMisalign;
   alignas(16) uint8_t p1[256], p2[256], t[256];
   static InterpolateFn* const portable16[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x,
                                                C_Copy16x16NA};
   portable16[e1](first.origin, p1, refStride, 16);
   portable16[e2](second.origin, p2, refStride, 16);
-  for (int r = 0; r < 16; ++r) std::memcpy(t + 16 * r, target.data() + r * targetStride, 16);
+  for (int r = 0; r < 16; ++r) std::memcpy(t + 16 * r, targetBlock + r * targetStride, 16);
   const int composed = C_GetInterpolatedError(t, p1, p2);
   const int kNoLimit = std::numeric_limits<int>::max();
   for (int limit : {kNoLimit, composed + 1, composed, composed / 2, composed / 8, 1, 0,
                     rng.Range(0, composed + 1)}) {
-    const int got = kernel(first.origin, e1, second.origin, e2, target.data(), refStride, targetStride, limit);
+    const int got = kernel(first.origin, e1, second.origin, e2, targetBlock, refStride, targetStride, limit);
     const int want =
-        C_GetPairError16x16(first.origin, e1, second.origin, e2, target.data(), refStride, targetStride, limit);
+        C_GetPairError16x16(first.origin, e1, second.origin, e2, targetBlock, refStride, targetStride, limit);
     const bool bounded = composed < limit ? want == composed : want >= limit && want <= composed;
     if (got == want && bounded) continue;
     return ::testing::AssertionFailure() << "pair error " << got << ", portable " << want
                                          << ", predicted then compared " << composed << "; limit " << limit
                                          << " entries " << e1 << "/" << e2 << " strides " << refStride << "/"
-                                         << targetStride << " misalign " << misalign << " patterns " << pattern1
-                                         << "/" << pattern2 << "/" << targetPattern;
+                                         << targetStride << " misalign " << misalign << "/" << targetMisalign
+                                         << " patterns " << pattern1 << "/" << pattern2 << "/" << targetPattern;
   }
   return ::testing::AssertionSuccess();
 }
@@ -235,15 +237,21 @@ void CheckPairError(PairErrorFn* kernel) {
     for (int e2 = 0; e2 < 4; ++e2) {
       for (int pattern = 0; pattern < checker::kExtremePatterns; ++pattern) {
         for (int misalign : {0, 1, 15}) {
-          for (int targetStride : {16, 33}) {
-            ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, 48, targetStride, misalign, pattern,
-                                      (pattern + 1) % checker::kExtremePatterns, pattern));
+          // The search's aligned 16-sample rows, the same rows off their
+          // boundary, and an odd stride.
+          const struct {
+            int stride, misalign;
+          } targets[] = {{16, 0}, {16, 1}, {16, 8}, {33, 0}};
+          for (const auto& target : targets) {
+            ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, 48, target.stride, misalign, pattern,
+                                      (pattern + 1) % checker::kExtremePatterns, pattern, target.misalign));
           }
         }
       }
       for (int i = 0; i < kRandomCases / 16; ++i) {
+        const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;  // mostly aligned, as searched
         ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1,
-                                  -1))
+                                  -1, targetMisalign))
             << "case " << i;
       }
     }
@@ -265,17 +273,18 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
 // reached the limit, else the whole error, which must be what
 // Copy16x16NA_E gives.
 ::testing::AssertionResult SameWholeError(LimitedErrorFn* kernel, Rng& rng, int refStride, int targetStride,
-                                          int misalign, int refPattern, int targetPattern) {
+                                          int misalign, int refPattern, int targetPattern, int targetMisalign = 0) {
   const Shape shape{16, 16};
   ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
-  TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern);
+  TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
+  const uint8_t* targetBlock = block.data() + targetMisalign;
   int upTo[4] = {};  // sums of the first 4, 8, 12 and 16 rows
   int sum = 0;
   for (int r = 0; r < 16; ++r) {
-    for (int c = 0; c < 16; ++c) sum += std::abs(ref.origin[r * refStride + c] - target.data()[r * targetStride + c]);
+    for (int c = 0; c < 16; ++c) sum += std::abs(ref.origin[r * refStride + c] - targetBlock[r * targetStride + c]);
     if ((r & 3) == 3) upTo[r >> 2] = sum;
   }
-  if (C_Copy16x16NA_E(ref.origin, target.data(), refStride, targetStride) != sum) {
+  if (C_Copy16x16NA_E(ref.origin, targetBlock, refStride, targetStride) != sum) {
     return ::testing::AssertionFailure() << "the whole error is not the sum of the rows";
   }
   for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
@@ -287,13 +296,13 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
         break;
       }
     }
-    const int got = kernel(ref.origin, target.data(), refStride, targetStride, limit);
-    const int portable = C_GetWholeError16x16(ref.origin, target.data(), refStride, targetStride, limit);
+    const int got = kernel(ref.origin, targetBlock, refStride, targetStride, limit);
+    const int portable = C_GetWholeError16x16(ref.origin, targetBlock, refStride, targetStride, limit);
     if (got == expected && portable == expected) continue;
     return ::testing::AssertionFailure() << "whole error " << got << ", portable " << portable << ", expected "
                                          << expected << " (whole " << sum << "); limit " << limit << " strides "
-                                         << refStride << "/" << targetStride << " misalign " << misalign
-                                         << " patterns " << refPattern << "/" << targetPattern;
+                                         << refStride << "/" << targetStride << " misalign " << misalign << "/"
+                                         << targetMisalign << " patterns " << refPattern << "/" << targetPattern;
   }
   return ::testing::AssertionSuccess();
 }
@@ -303,16 +312,24 @@ void CheckWholeError(LimitedErrorFn* kernel) {
   for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
     for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
       for (int refStride : {16, 2048, 35}) {
-        for (int targetStride : {16, 33}) {
+        // The search's aligned 16-sample rows, the same rows off their
+        // boundary, and an odd stride.
+        const struct {
+          int stride, misalign;
+        } targets[] = {{16, 0}, {16, 1}, {16, 8}, {33, 0}};
+        for (const auto& target : targets) {
           for (int misalign : {0, 1, 15}) {
-            ASSERT_TRUE(SameWholeError(kernel, rng, refStride, targetStride, misalign, refPattern, targetPattern));
+            ASSERT_TRUE(SameWholeError(kernel, rng, refStride, target.stride, misalign, refPattern, targetPattern,
+                                       target.misalign));
           }
         }
       }
     }
   }
   for (int i = 0; i < kRandomCases; ++i) {
-    ASSERT_TRUE(SameWholeError(kernel, rng, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1))
+    const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;  // mostly aligned, as searched
+    ASSERT_TRUE(SameWholeError(kernel, rng, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1,
+                               targetMisalign))
         << "case " << i;
   }
 }
