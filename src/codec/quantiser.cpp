@@ -85,8 +85,8 @@ int16_t DivDC(int32_t value, int32_t divisor) {
   return static_cast<int16_t>(-((32767 - v * r) >> 16));
 }
 
-int C_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* step,
-                const uint16_t* reciprocal) {
+int C_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* step, const uint16_t* reciprocal,
+                const uint16_t* /*deadZone: the rule itself is applied*/) {
   int kept = 0;
   for (int i = 1; i < 64; ++i) {
     const uint16_t level = QuantiseCoefficient(coefficients[i], step[i], reciprocal[i]);
@@ -166,7 +166,9 @@ int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* recor
   }
   const QuantMatrixFamily& family = FamilyOf(chroma, intra);
   levels[0] = 0;
-  const int kept = QuantData(coefficients, levels, family.step[record->level], family.reciprocal[record->level]);
+  const int level = record->level;
+  const int kept =
+      QuantData(coefficients, levels, family.step[level], family.reciprocal[level], family.deadZone[level]);
   levels[0] = dcLevel;
   *acKept = kept;
   return dcLevel != 0 || kept != 0;
@@ -183,29 +185,18 @@ int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
 namespace {
 
 // Per inter level: the energies below which no AC coefficient can keep a
-// level. The smallest magnitude that keeps one is found by trying each
-// magnitude at each position with the quantiser's own rule (q = (8 a r +
-// 32767) >> 16, kept while its reconstruction lies within a / 2); the
-// transform is within one unit of the orthonormal one, whose AC magnitudes
-// are at most sqrt(energy), and two further units are kept in hand:
-// energy < (smallest kept - 3)^2.
-constexpr int32_t SmallestKeptMagnitude(uint16_t step, uint16_t reciprocal) {
-  for (int64_t a = 1;; ++a) {
-    const int64_t q = (a * reciprocal * 8 + 32767) >> 16;
-    if (q == 0) continue;
-    const int64_t t = (static_cast<int64_t>(step) * q + 3) >> 3;
-    const int64_t off = a > t ? a - t : t - a;
-    if (off <= a / 2) return static_cast<int32_t>(a);
-  }
-}
-
+// level. The smallest magnitude that keeps one is its position's dead zone
+// plus one (found by trying each magnitude with the quantiser's own rule:
+// q = (8 a r + 32767) >> 16, kept while its reconstruction lies within
+// a / 2); the transform is within one unit of the orthonormal one, whose AC
+// magnitudes are at most sqrt(energy), and two further units are kept in
+// hand: energy < (smallest kept - 3)^2.
 constexpr std::array<int32_t, kQuantLevels> MakeInterZeroEnergies() {
   std::array<int32_t, kQuantLevels> limits{};
   for (int level = 0; level < kQuantLevels; ++level) {
     int32_t smallest = INT32_MAX;
     for (int p = 1; p < 64; ++p) {
-      const int32_t kept =
-          SmallestKeptMagnitude(kInterQuantFamily.step[level][p], kInterQuantFamily.reciprocal[level][p]);
+      const int32_t kept = kInterQuantFamily.deadZone[level][p] + 1;
       if (kept < smallest) smallest = kept;
     }
     limits[level] = smallest > 3 ? (smallest - 3) * (smallest - 3) : 0;
