@@ -86,7 +86,8 @@ int16_t DivDC(int32_t value, int32_t divisor) {
 }
 
 int C_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* step, const uint16_t* reciprocal,
-                const uint16_t* /*deadZone: the rule itself is applied*/) {
+                const uint16_t* /*deadZone*/, const uint16_t* /*deadSpan*/) {
+  // The keep rule itself: the dead zones are not read.
   int kept = 0;
   for (int i = 1; i < 64; ++i) {
     const uint16_t level = QuantiseCoefficient(coefficients[i], step[i], reciprocal[i]);
@@ -167,8 +168,8 @@ int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* recor
   const QuantMatrixFamily& family = FamilyOf(chroma, intra);
   levels[0] = 0;
   const int level = record->level;
-  const int kept =
-      QuantData(coefficients, levels, family.step[level], family.reciprocal[level], family.deadZone[level]);
+  const int kept = QuantData(coefficients, levels, family.step[level], family.reciprocal[level],
+                             family.deadZone[level], family.deadSpan[level]);
   levels[0] = dcLevel;
   *acKept = kept;
   return dcLevel != 0 || kept != 0;

@@ -24,14 +24,15 @@ struct DCTBlockStruct;
 // step is 42240 and the largest reciprocal 32768.
 // ---------------------------------------------------------------------------
 
-// Quantises entries 1..63 with a step row, its reciprocal row and its dead
-// zone row (QuantDeadZone of each step and reciprocal: the three rows of one
-// level of a QuantMatrixFamily); returns the number of levels kept (not 0),
-// which the size projection counts. The portable kernel applies the keep
-// rule itself and reads no dead zone; a vector kernel may take a magnitude
-// above the dead zone as kept.
+// Quantises entries 1..63 with the four rows of one level of a quantiser
+// family (16-byte aligned): the steps, their reciprocals, their dead zones
+// (QuantDeadZone) and the dead zones' spans (twice the dead zone). Returns
+// the number of levels kept (not 0), which the size projection counts. The
+// portable kernel applies the keep rule itself and reads no dead zone; a
+// vector kernel may take the dead zones in place of the rule where they are
+// exact.
 using QuantDataFn = int(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
-                        const uint16_t* reciprocalRow, const uint16_t* deadZoneRow);
+                        const uint16_t* reciprocalRow, const uint16_t* deadZoneRow, const uint16_t* deadSpanRow);
 // Quantises entries 1..63 by the reciprocal alone; returns the count kept.
 using QuantDataFastFn = int(const int16_t* coefficients, int16_t* levels, const uint16_t* reciprocalRow);
 // ORs a level block into a 64-entry use map.
@@ -127,24 +128,32 @@ constexpr uint16_t QuantDeadZone(uint16_t step, uint16_t reciprocal) {
 }
 
 // One level of a step family: step = max(scale * base, 2) in eighths of a
-// coefficient unit, reciprocal = floor(65536 / step), and their dead zone.
+// coefficient unit, reciprocal = floor(65536 / step), their dead zone and
+// its span.
 constexpr void MakeSingleQuantMatrix(int32_t scale, const int16_t* base, uint16_t* reciprocal,
-                                     uint16_t* step, uint16_t* deadZone) {
+                                     uint16_t* step, uint16_t* deadZone, uint16_t* deadSpan) {
   for (int p = 0; p < 64; ++p) {
     int32_t s = scale * base[p];
     if (s < 2) s = 2;
     step[p] = static_cast<uint16_t>(s);
     reciprocal[p] = static_cast<uint16_t>(65536 / s);
     deadZone[p] = QuantDeadZone(step[p], reciprocal[p]);
+    deadSpan[p] = static_cast<uint16_t>(2 * deadZone[p]);
   }
 }
 
 // A step family with its reciprocals and dead zones; a level row of one is
-// always handed to the quantiser with the same rows of the others.
-struct QuantMatrixFamily {
+// always handed to the quantiser with the same rows of the others. Rows
+// start on 16-byte boundaries, so vector kernels read them with aligned
+// loads.
+struct alignas(16) QuantMatrixFamily {
   uint16_t reciprocal[kQuantLevels][64];
   uint16_t step[kQuantLevels][64];
   uint16_t deadZone[kQuantLevels][64];
+  // Twice the dead zone (every dead zone is below 32768): a coefficient c
+  // lies in the dead zone d exactly when c + d, as an unsigned 16-bit sum,
+  // is at most 2d.
+  uint16_t deadSpan[kQuantLevels][64];
 };
 
 // Level 0 and level 14 take their own base matrices in some families (the
@@ -158,7 +167,7 @@ constexpr QuantMatrixFamily MakeQuantFamily(const int16_t* level0Base, const int
                        : level == 14 ? level14Base
                        : level == 15 ? level15Base
                                      : base;
-    MakeSingleQuantMatrix(t_QS[level], b, f.reciprocal[level], f.step[level], f.deadZone[level]);
+    MakeSingleQuantMatrix(t_QS[level], b, f.reciprocal[level], f.step[level], f.deadZone[level], f.deadSpan[level]);
   }
   return f;
 }

@@ -1,7 +1,8 @@
 // SSE2 quantiser: eight positions per step, the division replaced by the
 // reciprocal, keep test and sign merge as branch-free masks; a block is
-// tested whole first, for all levels being zero and for the 16-bit road,
-// where the keep rule is one compare with the dead zone.
+// tested whole first, for all levels being zero (every coefficient within
+// its dead zone) and for the 16-bit road, where the keep rule is one compare
+// with the dead zone.
 #include "simd/quantiser_sse2.h"
 
 #include "simd/simd_load_store.h"
@@ -129,6 +130,11 @@ inline int CountNonZero(const __m128i levels[8]) {
   return 64 - _mm_cvtsi128_si32(sum);
 }
 
+// Group g of a table row: rows start on 16-byte boundaries.
+inline __m128i LoadRow(const uint16_t* row, int g) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(row + 8 * g));
+}
+
 // Coefficient group g with position 0 cleared: its level is written 0 and
 // it takes no part in the magnitude test or the count.
 inline __m128i LoadGroup(const int16_t* coefficients, int g) {
@@ -148,8 +154,8 @@ int QuantiseAnyBlock(const int16_t* coefficients, const uint16_t* stepRow, const
     const __m128i sign = _mm_srai_epi16(c, 15);
     // |c| as an unsigned 16-bit value (|-32768| = 32768).
     const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
-    const __m128i step = Load16(stepRow + 8 * g);
-    const __m128i reciprocal = Load16(reciprocalRow + 8 * g);
+    const __m128i step = LoadRow(stepRow, g);
+    const __m128i reciprocal = LoadRow(reciprocalRow, g);
     // a > 4095 as unsigned: a - 4095 saturating is not 0.
     const bool small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(a, limit), zero)) == 0xFFFF;
     __m128i keep;
@@ -165,27 +171,30 @@ int QuantiseAnyBlock(const int16_t* coefficients, const uint16_t* stepRow, const
 }  // namespace
 
 int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
-                       const uint16_t* reciprocalRow, const uint16_t* deadZoneRow) {
-  // Two block-wide tests before any level is formed:
-  //  - where no magnitude lies above its dead zone, no level is kept, for
-  //    any magnitude: the whole block quantises to zeros, which is what
-  //    most blocks of a coded picture do;
-  //  - else every magnitude is at most 4095 exactly when their OR is (the
-  //    16-bit road), or the block takes the general road.
+                       const uint16_t* reciprocalRow, const uint16_t* deadZoneRow, const uint16_t* deadSpanRow) {
   const __m128i zero = _mm_setzero_si128();
+  // Where no coefficient lies outside its dead zone, no level is kept, for
+  // any magnitude: the whole block quantises to zeros, which is what most
+  // blocks of a coded picture do. c lies outside the dead zone d exactly
+  // when c + d, as an unsigned 16-bit sum, exceeds 2d (d is below 32768).
+  __m128i outside = zero;
+  for (int g = 0; g < 8; ++g) {
+    const __m128i shifted = _mm_add_epi16(LoadGroup(coefficients, g), LoadRow(deadZoneRow, g));
+    outside = _mm_or_si128(outside, _mm_subs_epu16(shifted, LoadRow(deadSpanRow, g)));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) == 0xFFFF) {
+    for (int g = 0; g < 8; ++g) simd::Store16(levels + 8 * g, zero);
+    return 0;
+  }
+  // Every magnitude is at most 4095 exactly when their OR is (the 16-bit
+  // road), else the block takes the general road.
   __m128i a[8];
   __m128i all = zero;
-  __m128i above = zero;
   for (int g = 0; g < 8; ++g) {
     const __m128i c = LoadGroup(coefficients, g);
     // |c| as an unsigned 16-bit value (|-32768| = 32768).
     a[g] = _mm_max_epi16(c, _mm_sub_epi16(zero, c));
     all = _mm_or_si128(all, a[g]);
-    above = _mm_or_si128(above, _mm_subs_epu16(a[g], Load16(deadZoneRow + 8 * g)));
-  }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) == 0xFFFF) {
-    for (int g = 0; g < 8; ++g) simd::Store16(levels + 8 * g, zero);
-    return 0;
   }
   const __m128i large = _mm_and_si128(all, _mm_set1_epi16(static_cast<int16_t>(0xF000)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, zero)) != 0xFFFF) {
@@ -196,7 +205,7 @@ int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint1
   for (int g = 0; g < 8; ++g) {
     __m128i keep;
     const __m128i level =
-        SmallLevels(Load16(coefficients + 8 * g), a[g], Load16(reciprocalRow + 8 * g), Load16(deadZoneRow + 8 * g), &keep);
+        SmallLevels(Load16(coefficients + 8 * g), a[g], LoadRow(reciprocalRow, g), LoadRow(deadZoneRow, g), &keep);
     simd::Store16(levels + 8 * g, level);
     count = _mm_add_epi16(count, keep);
   }

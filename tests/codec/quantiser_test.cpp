@@ -217,17 +217,23 @@ TEST(QuantiserTest, QuantizeBlockCases) {
 // and each magnitude up to 4095 (both signs), a position keeps a level
 // exactly when the magnitude lies above its dead zone; a dead zone at or
 // above 4096 (the steps near 42240) has no kept magnitude in it and the
-// one above it is kept.
+// one above it is kept. Each span is twice its dead zone.
 TEST(QuantiserTest, DeadZonesSplitTheKeptMagnitudesBelow4096) {
   for (const QuantMatrixFamily* family : {&kLumaQuantFamily, &kChromaQuantFamily, &kInterQuantFamily}) {
     for (int level = 0; level < kQuantLevels; ++level) {
       const uint16_t* deadZone = family->deadZone[level];
       int highest = 4095;
-      for (int p = 1; p < 64; ++p) highest = std::max<int>(highest, deadZone[p] + 1);
+      for (int p = 1; p < 64; ++p) {
+        highest = std::max<int>(highest, deadZone[p] + 1);
+        // The span test of the vector quantiser needs dead zones below 32768.
+        ASSERT_LT(deadZone[p], 32768);
+        ASSERT_EQ(family->deadSpan[level][p], 2 * deadZone[p]);
+      }
       for (int a = 0; a <= highest; ++a) {
         alignas(16) int16_t coefficients[64], levels[64];
         for (int p = 0; p < 64; ++p) coefficients[p] = static_cast<int16_t>(p % 2 ? -a : a);
-        C_QuantData(coefficients, levels, family->step[level], family->reciprocal[level], deadZone);
+        C_QuantData(coefficients, levels, family->step[level], family->reciprocal[level], deadZone,
+                    family->deadSpan[level]);
         for (int p = 1; p < 64; ++p) {
           if (a > 4095 && a <= deadZone[p]) {
             ASSERT_EQ(levels[p], 0) << level << "/" << p << " a " << a;
@@ -262,7 +268,7 @@ TEST(QuantiserTest, KeepRuleOnSingleCoefficients) {
     coefficients[0] = 999;
     coefficients[5] = c.coefficient;
     levels[0] = 0x1234;
-    const int kept = C_QuantData(coefficients, levels, steps, reciprocals, nullptr);
+    const int kept = C_QuantData(coefficients, levels, steps, reciprocals, nullptr, nullptr);
     EXPECT_EQ(static_cast<uint16_t>(levels[5]), c.expected) << c.coefficient << "/" << c.step;
     EXPECT_EQ(kept, c.expected != 0);
     EXPECT_EQ(levels[0], 0x1234) << "entry 0 is never written";

@@ -27,13 +27,14 @@ struct QuantRows {
   const uint16_t* step;
   const uint16_t* reciprocal;
   const uint16_t* deadZone;
+  const uint16_t* deadSpan;
 };
 
 QuantRows TableRows(Rng& rng) {
   const int level = rng.Range(0, kQuantLevels - 1);
   static const QuantMatrixFamily* const kFamilies[3] = {&kLumaQuantFamily, &kChromaQuantFamily, &kInterQuantFamily};
   const QuantMatrixFamily& family = *kFamilies[rng.Range(0, 2)];
-  return {family.step[level], family.reciprocal[level], family.deadZone[level]};
+  return {family.step[level], family.reciprocal[level], family.deadZone[level], family.deadSpan[level]};
 }
 
 // Coefficients: forward transforms of pixels or residuals (the codec's
@@ -54,8 +55,9 @@ void CheckQuant(const std::string& name, Rng& rng, QuantDataFn* kernel, QuantDat
     Coefficients(rng, coefficients.data(), i);
     const QuantRows rows = TableRows(rng);
     // The caller clears the first level before the call.
-    const int wantKept = portable(coefficients.data(), want.data(), rows.step, rows.reciprocal, rows.deadZone);
-    const int gotKept = kernel(coefficients.data(), got.data(), rows.step, rows.reciprocal, rows.deadZone);
+    const int wantKept =
+        portable(coefficients.data(), want.data(), rows.step, rows.reciprocal, rows.deadZone, rows.deadSpan);
+    const int gotKept = kernel(coefficients.data(), got.data(), rows.step, rows.reciprocal, rows.deadZone, rows.deadSpan);
     ASSERT_EQ(wantKept, gotKept) << checker::Context(name) << " case " << i;
     ASSERT_TRUE(std::memcmp(want.data(), got.data(), 128) == 0) << checker::Context(name) << " case " << i;
   }
@@ -135,10 +137,11 @@ TEST(QuantiserSSE2, EveryCoefficientWithEveryTableStepEqualsThePortableKernel) {
   std::sort(steps.begin(), steps.end());
   steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
   for (const uint16_t s : steps) {
-    alignas(16) uint16_t step[64], reciprocal[64], deadZone[64];
+    alignas(16) uint16_t step[64], reciprocal[64], deadZone[64], deadSpan[64];
     std::fill(step, step + 64, s);
     std::fill(reciprocal, reciprocal + 64, static_cast<uint16_t>(65536 / s));
     std::fill(deadZone, deadZone + 64, QuantDeadZone(s, reciprocal[0]));
+    std::fill(deadSpan, deadSpan + 64, static_cast<uint16_t>(2 * deadZone[0]));
     for (int road = 0; road < 2; ++road) {
       const int low = road == 0 ? -4095 : -32768, high = road == 0 ? 4095 : 32767;
       const int firstPosition = road == 0 ? 1 : 2;
@@ -148,8 +151,8 @@ TEST(QuantiserSSE2, EveryCoefficientWithEveryTableStepEqualsThePortableKernel) {
         coefficients[1] = 4096;
         for (int i = firstPosition; i < 64; ++i) coefficients[i] = static_cast<int16_t>(std::min(first + i - firstPosition, high));
         alignas(16) int16_t want[64] = {}, got[64];
-        const int wantKept = C_QuantData(coefficients, want, step, reciprocal, deadZone);
-        const int gotKept = SSE2_AMD_QuantData(coefficients, got, step, reciprocal, deadZone);
+        const int wantKept = C_QuantData(coefficients, want, step, reciprocal, deadZone, deadSpan);
+        const int gotKept = SSE2_AMD_QuantData(coefficients, got, step, reciprocal, deadZone, deadSpan);
         ASSERT_EQ(wantKept, gotKept) << "step " << s << " from " << first;
         ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "step " << s << " from " << first;
       }
@@ -170,25 +173,29 @@ TEST(QuantiserSSE2, Examples) {
   const Case cases[] = {{100, 64, 12}, {-100, 64, 0x8000 | 12}, {101, 64, 13}, {3, 64, 0}, {10, 150, 0}};
   for (const Case& c : cases) {
     alignas(16) int16_t coefficients[64] = {};
-    alignas(16) uint16_t steps[64], reciprocals[64], deadZones[64];
+    alignas(16) uint16_t steps[64], reciprocals[64], deadZones[64], deadSpans[64];
     for (int i = 0; i < 64; ++i) {
       steps[i] = c.step;
       reciprocals[i] = static_cast<uint16_t>(65536 / c.step);
       deadZones[i] = QuantDeadZone(steps[i], reciprocals[i]);
+      deadSpans[i] = static_cast<uint16_t>(2 * deadZones[i]);
     }
     coefficients[0] = 500;
     coefficients[5] = c.c;
     alignas(16) int16_t levels[64];
     std::memset(levels, 0x55, sizeof levels);
-    const int any = SSE2_AMD_QuantData(coefficients, levels, steps, reciprocals, deadZones);
+    const int any = SSE2_AMD_QuantData(coefficients, levels, steps, reciprocals, deadZones, deadSpans);
     EXPECT_EQ(static_cast<uint16_t>(levels[5]), c.levelWanted) << c.c << "/" << c.step;
     EXPECT_EQ(levels[0], 0);
     EXPECT_EQ(any, c.levelWanted != 0 ? 1 : 0);
   }
   alignas(16) int16_t zeros[64] = {}, levels[64];
-  alignas(16) uint16_t steps[64], reciprocals[64], deadZones[64];
-  for (int i = 0; i < 64; ++i) steps[i] = 64, reciprocals[i] = 1024, deadZones[i] = QuantDeadZone(64, 1024);
-  EXPECT_EQ(SSE2_AMD_QuantData(zeros, levels, steps, reciprocals, deadZones), 0);
+  alignas(16) uint16_t steps[64], reciprocals[64], deadZones[64], deadSpans[64];
+  for (int i = 0; i < 64; ++i) {
+    steps[i] = 64, reciprocals[i] = 1024, deadZones[i] = QuantDeadZone(64, 1024);
+    deadSpans[i] = static_cast<uint16_t>(2 * deadZones[i]);
+  }
+  EXPECT_EQ(SSE2_AMD_QuantData(zeros, levels, steps, reciprocals, deadZones, deadSpans), 0);
   for (int16_t v : levels) EXPECT_EQ(v, 0);
 }
 
