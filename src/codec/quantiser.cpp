@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,9 +142,28 @@ const QuantMatrixFamily& FamilyOf(int chroma, int intra) {
   return chroma ? kChromaQuantFamily : kLumaQuantFamily;
 }
 
+// What quantising a block reads of its instance, fixed for a frame: a run
+// of blocks reads it once (the byte-wide record stores between blocks would
+// otherwise make the compiler read every field again for each block).
+struct BlockQuantiser {
+  DCTBlockStruct* records;
+  int16_t* coefficients;
+  int16_t* levels;
+  int32_t interDivisor;
+  int32_t lumaDivisor;
+  int32_t chromaDivisor;
+  int32_t chromaCentre;
+};
+
+BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance) {
+  return {instance->blockRecords,       instance->dctCoeffs,           instance->levelBlocks,
+          instance->quantInter[0],      instance->quantIntraLuma[0],   instance->quantIntraChroma[0],
+          chroma_center_dct};
+}
+
 // QuantizeBlock with the number of AC levels kept in *acKept.
-int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* record, const int16_t* coefficients,
-                     int16_t* levels, int* acKept) {
+inline int QuantizeCounting(const BlockQuantiser& q, const DCTBlockStruct* record, const int16_t* coefficients,
+                            int16_t* levels, int* acKept) {
   if (record->level >= kBlockLevelNotQuantised) {
     // The block is left out.
     std::memset(levels, 0, 64 * sizeof(int16_t));
@@ -157,13 +177,11 @@ int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* recor
   if (!intra) {
     // An inter DC below its divisor stays 0 even where it would round to 1:
     // the remote decoder expects nothing there.
-    const int32_t d = instance->quantInter[0];
-    dcLevel = std::abs(dc) < d ? 0 : DivDC(dc, d);
+    dcLevel = std::abs(dc) < q.interDivisor ? 0 : DivDC(dc, q.interDivisor);
   } else if (chroma) {
-    dcLevel =
-        dc == chroma_center_dct ? 0 : DivDC(dc - chroma_center_dct, instance->quantIntraChroma[0]);
+    dcLevel = dc == q.chromaCentre ? 0 : DivDC(dc - q.chromaCentre, q.chromaDivisor);
   } else {
-    dcLevel = dc == 0 ? 0 : DivDC(dc, instance->quantIntraLuma[0]);
+    dcLevel = dc == 0 ? 0 : DivDC(dc, q.lumaDivisor);
   }
   const QuantMatrixFamily& family = FamilyOf(chroma, intra);
   levels[0] = 0;
@@ -180,7 +198,7 @@ int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* recor
 int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
                   const int16_t* coefficients, int16_t* levels) {
   int acKept;
-  return QuantizeCounting(instance, record, coefficients, levels, &acKept);
+  return QuantizeCounting(QuantiserOf(instance), record, coefficients, levels, &acKept);
 }
 
 namespace {
@@ -221,16 +239,19 @@ bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor) {
   return QuantisesToZero(energy, level, dcDivisor);
 }
 
-int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
-  DCTBlockStruct* record = &instance->blockRecords[blockIndex];
-  int16_t* levels = instance->levelBlocks + 64 * blockIndex;
+namespace {
+
+// QuantBlock's work, inlined into the runs of blocks.
+[[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, int blockIndex, uint16_t* useMap) {
+  DCTBlockStruct* record = &q.records[blockIndex];
+  int16_t* levels = q.levels + 64 * static_cast<std::ptrdiff_t>(blockIndex);
   int acKept = -1;
   if (record->coded == 1) {
-    int16_t* coefficients = instance->dctCoeffs + 64 * blockIndex;
+    int16_t* coefficients = q.coefficients + 64 * static_cast<std::ptrdiff_t>(blockIndex);
     if (record->kept == kKeptTransformDeferred) {
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
-      if (QuantisesToZero(record->energy, record->level, instance->quantInter[0])) {
+      if (QuantisesToZero(record->energy, record->level, q.interDivisor)) {
         // Two halves: the compiler writes each as four vector stores, the
         // whole block as a string store of sixteen steps.
         for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
@@ -241,10 +262,13 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
       // A block left out reads no coefficients.
       if (record->level < kBlockLevelNotQuantised) FDCT(coefficients, coefficients);
     }
-    const int result = QuantizeCounting(instance, record, coefficients, levels, &acKept);
+    const int result = QuantizeCounting(q, record, coefficients, levels, &acKept);
     record->kept = result != 0;
-    if (result != 0) {
+    if (acKept != 0) {
       ApplyZeroMap(levels, useMap);
+    } else if (result != 0) {
+      // No AC level: of the block only the DC level reaches the map.
+      useMap[0] = static_cast<uint16_t>(useMap[0] | static_cast<uint16_t>(levels[0]));
     } else if (!record->intra) {
       record->coded = 0;
     }
@@ -256,6 +280,18 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
     record->coded = 1;
   }
   return acKept;
+}
+
+}  // namespace
+
+int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
+  return QuantiseBlockAt(QuantiserOf(instance), blockIndex, useMap);
+}
+
+void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int count, uint16_t* useMap,
+                   int* acKept) {
+  const BlockQuantiser q = QuantiserOf(instance);
+  for (int i = 0; i < count; ++i) acKept[i] = QuantiseBlockAt(q, blockIndices[i], useMap);
 }
 
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {

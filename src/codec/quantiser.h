@@ -251,6 +251,10 @@ bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor);
 // AC levels it wrote, or -1 when the record was not to be quantised (its
 // levels are what an earlier call left).
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
+// QuantBlock on each of count blocks in turn (a macroblock's), the results
+// in acKept[0..count-1].
+void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int count, uint16_t* useMap,
+                   int* acKept);
 
 // The dequantised DC of a block: what DequantizeBlockF writes at position 0.
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra);

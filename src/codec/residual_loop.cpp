@@ -210,10 +210,10 @@ int QuantBlocks(DCTLoopJob* job) {
         if (records[mb.blocks[0]].coded == 0) {
           for (int i = 0; i < 4; ++i) records[mb.blocks[i]].scaled = 0;
         }
+        QuantBlockRun(inst, mb.blocks + 4, mb.count - 4, useMap, acKept + 4);
       } else {
-        for (int i = 1; i < 4; ++i) acKept[i] = QuantBlock(inst, mb.blocks[i], useMap);
+        QuantBlockRun(inst, mb.blocks + 1, mb.count - 1, useMap, acKept + 1);
       }
-      for (int i = 4; i < mb.count; ++i) acKept[i] = QuantBlock(inst, mb.blocks[i], useMap);
 
       for (int i = 0; i < mb.count; ++i) {
         const DCTBlockStruct& record = records[mb.blocks[i]];

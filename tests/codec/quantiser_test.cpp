@@ -20,6 +20,7 @@
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
 #include "codec/dct_block.h"
+#include "codec/dispatch.h"
 
 namespace {
 
@@ -380,34 +381,81 @@ TEST(QuantiserTest, GetQuantAdaptsToActivity) {
   EXPECT_EQ(GetQuant(&f.instance, &record, 0, 20), 20 * 8192);
 }
 
+// Blocks quantised one call each or as one run.
+void QuantiseBlocks(QuantFixture& f, bool asRun, int* acKept) {
+  if (asRun) {
+    const int blocks[4] = {0, 1, 2, 3};
+    QuantBlockRun(&f.instance, blocks, 4, f.useMap, acKept);
+  } else {
+    for (int k = 0; k < 4; ++k) acKept[k] = QuantBlock(&f.instance, k, f.useMap);
+  }
+}
+
 TEST(QuantiserTest, QuantBlockMaintainsRecordsAndUseMap) {
-  QuantFixture f;
-  f.SetDivisors(8, 8, 16);
-  // Block 0: inter with a level; block 1: inter with nothing left; block 2:
-  // intra with a zero DC; block 3: inter, not coded.
-  for (DCTBlockStruct& r : f.records) r.level = 7, r.coded = 1;
-  f.records[2].intra = 1;
-  f.records[3].coded = 0;
-  f.coefficients[0 * 64 + 1] = -64;
-  f.coefficients[0 * 64 + 2] = 128;
-  f.coefficients[1 * 64 + 1] = 10;
-  f.coefficients[3 * 64 + 1] = 500;
-  // What each call returns is the number of AC levels it wrote (the size
-  // projection's count), -1 for the block it left alone.
-  const int acKept[4] = {2, 0, 0, -1};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(QuantBlock(&f.instance, k, f.useMap), acKept[k]) << k;
-  EXPECT_EQ(f.records[0].kept, 1);
-  EXPECT_EQ(f.records[0].coded, 1);
-  EXPECT_EQ(f.records[1].kept, 0);
-  EXPECT_EQ(f.records[1].coded, 0);
-  EXPECT_EQ(f.records[2].kept, 1);
-  EXPECT_EQ(f.records[2].coded, 1);
-  EXPECT_EQ(f.records[3].coded, 0);
-  EXPECT_EQ(f.useMap[0], 1);
-  EXPECT_EQ(f.useMap[1], 0x8001);
-  EXPECT_EQ(f.useMap[2], 2);
-  for (int i = 3; i < 64; ++i) EXPECT_EQ(f.useMap[i], 0);
-  EXPECT_EQ(CountLumaLen(&f.instance), 3);
+  for (const bool asRun : {false, true}) {
+    SCOPED_TRACE(asRun ? "run" : "one at a time");
+    QuantFixture f;
+    f.SetDivisors(8, 8, 16);
+    // Block 0: inter with a level; block 1: inter with nothing left; block 2:
+    // intra with a zero DC; block 3: inter, not coded.
+    for (DCTBlockStruct& r : f.records) r.level = 7, r.coded = 1;
+    f.records[2].intra = 1;
+    f.records[3].coded = 0;
+    f.coefficients[0 * 64 + 1] = -64;
+    f.coefficients[0 * 64 + 2] = 128;
+    f.coefficients[1 * 64 + 1] = 10;
+    f.coefficients[3 * 64 + 1] = 500;
+    // What each call returns is the number of AC levels it wrote (the size
+    // projection's count), -1 for the block it left alone.
+    const int acKept[4] = {2, 0, 0, -1};
+    int got[4];
+    QuantiseBlocks(f, asRun, got);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], acKept[k]) << k;
+    EXPECT_EQ(f.records[0].kept, 1);
+    EXPECT_EQ(f.records[0].coded, 1);
+    EXPECT_EQ(f.records[1].kept, 0);
+    EXPECT_EQ(f.records[1].coded, 0);
+    EXPECT_EQ(f.records[2].kept, 1);
+    EXPECT_EQ(f.records[2].coded, 1);
+    EXPECT_EQ(f.records[3].coded, 0);
+    EXPECT_EQ(f.useMap[0], 1);
+    EXPECT_EQ(f.useMap[1], 0x8001);
+    EXPECT_EQ(f.useMap[2], 2);
+    for (int i = 3; i < 64; ++i) EXPECT_EQ(f.useMap[i], 0);
+    EXPECT_EQ(CountLumaLen(&f.instance), 3);
+  }
+}
+
+// Blocks with a DC level and no AC level: the DC levels reach entry 0 of
+// the use map (ORed, an intra block's 1 with them) and no other entry.
+// Intra luma 40 / 8 = 5, intra chroma 1024 + 64 / 16 = 4 from the centre,
+// inter -48 / 16 = -3 (0xFFFD); block 3 holds only an AC coefficient of
+// 1, which quantises to 0.
+TEST(QuantiserTest, QuantBlockPutsALoneDCLevelInTheUseMap) {
+  for (const bool asRun : {false, true}) {
+    SCOPED_TRACE(asRun ? "run" : "one at a time");
+    QuantFixture f;
+    f.SetDivisors(8, 16, 16);
+    for (DCTBlockStruct& r : f.records) r.level = 7, r.coded = 1;
+    f.records[0].intra = 1;
+    f.records[1].intra = 1;
+    f.records[1].plane = 1;
+    f.coefficients[0 * 64] = 40;
+    f.coefficients[1 * 64] = static_cast<int16_t>(chroma_center_dct + 64);
+    f.coefficients[2 * 64] = -48;
+    f.coefficients[3 * 64 + 5] = 1;
+    int got[4];
+    QuantiseBlocks(f, asRun, got);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], 0) << k;
+    EXPECT_EQ(f.levels[0 * 64], 5);
+    EXPECT_EQ(f.levels[1 * 64], 4);
+    EXPECT_EQ(f.levels[2 * 64], -3);
+    EXPECT_EQ(f.records[2].kept, 1);
+    EXPECT_EQ(f.records[3].kept, 0);
+    EXPECT_EQ(f.records[3].coded, 0);
+    EXPECT_EQ(f.useMap[0], static_cast<uint16_t>(1 | 5 | 4 | 0xFFFD));
+    for (int i = 1; i < 64; ++i) EXPECT_EQ(f.useMap[i], 0) << i;
+  }
 }
 
 // Residual blocks that put the most into one coefficient for their energy:
