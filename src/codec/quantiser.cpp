@@ -74,7 +74,10 @@ void MakeQuantMatrixes() {}
 
 int GetFinalError() { return 0; }
 
-int16_t DivDC(int32_t value, int32_t divisor) {
+namespace {
+
+// DivDC, inlined where the quantiser divides a block's DC.
+inline int16_t DivideDC(int32_t value, int32_t divisor) {
   if (value == 0) return 0;
   // Divisors come from the instance (8..46 or the chroma 8/16); keep any
   // other value inside the table rather than reading past it.
@@ -85,6 +88,10 @@ int16_t DivDC(int32_t value, int32_t divisor) {
   if (v > 0) return static_cast<int16_t>((v * r + 32767) >> 16);
   return static_cast<int16_t>(-((32767 - v * r) >> 16));
 }
+
+}  // namespace
+
+int16_t DivDC(int32_t value, int32_t divisor) { return DivideDC(value, divisor); }
 
 int C_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* step, const uint16_t* reciprocal,
                 const uint16_t* /*deadZone*/, const uint16_t* /*deadSpan*/) {
@@ -177,11 +184,11 @@ inline int QuantizeCounting(const BlockQuantiser& q, const DCTBlockStruct* recor
   if (!intra) {
     // An inter DC below its divisor stays 0 even where it would round to 1:
     // the remote decoder expects nothing there.
-    dcLevel = std::abs(dc) < q.interDivisor ? 0 : DivDC(dc, q.interDivisor);
+    dcLevel = std::abs(dc) < q.interDivisor ? 0 : DivideDC(dc, q.interDivisor);
   } else if (chroma) {
-    dcLevel = dc == q.chromaCentre ? 0 : DivDC(dc - q.chromaCentre, q.chromaDivisor);
+    dcLevel = dc == q.chromaCentre ? 0 : DivideDC(dc - q.chromaCentre, q.chromaDivisor);
   } else {
-    dcLevel = dc == 0 ? 0 : DivDC(dc, q.lumaDivisor);
+    dcLevel = dc == 0 ? 0 : DivideDC(dc, q.lumaDivisor);
   }
   const QuantMatrixFamily& family = FamilyOf(chroma, intra);
   levels[0] = 0;

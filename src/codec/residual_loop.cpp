@@ -180,9 +180,13 @@ int QuantBlocks(DCTLoopJob* job) {
   for (int r = job->firstRow; r < job->endRow; ++r) {
     for (int c = 0; c < columns; ++c) {
       const Macroblock mb = MacroblockAt(layout, r, c);
+      // The least active block's activity, gathered in a local (the probe's
+      // address goes to GetQuant, so a running minimum in it is stored at
+      // every step).
+      uint16_t activity = records[mb.blocks[0]].activity;
+      for (int i = 1; i < mb.count; ++i) activity = std::min(activity, records[mb.blocks[i]].activity);
       DCTBlockStruct probe{};
-      probe.activity = records[mb.blocks[0]].activity;
-      for (int i = 1; i < mb.count; ++i) probe.activity = std::min(probe.activity, records[mb.blocks[i]].activity);
+      probe.activity = activity;
       int64_t v = GetQuant(inst, &probe, inst->meanActivity, q);
       int level = q == 0 ? 0 : FindQIndex(inst, v);
       if (job->mode == 2) {
