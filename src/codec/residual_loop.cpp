@@ -205,8 +205,10 @@ int QuantBlocks(DCTLoopJob* job) {
       // -1 where the levels were left from before (or not quantised at all:
       // blocks 1..3 of a scaled macroblock, which are never kept).
       int acKept[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-      acKept[0] = QuantBlock(inst, mb.blocks[0], useMap);
+      // Whether the macroblock is scaled is settled above (the quantiser
+      // leaves the mark alone), so a plain one is quantised in one run.
       if (records[mb.blocks[0]].scaled != 0) {
+        acKept[0] = QuantBlock(inst, mb.blocks[0], useMap);
         for (int i = 1; i < 4; ++i) {
           records[mb.blocks[i]].coded = 0;
           records[mb.blocks[i]].kept = 0;
@@ -216,7 +218,7 @@ int QuantBlocks(DCTLoopJob* job) {
         }
         QuantBlockRun(inst, mb.blocks + 4, mb.count - 4, useMap, acKept + 4);
       } else {
-        QuantBlockRun(inst, mb.blocks + 1, mb.count - 1, useMap, acKept + 1);
+        QuantBlockRun(inst, mb.blocks, mb.count, useMap, acKept);
       }
 
       for (int i = 0; i < mb.count; ++i) {
