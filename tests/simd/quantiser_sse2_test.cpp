@@ -122,13 +122,15 @@ TEST(PerceptualSSE2, InstalledKernelsEqualTheirPortableTwins) {
                      KLV_CPU_SSE2);
 }
 
-// The vector quantiser computes in 16 bits where every magnitude of the
-// block is at most 4095 and in 32 bits elsewhere; both roads must give the
-// portable kernel's levels for every coefficient value with every step of
-// the system's tables (and its reciprocal). Each step fills a whole row, so
-// blocks of consecutive values cover the range: up to +-4095 on the 16-bit
-// road, all 16-bit values on the 32-bit one (a 4096 at position 1 sends the
-// block there).
+// The vector quantiser writes zeros where every coefficient lies within its
+// dead zone, computes in 16 bits (the keep rule a compare with the dead
+// zone) where every magnitude of the block is at most 4095, and in 32 bits
+// elsewhere; all roads must give the portable kernel's levels for every
+// coefficient value with every step of the system's tables (and its
+// reciprocal and dead zone). Each step fills a whole row, so blocks of
+// consecutive values cover the range: up to +-4095 on the 16-bit road, all
+// 16-bit values on the 32-bit one (a 4096 at position 1 sends the block
+// there unless it lies within the dead zone too).
 TEST(QuantiserSSE2, EveryCoefficientWithEveryTableStepEqualsThePortableKernel) {
   std::vector<uint16_t> steps;
   for (const QuantMatrixFamily* family : {&kLumaQuantFamily, &kChromaQuantFamily, &kInterQuantFamily}) {
