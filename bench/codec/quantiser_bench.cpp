@@ -37,7 +37,8 @@ void BM_QuantData(benchmark::State& state) {
   alignas(16) int16_t levels[64];
   int b = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(C_QuantData(blocks.coefficients[b], levels, IQM[level], IDQM[level]));
+    benchmark::DoNotOptimize(C_QuantData(blocks.coefficients[b], levels, IQM[level], IDQM[level], kInterQuantFamily.deadZone[level],
+                                                 kInterQuantFamily.deadSpan[level]));
     b = (b + 1) % Blocks::kCount;
   }
   state.SetItemsProcessed(state.iterations());
@@ -83,7 +84,8 @@ void BM_DequantizeBlockF(benchmark::State& state) {
   alignas(16) int16_t levels[Blocks::kCount][64];
   for (int b = 0; b < Blocks::kCount; ++b) {
     levels[b][0] = 0;  // the AC quantiser never writes the DC entry
-    C_QuantData(blocks.coefficients[b], levels[b], IQM[4], IDQM[4]);
+    C_QuantData(blocks.coefficients[b], levels[b], IQM[4], IDQM[4], kInterQuantFamily.deadZone[4],
+                kInterQuantFamily.deadSpan[4]);
   }
   alignas(16) int16_t out[64];
   int b = 0;

@@ -253,7 +253,8 @@ PAIR(IDCT_short, 128, C_IEEE_IDCT_short, SSE2_IEEE_idct_short, (data().coefficie
 PAIR(IDCT_NoAntiGibbs, 128, C_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs, (data().coefficients, data().work))
 PAIR(SHORT2BYTE, 128, C_SHORT2BYTE, SSE2_SHORT2BYTE, (data().samples, data().out, kStride))
 VALUE_PAIR(QuantData, 128, C_QuantData, SSE2_AMD_QuantData,
-           (data().coefficients, data().work, LQM[6], LDQM[6]))
+           (data().coefficients, data().work, LQM[6], LDQM[6], kLumaQuantFamily.deadZone[6],
+            kLumaQuantFamily.deadSpan[6]))
 PAIR(ApplyZeroMap, 128, C_ApplyZeroMap, SSE2_ApplyZeroMap, (data().samples, reinterpret_cast<uint16_t*>(data().work)))
 PAIR(FilterHVS_dct2, 128, C_FilterHVS_dct2, SSE2_FilterHVS_dct2, (&data().instance, data().work))
 VALUE_PAIR(GetMSE64, 128, C_GetMSE64, SSE2_GetMSE64, (data().samples))

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,7 +74,10 @@ void MakeQuantMatrixes() {}
 
 int GetFinalError() { return 0; }
 
-int16_t DivDC(int32_t value, int32_t divisor) {
+namespace {
+
+// DivDC, inlined where the quantiser divides a block's DC.
+inline int16_t DivideDC(int32_t value, int32_t divisor) {
   if (value == 0) return 0;
   // Divisors come from the instance (8..46 or the chroma 8/16); keep any
   // other value inside the table rather than reading past it.
@@ -85,8 +89,13 @@ int16_t DivDC(int32_t value, int32_t divisor) {
   return static_cast<int16_t>(-((32767 - v * r) >> 16));
 }
 
-int C_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* step,
-                const uint16_t* reciprocal) {
+}  // namespace
+
+int16_t DivDC(int32_t value, int32_t divisor) { return DivideDC(value, divisor); }
+
+int C_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* step, const uint16_t* reciprocal,
+                const uint16_t* /*deadZone*/, const uint16_t* /*deadSpan*/) {
+  // The keep rule itself: the dead zones are not read.
   int kept = 0;
   for (int i = 1; i < 64; ++i) {
     const uint16_t level = QuantiseCoefficient(coefficients[i], step[i], reciprocal[i]);
@@ -140,9 +149,28 @@ const QuantMatrixFamily& FamilyOf(int chroma, int intra) {
   return chroma ? kChromaQuantFamily : kLumaQuantFamily;
 }
 
+// What quantising a block reads of its instance, fixed for a frame: a run
+// of blocks reads it once (the byte-wide record stores between blocks would
+// otherwise make the compiler read every field again for each block).
+struct BlockQuantiser {
+  DCTBlockStruct* records;
+  int16_t* coefficients;
+  int16_t* levels;
+  int32_t interDivisor;
+  int32_t lumaDivisor;
+  int32_t chromaDivisor;
+  int32_t chromaCentre;
+};
+
+BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance) {
+  return {instance->blockRecords,       instance->dctCoeffs,           instance->levelBlocks,
+          instance->quantInter[0],      instance->quantIntraLuma[0],   instance->quantIntraChroma[0],
+          chroma_center_dct};
+}
+
 // QuantizeBlock with the number of AC levels kept in *acKept.
-int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* record, const int16_t* coefficients,
-                     int16_t* levels, int* acKept) {
+inline int QuantizeCounting(const BlockQuantiser& q, const DCTBlockStruct* record, const int16_t* coefficients,
+                            int16_t* levels, int* acKept) {
   if (record->level >= kBlockLevelNotQuantised) {
     // The block is left out.
     std::memset(levels, 0, 64 * sizeof(int16_t));
@@ -156,17 +184,17 @@ int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* recor
   if (!intra) {
     // An inter DC below its divisor stays 0 even where it would round to 1:
     // the remote decoder expects nothing there.
-    const int32_t d = instance->quantInter[0];
-    dcLevel = std::abs(dc) < d ? 0 : DivDC(dc, d);
+    dcLevel = std::abs(dc) < q.interDivisor ? 0 : DivideDC(dc, q.interDivisor);
   } else if (chroma) {
-    dcLevel =
-        dc == chroma_center_dct ? 0 : DivDC(dc - chroma_center_dct, instance->quantIntraChroma[0]);
+    dcLevel = dc == q.chromaCentre ? 0 : DivideDC(dc - q.chromaCentre, q.chromaDivisor);
   } else {
-    dcLevel = dc == 0 ? 0 : DivDC(dc, instance->quantIntraLuma[0]);
+    dcLevel = dc == 0 ? 0 : DivideDC(dc, q.lumaDivisor);
   }
   const QuantMatrixFamily& family = FamilyOf(chroma, intra);
   levels[0] = 0;
-  const int kept = QuantData(coefficients, levels, family.step[record->level], family.reciprocal[record->level]);
+  const int level = record->level;
+  const int kept = QuantData(coefficients, levels, family.step[level], family.reciprocal[level],
+                             family.deadZone[level], family.deadSpan[level]);
   levels[0] = dcLevel;
   *acKept = kept;
   return dcLevel != 0 || kept != 0;
@@ -177,35 +205,24 @@ int QuantizeCounting(_CodecInstanceStruct* instance, const DCTBlockStruct* recor
 int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
                   const int16_t* coefficients, int16_t* levels) {
   int acKept;
-  return QuantizeCounting(instance, record, coefficients, levels, &acKept);
+  return QuantizeCounting(QuantiserOf(instance), record, coefficients, levels, &acKept);
 }
 
 namespace {
 
 // Per inter level: the energies below which no AC coefficient can keep a
-// level. The smallest magnitude that keeps one is found by trying each
-// magnitude at each position with the quantiser's own rule (q = (8 a r +
-// 32767) >> 16, kept while its reconstruction lies within a / 2); the
-// transform is within one unit of the orthonormal one, whose AC magnitudes
-// are at most sqrt(energy), and two further units are kept in hand:
-// energy < (smallest kept - 3)^2.
-constexpr int32_t SmallestKeptMagnitude(uint16_t step, uint16_t reciprocal) {
-  for (int64_t a = 1;; ++a) {
-    const int64_t q = (a * reciprocal * 8 + 32767) >> 16;
-    if (q == 0) continue;
-    const int64_t t = (static_cast<int64_t>(step) * q + 3) >> 3;
-    const int64_t off = a > t ? a - t : t - a;
-    if (off <= a / 2) return static_cast<int32_t>(a);
-  }
-}
-
+// level. The smallest magnitude that keeps one is its position's dead zone
+// plus one (found by trying each magnitude with the quantiser's own rule:
+// q = (8 a r + 32767) >> 16, kept while its reconstruction lies within
+// a / 2); the transform is within one unit of the orthonormal one, whose AC
+// magnitudes are at most sqrt(energy), and two further units are kept in
+// hand: energy < (smallest kept - 3)^2.
 constexpr std::array<int32_t, kQuantLevels> MakeInterZeroEnergies() {
   std::array<int32_t, kQuantLevels> limits{};
   for (int level = 0; level < kQuantLevels; ++level) {
     int32_t smallest = INT32_MAX;
     for (int p = 1; p < 64; ++p) {
-      const int32_t kept =
-          SmallestKeptMagnitude(kInterQuantFamily.step[level][p], kInterQuantFamily.reciprocal[level][p]);
+      const int32_t kept = kInterQuantFamily.deadZone[level][p] + 1;
       if (kept < smallest) smallest = kept;
     }
     limits[level] = smallest > 3 ? (smallest - 3) * (smallest - 3) : 0;
@@ -229,16 +246,19 @@ bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor) {
   return QuantisesToZero(energy, level, dcDivisor);
 }
 
-int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
-  DCTBlockStruct* record = &instance->blockRecords[blockIndex];
-  int16_t* levels = instance->levelBlocks + 64 * blockIndex;
+namespace {
+
+// QuantBlock's work, inlined into the runs of blocks.
+[[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, int blockIndex, uint16_t* useMap) {
+  DCTBlockStruct* record = &q.records[blockIndex];
+  int16_t* levels = q.levels + 64 * static_cast<std::ptrdiff_t>(blockIndex);
   int acKept = -1;
   if (record->coded == 1) {
-    int16_t* coefficients = instance->dctCoeffs + 64 * blockIndex;
+    int16_t* coefficients = q.coefficients + 64 * static_cast<std::ptrdiff_t>(blockIndex);
     if (record->kept == kKeptTransformDeferred) {
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
-      if (QuantisesToZero(record->energy, record->level, instance->quantInter[0])) {
+      if (QuantisesToZero(record->energy, record->level, q.interDivisor)) {
         // Two halves: the compiler writes each as four vector stores, the
         // whole block as a string store of sixteen steps.
         for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
@@ -249,10 +269,13 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
       // A block left out reads no coefficients.
       if (record->level < kBlockLevelNotQuantised) FDCT(coefficients, coefficients);
     }
-    const int result = QuantizeCounting(instance, record, coefficients, levels, &acKept);
+    const int result = QuantizeCounting(q, record, coefficients, levels, &acKept);
     record->kept = result != 0;
-    if (result != 0) {
+    if (acKept != 0) {
       ApplyZeroMap(levels, useMap);
+    } else if (result != 0) {
+      // No AC level: of the block only the DC level reaches the map.
+      useMap[0] = static_cast<uint16_t>(useMap[0] | static_cast<uint16_t>(levels[0]));
     } else if (!record->intra) {
       record->coded = 0;
     }
@@ -264,6 +287,18 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
     record->coded = 1;
   }
   return acKept;
+}
+
+}  // namespace
+
+int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
+  return QuantiseBlockAt(QuantiserOf(instance), blockIndex, useMap);
+}
+
+void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int count, uint16_t* useMap,
+                   int* acKept) {
+  const BlockQuantiser q = QuantiserOf(instance);
+  for (int i = 0; i < count; ++i) acKept[i] = QuantiseBlockAt(q, blockIndices[i], useMap);
 }
 
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {

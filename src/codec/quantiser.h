@@ -24,10 +24,15 @@ struct DCTBlockStruct;
 // step is 42240 and the largest reciprocal 32768.
 // ---------------------------------------------------------------------------
 
-// Quantises entries 1..63 with a step row and its reciprocal row; returns
-// the number of levels kept (not 0), which the size projection counts.
+// Quantises entries 1..63 with the four rows of one level of a quantiser
+// family (16-byte aligned): the steps, their reciprocals, their dead zones
+// (QuantDeadZone) and the dead zones' spans (twice the dead zone). Returns
+// the number of levels kept (not 0), which the size projection counts. The
+// portable kernel applies the keep rule itself and reads no dead zone; a
+// vector kernel may take the dead zones in place of the rule where they are
+// exact.
 using QuantDataFn = int(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
-                        const uint16_t* reciprocalRow);
+                        const uint16_t* reciprocalRow, const uint16_t* deadZoneRow, const uint16_t* deadSpanRow);
 // Quantises entries 1..63 by the reciprocal alone; returns the count kept.
 using QuantDataFastFn = int(const int16_t* coefficients, int16_t* levels, const uint16_t* reciprocalRow);
 // ORs a level block into a 64-entry use map.
@@ -99,23 +104,56 @@ inline constexpr int16_t ZigZag[64] = {
     35, 36, 48, 49, 57, 58, 62, 63,  //
 };
 
+// The quantiser's keep rule for one magnitude a (0..32768) with a step and
+// its reciprocal: q = (8 a reciprocal + 32767) >> 16, kept when q is not 0
+// and its reconstruction (step q + 3) >> 3 lies within a / 2 of a.
+constexpr bool QuantKeeps(int64_t a, uint16_t step, uint16_t reciprocal) {
+  const int64_t q = (a * reciprocal * 8 + 32767) >> 16;
+  if (q == 0) return false;
+  const int64_t t = (static_cast<int64_t>(step) * q + 3) >> 3;
+  return (a > t ? a - t : t - a) <= a / 2;
+}
+
+// The dead zone of a step (2..65535) and its reciprocal floor(65536 /
+// step): the smallest kept magnitude less one, so no magnitude up to it
+// keeps a level. Below 4096 the kept magnitudes are exactly those above it
+// (the keep rule only drops magnitudes near the first level's rounding
+// edge; the quantiser tests check every table step), which lets a vector
+// quantiser replace the keep rule there by one compare.
+constexpr uint16_t QuantDeadZone(uint16_t step, uint16_t reciprocal) {
+  // The first magnitude with a non-zero q: 8 a reciprocal >= 32769.
+  int64_t a = (32769 + 8 * static_cast<int64_t>(reciprocal) - 1) / (8 * static_cast<int64_t>(reciprocal));
+  while (!QuantKeeps(a, step, reciprocal)) ++a;
+  return static_cast<uint16_t>(a - 1);
+}
+
 // One level of a step family: step = max(scale * base, 2) in eighths of a
-// coefficient unit, reciprocal = floor(65536 / step).
+// coefficient unit, reciprocal = floor(65536 / step), their dead zone and
+// its span.
 constexpr void MakeSingleQuantMatrix(int32_t scale, const int16_t* base, uint16_t* reciprocal,
-                                     uint16_t* step) {
+                                     uint16_t* step, uint16_t* deadZone, uint16_t* deadSpan) {
   for (int p = 0; p < 64; ++p) {
     int32_t s = scale * base[p];
     if (s < 2) s = 2;
     step[p] = static_cast<uint16_t>(s);
     reciprocal[p] = static_cast<uint16_t>(65536 / s);
+    deadZone[p] = QuantDeadZone(step[p], reciprocal[p]);
+    deadSpan[p] = static_cast<uint16_t>(2 * deadZone[p]);
   }
 }
 
-// A step family with its reciprocals; a level row of one is always handed
-// to the quantiser with the same row of the other.
-struct QuantMatrixFamily {
+// A step family with its reciprocals and dead zones; a level row of one is
+// always handed to the quantiser with the same rows of the others. Rows
+// start on 16-byte boundaries, so vector kernels read them with aligned
+// loads.
+struct alignas(16) QuantMatrixFamily {
   uint16_t reciprocal[kQuantLevels][64];
   uint16_t step[kQuantLevels][64];
+  uint16_t deadZone[kQuantLevels][64];
+  // Twice the dead zone (every dead zone is below 32768): a coefficient c
+  // lies in the dead zone d exactly when c + d, as an unsigned 16-bit sum,
+  // is at most 2d.
+  uint16_t deadSpan[kQuantLevels][64];
 };
 
 // Level 0 and level 14 take their own base matrices in some families (the
@@ -129,7 +167,7 @@ constexpr QuantMatrixFamily MakeQuantFamily(const int16_t* level0Base, const int
                        : level == 14 ? level14Base
                        : level == 15 ? level15Base
                                      : base;
-    MakeSingleQuantMatrix(t_QS[level], b, f.reciprocal[level], f.step[level]);
+    MakeSingleQuantMatrix(t_QS[level], b, f.reciprocal[level], f.step[level], f.deadZone[level], f.deadSpan[level]);
   }
   return f;
 }
@@ -213,6 +251,10 @@ bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor);
 // AC levels it wrote, or -1 when the record was not to be quantised (its
 // levels are what an earlier call left).
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
+// QuantBlock on each of count blocks in turn (a macroblock's), the results
+// in acKept[0..count-1].
+void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int count, uint16_t* useMap,
+                   int* acKept);
 
 // The dequantised DC of a block: what DequantizeBlockF writes at position 0.
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra);

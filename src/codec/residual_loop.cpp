@@ -180,9 +180,13 @@ int QuantBlocks(DCTLoopJob* job) {
   for (int r = job->firstRow; r < job->endRow; ++r) {
     for (int c = 0; c < columns; ++c) {
       const Macroblock mb = MacroblockAt(layout, r, c);
+      // The least active block's activity, gathered in a local (the probe's
+      // address goes to GetQuant, so a running minimum in it is stored at
+      // every step).
+      uint16_t activity = records[mb.blocks[0]].activity;
+      for (int i = 1; i < mb.count; ++i) activity = std::min(activity, records[mb.blocks[i]].activity);
       DCTBlockStruct probe{};
-      probe.activity = records[mb.blocks[0]].activity;
-      for (int i = 1; i < mb.count; ++i) probe.activity = std::min(probe.activity, records[mb.blocks[i]].activity);
+      probe.activity = activity;
       int64_t v = GetQuant(inst, &probe, inst->meanActivity, q);
       int level = q == 0 ? 0 : FindQIndex(inst, v);
       if (job->mode == 2) {
@@ -201,8 +205,10 @@ int QuantBlocks(DCTLoopJob* job) {
       // -1 where the levels were left from before (or not quantised at all:
       // blocks 1..3 of a scaled macroblock, which are never kept).
       int acKept[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-      acKept[0] = QuantBlock(inst, mb.blocks[0], useMap);
+      // Whether the macroblock is scaled is settled above (the quantiser
+      // leaves the mark alone), so a plain one is quantised in one run.
       if (records[mb.blocks[0]].scaled != 0) {
+        acKept[0] = QuantBlock(inst, mb.blocks[0], useMap);
         for (int i = 1; i < 4; ++i) {
           records[mb.blocks[i]].coded = 0;
           records[mb.blocks[i]].kept = 0;
@@ -210,10 +216,10 @@ int QuantBlocks(DCTLoopJob* job) {
         if (records[mb.blocks[0]].coded == 0) {
           for (int i = 0; i < 4; ++i) records[mb.blocks[i]].scaled = 0;
         }
+        QuantBlockRun(inst, mb.blocks + 4, mb.count - 4, useMap, acKept + 4);
       } else {
-        for (int i = 1; i < 4; ++i) acKept[i] = QuantBlock(inst, mb.blocks[i], useMap);
+        QuantBlockRun(inst, mb.blocks, mb.count, useMap, acKept);
       }
-      for (int i = 4; i < mb.count; ++i) acKept[i] = QuantBlock(inst, mb.blocks[i], useMap);
 
       for (int i = 0; i < mb.count; ++i) {
         const DCTBlockStruct& record = records[mb.blocks[i]];

@@ -1,6 +1,8 @@
 // SSE2 quantiser: eight positions per step, the division replaced by the
 // reciprocal, keep test and sign merge as branch-free masks; a block is
-// tested whole first, for the 16-bit road and for all levels being zero.
+// tested whole first, for all levels being zero (every coefficient within
+// its dead zone) and for the 16-bit road, where the keep rule is one compare
+// with the dead zone.
 #include "simd/quantiser_sse2.h"
 
 #include "simd/simd_load_store.h"
@@ -57,19 +59,14 @@ inline __m128i Reconstruct(__m128i step32, __m128i q) {
 }
 
 // Eight levels whose magnitudes a are all at most 4095 (every AC
-// coefficient the forward transform gives 8-bit data), in 16-bit lanes
-// throughout:
+// coefficient the forward transform gives 8-bit data), in 16-bit lanes:
 //  - 8a fits 16 bits, so q = (8 a r + 0x7FFF) >> 16 is the high half of
 //    one 16-bit product, plus one when its low half exceeds 0x8000;
-//  - step q stays below 65533: q <= (8 a r + 32767) / 65536 and
-//    step r <= 65536 (r = floor(65536 / step)) give step q < 8a + step / 2,
-//    at most 32760 + 32767; so the reconstruction (step q + 3) >> 3 is the
-//    low 16-bit product shifted, at most 8191;
-//  - |a - t| then fits a signed lane, and a lane of q = 0 (t = 0) is
-//    dropped by the keep test itself unless a = 0, where the level is 0
-//    anyway (no sign bit: c = 0).
+//  - below 4096 the keep rule keeps exactly the magnitudes above the
+//    position's dead zone (codec/quantiser.h), and a kept q is never 0, so
+//    *keep is both the keep test and the non-zero test of the level.
 // The level is the sign bit of c ORed with q where kept, else 0.
-inline __m128i SmallLevels(__m128i c, __m128i a, __m128i step, __m128i reciprocal) {
+inline __m128i SmallLevels(__m128i c, __m128i a, __m128i reciprocal, __m128i deadZone, __m128i* keep) {
   const __m128i eight = _mm_slli_epi16(a, 3);
   const __m128i high = _mm_mulhi_epu16(eight, reciprocal);
   const __m128i low = _mm_mullo_epi16(eight, reciprocal);
@@ -77,10 +74,9 @@ inline __m128i SmallLevels(__m128i c, __m128i a, __m128i step, __m128i reciproca
   // low > 0x8000 (unsigned) as a signed compare: low ^ 0x8000 > 0.
   const __m128i roundUp = _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_setzero_si128());
   const __m128i q = _mm_sub_epi16(high, roundUp);
-  const __m128i t = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(step, q), _mm_set1_epi16(3)), 3);
-  const __m128i difference = _mm_max_epi16(_mm_sub_epi16(a, t), _mm_sub_epi16(t, a));
-  const __m128i far = _mm_cmpgt_epi16(difference, _mm_srli_epi16(a, 1));
-  return _mm_andnot_si128(far, _mm_or_si128(q, _mm_and_si128(c, bias)));
+  // a <= 4095 and a dead zone below 32768: a signed compare.
+  *keep = _mm_cmpgt_epi16(a, deadZone);
+  return _mm_and_si128(*keep, _mm_or_si128(q, _mm_and_si128(c, bias)));
 }
 
 // Eight positions whose magnitudes are all at most 4095, as the general
@@ -134,6 +130,11 @@ inline int CountNonZero(const __m128i levels[8]) {
   return 64 - _mm_cvtsi128_si32(sum);
 }
 
+// Group g of a table row: rows start on 16-byte boundaries.
+inline __m128i LoadRow(const uint16_t* row, int g) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(row + 8 * g));
+}
+
 // Coefficient group g with position 0 cleared: its level is written 0 and
 // it takes no part in the magnitude test or the count.
 inline __m128i LoadGroup(const int16_t* coefficients, int g) {
@@ -153,8 +154,8 @@ int QuantiseAnyBlock(const int16_t* coefficients, const uint16_t* stepRow, const
     const __m128i sign = _mm_srai_epi16(c, 15);
     // |c| as an unsigned 16-bit value (|-32768| = 32768).
     const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
-    const __m128i step = Load16(stepRow + 8 * g);
-    const __m128i reciprocal = Load16(reciprocalRow + 8 * g);
+    const __m128i step = LoadRow(stepRow, g);
+    const __m128i reciprocal = LoadRow(reciprocalRow, g);
     // a > 4095 as unsigned: a - 4095 saturating is not 0.
     const bool small = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(a, limit), zero)) == 0xFFFF;
     __m128i keep;
@@ -170,40 +171,49 @@ int QuantiseAnyBlock(const int16_t* coefficients, const uint16_t* stepRow, const
 }  // namespace
 
 int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint16_t* stepRow,
-                       const uint16_t* reciprocalRow) {
-  // Two block-wide tests before any level is formed:
-  //  - every magnitude is at most 4095 exactly when their OR is (else the
-  //    general road);
-  //  - then 16 a fits 16 bits, and where the high half of 16 a r is 0 for
-  //    every position, 8 a r < 32768 and every q = (8 a r + 0x7FFF) >> 16
-  //    is 0: the whole block quantises to zeros, which is what most blocks
-  //    of a coded picture do.
-  __m128i all = _mm_setzero_si128();
-  __m128i anyLevel = _mm_setzero_si128();
+                       const uint16_t* reciprocalRow, const uint16_t* deadZoneRow, const uint16_t* deadSpanRow) {
+  const __m128i zero = _mm_setzero_si128();
+  // Where no coefficient lies outside its dead zone, no level is kept, for
+  // any magnitude: the whole block quantises to zeros, which is what most
+  // blocks of a coded picture do. c lies outside the dead zone d exactly
+  // when c + d, as an unsigned 16-bit sum, exceeds 2d (d is below 32768).
+  __m128i outside = zero;
+  for (int g = 0; g < 8; ++g) {
+    const __m128i shifted = _mm_add_epi16(LoadGroup(coefficients, g), LoadRow(deadZoneRow, g));
+    outside = _mm_or_si128(outside, _mm_subs_epu16(shifted, LoadRow(deadSpanRow, g)));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) == 0xFFFF) {
+    for (int g = 0; g < 8; ++g) simd::Store16(levels + 8 * g, zero);
+    return 0;
+  }
+  // Every magnitude is at most 4095 exactly when their OR is (the 16-bit
+  // road), else the block takes the general road.
+  __m128i a[8];
+  __m128i all = zero;
   for (int g = 0; g < 8; ++g) {
     const __m128i c = LoadGroup(coefficients, g);
     // |c| as an unsigned 16-bit value (|-32768| = 32768).
-    const __m128i a = _mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), c));
-    all = _mm_or_si128(all, a);
-    anyLevel = _mm_or_si128(anyLevel, _mm_mulhi_epu16(_mm_slli_epi16(a, 4), Load16(reciprocalRow + 8 * g)));
+    a[g] = _mm_max_epi16(c, _mm_sub_epi16(zero, c));
+    all = _mm_or_si128(all, a[g]);
   }
-  const __m128i zero = _mm_setzero_si128();
   const __m128i large = _mm_and_si128(all, _mm_set1_epi16(static_cast<int16_t>(0xF000)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, zero)) != 0xFFFF) {
     return QuantiseAnyBlock(coefficients, stepRow, reciprocalRow, levels);
   }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(anyLevel, zero)) == 0xFFFF) {
-    for (int g = 0; g < 8; ++g) simd::Store16(levels + 8 * g, zero);
-    return 0;
-  }
-  __m128i out[8];
+  // Kept lanes counted down from 0 (a keep mask lane is -1).
+  __m128i count = zero;
   for (int g = 0; g < 8; ++g) {
-    const __m128i c = LoadGroup(coefficients, g);
-    const __m128i a = _mm_max_epi16(c, _mm_sub_epi16(zero, c));
-    out[g] = SmallLevels(c, a, Load16(stepRow + 8 * g), Load16(reciprocalRow + 8 * g));
-    simd::Store16(levels + 8 * g, out[g]);
+    __m128i keep;
+    const __m128i level =
+        SmallLevels(Load16(coefficients + 8 * g), a[g], LoadRow(reciprocalRow, g), LoadRow(deadZoneRow, g), &keep);
+    simd::Store16(levels + 8 * g, level);
+    count = _mm_add_epi16(count, keep);
   }
-  return CountNonZero(out);
+  // Eight lane counts (each -8..0) summed to one.
+  __m128i sum = _mm_madd_epi16(count, _mm_set1_epi16(-1));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+  sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sum);
 }
 
 void SSE2_ApplyZeroMap(const int16_t* levels, uint16_t* map) {

@@ -20,6 +20,7 @@
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
 #include "codec/dct_block.h"
+#include "codec/dispatch.h"
 
 namespace {
 
@@ -212,6 +213,40 @@ TEST(QuantiserTest, QuantizeBlockCases) {
   }
 }
 
+// The dead zone rows, read by the vector quantiser in place of the keep
+// rule, against the portable quantiser: for every level of every family
+// and each magnitude up to 4095 (both signs), a position keeps a level
+// exactly when the magnitude lies above its dead zone; a dead zone at or
+// above 4096 (the steps near 42240) has no kept magnitude in it and the
+// one above it is kept. Each span is twice its dead zone.
+TEST(QuantiserTest, DeadZonesSplitTheKeptMagnitudesBelow4096) {
+  for (const QuantMatrixFamily* family : {&kLumaQuantFamily, &kChromaQuantFamily, &kInterQuantFamily}) {
+    for (int level = 0; level < kQuantLevels; ++level) {
+      const uint16_t* deadZone = family->deadZone[level];
+      int highest = 4095;
+      for (int p = 1; p < 64; ++p) {
+        highest = std::max<int>(highest, deadZone[p] + 1);
+        // The span test of the vector quantiser needs dead zones below 32768.
+        ASSERT_LT(deadZone[p], 32768);
+        ASSERT_EQ(family->deadSpan[level][p], 2 * deadZone[p]);
+      }
+      for (int a = 0; a <= highest; ++a) {
+        alignas(16) int16_t coefficients[64], levels[64];
+        for (int p = 0; p < 64; ++p) coefficients[p] = static_cast<int16_t>(p % 2 ? -a : a);
+        C_QuantData(coefficients, levels, family->step[level], family->reciprocal[level], deadZone,
+                    family->deadSpan[level]);
+        for (int p = 1; p < 64; ++p) {
+          if (a > 4095 && a <= deadZone[p]) {
+            ASSERT_EQ(levels[p], 0) << level << "/" << p << " a " << a;
+          } else if (a <= 4095 || a == deadZone[p] + 1) {
+            ASSERT_EQ(levels[p] != 0, a > deadZone[p]) << level << "/" << p << " a " << a;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(QuantiserTest, KeepRuleOnSingleCoefficients) {
   struct Case {
     int16_t coefficient;
@@ -234,7 +269,7 @@ TEST(QuantiserTest, KeepRuleOnSingleCoefficients) {
     coefficients[0] = 999;
     coefficients[5] = c.coefficient;
     levels[0] = 0x1234;
-    const int kept = C_QuantData(coefficients, levels, steps, reciprocals);
+    const int kept = C_QuantData(coefficients, levels, steps, reciprocals, nullptr, nullptr);
     EXPECT_EQ(static_cast<uint16_t>(levels[5]), c.expected) << c.coefficient << "/" << c.step;
     EXPECT_EQ(kept, c.expected != 0);
     EXPECT_EQ(levels[0], 0x1234) << "entry 0 is never written";
@@ -346,34 +381,81 @@ TEST(QuantiserTest, GetQuantAdaptsToActivity) {
   EXPECT_EQ(GetQuant(&f.instance, &record, 0, 20), 20 * 8192);
 }
 
+// Blocks quantised one call each or as one run.
+void QuantiseBlocks(QuantFixture& f, bool asRun, int* acKept) {
+  if (asRun) {
+    const int blocks[4] = {0, 1, 2, 3};
+    QuantBlockRun(&f.instance, blocks, 4, f.useMap, acKept);
+  } else {
+    for (int k = 0; k < 4; ++k) acKept[k] = QuantBlock(&f.instance, k, f.useMap);
+  }
+}
+
 TEST(QuantiserTest, QuantBlockMaintainsRecordsAndUseMap) {
-  QuantFixture f;
-  f.SetDivisors(8, 8, 16);
-  // Block 0: inter with a level; block 1: inter with nothing left; block 2:
-  // intra with a zero DC; block 3: inter, not coded.
-  for (DCTBlockStruct& r : f.records) r.level = 7, r.coded = 1;
-  f.records[2].intra = 1;
-  f.records[3].coded = 0;
-  f.coefficients[0 * 64 + 1] = -64;
-  f.coefficients[0 * 64 + 2] = 128;
-  f.coefficients[1 * 64 + 1] = 10;
-  f.coefficients[3 * 64 + 1] = 500;
-  // What each call returns is the number of AC levels it wrote (the size
-  // projection's count), -1 for the block it left alone.
-  const int acKept[4] = {2, 0, 0, -1};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(QuantBlock(&f.instance, k, f.useMap), acKept[k]) << k;
-  EXPECT_EQ(f.records[0].kept, 1);
-  EXPECT_EQ(f.records[0].coded, 1);
-  EXPECT_EQ(f.records[1].kept, 0);
-  EXPECT_EQ(f.records[1].coded, 0);
-  EXPECT_EQ(f.records[2].kept, 1);
-  EXPECT_EQ(f.records[2].coded, 1);
-  EXPECT_EQ(f.records[3].coded, 0);
-  EXPECT_EQ(f.useMap[0], 1);
-  EXPECT_EQ(f.useMap[1], 0x8001);
-  EXPECT_EQ(f.useMap[2], 2);
-  for (int i = 3; i < 64; ++i) EXPECT_EQ(f.useMap[i], 0);
-  EXPECT_EQ(CountLumaLen(&f.instance), 3);
+  for (const bool asRun : {false, true}) {
+    SCOPED_TRACE(asRun ? "run" : "one at a time");
+    QuantFixture f;
+    f.SetDivisors(8, 8, 16);
+    // Block 0: inter with a level; block 1: inter with nothing left; block 2:
+    // intra with a zero DC; block 3: inter, not coded.
+    for (DCTBlockStruct& r : f.records) r.level = 7, r.coded = 1;
+    f.records[2].intra = 1;
+    f.records[3].coded = 0;
+    f.coefficients[0 * 64 + 1] = -64;
+    f.coefficients[0 * 64 + 2] = 128;
+    f.coefficients[1 * 64 + 1] = 10;
+    f.coefficients[3 * 64 + 1] = 500;
+    // What each call returns is the number of AC levels it wrote (the size
+    // projection's count), -1 for the block it left alone.
+    const int acKept[4] = {2, 0, 0, -1};
+    int got[4];
+    QuantiseBlocks(f, asRun, got);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], acKept[k]) << k;
+    EXPECT_EQ(f.records[0].kept, 1);
+    EXPECT_EQ(f.records[0].coded, 1);
+    EXPECT_EQ(f.records[1].kept, 0);
+    EXPECT_EQ(f.records[1].coded, 0);
+    EXPECT_EQ(f.records[2].kept, 1);
+    EXPECT_EQ(f.records[2].coded, 1);
+    EXPECT_EQ(f.records[3].coded, 0);
+    EXPECT_EQ(f.useMap[0], 1);
+    EXPECT_EQ(f.useMap[1], 0x8001);
+    EXPECT_EQ(f.useMap[2], 2);
+    for (int i = 3; i < 64; ++i) EXPECT_EQ(f.useMap[i], 0);
+    EXPECT_EQ(CountLumaLen(&f.instance), 3);
+  }
+}
+
+// Blocks with a DC level and no AC level: the DC levels reach entry 0 of
+// the use map (ORed, an intra block's 1 with them) and no other entry.
+// Intra luma 40 / 8 = 5, intra chroma 1024 + 64 / 16 = 4 from the centre,
+// inter -48 / 16 = -3 (0xFFFD); block 3 holds only an AC coefficient of
+// 1, which quantises to 0.
+TEST(QuantiserTest, QuantBlockPutsALoneDCLevelInTheUseMap) {
+  for (const bool asRun : {false, true}) {
+    SCOPED_TRACE(asRun ? "run" : "one at a time");
+    QuantFixture f;
+    f.SetDivisors(8, 16, 16);
+    for (DCTBlockStruct& r : f.records) r.level = 7, r.coded = 1;
+    f.records[0].intra = 1;
+    f.records[1].intra = 1;
+    f.records[1].plane = 1;
+    f.coefficients[0 * 64] = 40;
+    f.coefficients[1 * 64] = static_cast<int16_t>(chroma_center_dct + 64);
+    f.coefficients[2 * 64] = -48;
+    f.coefficients[3 * 64 + 5] = 1;
+    int got[4];
+    QuantiseBlocks(f, asRun, got);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], 0) << k;
+    EXPECT_EQ(f.levels[0 * 64], 5);
+    EXPECT_EQ(f.levels[1 * 64], 4);
+    EXPECT_EQ(f.levels[2 * 64], -3);
+    EXPECT_EQ(f.records[2].kept, 1);
+    EXPECT_EQ(f.records[3].kept, 0);
+    EXPECT_EQ(f.records[3].coded, 0);
+    EXPECT_EQ(f.useMap[0], static_cast<uint16_t>(1 | 5 | 4 | 0xFFFD));
+    for (int i = 1; i < 64; ++i) EXPECT_EQ(f.useMap[i], 0) << i;
+  }
 }
 
 // Residual blocks that put the most into one coefficient for their energy:

@@ -21,14 +21,20 @@ using checker::FillValues;
 using checker::Rng;
 using checker::TailBlock;
 
-// A step row and its reciprocal row of the system's tables.
-void TableRows(Rng& rng, const uint16_t** step, const uint16_t** reciprocal) {
+// The step, reciprocal and dead zone rows of one level of the system's
+// tables.
+struct QuantRows {
+  const uint16_t* step;
+  const uint16_t* reciprocal;
+  const uint16_t* deadZone;
+  const uint16_t* deadSpan;
+};
+
+QuantRows TableRows(Rng& rng) {
   const int level = rng.Range(0, kQuantLevels - 1);
-  switch (rng.Range(0, 2)) {
-    case 0: *step = LQM[level], *reciprocal = LDQM[level]; break;
-    case 1: *step = CQM[level], *reciprocal = CDQM[level]; break;
-    default: *step = IQM[level], *reciprocal = IDQM[level]; break;
-  }
+  static const QuantMatrixFamily* const kFamilies[3] = {&kLumaQuantFamily, &kChromaQuantFamily, &kInterQuantFamily};
+  const QuantMatrixFamily& family = *kFamilies[rng.Range(0, 2)];
+  return {family.step[level], family.reciprocal[level], family.deadZone[level], family.deadSpan[level]};
 }
 
 // Coefficients: forward transforms of pixels or residuals (the codec's
@@ -47,11 +53,11 @@ void CheckQuant(const std::string& name, Rng& rng, QuantDataFn* kernel, QuantDat
   for (int i = 0; i < checker::kRandomCases; ++i) {
     TailBlock coefficients, want(0), got(0);
     Coefficients(rng, coefficients.data(), i);
-    const uint16_t *step, *reciprocal;
-    TableRows(rng, &step, &reciprocal);
+    const QuantRows rows = TableRows(rng);
     // The caller clears the first level before the call.
-    const int wantKept = portable(coefficients.data(), want.data(), step, reciprocal);
-    const int gotKept = kernel(coefficients.data(), got.data(), step, reciprocal);
+    const int wantKept =
+        portable(coefficients.data(), want.data(), rows.step, rows.reciprocal, rows.deadZone, rows.deadSpan);
+    const int gotKept = kernel(coefficients.data(), got.data(), rows.step, rows.reciprocal, rows.deadZone, rows.deadSpan);
     ASSERT_EQ(wantKept, gotKept) << checker::Context(name) << " case " << i;
     ASSERT_TRUE(std::memcmp(want.data(), got.data(), 128) == 0) << checker::Context(name) << " case " << i;
   }
@@ -116,13 +122,15 @@ TEST(PerceptualSSE2, InstalledKernelsEqualTheirPortableTwins) {
                      KLV_CPU_SSE2);
 }
 
-// The vector quantiser computes in 16 bits where every magnitude of the
-// block is at most 4095 and in 32 bits elsewhere; both roads must give the
-// portable kernel's levels for every coefficient value with every step of
-// the system's tables (and its reciprocal). Each step fills a whole row, so
-// blocks of consecutive values cover the range: up to +-4095 on the 16-bit
-// road, all 16-bit values on the 32-bit one (a 4096 at position 1 sends the
-// block there).
+// The vector quantiser writes zeros where every coefficient lies within its
+// dead zone, computes in 16 bits (the keep rule a compare with the dead
+// zone) where every magnitude of the block is at most 4095, and in 32 bits
+// elsewhere; all roads must give the portable kernel's levels for every
+// coefficient value with every step of the system's tables (and its
+// reciprocal and dead zone). Each step fills a whole row, so blocks of
+// consecutive values cover the range: up to +-4095 on the 16-bit road, all
+// 16-bit values on the 32-bit one (a 4096 at position 1 sends the block
+// there unless it lies within the dead zone too).
 TEST(QuantiserSSE2, EveryCoefficientWithEveryTableStepEqualsThePortableKernel) {
   std::vector<uint16_t> steps;
   for (const QuantMatrixFamily* family : {&kLumaQuantFamily, &kChromaQuantFamily, &kInterQuantFamily}) {
@@ -131,9 +139,11 @@ TEST(QuantiserSSE2, EveryCoefficientWithEveryTableStepEqualsThePortableKernel) {
   std::sort(steps.begin(), steps.end());
   steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
   for (const uint16_t s : steps) {
-    alignas(16) uint16_t step[64], reciprocal[64];
+    alignas(16) uint16_t step[64], reciprocal[64], deadZone[64], deadSpan[64];
     std::fill(step, step + 64, s);
     std::fill(reciprocal, reciprocal + 64, static_cast<uint16_t>(65536 / s));
+    std::fill(deadZone, deadZone + 64, QuantDeadZone(s, reciprocal[0]));
+    std::fill(deadSpan, deadSpan + 64, static_cast<uint16_t>(2 * deadZone[0]));
     for (int road = 0; road < 2; ++road) {
       const int low = road == 0 ? -4095 : -32768, high = road == 0 ? 4095 : 32767;
       const int firstPosition = road == 0 ? 1 : 2;
@@ -143,8 +153,8 @@ TEST(QuantiserSSE2, EveryCoefficientWithEveryTableStepEqualsThePortableKernel) {
         coefficients[1] = 4096;
         for (int i = firstPosition; i < 64; ++i) coefficients[i] = static_cast<int16_t>(std::min(first + i - firstPosition, high));
         alignas(16) int16_t want[64] = {}, got[64];
-        const int wantKept = C_QuantData(coefficients, want, step, reciprocal);
-        const int gotKept = SSE2_AMD_QuantData(coefficients, got, step, reciprocal);
+        const int wantKept = C_QuantData(coefficients, want, step, reciprocal, deadZone, deadSpan);
+        const int gotKept = SSE2_AMD_QuantData(coefficients, got, step, reciprocal, deadZone, deadSpan);
         ASSERT_EQ(wantKept, gotKept) << "step " << s << " from " << first;
         ASSERT_EQ(0, std::memcmp(want, got, sizeof want)) << "step " << s << " from " << first;
       }
@@ -165,24 +175,29 @@ TEST(QuantiserSSE2, Examples) {
   const Case cases[] = {{100, 64, 12}, {-100, 64, 0x8000 | 12}, {101, 64, 13}, {3, 64, 0}, {10, 150, 0}};
   for (const Case& c : cases) {
     alignas(16) int16_t coefficients[64] = {};
-    alignas(16) uint16_t steps[64], reciprocals[64];
+    alignas(16) uint16_t steps[64], reciprocals[64], deadZones[64], deadSpans[64];
     for (int i = 0; i < 64; ++i) {
       steps[i] = c.step;
       reciprocals[i] = static_cast<uint16_t>(65536 / c.step);
+      deadZones[i] = QuantDeadZone(steps[i], reciprocals[i]);
+      deadSpans[i] = static_cast<uint16_t>(2 * deadZones[i]);
     }
     coefficients[0] = 500;
     coefficients[5] = c.c;
     alignas(16) int16_t levels[64];
     std::memset(levels, 0x55, sizeof levels);
-    const int any = SSE2_AMD_QuantData(coefficients, levels, steps, reciprocals);
+    const int any = SSE2_AMD_QuantData(coefficients, levels, steps, reciprocals, deadZones, deadSpans);
     EXPECT_EQ(static_cast<uint16_t>(levels[5]), c.levelWanted) << c.c << "/" << c.step;
     EXPECT_EQ(levels[0], 0);
     EXPECT_EQ(any, c.levelWanted != 0 ? 1 : 0);
   }
   alignas(16) int16_t zeros[64] = {}, levels[64];
-  alignas(16) uint16_t steps[64], reciprocals[64];
-  for (int i = 0; i < 64; ++i) steps[i] = 64, reciprocals[i] = 1024;
-  EXPECT_EQ(SSE2_AMD_QuantData(zeros, levels, steps, reciprocals), 0);
+  alignas(16) uint16_t steps[64], reciprocals[64], deadZones[64], deadSpans[64];
+  for (int i = 0; i < 64; ++i) {
+    steps[i] = 64, reciprocals[i] = 1024, deadZones[i] = QuantDeadZone(64, 1024);
+    deadSpans[i] = static_cast<uint16_t>(2 * deadZones[i]);
+  }
+  EXPECT_EQ(SSE2_AMD_QuantData(zeros, levels, steps, reciprocals, deadZones, deadSpans), 0);
   for (int16_t v : levels) EXPECT_EQ(v, 0);
 }
 
