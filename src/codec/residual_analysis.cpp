@@ -172,6 +172,16 @@ int16_t* CoefficientSlot(const PlaneAnalysis& a, int index) {
   TransformNow(a, record, w, index, clear);
 }
 
+// True when a predicted pair's residual energies alone settle the choice
+// for the frame transform, without the line energies: the neighbouring-line
+// pairs (0-1, 2-3, 4-5, 6-7 of each block) take every line once, and
+// (a - b)^2 <= 2 (a^2 + b^2), so their sum is at most twice the two
+// energies; at most kFieldPreference it cannot pass the field lines' sum
+// (never negative) by more than kFieldPreference.
+bool FrameTransformCertain(const DCTBlockStruct& upper, const DCTBlockStruct& lower) {
+  return upper.intra == 0 && 2 * (static_cast<int64_t>(upper.energy) + lower.energy) <= kFieldPreference;
+}
+
 // The plane rows of a block pair arrive in 64-byte lines, eight blocks
 // wide, read from memory the first time this pass touches them (the frame
 // was read, and the prediction built, long enough ago to leave the cache).
@@ -249,7 +259,7 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
       if (lower != nullptr) intraBlocks += AnalyseBlock(analysis, *lower, bottom, c, r + 1);
 
       if (lower != nullptr && fieldChoice && upper.coded != 0 && lower->coded != 0 &&
-          upper.intra == lower->intra) {
+          upper.intra == lower->intra && !FrameTransformCertain(upper, *lower)) {
         int16_t* T = BlockToTransform(upper, top);
         int16_t* B = BlockToTransform(*lower, bottom);
         int progressive, interlaced;
