@@ -178,8 +178,16 @@ int16_t* CoefficientSlot(const PlaneAnalysis& a, int index) {
 // (a - b)^2 <= 2 (a^2 + b^2), so their sum is at most twice the two
 // energies; at most kFieldPreference it cannot pass the field lines' sum
 // (never negative) by more than kFieldPreference.
+// An intra pair's sources likewise, by their activities: within a block
+// (a - b)^2 <= 2 ((a - m)^2 + (b - m)^2) for the block's mean m, so each
+// block adds at most V / 32 with V = 64 q - s^2 its activity's statistic,
+// and activity A means V <= 4096 A - 2049: two activities summing to 3 keep
+// the neighbouring-line sum at most 255.
+constexpr int kFrameCertainActivities = 3;
+
 bool FrameTransformCertain(const DCTBlockStruct& upper, const DCTBlockStruct& lower) {
-  return upper.intra == 0 && 2 * (static_cast<int64_t>(upper.energy) + lower.energy) <= kFieldPreference;
+  if (upper.intra != 0) return upper.activity + lower.activity <= kFrameCertainActivities;
+  return 2 * (static_cast<int64_t>(upper.energy) + lower.energy) <= kFieldPreference;
 }
 
 // The plane rows of a block pair arrive in 64-byte lines, eight blocks

@@ -193,6 +193,36 @@ TEST(BlockAnalysis, PredictedPairAtTheFrameCertaintyBound) {
   }
 }
 
+// Intra pairs whose activities sum to 4, just past the sum that settles the
+// frame transform without the line energies: lines alternating 101 and 99
+// (activity 2 in each block) give a neighbouring-line energy of 256 against
+// a field-line energy of 0, and one sample of 102 lifts it to 261 against
+// 1, so the line energies must be measured and choose the field transform.
+TEST(BlockAnalysis, IntraPairJustPastTheActivityBound) {
+  struct Case {
+    int firstSample;  // the source at (0, 0)
+    int frameDCT;
+  } cases[] = {{101, 1}, {102, 0}};
+  for (const Case& c : cases) {
+    ArenaInstance instance(16, 16);
+    _CodecInstanceStruct* s = instance.get();
+    Plane src(16, 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) src.at(x, y) = static_cast<uint8_t>(y % 2 == 0 ? 101 : 99);
+    src.at(0, 0) = static_cast<uint8_t>(c.firstSample);
+    DCTAnalysisJob job{s, src.data(), nullptr, src.data(), 0};
+    int64_t sum = 0;
+    DCTResidual(&job, 0, 2, &sum);
+    const DCTBlockStruct& upper = s->blockRecords[0];
+    const DCTBlockStruct& lower = s->blockRecords[2];
+    EXPECT_EQ(upper.frameDCT, c.frameDCT) << c.firstSample;
+    EXPECT_EQ(lower.frameDCT, c.frameDCT) << c.firstSample;
+    if (c.frameDCT != 0) {
+      EXPECT_EQ(upper.activity + lower.activity, 4) << c.firstSample;
+    }
+  }
+}
+
 // The luma activity sum of a large picture outgrows 32 bits: a 4096x2704
 // slice of the finest black-and-white checkerboard has 173056 blocks of
 // the highest activity, 16257 each. The sum (and the mean taken from it)
