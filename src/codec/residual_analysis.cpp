@@ -144,10 +144,20 @@ int16_t* CoefficientSlot(const PlaneAnalysis& a, int index) {
   return a.coefficients + 64 * static_cast<std::ptrdiff_t>(index);
 }
 
-void Transform(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, int index) {
+// The transform itself, out of the block walk (most inter blocks wait).
+[[gnu::noinline]] void TransformNow(const PlaneAnalysis& a, const DCTBlockStruct& record, BlockWork& w, int index,
+                                    bool clear) {
   // Straight into the frame's coefficient store (aligned like every block
   // there): no scratch block copied over afterwards.
   int16_t* coefficients = CoefficientSlot(a, index);
+  FDCT(BlockToTransform(record, w), coefficients);
+  if (clear) FilterHVS_dct2(a.inst, coefficients);
+}
+
+// Inline in the block walk: the test that lets a block wait costs less
+// than a call.
+[[gnu::always_inline]] inline void Transform(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w,
+                                             int index) {
   const bool filter = record.intra != 0 ? a.filterIntra : a.filterInter;
   // A block that was coded in the previous frame at a coarse quantiser gets
   // its invisible AC coefficients cleared.
@@ -159,9 +169,75 @@ void Transform(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, int
     record.kept = kKeptTransformDeferred;
     return;
   }
-  FDCT(BlockToTransform(record, w), coefficients);
-  if (clear) FilterHVS_dct2(a.inst, coefficients);
+  TransformNow(a, record, w, index, clear);
 }
+
+// True when a predicted pair's residual energies alone settle the choice
+// for the frame transform, without the line energies: the neighbouring-line
+// pairs (0-1, 2-3, 4-5, 6-7 of each block) take every line once, and
+// (a - b)^2 <= 2 (a^2 + b^2), so their sum is at most twice the two
+// energies; at most kFieldPreference it cannot pass the field lines' sum
+// (never negative) by more than kFieldPreference.
+// An intra pair's sources likewise, by their activities: within a block
+// (a - b)^2 <= 2 ((a - m)^2 + (b - m)^2) for the block's mean m, so each
+// block adds at most V / 32 with V = 64 q - s^2 its activity's statistic,
+// and activity A means V <= 4096 A - 2049: two activities summing to 3 keep
+// the neighbouring-line sum at most 255.
+constexpr int kFrameCertainActivities = 3;
+
+bool FrameTransformCertain(const DCTBlockStruct& upper, const DCTBlockStruct& lower) {
+  if (upper.intra != 0) return upper.activity + lower.activity <= kFrameCertainActivities;
+  return 2 * (static_cast<int64_t>(upper.energy) + lower.energy) <= kFieldPreference;
+}
+
+// The plane rows of a block pair arrive in 64-byte lines, eight blocks
+// wide, read from memory the first time this pass touches them (the frame
+// was read, and the prediction built, long enough ago to leave the cache).
+// Sixteen source and sixteen prediction rows at once are more streams than
+// the hardware prefetcher follows, so each block pair asks, two rows of the
+// sixteen in turn, for the line kLookAheadBlocks blocks ahead: over eight
+// blocks every row's next line is asked for once. Near the plane's right
+// edge it asks for the lines of the next block-row pair instead.
+constexpr int kLookAheadBlocks = 16;
+
+class LookAhead {
+ public:
+  // For the block-row pair at block row r (16 lines); `nextPair` when the
+  // pair below it has its 16 lines too and is analysed in this call.
+  // Where there is nothing to ask for, it asks for lines of the block pair
+  // itself, already at hand (a pair of one block row: its first line only),
+  // rather than test for it at every block.
+  LookAhead(const PlaneAnalysis& a, int r, int w8, bool pair, bool nextPair)
+      : stride_(pair ? a.stride : 0), wrap_(w8 - kLookAheadBlocks) {
+    // A frame without prediction asks for its source lines twice.
+    const uint8_t* prediction = a.prediction != nullptr ? a.prediction : a.analysed;
+    const std::ptrdiff_t here = Lines(8 * r, a.stride);
+    const std::ptrdiff_t ahead = wrap_ > 0 ? here + 8 * kLookAheadBlocks : here;
+    // Column c from wrap_ on asks for column c - wrap_ of the next pair.
+    const std::ptrdiff_t next = pair && nextPair && wrap_ >= 0 ? Lines(8 * r + 16, a.stride) - 8 * wrap_ : here;
+    source_[0] = a.analysed + ahead;
+    prediction_[0] = prediction + ahead;
+    source_[1] = a.analysed + next;
+    prediction_[1] = prediction + next;
+  }
+
+  // Kept inline: a function holding only prefetches has no effect the
+  // compiler counts, and its calls are dropped as unused.
+  [[gnu::always_inline]] void At(int c) const {
+    const int side = c < wrap_ ? 0 : 1;
+    const std::ptrdiff_t offset = Lines(2 * (c & 7), stride_) + 8 * c;
+    __builtin_prefetch(source_[side] + offset);
+    __builtin_prefetch(source_[side] + offset + stride_);
+    __builtin_prefetch(prediction_[side] + offset);
+    __builtin_prefetch(prediction_[side] + offset + stride_);
+  }
+
+ private:
+  const uint8_t* source_[2];
+  const uint8_t* prediction_[2];
+  int stride_;
+  int wrap_;
+};
 
 }  // namespace
 
@@ -180,16 +256,18 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
   BlockWork bottom;
   for (int r = firstRow; r < endRow; r += 2) {
     const bool hasBottom = r + 1 < std::min(endRow, H8);
+    const LookAhead ahead(analysis, r, W8, hasBottom, r + 3 < std::min(endRow, H8));
     for (int c = 0; c < W8; ++c) {
       DCTBlockStruct& upper = records[r * W8 + c];
       DCTBlockStruct* lower = hasBottom ? &records[(r + 1) * W8 + c] : nullptr;
+      ahead.At(c);
       top.residual = CoefficientSlot(analysis, firstBlock + r * W8 + c);
       if (lower != nullptr) bottom.residual = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
       intraBlocks += AnalyseBlock(analysis, upper, top, c, r);
       if (lower != nullptr) intraBlocks += AnalyseBlock(analysis, *lower, bottom, c, r + 1);
 
       if (lower != nullptr && fieldChoice && upper.coded != 0 && lower->coded != 0 &&
-          upper.intra == lower->intra) {
+          upper.intra == lower->intra && !FrameTransformCertain(upper, *lower)) {
         int16_t* T = BlockToTransform(upper, top);
         int16_t* B = BlockToTransform(*lower, bottom);
         int progressive, interlaced;

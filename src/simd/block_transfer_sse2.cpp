@@ -211,9 +211,14 @@ int SSE2_Get8x8ResidualVariance(const uint8_t* source, const uint8_t* prediction
     squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(x0, x0), _mm_madd_epi16(x1, x1)));
     differences = _mm_add_epi32(differences, _mm_add_epi32(_mm_madd_epi16(d0, d0), _mm_madd_epi16(d1, d1)));
   }
-  *energy = simd::HorizontalSum32(differences);
+  // Both 32-bit totals in one fold: the energy's in lanes 0 and 1, the
+  // squares' in lanes 2 and 3.
+  const __m128i halves = _mm_add_epi32(_mm_unpacklo_epi64(differences, squares),
+                                       _mm_unpackhi_epi64(differences, squares));
+  const __m128i totals = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+  *energy = _mm_cvtsi128_si32(totals);
+  const int32_t q = _mm_cvtsi128_si32(_mm_unpackhi_epi64(totals, totals));
   const int32_t s = _mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_srli_si128(sum, 8)));
-  const int32_t q = simd::HorizontalSum32(squares);
   return ((64 * q - s * s + 2048) >> 12) + 1;
 }
 

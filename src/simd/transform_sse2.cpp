@@ -94,11 +94,11 @@ inline void ForwardColumns(__m128i x[8]) {
   x[5] = _mm_add_epi16(_mm_add_epi16(S, Q), MulHigh(Q, kTan3));
 }
 
-// The row pass works on one row at a time, in the row's own vector, so no
-// transpose is needed either side. With P = (x0 x1 x2 x3 x7 x6 x5 x4) and
-// its halves swapped Q, P + Q and P - Q hold the butterfly sums s07, s16,
-// s25, s34 and differences d07, d16, d25, d34 in their low halves;
-// interleaving their 32-bit lanes gives
+// The row pass works on each row in the row's own vector, so no transpose
+// is needed either side. With P = (x0 x1 x2 x3 x7 x6 x5 x4) and its halves
+// swapped Q, P + Q and P - Q hold the butterfly sums s07, s16, s25, s34 and
+// differences d07, d16, d25, d34 in their low halves (ForwardRowPair forms
+// them for two rows at once); interleaving their 32-bit lanes gives
 //   W  = ((s07, s16), (d07, d16), (s25, s34), (d25, d34)),
 // and W with its halves swapped, W', pairs every lane with the other half
 // of the same output's inputs: a lane of madd(W, F) + madd(W', F') is one
@@ -124,12 +124,9 @@ constexpr ForwardRowFactors kForwardRow[4] = {
 
 inline __m128i Factors(const int16_t (&f)[8]) { return _mm_load_si128(reinterpret_cast<const __m128i*>(f)); }
 
-// Row pass on one row: (y + 2^19) >> 20 of each output, saturated to 16
-// bits.
-inline __m128i ForwardRow(__m128i x, const ForwardRowFactors& f) {
-  const __m128i p = _mm_shufflehi_epi16(x, _MM_SHUFFLE(0, 1, 2, 3));
-  const __m128i q = _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 0, 3, 2));
-  const __m128i w = _mm_unpacklo_epi32(_mm_add_epi16(p, q), _mm_sub_epi16(p, q));
+// The outputs of one row from its W (see above): (y + 2^19) >> 20 of each,
+// saturated to 16 bits.
+inline __m128i ForwardRowOutputs(__m128i w, const ForwardRowFactors& f) {
   const __m128i swapped = _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2));
   const __m128i round = _mm_set1_epi32(1 << 19);
   const __m128i low = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(w, Factors(f.low[0])), round),
@@ -137,6 +134,20 @@ inline __m128i ForwardRow(__m128i x, const ForwardRowFactors& f) {
   const __m128i high = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(w, Factors(f.high[0])), round),
                                      _mm_madd_epi16(swapped, Factors(f.high[1])));
   return _mm_packs_epi32(_mm_srai_epi32(low, 20), _mm_srai_epi32(high, 20));
+}
+
+// Row pass on rows a and b of x, the butterflies of both in one vector:
+// with P = (x0 x1 x2 x3 x7 x6 x5 x4) of each row, the low halves of the two
+// P side by side plus (minus) the high halves side by side give the sums
+// (differences) of both rows, and interleaving them the W of each.
+template <int A, int B>
+inline void ForwardRowPair(const __m128i x[8], int16_t* destination) {
+  const __m128i pa = _mm_shufflehi_epi16(x[A], _MM_SHUFFLE(0, 1, 2, 3));
+  const __m128i pb = _mm_shufflehi_epi16(x[B], _MM_SHUFFLE(0, 1, 2, 3));
+  const __m128i first = _mm_unpacklo_epi64(pa, pb), last = _mm_unpackhi_epi64(pa, pb);
+  const __m128i sums = _mm_add_epi16(first, last), differences = _mm_sub_epi16(first, last);
+  Store16(destination + 8 * A, ForwardRowOutputs(_mm_unpacklo_epi32(sums, differences), kForwardRow[kRowSet[A]]));
+  Store16(destination + 8 * B, ForwardRowOutputs(_mm_unpackhi_epi32(sums, differences), kForwardRow[kRowSet[B]]));
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +225,12 @@ void SSE2_IEEE_fdct(const int16_t* source, int16_t* destination) {
   // pass, needs more than the sixteen vector registers and spills (twenty
   // instructions more a block).
   __asm__("" : "+x"(x[0]), "+x"(x[1]), "+x"(x[2]), "+x"(x[3]), "+x"(x[4]), "+x"(x[5]), "+x"(x[6]), "+x"(x[7]));
-  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, ForwardRow(x[r], kForwardRow[kRowSet[r]]));
+  // Neighbouring rows paired: fewer instructions than pairing the rows of
+  // one constant set (their factors then held in registers).
+  ForwardRowPair<0, 1>(x, destination);
+  ForwardRowPair<2, 3>(x, destination);
+  ForwardRowPair<4, 5>(x, destination);
+  ForwardRowPair<6, 7>(x, destination);
 }
 
 void SSE2_IEEE_idct(const int16_t* source, int16_t* destination) {

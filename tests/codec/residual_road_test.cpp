@@ -157,6 +157,72 @@ TEST(BlockAnalysis, InterlacedPairTakesTheFieldTransform) {
   for (int b = 0; b < 4; ++b) EXPECT_EQ(s->blockRecords[b].frameDCT, 1) << b;
 }
 
+// A predicted pair whose residual lines alternate +1 and -1 sits exactly on
+// the line where the frame transform is certain from the two energies
+// alone (neighbouring-line energy 256 = twice the energies, field-line
+// energy 0: not more than 256 above it). One sample of 2 lifts the
+// neighbouring-line energy to 261 against a field-line energy of 1: the
+// line energies must then be measured, and they choose the field
+// transform.
+TEST(BlockAnalysis, PredictedPairAtTheFrameCertaintyBound) {
+  struct Case {
+    int firstSample;  // the residual at (0, 0)
+    int energy;       // of the two blocks together
+    int frameDCT;
+  } cases[] = {{1, 128, 1}, {2, 131, 0}};
+  for (const Case& c : cases) {
+    ArenaInstance instance(16, 16);
+    _CodecInstanceStruct* s = instance.get();
+    s->quant = 30;  // not fine enough to code the flat-source blocks intra
+    Plane src(16, 16), pred(16, 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        src.at(x, y) = 100;
+        const int residual = x >= 8 ? 0 : x == 0 && y == 0 ? c.firstSample : y % 2 == 0 ? 1 : -1;
+        pred.at(x, y) = static_cast<uint8_t>(100 - residual);
+      }
+    DCTAnalysisJob job{s, src.data(), pred.data(), src.data(), 0};
+    int64_t sum = 0;
+    EXPECT_EQ(DCTResidual(&job, 0, 2, &sum), 0) << c.firstSample;
+    const DCTBlockStruct& upper = s->blockRecords[0];
+    const DCTBlockStruct& lower = s->blockRecords[2];
+    EXPECT_EQ(upper.energy + lower.energy, c.energy) << c.firstSample;
+    EXPECT_EQ(upper.intra + lower.intra, 0) << c.firstSample;
+    EXPECT_EQ(upper.frameDCT, c.frameDCT) << c.firstSample;
+    EXPECT_EQ(lower.frameDCT, c.frameDCT) << c.firstSample;
+  }
+}
+
+// Intra pairs whose activities sum to 4, just past the sum that settles the
+// frame transform without the line energies: lines alternating 101 and 99
+// (activity 2 in each block) give a neighbouring-line energy of 256 against
+// a field-line energy of 0, and one sample of 102 lifts it to 261 against
+// 1, so the line energies must be measured and choose the field transform.
+TEST(BlockAnalysis, IntraPairJustPastTheActivityBound) {
+  struct Case {
+    int firstSample;  // the source at (0, 0)
+    int frameDCT;
+  } cases[] = {{101, 1}, {102, 0}};
+  for (const Case& c : cases) {
+    ArenaInstance instance(16, 16);
+    _CodecInstanceStruct* s = instance.get();
+    Plane src(16, 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) src.at(x, y) = static_cast<uint8_t>(y % 2 == 0 ? 101 : 99);
+    src.at(0, 0) = static_cast<uint8_t>(c.firstSample);
+    DCTAnalysisJob job{s, src.data(), nullptr, src.data(), 0};
+    int64_t sum = 0;
+    DCTResidual(&job, 0, 2, &sum);
+    const DCTBlockStruct& upper = s->blockRecords[0];
+    const DCTBlockStruct& lower = s->blockRecords[2];
+    EXPECT_EQ(upper.frameDCT, c.frameDCT) << c.firstSample;
+    EXPECT_EQ(lower.frameDCT, c.frameDCT) << c.firstSample;
+    if (c.frameDCT != 0) {
+      EXPECT_EQ(upper.activity + lower.activity, 4) << c.firstSample;
+    }
+  }
+}
+
 // The luma activity sum of a large picture outgrows 32 bits: a 4096x2704
 // slice of the finest black-and-white checkerboard has 173056 blocks of
 // the highest activity, 16257 each. The sum (and the mean taken from it)
