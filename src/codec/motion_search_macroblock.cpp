@@ -137,8 +137,34 @@ struct MacroblockTester {
   bool Admits(int vx, int vy) const {
     return bounds.Contains(vx, vy) && (!refresh || legality->LegalRefresh(X, Y, vx, vy, 16));
   }
+  // The running best of a walk, held in registers while it runs (the
+  // kernels are calls the compiler cannot see into, so the record's fields
+  // would be stored and loaded again around each one) and written back to
+  // the record when the walk ends. `limit` is what a neighbour's error must
+  // stay below to be taken: below error - bias and at most kErrorCap.
+  struct Running {
+    int x, y, error, limit;
+    int bias;
+    void Take(int vx, int vy, int e) {
+      x = vx;
+      y = vy;
+      error = e;
+      limit = std::min(e - bias, kErrorCap + 1);
+    }
+  };
+  // What every step of a walk reads, copied out of the tester once a walk
+  // so that no step reloads it after a kernel call.
+  struct StepContext {
+    const uint8_t* reference;
+    const uint8_t* current;
+    ptrdiff_t width;
+    ptrdiff_t origin;
+    int kernelStride;
+    InterpolateErrorFn* const* kernels;
+    LimitedErrorFn* wholeUpTo;
+  };
   // One step of two samples or more of a walk from (bx, by), whose
-  // components are even (StepWalk rounds its centre to even ones at such
+  // components are even (the walk rounds its centre to even ones at such
   // steps): every neighbour is a whole-sample candidate, the same kernel
   // measures each, at a fixed displacement from the centre's position.
   // The neighbours meet the running best in the walk's order (left, right,
@@ -147,58 +173,59 @@ struct MacroblockTester {
   // one half-sample of it, or a neighbour taken in this step, and no
   // other neighbour is any of these. Returns the last neighbour taken, or
   // -1. Frame: a 16x16 block (wholeUpTo set), measured up to its bound.
-  template <bool Frame>
-  int WholeSampleStep(int bx, int by, int E, int skip) {
-    const int dx[4] = {-E, E, 0, 0};
-    const int dy[4] = {0, 0, -E, E};
+  // Checked: each neighbour asks Admits(); without it the caller has found
+  // all four inside the bounds (outside refresh mode).
+  template <bool Frame, bool Checked>
+  int WholeSampleStep(const StepContext& c, Running& best, int bx, int by, int E, int skip) const {
     const ptrdiff_t half = E >> 1;
-    const ptrdiff_t shift[4] = {-half, half, -half * width, half * width};
-    const ptrdiff_t center = origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1);
-    InterpolateErrorFn* const whole = kernels[HalfPelEntry(kZero, kZero)];
+    const uint8_t* const center = c.reference + (c.origin + static_cast<ptrdiff_t>(by >> 1) * c.width + (bx >> 1));
+    InterpolateErrorFn* const whole = c.kernels[HalfPelEntry(kZero, kZero)];
     int success = -1;
-    for (int d = 0; d < 4; ++d) {
-      const int vx = bx + dx[d];
-      const int vy = by + dy[d];
-      if (d == skip || !Admits(vx, vy)) continue;
-      const uint8_t* at = reference + (center + shift[d]);
-      // A neighbour is taken only below mbError - bias: a 16x16 block's
-      // error stops being measured once its rows reach that (a part of the
-      // error at or above it loses as the whole would).
-      const int e =
-          Frame ? wholeUpTo(at, current, width, 16, tl->mbError - bias) : whole(at, current, kernelStride, 16);
-      if (e > kErrorCap || e + bias >= tl->mbError) continue;
-      SetVector(tl->clusterVector16, vx, vy);
-      tl->mbError = e;
+    const auto neighbour = [&](int d, int vx, int vy, const uint8_t* at) {
+      if (d == skip || (Checked && !Admits(vx, vy))) return;
+      // A 16x16 block's error stops being measured once its rows reach
+      // the limit (a part of the error at or above it loses as the whole
+      // would).
+      const int e = Frame ? c.wholeUpTo(at, c.current, static_cast<int>(c.width), 16, best.limit)
+                          : whole(at, c.current, c.kernelStride, 16);
+      if (e >= best.limit) return;
+      best.Take(vx, vy, e);
       success = d;
-    }
+    };
+    neighbour(0, bx - E, by, center - half);
+    neighbour(1, bx + E, by, center + half);
+    neighbour(2, bx, by - E, center - half * c.width);
+    neighbour(3, bx, by + E, center + half * c.width);
     return success;
   }
   // One half-sample step (E = 1) of a walk from (bx, by). The left and
   // right neighbours share a kernel and a row of the plane, the upper and
   // lower ones a kernel and a column: all worked out once for the step.
   // Each neighbour, in the walk's order without the one `skip` names, is
-  // then Test() without the table of measured errors.
-  int HalfSampleStep(int bx, int by, int skip) {
-    const int dx[4] = {-1, 1, 0, 0};
-    const int dy[4] = {0, 0, -1, 1};
+  // then Test() without the table of measured errors: the best vector
+  // itself is left out (a walk that rounds its centre to even components
+  // can have it among the neighbours). Checked as for WholeSampleStep.
+  template <bool Checked>
+  int HalfSampleStep(const StepContext& c, Running& best, int bx, int by, int skip) const {
     // A component v's sample is the rounded-up whole part (v + 1) >> 1.
-    const ptrdiff_t row = origin + static_cast<ptrdiff_t>((by + 1) >> 1) * width;
-    const ptrdiff_t upperRow = origin + static_cast<ptrdiff_t>(by >> 1) * width;
-    const ptrdiff_t column = (bx + 1) >> 1;
-    const ptrdiff_t position[4] = {row + (bx >> 1), row + (bx >> 1) + 1, upperRow + column, upperRow + width + column};
-    InterpolateErrorFn* const kernel[2] = {kernels[HalfPelEntry(bx + 1, by)], kernels[HalfPelEntry(bx, by + 1)]};
+    const uint8_t* const row = c.reference + (c.origin + static_cast<ptrdiff_t>((by + 1) >> 1) * c.width + (bx >> 1));
+    const uint8_t* const column =
+        c.reference + (c.origin + static_cast<ptrdiff_t>(by >> 1) * c.width + ((bx + 1) >> 1));
+    InterpolateErrorFn* const across = c.kernels[HalfPelEntry(bx + 1, by)];
+    InterpolateErrorFn* const down = c.kernels[HalfPelEntry(bx, by + 1)];
     int success = -1;
-    for (int d = 0; d < 4; ++d) {
-      const int vx = bx + dx[d];
-      const int vy = by + dy[d];
-      if (d == skip || !Admits(vx, vy)) continue;
-      if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) continue;
-      const int e = kernel[d >> 1](reference + position[d], current, kernelStride, 16);
-      if (e > kErrorCap || e + bias >= tl->mbError) continue;
-      SetVector(tl->clusterVector16, vx, vy);
-      tl->mbError = e;
+    const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
+      if (d == skip || (Checked && !Admits(vx, vy))) return;
+      if (vx == best.x && vy == best.y) return;
+      const int e = kernel(at, c.current, c.kernelStride, 16);
+      if (e >= best.limit) return;
+      best.Take(vx, vy, e);
       success = d;
-    }
+    };
+    neighbour(0, bx - 1, by, across, row);
+    neighbour(1, bx + 1, by, across, row + 1);
+    neighbour(2, bx, by - 1, down, column);
+    neighbour(3, bx, by + 1, down, column + c.width);
     return success;
   }
   // How a walk ended: below the stop level; settled, at a vector whose
@@ -207,36 +234,57 @@ struct MacroblockTester {
   enum class WalkEnd { kStopLevel, kSettled, kOther };
   // motion_search::StepWalk with this tester, each step worked out as a
   // whole (WholeSampleStep, HalfSampleStep) rather than candidate by
-  // candidate.
+  // candidate. Outside refresh mode the bounds are a rectangle, so a step
+  // whose corner neighbours (bx - E, by - E) and (bx + E, by + E) lie in
+  // it has all four neighbours in it: one range test a step, not four.
   WalkEnd Walk(int n, int budget, int stopLevel) {
+    const StepContext c{reference, current, width, origin, kernelStride, kernels, wholeUpTo};
+    Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
+    best.limit = std::min(best.error - bias, kErrorCap + 1);
     const bool halfSamplesOnly = n == 0;
+    const bool frame = wholeUpTo != nullptr;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
-    int bx = 0;
-    int by = 0;
-    Best(&bx, &by);
-    bx = even(bx);
-    by = even(by);
+    int bx = even(best.x);
+    int by = even(best.y);
     int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
+    WalkEnd end = WalkEnd::kOther;
     while (budget > 0) {
       --budget;
       const int skip = last < 0 ? -1 : (last ^ 1);
-      const int success = n == 0                ? HalfSampleStep(bx, by, skip)
-                          : wholeUpTo != nullptr ? WholeSampleStep<true>(bx, by, 1 << n, skip)
-                                                 : WholeSampleStep<false>(bx, by, 1 << n, skip);
+      const int E = 1 << n;
+      const bool inside = !refresh && bounds.Contains(bx - E, by - E) && bounds.Contains(bx + E, by + E);
+      int success;
+      if (n == 0) {
+        success = inside ? HalfSampleStep<false>(c, best, bx, by, skip) : HalfSampleStep<true>(c, best, bx, by, skip);
+      } else if (frame) {
+        success = inside ? WholeSampleStep<true, false>(c, best, bx, by, E, skip)
+                         : WholeSampleStep<true, true>(c, best, bx, by, E, skip);
+      } else {
+        success = inside ? WholeSampleStep<false, false>(c, best, bx, by, E, skip)
+                         : WholeSampleStep<false, true>(c, best, bx, by, E, skip);
+      }
       if (success >= 0) {
         last = success;
-        if (Error() < stopLevel) return WalkEnd::kStopLevel;
-        Best(&bx, &by);
+        if (best.error < stopLevel) {
+          end = WalkEnd::kStopLevel;
+          break;
+        }
+        bx = best.x;
+        by = best.y;
         continue;
       }
-      if (n == 0) return halfSamplesOnly ? WalkEnd::kSettled : WalkEnd::kOther;
+      if (n == 0) {
+        end = halfSamplesOnly ? WalkEnd::kSettled : WalkEnd::kOther;
+        break;
+      }
       --n;
       last = -1;
-      Best(&bx, &by);
-      bx = even(bx);
-      by = even(by);
+      bx = even(best.x);
+      by = even(best.y);
     }
-    return WalkEnd::kOther;
+    SetVector(tl->clusterVector16, best.x, best.y);
+    tl->mbError = best.error;
+    return end;
   }
   // A walk and the zero-vector fallback of a walk that did not reach the
   // stop level. True when the walk settled and the fallback left its
