@@ -203,9 +203,12 @@ struct MacroblockTester {
   // lower ones a kernel and a column: all worked out once for the step.
   // Each neighbour, in the walk's order without the one `skip` names, is
   // then Test() without the table of measured errors: the best vector
-  // itself is left out (a walk that rounds its centre to even components
-  // can have it among the neighbours). Checked as for WholeSampleStep.
-  template <bool Checked>
+  // itself is left out. Only a walk that rounds its centre to even
+  // components can have it among the neighbours: when the centre is the
+  // best (CentreIsBest), no neighbour is, nor the one taken in the step
+  // (the neighbours differ), and the test is left out. Checked as for
+  // WholeSampleStep.
+  template <bool Checked, bool CentreIsBest>
   int HalfSampleStep(const StepContext& c, Running& best, int bx, int by, int skip) const {
     // A component v's sample is the rounded-up whole part (v + 1) >> 1.
     const uint8_t* const row = c.reference + (c.origin + static_cast<ptrdiff_t>((by + 1) >> 1) * c.width + (bx >> 1));
@@ -216,7 +219,7 @@ struct MacroblockTester {
     int success = -1;
     const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
       if (d == skip || (Checked && !Admits(vx, vy))) return;
-      if (vx == best.x && vy == best.y) return;
+      if (!CentreIsBest && vx == best.x && vy == best.y) return;
       const int e = kernel(at, c.current, c.kernelStride, 16);
       if (e >= best.limit) return;
       best.Take(vx, vy, e);
@@ -236,7 +239,8 @@ struct MacroblockTester {
   // whole (WholeSampleStep, HalfSampleStep) rather than candidate by
   // candidate. Outside refresh mode the bounds are a rectangle, so a step
   // whose corner neighbours (bx - E, by - E) and (bx + E, by + E) lie in
-  // it has all four neighbours in it: one range test a step, not four.
+  // it has all four neighbours in it: one range test a step, not four,
+  // whose run of centres is worked out once a step size.
   WalkEnd Walk(int n, int budget, int stopLevel) {
     const StepContext c{reference, current, width, origin, kernelStride, kernels, wholeUpTo};
     Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
@@ -244,6 +248,15 @@ struct MacroblockTester {
     const bool halfSamplesOnly = n == 0;
     const bool frame = wholeUpTo != nullptr;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
+    // Centres whose four neighbours at step E are all within the bounds:
+    // runs of each component, none in refresh mode.
+    motion_search::VectorBounds centres;
+    const auto centresAt = [&](int E) {
+      if (refresh) return motion_search::VectorBounds{};
+      return motion_search::VectorBounds{bounds.firstX + E, std::max(bounds.countX - 2 * E, 0), bounds.firstY + E,
+                                         std::max(bounds.countY - 2 * E, 0)};
+    };
+    centres = centresAt(1 << n);
     int bx = even(best.x);
     int by = even(best.y);
     int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
@@ -251,17 +264,22 @@ struct MacroblockTester {
     while (budget > 0) {
       --budget;
       const int skip = last < 0 ? -1 : (last ^ 1);
-      const int E = 1 << n;
-      const bool inside = !refresh && bounds.Contains(bx - E, by - E) && bounds.Contains(bx + E, by + E);
+      const bool inside = centres.Contains(bx, by);
       int success;
       if (n == 0) {
-        success = inside ? HalfSampleStep<false>(c, best, bx, by, skip) : HalfSampleStep<true>(c, best, bx, by, skip);
+        if (bx == best.x && by == best.y) {
+          success = inside ? HalfSampleStep<false, true>(c, best, bx, by, skip)
+                           : HalfSampleStep<true, true>(c, best, bx, by, skip);
+        } else {
+          success = inside ? HalfSampleStep<false, false>(c, best, bx, by, skip)
+                           : HalfSampleStep<true, false>(c, best, bx, by, skip);
+        }
       } else if (frame) {
-        success = inside ? WholeSampleStep<true, false>(c, best, bx, by, E, skip)
-                         : WholeSampleStep<true, true>(c, best, bx, by, E, skip);
+        success = inside ? WholeSampleStep<true, false>(c, best, bx, by, 1 << n, skip)
+                         : WholeSampleStep<true, true>(c, best, bx, by, 1 << n, skip);
       } else {
-        success = inside ? WholeSampleStep<false, false>(c, best, bx, by, E, skip)
-                         : WholeSampleStep<false, true>(c, best, bx, by, E, skip);
+        success = inside ? WholeSampleStep<false, false>(c, best, bx, by, 1 << n, skip)
+                         : WholeSampleStep<false, true>(c, best, bx, by, 1 << n, skip);
       }
       if (success >= 0) {
         last = success;
@@ -278,6 +296,7 @@ struct MacroblockTester {
         break;
       }
       --n;
+      centres = centresAt(1 << n);
       last = -1;
       bx = even(best.x);
       by = even(best.y);
