@@ -19,45 +19,12 @@ using motion_search::Legality;
 using motion_search::MeanComponent;
 using motion_search::SetVector;
 
-// Errors already measured since a tester's last reset, for the candidates
-// tested one at a time (the zero vector, the mean, the neighbours' and the
-// first reference's vectors often coincide). The walks' steps do without
-// it: they come back to a measured candidate about once in fifteen, less
-// often than the look-ups would pay for. Direct-mapped;
-// an entry's key holds the stamp of the reset that made it beside the
-// vector, so a reset clears nothing, a tester never reads another one's
-// entries, and a look-up is one comparison.
-struct MeasuredErrors {
-  static constexpr int kEntries = 64;
-  struct Entry {
-    uint64_t key;
-    int error;
-  };
-  Entry entries[kEntries] = {};
-  uint32_t lastStamp = 0;
-
-  uint32_t NewStamp() {
-    if (++lastStamp == 0) {  // wrapped: the oldest entries would count again
-      for (Entry& e : entries) e.key = 0;
-      lastStamp = 1;
-    }
-    return lastStamp;
-  }
-  // Components in range (0..8191) take 13 bits each; stamp 0 never counts.
-  static uint64_t Key(uint32_t stamp, int vx, int vy) {
-    return (static_cast<uint64_t>(stamp) << 26) | (static_cast<uint64_t>(vx) << 13) | static_cast<uint64_t>(vy);
-  }
-  static int Slot(int vx, int vy) { return ((vx << 3) ^ vy) & (kEntries - 1); }
-};
-
 // The search of one macroblock against one reference plane and one block
 // shape: the TL record's mbVector and mbError are the running best. What
 // every candidate shares (the bounds of the legal vectors, the offset of
 // vector (0, 0) in the plane, the kernels and their stride) is worked out
 // once, when the tester is made.
 struct MacroblockTester {
-  MeasuredErrors* measured;
-  uint32_t stamp = 0;
   const Legality* legality;
   motion_search::VectorBounds bounds;  // the whole rule outside refresh mode
   bool refresh;                        // the refresh rules apply as well
@@ -72,10 +39,9 @@ struct MacroblockTester {
   int kernelStride;
   int bias;
 
-  MacroblockTester(MeasuredErrors* table, const Legality* rule, MotionBlockStruct* record, const uint8_t* plane,
+  MacroblockTester(const Legality* rule, MotionBlockStruct* record, const uint8_t* plane,
                    const uint8_t* block, int planeWidth, int x, int y, bool field, int b)
-      : measured(table),
-        legality(rule),
+      : legality(rule),
         bounds(rule->Bounds(x, y)),
         refresh(rule->refresh),
         tl(record),
@@ -96,17 +62,11 @@ struct MacroblockTester {
     *vy = tl->clusterVector16[1];
   }
   // Error of a candidate within the bounds, or -1 when the refresh rules
-  // refuse it; each candidate measured once a reset (testers reset before
-  // they measure).
+  // refuse it. Measured each time it is tested: a table of the errors
+  // measured since the last reset (the zero vector, the mean, the
+  // neighbours' and the first reference's vectors often coincide) cost
+  // more in look-ups than the one test in eight it spared.
   int Measure(int vx, int vy) const {
-    const uint64_t key = MeasuredErrors::Key(stamp, vx, vy);
-    MeasuredErrors::Entry& entry = measured->entries[MeasuredErrors::Slot(vx, vy)];
-    if (entry.key == key) return entry.error;
-    const int e = MeasureOnce(vx, vy);
-    entry = {key, e};
-    return e;
-  }
-  int MeasureOnce(int vx, int vy) const {
     if (refresh && !legality->LegalRefresh(X, Y, vx, vy, 16)) return -1;
     // The whole part plus the half flag of a component is (v + 1) >> 1.
     const uint8_t* at = reference + (origin + static_cast<ptrdiff_t>((vy + 1) >> 1) * width + ((vx + 1) >> 1));
@@ -128,7 +88,6 @@ struct MacroblockTester {
     if (tl->mbError > L) Test(vx, vy);
   }
   void Reset() {
-    stamp = measured->NewStamp();
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
   }
@@ -202,7 +161,7 @@ struct MacroblockTester {
   // right neighbours share a kernel and a row of the plane, the upper and
   // lower ones a kernel and a column: all worked out once for the step.
   // Each neighbour, in the walk's order without the one `skip` names, is
-  // then Test() without the table of measured errors: the best vector
+  // then Test(): the best vector
   // itself is left out. Only a walk that rounds its centre to even
   // components can have it among the neighbours: when the centre is the
   // best (CentreIsBest), no neighbour is, nor the one taken in the step
@@ -249,12 +208,14 @@ struct MacroblockTester {
     const bool frame = wholeUpTo != nullptr;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
     // Centres whose four neighbours at step E are all within the bounds:
-    // runs of each component, none in refresh mode.
+    // runs of each component, none in refresh mode (where the bounds are
+    // not the whole rule).
+    const int countX = refresh ? 0 : bounds.countX;
+    const int countY = refresh ? 0 : bounds.countY;
     motion_search::VectorBounds centres;
     const auto centresAt = [&](int E) {
-      if (refresh) return motion_search::VectorBounds{};
-      return motion_search::VectorBounds{bounds.firstX + E, std::max(bounds.countX - 2 * E, 0), bounds.firstY + E,
-                                         std::max(bounds.countY - 2 * E, 0)};
+      return motion_search::VectorBounds{bounds.firstX + E, std::max(countX - 2 * E, 0), bounds.firstY + E,
+                                         std::max(countY - 2 * E, 0)};
     };
     centres = centresAt(1 << n);
     int bx = even(best.x);
@@ -336,7 +297,6 @@ struct MacroblockSearch {
   SearchThresholds t;
   int S;
   BlockPredictionFn* blockPrediction;
-  MeasuredErrors measured;
   alignas(16) uint8_t buffer[256];
   alignas(16) uint8_t work[512];
   // The buffer holds the current macroblock's 16x16 samples (the field
@@ -396,7 +356,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
   tl->refSelect = 0;
 
   // 2. The current macroblock.
-  MacroblockTester test(&measured, &legality, tl, inst->refY, buffer, width, X, Y, false, L);
+  MacroblockTester test(&legality, tl, inst->refY, buffer, width, X, Y, false, L);
   test.Reset();
   bufferHoldsMacroblock = false;
   FetchMacroblock(X, Y);
@@ -511,7 +471,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   const Vector keptSecond = SecondOf(tl);
   const int zeroError = tl->searchError;
 
-  MacroblockTester test(&measured, &legality, tl, inst->refY, buffer, width, X, Y, true, L);
+  MacroblockTester test(&legality, tl, inst->refY, buffer, width, X, Y, true, L);
   // Top field: rows 0, 2, ..., 14.
   bufferHoldsMacroblock = false;
   Get16x8Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, 2 * width);
