@@ -73,7 +73,8 @@ struct MacroblockTester {
     return kernels[HalfPelEntry(vx, vy)](at, current, kernelStride, 16);
   }
   // The candidate test with bias b; candidates equal to the best are skipped.
-  bool TestWith(int vx, int vy, int b) {
+  // Inline in each caller (measured: about 5 instructions a call fewer).
+  __attribute__((always_inline)) bool TestWith(int vx, int vy, int b) {
     if (!bounds.Contains(vx, vy)) return false;
     if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) return false;
     const int e = Measure(vx, vy);
