@@ -2,6 +2,7 @@
 // predicted candidates on the first reference, step walks, the same on the
 // second reference, then the field, two-reference and mean-adjusted modes.
 #include <algorithm>
+#include <initializer_list>
 
 #include "codec/codec_instance.h"
 #include "codec/motion_search.h"
@@ -84,10 +85,6 @@ struct MacroblockTester {
     return true;
   }
   bool Test(int vx, int vy) { return TestWith(vx, vy, bias); }
-  // Each only while the best error is above the threshold.
-  void TestWhileAbove(int vx, int vy, int L) {
-    if (tl->mbError > L) Test(vx, vy);
-  }
   void Reset() {
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
@@ -292,6 +289,20 @@ Vector MbVector(const MotionBlockStruct* r) { return {r->clusterVector16[0], r->
 Vector SecondOf(const MotionBlockStruct* r) { return {r->vx2, r->vy2}; }
 Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)}; }
 
+// The candidates of a list tested in turn while the best error is above L,
+// each but those equal to an earlier one of the list: the best error has
+// only fallen since that one was tested, so a second test would not take it
+// (it lost; or it was taken or was the best, and is the best still or lost
+// to one below it by more than the bias; or it was not admitted).
+void TestEachWhileAbove(MacroblockTester& test, std::initializer_list<Vector> list, int L) {
+  for (const Vector* v = list.begin(); v != list.end(); ++v) {
+    if (test.Error() <= L) return;
+    bool tested = false;
+    for (const Vector* u = list.begin(); u != v; ++u) tested |= u->x == v->x && u->y == v->y;
+    if (!tested) test.Test(v->x, v->y);
+  }
+}
+
 struct MacroblockSearch {
   _CodecInstanceStruct* inst;
   Legality legality;
@@ -376,11 +387,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       if (tl->mbError > L) {
         const Vector lv = MbVector(left);
         const Vector uv = MbVector(upper);
-        test.TestWhileAbove(lv.x, lv.y, L);
-        test.TestWhileAbove(uv.x, uv.y, L);
-        test.TestWhileAbove(uv.x, lv.y, L);
-        test.TestWhileAbove(lv.x, uv.y, L);
-        test.TestWhileAbove(tl->vx, tl->vy, L);
+        TestEachWhileAbove(test, {lv, uv, {uv.x, lv.y}, {lv.x, uv.y}, {tl->vx, tl->vy}}, L);
         if (tl->mbError > L) {
           const int d = tl->mbError > 2560 ? 16 : 4;
           test.Test(c.x - d, c.y);
@@ -394,9 +401,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       if (!meanTaken && tl->mbError > L) test.WalkWithFallback(0, 16, L, zeroError);
       const Vector lv = MbVector(left);
       const Vector uv = MbVector(upper);
-      test.TestWhileAbove(lv.x, lv.y, L);
-      test.TestWhileAbove(uv.x, uv.y, L);
-      test.TestWhileAbove(tl->vx, tl->vy, L);
+      TestEachWhileAbove(test, {lv, uv, {tl->vx, tl->vy}}, L);
       if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
       const Vector R1 = MbVector(tl);
       const int E1 = tl->mbError;
@@ -410,9 +415,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
         second.Test(mean.x, mean.y);
         const bool settled = second.WalkWithFallback(0, S, L, zeroError);
         const int settledError = tl->mbError;
-        second.TestWhileAbove(lv.x, lv.y, L);
-        second.TestWhileAbove(uv.x, uv.y, L);
-        second.TestWhileAbove(R1.x, R1.y, L);
+        TestEachWhileAbove(second, {lv, uv, R1}, L);
         // A candidate taken lowers the error; without one a settled walk
         // would only settle again.
         if (tl->mbError > L && (!settled || tl->mbError != settledError)) second.WalkWithFallback(0, S, L, zeroError);
@@ -479,9 +482,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   test.Reset();
   test.TestWith(kZero, kZero, 0);
   const Vector meanFirst = Mean(MbVector(left), MbVector(upper));
-  test.TestWhileAbove(R1.x, R1.y, L);
-  test.TestWhileAbove(R2.x, R2.y, L);
-  test.TestWhileAbove(meanFirst.x, meanFirst.y, L);
+  TestEachWhileAbove(test, {R1, R2, meanFirst}, L);
   if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
   const Vector top = MbVector(tl);
   const int topError = tl->mbError;
@@ -491,10 +492,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   test.Reset();
   test.TestWith(kZero, kZero, 0);
   const Vector meanSecond = Mean(SecondOf(left), SecondOf(upper));
-  test.TestWhileAbove(R2.x, R2.y, L);
-  test.TestWhileAbove(R1.x, R1.y, L);
-  test.TestWhileAbove(meanSecond.x, meanSecond.y, L);
-  test.TestWhileAbove(top.x, top.y, L);
+  TestEachWhileAbove(test, {R2, R1, meanSecond, top}, L);
   if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
   const Vector bottom = MbVector(tl);
   const int bottomError = tl->mbError;
