@@ -58,10 +58,6 @@ struct MacroblockTester {
         bias(b) {}
 
   int Error() const { return tl->mbError; }
-  void Best(int* vx, int* vy) const {
-    *vx = tl->clusterVector16[0];
-    *vy = tl->clusterVector16[1];
-  }
   // Error of a candidate within the bounds, or -1 when the refresh rules
   // refuse it. Measured each time it is tested: a table of the errors
   // measured since the last reset (the zero vector, the mean, the
@@ -159,12 +155,11 @@ struct MacroblockTester {
   // right neighbours share a kernel and a row of the plane, the upper and
   // lower ones a kernel and a column: all worked out once for the step.
   // Each neighbour, in the walk's order without the one `skip` names, is
-  // then Test(): the best vector
-  // itself is left out. Only a walk that rounds its centre to even
-  // components can have it among the neighbours: when the centre is the
-  // best (CentreIsBest), no neighbour is, nor the one taken in the step
-  // (the neighbours differ), and the test is left out. Checked as for
-  // WholeSampleStep.
+  // then Test(): the best vector itself is left out. Only a walk that
+  // rounds its centre to even components can have it among the neighbours:
+  // when the centre is the best (CentreIsBest), no neighbour is, nor the
+  // one taken in the step (the neighbours differ), and the test is left
+  // out. Checked as for WholeSampleStep.
   template <bool Checked, bool CentreIsBest>
   int HalfSampleStep(const StepContext& c, Running& best, int bx, int by, int skip) const {
     // A component v's sample is the rounded-up whole part (v + 1) >> 1.
