@@ -2,6 +2,7 @@
 // predicted candidates on the first reference, step walks, the same on the
 // second reference, then the field, two-reference and mean-adjusted modes.
 #include <algorithm>
+#include <initializer_list>
 
 #include "codec/codec_instance.h"
 #include "codec/motion_search.h"
@@ -19,45 +20,12 @@ using motion_search::Legality;
 using motion_search::MeanComponent;
 using motion_search::SetVector;
 
-// Errors already measured since a tester's last reset, for the candidates
-// tested one at a time (the zero vector, the mean, the neighbours' and the
-// first reference's vectors often coincide). The walks' steps do without
-// it: they come back to a measured candidate about once in fifteen, less
-// often than the look-ups would pay for. Direct-mapped;
-// an entry's key holds the stamp of the reset that made it beside the
-// vector, so a reset clears nothing, a tester never reads another one's
-// entries, and a look-up is one comparison.
-struct MeasuredErrors {
-  static constexpr int kEntries = 64;
-  struct Entry {
-    uint64_t key;
-    int error;
-  };
-  Entry entries[kEntries] = {};
-  uint32_t lastStamp = 0;
-
-  uint32_t NewStamp() {
-    if (++lastStamp == 0) {  // wrapped: the oldest entries would count again
-      for (Entry& e : entries) e.key = 0;
-      lastStamp = 1;
-    }
-    return lastStamp;
-  }
-  // Components in range (0..8191) take 13 bits each; stamp 0 never counts.
-  static uint64_t Key(uint32_t stamp, int vx, int vy) {
-    return (static_cast<uint64_t>(stamp) << 26) | (static_cast<uint64_t>(vx) << 13) | static_cast<uint64_t>(vy);
-  }
-  static int Slot(int vx, int vy) { return ((vx << 3) ^ vy) & (kEntries - 1); }
-};
-
 // The search of one macroblock against one reference plane and one block
 // shape: the TL record's mbVector and mbError are the running best. What
 // every candidate shares (the bounds of the legal vectors, the offset of
 // vector (0, 0) in the plane, the kernels and their stride) is worked out
 // once, when the tester is made.
 struct MacroblockTester {
-  MeasuredErrors* measured;
-  uint32_t stamp = 0;
   const Legality* legality;
   motion_search::VectorBounds bounds;  // the whole rule outside refresh mode
   bool refresh;                        // the refresh rules apply as well
@@ -72,10 +40,9 @@ struct MacroblockTester {
   int kernelStride;
   int bias;
 
-  MacroblockTester(MeasuredErrors* table, const Legality* rule, MotionBlockStruct* record, const uint8_t* plane,
+  MacroblockTester(const Legality* rule, MotionBlockStruct* record, const uint8_t* plane,
                    const uint8_t* block, int planeWidth, int x, int y, bool field, int b)
-      : measured(table),
-        legality(rule),
+      : legality(rule),
         bounds(rule->Bounds(x, y)),
         refresh(rule->refresh),
         tl(record),
@@ -91,29 +58,20 @@ struct MacroblockTester {
         bias(b) {}
 
   int Error() const { return tl->mbError; }
-  void Best(int* vx, int* vy) const {
-    *vx = tl->clusterVector16[0];
-    *vy = tl->clusterVector16[1];
-  }
   // Error of a candidate within the bounds, or -1 when the refresh rules
-  // refuse it; each candidate measured once a reset (testers reset before
-  // they measure).
+  // refuse it. Measured each time it is tested: a table of the errors
+  // measured since the last reset (the zero vector, the mean, the
+  // neighbours' and the first reference's vectors often coincide) cost
+  // more in look-ups than the one test in eight it spared.
   int Measure(int vx, int vy) const {
-    const uint64_t key = MeasuredErrors::Key(stamp, vx, vy);
-    MeasuredErrors::Entry& entry = measured->entries[MeasuredErrors::Slot(vx, vy)];
-    if (entry.key == key) return entry.error;
-    const int e = MeasureOnce(vx, vy);
-    entry = {key, e};
-    return e;
-  }
-  int MeasureOnce(int vx, int vy) const {
     if (refresh && !legality->LegalRefresh(X, Y, vx, vy, 16)) return -1;
     // The whole part plus the half flag of a component is (v + 1) >> 1.
     const uint8_t* at = reference + (origin + static_cast<ptrdiff_t>((vy + 1) >> 1) * width + ((vx + 1) >> 1));
     return kernels[HalfPelEntry(vx, vy)](at, current, kernelStride, 16);
   }
   // The candidate test with bias b; candidates equal to the best are skipped.
-  bool TestWith(int vx, int vy, int b) {
+  // Inline in each caller (measured: about 5 instructions a call fewer).
+  __attribute__((always_inline)) bool TestWith(int vx, int vy, int b) {
     if (!bounds.Contains(vx, vy)) return false;
     if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) return false;
     const int e = Measure(vx, vy);
@@ -123,12 +81,7 @@ struct MacroblockTester {
     return true;
   }
   bool Test(int vx, int vy) { return TestWith(vx, vy, bias); }
-  // Each only while the best error is above the threshold.
-  void TestWhileAbove(int vx, int vy, int L) {
-    if (tl->mbError > L) Test(vx, vy);
-  }
   void Reset() {
-    stamp = measured->NewStamp();
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
   }
@@ -137,8 +90,34 @@ struct MacroblockTester {
   bool Admits(int vx, int vy) const {
     return bounds.Contains(vx, vy) && (!refresh || legality->LegalRefresh(X, Y, vx, vy, 16));
   }
+  // The running best of a walk, held in registers while it runs (the
+  // kernels are calls the compiler cannot see into, so the record's fields
+  // would be stored and loaded again around each one) and written back to
+  // the record when the walk ends. `limit` is what a neighbour's error must
+  // stay below to be taken: below error - bias and at most kErrorCap.
+  struct Running {
+    int x, y, error, limit;
+    int bias;
+    void Take(int vx, int vy, int e) {
+      x = vx;
+      y = vy;
+      error = e;
+      limit = std::min(e - bias, kErrorCap + 1);
+    }
+  };
+  // What every step of a walk reads, copied out of the tester once a walk
+  // so that no step reloads it after a kernel call.
+  struct StepContext {
+    const uint8_t* reference;
+    const uint8_t* current;
+    ptrdiff_t width;
+    ptrdiff_t origin;
+    int kernelStride;
+    InterpolateErrorFn* const* kernels;
+    LimitedErrorFn* wholeUpTo;
+  };
   // One step of two samples or more of a walk from (bx, by), whose
-  // components are even (StepWalk rounds its centre to even ones at such
+  // components are even (the walk rounds its centre to even ones at such
   // steps): every neighbour is a whole-sample candidate, the same kernel
   // measures each, at a fixed displacement from the centre's position.
   // The neighbours meet the running best in the walk's order (left, right,
@@ -147,58 +126,61 @@ struct MacroblockTester {
   // one half-sample of it, or a neighbour taken in this step, and no
   // other neighbour is any of these. Returns the last neighbour taken, or
   // -1. Frame: a 16x16 block (wholeUpTo set), measured up to its bound.
-  template <bool Frame>
-  int WholeSampleStep(int bx, int by, int E, int skip) {
-    const int dx[4] = {-E, E, 0, 0};
-    const int dy[4] = {0, 0, -E, E};
+  // Checked: each neighbour asks Admits(); without it the caller has found
+  // all four inside the bounds (outside refresh mode).
+  template <bool Frame, bool Checked>
+  int WholeSampleStep(const StepContext& c, Running& best, int bx, int by, int E, int skip) const {
     const ptrdiff_t half = E >> 1;
-    const ptrdiff_t shift[4] = {-half, half, -half * width, half * width};
-    const ptrdiff_t center = origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1);
-    InterpolateErrorFn* const whole = kernels[HalfPelEntry(kZero, kZero)];
+    const uint8_t* const center = c.reference + (c.origin + static_cast<ptrdiff_t>(by >> 1) * c.width + (bx >> 1));
+    InterpolateErrorFn* const whole = c.kernels[HalfPelEntry(kZero, kZero)];
     int success = -1;
-    for (int d = 0; d < 4; ++d) {
-      const int vx = bx + dx[d];
-      const int vy = by + dy[d];
-      if (d == skip || !Admits(vx, vy)) continue;
-      const uint8_t* at = reference + (center + shift[d]);
-      // A neighbour is taken only below mbError - bias: a 16x16 block's
-      // error stops being measured once its rows reach that (a part of the
-      // error at or above it loses as the whole would).
-      const int e =
-          Frame ? wholeUpTo(at, current, width, 16, tl->mbError - bias) : whole(at, current, kernelStride, 16);
-      if (e > kErrorCap || e + bias >= tl->mbError) continue;
-      SetVector(tl->clusterVector16, vx, vy);
-      tl->mbError = e;
+    const auto neighbour = [&](int d, int vx, int vy, const uint8_t* at) {
+      if (d == skip || (Checked && !Admits(vx, vy))) return;
+      // A 16x16 block's error stops being measured once its rows reach
+      // the limit (a part of the error at or above it loses as the whole
+      // would).
+      const int e = Frame ? c.wholeUpTo(at, c.current, static_cast<int>(c.width), 16, best.limit)
+                          : whole(at, c.current, c.kernelStride, 16);
+      if (e >= best.limit) return;
+      best.Take(vx, vy, e);
       success = d;
-    }
+    };
+    neighbour(0, bx - E, by, center - half);
+    neighbour(1, bx + E, by, center + half);
+    neighbour(2, bx, by - E, center - half * c.width);
+    neighbour(3, bx, by + E, center + half * c.width);
     return success;
   }
   // One half-sample step (E = 1) of a walk from (bx, by). The left and
   // right neighbours share a kernel and a row of the plane, the upper and
   // lower ones a kernel and a column: all worked out once for the step.
   // Each neighbour, in the walk's order without the one `skip` names, is
-  // then Test() without the table of measured errors.
-  int HalfSampleStep(int bx, int by, int skip) {
-    const int dx[4] = {-1, 1, 0, 0};
-    const int dy[4] = {0, 0, -1, 1};
+  // then Test(): the best vector itself is left out. Only a walk that
+  // rounds its centre to even components can have it among the neighbours:
+  // when the centre is the best (CentreIsBest), no neighbour is, nor the
+  // one taken in the step (the neighbours differ), and the test is left
+  // out. Checked as for WholeSampleStep.
+  template <bool Checked, bool CentreIsBest>
+  int HalfSampleStep(const StepContext& c, Running& best, int bx, int by, int skip) const {
     // A component v's sample is the rounded-up whole part (v + 1) >> 1.
-    const ptrdiff_t row = origin + static_cast<ptrdiff_t>((by + 1) >> 1) * width;
-    const ptrdiff_t upperRow = origin + static_cast<ptrdiff_t>(by >> 1) * width;
-    const ptrdiff_t column = (bx + 1) >> 1;
-    const ptrdiff_t position[4] = {row + (bx >> 1), row + (bx >> 1) + 1, upperRow + column, upperRow + width + column};
-    InterpolateErrorFn* const kernel[2] = {kernels[HalfPelEntry(bx + 1, by)], kernels[HalfPelEntry(bx, by + 1)]};
+    const uint8_t* const row = c.reference + (c.origin + static_cast<ptrdiff_t>((by + 1) >> 1) * c.width + (bx >> 1));
+    const uint8_t* const column =
+        c.reference + (c.origin + static_cast<ptrdiff_t>(by >> 1) * c.width + ((bx + 1) >> 1));
+    InterpolateErrorFn* const across = c.kernels[HalfPelEntry(bx + 1, by)];
+    InterpolateErrorFn* const down = c.kernels[HalfPelEntry(bx, by + 1)];
     int success = -1;
-    for (int d = 0; d < 4; ++d) {
-      const int vx = bx + dx[d];
-      const int vy = by + dy[d];
-      if (d == skip || !Admits(vx, vy)) continue;
-      if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) continue;
-      const int e = kernel[d >> 1](reference + position[d], current, kernelStride, 16);
-      if (e > kErrorCap || e + bias >= tl->mbError) continue;
-      SetVector(tl->clusterVector16, vx, vy);
-      tl->mbError = e;
+    const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
+      if (d == skip || (Checked && !Admits(vx, vy))) return;
+      if (!CentreIsBest && vx == best.x && vy == best.y) return;
+      const int e = kernel(at, c.current, c.kernelStride, 16);
+      if (e >= best.limit) return;
+      best.Take(vx, vy, e);
       success = d;
-    }
+    };
+    neighbour(0, bx - 1, by, across, row);
+    neighbour(1, bx + 1, by, across, row + 1);
+    neighbour(2, bx, by - 1, down, column);
+    neighbour(3, bx, by + 1, down, column + c.width);
     return success;
   }
   // How a walk ended: below the stop level; settled, at a vector whose
@@ -207,36 +189,75 @@ struct MacroblockTester {
   enum class WalkEnd { kStopLevel, kSettled, kOther };
   // motion_search::StepWalk with this tester, each step worked out as a
   // whole (WholeSampleStep, HalfSampleStep) rather than candidate by
-  // candidate.
+  // candidate. Outside refresh mode the bounds are a rectangle, so a step
+  // whose corner neighbours (bx - E, by - E) and (bx + E, by + E) lie in
+  // it has all four neighbours in it: one range test a step, not four,
+  // whose run of centres is worked out once a step size.
   WalkEnd Walk(int n, int budget, int stopLevel) {
+    const StepContext c{reference, current, width, origin, kernelStride, kernels, wholeUpTo};
+    Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
+    best.limit = std::min(best.error - bias, kErrorCap + 1);
     const bool halfSamplesOnly = n == 0;
+    const bool frame = wholeUpTo != nullptr;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
-    int bx = 0;
-    int by = 0;
-    Best(&bx, &by);
-    bx = even(bx);
-    by = even(by);
+    // Centres whose four neighbours at step E are all within the bounds:
+    // runs of each component, none in refresh mode (where the bounds are
+    // not the whole rule).
+    const int countX = refresh ? 0 : bounds.countX;
+    const int countY = refresh ? 0 : bounds.countY;
+    motion_search::VectorBounds centres;
+    const auto centresAt = [&](int E) {
+      return motion_search::VectorBounds{bounds.firstX + E, std::max(countX - 2 * E, 0), bounds.firstY + E,
+                                         std::max(countY - 2 * E, 0)};
+    };
+    centres = centresAt(1 << n);
+    int bx = even(best.x);
+    int by = even(best.y);
     int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
+    WalkEnd end = WalkEnd::kOther;
     while (budget > 0) {
       --budget;
       const int skip = last < 0 ? -1 : (last ^ 1);
-      const int success = n == 0                ? HalfSampleStep(bx, by, skip)
-                          : wholeUpTo != nullptr ? WholeSampleStep<true>(bx, by, 1 << n, skip)
-                                                 : WholeSampleStep<false>(bx, by, 1 << n, skip);
+      const bool inside = centres.Contains(bx, by);
+      int success;
+      if (n == 0) {
+        if (bx == best.x && by == best.y) {
+          success = inside ? HalfSampleStep<false, true>(c, best, bx, by, skip)
+                           : HalfSampleStep<true, true>(c, best, bx, by, skip);
+        } else {
+          success = inside ? HalfSampleStep<false, false>(c, best, bx, by, skip)
+                           : HalfSampleStep<true, false>(c, best, bx, by, skip);
+        }
+      } else if (frame) {
+        success = inside ? WholeSampleStep<true, false>(c, best, bx, by, 1 << n, skip)
+                         : WholeSampleStep<true, true>(c, best, bx, by, 1 << n, skip);
+      } else {
+        success = inside ? WholeSampleStep<false, false>(c, best, bx, by, 1 << n, skip)
+                         : WholeSampleStep<false, true>(c, best, bx, by, 1 << n, skip);
+      }
       if (success >= 0) {
         last = success;
-        if (Error() < stopLevel) return WalkEnd::kStopLevel;
-        Best(&bx, &by);
+        if (best.error < stopLevel) {
+          end = WalkEnd::kStopLevel;
+          break;
+        }
+        bx = best.x;
+        by = best.y;
         continue;
       }
-      if (n == 0) return halfSamplesOnly ? WalkEnd::kSettled : WalkEnd::kOther;
+      if (n == 0) {
+        end = halfSamplesOnly ? WalkEnd::kSettled : WalkEnd::kOther;
+        break;
+      }
       --n;
+      centres = centresAt(1 << n);
       last = -1;
-      Best(&bx, &by);
-      bx = even(bx);
-      by = even(by);
+      bx = even(best.x);
+      by = even(best.y);
     }
-    return WalkEnd::kOther;
+    SetVector(tl->clusterVector16, best.x, best.y);
+    tl->mbError = best.error;
+    return end;
   }
   // A walk and the zero-vector fallback of a walk that did not reach the
   // stop level. True when the walk settled and the fallback left its
@@ -263,13 +284,26 @@ Vector MbVector(const MotionBlockStruct* r) { return {r->clusterVector16[0], r->
 Vector SecondOf(const MotionBlockStruct* r) { return {r->vx2, r->vy2}; }
 Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)}; }
 
+// The candidates of a list tested in turn while the best error is above L,
+// each but those equal to an earlier one of the list: the best error has
+// only fallen since that one was tested, so a second test would not take it
+// (it lost; or it was taken or was the best, and is the best still or lost
+// to one below it by more than the bias; or it was not admitted).
+void TestEachWhileAbove(MacroblockTester& test, std::initializer_list<Vector> list, int L) {
+  for (const Vector* v = list.begin(); v != list.end(); ++v) {
+    if (test.Error() <= L) return;
+    bool tested = false;
+    for (const Vector* u = list.begin(); u != v; ++u) tested |= u->x == v->x && u->y == v->y;
+    if (!tested) test.Test(v->x, v->y);
+  }
+}
+
 struct MacroblockSearch {
   _CodecInstanceStruct* inst;
   Legality legality;
   SearchThresholds t;
   int S;
   BlockPredictionFn* blockPrediction;
-  MeasuredErrors measured;
   alignas(16) uint8_t buffer[256];
   alignas(16) uint8_t work[512];
   // The buffer holds the current macroblock's 16x16 samples (the field
@@ -329,7 +363,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
   tl->refSelect = 0;
 
   // 2. The current macroblock.
-  MacroblockTester test(&measured, &legality, tl, inst->refY, buffer, width, X, Y, false, L);
+  MacroblockTester test(&legality, tl, inst->refY, buffer, width, X, Y, false, L);
   test.Reset();
   bufferHoldsMacroblock = false;
   FetchMacroblock(X, Y);
@@ -348,11 +382,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       if (tl->mbError > L) {
         const Vector lv = MbVector(left);
         const Vector uv = MbVector(upper);
-        test.TestWhileAbove(lv.x, lv.y, L);
-        test.TestWhileAbove(uv.x, uv.y, L);
-        test.TestWhileAbove(uv.x, lv.y, L);
-        test.TestWhileAbove(lv.x, uv.y, L);
-        test.TestWhileAbove(tl->vx, tl->vy, L);
+        TestEachWhileAbove(test, {lv, uv, {uv.x, lv.y}, {lv.x, uv.y}, {tl->vx, tl->vy}}, L);
         if (tl->mbError > L) {
           const int d = tl->mbError > 2560 ? 16 : 4;
           test.Test(c.x - d, c.y);
@@ -366,9 +396,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       if (!meanTaken && tl->mbError > L) test.WalkWithFallback(0, 16, L, zeroError);
       const Vector lv = MbVector(left);
       const Vector uv = MbVector(upper);
-      test.TestWhileAbove(lv.x, lv.y, L);
-      test.TestWhileAbove(uv.x, uv.y, L);
-      test.TestWhileAbove(tl->vx, tl->vy, L);
+      TestEachWhileAbove(test, {lv, uv, {tl->vx, tl->vy}}, L);
       if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
       const Vector R1 = MbVector(tl);
       const int E1 = tl->mbError;
@@ -382,9 +410,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
         second.Test(mean.x, mean.y);
         const bool settled = second.WalkWithFallback(0, S, L, zeroError);
         const int settledError = tl->mbError;
-        second.TestWhileAbove(lv.x, lv.y, L);
-        second.TestWhileAbove(uv.x, uv.y, L);
-        second.TestWhileAbove(R1.x, R1.y, L);
+        TestEachWhileAbove(second, {lv, uv, R1}, L);
         // A candidate taken lowers the error; without one a settled walk
         // would only settle again.
         if (tl->mbError > L && (!settled || tl->mbError != settledError)) second.WalkWithFallback(0, S, L, zeroError);
@@ -444,16 +470,14 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   const Vector keptSecond = SecondOf(tl);
   const int zeroError = tl->searchError;
 
-  MacroblockTester test(&measured, &legality, tl, inst->refY, buffer, width, X, Y, true, L);
+  MacroblockTester test(&legality, tl, inst->refY, buffer, width, X, Y, true, L);
   // Top field: rows 0, 2, ..., 14.
   bufferHoldsMacroblock = false;
   Get16x8Block(inst->srcY + static_cast<ptrdiff_t>(Y) * width + X, buffer, 2 * width);
   test.Reset();
   test.TestWith(kZero, kZero, 0);
   const Vector meanFirst = Mean(MbVector(left), MbVector(upper));
-  test.TestWhileAbove(R1.x, R1.y, L);
-  test.TestWhileAbove(R2.x, R2.y, L);
-  test.TestWhileAbove(meanFirst.x, meanFirst.y, L);
+  TestEachWhileAbove(test, {R1, R2, meanFirst}, L);
   if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
   const Vector top = MbVector(tl);
   const int topError = tl->mbError;
@@ -463,10 +487,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   test.Reset();
   test.TestWith(kZero, kZero, 0);
   const Vector meanSecond = Mean(SecondOf(left), SecondOf(upper));
-  test.TestWhileAbove(R2.x, R2.y, L);
-  test.TestWhileAbove(R1.x, R1.y, L);
-  test.TestWhileAbove(meanSecond.x, meanSecond.y, L);
-  test.TestWhileAbove(top.x, top.y, L);
+  TestEachWhileAbove(test, {R2, R1, meanSecond, top}, L);
   if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
   const Vector bottom = MbVector(tl);
   const int bottomError = tl->mbError;

@@ -316,6 +316,99 @@ TEST_F(PanTest, WholeSampleErrorsUpToTheBoundChooseAsWholeErrors) {
   }
 }
 
+// The walks test the legality of a whole step at once where its four
+// neighbours lie inside the macroblock's bounds, else each neighbour.
+// Errors that fall towards one side of the reference plane pull the walks
+// to that margin of their legal area (24 samples left of and above the
+// picture, 8 right of and below it), whose neighbours beyond it would be
+// taken if measured: every macroblock must end on a legal vector. One side
+// at a time, so that a walk at one margin is inside the others.
+enum class Side { kLeft, kUp, kRight, kDown };
+
+struct MarginPull {
+  static inline const uint8_t* plane[2] = {};  // refY, ref2Y
+  static inline int width = 0;
+  static inline Side side = Side::kLeft;
+  static inline int measured = 0;
+  // A kernel's position is the candidate's rounded up: a half-sample
+  // component lies half a sample before it. The row and column are read
+  // from the position with the columns of a window as wide as the picture
+  // (-24 .. width - 25 for a pull left or up, 10 .. width + 9 for one
+  // right or down; a column outside reads as one of the next or last row's
+  // in it, which only pulls some walks elsewhere). A half sample changes the
+  // error by 16, more than the bias a neighbour must beat.
+  static int Error(const uint8_t* at, int hx, int hy) {
+    ++measured;
+    // The planes lie further apart than a legal area's extent.
+    const ptrdiff_t toSecond = at - plane[1];
+    const ptrdiff_t offset = std::abs(toSecond) < std::abs(at - plane[0]) ? toSecond : at - plane[0];
+    const int firstColumn = side == Side::kLeft || side == Side::kUp ? -24 : 10;
+    const ptrdiff_t shifted = offset - firstColumn + 40 * static_cast<ptrdiff_t>(width);  // rows from 40 above
+    const int twiceColumn = static_cast<int>(2 * (shifted % width)) - hx + 1;
+    const int twiceRow = static_cast<int>(2 * (shifted / width)) - hy + 1;
+    switch (side) {
+      case Side::kLeft: return 200 + 16 * twiceColumn;
+      case Side::kUp: return 200 + 16 * twiceRow;
+      case Side::kRight: return 200 + 16 * (2 * width - twiceColumn);
+      case Side::kDown: break;
+    }
+    return 200 + 16 * (400 - twiceRow);
+  }
+  // Table entry k: HalfPelEntry's order.
+  template <int k>
+  static int Error16(const uint8_t* at, const uint8_t*, int, int) {
+    return Error(at, (k ^ 3) & 1, (k ^ 3) >> 1);
+  }
+  static int Error16UpTo(const uint8_t* at, const uint8_t*, int, int, int) { return Error(at, 0, 0); }
+};
+
+TEST(MacroblockSearchTest, WalksPulledToAMarginStayWithinIt) {
+  // The errors stay below the zero-vector fallback's 12800 on these sizes.
+  const int sizes[][2] = {{64, 48}, {48, 32}, {32, 64}};
+  for (const auto& size : sizes) {
+    for (const Side side : {Side::kLeft, Side::kUp, Side::kRight, Side::kDown}) {
+      const int w = size[0];
+      const int h = size[1];
+      SearchInstance s(w, h);
+      ASSERT_TRUE(s.ok());
+      ScriptedKernels scripted;
+      ScriptedErrors::pair = 1000000;
+      ScriptedErrors::adjusted16x16 = -1;
+      InterpolateErrorFn* const pull[4] = {MarginPull::Error16<0>, MarginPull::Error16<1>, MarginPull::Error16<2>,
+                                           MarginPull::Error16<3>};
+      std::copy(pull, pull + 4, getErrBlock16x16);
+      std::copy(pull, pull + 4, getErrBlock16x8);
+      PointerSwap<LimitedErrorFn> whole(&GetWholeError16x16, MarginPull::Error16UpTo);
+      // The field stage runs on blocks whose rows alternate.
+      for (int y = 0; y < h; ++y) std::memset(s->srcY + y * w, (y & 1) ? 200 : 20, w);
+      MarginPull::plane[0] = s->refY;
+      MarginPull::plane[1] = s->ref2Y;
+      MarginPull::width = w;
+      MarginPull::side = side;
+      MarginPull::measured = 0;
+      s.ResetFlags();
+      MVSearchLoopFast16x16(s.get());
+      EXPECT_GT(MarginPull::measured, 100);
+      int atMargin = 0;
+      for (int mby = 0; mby < h / 16; ++mby) {
+        for (int mbx = 0; mbx < w / 16; ++mbx) {
+          const MotionBlockStruct& tl = s.Macroblock(mbx, mby);
+          for (const auto& v : {std::pair<int, int>{tl.vx, tl.vy}, std::pair<int, int>{tl.vx2, tl.vy2}}) {
+            const int x0 = 16 * mbx + (v.first >> 1) - 2048;
+            const int y0 = 16 * mby + (v.second >> 1) - 2048;
+            EXPECT_TRUE(x0 >= -24 && x0 <= w + 8 && y0 >= -24 && y0 <= h + 8)
+                << w << "x" << h << " side " << static_cast<int>(side) << " macroblock " << mbx << "," << mby
+                << ": " << x0 << "," << y0;
+            atMargin += x0 == -24 || x0 == w + 8 || y0 == -24 || y0 == h + 8;
+          }
+        }
+      }
+      // The pull reaches the margin (else the test would show nothing).
+      EXPECT_GT(atMargin, 0) << w << "x" << h << " side " << static_cast<int>(side);
+    }
+  }
+}
+
 TEST_F(PanTest, StaticSceneGivesZeroVectorsEverywhere) {
   SearchInstance s(kPanWidth, kPanHeight);
   ASSERT_TRUE(s.ok());
