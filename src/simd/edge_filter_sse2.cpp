@@ -8,7 +8,9 @@
 // 16 bits (the largest, a smoothing sum of weight 128 over 255, is 32704).
 //
 // Ringing kernel: byte minimum and maximum over the whole block, then the
-// 3x3 smoothing of all 64 inner samples at once, one output row per vector.
+// 3x3 smoothing of all 64 inner samples at once, one output row per vector;
+// a sample's 3x3 neighbourhood is flat when the count of its high samples
+// (summed compare masks, row sums first) is 0 or 9.
 //
 // Luma seam kernel: the same turn of the eight lines into one vector per
 // column, so that the run along each line (every output feeds the next
@@ -221,9 +223,9 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
   const __m128i zero = _mm_setzero_si128();
   const __m128i belowMiddle = _mm_set1_epi16(static_cast<int16_t>(middle - 1));
   const __m128i vBound = _mm_set1_epi16(static_cast<int16_t>(bound));
-  // Per block row: the [1 2 1] horizontal sums of columns 1..8, and the
-  // rows' "all high" / "any high" masks over the three columns.
-  __m128i sum[10], all[10], any[10], centre[10];
+  // Per block row: the [1 2 1] horizontal sums of columns 1..8, and how
+  // many of the three columns are high, negated (each compare gives -1).
+  __m128i sum[10], high3[10], centre[10];
   for (int r = 0; r < 10; ++r) {
     const uint8_t* p = block + 10 * r;
     const __m128i left = _mm_unpacklo_epi8(Load8(p), zero);
@@ -231,10 +233,25 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
     const __m128i right = _mm_unpacklo_epi8(Load8(p + 2), zero);
     centre[r] = mid;
     sum[r] = _mm_add_epi16(_mm_add_epi16(left, right), _mm_add_epi16(mid, mid));
-    const __m128i hl = _mm_cmpgt_epi16(left, belowMiddle), hm = _mm_cmpgt_epi16(mid, belowMiddle),
-                  hr = _mm_cmpgt_epi16(right, belowMiddle);
-    all[r] = _mm_and_si128(_mm_and_si128(hl, hm), hr);
-    any[r] = _mm_or_si128(_mm_or_si128(hl, hm), hr);
+    high3[r] = _mm_add_epi16(_mm_add_epi16(_mm_cmpgt_epi16(left, belowMiddle), _mm_cmpgt_epi16(mid, belowMiddle)),
+                             _mm_cmpgt_epi16(right, belowMiddle));
+  }
+  const __m128i none = zero, all = _mm_set1_epi16(-9);
+  if (bound >= 0) {
+    // The limits are ordered, so the portable clamp is a minimum and a
+    // maximum; a sample outside a flat area gets a bound of 0, which
+    // leaves it as it is.
+    for (int r = 1; r <= 8; ++r) {
+      const __m128i c = centre[r];
+      const __m128i total = _mm_add_epi16(_mm_add_epi16(sum[r - 1], sum[r + 1]), _mm_add_epi16(sum[r], sum[r]));
+      const __m128i f = _mm_srai_epi16(_mm_add_epi16(total, _mm_set1_epi16(7)), 4);
+      const __m128i highs = _mm_add_epi16(_mm_add_epi16(high3[r - 1], high3[r]), high3[r + 1]);
+      const __m128i flat = _mm_or_si128(_mm_cmpeq_epi16(highs, none), _mm_cmpeq_epi16(highs, all));
+      const __m128i b = _mm_and_si128(flat, vBound);
+      const __m128i out = _mm_max_epi16(_mm_sub_epi16(c, b), _mm_min_epi16(f, _mm_add_epi16(c, b)));
+      Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
+    }
+    return;
   }
   for (int r = 1; r <= 8; ++r) {
     const __m128i c = centre[r];
@@ -245,9 +262,9 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
     const __m128i lower = _mm_sub_epi16(c, vBound), upper = _mm_add_epi16(c, vBound);
     const __m128i limited =
         Select(_mm_cmplt_epi16(f, lower), lower, Select(_mm_cmpgt_epi16(f, upper), upper, f));
-    const __m128i allHigh = _mm_and_si128(_mm_and_si128(all[r - 1], all[r]), all[r + 1]);
-    const __m128i anyHigh = _mm_or_si128(_mm_or_si128(any[r - 1], any[r]), any[r + 1]);
-    const __m128i flat = _mm_or_si128(allHigh, _mm_xor_si128(anyHigh, _mm_set1_epi16(-1)));
+    // Only samples whose 3x3 neighbourhood is all high or all low move.
+    const __m128i highs = _mm_add_epi16(_mm_add_epi16(high3[r - 1], high3[r]), high3[r + 1]);
+    const __m128i flat = _mm_or_si128(_mm_cmpeq_epi16(highs, none), _mm_cmpeq_epi16(highs, all));
     const __m128i out = Select(flat, limited, c);
     Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
   }
