@@ -402,10 +402,27 @@ int FILTER_Y_ON(const _CodecInstanceStruct* inst, int bx, int by) {
 
 // --- Builders -----------------------------------------------------------------
 
-void ConstrOutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by, int* lumaOffset, int* chromaOffset) {
+namespace {
+
+struct BlockOffsets {
+  int luma;
+  int chroma;
+};
+
+// ConstrOutBlockOffsets by value: the builder's loop keeps the offsets in
+// registers (through the exported function's pointers they live in memory,
+// loaded and stored at every block).
+inline BlockOffsets OutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by) {
   const int w = inst->width;
-  *lumaOffset = 8 * by * w + 8 * bx;
-  *chromaOffset = (inst->colorFormat == 1 ? 8 : 4) * by * (w / 2) + 4 * bx;
+  return {8 * by * w + 8 * bx, (inst->colorFormat == 1 ? 8 : 4) * by * (w / 2) + 4 * bx};
+}
+
+}  // namespace
+
+void ConstrOutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by, int* lumaOffset, int* chromaOffset) {
+  const BlockOffsets o = OutBlockOffsets(inst, bx, by);
+  *lumaOffset = o.luma;
+  *chromaOffset = o.chroma;
 }
 
 int Constr1_OutBlock(_CodecInstanceStruct* inst, int bx, int by, uint8_t* planeY, uint8_t* planeU,
@@ -433,8 +450,8 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
   int result = 0;
   for (int by = firstRow; by < endRow; ++by) {
     // The offsets ConstrOutBlockOffsets gives, stepped along the row.
-    int lumaOffset = 0, chromaOffset = 0;
-    ConstrOutBlockOffsets(inst, 0, by, &lumaOffset, &chromaOffset);
+    const BlockOffsets rowStart = OutBlockOffsets(inst, 0, by);
+    int lumaOffset = rowStart.luma, chromaOffset = rowStart.chroma;
     const MotionBlockStruct* r = inst->motionBlocks + by * columns;
     for (int bx = 0; bx < columns; ++bx, ++r, lumaOffset += 8, chromaOffset += 4) {
       if (plainFormat && IsPlainBlock(r)) {
