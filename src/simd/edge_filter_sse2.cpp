@@ -42,9 +42,9 @@ struct Lines {
 };
 
 inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
-inline __m128i Within(__m128i a, __m128i b, __m128i beta) {
-  return _mm_xor_si128(_mm_cmpgt_epi16(AbsDiff(a, b), beta), _mm_set1_epi16(-1));
-}
+// |a - b| <= beta as a lane mask, given betaPlus1 = beta + 1 (the table's
+// thresholds are far below 32767): one compare, no inversion.
+inline __m128i Within(__m128i a, __m128i b, __m128i betaPlus1) { return _mm_cmplt_epi16(AbsDiff(a, b), betaPlus1); }
 inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
@@ -63,13 +63,13 @@ inline __m128i Smooth(__m128i a, __m128i b) {
 // Filters the eight lines in place (positions L3 .. R3 may change; values
 // may leave 0..255 before the caller packs them with saturation, exactly
 // where the portable kernel clamps).
-void FilterLines(Lines& x, int q, int noStrong, int luma) {
-  const __m128i beta = _mm_set1_epi16(kBeta[q & 15]);
+__attribute__((always_inline)) inline void FilterLines(Lines& x, int q, int noStrong, int luma) {
+  const __m128i betaPlus1 = _mm_set1_epi16(static_cast<int16_t>(kBeta[q & 15] + 1));
   const __m128i c = _mm_set1_epi16(kClip[q & 15]);
   __m128i* s = x.s;
   const __m128i L1 = s[5], L2 = s[4], L3 = s[3], L4 = s[2];
   const __m128i R1 = s[6], R2 = s[7], R3 = s[8], R4 = s[9];
-  const __m128i active = _mm_and_si128(Within(R2, R1, beta), Within(L2, L1, beta));
+  const __m128i active = _mm_and_si128(Within(R2, R1, betaPlus1), Within(L2, L1, betaPlus1));
   // h = (L2 + 4 (R1 - L1) - R2 + 4) >> 3
   const __m128i h = _mm_srai_epi16(
       _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(L2, _mm_slli_epi16(_mm_sub_epi16(R1, L1), 2)), R2), _mm_set1_epi16(4)),
@@ -81,8 +81,8 @@ void FilterLines(Lines& x, int q, int noStrong, int luma) {
   __m128i m = _mm_set1_epi16(2), u = _mm_set1_epi16(2);
   __m128i runR = _mm_set1_epi16(-1), runL = _mm_set1_epi16(-1);
   for (int i = 2; i < far; ++i) {
-    runR = _mm_and_si128(runR, Within(s[6 + i], R1, beta));
-    runL = _mm_and_si128(runL, Within(s[5 - i], L1, beta));
+    runR = _mm_and_si128(runR, Within(s[6 + i], R1, betaPlus1));
+    runL = _mm_and_si128(runL, Within(s[5 - i], L1, betaPlus1));
     m = _mm_sub_epi16(m, runR);
     u = _mm_sub_epi16(u, runL);
   }
