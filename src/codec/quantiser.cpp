@@ -62,6 +62,15 @@ const uint16_t* StartDequantise(const _CodecInstanceStruct* instance, int count,
   return step;
 }
 
+// DequantizeBlockF for a count above 64 or a level outside 0..15 (only a
+// malformed stream asks for either): the cleared block (and the DC, the
+// message) as the decoding-side dequantiser leaves it. Out of line and
+// cold, so the common road makes no call and saves no registers.
+[[gnu::cold, gnu::noinline]] void DequantiseNoSteps(const _CodecInstanceStruct* instance, int count, int16_t dcLevel,
+                                                    int16_t* output, int level, int chroma, int intra) {
+  StartDequantise(instance, count, dcLevel, output, level, chroma, intra);
+}
+
 // DequantizeDC's rule, inline for the dequantisers (the public function is
 // a call across the library's interposable symbols).
 inline int16_t DequantisedDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {
@@ -317,9 +326,7 @@ void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* 
                       int16_t* output, int level, int chroma, int intra) {
   const uint16_t* step = count <= 64 ? StepRow(level, chroma, intra) : nullptr;
   if (step == nullptr) {
-    // A count above 64 or a level outside 0..15: the cleared block (and the
-    // DC, the message) as the decoding-side dequantiser leaves it.
-    StartDequantise(instance, count, levels[0], output, level, chroma, intra);
+    DequantiseNoSteps(instance, count, levels[0], output, level, chroma, intra);
     return;
   }
   // Only the raster rows holding a scan position below count are worked
