@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 
 #include "base/log.h"
 #include "codec/approximation.h"
@@ -454,25 +455,33 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
                          {inst->refY, inst->ref2Y},
                          {inst->refU, inst->ref2U},
                          {inst->refV, inst->ref2V}};
-  const bool plainFormat = PlainFrameFormat(inst);
   int result = 0;
-  for (int by = firstRow; by < endRow; ++by) {
-    // The offsets ConstrOutBlockOffsets gives, stepped along the row.
-    const BlockOffsets rowStart = OutBlockOffsets(inst, 0, by);
-    int lumaOffset = rowStart.luma, chromaOffset = rowStart.chroma;
-    const MotionBlockStruct* r = inst->motionBlocks + by * columns;
-    for (int bx = 0; bx < columns; ++bx, ++r, lumaOffset += 8, chromaOffset += 4) {
-      if (plainFormat && IsPlainBlock(r)) {
-        if (bx + 1 < columns && SharesPlainVector(r)) {
-          BuildPlainPair(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
-          ++bx, ++r, lumaOffset += 8, chromaOffset += 4;
-          continue;
+  // Whether the frame admits the plain road is a constant of the walk: the
+  // walk is made once for each answer, so no block tests it again.
+  auto walk = [&](auto plainFormat) {
+    for (int by = firstRow; by < endRow; ++by) {
+      // The offsets ConstrOutBlockOffsets gives, stepped along the row.
+      const BlockOffsets rowStart = OutBlockOffsets(inst, 0, by);
+      int lumaOffset = rowStart.luma, chromaOffset = rowStart.chroma;
+      const MotionBlockStruct* r = inst->motionBlocks + by * columns;
+      for (int bx = 0; bx < columns; ++bx, ++r, lumaOffset += 8, chromaOffset += 4) {
+        if (decltype(plainFormat)::value && IsPlainBlock(r)) {
+          if (bx + 1 < columns && SharesPlainVector(r)) {
+            BuildPlainPair(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
+            ++bx, ++r, lumaOffset += 8, chromaOffset += 4;
+            continue;
+          }
+          BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
+        } else {
+          result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset, r, {true, true, false});
         }
-        BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
-      } else {
-        result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset, r, {true, true, false});
       }
     }
+  };
+  if (PlainFrameFormat(inst)) {
+    walk(std::true_type{});
+  } else {
+    walk(std::false_type{});
   }
   return result;
 }
