@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 
 #include "base/log.h"
 #include "codec/approximation.h"
@@ -200,6 +201,7 @@ bool BuildsFormat(const _CodecInstanceStruct* inst) { return inst->colorFormat =
 struct PlainFrame {
   int w;
   int cw;
+  int columns;  // w / 8: motion records per row
   const uint8_t* refY[2];
   const uint8_t* refU[2];
   const uint8_t* refV[2];
@@ -223,16 +225,19 @@ inline bool IsPlainBlock(const MotionBlockStruct* r) {
 // than the block's fetches.
 void BuildPlainBlock(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u, uint8_t* v,
                      const MotionBlockStruct* r) {
+  // The vector tests read before the first kernel call: the records cannot
+  // change under the calls, but the compiler would fetch them again after.
+  const int vx = r->vx, vy = r->vy;
+  const int leftStep = bx > 0 ? std::abs(r[-1].vx - vx) : 0;
+  const bool top = by > 0 && std::abs(r[-f.columns].vy - vy) > 2;
   const int second = r->refSelect != 0 ? 1 : 0;
-  const int cx = ChromaComponent(r->vx);
-  const int cy = ChromaComponent(r->vy);
+  const int cx = ChromaComponent(vx);
+  const int cy = ChromaComponent(vy);
   const ptrdiff_t at = FetchOffset(4 * bx, 4 * by, cx, cy, f.cw);
   getBlock4x4UV[HalfPelEntry(cx, cy)](f.refU[second] + at, f.refV[second] + at, u, v, f.cw, f.cw);
-  ChromaSeams(u, v, f.cw, bx > 0 && std::abs(r[-1].vx - r->vx) > 2,
-              by > 0 && std::abs(r[-(f.w / 8)].vy - r->vy) > 2);
-  getBlock8x8[HalfPelEntry(r->vx, r->vy)](f.refY[second] + FetchOffset(8 * bx, 8 * by, r->vx, r->vy, f.w), y,
-                                          f.w, f.w);
-  if (bx > 0 && std::abs(r[-1].vx - r->vx) > 1) mFilterVertL(y, f.w);
+  ChromaSeams(u, v, f.cw, leftStep > 2, top);
+  getBlock8x8[HalfPelEntry(vx, vy)](f.refY[second] + FetchOffset(8 * bx, 8 * by, vx, vy, f.w), y, f.w, f.w);
+  if (leftStep > 1) mFilterVertL(y, f.w);
 }
 
 // Whether the block right of r can be built with r by BuildPlainPair: plain
@@ -251,18 +256,21 @@ inline bool SharesPlainVector(const MotionBlockStruct* r) {
 // same samples as building the two one after the other.
 void BuildPlainPair(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u, uint8_t* v,
                     const MotionBlockStruct* r) {
+  // As in BuildPlainBlock, the vector tests before the first kernel call.
+  const int vx = r->vx, vy = r->vy;
+  const int leftStep = bx > 0 ? std::abs(r[-1].vx - vx) : 0;
+  const MotionBlockStruct* above = r - f.columns;
+  const bool top0 = by > 0 && std::abs(above[0].vy - vy) > 2;
+  const bool top1 = by > 0 && std::abs(above[1].vy - vy) > 2;
   const int second = r->refSelect != 0 ? 1 : 0;
-  const int cx = ChromaComponent(r->vx);
-  const int cy = ChromaComponent(r->vy);
+  const int cx = ChromaComponent(vx);
+  const int cy = ChromaComponent(vy);
   const ptrdiff_t at = FetchOffset(4 * bx, 4 * by, cx, cy, f.cw);
   getBlock8x4UV[HalfPelEntry(cx, cy)](f.refU[second] + at, f.refV[second] + at, u, v, f.cw, f.cw);
-  const bool top = by > 0;
-  const MotionBlockStruct* above = r - f.w / 8;
-  ChromaSeams(u, v, f.cw, bx > 0 && std::abs(r[-1].vx - r->vx) > 2, top && std::abs(above[0].vy - r->vy) > 2);
-  ChromaSeams(u + 4, v + 4, f.cw, false, top && std::abs(above[1].vy - r->vy) > 2);
-  getBlock16x8[HalfPelEntry(r->vx, r->vy)](f.refY[second] + FetchOffset(8 * bx, 8 * by, r->vx, r->vy, f.w), y,
-                                           f.w, f.w);
-  if (bx > 0 && std::abs(r[-1].vx - r->vx) > 1) mFilterVertL(y, f.w);
+  ChromaSeams(u, v, f.cw, leftStep > 2, top0);
+  ChromaSeams(u + 4, v + 4, f.cw, false, top1);
+  getBlock16x8[HalfPelEntry(vx, vy)](f.refY[second] + FetchOffset(8 * bx, 8 * by, vx, vy, f.w), y, f.w, f.w);
+  if (leftStep > 1) mFilterVertL(y, f.w);
 }
 
 // --- The decoder's vector check -------------------------------------------
@@ -402,10 +410,27 @@ int FILTER_Y_ON(const _CodecInstanceStruct* inst, int bx, int by) {
 
 // --- Builders -----------------------------------------------------------------
 
-void ConstrOutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by, int* lumaOffset, int* chromaOffset) {
+namespace {
+
+struct BlockOffsets {
+  int luma;
+  int chroma;
+};
+
+// ConstrOutBlockOffsets by value: the builder's loop keeps the offsets in
+// registers (through the exported function's pointers they live in memory,
+// loaded and stored at every block).
+inline BlockOffsets OutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by) {
   const int w = inst->width;
-  *lumaOffset = 8 * by * w + 8 * bx;
-  *chromaOffset = (inst->colorFormat == 1 ? 8 : 4) * by * (w / 2) + 4 * bx;
+  return {8 * by * w + 8 * bx, (inst->colorFormat == 1 ? 8 : 4) * by * (w / 2) + 4 * bx};
+}
+
+}  // namespace
+
+void ConstrOutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by, int* lumaOffset, int* chromaOffset) {
+  const BlockOffsets o = OutBlockOffsets(inst, bx, by);
+  *lumaOffset = o.luma;
+  *chromaOffset = o.chroma;
 }
 
 int Constr1_OutBlock(_CodecInstanceStruct* inst, int bx, int by, uint8_t* planeY, uint8_t* planeU,
@@ -426,28 +451,37 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
   }
   const PlainFrame plain{inst->width,
                          inst->width / 2,
+                         columns,
                          {inst->refY, inst->ref2Y},
                          {inst->refU, inst->ref2U},
                          {inst->refV, inst->ref2V}};
-  const bool plainFormat = PlainFrameFormat(inst);
   int result = 0;
-  for (int by = firstRow; by < endRow; ++by) {
-    // The offsets ConstrOutBlockOffsets gives, stepped along the row.
-    int lumaOffset = 0, chromaOffset = 0;
-    ConstrOutBlockOffsets(inst, 0, by, &lumaOffset, &chromaOffset);
-    const MotionBlockStruct* r = inst->motionBlocks + by * columns;
-    for (int bx = 0; bx < columns; ++bx, ++r, lumaOffset += 8, chromaOffset += 4) {
-      if (plainFormat && IsPlainBlock(r)) {
-        if (bx + 1 < columns && SharesPlainVector(r)) {
-          BuildPlainPair(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
-          ++bx, ++r, lumaOffset += 8, chromaOffset += 4;
-          continue;
+  // Whether the frame admits the plain road is a constant of the walk: the
+  // walk is made once for each answer, so no block tests it again.
+  auto walk = [&](auto plainFormat) {
+    for (int by = firstRow; by < endRow; ++by) {
+      // The offsets ConstrOutBlockOffsets gives, stepped along the row.
+      const BlockOffsets rowStart = OutBlockOffsets(inst, 0, by);
+      int lumaOffset = rowStart.luma, chromaOffset = rowStart.chroma;
+      const MotionBlockStruct* r = inst->motionBlocks + by * columns;
+      for (int bx = 0; bx < columns; ++bx, ++r, lumaOffset += 8, chromaOffset += 4) {
+        if (decltype(plainFormat)::value && IsPlainBlock(r)) {
+          if (bx + 1 < columns && SharesPlainVector(r)) {
+            BuildPlainPair(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
+            ++bx, ++r, lumaOffset += 8, chromaOffset += 4;
+            continue;
+          }
+          BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
+        } else {
+          result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset, r, {true, true, false});
         }
-        BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
-      } else {
-        result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset, r, {true, true, false});
       }
     }
+  };
+  if (PlainFrameFormat(inst)) {
+    walk(std::true_type{});
+  } else {
+    walk(std::false_type{});
   }
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 
 #include "codec/block_filters.h"
 #include "codec/dct.h"
@@ -196,33 +197,43 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
   uint8_t* const planeStart = planes[plane];
   const bool refreshFilter = !intraFrame && instance->recycleIntraBlock != 0;
 
-  auto reconstruct = [&](int c, int r) {
-    const int index = r * W8 + c;
-    DCTBlockStruct& record = records[index];
-    uint8_t* position = planeStart + Lines(8 * r, size.width) + 8 * c;
-    if (intraFrame || (record.coded != 0 && record.kept != 0)) {
-      RebuildBlock(rebuild, record, position, index, c, r);
+  // The frame type and the filter driver are constants of the walk: it is
+  // made once for each, so no block tests them again.
+  auto walk = [&](auto intra, auto refresh) {
+    auto reconstruct = [&](int c, int r) {
+      const int index = r * W8 + c;
+      DCTBlockStruct& record = records[index];
+      uint8_t* position = planeStart + Lines(8 * r, size.width) + 8 * c;
+      if (decltype(intra)::value || (record.coded != 0 && record.kept != 0)) {
+        RebuildBlock(rebuild, record, position, index, c, r);
+      } else {
+        MarkSkippedBlock(&record, W8, c, r);
+      }
+      if constexpr (decltype(refresh)::value) {
+        FilterBlock_New(instance, &record, position, W8, H8, c, r);
+      } else {
+        FilterBlock(&record, position, W8, H8, c, r);
+      }
+    };
+    if (plane == 0) {
+      for (int pair = 0; pair < H8; pair += 2) {
+        for (int c = 0; c < W8; ++c) {
+          reconstruct(c, pair);
+          if (pair + 1 < H8) reconstruct(c, pair + 1);
+        }
+      }
     } else {
-      MarkSkippedBlock(&record, W8, c, r);
-    }
-    if (refreshFilter) {
-      FilterBlock_New(instance, &record, position, W8, H8, c, r);
-    } else {
-      FilterBlock(&record, position, W8, H8, c, r);
-    }
-  };
-
-  if (plane == 0) {
-    for (int pair = 0; pair < H8; pair += 2) {
-      for (int c = 0; c < W8; ++c) {
-        reconstruct(c, pair);
-        if (pair + 1 < H8) reconstruct(c, pair + 1);
+      for (int r = 0; r < H8; ++r) {
+        for (int c = 0; c < W8; ++c) reconstruct(c, r);
       }
     }
+  };
+  if (intraFrame) {
+    walk(std::true_type{}, std::false_type{});
+  } else if (refreshFilter) {
+    walk(std::false_type{}, std::true_type{});
   } else {
-    for (int r = 0; r < H8; ++r) {
-      for (int c = 0; c < W8; ++c) reconstruct(c, r);
-    }
+    walk(std::false_type{}, std::false_type{});
   }
   // Pictures of the pseudo-vector road (decoded ones only: the encoder keeps
   // the mode off) are smoothed over their flat blocks.

@@ -63,6 +63,58 @@ const uint16_t* StartDequantise(const _CodecInstanceStruct* instance, int count,
   return step;
 }
 
+// DequantizeBlockF for a count above 64 or a level outside 0..15 (only a
+// malformed stream asks for either): the cleared block (and the DC, the
+// message) as the decoding-side dequantiser leaves it. Out of line and
+// cold, so the common road makes no call and saves no registers.
+[[gnu::cold, gnu::noinline]] void DequantiseNoSteps(const _CodecInstanceStruct* instance, int count, int16_t dcLevel,
+                                                    int16_t* output, int level, int chroma, int intra) {
+  StartDequantise(instance, count, dcLevel, output, level, chroma, intra);
+}
+
+// DequantizeDC's rule, inline for the dequantisers (the public function is
+// a call across the library's interposable symbols).
+inline int16_t DequantisedDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {
+  if (!intra) return static_cast<int16_t>(dcLevel * instance->quantInter[0]);
+  if (chroma) {
+    return static_cast<int16_t>(dcLevel * instance->quantIntraChroma[0] + chroma_center_dct);
+  }
+  return static_cast<int16_t>(dcLevel * instance->quantIntraLuma[0]);
+}
+
+// Raster rows that hold a scan position below count, for count 0..64.
+constexpr std::array<int8_t, 65> MakeRowsInUse() {
+  std::array<int8_t, 65> rows{};
+  for (int count = 0; count <= 64; ++count) {
+    for (int p = 0; p < 64; ++p) {
+      if (ZigZag[p] < count && p / 8 + 1 > rows[count]) rows[count] = static_cast<int8_t>(p / 8 + 1);
+    }
+  }
+  return rows;
+}
+constexpr std::array<int8_t, 65> kRowsInUse = MakeRowsInUse();
+
+// One raster row of DequantizeBlockF: the sign-magnitude levels times
+// their steps, (m s + 3) >> 3 with the sign, 0 where the scan position is
+// at limit or beyond. With m = 8h + l and s = 8t + u (l, u < 8),
+// (m s + 3) >> 3 is exactly h s + l t + ((l u + 3) >> 3), so its low 16 bits
+// (what a 64-bit product leaves in an int16_t) come from 16-bit products
+// alone, and the row is one vector's work. Worked out in a local row, which
+// nothing else can reach, so the compiler vectorises it without alias tests.
+inline void DequantizeRow(const int16_t* levels, const uint16_t* step, const int16_t* scan, int16_t limit,
+                          int16_t* out) {
+  int16_t row[8];
+  for (int c = 0; c < 8; ++c) {
+    const uint16_t m = static_cast<uint16_t>(levels[c]) & kLevelMagnitudeMask;
+    const uint16_t s = step[c];
+    const auto y = static_cast<uint16_t>((m >> 3) * s + (m & 7) * (s >> 3) + (((m & 7) * (s & 7) + 3) >> 3));
+    const auto sign = static_cast<uint16_t>(levels[c] >> 15);  // 0 or all ones
+    const auto keep = static_cast<uint16_t>(scan[c] < limit ? 0xFFFF : 0);
+    row[c] = static_cast<int16_t>(static_cast<uint16_t>((y ^ sign) - sign) & keep);
+  }
+  std::memcpy(out, row, sizeof row);
+}
+
 uint16_t NormaliseUseEntry(uint16_t entry) {
   const uint16_t magnitude = entry & kLevelMagnitudeMask;
   return magnitude <= 1 ? magnitude : kUseMapLarge;
@@ -302,23 +354,25 @@ void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int 
 }
 
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {
-  if (!intra) return static_cast<int16_t>(dcLevel * instance->quantInter[0]);
-  if (chroma) {
-    return static_cast<int16_t>(dcLevel * instance->quantIntraChroma[0] + chroma_center_dct);
-  }
-  return static_cast<int16_t>(dcLevel * instance->quantIntraLuma[0]);
+  return DequantisedDC(instance, dcLevel, chroma, intra);
 }
 
 void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* levels,
                       int16_t* output, int level, int chroma, int intra) {
-  const uint16_t* step = StartDequantise(instance, count, levels[0], output, level, chroma, intra);
-  if (step == nullptr) return;
-  for (int i = 1; i < count; ++i) {
-    const int p = iZigZag[i];
-    const uint16_t v = static_cast<uint16_t>(levels[p]);
-    const int64_t y = ((v & kLevelMagnitudeMask) * static_cast<int64_t>(step[p]) + 3) >> 3;
-    output[p] = static_cast<int16_t>((v & kLevelSignBit) ? -y : y);
+  const uint16_t* step = count <= 64 ? StepRow(level, chroma, intra) : nullptr;
+  if (step == nullptr) {
+    DequantiseNoSteps(instance, count, levels[0], output, level, chroma, intra);
+    return;
   }
+  // Only the raster rows holding a scan position below count are worked
+  // out, each whole, its positions at count and beyond masked to 0; the
+  // rows below are cleared. No walk in scan order, no clearing pass first.
+  const auto limit = static_cast<int16_t>(count);  // at most 64 here
+  const int rows = kRowsInUse[count < 0 ? 0 : count];
+  for (int r = 0; r < rows; ++r) DequantizeRow(levels + 8 * r, step + 8 * r, ZigZag + 8 * r, limit, output + 8 * r);
+  // A row at a time: one store each, where a call to clear the rest costs more.
+  for (int r = rows; r < 8; ++r) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
+  output[0] = DequantisedDC(instance, levels[0], chroma, intra);
 }
 
 void DequantizeBlock(_CodecInstanceStruct* instance, int count, const int16_t* levels,

@@ -8,7 +8,9 @@
 // 16 bits (the largest, a smoothing sum of weight 128 over 255, is 32704).
 //
 // Ringing kernel: byte minimum and maximum over the whole block, then the
-// 3x3 smoothing of all 64 inner samples at once, one output row per vector.
+// 3x3 smoothing of all 64 inner samples at once, one output row per vector;
+// a sample's 3x3 neighbourhood is flat when the count of its high samples
+// (summed compare masks, row sums first) is 0 or 9.
 //
 // Luma seam kernel: the same turn of the eight lines into one vector per
 // column, so that the run along each line (every output feeds the next
@@ -40,9 +42,9 @@ struct Lines {
 };
 
 inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
-inline __m128i Within(__m128i a, __m128i b, __m128i beta) {
-  return _mm_xor_si128(_mm_cmpgt_epi16(AbsDiff(a, b), beta), _mm_set1_epi16(-1));
-}
+// |a - b| <= beta as a lane mask, given betaPlus1 = beta + 1 (the table's
+// thresholds are far below 32767): one compare, no inversion.
+inline __m128i Within(__m128i a, __m128i b, __m128i betaPlus1) { return _mm_cmplt_epi16(AbsDiff(a, b), betaPlus1); }
 inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
@@ -61,13 +63,13 @@ inline __m128i Smooth(__m128i a, __m128i b) {
 // Filters the eight lines in place (positions L3 .. R3 may change; values
 // may leave 0..255 before the caller packs them with saturation, exactly
 // where the portable kernel clamps).
-void FilterLines(Lines& x, int q, int noStrong, int luma) {
-  const __m128i beta = _mm_set1_epi16(kBeta[q & 15]);
+__attribute__((always_inline)) inline void FilterLines(Lines& x, int q, int noStrong, int luma) {
+  const __m128i betaPlus1 = _mm_set1_epi16(static_cast<int16_t>(kBeta[q & 15] + 1));
   const __m128i c = _mm_set1_epi16(kClip[q & 15]);
   __m128i* s = x.s;
   const __m128i L1 = s[5], L2 = s[4], L3 = s[3], L4 = s[2];
   const __m128i R1 = s[6], R2 = s[7], R3 = s[8], R4 = s[9];
-  const __m128i active = _mm_and_si128(Within(R2, R1, beta), Within(L2, L1, beta));
+  const __m128i active = _mm_and_si128(Within(R2, R1, betaPlus1), Within(L2, L1, betaPlus1));
   // h = (L2 + 4 (R1 - L1) - R2 + 4) >> 3
   const __m128i h = _mm_srai_epi16(
       _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(L2, _mm_slli_epi16(_mm_sub_epi16(R1, L1), 2)), R2), _mm_set1_epi16(4)),
@@ -79,8 +81,8 @@ void FilterLines(Lines& x, int q, int noStrong, int luma) {
   __m128i m = _mm_set1_epi16(2), u = _mm_set1_epi16(2);
   __m128i runR = _mm_set1_epi16(-1), runL = _mm_set1_epi16(-1);
   for (int i = 2; i < far; ++i) {
-    runR = _mm_and_si128(runR, Within(s[6 + i], R1, beta));
-    runL = _mm_and_si128(runL, Within(s[5 - i], L1, beta));
+    runR = _mm_and_si128(runR, Within(s[6 + i], R1, betaPlus1));
+    runL = _mm_and_si128(runL, Within(s[5 - i], L1, betaPlus1));
     m = _mm_sub_epi16(m, runR);
     u = _mm_sub_epi16(u, runL);
   }
@@ -221,9 +223,9 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
   const __m128i zero = _mm_setzero_si128();
   const __m128i belowMiddle = _mm_set1_epi16(static_cast<int16_t>(middle - 1));
   const __m128i vBound = _mm_set1_epi16(static_cast<int16_t>(bound));
-  // Per block row: the [1 2 1] horizontal sums of columns 1..8, and the
-  // rows' "all high" / "any high" masks over the three columns.
-  __m128i sum[10], all[10], any[10], centre[10];
+  // Per block row: the [1 2 1] horizontal sums of columns 1..8, and how
+  // many of the three columns are high, negated (each compare gives -1).
+  __m128i sum[10], high3[10], centre[10];
   for (int r = 0; r < 10; ++r) {
     const uint8_t* p = block + 10 * r;
     const __m128i left = _mm_unpacklo_epi8(Load8(p), zero);
@@ -231,10 +233,25 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
     const __m128i right = _mm_unpacklo_epi8(Load8(p + 2), zero);
     centre[r] = mid;
     sum[r] = _mm_add_epi16(_mm_add_epi16(left, right), _mm_add_epi16(mid, mid));
-    const __m128i hl = _mm_cmpgt_epi16(left, belowMiddle), hm = _mm_cmpgt_epi16(mid, belowMiddle),
-                  hr = _mm_cmpgt_epi16(right, belowMiddle);
-    all[r] = _mm_and_si128(_mm_and_si128(hl, hm), hr);
-    any[r] = _mm_or_si128(_mm_or_si128(hl, hm), hr);
+    high3[r] = _mm_add_epi16(_mm_add_epi16(_mm_cmpgt_epi16(left, belowMiddle), _mm_cmpgt_epi16(mid, belowMiddle)),
+                             _mm_cmpgt_epi16(right, belowMiddle));
+  }
+  const __m128i none = zero, all = _mm_set1_epi16(-9);
+  if (bound >= 0) {
+    // The limits are ordered, so the portable clamp is a minimum and a
+    // maximum; a sample outside a flat area gets a bound of 0, which
+    // leaves it as it is.
+    for (int r = 1; r <= 8; ++r) {
+      const __m128i c = centre[r];
+      const __m128i total = _mm_add_epi16(_mm_add_epi16(sum[r - 1], sum[r + 1]), _mm_add_epi16(sum[r], sum[r]));
+      const __m128i f = _mm_srai_epi16(_mm_add_epi16(total, _mm_set1_epi16(7)), 4);
+      const __m128i highs = _mm_add_epi16(_mm_add_epi16(high3[r - 1], high3[r]), high3[r + 1]);
+      const __m128i flat = _mm_or_si128(_mm_cmpeq_epi16(highs, none), _mm_cmpeq_epi16(highs, all));
+      const __m128i b = _mm_and_si128(flat, vBound);
+      const __m128i out = _mm_max_epi16(_mm_sub_epi16(c, b), _mm_min_epi16(f, _mm_add_epi16(c, b)));
+      Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
+    }
+    return;
   }
   for (int r = 1; r <= 8; ++r) {
     const __m128i c = centre[r];
@@ -245,9 +262,9 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
     const __m128i lower = _mm_sub_epi16(c, vBound), upper = _mm_add_epi16(c, vBound);
     const __m128i limited =
         Select(_mm_cmplt_epi16(f, lower), lower, Select(_mm_cmpgt_epi16(f, upper), upper, f));
-    const __m128i allHigh = _mm_and_si128(_mm_and_si128(all[r - 1], all[r]), all[r + 1]);
-    const __m128i anyHigh = _mm_or_si128(_mm_or_si128(any[r - 1], any[r]), any[r + 1]);
-    const __m128i flat = _mm_or_si128(allHigh, _mm_xor_si128(anyHigh, _mm_set1_epi16(-1)));
+    // Only samples whose 3x3 neighbourhood is all high or all low move.
+    const __m128i highs = _mm_add_epi16(_mm_add_epi16(high3[r - 1], high3[r]), high3[r + 1]);
+    const __m128i flat = _mm_or_si128(_mm_cmpeq_epi16(highs, none), _mm_cmpeq_epi16(highs, all));
     const __m128i out = Select(flat, limited, c);
     Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
   }

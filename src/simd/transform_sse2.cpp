@@ -192,9 +192,22 @@ inline void InverseColumns(__m128i x[8]) {
   x[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
 }
 
-// Both passes on the rows in x, result stored at destination.
+// Both passes on the rows in x, result stored at destination. Most blocks
+// the reconstruction inverts hold nothing below row 3 (a count of ten scan
+// positions or fewer). A zero row r gives the row pass's rounder >> 11, and
+// the rounders of rows 4..7 are below 2^11: such rows stay zero, and their
+// four row passes are left out (where the rows are known zero, as in the
+// sparse inverse, the test folds away).
 inline void InverseTransform(__m128i x[8], int16_t* destination) {
-  for (int r = 0; r < 8; ++r) x[r] = InverseRow(x[r], kInverse[kRowSet[r]], kInverseRounder[r]);
+  static_assert(kInverseRounder[4] < 2048 && kInverseRounder[5] < 2048 && kInverseRounder[6] < 2048 &&
+                    kInverseRounder[7] < 2048,
+                "zero rows 4..7 must stay zero");
+  const __m128i lower = _mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7]));
+  const int rows = _mm_movemask_epi8(_mm_cmpeq_epi8(lower, _mm_setzero_si128())) == 0xFFFF ? 4 : 8;
+  for (int r = 0; r < 4; ++r) x[r] = InverseRow(x[r], kInverse[kRowSet[r]], kInverseRounder[r]);
+  if (rows == 8) {
+    for (int r = 4; r < 8; ++r) x[r] = InverseRow(x[r], kInverse[kRowSet[r]], kInverseRounder[r]);
+  }
   InverseColumns(x);
   for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
 }

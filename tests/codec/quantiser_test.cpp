@@ -614,6 +614,70 @@ TEST(QuantiserTest, DequantisersReconstructLevels) {
   for (int i = 1; i < 64; ++i) EXPECT_EQ(b[i], 0);
 }
 
+// The reconstruction-side dequantiser as its rule reads: scan positions
+// 1..count-1 in scan order, each (m s + 3) >> 3 in 64-bit arithmetic with
+// the sign, kept in an int16_t; the DC from its divisor; the rest 0.
+void DequantiseByScan(const _CodecInstanceStruct& instance, int count, const int16_t* levels, int16_t* out,
+                      int level, int chroma, int intra) {
+  std::fill(out, out + 64, int16_t{0});
+  const uint16_t* step = !intra ? IQM[level] : chroma ? CQM[level] : LQM[level];
+  const int divisor = !intra ? instance.quantInter[0] : chroma ? instance.quantIntraChroma[0] : instance.quantIntraLuma[0];
+  out[0] = static_cast<int16_t>(levels[0] * divisor + (intra && chroma ? 1024 : 0));
+  for (int i = 1; i < count; ++i) {
+    const int p = iZigZag[i];
+    const auto v = static_cast<uint16_t>(levels[p]);
+    const int64_t y = ((v & 0x7FFF) * static_cast<int64_t>(step[p]) + 3) >> 3;
+    out[p] = static_cast<int16_t>((v & 0x8000) != 0 ? -y : y);
+  }
+}
+
+// Every count, level and family, on levels that fill whole blocks (random,
+// the largest magnitudes either sign, the magnitudes whose 16-bit products
+// wrap): the raster-order form gives what the scan-order rule gives.
+TEST(QuantiserTest, DequantizeBlockFEqualsTheScanOrderRuleForEveryCountAndLevel) {
+  QuantFixture f;
+  f.SetDivisors(8, 16, 12);
+  std::mt19937 random(45);
+  struct Fill {
+    const char* name;
+    int (*make)(std::mt19937&, int p);
+  };
+  const Fill fills[] = {
+      {"random 16-bit", [](std::mt19937& r, int) { return std::uniform_int_distribution<int>(0, 0xFFFF)(r); }},
+      {"small magnitudes", [](std::mt19937& r, int p) {
+         const int m = std::uniform_int_distribution<int>(0, 40)(r);
+         return (p & 1) != 0 ? (0x8000 | m) : m;
+       }},
+      {"largest positive", [](std::mt19937&, int) { return 0x7FFF; }},
+      {"largest negative", [](std::mt19937&, int) { return 0xFFFF; }},
+      {"negative zero", [](std::mt19937&, int) { return 0x8000; }},
+      {"low three bits all set", [](std::mt19937& r, int) {
+         return (std::uniform_int_distribution<int>(0, 0xFFF)(r) << 3) | 7 | static_cast<int>(r() & 0x8000);
+       }},
+  };
+  alignas(16) int16_t levels[64];
+  alignas(16) int16_t got[64];
+  alignas(16) int16_t want[64];
+  for (const Fill& fill : fills) {
+    for (int round = 0; round < 4; ++round) {
+      for (int p = 0; p < 64; ++p) levels[p] = static_cast<int16_t>(fill.make(random, p));
+      for (int family = 0; family < 3; ++family) {
+        const int intra = family < 2 ? 1 : 0;
+        const int chroma = family == 1 ? 1 : 0;
+        for (int level = 0; level < kQuantLevels; ++level) {
+          for (int count = 0; count <= 64; ++count) {
+            std::fill(got, got + 64, int16_t{0x5A5A});
+            DequantizeBlockF(&f.instance, count, levels, got, level, chroma, intra);
+            DequantiseByScan(f.instance, count, levels, want, level, chroma, intra);
+            ASSERT_EQ(std::memcmp(got, want, sizeof got), 0)
+                << fill.name << " family " << family << " level " << level << " count " << count;
+          }
+        }
+      }
+    }
+  }
+}
+
 std::vector<uint8_t> StoreChunk(QuantFixture& f) {
   uint8_t out[64];
   const int written = StoreQuantzatioMatrix(&f.instance, CountLumaLen(&f.instance), out);

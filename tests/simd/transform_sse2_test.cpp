@@ -63,6 +63,12 @@ void CheckInverse(const std::string& name, Rng& rng, TransformFn* kernel, Transf
   for (int i = 0; i < checker::kRandomCases; ++i) {
     TailBlock source, copy, want, got;
     CodecCoefficients(rng, source.data());
+    // Every other block with its rows from a random one on cleared, as a
+    // block of a few scan positions leaves them (a kernel may pass over
+    // zero rows).
+    if (i % 2 == 1) {
+      for (int k = 8 * rng.Range(0, 7); k < 64; ++k) source[k] = 0;
+    }
     std::memcpy(copy.data(), source.data(), 128);
     portable(source.data(), want.data());
     kernel(source.data(), got.data());
