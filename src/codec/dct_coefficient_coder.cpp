@@ -75,6 +75,13 @@ inline constexpr ScanOfPacked kScanOfPacked = MakeScanOfPacked();
 // scan positions one set bit at a time: most blocks have a few non-zero
 // levels, and a branch per position would cost more than their decisions.
 __attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* levels) {
+  // Most coded blocks have no non-zero level but the DC: one pass that
+  // only ORs the levels (the compiler does it eight at a time) finds them
+  // before any flag is packed and moved.
+  uint16_t any = 0;
+  for (int i = 8; i < 64; ++i) any |= static_cast<uint16_t>(levels[i]);
+  for (int i = 1; i < 8; ++i) any |= static_cast<uint16_t>(levels[i]);
+  if ((any & kLevelMagnitudeMask) == 0) return 0;
   constexpr uint64_t kMagnitudes = 0x7FFF7FFF7FFF7FFFull;
   constexpr uint64_t kFlags = 0x8000800080008000ull;
   uint64_t packed = 0;
