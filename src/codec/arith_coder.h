@@ -155,15 +155,16 @@ class ACEncoderRun {
     const uint32_t b = static_cast<uint32_t>(bit);
     // The minor symbol is 0 when fewer zeros than ones were seen, else 1;
     // the coder takes the minor sub-range when the bit differs from that
-    // comparison. Nothing here branches on the comparison or on the bit:
-    // both are often unpredictable, and a mispredicted branch costs more
-    // than the few instructions of a mask.
+    // comparison. The compiler makes the choice a branch; it is taken as
+    // seldom as the minor symbol is coded, so it is mostly predicted, and
+    // measured faster than the masks that chose without one (fewer
+    // instructions, and the next decision's range waits on no mask).
     const uint32_t fewerZeros = summary >> 15;
     const size_t s = t.exp[static_cast<uint32_t>(68 - kSummaryBias + t.log[range_ - 1] + (summary & 0x3FF))];
     const size_t major = range_ - s;
-    const size_t takeMinor = size_t{0} - (b ^ fewerZeros);
-    low_ += static_cast<uint32_t>(major & takeMinor);
-    const size_t next = major ^ ((major ^ s) & takeMinor);
+    const bool takeMinor = (b ^ fewerZeros) != 0;
+    low_ += takeMinor ? static_cast<uint32_t>(major) : 0u;
+    const size_t next = takeMinor ? s : major;
     // One more of the coded bit (ones in the low byte, zeros in the high
     // one); a count at 255 halves both counts instead. The step comes from
     // the bit by table, not by arithmetic on it. The halving is out of
