@@ -56,14 +56,11 @@ struct ACCodeTables {
   // Per coded bit (0 or 1): the step of the context word that counts one
   // more of it.
   uint16_t seenStep[2];
-  // Per coded bit: the mark in a context word's summary (below) of a count
-  // of that bit already at 255.
-  uint16_t seenFull[2];
   // Per context word (zeros seen in the high byte, ones in the low byte),
   // all that the coding step needs of its counts, in one read instead of
   // splitting the word, comparing the counts and two logarithm reads per
   // decision: bits 0..9 kSummaryBias + xLog[smaller count] - xLog[total + 1],
-  // bit 12 zeros at 255, bit 13 ones at 255, bit 15 fewer zeros than ones.
+  // bit 12 + b the count of bit b at 255, bit 15 fewer zeros than ones.
   uint16_t summary[65536];
 };
 // The bias that keeps a summary's logarithm difference (-543..-67) positive.
@@ -170,7 +167,7 @@ class ACEncoderRun {
     // the bit by table, not by arithmetic on it. The halving is out of
     // line: inline, the compiler turns the two stores into a select and
     // pays for the halving on every decision.
-    if (__builtin_expect((summary & t.seenFull[b]) == 0, 1)) {
+    if (__builtin_expect((summary & (0x1000u << b)) == 0, 1)) {
       *context = static_cast<uint16_t>(word + t.seenStep[b]);
     } else {
       AC_HalveCounts(context);
