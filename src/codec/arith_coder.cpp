@@ -85,6 +85,16 @@ constexpr ACCodeTables MakeACCodeTables() {
   }
   tables.seenStep[0] = 0x0100;
   tables.seenStep[1] = 0x0001;
+  for (int zeros = 0; zeros < 256; ++zeros) {
+    for (int ones = 0; ones < 256; ++ones) {
+      const bool fewerZeros = zeros < ones;
+      const int minorCount = fewerZeros ? zeros : ones;
+      tables.summary[zeros << 8 | ones] =
+          static_cast<uint16_t>((kSummaryBias + kLog[minorCount] - kLog[zeros + ones + 1]) |
+                                (zeros == 255 ? 0x1000 : 0) | (ones == 255 ? 0x2000 : 0) |
+                                (fewerZeros ? 0x8000 : 0));
+    }
+  }
   return tables;
 }
 

@@ -56,7 +56,15 @@ struct ACCodeTables {
   // Per coded bit (0 or 1): the step of the context word that counts one
   // more of it.
   uint16_t seenStep[2];
+  // Per context word (zeros seen in the high byte, ones in the low byte),
+  // all that the coding step needs of its counts, in one read instead of
+  // splitting the word, comparing the counts and two logarithm reads per
+  // decision: bits 0..9 kSummaryBias + xLog[smaller count] - xLog[total + 1],
+  // bit 12 + b the count of bit b at 255, bit 15 fewer zeros than ones.
+  uint16_t summary[65536];
 };
+// The bias that keeps a summary's logarithm difference (-543..-67) positive.
+constexpr int kSummaryBias = 611;
 extern const ACCodeTables kACCodeTables;
 
 // xLog[k] = floor(98 ln(k + 1)), k = 0..511.
@@ -139,30 +147,27 @@ class ACEncoderRun {
   // saturated count and a byte boundary, both rare, take a branch.
   inline void Code(uint16_t* context, int bit) {
     const uint32_t word = *context;
-    const uint32_t zeros = word >> 8;
-    const uint32_t ones = word & 0xFF;
+    const ACCodeTables& t = kACCodeTables;
+    const uint32_t summary = t.summary[word];
     const uint32_t b = static_cast<uint32_t>(bit);
     // The minor symbol is 0 when fewer zeros than ones were seen, else 1;
     // the coder takes the minor sub-range when the bit differs from that
-    // comparison. Nothing here branches on the comparison or on the bit:
-    // both are often unpredictable, and a mispredicted branch costs more
-    // than the few instructions of a mask.
-    const uint32_t fewerZeros = zeros < ones ? 1u : 0u;
-    const uint32_t minorCount = zeros < ones ? zeros : ones;
-    const ACCodeTables& t = kACCodeTables;
-    const size_t s = t.exp[static_cast<uint32_t>(68 + t.log[range_ - 1] - t.log[zeros + ones + 1] +
-                                                 t.log[minorCount])];
+    // comparison. The compiler makes the choice a branch; it is taken as
+    // seldom as the minor symbol is coded, so it is mostly predicted, and
+    // measured faster than the masks that chose without one (fewer
+    // instructions, and the next decision's range waits on no mask).
+    const uint32_t fewerZeros = summary >> 15;
+    const size_t s = t.exp[static_cast<uint32_t>(68 - kSummaryBias + t.log[range_ - 1] + (summary & 0x3FF))];
     const size_t major = range_ - s;
-    const size_t takeMinor = size_t{0} - (b ^ fewerZeros);
-    low_ += static_cast<uint32_t>(major & takeMinor);
-    const size_t next = major ^ ((major ^ s) & takeMinor);
+    const bool takeMinor = (b ^ fewerZeros) != 0;
+    low_ += takeMinor ? static_cast<uint32_t>(major) : 0u;
+    const size_t next = takeMinor ? s : major;
     // One more of the coded bit (ones in the low byte, zeros in the high
     // one); a count at 255 halves both counts instead. The step comes from
     // the bit by table, not by arithmetic on it. The halving is out of
     // line: inline, the compiler turns the two stores into a select and
     // pays for the halving on every decision.
-    const uint32_t seen = b != 0 ? ones : zeros;
-    if (__builtin_expect(seen != 255, 1)) {
+    if (__builtin_expect((summary & (0x1000u << b)) == 0, 1)) {
       *context = static_cast<uint16_t>(word + t.seenStep[b]);
     } else {
       AC_HalveCounts(context);

@@ -65,16 +65,43 @@ constexpr ScanOfPacked MakeScanOfPacked() {
   }
   return table;
 }
-inline constexpr ScanOfPacked kScanOfPacked = MakeScanOfPacked();
+
+// The scan positions of NonZeroScanMask's packed flags a byte at a time:
+// bits[k][v] has a bit at the scan position of each flag set in v when v
+// is byte k of the packed flags.
+struct ScanOfPackedBytes {
+  uint64_t bits[8][256];
+};
+constexpr ScanOfPackedBytes MakeScanOfPackedBytes() {
+  const ScanOfPacked scan = MakeScanOfPacked();
+  ScanOfPackedBytes table{};
+  for (int k = 0; k < 8; ++k) {
+    for (int v = 0; v < 256; ++v) {
+      for (int b = 0; b < 8; ++b) {
+        if ((v >> b) & 1) table.bits[k][v] |= 1ull << scan.position[8 * k + b];
+      }
+    }
+  }
+  return table;
+}
+inline constexpr ScanOfPackedBytes kScanOfPackedBytes = MakeScanOfPackedBytes();
 
 // The block's levels with a non-zero magnitude, as a mask in scan order
 // (the DC position included). Four levels are tested at once in a 64-bit
 // word: adding 0x7FFF to a 15-bit magnitude sets bit 15 only when the
 // magnitude is not 0. The flags of raster word j (levels 4j..4j+3) go to
 // bits 16l + j, l the level inside the word, and are then moved to their
-// scan positions one set bit at a time: most blocks have a few non-zero
-// levels, and a branch per position would cost more than their decisions.
+// scan positions a byte of flags at a time, from a table: eight reads
+// whatever their number (one set bit at a time cost more once a block has
+// more than a few levels, and blocks without any do not come this far).
 __attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* levels) {
+  // Most coded blocks have no non-zero level but the DC: one pass that
+  // only ORs the levels (the compiler does it eight at a time) finds them
+  // before any flag is packed and moved.
+  uint16_t any = 0;
+  for (int i = 8; i < 64; ++i) any |= static_cast<uint16_t>(levels[i]);
+  for (int i = 1; i < 8; ++i) any |= static_cast<uint16_t>(levels[i]);
+  if ((any & kLevelMagnitudeMask) == 0) return 0;
   constexpr uint64_t kMagnitudes = 0x7FFF7FFF7FFF7FFFull;
   constexpr uint64_t kFlags = 0x8000800080008000ull;
   uint64_t packed = 0;
@@ -84,11 +111,7 @@ __attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* le
     packed |= (((word & kMagnitudes) + kMagnitudes) & kFlags) >> (15 - j);
   }
   uint64_t scan = 0;
-  while (packed != 0) {
-    const int bit = __builtin_ctzll(packed);
-    packed &= packed - 1;
-    scan |= 1ull << kScanOfPacked.position[bit];
-  }
+  for (int k = 0; k < 8; ++k) scan |= kScanOfPackedBytes.bits[k][(packed >> (8 * k)) & 0xFF];
   return scan;
 }
 

@@ -211,6 +211,48 @@ TEST(ArithCoder, WordCoderEqualsTheStepByStepCoder) {
   }
 }
 
+// Every context word (each pair of counts, those at 255 included), each
+// bit, from varied registers: one decision of the hot path against the
+// step-by-step coder working on the two counts. The random arrays above
+// reach only the counts their streams happen to visit; this reaches all.
+TEST(ArithCoder, EveryContextWordCodesLikeTheStepByStepCoder) {
+  uint8_t wordOut[8];
+  uint8_t stepOut[8];
+  CodecBitStream wordStream{0, 0, wordOut};
+  CodecBitStream stepStream{0, 0, stepOut};
+  ACBitCoder word;
+  ACBitCoder step;
+  AC_Init_Coder(&word, &wordStream);
+  AC_Init_Coder(&step, &stepStream);
+  for (uint32_t w = 0; w < 65536; ++w) {
+    for (int b = 0; b < 2; ++b) {
+      const int32_t range = 128 + static_cast<int32_t>((w * 7 + static_cast<uint32_t>(b) * 61) % 128);
+      const uint32_t low = (w * 2654435761u) & 0xFFFF;
+      // Now and then a single doubling is left before the byte boundary.
+      const int32_t shiftCount = -1 - static_cast<int32_t>((w + static_cast<uint32_t>(b)) % 24);
+      for (ACBitCoder* c : {&word, &step}) {
+        c->range = range;
+        c->low = low;
+        c->shiftCount = shiftCount;
+        c->stream->bytePos = 0;
+      }
+      uint16_t context = static_cast<uint16_t>(w);
+      uint8_t zeros = static_cast<uint8_t>(w >> 8);
+      uint8_t ones = static_cast<uint8_t>(w & 0xFF);
+      AC_Encode_Bit(&word, &context, b);
+      AC_Encode_Bit(&step, &zeros, &ones, b);
+      ASSERT_EQ(context, (zeros << 8) | ones) << std::hex << w << " bit " << b;
+      ASSERT_EQ(word.range, step.range) << std::hex << w << " bit " << b;
+      ASSERT_EQ(word.low, step.low) << std::hex << w << " bit " << b;
+      ASSERT_EQ(word.shiftCount, step.shiftCount) << std::hex << w << " bit " << b;
+      ASSERT_EQ(wordStream.bytePos, stepStream.bytePos) << std::hex << w << " bit " << b;
+      for (int i = 0; i < wordStream.bytePos; ++i) {
+        ASSERT_EQ(wordOut[i], stepOut[i]) << std::hex << w << " bit " << b << " byte " << i;
+      }
+    }
+  }
+}
+
 // The renormalisation at a byte boundary against the rule taken one
 // doubling at a time: double range and low, and each time the room runs
 // out write the top byte, keep low's 24 bits, clip the range below the

@@ -210,6 +210,32 @@ TEST(CodeAC3, RandomBlocksFollowThePositionByPositionRule) {
   }
 }
 
+// A block whose only AC level sits at one scan position, each position in
+// turn, beside a DC of either size and a sign bit alone (a zero) in every
+// other position: the level is found wherever it lies, and a block with
+// no AC level gives no decision but the explicit end.
+TEST(CodeAC3, ASingleLevelIsFoundAtEveryPosition) {
+  uint16_t use[64];
+  for (uint16_t& entry : use) entry = kLarge;
+  for (int dc : {0, 37, -1}) {
+    for (int position = 0; position < 64; ++position) {
+      ScanBlock block;
+      for (int16_t& v : block.raster) v = static_cast<int16_t>(kLevelSignBit);
+      block.Set(0, dc);
+      if (position > 0) block.Set(position, position % 2 == 0 ? 3 : -1);
+      int count = 0;
+      int expectedCount = 0;
+      const Decisions got = RunBlock(5, 64, block, use, &count);
+      const Decisions expected = ReferenceBlock(5, 64, block.raster, use, &expectedCount);
+      ASSERT_EQ(got, expected) << "dc " << dc << " position " << position;
+      ASSERT_EQ(count, expectedCount) << "dc " << dc << " position " << position;
+      if (position == 0) {
+        EXPECT_EQ(got, Decisions({{5 + 128 + 1, 1}})) << "dc " << dc;
+      }
+    }
+  }
+}
+
 // A column of records for the predictions, raster order.
 struct Grid {
   static constexpr int kPerRow = 8;
