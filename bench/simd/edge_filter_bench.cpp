@@ -150,6 +150,27 @@ void ChromaLeftSeams(benchmark::State& state, SeamFilterPairFn* kernel) {
   state.SetBytesProcessed(state.iterations() * kWidth * kRows);
 }
 
+// The chroma seam filters across the top of each 4x4 block of a row in U
+// (rows 8..11) and V (rows 16..19) of the strip, each block's four rows in
+// both stored just before, as the prediction builds them; items are seam
+// pairs. BM_ChromaTopBlockStores times the stores alone.
+void ChromaTopSeamPairs(benchmark::State& state, SeamFilterPairFn* kernel) {
+  Strip& s = strip();
+  s.Restore();
+  for (auto _ : state) {
+    for (int b = 0; b < kWidth / 4; ++b) {
+      for (int r = 0; r < 4; ++r) {
+        std::memcpy(s.At(8 + r, 4 * b), s.pristine.data() + (8 + r) * kWidth + 4 * b, 4);
+        std::memcpy(s.At(16 + r, 4 * b), s.pristine.data() + (16 + r) * kWidth + 4 * b, 4);
+      }
+      if (kernel != nullptr) kernel(s.At(8, 4 * b), s.At(16, 4 * b), kWidth);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (kWidth / 4));
+  state.SetBytesProcessed(state.iterations() * kWidth * kRows);
+}
+
 void BM_C_FilterVert(benchmark::State& s) { Vertical(s, C_FilterVert); }
 void BM_SSE2_FilterVert(benchmark::State& s) { Vertical(s, SSE2_FilterVert); }
 void BM_C_FilterHoriz(benchmark::State& s) { Horizontal(s, C_FilterHoriz); }
@@ -165,6 +186,9 @@ void BM_ChromaBlockStores(benchmark::State& s) { ChromaTopSeams(s, nullptr); }
 void BM_C_mFilterVertUV(benchmark::State& s) { ChromaLeftSeams(s, C_mFilterVertUV); }
 void BM_SSE2_mFilterVertUV(benchmark::State& s) { ChromaLeftSeams(s, SSE2_mFilterVertUV); }
 void BM_ChromaLeftBlockStores(benchmark::State& s) { ChromaLeftSeams(s, nullptr); }
+void BM_C_mFilterHorUV(benchmark::State& s) { ChromaTopSeamPairs(s, C_mFilterHorUV); }
+void BM_SSE2_mFilterHorUV(benchmark::State& s) { ChromaTopSeamPairs(s, SSE2_mFilterHorUV); }
+void BM_ChromaTopBlockStores(benchmark::State& s) { ChromaTopSeamPairs(s, nullptr); }
 // The strip's restoration alone, the floor under every figure above.
 void BM_StripRestore(benchmark::State& state) {
   Strip& s = strip();
@@ -189,6 +213,9 @@ BENCHMARK(BM_ChromaBlockStores);
 BENCHMARK(BM_C_mFilterVertUV);
 BENCHMARK(BM_SSE2_mFilterVertUV);
 BENCHMARK(BM_ChromaLeftBlockStores);
+BENCHMARK(BM_C_mFilterHorUV);
+BENCHMARK(BM_SSE2_mFilterHorUV);
+BENCHMARK(BM_ChromaTopBlockStores);
 BENCHMARK(BM_StripRestore);
 
 }  // namespace

@@ -69,12 +69,10 @@ void FillBlock(uint8_t* p, int stride, int columns, int rows, int value) {
 }
 
 void ChromaSeams(uint8_t* u, uint8_t* v, int stride, bool left, bool top) {
-  // The two left seams in one call: the vector kernel runs both at once.
+  // The two left seams in one call, and the two top seams: the vector
+  // kernels run both planes at once.
   if (left) mFilterVertUV(u, v, stride);
-  if (top) {
-    mFilterHorC(u, stride);
-    mFilterHorC(v, stride);
-  }
+  if (top) mFilterHorUV(u, v, stride);
 }
 
 void Fetch4x4(const uint8_t* plane, int stride, int x, int y, int cx, int cy, uint8_t* dst, int dstStride) {

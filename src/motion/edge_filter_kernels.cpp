@@ -13,6 +13,7 @@
   X(mFilterVertC, C_mFilterVertC)                             \
   X(mFilterVertUV, C_mFilterVertUV)                           \
   X(mFilterHorC, C_mFilterHorC)                               \
+  X(mFilterHorUV, C_mFilterHorUV)                             \
   X(Smooth24BlockMsk, C_Smooth24BlockMsk)                     \
   X(Smooth24BlockMskDering, C_Smooth24BlockMskDering)         \
   X(PostfilterDithering, C_PostfilterDitheringHor)            \
@@ -34,7 +35,8 @@
   X(KLV_CPU_SSE2, FilterDemosquito, SSE2_FilterDemosquito)  \
   X(KLV_CPU_SSE2, mFilterVertL, SSE2_mFilterVertL)          \
   X(KLV_CPU_SSE2, mFilterVertUV, SSE2_mFilterVertUV)        \
-  X(KLV_CPU_SSE2, mFilterHorC, SSE2_mFilterHorC)
+  X(KLV_CPU_SSE2, mFilterHorC, SSE2_mFilterHorC)            \
+  X(KLV_CPU_SSE2, mFilterHorUV, SSE2_mFilterHorUV)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 EDGE_FILTER_KERNELS(KLV_DEFINE_POINTER)

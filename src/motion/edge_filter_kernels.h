@@ -32,7 +32,8 @@ using EdgeFilterFn = void(uint8_t* edge, int stride, int strength, int noStrong,
 // columns -4..3; chroma: 4 rows, columns -3..2, or 4 columns, rows -3..2.
 using SeamFilterFn = void(uint8_t* position, int stride);
 // The chroma left seam of a U block and of the V block at the same place,
-// both planes at stride: mFilterVertC on u, then on v.
+// both planes at stride: mFilterVertC on u, then on v; likewise the top
+// seams: mFilterHorC on u, then on v.
 using SeamFilterPairFn = void(uint8_t* u, uint8_t* v, int stride);
 using Smooth24Fn = void(uint8_t* block10x10, const int32_t* table, int length, int mode);
 using PostfilterDitheringFn = void(uint8_t* y0, uint8_t* y1, uint8_t* y2, uint8_t* y3, int level);
@@ -58,6 +59,7 @@ extern SeamFilterFn* mFilterVertL;
 extern SeamFilterFn* mFilterVertC;
 extern SeamFilterPairFn* mFilterVertUV;
 extern SeamFilterFn* mFilterHorC;
+extern SeamFilterPairFn* mFilterHorUV;
 extern Smooth24Fn* Smooth24BlockMsk;
 extern Smooth24Fn* Smooth24BlockMskDering;
 extern PostfilterDitheringFn* PostfilterDithering;
@@ -81,6 +83,7 @@ SeamFilterFn C_mFilterVertL;
 SeamFilterFn C_mFilterVertC;
 SeamFilterPairFn C_mFilterVertUV;
 SeamFilterFn C_mFilterHorC;
+SeamFilterPairFn C_mFilterHorUV;
 Smooth24Fn C_Smooth24BlockMsk;
 Smooth24Fn C_Smooth24BlockMskDering;
 PostfilterDitheringFn C_PostfilterDitheringHor;

@@ -38,3 +38,8 @@ void C_mFilterVertUV(uint8_t* u, uint8_t* v, int stride) {
 void C_mFilterHorC(uint8_t* position, int stride) {
   for (int column = 0; column < 4; ++column) RecursiveRun(position + column, stride, -3, 6);
 }
+
+void C_mFilterHorUV(uint8_t* u, uint8_t* v, int stride) {
+  C_mFilterHorC(u, stride);
+  C_mFilterHorC(v, stride);
+}

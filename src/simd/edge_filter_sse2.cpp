@@ -19,6 +19,7 @@
 // likewise with their four lines each.
 #include "simd/edge_filter_sse2.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "simd/simd_load_store.h"
@@ -418,5 +419,32 @@ void SSE2_mFilterHorC(uint8_t* position, int stride) {
     q = _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(q, row[i + 2]), row[i + 1]), 1);
     const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(q, q));
     std::memcpy(position + Row(i - 3, stride), &bytes, 4);
+  }
+}
+
+void SSE2_mFilterHorUV(uint8_t* u, uint8_t* v, int stride) {
+  // The four columns of U and the four of V run down the rows side by
+  // side, one 16-bit lane each (U in lanes 0..3, V in 4..7): the run's every
+  // step waits for the one before, so one block alone leaves half of each
+  // vector idle; the two blocks together fill it. Rows -4..3 of both are
+  // read before any store (the two blocks must not overlap).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i row[8];  // rows -4..3
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    const std::ptrdiff_t at = Row(k - 4, stride);
+    row[k] = _mm_unpacklo_epi8(_mm_unpacklo_epi32(Load4(u + at), Load4(v + at)), zero);
+  }
+  // As in the luma run: a rounding average, an add and a shift a step.
+  __m128i q = row[0];
+#pragma GCC unroll 6
+  for (int i = 0; i < 6; ++i) {
+    q = _mm_srli_epi16(_mm_add_epi16(_mm_avg_epu16(q, row[i + 2]), row[i + 1]), 1);
+    const __m128i bytes = _mm_packus_epi16(q, q);
+    const int32_t toU = _mm_cvtsi128_si32(bytes);
+    const int32_t toV = _mm_cvtsi128_si32(_mm_srli_epi64(bytes, 32));
+    const std::ptrdiff_t at = Row(i - 3, stride);
+    std::memcpy(u + at, &toU, 4);
+    std::memcpy(v + at, &toV, 4);
   }
 }

@@ -34,5 +34,10 @@ void SSE2_mFilterVertUV(uint8_t* u, uint8_t* v, int stride);
 // The chroma seam filter across the horizontal seam above position, columns
 // 0..3: reads rows -4..3 and writes rows -3..2, four bytes each.
 void SSE2_mFilterHorC(uint8_t* position, int stride);
+// The chroma seam filter across the horizontal seams above u and above v
+// (mFilterHorC on u, then on v): reads rows -4..3 of each and writes rows
+// -3..2, four bytes each; all rows are read before any is written, so the
+// two blocks' rows must not overlap (the U and V planes are apart).
+void SSE2_mFilterHorUV(uint8_t* u, uint8_t* v, int stride);
 
 #endif  // SIMD_EDGE_FILTER_SSE2_H

@@ -269,23 +269,29 @@ void RecordUV(uint8_t* u, uint8_t* v, int) {
   recorded->push_back(Locate('C', u));
   recorded->push_back(Locate('C', v));
 }
+void RecordTUV(uint8_t* u, uint8_t* v, int) {
+  recorded->push_back(Locate('T', u));
+  recorded->push_back(Locate('T', v));
+}
 
 class SeamRecorder {
  public:
   explicit SeamRecorder(PredictionInstance& f)
-      : saved_{mFilterVertL, mFilterVertC, mFilterHorC}, savedPair_(mFilterVertUV) {
+      : saved_{mFilterVertL, mFilterVertC, mFilterHorC}, savedPair_{mFilterVertUV, mFilterHorUV} {
     recorded = &calls_;
     recordedFrame = &f;
     mFilterVertL = RecordL;
     mFilterVertC = RecordC;
     mFilterHorC = RecordT;
     mFilterVertUV = RecordUV;
+    mFilterHorUV = RecordTUV;
   }
   ~SeamRecorder() {
     mFilterVertL = saved_[0];
     mFilterVertC = saved_[1];
     mFilterHorC = saved_[2];
-    mFilterVertUV = savedPair_;
+    mFilterVertUV = savedPair_[0];
+    mFilterHorUV = savedPair_[1];
     recorded = nullptr;
     recordedFrame = nullptr;
   }
@@ -293,7 +299,7 @@ class SeamRecorder {
 
  private:
   SeamFilterFn* saved_[3];
-  SeamFilterPairFn* savedPair_;
+  SeamFilterPairFn* savedPair_[2];
   std::vector<SeamCall> calls_;
 };
 

@@ -252,6 +252,42 @@ void CheckChromaTopSeam(const std::string& name, Rng& rng, SeamFilterFn* kernel,
   }
 }
 
+// A U and a V area across a horizontal chroma seam, each its own
+// allocation, filled as random, extreme or step columns (different steps
+// in U and V).
+void CheckChromaTopSeams(const std::string& name, Rng& rng, SeamFilterPairFn* kernel, SeamFilterPairFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    int stride = i < 64 ? 4 + i % 9 : (rng.Range(0, 3) == 0 ? rng.Range(4, 2048) : rng.Range(4, 40));
+    if (rng.Range(0, 7) == 0) stride = -stride;
+    ChromaSeamArea want[2] = {ChromaSeamArea(stride), ChromaSeamArea(stride)};
+    const int kind = i < 64 ? 1 : rng.Range(0, 3);
+    for (int plane = 0; plane < 2; ++plane) {
+      ChromaSeamArea& area = want[plane];
+      for (size_t k = 0; k < area.buffer().size(); ++k) area.buffer().data()[k] = rng.Byte();
+      const int above = rng.Range(0, 255), below = rng.Range(0, 255), grain = rng.Range(0, 6);
+      for (int row = -4; row < 4; ++row) {
+        for (int column = 0; column < 4; ++column) {
+          int v = rng.Byte();
+          if (kind == 1) v = checker::ExtremeSample((i + plane) % checker::kExtremePatterns, row + 4, column);
+          if (kind >= 2) v = (row < 0 ? above : below) + rng.Range(-grain, grain);
+          area.at(row, column) = Clip(v);
+        }
+      }
+    }
+    ChromaSeamArea got[2] = {ChromaSeamArea(stride), ChromaSeamArea(stride)};
+    for (int plane = 0; plane < 2; ++plane) {
+      std::memcpy(got[plane].buffer().data(), want[plane].buffer().data(), want[plane].buffer().size());
+    }
+    portable(want[0].position(), want[1].position(), stride);
+    kernel(got[0].position(), got[1].position(), stride);
+    for (int plane = 0; plane < 2; ++plane) {
+      ASSERT_EQ(-1, checker::FirstDifference(want[plane].buffer().data(), got[plane].buffer().data(),
+                                             want[plane].buffer().size()))
+          << checker::Context(name) << (plane == 0 ? " U" : " V") << " stride " << stride << " case " << i;
+    }
+  }
+}
+
 // Four rows across a vertical chroma seam: columns -4..3 of each row, what
 // the kernels may touch, bounding the allocation; a negative stride lays
 // the rows out upwards. Rows do not overlap (stride at least 8).
@@ -309,7 +345,8 @@ TEST(EdgeFilterSSE2, InstalledKernelsEqualTheirPortableTwins) {
                       KLV_POINTER_CHECK(FilterDemosquito, C_FilterDemosquito, CheckDemosquito),
                       KLV_POINTER_CHECK(mFilterVertL, C_mFilterVertL, CheckSeam),
                       KLV_POINTER_CHECK(mFilterVertUV, C_mFilterVertUV, CheckChromaLeftSeams),
-                      KLV_POINTER_CHECK(mFilterHorC, C_mFilterHorC, CheckChromaTopSeam)},
+                      KLV_POINTER_CHECK(mFilterHorC, C_mFilterHorC, CheckChromaTopSeam),
+                      KLV_POINTER_CHECK(mFilterHorUV, C_mFilterHorUV, CheckChromaTopSeams)},
                      KLV_CPU_SSE2);
 }
 
@@ -329,6 +366,34 @@ TEST(EdgeFilterSSE2, ChromaSeamSpreadsAStep) {
       }
       ASSERT_EQ(area.at(-4, column), 100);
       ASSERT_EQ(area.at(3, column), 140);
+    }
+  }
+}
+
+// The same step across the horizontal chroma seams (100 above, 140 below
+// in U; the mirror step in V, whose rounding does not mirror), both
+// kernels: rows -3..2 change, -4 and 3 keep their values.
+TEST(EdgeFilterSSE2, HorizontalChromaSeamsSpreadAStep) {
+  const int expectedU[6] = {100, 100, 110, 132, 138, 139};
+  const int expectedV[6] = {140, 140, 130, 107, 102, 100};
+  for (SeamFilterPairFn* kernel : {SSE2_mFilterHorUV, C_mFilterHorUV}) {
+    ChromaSeamArea u(5), v(5);
+    for (int row = -4; row < 4; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        u.at(row, column) = static_cast<uint8_t>(row < 0 ? 100 : 140);
+        v.at(row, column) = static_cast<uint8_t>(240 - u.at(row, column));
+      }
+    }
+    kernel(u.position(), v.position(), 5);
+    for (int column = 0; column < 4; ++column) {
+      for (int row = -3; row < 3; ++row) {
+        ASSERT_EQ(u.at(row, column), expectedU[row + 3]) << "U row " << row << " column " << column;
+        ASSERT_EQ(v.at(row, column), expectedV[row + 3]) << "V row " << row << " column " << column;
+      }
+      ASSERT_EQ(u.at(-4, column), 100);
+      ASSERT_EQ(u.at(3, column), 140);
+      ASSERT_EQ(v.at(-4, column), 140);
+      ASSERT_EQ(v.at(3, column), 100);
     }
   }
 }
