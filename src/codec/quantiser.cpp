@@ -292,10 +292,83 @@ inline bool QuantisesToZero(int32_t energy, int level, int dcDivisor) {
   return d > 0 && energy < d * d && energy < kInterZeroEnergies[level];
 }
 
+// Largest |a(u, x)| of the orthonormal 8-point basis, frequency u:
+// 1/sqrt(8) for 0, cos(pi/16)/2 for the odd ones, cos(pi/8)/2 for 2 and 6,
+// cos(pi/4)/2 for 4; rounded up, so every bound made with them only grows.
+constexpr double kBasisPeak[8] = {0.3535533906, 0.4903926403, 0.4619397663, 0.4903926403,
+                                  0.3535533906, 0.4903926403, 0.4619397663, 0.4903926403};
+
+// Per inter level: the largest sum of residual magnitudes with which no AC
+// coefficient can keep a level. Coefficient (u, v) of the orthonormal
+// transform is the residual weighted by a(u, x) a(v, y), so its magnitude
+// is at most the magnitude sum m times peak(u) peak(v); the integer
+// transform is at most one unit from it (the transform tests measure it
+// against a float transform). With m peak(u) peak(v) < dead zone the
+// integer magnitude is below dead zone + 1, so at most the dead zone,
+// which keeps no level.
+constexpr std::array<int32_t, kQuantLevels> MakeInterZeroMagnitudeSums() {
+  std::array<int32_t, kQuantLevels> limits{};
+  for (int level = 0; level < kQuantLevels; ++level) {
+    int32_t smallest = INT32_MAX;
+    for (int p = 1; p < 64; ++p) {
+      const double peak = kBasisPeak[p % 8] * kBasisPeak[p / 8];
+      const double deadZone = kInterQuantFamily.deadZone[level][p];
+      auto m = static_cast<int32_t>(deadZone / peak);
+      while (m > 0 && m * peak >= deadZone) --m;
+      if (m < smallest) smallest = m;
+    }
+    limits[level] = smallest;
+  }
+  return limits;
+}
+constexpr std::array<int32_t, kQuantLevels> kInterZeroMagnitudeSums = MakeInterZeroMagnitudeSums();
+// Level 0's smallest dead zone is 2 (at (1, 1) the limit is 2 / 0.2405):
+// the energy bound admits nothing there, this one small sparse residuals.
+static_assert(kInterZeroMagnitudeSums[0] == 8, "level 0 admits magnitude sums up to 8");
+
+// The sum of a residual's 64 magnitudes. Samples are differences of 8-bit
+// samples, so a lane of eight rows holds at most 2040 and the whole at most
+// 16320: 16-bit lanes, which the compiler keeps in one vector.
+inline int32_t MagnitudeSum(const int16_t* residual) {
+  int16_t lanes[8] = {};
+  for (int r = 0; r < 8; ++r) {
+    for (int i = 0; i < 8; ++i) {
+      const int16_t s = residual[8 * r + i];
+      lanes[i] = static_cast<int16_t>(lanes[i] + (s < 0 ? -s : s));
+    }
+  }
+  // Folded in halves within the vector, not lane by lane.
+  for (int width = 4; width > 0; width /= 2) {
+    for (int i = 0; i < width; ++i) lanes[i] = static_cast<int16_t>(lanes[i] + lanes[i + width]);
+  }
+  return lanes[0];
+}
+
+// InterResidualQuantisesToZero, inlined where the quantiser asks it after
+// the energy bound failed.
+inline bool ResidualQuantisesToZero(const int16_t* residual, int32_t energy, int level, int dcDivisor) {
+  if (level < 0 || level >= kQuantLevels) return false;
+  // The DC is the sum over 8 to within one unit as well: a magnitude sum
+  // below 8 (divisor - 1) keeps it below the divisor, where its level is 0.
+  int32_t limit = 8 * (dcDivisor - 1) - 1;
+  if (kInterZeroMagnitudeSums[level] < limit) limit = kInterZeroMagnitudeSums[level];
+  // Only blocks of energy up to twice the limit are looked at: those with
+  // samples of magnitude 1 or 2 (energy at most twice the magnitude sum),
+  // nearly all that a limit of a few units admits (6 mandelbrot frames:
+  // about 40 of the 45000 blocks refused here would pass). The look costs
+  // a fifth of a transform; most blocks are refused without it.
+  if (limit <= 0 || energy > 2 * limit) return false;
+  return MagnitudeSum(residual) <= limit;
+}
+
 }  // namespace
 
 bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor) {
   return QuantisesToZero(energy, level, dcDivisor);
+}
+
+bool InterResidualQuantisesToZero(const int16_t* residual, int32_t energy, int level, int dcDivisor) {
+  return QuantisesToZero(energy, level, dcDivisor) || ResidualQuantisesToZero(residual, energy, level, dcDivisor);
 }
 
 namespace {
@@ -310,7 +383,8 @@ namespace {
     if (record->kept == kKeptTransformDeferred) {
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
-      if (QuantisesToZero(record->energy, record->level, q.interDivisor)) {
+      if (QuantisesToZero(record->energy, record->level, q.interDivisor) ||
+          ResidualQuantisesToZero(coefficients, record->energy, record->level, q.interDivisor)) {
         // Two halves: the compiler writes each as four vector stores, the
         // whole block as a string store of sixteen steps.
         for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));

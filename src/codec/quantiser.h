@@ -228,8 +228,9 @@ int QuantizeBlock(_CodecInstanceStruct* instance, const DCTBlockStruct* record,
 // the residual itself in the block's coefficient slot and marks the record
 // with this value in `kept` (which only the quantiser's first visit of the
 // block reads and then overwrites). Only a block that could pass
-// InterBlockQuantisesToZero at some level and divisor waits: a frame
-// transform of a residual with energy below kDeferredTransformEnergy.
+// InterBlockQuantisesToZero (or, sparse, InterResidualQuantisesToZero) at
+// some level and divisor waits: a frame transform of a residual with
+// energy below kDeferredTransformEnergy.
 constexpr uint8_t kKeptTransformDeferred = 2;
 constexpr int32_t kDeferredTransformEnergy = 45 * 45;  // (largest DC divisor - 1)^2
 
@@ -243,6 +244,12 @@ constexpr int32_t kDeferredTransformEnergy = 45 * 45;  // (largest DC divisor - 
 // that keeps a level at this level's steps, or that the divisor turns into
 // a non-zero DC level.
 bool InterBlockQuantisesToZero(int32_t energy, int level, int dcDivisor);
+// The same or a second bound, for a residual (frame-transformed, samples
+// differences of 8-bit samples) whose energy bound is loose: its sum of
+// magnitudes times the largest basis weight of each coefficient. It holds
+// for sparse residuals (a few samples off by one or two), the only ones
+// the fine levels' small dead zones let through.
+bool InterResidualQuantisesToZero(const int16_t* residual, int32_t energy, int level, int dcDivisor);
 
 // Quantises block k of the frame (dctCoeffs -> levelBlocks), sets its
 // record's kept/coded and ORs its levels into the use map. A block whose

@@ -534,6 +534,100 @@ TEST(QuantiserTest, InterBlockQuantisesToZeroOnlyWhenTheQuantiserGivesZeros) {
   EXPECT_FALSE(InterBlockQuantisesToZero(10, -1, 8));
 }
 
+// Sparse residuals: count samples off zero, each of magnitude 1..largest,
+// random signs.
+std::vector<int16_t> SparseResidual(std::mt19937& rng, int count, int largest) {
+  std::vector<int16_t> block(64, 0);
+  for (int i = 0; i < count; ++i) {
+    const int magnitude = 1 + static_cast<int>(rng() % static_cast<unsigned>(largest));
+    block[rng() % 64] = static_cast<int16_t>(rng() % 2 ? magnitude : -magnitude);
+  }
+  return block;
+}
+
+// The residual test (energy or magnitude sum) against the transform and
+// quantiser themselves, at every level and at divisors from 2 to 46: every
+// block it admits gives no level at all. The blocks that put most into one
+// coefficient for their magnitude sum are those whose samples all sit where
+// one basis function peaks, with its signs: every sample alone at every
+// value, every basis function's peak samples with its signs, flat blocks,
+// and random sparse and dense blocks, each at sums across the limit.
+TEST(QuantiserTest, InterResidualQuantisesToZeroOnlyWhenTheQuantiserGivesZeros) {
+  QuantFixture f;
+  std::mt19937 rng(4545);
+  DCTBlockStruct record{};
+  record.coded = 1;
+  record.plane = 0;
+  record.intra = 0;
+  std::vector<std::vector<int16_t>> blocks;
+  for (int p = 0; p < 64; ++p) {
+    for (int value = 1; value <= 255; value += value < 40 ? 1 : 7) {
+      for (int sign : {1, -1}) {
+        std::vector<int16_t> block(64, 0);
+        block[p] = static_cast<int16_t>(sign * value);
+        blocks.push_back(block);
+      }
+    }
+  }
+  for (int v = 0; v < 8; ++v) {
+    for (int u = 0; u < 8; ++u) {
+      double peak = 0;
+      double weight[64];
+      for (int k = 0; k < 64; ++k) {
+        weight[k] = std::cos((2 * (k % 8) + 1) * u * M_PI / 16) * std::cos((2 * (k / 8) + 1) * v * M_PI / 16);
+        peak = std::max(peak, std::fabs(weight[k]));
+      }
+      for (int each = 1; each <= 40; ++each) {
+        std::vector<int16_t> block(64, 0);
+        for (int k = 0; k < 64; ++k) {
+          if (std::fabs(weight[k]) > peak - 1e-9) block[k] = static_cast<int16_t>(weight[k] > 0 ? each : -each);
+        }
+        blocks.push_back(block);
+      }
+    }
+  }
+  for (int value = 1; value <= 20; ++value) {
+    blocks.emplace_back(64, static_cast<int16_t>(value));
+    blocks.emplace_back(64, static_cast<int16_t>(-value));
+  }
+  for (int i = 0; i < 3000; ++i) blocks.push_back(SparseResidual(rng, 1 + static_cast<int>(rng() % 24), 1 + static_cast<int>(rng() % 12)));
+  for (int i = 0; i < 300; ++i) blocks.push_back(SparseResidual(rng, 64 + static_cast<int>(rng() % 64), 1 + static_cast<int>(rng() % 4)));
+  blocks.emplace_back(64, int16_t{0});
+  blocks.back()[0] = 255;
+  blocks.back()[63] = -255;
+
+  int admittedAtLevel0 = 0;
+  for (int level = 0; level < kQuantLevels; ++level) {
+    record.level = static_cast<uint8_t>(level);
+    for (int divisor : {2, 3, 8, 9, 17, 30, 46}) {
+      f.SetDivisors(8, 16, divisor);
+      for (const std::vector<int16_t>& block : blocks) {
+        int32_t energy = 0;
+        for (int16_t s : block) energy += s * s;
+        alignas(16) int16_t spatial[64], coefficients[64], levels[64];
+        std::copy(block.begin(), block.end(), spatial);
+        if (!InterResidualQuantisesToZero(spatial, energy, level, divisor)) continue;
+        if (level == 0 && divisor == 8) ++admittedAtLevel0;
+        for (TransformFn* transform : {C_IEEE_FDCT, FDCT}) {
+          transform(spatial, coefficients);
+          ASSERT_EQ(QuantizeBlock(&f.instance, &record, coefficients, levels), 0)
+              << "level " << level << " divisor " << divisor << " energy " << energy;
+          for (int k = 0; k < 64; ++k) ASSERT_EQ(levels[k], 0);
+        }
+      }
+    }
+  }
+  // Level 0, where the energy bound admits nothing, admits sparse blocks:
+  // eight samples off by one, not nine.
+  EXPECT_GT(admittedAtLevel0, 100);
+  alignas(16) int16_t eight[64] = {1, -1, 1, 1, 0, 0, 0, 0, -1, 1, -1, 0, 0, 0, 0, 1};
+  EXPECT_TRUE(InterResidualQuantisesToZero(eight, 8, 0, 8));
+  eight[20] = 1;
+  EXPECT_FALSE(InterResidualQuantisesToZero(eight, 9, 0, 8));
+  EXPECT_FALSE(InterResidualQuantisesToZero(eight, 9, 16, 8));
+  EXPECT_FALSE(InterResidualQuantisesToZero(eight, 9, -1, 8));
+}
+
 // A block whose transform waited: cleared and left uncoded when it is known
 // to quantise to zeros, else transformed in place and quantised exactly as
 // if its coefficients had been there from the start.
@@ -546,10 +640,14 @@ TEST(QuantiserTest, QuantBlockTransformsAWaitingBlockOnlyWhenItMustBeQuantised) 
     const int spread = 1 + static_cast<int>(rng() % 12);
     int32_t energy = 0;
     alignas(16) int16_t residual[64];
-    for (int16_t& s : residual) {
-      s = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
-      energy += s * s;
+    for (int16_t& s : residual) s = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+    // Every other round a sparse residual (a few samples off by one or
+    // two), the kind the magnitude-sum bound lets wait at fine levels.
+    if (round % 2 == 1) {
+      const std::vector<int16_t> sparse = SparseResidual(rng, 1 + static_cast<int>(rng() % 12), 2);
+      std::copy(sparse.begin(), sparse.end(), residual);
     }
+    for (int16_t s : residual) energy += s * s;
     if (energy == 0 || energy >= kDeferredTransformEnergy) continue;
     DCTBlockStruct record{};
     record.coded = 1;
