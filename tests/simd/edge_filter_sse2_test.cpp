@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "block_checks.h"
@@ -252,42 +253,6 @@ void CheckChromaTopSeam(const std::string& name, Rng& rng, SeamFilterFn* kernel,
   }
 }
 
-// A U and a V area across a horizontal chroma seam, each its own
-// allocation, filled as random, extreme or step columns (different steps
-// in U and V).
-void CheckChromaTopSeams(const std::string& name, Rng& rng, SeamFilterPairFn* kernel, SeamFilterPairFn* portable) {
-  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
-    int stride = i < 64 ? 4 + i % 9 : (rng.Range(0, 3) == 0 ? rng.Range(4, 2048) : rng.Range(4, 40));
-    if (rng.Range(0, 7) == 0) stride = -stride;
-    ChromaSeamArea want[2] = {ChromaSeamArea(stride), ChromaSeamArea(stride)};
-    const int kind = i < 64 ? 1 : rng.Range(0, 3);
-    for (int plane = 0; plane < 2; ++plane) {
-      ChromaSeamArea& area = want[plane];
-      for (size_t k = 0; k < area.buffer().size(); ++k) area.buffer().data()[k] = rng.Byte();
-      const int above = rng.Range(0, 255), below = rng.Range(0, 255), grain = rng.Range(0, 6);
-      for (int row = -4; row < 4; ++row) {
-        for (int column = 0; column < 4; ++column) {
-          int v = rng.Byte();
-          if (kind == 1) v = checker::ExtremeSample((i + plane) % checker::kExtremePatterns, row + 4, column);
-          if (kind >= 2) v = (row < 0 ? above : below) + rng.Range(-grain, grain);
-          area.at(row, column) = Clip(v);
-        }
-      }
-    }
-    ChromaSeamArea got[2] = {ChromaSeamArea(stride), ChromaSeamArea(stride)};
-    for (int plane = 0; plane < 2; ++plane) {
-      std::memcpy(got[plane].buffer().data(), want[plane].buffer().data(), want[plane].buffer().size());
-    }
-    portable(want[0].position(), want[1].position(), stride);
-    kernel(got[0].position(), got[1].position(), stride);
-    for (int plane = 0; plane < 2; ++plane) {
-      ASSERT_EQ(-1, checker::FirstDifference(want[plane].buffer().data(), got[plane].buffer().data(),
-                                             want[plane].buffer().size()))
-          << checker::Context(name) << (plane == 0 ? " U" : " V") << " stride " << stride << " case " << i;
-    }
-  }
-}
-
 // Four rows across a vertical chroma seam: columns -4..3 of each row, what
 // the kernels may touch, bounding the allocation; a negative stride lays
 // the rows out upwards. Rows do not overlap (stride at least 8).
@@ -303,29 +268,38 @@ class ChromaLeftSeamArea {
   TailBuffer buffer_;
 };
 
-// A U and a V area, each its own allocation, filled as random, extreme or
-// step rows (different steps in U and V), the bytes between rows random.
-void CheckChromaLeftSeams(const std::string& name, Rng& rng, SeamFilterPairFn* kernel,
-                          SeamFilterPairFn* portable) {
+// A U and a V area across a chroma seam (Top: a horizontal one; else a
+// vertical one), each its own allocation, filled as random, extreme or step
+// lines across the seam (different steps in U and V), the bytes between
+// rows random.
+template <bool Top>
+void CheckChromaSeamPair(const std::string& name, Rng& rng, SeamFilterPairFn* kernel, SeamFilterPairFn* portable) {
+  using Area = std::conditional_t<Top, ChromaSeamArea, ChromaLeftSeamArea>;
+  const int least = Top ? 4 : 8;  // the narrowest stride the area allows
   for (int i = 0; i < checker::kRandomCases + 64; ++i) {
-    int stride = i < 64 ? 8 + i % 9 : (rng.Range(0, 3) == 0 ? rng.Range(8, 2048) : rng.Range(8, 40));
+    int stride = i < 64 ? least + i % 9 : (rng.Range(0, 3) == 0 ? rng.Range(least, 2048) : rng.Range(least, 40));
     if (rng.Range(0, 7) == 0) stride = -stride;
-    ChromaLeftSeamArea want[2] = {ChromaLeftSeamArea(stride), ChromaLeftSeamArea(stride)};
+    Area want[2] = {Area(stride), Area(stride)};
     const int kind = i < 64 ? 1 : rng.Range(0, 3);
     for (int plane = 0; plane < 2; ++plane) {
-      ChromaLeftSeamArea& area = want[plane];
+      Area& area = want[plane];
       for (size_t k = 0; k < area.buffer().size(); ++k) area.buffer().data()[k] = rng.Byte();
-      const int left = rng.Range(0, 255), right = rng.Range(0, 255), grain = rng.Range(0, 6);
-      for (int row = 0; row < 4; ++row) {
-        for (int column = -4; column < 4; ++column) {
+      const int before = rng.Range(0, 255), after = rng.Range(0, 255), grain = rng.Range(0, 6);
+      // across: -4..3 over the seam; along: 0..3 beside it.
+      for (int across = -4; across < 4; ++across) {
+        for (int along = 0; along < 4; ++along) {
+          const int row = Top ? across : along, column = Top ? along : across;
           int v = rng.Byte();
-          if (kind == 1) v = checker::ExtremeSample((i + plane) % checker::kExtremePatterns, row, column + 4);
-          if (kind >= 2) v = (column < 0 ? left : right) + rng.Range(-grain, grain);
+          if (kind == 1) {
+            v = checker::ExtremeSample((i + plane) % checker::kExtremePatterns, Top ? across + 4 : along,
+                                       Top ? along : across + 4);
+          }
+          if (kind >= 2) v = (across < 0 ? before : after) + rng.Range(-grain, grain);
           area.at(row, column) = Clip(v);
         }
       }
     }
-    ChromaLeftSeamArea got[2] = {ChromaLeftSeamArea(stride), ChromaLeftSeamArea(stride)};
+    Area got[2] = {Area(stride), Area(stride)};
     for (int plane = 0; plane < 2; ++plane) {
       std::memcpy(got[plane].buffer().data(), want[plane].buffer().data(), want[plane].buffer().size());
     }
@@ -344,9 +318,9 @@ TEST(EdgeFilterSSE2, InstalledKernelsEqualTheirPortableTwins) {
                       KLV_POINTER_CHECK(FilterHoriz, C_FilterHoriz, CheckHoriz),
                       KLV_POINTER_CHECK(FilterDemosquito, C_FilterDemosquito, CheckDemosquito),
                       KLV_POINTER_CHECK(mFilterVertL, C_mFilterVertL, CheckSeam),
-                      KLV_POINTER_CHECK(mFilterVertUV, C_mFilterVertUV, CheckChromaLeftSeams),
+                      KLV_POINTER_CHECK(mFilterVertUV, C_mFilterVertUV, CheckChromaSeamPair<false>),
                       KLV_POINTER_CHECK(mFilterHorC, C_mFilterHorC, CheckChromaTopSeam),
-                      KLV_POINTER_CHECK(mFilterHorUV, C_mFilterHorUV, CheckChromaTopSeams)},
+                      KLV_POINTER_CHECK(mFilterHorUV, C_mFilterHorUV, CheckChromaSeamPair<true>)},
                      KLV_CPU_SSE2);
 }
 
