@@ -86,8 +86,9 @@ constexpr ScanOfPackedBytes MakeScanOfPackedBytes() {
 }
 inline constexpr ScanOfPackedBytes kScanOfPackedBytes = MakeScanOfPackedBytes();
 
-// The block's levels with a non-zero magnitude, as a mask in scan order
-// (the DC position included). Four levels are tested at once in a 64-bit
+// The block's levels with a non-zero magnitude, as a mask in scan order;
+// 0 for a block without a non-zero AC level, whatever its DC (the DC's bit
+// is not to be relied on: only the AC levels are coded here). Four levels are tested at once in a 64-bit
 // word: adding 0x7FFF to a 15-bit magnitude sets bit 15 only when the
 // magnitude is not 0. The flags of raster word j (levels 4j..4j+3) go to
 // bits 16l + j, l the level inside the word, and are then moved to their

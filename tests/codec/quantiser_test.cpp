@@ -486,6 +486,20 @@ std::vector<std::vector<int16_t>> HardestResiduals(int32_t energyBelow) {
   return blocks;
 }
 
+// A residual block through both forward transforms and the quantiser at
+// the record's level: no level at all, not even the DC.
+void ExpectNoLevel(QuantFixture& f, const DCTBlockStruct& record, const int16_t* block, int divisor,
+                   int32_t energy) {
+  alignas(16) int16_t spatial[64], coefficients[64], levels[64];
+  std::copy(block, block + 64, spatial);
+  for (TransformFn* transform : {C_IEEE_FDCT, FDCT}) {
+    transform(spatial, coefficients);
+    ASSERT_EQ(QuantizeBlock(&f.instance, &record, coefficients, levels), 0)
+        << "level " << int{record.level} << " divisor " << divisor << " energy " << energy;
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(levels[k], 0) << "position " << k;
+  }
+}
+
 // The test that lets an inter block skip its transform against the
 // transform and quantiser themselves: every block it admits, from the
 // blocks that concentrate their energy most and from random ones, gives no
@@ -516,14 +530,7 @@ TEST(QuantiserTest, InterBlockQuantisesToZeroOnlyWhenTheQuantiserGivesZeros) {
         int32_t energy = 0;
         for (int16_t s : block) energy += s * s;
         if (energy == 0 || !InterBlockQuantisesToZero(energy, level, divisor)) continue;
-        alignas(16) int16_t spatial[64], coefficients[64], levels[64];
-        std::copy(block.begin(), block.end(), spatial);
-        for (TransformFn* transform : {C_IEEE_FDCT, FDCT}) {
-          transform(spatial, coefficients);
-          ASSERT_EQ(QuantizeBlock(&f.instance, &record, coefficients, levels), 0)
-              << "level " << level << " divisor " << divisor << " energy " << energy;
-          for (int k = 0; k < 64; ++k) ASSERT_EQ(levels[k], 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectNoLevel(f, record, block.data(), divisor, energy));
       }
     }
   }
@@ -604,16 +611,11 @@ TEST(QuantiserTest, InterResidualQuantisesToZeroOnlyWhenTheQuantiserGivesZeros) 
       for (const std::vector<int16_t>& block : blocks) {
         int32_t energy = 0;
         for (int16_t s : block) energy += s * s;
-        alignas(16) int16_t spatial[64], coefficients[64], levels[64];
+        alignas(16) int16_t spatial[64];
         std::copy(block.begin(), block.end(), spatial);
         if (!InterResidualQuantisesToZero(spatial, energy, level, divisor)) continue;
         if (level == 0 && divisor == 8) ++admittedAtLevel0;
-        for (TransformFn* transform : {C_IEEE_FDCT, FDCT}) {
-          transform(spatial, coefficients);
-          ASSERT_EQ(QuantizeBlock(&f.instance, &record, coefficients, levels), 0)
-              << "level " << level << " divisor " << divisor << " energy " << energy;
-          for (int k = 0; k < 64; ++k) ASSERT_EQ(levels[k], 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectNoLevel(f, record, block.data(), divisor, energy));
       }
     }
   }
