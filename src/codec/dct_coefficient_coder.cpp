@@ -211,6 +211,63 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
   return last;
 }
 
+// The DC prediction in an intra frame: the mean of the left and upper
+// blocks' DC (a missing one replaced by the other; 0 for the first block).
+inline int PredictIntraDC(const DCTBlockStruct* record, int column, int row, int blocksPerRow) {
+  int left = column > 0 ? record[-1].dcValue : 0;
+  const int up = row > 0 ? record[-blocksPerRow].dcValue : left;
+  if (column == 0) left = up;
+  return RoundedPrediction(left + up, 3);
+}
+
+// The DC prediction in a predicted frame from the nearest coded blocks of
+// the same kind to the left and above (null: none; the distance is then
+// column + 1 or row + 1): the nearer one weighs three times the other when
+// it is nearer by more than two blocks.
+inline int PredictFromNeighbours(const DCTBlockStruct* leftBlock, int leftDistance, const DCTBlockStruct* upBlock,
+                                 int upDistance) {
+  int left = leftBlock != nullptr ? leftBlock->dcValue : 0;
+  int up = upBlock != nullptr ? upBlock->dcValue : 0;
+  if (upBlock == nullptr) up = left;
+  if (leftBlock == nullptr) left = up;
+  int s;
+  if (upDistance + 2 < leftDistance) {
+    s = 3 * up + left;
+  } else if (leftDistance + 2 < upDistance) {
+    s = 3 * left + up;
+  } else {
+    s = 2 * (left + up);
+  }
+  return RoundedPrediction(s, 4);
+}
+
+// The DC prediction in a predicted frame.
+inline int PredictInterDC(const DCTBlockStruct* record, int column, int row, int blocksPerRow) {
+  // The nearest coded block of the same kind (intra or predicted) to the
+  // left and above, and how far away each is.
+  const DCTBlockStruct* left = nullptr;
+  int leftDistance = column + 1;
+  for (int k = 1; k <= column; ++k) {
+    const DCTBlockStruct& other = record[-k];
+    if (other.coded && other.intra == record->intra) {
+      left = &other;
+      leftDistance = k;
+      break;
+    }
+  }
+  const DCTBlockStruct* up = nullptr;
+  int upDistance = row + 1;
+  for (int k = 1; k <= row; ++k) {
+    const DCTBlockStruct& other = record[-k * blocksPerRow];
+    if (other.coded && other.intra == record->intra) {
+      up = &other;
+      upDistance = k;
+      break;
+    }
+  }
+  return PredictFromNeighbours(left, leftDistance, up, upDistance);
+}
+
 }  // namespace
 
 void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks planes[3]) {
@@ -314,56 +371,15 @@ void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra) {
 }
 
 int PredictDC(const DCTBlockStruct* record, int column, int row, int blocksPerRow, int frameType) {
-  if (frameType == kFrameI) {
-    int left = column > 0 ? record[-1].dcValue : 0;
-    const int up = row > 0 ? record[-blocksPerRow].dcValue : left;
-    if (column == 0) left = up;
-    return RoundedPrediction(left + up, 3);
-  }
-  // The nearest coded block of the same kind (intra or predicted) to the
-  // left and above, and how far away each is.
-  int left = 0;
-  int leftDistance = column + 1;
-  bool leftFound = false;
-  for (int k = 1; k <= column; ++k) {
-    const DCTBlockStruct& other = record[-k];
-    if (other.coded && other.intra == record->intra) {
-      left = other.dcValue;
-      leftDistance = k;
-      leftFound = true;
-      break;
-    }
-  }
-  int up = 0;
-  int upDistance = row + 1;
-  bool upFound = false;
-  for (int k = 1; k <= row; ++k) {
-    const DCTBlockStruct& other = record[-k * blocksPerRow];
-    if (other.coded && other.intra == record->intra) {
-      up = other.dcValue;
-      upDistance = k;
-      upFound = true;
-      break;
-    }
-  }
-  if (!upFound) up = left;
-  if (!leftFound) left = up;
-  int s;
-  if (upDistance + 2 < leftDistance) {
-    s = 3 * up + left;
-  } else if (leftDistance + 2 < upDistance) {
-    s = 3 * left + up;
-  } else {
-    s = 2 * (left + up);
-  }
-  return RoundedPrediction(s, 4);
+  if (frameType == kFrameI) return PredictIntraDC(record, column, row, blocksPerRow);
+  return PredictInterDC(record, column, row, blocksPerRow);
 }
 
 int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitStream* stream,
               const uint8_t* end) {
   DCTPlaneBlocks planes[3];
   DCTPlaneGeometry(instance, planes);
-  const int frameType = instance->frameType;
+  const bool intraFrame = instance->frameType == kFrameI;
   const MotionBlockStruct* motion = instance->pseudoVectorMode ? instance->motionBlocks : nullptr;
   const DCTPlaneBlocks& luma = planes[0];
   ACBitCoder coder;
@@ -371,23 +387,22 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
   coder.end = end;
   for (int plane = 0; plane < 3; ++plane) {
     const DCTPlaneBlocks& p = planes[plane];
+    if (p.perRow <= 0 || p.rows <= 0) continue;
     DCTBlockStruct* planeRecords = records + p.first;
     const int16_t* levelBlocks = instance->levelBlocks + 64 * p.first;
-    WalkPlane(plane, p, [&](int index, int column, int row) {
-      DCTBlockStruct* record = &planeRecords[index];
-      if (!record->kept) return;
-      const int dc = levelBlocks[64 * index];
-      const int prediction = PredictDC(record, column, row, p.perRow, frameType);
+    // A chroma block's flat mark is in the motion record of the first luma
+    // block it covers.
+    const int lumaColumnStep = luma.perRow / p.perRow;
+    const int lumaRowStep = luma.rows / p.rows;
+    auto code = [&](DCTBlockStruct* record, int column, int row) {
+      const int dc = levelBlocks[64 * (record - planeRecords)];
+      const int prediction = intraFrame ? PredictIntraDC(record, column, row, p.perRow)
+                                        : PredictInterDC(record, column, row, p.perRow);
       record->dcValue = static_cast<int16_t>(dc);
-      // In the pseudo-vector mode a flat block, marked in its motion record
-      // (a chroma block: the record of the first luma block it covers),
+      // In the pseudo-vector mode a flat block, marked in its motion record,
       // keeps its DC for the predictions but does not send it.
-      bool flat = false;
-      if (motion != nullptr && p.perRow > 0 && p.rows > 0) {
-        const int lumaColumn = column * (luma.perRow / p.perRow);
-        const int lumaRow = row * (luma.rows / p.rows);
-        flat = motion[lumaRow * luma.perRow + lumaColumn].refSelect != 0;
-      }
+      const bool flat =
+          motion != nullptr && motion[row * lumaRowStep * luma.perRow + column * lumaColumnStep].refSelect != 0;
       if (!flat) AC3_CodeDC(dc, prediction, &coder, record->intra);
       // Later predictions see a scaled macroblock's DC in all four blocks.
       if (record->scaled && ((column | row) & 1) == 0) {
@@ -397,7 +412,24 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
         if (below) record[p.perRow].dcValue = record->dcValue;
         if (right && below) record[p.perRow + 1].dcValue = record->dcValue;
       }
-    });
+    };
+    // The walk of WalkPlane (luma in vertical pairs of rows), stepping by
+    // pointers: most blocks have no level and are only tested.
+    const int rowStep = plane == 0 ? 2 : 1;
+    for (int row = 0; row < p.rows; row += rowStep) {
+      DCTBlockStruct* upper = planeRecords + static_cast<ptrdiff_t>(row) * p.perRow;
+      if (rowStep == 2 && row + 1 < p.rows) {
+        DCTBlockStruct* lower = upper + p.perRow;
+        for (int column = 0; column < p.perRow; ++column) {
+          if (upper[column].kept) code(&upper[column], column, row);
+          if (lower[column].kept) code(&lower[column], column, row + 1);
+        }
+      } else {
+        for (int column = 0; column < p.perRow; ++column) {
+          if (upper[column].kept) code(&upper[column], column, row);
+        }
+      }
+    }
   }
   AC_Flush_Coder(&coder);
   return coder.overrun ? 1 : 0;

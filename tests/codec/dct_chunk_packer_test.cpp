@@ -523,6 +523,108 @@ TEST(CodeBlocks, RefusedWorkMemoryFailsTheFrameAndLogsOnce) {
   EXPECT_LT(c.Code(), kCodecOverflow);
 }
 
+// The DC values of a frame coded block by block in the coders' order (luma
+// in vertical pairs of rows, chroma row by row) with the searching
+// prediction PredictDC and AC3_CodeDC: the reference for Encode_DC's own
+// walk. Works on records, a copy of the coder's, and writes their DCs.
+std::vector<uint8_t> ReferenceDC(Coder& c, std::vector<DCTBlockStruct>& records) {
+  _CodecInstanceStruct* inst = c.inst();
+  std::vector<uint8_t> bytes(1 << 16, 0);
+  CodecBitStream stream{0, 0, bytes.data()};
+  ACBitCoder coder;
+  AC_Init_Coder(&coder, &stream);
+  const DCTPlaneBlocks& luma = c.plane(0);
+  for (int plane = 0; plane < 3; ++plane) {
+    const DCTPlaneBlocks& p = c.plane(plane);
+    std::vector<std::pair<int, int>> order;  // column, row
+    for (int row = 0; row < p.rows; row += plane == 0 ? 2 : 1) {
+      for (int column = 0; column < p.perRow; ++column) {
+        order.push_back({column, row});
+        if (plane == 0 && row + 1 < p.rows) order.push_back({column, row + 1});
+      }
+    }
+    for (const auto& [column, row] : order) {
+      const int index = p.first + row * p.perRow + column;
+      DCTBlockStruct* record = &records[static_cast<size_t>(index)];
+      if (!record->kept) continue;
+      const int dc = c.levels(index)[0];
+      const int prediction = PredictDC(record, column, row, p.perRow, inst->frameType);
+      record->dcValue = static_cast<int16_t>(dc);
+      const int lumaIndex = row * (luma.rows / p.rows) * luma.perRow + column * (luma.perRow / p.perRow);
+      const bool flat = inst->pseudoVectorMode != 0 && inst->motionBlocks[lumaIndex].refSelect != 0;
+      if (!flat) AC3_CodeDC(dc, prediction, &coder, record->intra);
+      if (record->scaled && ((column | row) & 1) == 0) {
+        if (column + 1 < p.perRow) record[1].dcValue = record->dcValue;
+        if (row + 1 < p.rows) record[p.perRow].dcValue = record->dcValue;
+        if (column + 1 < p.perRow && row + 1 < p.rows) record[p.perRow + 1].dcValue = record->dcValue;
+      }
+    }
+  }
+  AC_Flush_Coder(&coder);
+  bytes.resize(static_cast<size_t>(stream.bytePos));
+  return bytes;
+}
+
+// Random frames of every chroma layout and frame type, with sparse and
+// dense levels, runs of uncoded blocks and blocks of the other kind that
+// the predictions of predicted frames must look past, scaled macroblocks
+// and flat marks: Encode_DC codes the same bytes and leaves the same DCs
+// in the records as the block-by-block reference.
+TEST(EncodeDC, MatchesTheBlockByBlockReference) {
+  struct Case {
+    const char* name;
+    int width, height, colorFormat, frameType, pseudo;
+    int codedPercent, keptPercent, intraPercent;
+  };
+  const Case cases[] = {
+      {"4:2:0 intra, dense", 96, 64, 0, kFrameI, 0, 100, 90, 100},
+      {"4:2:0 intra, sparse", 96, 64, 0, kFrameI, 0, 100, 10, 100},
+      {"4:2:0 predicted, mixed kinds", 128, 96, 0, kFrameP, 0, 70, 40, 30},
+      {"4:2:0 predicted, long searches", 176, 80, 0, kFrameP, 0, 15, 60, 50},
+      {"4:2:2 predicted", 96, 48, 1, kFrameP, 0, 80, 50, 20},
+      {"4:2:2 intra", 64, 48, 1, kFrameI, 0, 100, 60, 100},
+      {"4:2:0 refresh, flat marks", 128, 64, 0, kFrameRefresh, 1, 75, 50, 25},
+      {"4:2:2 refresh, flat marks", 96, 64, 1, kFrameRefresh, 1, 90, 70, 10},
+  };
+  std::mt19937 rng(4512);
+  auto percent = [&rng](int p) { return static_cast<int>(rng() % 100) < p; };
+  for (const Case& k : cases) {
+    for (int trial = 0; trial < 4; ++trial) {
+      Coder c(k.width, k.height, k.colorFormat, k.frameType);
+      ASSERT_TRUE(c.ok()) << k.name;
+      _CodecInstanceStruct* inst = c.inst();
+      inst->pseudoVectorMode = k.pseudo;
+      const int count = c.blockCount();
+      for (int i = 0; i < count; ++i) {
+        DCTBlockStruct& rec = c.rec(i);
+        rec = {};
+        rec.coded = percent(k.codedPercent) ? 1 : 0;
+        rec.kept = rec.coded && percent(k.keptPercent) ? 1 : 0;
+        rec.intra = percent(k.intraPercent) ? 1 : 0;
+        rec.scaled = percent(10) ? 1 : 0;
+        rec.dcValue = static_cast<int16_t>(static_cast<int>(rng() % 2001) - 1000);  // stale
+        const int range = trial % 2 == 0 ? 64 : 4096;
+        c.levels(i)[0] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+      }
+      const DCTPlaneBlocks& luma = c.plane(0);
+      for (int i = 0; i < luma.perRow * luma.rows; ++i) inst->motionBlocks[i].refSelect = percent(30) ? 1 : 0;
+      std::vector<DCTBlockStruct> expectedRecords(inst->blockRecords, inst->blockRecords + count);
+      const std::vector<uint8_t> expected = ReferenceDC(c, expectedRecords);
+
+      std::vector<uint8_t> bytes(1 << 16, 0);
+      CodecBitStream stream{0, 0, bytes.data()};
+      ASSERT_EQ(Encode_DC(inst, inst->blockRecords, &stream, bytes.data() + bytes.size()), 0) << k.name;
+      bytes.resize(static_cast<size_t>(stream.bytePos));
+      EXPECT_EQ(bytes, expected) << k.name << " trial " << trial;
+      EXPECT_GT(expected.size(), 4u) << k.name;
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(c.rec(i).dcValue, expectedRecords[static_cast<size_t>(i)].dcValue)
+            << k.name << " trial " << trial << " block " << i;
+      }
+    }
+  }
+}
+
 // A whole 1920x1088 frame (under the sanitizers in the test build) in the
 // arena the compressor set-up asks for: the frame's work streams are part
 // of its peak.
