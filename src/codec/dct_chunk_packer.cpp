@@ -79,6 +79,45 @@ void ClearStream(CodecBitStream* stream, uint8_t* buffer) {
   buffer[0] = 0;
 }
 
+// The fields of PutStreamBits appended with the writer's state in locals
+// for a whole walk, so that it stays in registers: through the stream
+// record, every field reloaded and stored the position, since the byte
+// stores may alias it. The bytes up to the stream's length are the same.
+class FieldWriter {
+ public:
+  explicit FieldWriter(CodecBitStream* stream)
+      : stream_(stream),
+        at_(stream->buffer + stream->bytePos),
+        bits_(static_cast<uint32_t>(stream->bitPos)),
+        pending_(stream->bitPos != 0 ? *at_ : 0u) {}
+  FieldWriter(const FieldWriter&) = delete;
+  FieldWriter& operator=(const FieldWriter&) = delete;
+
+  // Appends the k (1..8) low bits of value.
+  void Put(uint32_t value, uint32_t k) {
+    pending_ |= (value & ((1u << k) - 1)) << bits_;
+    bits_ += k;
+    if (bits_ >= 8) {
+      *at_++ = static_cast<uint8_t>(pending_);
+      pending_ >>= 8;
+      bits_ -= 8;
+    }
+  }
+
+  // Writes the partial byte and the position back to the stream.
+  void Finish() {
+    if (bits_ != 0) *at_ = static_cast<uint8_t>(pending_);
+    stream_->bytePos = static_cast<int32_t>(at_ - stream_->buffer);
+    stream_->bitPos = static_cast<int32_t>(bits_);
+  }
+
+ private:
+  CodecBitStream* stream_;
+  uint8_t* at_;
+  uint32_t bits_;
+  uint32_t pending_;
+};
+
 }  // namespace
 
 void PutStreamBits(CodecBitStream* stream, uint32_t value, int k) {
@@ -108,16 +147,21 @@ int EncodeMBP(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
   DCTBlockStruct* const recordsU = records + planes[1].first;
   DCTBlockStruct* const recordsV = records + planes[2].first;
 
+  FieldWriter flagBits(flags);
+  FieldWriter levelBits(levels);
   if (instance->frameType == kFrameI) {
     for (int mbRow = 0; mbRow < mbRows; ++mbRow) {
       for (int mbColumn = 0; mbColumn < mbColumns; ++mbColumn) {
         const DCTBlockStruct* b = records + 2 * mbRow * w8 + 2 * mbColumn;
-        PutStreamBits(flags, Bit(b[0].scaled) | Bit(b[0].frameDCT) << 1 | Bit(b[1].frameDCT) << 2, 3);
-        PutStreamBits(levels, b[0].level, 4);
+        flagBits.Put(Bit(b[0].scaled) | Bit(b[0].frameDCT) << 1 | Bit(b[1].frameDCT) << 2, 3);
+        levelBits.Put(b[0].level, 4);
       }
     }
+    flagBits.Finish();
+    levelBits.Finish();
     return 0;
   }
+  FieldWriter patternBits(patterns);
 
   ACBitCoder coder;
   AC_Init_Coder(&coder, intraFlags);
@@ -125,44 +169,49 @@ int EncodeMBP(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
   ACEncoderRun run(&coder);
   for (int mbRow = 0; mbRow < mbRows; ++mbRow) {
     for (int mbColumn = 0; mbColumn < mbColumns; ++mbColumn) {
-      DCTBlockStruct* b = records + 2 * mbRow * w8 + 2 * mbColumn;
-      // The blocks in the order of the pattern bits 5, 4, 3, 2, 1, 0, 6, 7
-      // and the contexts of their intra decisions.
-      const DCTBlockStruct* blocks[8] = {&b[0], &b[1], &b[w8], &b[w8 + 1],
-                                         nullptr, nullptr, nullptr, nullptr};
-      int chromaIndex = mbRow * chromaPerRow + mbColumn;
-      if (layout422) chromaIndex = 2 * mbRow * chromaPerRow + mbColumn;
-      blocks[4] = &recordsU[chromaIndex];
-      blocks[5] = &recordsV[chromaIndex];
+      const DCTBlockStruct* b = records + 2 * mbRow * w8 + 2 * mbColumn;
+      const int chromaIndex = (layout422 ? 2 * mbRow : mbRow) * chromaPerRow + mbColumn;
+      const DCTBlockStruct* u = &recordsU[chromaIndex];
+      const DCTBlockStruct* v = &recordsV[chromaIndex];
+      // The second chroma pair of a 4:2:2 macroblock.
+      const DCTBlockStruct* u2 = layout422 ? u + chromaPerRow : nullptr;
+      const DCTBlockStruct* v2 = layout422 ? v + chromaPerRow : nullptr;
       int pattern = Bit(b[0].kept) << 5 | Bit(b[1].kept) << 4 | Bit(b[w8].kept) << 3 |
-                    Bit(b[w8 + 1].kept) << 2 | Bit(blocks[4]->kept) << 1 | Bit(blocks[5]->kept);
+                    Bit(b[w8 + 1].kept) << 2 | Bit(u->kept) << 1 | Bit(v->kept);
       if (layout422) {
-        blocks[6] = &recordsU[chromaIndex + chromaPerRow];
-        blocks[7] = &recordsV[chromaIndex + chromaPerRow];
-        pattern |= Bit(blocks[6]->kept) << 6 | Bit(blocks[7]->kept) << 7;
+        pattern |= Bit(u2->kept) << 6 | Bit(v2->kept) << 7;
       } else if (b[0].kept && b[0].scaled) {
         pattern |= 1 << 6;  // no intra decision of its own
       }
-      PutStreamBits(patterns, static_cast<uint32_t>(pattern), 8);
-      if ((pattern & 0x3C) != 0) PutStreamBits(flags, Bit(b[0].frameDCT) | Bit(b[1].frameDCT) << 1, 2);
+      patternBits.Put(static_cast<uint32_t>(pattern), 8);
+      if ((pattern & 0x3C) != 0) flagBits.Put(Bit(b[0].frameDCT) | Bit(b[1].frameDCT) << 1, 2);
       if (pattern == 0) continue;
       // The decoder learns the level from its nibble; the contexts use the
       // same 4 bits.
       const int level = b[0].level & 15;
-      PutStreamBits(levels, static_cast<uint32_t>(level), 4);
-      static constexpr int kPatternBit[8] = {5, 4, 3, 2, 1, 0, 6, 7};
-      static constexpr int kContext[8] = {kIntraFlagLuma, kIntraFlagLuma, kIntraFlagLuma, kIntraFlagLuma,
-                                          kIntraFlagU,    kIntraFlagV,    kIntraFlagU,    kIntraFlagV};
-      const int blockCount = layout422 ? 8 : 6;
-      for (int k = 0; k < blockCount; ++k) {
-        if ((pattern >> kPatternBit[k]) & 1) {
-          run.Code(kContext[k] + level, Bit(blocks[k]->intra));
-        }
+      levelBits.Put(static_cast<uint32_t>(level), 4);
+      // An intra decision for each block with a level, in the order of the
+      // pattern bits 5, 4, 3, 2, 1, 0, 6, 7.
+      auto intraDecision = [&run, level](const DCTBlockStruct& block, int context) {
+        if (block.kept) run.Code(context + level, Bit(block.intra));
+      };
+      intraDecision(b[0], kIntraFlagLuma);
+      intraDecision(b[1], kIntraFlagLuma);
+      intraDecision(b[w8], kIntraFlagLuma);
+      intraDecision(b[w8 + 1], kIntraFlagLuma);
+      intraDecision(*u, kIntraFlagU);
+      intraDecision(*v, kIntraFlagV);
+      if (layout422) {
+        intraDecision(*u2, kIntraFlagU);
+        intraDecision(*v2, kIntraFlagV);
       }
     }
   }
   run.Finish();
   AC_Flush_Coder(&coder);
+  flagBits.Finish();
+  levelBits.Finish();
+  patternBits.Finish();
   return coder.overrun ? 1 : 0;
 }
 

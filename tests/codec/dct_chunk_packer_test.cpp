@@ -306,6 +306,75 @@ TEST(PutStreamBits, FieldsGoLeastSignificantFirstOverStaleBytes) {
   EXPECT_EQ(StreamLength(&s), 3);
 }
 
+// The side fields of a whole frame, many macroblocks long, over stale
+// bytes: the levels, flags and patterns streams hold what PutStreamBits
+// gives field by field (fields across byte boundaries, a partial last byte,
+// nothing written past the stream's length), in both layouts and frame
+// types, with sparse and dense patterns.
+TEST(EncodeMBP, FieldsOfAWholeFrameAreThoseOfTheBitWriter) {
+  struct Case {
+    const char* name;
+    int colorFormat, frameType, keptPercent;
+  };
+  const Case cases[] = {
+      {"4:2:0 intra", 0, kFrameI, 100}, {"4:2:2 intra", 1, kFrameI, 100},
+      {"4:2:0 predicted, sparse", 0, kFrameP, 8}, {"4:2:0 predicted, dense", 0, kFrameP, 80},
+      {"4:2:2 predicted", 1, kFrameP, 40},
+  };
+  std::mt19937 rng(77);
+  for (const Case& k : cases) {
+    constexpr int kWidth = 160, kHeight = 96;
+    Coder c(kWidth, kHeight, k.colorFormat, k.frameType);
+    ASSERT_TRUE(c.ok()) << k.name;
+    for (int i = 0; i < c.blockCount(); ++i) {
+      DCTBlockStruct& rec = c.rec(i);
+      rec.kept = static_cast<int>(rng() % 100) < k.keptPercent ? 1 : 0;
+      rec.intra = static_cast<uint8_t>(rng() % 2);
+      rec.level = static_cast<uint8_t>(rng() % 16);
+      rec.frameDCT = static_cast<uint8_t>(rng() % 2);
+      rec.scaled = static_cast<uint8_t>(rng() % 4 == 0);
+    }
+    SideStreams s;
+    ASSERT_EQ(s.Encode(c), 0) << k.name;
+
+    // The same fields through PutStreamBits, macroblock by macroblock.
+    SideStreams e;
+    const int w8 = c.plane(0).perRow;
+    const int chromaPerRow = c.plane(1).perRow;
+    for (int mbRow = 0; mbRow < kHeight / 16; ++mbRow) {
+      for (int mbColumn = 0; mbColumn < kWidth / 16; ++mbColumn) {
+        const DCTBlockStruct* b = &c.rec(2 * mbRow * w8 + 2 * mbColumn);
+        if (k.frameType == kFrameI) {
+          PutStreamBits(&e.flags, (b[0].scaled ? 1 : 0) | b[0].frameDCT << 1 | b[1].frameDCT << 2, 3);
+          PutStreamBits(&e.levels, b[0].level, 4);
+          continue;
+        }
+        const int chroma = (k.colorFormat == 1 ? 2 * mbRow : mbRow) * chromaPerRow + mbColumn;
+        const DCTBlockStruct& u = c.rec(c.plane(1).first + chroma);
+        const DCTBlockStruct& v = c.rec(c.plane(2).first + chroma);
+        uint32_t pattern = b[0].kept << 5 | b[1].kept << 4 | b[w8].kept << 3 | b[w8 + 1].kept << 2 | u.kept << 1 |
+                           v.kept;
+        if (k.colorFormat == 1) {
+          pattern |= c.rec(c.plane(1).first + chroma + chromaPerRow).kept << 6 |
+                     c.rec(c.plane(2).first + chroma + chromaPerRow).kept << 7;
+        } else if (b[0].kept && b[0].scaled) {
+          pattern |= 1 << 6;
+        }
+        PutStreamBits(&e.patterns, pattern, 8);
+        if ((pattern & 0x3C) != 0) PutStreamBits(&e.flags, b[0].frameDCT | b[1].frameDCT << 1, 2);
+        if (pattern != 0) PutStreamBits(&e.levels, b[0].level, 4);
+      }
+    }
+    EXPECT_EQ(SideStreams::Of(s.levels), SideStreams::Of(e.levels)) << k.name;
+    EXPECT_EQ(SideStreams::Of(s.flags), SideStreams::Of(e.flags)) << k.name;
+    EXPECT_EQ(SideStreams::Of(s.patterns), SideStreams::Of(e.patterns)) << k.name;
+    // Past its length a stream's stale bytes are left as they were.
+    EXPECT_EQ(s.levels.buffer[StreamLength(&s.levels)], 0xFF) << k.name;
+    EXPECT_EQ(s.flags.buffer[StreamLength(&s.flags)], 0xFF) << k.name;
+    EXPECT_GT(StreamLength(&s.levels), 4) << k.name;
+  }
+}
+
 // Fills every block of a coder with seeded levels: a realistic spread of
 // small values, more at low frequencies, and mostly one quantiser level.
 // keptShare: predicted blocks with levels; acDensity scales the share of
