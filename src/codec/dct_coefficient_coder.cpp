@@ -268,6 +268,46 @@ inline int PredictInterDC(const DCTBlockStruct* record, int column, int row, int
   return PredictFromNeighbours(left, leftDistance, up, upDistance);
 }
 
+// One DC value against its prediction, coded into run.
+inline void CodeDCInto(ACEncoderRun& run, int dc, int prediction, int intra) {
+  const int d = dc - prediction;
+  int v;
+  int valueClass;
+  if (std::abs(d) > 2 * std::abs(dc) + 1) {
+    run.Code(kDCFarContext, 1);
+    v = dc;
+    valueClass = 1;
+  } else {
+    run.Code(kDCFarContext, 0);
+    v = d;
+    valueClass = prediction < 0 ? 2 : 0;
+  }
+  const int group = 4 * (intra ? 1 : 0) + valueClass;
+  const uint32_t m = static_cast<uint32_t>(std::abs(v)) + 1;
+  const int top = BitLength(m);
+  for (int k = 0; k < top; ++k) run.Code(16 * group + k, 0);
+  run.Code(16 * group + top, 1);
+  uint32_t bits = m;  // from the lowest bit up
+  for (int k = 0; k < top; ++k, bits >>= 1) run.Code(kDCBitsBase + k, static_cast<int>(bits & 1));
+  if (v != 0) run.Code(kDCSignBase - group, v < 0 ? 1 : 0);
+}
+
+// A DC value waiting to be coded, with its prediction.
+struct PendingDC {
+  int32_t dc;
+  int32_t prediction;
+  int32_t intra;
+};
+
+// Codes a list of DC values in one run, the coder's registers held in
+// locals throughout: out of line, so the plane walk's state does not crowd
+// them (coded one call a value, each call loaded and stored them).
+[[gnu::noinline]] void CodeDCList(ACBitCoder* coder, const PendingDC* list, int count) {
+  ACEncoderRun run(coder);
+  for (int i = 0; i < count; ++i) CodeDCInto(run, list[i].dc, list[i].prediction, list[i].intra);
+  run.Finish();
+}
+
 }  // namespace
 
 void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks planes[3]) {
@@ -347,26 +387,7 @@ int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* 
 
 void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra) {
   ACEncoderRun run(coder);
-  const int d = dc - prediction;
-  int v;
-  int valueClass;
-  if (std::abs(d) > 2 * std::abs(dc) + 1) {
-    run.Code(kDCFarContext, 1);
-    v = dc;
-    valueClass = 1;
-  } else {
-    run.Code(kDCFarContext, 0);
-    v = d;
-    valueClass = prediction < 0 ? 2 : 0;
-  }
-  const int group = 4 * (intra ? 1 : 0) + valueClass;
-  const uint32_t m = static_cast<uint32_t>(std::abs(v)) + 1;
-  const int top = BitLength(m);
-  for (int k = 0; k < top; ++k) run.Code(16 * group + k, 0);
-  run.Code(16 * group + top, 1);
-  uint32_t bits = m;  // from the lowest bit up
-  for (int k = 0; k < top; ++k, bits >>= 1) run.Code(kDCBitsBase + k, static_cast<int>(bits & 1));
-  if (v != 0) run.Code(kDCSignBase - group, v < 0 ? 1 : 0);
+  CodeDCInto(run, dc, prediction, intra);
   run.Finish();
 }
 
@@ -385,6 +406,11 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
   ACBitCoder coder;
   AC_Init_Coder(&coder, stream);
   coder.end = end;
+  // The values are gathered and coded in batches (the predictions need
+  // only the values, never the coder).
+  constexpr int kPendingDCs = 256;
+  PendingDC pending[kPendingDCs];
+  int pendingCount = 0;
   for (int plane = 0; plane < 3; ++plane) {
     const DCTPlaneBlocks& p = planes[plane];
     if (p.perRow <= 0 || p.rows <= 0) continue;
@@ -403,7 +429,13 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
       // keeps its DC for the predictions but does not send it.
       const bool flat =
           motion != nullptr && motion[row * lumaRowStep * luma.perRow + column * lumaColumnStep].refSelect != 0;
-      if (!flat) AC3_CodeDC(dc, prediction, &coder, record->intra);
+      if (!flat) {
+        pending[pendingCount++] = {dc, prediction, record->intra};
+        if (pendingCount == kPendingDCs) {
+          CodeDCList(&coder, pending, pendingCount);
+          pendingCount = 0;
+        }
+      }
       // Later predictions see a scaled macroblock's DC in all four blocks.
       if (record->scaled && ((column | row) & 1) == 0) {
         const bool right = column + 1 < p.perRow;
@@ -431,6 +463,7 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
       }
     }
   }
+  CodeDCList(&coder, pending, pendingCount);
   AC_Flush_Coder(&coder);
   return coder.overrun ? 1 : 0;
 }

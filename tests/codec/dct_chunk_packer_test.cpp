@@ -654,6 +654,8 @@ TEST(EncodeDC, MatchesTheBlockByBlockReference) {
       {"4:2:2 intra", 64, 48, 1, kFrameI, 0, 100, 60, 100},
       {"4:2:0 refresh, flat marks", 128, 64, 0, kFrameRefresh, 1, 75, 50, 25},
       {"4:2:2 refresh, flat marks", 96, 64, 1, kFrameRefresh, 1, 90, 70, 10},
+      {"4:2:2 intra, a thousand values", 256, 128, 1, kFrameI, 0, 100, 95, 100},
+      {"4:2:0 predicted, a thousand values", 320, 192, 0, kFrameP, 0, 90, 80, 40},
   };
   std::mt19937 rng(4512);
   auto percent = [&rng](int p) { return static_cast<int>(rng() % 100) < p; };
