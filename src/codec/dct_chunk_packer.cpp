@@ -79,10 +79,11 @@ void ClearStream(CodecBitStream* stream, uint8_t* buffer) {
   buffer[0] = 0;
 }
 
-// The fields of PutStreamBits appended with the writer's state in locals
-// for a whole walk, so that it stays in registers: through the stream
-// record, every field reloaded and stored the position, since the byte
-// stores may alias it. The bytes up to the stream's length are the same.
+// Appends fields as PutStreamBits does, with the position and the partial
+// byte in locals for a whole walk so that they stay in registers (written
+// through the stream record, each field reloaded and stored the position,
+// which the byte stores may alias). The bytes up to the stream's length
+// are those of PutStreamBits.
 class FieldWriter {
  public:
   explicit FieldWriter(CodecBitStream* stream)
