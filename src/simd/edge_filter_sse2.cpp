@@ -81,7 +81,11 @@ __attribute__((always_inline)) inline void FilterLines(Lines& x, int q, int noSt
   const int far = q >= 12 ? 11 - (q >> 1) : 6;
   __m128i m = _mm_set1_epi16(2), u = _mm_set1_epi16(2);
   __m128i runR = _mm_set1_epi16(-1), runL = _mm_set1_epi16(-1);
-  for (int i = 2; i < far; ++i) {
+  // Unrolled over the most positions any strength reads, so that every
+  // sample position is a fixed vector and the lines stay in registers.
+#pragma GCC unroll 4
+  for (int i = 2; i < 6; ++i) {
+    if (i >= far) break;
     runR = _mm_and_si128(runR, Within(s[6 + i], R1, betaPlus1));
     runL = _mm_and_si128(runL, Within(s[5 - i], L1, betaPlus1));
     m = _mm_sub_epi16(m, runR);
@@ -149,11 +153,18 @@ void SSE2_FilterHoriz(uint8_t* edge, int stride, int strength, int noStrong, int
 }
 
 void SSE2_FilterVert(uint8_t* edge, int stride, int strength, int noStrong, int /*spare*/, int luma) {
-  // Row r: bytes 0..7 are edge[-6..1], bytes 8..11 are edge[2..5].
+  // Row r: bytes 0..7 are edge[-4..3] (L4 .. R4), bytes 8..9 edge[-6..-5]
+  // (L6 L5), bytes 10..11 edge[4..5] (R5 R6). Along a row of edges the
+  // previous edge has just stored edge[-12..-5]: the 8-byte load stays
+  // clear of that store and the 2-byte one lies inside it, so both are
+  // forwarded from it instead of waiting for it to reach the cache.
   __m128i r[8];
   for (int i = 0; i < 8; ++i) {
     const uint8_t* p = edge + Row(i, stride);
-    r[i] = _mm_unpacklo_epi64(Load8(p - 6), Load4(p + 2));
+    uint16_t far[2];
+    std::memcpy(&far[0], p - 6, 2);
+    std::memcpy(&far[1], p + 4, 2);
+    r[i] = _mm_insert_epi16(_mm_insert_epi16(Load8(p - 4), far[0], 4), far[1], 5);
   }
   // 8 rows x 16 bytes -> columns of 8 bytes, two columns a vector.
   const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpackhi_epi8(r[0], r[1]);
@@ -169,31 +180,37 @@ void SSE2_FilterVert(uint8_t* edge, int stride, int strength, int noStrong, int 
   const __m128i c89 = _mm_unpacklo_epi32(b4, b5), c1011 = _mm_unpackhi_epi32(b4, b5);
   const __m128i zero = _mm_setzero_si128();
   Lines x;
-  const __m128i pairs[6] = {c01, c23, c45, c67, c89, c1011};
+  // Columns 0..7 are L4 .. R4 (positions 2..9), 8 and 9 L6 and L5, 10 and
+  // 11 R5 and R6.
+  const __m128i pairs[6] = {c89, c01, c23, c45, c67, c1011};
   for (int k = 0; k < 6; ++k) {
     x.s[2 * k] = _mm_unpacklo_epi8(pairs[k], zero);
     x.s[2 * k + 1] = _mm_unpackhi_epi8(pairs[k], zero);
   }
   FilterLines(x, strength, noStrong, luma);
-  // Columns edge[-3..2] back to rows: 8 columns (two unused) x 8 rows.
-  const __m128i p0 = _mm_packus_epi16(x.s[3], x.s[4]);  // L3 | L2
-  const __m128i p1 = _mm_packus_epi16(x.s[5], x.s[6]);  // L1 | R1
-  const __m128i p2 = _mm_packus_epi16(x.s[7], x.s[8]);  // R2 | R3
-  const __m128i d0 = _mm_unpacklo_epi8(p0, _mm_srli_si128(p0, 8));
-  const __m128i d1 = _mm_unpacklo_epi8(p1, _mm_srli_si128(p1, 8));
-  const __m128i d2 = _mm_unpacklo_epi8(p2, _mm_srli_si128(p2, 8));
-  const __m128i e0 = _mm_unpacklo_epi16(d0, d1), e1 = _mm_unpackhi_epi16(d0, d1);  // rows 0..3 / 4..7, 4 bytes
-  const __m128i e2 = _mm_unpacklo_epi16(d2, zero), e3 = _mm_unpackhi_epi16(d2, zero);
-  const __m128i f[4] = {_mm_unpacklo_epi32(e0, e2), _mm_unpackhi_epi32(e0, e2), _mm_unpacklo_epi32(e1, e3),
-                        _mm_unpackhi_epi32(e1, e3)};
-  for (int i = 0; i < 8; ++i) {
-    const __m128i row = (i & 1) ? _mm_srli_si128(f[i >> 1], 8) : f[i >> 1];
-    uint8_t* p = edge + Row(i, stride) - 3;
-    const int32_t head = _mm_cvtsi128_si32(row);
-    const uint16_t tail = static_cast<uint16_t>(_mm_extract_epi16(row, 2));
-    std::memcpy(p, &head, 4);
-    std::memcpy(p + 4, &tail, 2);
-  }
+  // Columns edge[-4..3] back to rows, one 8-byte store a row: L4 and R4
+  // never change, so storing them back as loaded costs less than the two
+  // narrow stores a row that the six changed columns alone would take.
+  const __m128i l4l2 = _mm_packus_epi16(x.s[2], x.s[4]), l3l1 = _mm_packus_epi16(x.s[3], x.s[5]);
+  const __m128i r1r3 = _mm_packus_epi16(x.s[6], x.s[8]), r2r4 = _mm_packus_epi16(x.s[7], x.s[9]);
+  // Per row, as 16-bit lanes: L4 L3 / L2 L1 / R1 R2 / R3 R4.
+  const __m128i d0 = _mm_unpacklo_epi8(l4l2, l3l1), d1 = _mm_unpackhi_epi8(l4l2, l3l1);
+  const __m128i d2 = _mm_unpacklo_epi8(r1r3, r2r4), d3 = _mm_unpackhi_epi8(r1r3, r2r4);
+  // Per row, as 32-bit lanes: L4 .. L1 / R1 .. R4, rows 0..3 and 4..7.
+  const __m128i e0 = _mm_unpacklo_epi16(d0, d1), e1 = _mm_unpackhi_epi16(d0, d1);
+  const __m128i e2 = _mm_unpacklo_epi16(d2, d3), e3 = _mm_unpackhi_epi16(d2, d3);
+  // Two whole rows a vector.
+  const __m128i rows01 = _mm_unpacklo_epi32(e0, e2), rows23 = _mm_unpackhi_epi32(e0, e2);
+  const __m128i rows45 = _mm_unpacklo_epi32(e1, e3), rows67 = _mm_unpackhi_epi32(e1, e3);
+  uint8_t* p = edge - 4;
+  Store8(p, rows01);
+  Store8(p + Row(1, stride), _mm_unpackhi_epi64(rows01, rows01));
+  Store8(p + Row(2, stride), rows23);
+  Store8(p + Row(3, stride), _mm_unpackhi_epi64(rows23, rows23));
+  Store8(p + Row(4, stride), rows45);
+  Store8(p + Row(5, stride), _mm_unpackhi_epi64(rows45, rows45));
+  Store8(p + Row(6, stride), rows67);
+  Store8(p + Row(7, stride), _mm_unpackhi_epi64(rows67, rows67));
 }
 
 void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destination, int destinationStride) {

@@ -6,17 +6,20 @@
 using simd::Load16;
 
 int SSE2_CheckBlockInterlaced(const uint8_t* block) {
-  __m128i r[16];
-  for (int i = 0; i < 16; ++i) r[i] = Load16(block + 16 * i);
-  __m128i sameField = _mm_setzero_si128();
-  __m128i adjacent = _mm_setzero_si128();
-  for (int i = 0; i < 16; i += 4) {
-    sameField = _mm_add_epi64(sameField, _mm_sad_epu8(r[i], r[i + 2]));
-    sameField = _mm_add_epi64(sameField, _mm_sad_epu8(r[i + 1], r[i + 3]));
-    adjacent = _mm_add_epi64(adjacent, _mm_sad_epu8(r[i], r[i + 1]));
-    adjacent = _mm_add_epi64(adjacent, _mm_sad_epu8(r[i + 2], r[i + 3]));
+  // Per group of four rows: the same-field differences (rows 0-2, 1-3) less
+  // the adjacent ones (0-1, 2-3), in a tree of independent sums so that no
+  // long chain of adds waits on the differences. Each 64-bit lane holds a
+  // small signed value, so the low 32 bits of the total decide.
+  __m128i groups[4];
+  for (int g = 0; g < 4; ++g) {
+    const uint8_t* rows = block + 64 * g;
+    const __m128i r0 = Load16(rows), r1 = Load16(rows + 16), r2 = Load16(rows + 32), r3 = Load16(rows + 48);
+    const __m128i same = _mm_add_epi64(_mm_sad_epu8(r0, r2), _mm_sad_epu8(r1, r3));
+    const __m128i adjacent = _mm_add_epi64(_mm_sad_epu8(r0, r1), _mm_sad_epu8(r2, r3));
+    groups[g] = _mm_sub_epi64(same, adjacent);
   }
-  return simd::SadTotal(sameField) < simd::SadTotal(adjacent) ? 1 : 0;
+  const __m128i total = _mm_add_epi64(_mm_add_epi64(groups[0], groups[1]), _mm_add_epi64(groups[2], groups[3]));
+  return _mm_cvtsi128_si32(_mm_add_epi32(total, _mm_shuffle_epi32(total, 0xEE))) < 0 ? 1 : 0;
 }
 
 // Two passes over the block rather than sixteen rows held in registers
