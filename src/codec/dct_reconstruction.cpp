@@ -207,15 +207,14 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
     // FilterBlock only looks at block (c - 1, r - 1), which has a left and
     // an upper neighbour: its quiet test is one OR of three levels, and no
     // edge is tested.
-    auto reconstruct = [W8, H8, stride, instance, &rebuild](DCTBlockStruct& record, uint8_t* position, int c, int r,
-                                                            auto inner) {
+    auto reconstruct = [=, &rebuild](DCTBlockStruct& record, uint8_t* position, int c, int r, auto inner) {
       if (decltype(intra)::value || (record.coded != 0 && record.kept != 0)) {
         RebuildBlock(rebuild, record, position, r * W8 + c, c, r);
       } else {
         MarkSkippedBlock(&record, W8, c, r);
       }
       if constexpr (decltype(refresh)::value) {
-        FilterBlock_New(instance, &record, position, W8, H8, c, r);
+        FilterBlock_New(rebuild.instance, &record, position, W8, H8, c, r);
       } else if constexpr (decltype(inner)::value) {
         DCTBlockStruct* const done = &record - W8 - 1;
         if ((done->level | done[-1].level | done[-W8].level) != 0) {
