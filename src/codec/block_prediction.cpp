@@ -291,13 +291,13 @@ class PredictionLookAhead {
     for (const uint8_t* plane : luma_) {
       const uint8_t* line = plane + 8 * ask;
 #pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k, line += w_) __builtin_prefetch(line);
+      for (int k = 0; k < 8; ++k) __builtin_prefetch(line + k * w_);
     }
     if ((ask & kAskBlocks) == 0) {  // a chroma line holds sixteen blocks: every other ask
       for (const uint8_t* plane : chroma_) {
         const uint8_t* line = plane + 4 * ask;
 #pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k, line += cw_) __builtin_prefetch(line);
+        for (int k = 0; k < 4; ++k) __builtin_prefetch(line + k * cw_);
       }
     }
   }
@@ -305,8 +305,8 @@ class PredictionLookAhead {
  private:
   const uint8_t* luma_[2];
   const uint8_t* chroma_[4];
-  int w_;
-  int cw_;
+  ptrdiff_t w_;
+  ptrdiff_t cw_;
   int last_;  // the last column from which an ask's lines lie in the row
   int next_ = 0;
 };
