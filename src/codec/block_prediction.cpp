@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 #include "base/log.h"
@@ -238,12 +239,91 @@ void BuildPlainBlock(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u
   if (leftStep > 1) mFilterVertL(y, f.w);
 }
 
-// Whether the block right of r can be built with r by BuildPlainPair: plain
-// too, with the same vector from the same reference.
-inline bool SharesPlainVector(const MotionBlockStruct* r) {
-  const MotionBlockStruct* next = r + 1;
-  return IsPlainBlock(next) && next->vx == r->vx && next->vy == r->vy &&
-         (next->refSelect != 0) == (r->refSelect != 0);
+// --- Where the builder's blocks lie -------------------------------------------
+
+struct BlockOffsets {
+  int luma;
+  int chroma;
+};
+
+// ConstrOutBlockOffsets by value: the builder's loop keeps the offsets in
+// registers (through the exported function's pointers they live in memory,
+// loaded and stored at every block).
+inline BlockOffsets OutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by) {
+  const int w = inst->width;
+  return {8 * by * w + 8 * bx, (inst->colorFormat == 1 ? 8 : 4) * by * (w / 2) + 4 * bx};
+}
+
+// The frame builder writes every line of the prediction planes and reads
+// the reference about the same places, each for the first time since the
+// motion search or an earlier frame: eight luma and four lines of each
+// chroma plane a block row, reference and prediction, 32 row streams, more
+// than the hardware prefetcher follows (the copies waited on memory for
+// five times their instructions' worth). So every eight blocks the builder
+// asks for the lines of the eight blocks kAheadBlocks on, where a block of
+// no motion reads and writes them; near the right edge, where they would
+// lie past the row, it asks for nothing.
+constexpr int kAheadBlocks = 32;
+constexpr int kAskBlocks = 8;  // a 64-byte line of luma
+
+class PredictionLookAhead {
+ public:
+  PredictionLookAhead(const _CodecInstanceStruct* inst, int by, const uint8_t* predY, const uint8_t* predU,
+                      const uint8_t* predV)
+      : w_(inst->width), cw_(inst->width / 2), last_(inst->width / 8 - kAheadBlocks - kAskBlocks) {
+    const BlockOffsets row = OutBlockOffsets(inst, 0, by);
+    luma_[0] = inst->refY + row.luma;
+    luma_[1] = predY + row.luma;
+    chroma_[0] = inst->refU + row.chroma;
+    chroma_[1] = inst->refV + row.chroma;
+    chroma_[2] = predU + row.chroma;
+    chroma_[3] = predV + row.chroma;
+  }
+
+  // Called with the block columns of the row in order, at least one in
+  // every kAskBlocks (a pair's first column will do). Kept inline: a
+  // function holding only prefetches has no effect the compiler counts.
+  [[gnu::always_inline]] void At(int bx) {
+    if (bx < next_) return;
+    const int ask = next_ + kAheadBlocks;
+    next_ += kAskBlocks;
+    if (ask > last_ + kAheadBlocks) return;
+    for (const uint8_t* plane : luma_) {
+      const uint8_t* line = plane + 8 * ask;
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) __builtin_prefetch(line + k * w_);
+    }
+    if ((ask & kAskBlocks) == 0) {  // a chroma line holds sixteen blocks: every other ask
+      for (const uint8_t* plane : chroma_) {
+        const uint8_t* line = plane + 4 * ask;
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) __builtin_prefetch(line + k * cw_);
+      }
+    }
+  }
+
+ private:
+  const uint8_t* luma_[2];
+  const uint8_t* chroma_[4];
+  ptrdiff_t w_;
+  ptrdiff_t cw_;
+  int last_;  // the last column from which an ask's lines lie in the row
+  int next_ = 0;
+};
+
+// A record's two first-vector components as one word, compared at once.
+inline uint32_t VectorWord(const MotionBlockStruct* r) {
+  uint32_t word;
+  std::memcpy(&word, &r->vx, sizeof word);
+  return word;
+}
+static_assert(offsetof(MotionBlockStruct, vy) == offsetof(MotionBlockStruct, vx) + 2, "vx, vy side by side");
+
+// Whether block n can be built with r's vector by BuildPlainRun: plain
+// too, with the same vector from the same reference. The vectors first:
+// where neighbours move differently they settle it.
+inline bool SharesPlainVector(const MotionBlockStruct* r, const MotionBlockStruct* n) {
+  return VectorWord(n) == VectorWord(r) && IsPlainBlock(n) && (n->refSelect != 0) == (r->refSelect != 0);
 }
 
 // BuildPlainBlock for block (bx, by) and its right neighbour when both are
@@ -269,6 +349,53 @@ void BuildPlainPair(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u,
   ChromaSeams(u + 4, v + 4, f.cw, false, top1);
   getBlock16x8[HalfPelEntry(vx, vy)](f.refY[second] + FetchOffset(8 * bx, 8 * by, vx, vy, f.w), y, f.w, f.w);
   if (leftStep > 1) mFilterVertL(y, f.w);
+}
+
+// BuildPlainPair for the pairs from (bx, by) on while both blocks of a pair
+// share the vector of record `run`, the block left of (bx, by), which has
+// it too (so no left seam is filtered): the kernels and reference
+// positions worked out once for them all. Returns the number of blocks
+// built (even, at least 2; the caller has checked the first pair).
+int BuildPlainRunOn(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u, uint8_t* v,
+                    const MotionBlockStruct* run, int columns, PredictionLookAhead& ahead) {
+  const int vx = run->vx, vy = run->vy;
+  const int second = run->refSelect != 0 ? 1 : 0;
+  const int cx = ChromaComponent(vx);
+  const int cy = ChromaComponent(vy);
+  const ptrdiff_t at = FetchOffset(4 * bx, 4 * by, cx, cy, f.cw);
+  const uint8_t* refU = f.refU[second] + at;
+  const uint8_t* refV = f.refV[second] + at;
+  const uint8_t* refY = f.refY[second] + FetchOffset(8 * bx, 8 * by, vx, vy, f.w);
+  InterpolatePairFn* const chroma = getBlock8x4UV[HalfPelEntry(cx, cy)];
+  InterpolateFn* const luma = getBlock16x8[HalfPelEntry(vx, vy)];
+  const MotionBlockStruct* r = run + 1;  // block (bx, by)
+  const MotionBlockStruct* above = r - f.columns;
+  int built = 0;
+  do {
+    ahead.At(bx + built);
+    const bool top0 = by > 0 && std::abs(above[built].vy - vy) > 2;
+    const bool top1 = by > 0 && std::abs(above[built + 1].vy - vy) > 2;
+    const int chromaAt = 4 * built;
+    chroma(refU + chromaAt, refV + chromaAt, u + chromaAt, v + chromaAt, f.cw, f.cw);
+    ChromaSeams(u + chromaAt, v + chromaAt, f.cw, false, top0);
+    ChromaSeams(u + chromaAt + 4, v + chromaAt + 4, f.cw, false, top1);
+    luma(refY + 8 * built, y + 8 * built, f.w, f.w);
+    built += 2;
+  } while (bx + built + 1 < columns && SharesPlainVector(run, r + built) && SharesPlainVector(run, r + built + 1));
+  return built;
+}
+
+// A pair, and the pairs after it of the same vector (BuildPlainRunOn):
+// the number of blocks built. Most runs of a moving picture end at the
+// first pair, which is built as before, with nothing kept across its
+// kernel calls.
+inline int BuildPlainRun(const PlainFrame& f, int bx, int by, uint8_t* y, uint8_t* u, uint8_t* v,
+                         const MotionBlockStruct* r, int columns, PredictionLookAhead& ahead) {
+  BuildPlainPair(f, bx, by, y, u, v, r);
+  if (bx + 3 < columns && SharesPlainVector(r, r + 2) && SharesPlainVector(r, r + 3)) {
+    return 2 + BuildPlainRunOn(f, bx + 2, by, y + 16, u + 8, v + 8, r + 1, columns, ahead);
+  }
+  return 2;
 }
 
 // --- The decoder's vector check -------------------------------------------
@@ -408,23 +535,6 @@ int FILTER_Y_ON(const _CodecInstanceStruct* inst, int bx, int by) {
 
 // --- Builders -----------------------------------------------------------------
 
-namespace {
-
-struct BlockOffsets {
-  int luma;
-  int chroma;
-};
-
-// ConstrOutBlockOffsets by value: the builder's loop keeps the offsets in
-// registers (through the exported function's pointers they live in memory,
-// loaded and stored at every block).
-inline BlockOffsets OutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by) {
-  const int w = inst->width;
-  return {8 * by * w + 8 * bx, (inst->colorFormat == 1 ? 8 : 4) * by * (w / 2) + 4 * bx};
-}
-
-}  // namespace
-
 void ConstrOutBlockOffsets(const _CodecInstanceStruct* inst, int bx, int by, int* lumaOffset, int* chromaOffset) {
   const BlockOffsets o = OutBlockOffsets(inst, bx, by);
   *lumaOffset = o.luma;
@@ -462,11 +572,15 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
       const BlockOffsets rowStart = OutBlockOffsets(inst, 0, by);
       int lumaOffset = rowStart.luma, chromaOffset = rowStart.chroma;
       const MotionBlockStruct* r = inst->motionBlocks + by * columns;
+      PredictionLookAhead ahead(inst, by, predY, predU, predV);
       for (int bx = 0; bx < columns; ++bx, ++r, lumaOffset += 8, chromaOffset += 4) {
+        ahead.At(bx);
         if (decltype(plainFormat)::value && IsPlainBlock(r)) {
-          if (bx + 1 < columns && SharesPlainVector(r)) {
-            BuildPlainPair(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
-            ++bx, ++r, lumaOffset += 8, chromaOffset += 4;
+          if (bx + 1 < columns && SharesPlainVector(r, r + 1)) {
+            const int built = BuildPlainRun(plain, bx, by, predY + lumaOffset, predU + chromaOffset,
+                                            predV + chromaOffset, r, columns, ahead);
+            // The loop steps past the last block built.
+            bx += built - 1, r += built - 1, lumaOffset += 8 * (built - 1), chromaOffset += 4 * (built - 1);
             continue;
           }
           BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);

@@ -200,32 +200,55 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
   // The frame type and the filter driver are constants of the walk: it is
   // made once for each, so no block tests them again.
   auto walk = [&](auto intra, auto refresh) {
-    auto reconstruct = [&](int c, int r) {
-      const int index = r * W8 + c;
-      DCTBlockStruct& record = records[index];
-      uint8_t* position = planeStart + Lines(8 * r, size.width) + 8 * c;
+    // The plane's constants by value: the walk keeps them in registers
+    // across the calls.
+    const int stride = size.width;
+    // inner: block (c, r) has 2 <= c <= W8 - 2 and 2 <= r <= H8 - 2, so
+    // FilterBlock only looks at block (c - 1, r - 1), which has a left and
+    // an upper neighbour: its quiet test is one OR of three levels, and no
+    // edge is tested.
+    auto reconstruct = [=, &rebuild](DCTBlockStruct& record, uint8_t* position, int c, int r, auto inner) {
       if (decltype(intra)::value || (record.coded != 0 && record.kept != 0)) {
-        RebuildBlock(rebuild, record, position, index, c, r);
+        RebuildBlock(rebuild, record, position, r * W8 + c, c, r);
       } else {
         MarkSkippedBlock(&record, W8, c, r);
       }
       if constexpr (decltype(refresh)::value) {
-        FilterBlock_New(instance, &record, position, W8, H8, c, r);
+        FilterBlock_New(rebuild.instance, &record, position, W8, H8, c, r);
+      } else if constexpr (decltype(inner)::value) {
+        DCTBlockStruct* const done = &record - W8 - 1;
+        if ((done->level | done[-1].level | done[-W8].level) != 0) {
+          FilterBlockA(done, position - Lines(8, stride) - 8, W8, H8, c - 1, r - 1);
+        }
       } else {
         FilterBlock(&record, position, W8, H8, c, r);
       }
     };
+    // The blocks of one block row (or a luma pair of rows, column by
+    // column), the inner columns apart when the rows are inner.
+    auto row = [&](int r, auto rowCount) {
+      constexpr int rows = decltype(rowCount)::value;
+      DCTBlockStruct* const rowRecords = records + r * W8;
+      uint8_t* const rowStart = planeStart + Lines(8 * r, stride);
+      auto column = [&](int c, auto inner) {
+        reconstruct(rowRecords[c], rowStart + 8 * c, c, r, inner);
+        if constexpr (rows == 2) reconstruct(rowRecords[W8 + c], rowStart + Lines(8, stride) + 8 * c, c, r + 1, inner);
+      };
+      const bool innerRows = !decltype(refresh)::value && r >= 2 && r + rows - 1 <= H8 - 2;
+      int c = 0;
+      if (innerRows) {
+        for (; c < 2; ++c) column(c, std::false_type{});
+        for (; c <= W8 - 2; ++c) column(c, std::true_type{});
+      }
+      for (; c < W8; ++c) column(c, std::false_type{});
+    };
+    using One = std::integral_constant<int, 1>;
     if (plane == 0) {
-      for (int pair = 0; pair < H8; pair += 2) {
-        for (int c = 0; c < W8; ++c) {
-          reconstruct(c, pair);
-          if (pair + 1 < H8) reconstruct(c, pair + 1);
-        }
-      }
+      int pair = 0;
+      for (; pair + 1 < H8; pair += 2) row(pair, std::integral_constant<int, 2>{});
+      if (pair < H8) row(pair, One{});
     } else {
-      for (int r = 0; r < H8; ++r) {
-        for (int c = 0; c < W8; ++c) reconstruct(c, r);
-      }
+      for (int r = 0; r < H8; ++r) row(r, One{});
     }
   };
   if (intraFrame) {

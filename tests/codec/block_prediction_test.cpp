@@ -124,16 +124,28 @@ TEST(BlockPredictionTest, FrameEqualsTheLiteralModelOn500RandomFrames) {
 
 // Frames where most blocks take their left neighbour's vector and
 // reference, as the blocks of one macroblock usually do: the frame builder
-// then fetches neighbours that share a vector together, which must give
-// what the model gives block by block. Every fourth block stays random
-// (two vectors, overlapped parts, its own vector), so runs of sharing
-// blocks start at odd and even columns and end at the frame's right edge.
-void CompareSharedVectorFramesWithModel(uint32_t mask, int cases, uint32_t seed) {
+// then fetches neighbours that share a vector together, a run of them with
+// its kernels and positions worked out once, which must give what the
+// model gives block by block. Some blocks stay random (two vectors,
+// overlapped parts, their own vector), so runs of sharing blocks start at
+// odd and even columns and end inside the row and at its right edge.
+struct SharedVectorFrames {
+  const char* what;
+  std::vector<int> widths;
+  int randomOneIn;  // blocks left random
+  int ownOneIn;     // of the others, blocks keeping a vector of their own
+  // A block with a vector of its own takes, one time in two, the vertical
+  // component of the block above give or take 3, so the top seams of a
+  // run's blocks (on for a difference above 2) come on and off along it.
+  bool nearAbove;
+};
+
+void CompareSharedVectorFramesWithModel(const SharedVectorFrames& kind, uint32_t mask, int cases, uint32_t seed) {
   CodecReinstallKernelsForTesting(mask);
   std::mt19937 rng(seed);
-  const int sizes[4] = {16, 32, 48, 64};
+  const int heights[4] = {16, 32, 48, 64};
   for (int c = 0; c < cases; ++c) {
-    const int w = sizes[rng() % 4], h = sizes[rng() % 4];
+    const int w = kind.widths[rng() % kind.widths.size()], h = heights[rng() % 4];
     PredictionInstance f(w, h, 0);
     RandomFrame(f, rng);
     f.get()->recycleIntraBlock = 0;
@@ -146,30 +158,41 @@ void CompareSharedVectorFramesWithModel(uint32_t mask, int cases, uint32_t seed)
         r.vy = d();
         r.vx2 = d();
         r.vy2 = d();
-        if (rng() % 4 == 0) continue;
+        if (rng() % static_cast<unsigned>(kind.randomOneIn) == 0) continue;
         r.secondVector = 0;
         r.obmcLuma = 0;
         r.obmcChroma = 0;
-        if (bx > 0 && rng() % 4 != 0) {
+        if (bx > 0 && rng() % static_cast<unsigned>(kind.ownOneIn) != 0) {
           const MotionBlockStruct& left = f.record(bx - 1, by);
           r.vx = left.vx;
           r.vy = left.vy;
           r.refSelect = left.refSelect;
+        } else if (kind.nearAbove && by > 0 && rng() % 2 == 0) {
+          r.vy = static_cast<int16_t>(f.record(bx, by - 1).vy + static_cast<int>(rng() % 7) - 3);
         }
       }
     }
     const ModelFrame want = RunModel(f);
     const int got = C_ConstrApprNew(f.get(), f.predY(), f.predU(), f.predV());
-    const std::string where = "case " + std::to_string(c) + " " + std::to_string(w) + "x" + std::to_string(h) +
-                              " mask " + std::to_string(mask);
+    const std::string where = std::string(kind.what) + " case " + std::to_string(c) + " " + std::to_string(w) +
+                              "x" + std::to_string(h) + " mask " + std::to_string(mask);
     ASSERT_EQ(got, want.result) << where;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(f.PredBytes(i), want.plane[i]) << where << " plane " << i;
   }
 }
 
 TEST(BlockPredictionTest, NeighboursSharingAVectorEqualTheLiteralModel) {
-  CompareSharedVectorFramesWithModel(0, 300, 21);
-  CompareSharedVectorFramesWithModel(CodecGetProcessorFeatures().mask, 300, 22);
+  const SharedVectorFrames kinds[] = {
+      {"short runs", {16, 32, 48, 64}, 4, 4, false},
+      // Rows of 32 and 40 blocks: runs of tens of blocks, past the
+      // distance at which the builder asks for lines ahead.
+      {"long runs", {256, 320}, 16, 16, true},
+  };
+  uint32_t seed = 21;
+  for (const SharedVectorFrames& kind : kinds) {
+    CompareSharedVectorFramesWithModel(kind, 0, 300, seed++);
+    CompareSharedVectorFramesWithModel(kind, CodecGetProcessorFeatures().mask, 300, seed++);
+  }
 }
 
 // Block column 2, row 1 with (4099, 4092) in 4:2:0: luma from (18, 6) with

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "codec/arena_instance.h"
@@ -619,6 +620,70 @@ TEST_F(FilterDrivers, EveryBlockOnceAndNeverThePictureTop) {
   for (const auto& [edge, strength] : calls.horizontal) EXPECT_GE(edge - plane.data(), 2 * plane.width);
   // Field block (1, 0) of row 0 replicates its lower border: row 9 of its
   // neighbourhood equals row 8.
+}
+
+// The reconstruction walks the plane's inner blocks apart from those at
+// its edges; it must filter the blocks the block-by-block driver filters,
+// with the same strengths in the same order. Random level maps, mostly
+// quiet, skipped and rebuilt blocks, frame and field luma pairs, on planes
+// of few or odd block rows and columns; the driver is run afterwards over
+// the records the walk left (a block's filtering reads only blocks before
+// it in the walk, which no later block changes).
+TEST_F(FilterDrivers, ReconstructionWalkFiltersAsTheBlockDriver) {
+  struct Case {
+    int width, height, frameType;
+  };
+  // Chroma of 64x272 has 17 block rows; of 48 wide, 3 block columns; of
+  // 16 wide, 1.
+  const Case cases[] = {{64, 272, kFrameP}, {48, 48, kFrameP}, {16, 48, kFrameP},
+                        {80, 64, kFrameI},  {32, 32, kFrameI}, {48, 32, kFrameP}};
+  std::mt19937 rng(17);
+  for (const Case& k : cases) {
+    ArenaInstance instance(k.width, k.height);
+    _CodecInstanceStruct* s = instance.get();
+    ASSERT_NE(s, nullptr) << k.width << "x" << k.height;
+    s->frameType = k.frameType;
+    s->recycleIntraBlock = 0;
+    uint8_t* const planes[3] = {s->reconY, s->reconU, s->reconV};
+    int first = 0;
+    for (int p = 0; p < 3; ++p) {
+      const CodecPlaneSize size = CodecPlaneGeometry(s, p);
+      const int W8 = size.width / 8, H8 = size.height / 8;
+      DCTBlockStruct* records = s->blockRecords + first;
+      std::fill(s->levelBlocks + 64 * first, s->levelBlocks + 64 * (first + W8 * H8), int16_t{0});
+      for (int b = 0; b < W8 * H8; ++b) {
+        DCTBlockStruct& r = records[b];
+        r = DCTBlockStruct{};
+        r.plane = static_cast<uint8_t>(p);
+        r.coded = static_cast<uint8_t>(rng() % 4 != 0);
+        r.kept = static_cast<uint8_t>(rng() % 2);
+        r.level = static_cast<uint8_t>(rng() % 3 == 0 ? 1 + rng() % 15 : 0);
+        r.intra = static_cast<uint8_t>(rng() % 4 == 0);
+        r.frameDCT = static_cast<uint8_t>(p != 0 || rng() % 4 != 0);
+        r.count = 1;
+      }
+      const std::string where = std::to_string(k.width) + "x" + std::to_string(k.height) + " frame type " +
+                                std::to_string(k.frameType) + " plane " + std::to_string(p);
+      calls = FilterCalls{};
+      DCTReconstructComponent(s, p, s->reconY, s->reconU, s->reconV, nullptr, nullptr);
+      const FilterCalls walked = calls;
+      calls = FilterCalls{};
+      // The driver, block by block: luma in pairs of block rows column by
+      // column, chroma row by row.
+      const int rowsAtOnce = p == 0 ? 2 : 1;
+      for (int top = 0; top < H8; top += rowsAtOnce)
+        for (int c = 0; c < W8; ++c)
+          for (int r = top; r < std::min(top + rowsAtOnce, H8); ++r)
+            FilterBlock(&records[r * W8 + c], planes[p] + 8 * r * size.width + 8 * c, W8, H8, c, r);
+      EXPECT_EQ(walked.ringing, calls.ringing) << where;
+      EXPECT_EQ(walked.horizontal, calls.horizontal) << where;
+      EXPECT_EQ(walked.vertical, calls.vertical) << where;
+      if (p == 0) {
+        EXPECT_FALSE(calls.ringing.empty()) << where;  // the map is not all quiet
+      }
+      first += W8 * H8;
+    }
+  }
 }
 
 TEST_F(FilterDrivers, ScaledNeighbourCountsWithItsStoredLevel) {
