@@ -1,6 +1,8 @@
 // 8x8 split search: per macroblock, a vector for each 8x8 block on both
 // references; the macroblock is split when the four errors plus a penalty
 // beat its mode.
+#include <algorithm>
+
 #include "codec/codec_instance.h"
 #include "codec/motion_search.h"
 #include "codec/motion_search_rules.h"
@@ -112,6 +114,172 @@ int Find8x8VectorBoth(_CodecInstanceStruct* instance, const motion_search::Legal
   return e1;
 }
 
+// The split search of a whole frame: what every block shares is read from
+// the instance once (the kernels are calls the compiler cannot see into, so
+// it would fetch the instance's fields again after each), and each block's
+// search keeps its running best in registers, writing the record once at
+// its end. The candidates, their order and the rules that take them are
+// Find8x8VectorBoth's.
+class FrameSplitSearch {
+ public:
+  FrameSplitSearch(_CodecInstanceStruct* instance, const motion_search::Legality& legality,
+                   const MotionBlockStruct* dummy)
+      : legality_(legality),
+        source_(instance->srcY),
+        reference1_(instance->refY),
+        reference2_(instance->ref2Y),
+        width_(instance->width),
+        columns_(instance->width / 8),
+        refresh_(legality.refresh),
+        secondSearched_(instance->recycleIntraBlock == 0),
+        kernels_(getErrBlock8x8),
+        records_(instance->motionBlocks),
+        dummy_(dummy) {}
+
+  // Find8x8VectorBoth for block (bx, by).
+  int Both(int bx, int by, int threshold) {
+    MotionBlockStruct* record = records_ + by * columns_ + bx;
+    const uint8_t* current = source_ + static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
+    record->secondVector = 0;
+    Best first{record->vx, record->vy, kSearchIllegalError};
+    Search(bx, by, current, reference1_, threshold, first);
+    // The second search starts from the first one's vector.
+    Best second{first.x, first.y, kSearchIllegalError};
+    int zeroError = kSearchIllegalError;
+    // Refresh frames leave the second reference alone.
+    if (secondSearched_) zeroError = Search(bx, by, current, reference2_, 2 * threshold, second);
+    record->zeroError8 = zeroError;
+    const bool useSecond = static_cast<int64_t>(second.error) + 2 * threshold < first.error;
+    const Best& kept = useSecond ? second : first;
+    record->vx = static_cast<int16_t>(kept.x);
+    record->vy = static_cast<int16_t>(kept.y);
+    record->blockError = kept.error;
+    record->refSelect = useSecond ? 1 : 0;
+    return kept.error;
+  }
+
+ private:
+  struct Best {
+    int x, y, error;
+  };
+
+  // Find8x8VectorWith on one reference with the bias `threshold`: `best`
+  // comes in holding the block's own vector and the error kSearchIllegalError
+  // and leaves with the vector found and its error. Returns the zero
+  // vector's error (kSearchIllegalError when it is not legal or not taken).
+  int Search(int bx, int by, const uint8_t* current, const uint8_t* reference, int threshold, Best& best) const {
+    const int X = 8 * bx;
+    const int Y = 8 * by;
+    const Best own = best;
+    // The zero vector of a block inside the picture always meets the
+    // normal rule (its corner is the block's own).
+    if (!refresh_ || legality_.LegalRefresh(X, Y, kZero, kZero, 8)) {
+      const int e = kernels_[HalfPelEntry(kZero, kZero)](reference + static_cast<ptrdiff_t>(Y) * width_ + X, current,
+                                                        width_, width_);
+      if (static_cast<int64_t>(threshold) + e < best.error) best = Best{kZero, kZero, e};
+    }
+    const int zeroError = best.error;
+    // Most blocks stop here: the list and the walk run only above the threshold.
+    if (best.error > threshold) SearchFurther(bx, by, current, reference, threshold, own, best);
+    return zeroError;
+  }
+
+  // The candidate list and the walk of a block whose zero vector did not
+  // reach the threshold (`best` holds the zero vector's result, `own` the
+  // block's own vector).
+  [[gnu::noinline]] void SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
+                                       int threshold, Best own, Best& best) const;
+
+  const motion_search::Legality& legality_;
+  const uint8_t* source_;
+  const uint8_t* reference1_;
+  const uint8_t* reference2_;
+  int width_;
+  int columns_;
+  bool refresh_;
+  bool secondSearched_;
+  InterpolateErrorFn* const* kernels_;
+  MotionBlockStruct* records_;
+  const MotionBlockStruct* dummy_;
+};
+
+void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
+                                     int threshold, Best own, Best& best) const {
+  const int X = 8 * bx;
+  const int Y = 8 * by;
+  const int zeroError = best.error;
+  // Outside refresh mode the bounds are the whole rule; in it, the range,
+  // and the refresh rules decide the rest.
+  const motion_search::VectorBounds bounds = legality_.Bounds(X, Y);
+  const auto admits = [&](int vx, int vy) {
+    return bounds.Contains(vx, vy) && (!refresh_ || legality_.LegalRefresh(X, Y, vx, vy, 8));
+  };
+  const ptrdiff_t width = width_;
+  // A candidate's sample is origin plus its rounded-up halves ((v + 1) >> 1).
+  const uint8_t* const origin = reference + ((Y - 2048) * width + (X - 2048));
+  // What a candidate's error must stay below to be taken: the best error
+  // less the bias.
+  int64_t limit = static_cast<int64_t>(best.error) - threshold;
+  const auto take = [&](int vx, int vy, int e) {
+    best = Best{vx, vy, e};
+    limit = static_cast<int64_t>(e) - threshold;
+  };
+  const auto test = [&](int vx, int vy) {
+    if (!admits(vx, vy)) return;
+    const int e = kernels_[HalfPelEntry(vx, vy)](origin + ((vy + 1) >> 1) * width + ((vx + 1) >> 1), current,
+                                                 width_, width_);
+    if (e < limit) take(vx, vy, e);
+  };
+  const MotionBlockStruct* left = bx > 0 ? records_ + by * columns_ + bx - 1 : dummy_;
+  const MotionBlockStruct* upper = by > 0 ? records_ + (by - 1) * columns_ + bx : dummy_;
+  const int candidates[4][2] = {{own.x, own.y},
+                                {MeanComponent(left->vx, upper->vx), MeanComponent(left->vy, upper->vy)},
+                                {left->vx, left->vy},
+                                {upper->vx, upper->vy}};
+  for (const auto& c : candidates) {
+    if (best.error > threshold) test(c[0], c[1]);
+  }
+  if (best.error <= threshold) return;
+
+  // The walk of half-sample steps from the best vector (StepWalk at step
+  // 0, 64 steps, stopping below the threshold), each step worked out as a
+  // whole: the left and right neighbours share a kernel and a row of the
+  // plane, the upper and lower ones a kernel and a column. Outside refresh
+  // mode a centre whose four neighbours all lie in the bounds needs no
+  // test of them; no neighbour is ever the centre, which is the best.
+  const motion_search::VectorBounds centres{bounds.firstX + 1, refresh_ ? 0 : std::max(bounds.countX - 2, 0),
+                                            bounds.firstY + 1, refresh_ ? 0 : std::max(bounds.countY - 2, 0)};
+  int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
+  for (int budget = 64; budget > 0; --budget) {
+    const int cx = best.x;
+    const int cy = best.y;
+    const int skip = last < 0 ? -1 : (last ^ 1);
+    const bool inside = centres.Contains(cx, cy);
+    const uint8_t* const row = origin + (((cy + 1) >> 1) * width + (cx >> 1));
+    const uint8_t* const column = origin + ((cy >> 1) * width + ((cx + 1) >> 1));
+    InterpolateErrorFn* const across = kernels_[HalfPelEntry(cx + 1, cy)];
+    InterpolateErrorFn* const down = kernels_[HalfPelEntry(cx, cy + 1)];
+    int success = -1;
+    const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
+      if (d == skip || (!inside && !admits(vx, vy))) return;
+      const int e = kernel(at, current, width_, width_);
+      if (e >= limit) return;
+      take(vx, vy, e);
+      success = d;
+    };
+    neighbour(0, cx - 1, cy, across, row);
+    neighbour(1, cx + 1, cy, across, row + 1);
+    neighbour(2, cx, cy - 1, down, column);
+    neighbour(3, cx, cy + 1, down, column + width);
+    if (success < 0) break;
+    last = success;
+    if (best.error < threshold) return;
+  }
+  // A walk that did not get below the threshold and ends far above it
+  // falls back to the zero vector.
+  if (best.error >= 3200) best = Best{kZero, kZero, zeroError};
+}
+
 }  // namespace
 
 int MVTest8x8F(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record, int x,
@@ -152,19 +320,20 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
   MotionBlockStruct dummy{};
   dummy.vx = kZero;
   dummy.vy = kZero;
+  FrameSplitSearch search(instance, legality, &dummy);
   for (int by = 0; by < height / 8; by += 2) {
     for (int bx = 0; bx < width / 8; bx += 2) {
       MotionBlockStruct* tl = RecordAt(instance, bx, by);
       const uint8_t f = tl->secondVector;
       const uint8_t r = tl->refSelect;
-      const int blocks[4][2] = {{bx, by}, {bx + 1, by}, {bx, by + 1}, {bx + 1, by + 1}};
-      int64_t sum = 0;
-      for (const auto& b : blocks) {
-        sum += Find8x8VectorBoth(instance, legality, RecordAt(instance, b[0], b[1]), b[0], b[1], &dummy, t.T);
-      }
+      int64_t sum = search.Both(bx, by, t.T);
+      sum += search.Both(bx + 1, by, t.T);
+      sum += search.Both(bx, by + 1, t.T);
+      sum += search.Both(bx + 1, by + 1, t.T);
       if (instance->fieldSearchEnabled != 0 && f != 0) sum -= t.T;
       if (sum + t.P < tl->mbError) {
         tl->mbError = static_cast<int32_t>(sum);
+        const int blocks[4][2] = {{bx, by}, {bx + 1, by}, {bx, by + 1}, {bx + 1, by + 1}};
         for (const auto& b : blocks) RecordAt(instance, b[0], b[1])->clusterLevel = 0;
       } else {
         tl->refSelect = r;
@@ -172,5 +341,7 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
       }
     }
   }
+  // Where each block's search left it: the second reference was the last searched.
+  if (width >= 8) instance->searchRefY = instance->ref2Y;
   return 0;
 }
