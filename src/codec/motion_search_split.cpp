@@ -236,8 +236,17 @@ void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, con
                                 {MeanComponent(left->vx, upper->vx), MeanComponent(left->vy, upper->vy)},
                                 {left->vx, left->vy},
                                 {upper->vx, upper->vy}};
-  for (const auto& c : candidates) {
-    if (best.error > threshold) test(c[0], c[1]);
+  // With a bias of 0 or more the best error never rises, so a vector
+  // tested before (the zero vector, an earlier one of the list) would lose
+  // again or was not legal: left out. The neighbours' vectors and the
+  // block's own often coincide.
+  const bool retestsLose = threshold >= 0;
+  for (int k = 0; k < 4; ++k) {
+    const int vx = candidates[k][0];
+    const int vy = candidates[k][1];
+    bool tested = vx == kZero && vy == kZero;
+    for (int j = 0; j < k; ++j) tested |= candidates[j][0] == vx && candidates[j][1] == vy;
+    if (best.error > threshold && !(retestsLose && tested)) test(vx, vy);
   }
   if (best.error <= threshold) return;
 

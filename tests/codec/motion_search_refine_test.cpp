@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -107,8 +108,9 @@ TEST(SplitSearchTest, RefreshFramesNeverUseTheSecondReference) {
 // the picture's edges, every record must come out byte for byte the same.
 // Covers the candidate list, the walk near and away from the bounds, the
 // refresh rules (map, boundary, pseudo vectors), a negative bias (whose
-// walks may take a larger error) and thresholds that stop most blocks at
-// the zero vector.
+// walks may take a larger error), thresholds that stop most blocks at the
+// zero vector, and scripted errors equal for every vector (with a negative
+// bias each new candidate is taken, so a repeated one must be tested again).
 TEST(SplitSearchTest, FrameSearchMatchesTheBlockSearch) {
   constexpr int kW = 176, kH = 144, kM = 48;
   struct Case {
@@ -119,6 +121,7 @@ TEST(SplitSearchTest, FrameSearchMatchesTheBlockSearch) {
     bool pseudo;
     bool field;
     uint32_t seed;
+    bool flatErrors = false;
   };
   const Case cases[] = {
       {"normal", 20, 4000, false, false, false, 1},
@@ -128,9 +131,17 @@ TEST(SplitSearchTest, FrameSearchMatchesTheBlockSearch) {
       {"refresh map, pseudo vectors", 40, 3000, true, true, false, 5},
       {"negative bias", -20, 4000, false, false, false, 6},
       {"negative bias, refresh map", -40, 4000, true, false, false, 7},
+      {"flat errors", 20, 4000, false, false, false, 8, true},
+      {"flat errors, negative bias", -20, 4000, false, false, false, 9, true},
+      {"flat errors, negative bias, refresh map", -20, 4000, true, false, false, 10, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::optional<ScriptedKernels> scripted;
+    if (c.flatErrors) {
+      scripted.emplace();
+      ScriptedErrors::block8x8 = 100;
+    }
     SearchInstance frame(kW, kH);
     SearchInstance blocks(kW, kH);
     ASSERT_TRUE(frame.ok() && blocks.ok());
