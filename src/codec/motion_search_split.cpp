@@ -146,8 +146,15 @@ class FrameSplitSearch {
     // The second search starts from the first one's vector.
     Best second{first.x, first.y, kSearchIllegalError};
     int zeroError = kSearchIllegalError;
-    // Refresh frames leave the second reference alone.
-    if (secondSearched_) zeroError = Search(bx, by, current, reference2_, 2 * threshold, second);
+    // Refresh frames leave the second reference alone, and so does a block
+    // whose first error is at most twice the threshold: the second
+    // reference's error, never negative, would have to be below the first
+    // less that. Its search then would change only the zero-vector error
+    // the record keeps (for nothing but the search's own fallback), which
+    // is left as kSearchIllegalError, as in refresh frames.
+    if (secondSearched_ && static_cast<int64_t>(first.error) - 2 * threshold > 0) {
+      zeroError = Search(bx, by, current, reference2_, 2 * threshold, second);
+    }
     record->zeroError8 = zeroError;
     const bool useSecond = static_cast<int64_t>(second.error) + 2 * threshold < first.error;
     const Best& kept = useSecond ? second : first;

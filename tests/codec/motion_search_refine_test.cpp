@@ -213,15 +213,67 @@ TEST(SplitSearchTest, FrameSearchMatchesTheBlockSearch) {
     EXPECT_EQ(MVSearchLoopNew8x8(frame.get()), 0);
     EXPECT_GT(splits, 0);
     EXPECT_LT(splits, (kW / 16) * (kH / 16));
-    const std::vector<uint8_t> want = blocks.Records();
-    const std::vector<uint8_t> got = frame.Records();
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); i += sizeof(MotionBlockStruct)) {
-      const size_t index = i / sizeof(MotionBlockStruct);
-      EXPECT_EQ(0, std::memcmp(&got[i], &want[i], sizeof(MotionBlockStruct)))
-          << "block " << index % (kW / 8) << "," << index / (kW / 8);
+    // The frame's search leaves the second reference alone where it cannot
+    // win (the first error at most 2T); the zero-vector error of that
+    // search, which only its own fallback reads, is then not known.
+    int secondLeftAlone = 0;
+    for (int by = 0; by < kH / 8; ++by) {
+      for (int bx = 0; bx < kW / 8; ++bx) {
+        SCOPED_TRACE(testing::Message() << "block " << bx << "," << by);
+        MotionBlockStruct got = frame.Block(bx, by);
+        const MotionBlockStruct& want = blocks.Block(bx, by);
+        if (got.zeroError8 != want.zeroError8) {
+          EXPECT_EQ(got.zeroError8, kSearchIllegalError);
+          got.zeroError8 = want.zeroError8;
+          ++secondLeftAlone;
+        }
+        EXPECT_EQ(0, std::memcmp(&got, &want, sizeof(MotionBlockStruct)));
+      }
+    }
+    // Textured blocks near their match come under 2T (a negative bias
+    // never does, nor does a flat error above it).
+    if (!c.refresh && th.T >= 0 && !c.flatErrors) {
+      EXPECT_GT(secondLeftAlone, 0);
     }
     EXPECT_EQ(frame->searchRefY, frame->ref2Y);
+  }
+}
+
+// The second reference takes a block only when its error is below the
+// first's less twice the threshold: a block that reference 2 matches
+// exactly and reference 1 misses by k (k samples one off at the zero
+// vector, every other vector far worse on the texture) goes to reference 2
+// exactly when k > 2T, however close k is to 2T.
+TEST(SplitSearchTest, SecondReferenceTakesABlockPastTwiceTheThreshold) {
+  constexpr int kW = 64, kH = 64;
+  SearchInstance s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  s->bitrate = 400;
+  s->quant = 100;
+  const int T = ComputeSearchThresholds(s.get()).T;
+  ASSERT_EQ(T, 7);
+  const Texture t(kW + 64, kH + 64, 23);
+  for (const int k : {T + 1, 2 * T, 2 * T + 1, 3 * T, 8 * T}) {
+    SCOPED_TRACE(testing::Message() << "k " << k);
+    t.Render(s->srcY, kW, kH, 32, 32);
+    t.Render(s->ref2Y, kW, kH, 32, 32);
+    t.Render(s->refY, kW, kH, 32, 32);
+    for (int i = 0; i < k; ++i) {
+      uint8_t& sample = s->refY[(24 + i / 8) * kW + 24 + i % 8];
+      sample = static_cast<uint8_t>(sample == 255 ? 254 : sample + 1);
+    }
+    for (int i = 0; i < (kW / 8) * (kH / 8); ++i) {
+      s->motionBlocks[i].vx = s->motionBlocks[i].vy = 4096;
+      s->motionBlocks[i].mbError = 0;
+    }
+    MVSearchLoopNew8x8(s.get());
+    // Not a macroblock's first block, whose reference the unsplit macroblock
+    // sets back.
+    const MotionBlockStruct& r = s.Block(3, 3);
+    EXPECT_EQ(r.vx, 4096);
+    EXPECT_EQ(r.vy, 4096);
+    EXPECT_EQ(r.refSelect, k > 2 * T ? 1 : 0);
+    EXPECT_EQ(r.blockError, k > 2 * T ? 0 : k);
   }
 }
 
