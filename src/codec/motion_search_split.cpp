@@ -337,8 +337,23 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
   dummy.vx = kZero;
   dummy.vy = kZero;
   FrameSplitSearch search(instance, legality, &dummy);
+  const uint8_t* const source = instance->srcY;
+  const uint8_t* const reference = instance->refY;
   for (int by = 0; by < height / 8; by += 2) {
     for (int bx = 0; bx < width / 8; bx += 2) {
+      // Every block reads its sixteen rows of the source and of the first
+      // reference, thirty-two row streams, more than the hardware
+      // prefetcher follows: each macroblock asks for four rows of each,
+      // eight macroblocks (128 samples) ahead, in turn, so that a group of
+      // four asks for all sixteen rows of a 64-byte line once.
+      const int aheadX = 8 * bx + 128;
+      if (aheadX < width) {
+        const ptrdiff_t first = static_cast<ptrdiff_t>(8 * by + 4 * ((bx >> 1) & 3)) * width + aheadX;
+        for (int r = 0; r < 4; ++r) {
+          __builtin_prefetch(source + first + r * width);
+          __builtin_prefetch(reference + first + r * width);
+        }
+      }
       MotionBlockStruct* tl = RecordAt(instance, bx, by);
       const uint8_t f = tl->secondVector;
       const uint8_t r = tl->refSelect;
