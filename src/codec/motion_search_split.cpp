@@ -133,16 +133,48 @@ class FrameSplitSearch {
         refresh_(legality.refresh),
         secondSearched_(instance->recycleIntraBlock == 0),
         kernels_(getErrBlock8x8),
+        zeroKernel_(getErrBlock8x8[HalfPelEntry(kZero, kZero)]),
         records_(instance->motionBlocks),
         dummy_(dummy) {}
 
-  // Find8x8VectorBoth for block (bx, by).
+  // Find8x8VectorBoth for block (bx, by). Most blocks end at the zero
+  // vector of the first reference, within the threshold (and so within
+  // twice the threshold, leaving the second reference nothing to find):
+  // outside refresh mode that road is taken here, the rest out of line.
   int Both(int bx, int by, int threshold) {
     MotionBlockStruct* record = records_ + by * columns_ + bx;
-    const uint8_t* current = source_ + static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
+    if (refresh_) return BothFrom(record, bx, by, offset, threshold, kNotMeasured);
+    // The zero vector of a block inside the picture always meets the
+    // normal rule (its corner is the block's own).
+    const int e = zeroKernel_(reference1_ + offset, source_ + offset, width_, width_);
+    if (e > threshold || static_cast<int64_t>(e) - 2 * threshold > 0 ||
+        static_cast<int64_t>(threshold) + e >= kSearchIllegalError) {
+      return BothFrom(record, bx, by, offset, threshold, e);
+    }
+    record->vx = kZero;
+    record->vy = kZero;
+    record->blockError = e;
+    record->secondVector = 0;
+    record->refSelect = 0;
+    record->zeroError8 = kSearchIllegalError;
+    return e;
+  }
+
+ private:
+  struct Best {
+    int x, y, error;
+  };
+  static constexpr int kNotMeasured = -1;
+
+  // Both() for any block: `zeroError1` is the zero vector's error on the
+  // first reference when Both() measured it, else kNotMeasured.
+  [[gnu::noinline]] int BothFrom(MotionBlockStruct* record, int bx, int by, ptrdiff_t offset, int threshold,
+                                 int zeroError1) const {
+    const uint8_t* current = source_ + offset;
     record->secondVector = 0;
     Best first{record->vx, record->vy, kSearchIllegalError};
-    Search(bx, by, current, reference1_, threshold, first);
+    Search(bx, by, current, reference1_, threshold, first, zeroError1);
     // The second search starts from the first one's vector.
     Best second{first.x, first.y, kSearchIllegalError};
     int zeroError = kSearchIllegalError;
@@ -153,7 +185,7 @@ class FrameSplitSearch {
     // the record keeps (for nothing but the search's own fallback), which
     // is left as kSearchIllegalError, as in refresh frames.
     if (secondSearched_ && static_cast<int64_t>(first.error) - 2 * threshold > 0) {
-      zeroError = Search(bx, by, current, reference2_, 2 * threshold, second);
+      zeroError = Search(bx, by, current, reference2_, 2 * threshold, second, kNotMeasured);
     }
     record->zeroError8 = zeroError;
     const bool useSecond = static_cast<int64_t>(second.error) + 2 * threshold < first.error;
@@ -165,26 +197,21 @@ class FrameSplitSearch {
     return kept.error;
   }
 
- private:
-  struct Best {
-    int x, y, error;
-  };
-
   // Find8x8VectorWith on one reference with the bias `threshold`: `best`
   // comes in holding the block's own vector and the error kSearchIllegalError
-  // and leaves with the vector found and its error. Returns the zero
-  // vector's error (kSearchIllegalError when it is not legal or not taken).
-  int Search(int bx, int by, const uint8_t* current, const uint8_t* reference, int threshold, Best& best) const {
+  // and leaves with the vector found and its error. `zero` is the zero
+  // vector's error when the caller measured it (the vector is legal then),
+  // else kNotMeasured. Returns the zero vector's error as the search kept it
+  // (kSearchIllegalError when it is not legal or not taken).
+  int Search(int bx, int by, const uint8_t* current, const uint8_t* reference, int threshold, Best& best,
+             int zero) const {
     const int X = 8 * bx;
     const int Y = 8 * by;
     const Best own = best;
-    // The zero vector of a block inside the picture always meets the
-    // normal rule (its corner is the block's own).
-    if (!refresh_ || legality_.LegalRefresh(X, Y, kZero, kZero, 8)) {
-      const int e = kernels_[HalfPelEntry(kZero, kZero)](reference + static_cast<ptrdiff_t>(Y) * width_ + X, current,
-                                                        width_, width_);
-      if (static_cast<int64_t>(threshold) + e < best.error) best = Best{kZero, kZero, e};
+    if (zero == kNotMeasured && (!refresh_ || legality_.LegalRefresh(X, Y, kZero, kZero, 8))) {
+      zero = zeroKernel_(reference + static_cast<ptrdiff_t>(Y) * width_ + X, current, width_, width_);
     }
+    if (zero != kNotMeasured && static_cast<int64_t>(threshold) + zero < best.error) best = Best{kZero, kZero, zero};
     const int zeroError = best.error;
     // Most blocks stop here: the list and the walk run only above the threshold.
     if (best.error > threshold) SearchFurther(bx, by, current, reference, threshold, own, best);
@@ -206,6 +233,7 @@ class FrameSplitSearch {
   bool refresh_;
   bool secondSearched_;
   InterpolateErrorFn* const* kernels_;
+  InterpolateErrorFn* zeroKernel_;
   MotionBlockStruct* records_;
   const MotionBlockStruct* dummy_;
 };
