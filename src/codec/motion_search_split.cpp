@@ -134,23 +134,23 @@ class FrameSplitSearch {
         secondSearched_(instance->recycleIntraBlock == 0),
         kernels_(getErrBlock8x8),
         zeroKernel_(getErrBlock8x8[HalfPelEntry(kZero, kZero)]),
+        quarterKernel_(GetQuarterErrors16x16),
         records_(instance->motionBlocks),
         dummy_(dummy) {}
 
-  // Find8x8VectorBoth for block (bx, by). Most blocks end at the zero
-  // vector of the first reference, within the threshold (and so within
-  // twice the threshold, leaving the second reference nothing to find):
-  // outside refresh mode that road is taken here, the rest out of line.
-  int Both(int bx, int by, int threshold) {
+  // Find8x8VectorBoth for block (bx, by) outside refresh mode, with the
+  // error of its zero vector on the first reference measured (the zero
+  // vector of a block inside the picture always meets the normal rule: its
+  // corner is the block's own). Most blocks end there, within the
+  // threshold (and so within twice the threshold, leaving the second
+  // reference nothing to find): that road is taken here, the rest out of
+  // line.
+  int Both(int bx, int by, int threshold, int zeroError1) {
     MotionBlockStruct* record = records_ + by * columns_ + bx;
-    const ptrdiff_t offset = static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
-    if (refresh_) return BothFrom(record, bx, by, offset, threshold, kNotMeasured);
-    // The zero vector of a block inside the picture always meets the
-    // normal rule (its corner is the block's own).
-    const int e = zeroKernel_(reference1_ + offset, source_ + offset, width_, width_);
+    const int e = zeroError1;
     if (e > threshold || static_cast<int64_t>(e) - 2 * threshold > 0 ||
         static_cast<int64_t>(threshold) + e >= kSearchIllegalError) {
-      return BothFrom(record, bx, by, offset, threshold, e);
+      return BothFrom(record, bx, by, threshold, e);
     }
     record->vx = kZero;
     record->vy = kZero;
@@ -159,6 +159,17 @@ class FrameSplitSearch {
     record->refSelect = 0;
     record->zeroError8 = kSearchIllegalError;
     return e;
+  }
+  // Find8x8VectorBoth for block (bx, by) in refresh mode.
+  int BothRefresh(int bx, int by, int threshold) {
+    return BothFrom(records_ + by * columns_ + bx, bx, by, threshold, kNotMeasured);
+  }
+
+  // The zero vector's errors of the four blocks of the macroblock whose
+  // first block is (bx, by) on the first reference, in raster order.
+  void MeasureZero(int bx, int by, int errors[4]) const {
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
+    quarterKernel_(reference1_ + offset, source_ + offset, width_, width_, errors);
   }
 
  private:
@@ -169,9 +180,8 @@ class FrameSplitSearch {
 
   // Both() for any block: `zeroError1` is the zero vector's error on the
   // first reference when Both() measured it, else kNotMeasured.
-  [[gnu::noinline]] int BothFrom(MotionBlockStruct* record, int bx, int by, ptrdiff_t offset, int threshold,
-                                 int zeroError1) const {
-    const uint8_t* current = source_ + offset;
+  [[gnu::noinline]] int BothFrom(MotionBlockStruct* record, int bx, int by, int threshold, int zeroError1) const {
+    const uint8_t* current = source_ + static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
     record->secondVector = 0;
     Best first{record->vx, record->vy, kSearchIllegalError};
     Search(bx, by, current, reference1_, threshold, first, zeroError1);
@@ -234,6 +244,7 @@ class FrameSplitSearch {
   bool secondSearched_;
   InterpolateErrorFn* const* kernels_;
   InterpolateErrorFn* zeroKernel_;
+  QuarterErrorsFn* quarterKernel_;
   MotionBlockStruct* records_;
   const MotionBlockStruct* dummy_;
 };
@@ -385,10 +396,20 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
       MotionBlockStruct* tl = RecordAt(instance, bx, by);
       const uint8_t f = tl->secondVector;
       const uint8_t r = tl->refSelect;
-      int64_t sum = search.Both(bx, by, t.T);
-      sum += search.Both(bx + 1, by, t.T);
-      sum += search.Both(bx, by + 1, t.T);
-      sum += search.Both(bx + 1, by + 1, t.T);
+      int64_t sum = 0;
+      if (legality.refresh) {
+        sum += search.BothRefresh(bx, by, t.T);
+        sum += search.BothRefresh(bx + 1, by, t.T);
+        sum += search.BothRefresh(bx, by + 1, t.T);
+        sum += search.BothRefresh(bx + 1, by + 1, t.T);
+      } else {
+        int zero[4];
+        search.MeasureZero(bx, by, zero);
+        sum += search.Both(bx, by, t.T, zero[0]);
+        sum += search.Both(bx + 1, by, t.T, zero[1]);
+        sum += search.Both(bx, by + 1, t.T, zero[2]);
+        sum += search.Both(bx + 1, by + 1, t.T, zero[3]);
+      }
       if (instance->fieldSearchEnabled != 0 && f != 0) sum -= t.T;
       if (sum + t.P < tl->mbError) {
         tl->mbError = static_cast<int32_t>(sum);
