@@ -178,8 +178,9 @@ class FrameSplitSearch {
   };
   static constexpr int kNotMeasured = -1;
 
-  // Both() for any block: `zeroError1` is the zero vector's error on the
-  // first reference when Both() measured it, else kNotMeasured.
+  // Find8x8VectorBoth for any block: `zeroError1` is the zero vector's
+  // error on the first reference when it was measured (outside refresh
+  // mode, by MeasureZero()), else kNotMeasured.
   [[gnu::noinline]] int BothFrom(MotionBlockStruct* record, int bx, int by, int threshold, int zeroError1) const {
     const uint8_t* current = source_ + static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
     record->secondVector = 0;
