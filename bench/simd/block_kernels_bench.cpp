@@ -51,6 +51,7 @@ struct Data {
   alignas(16) int16_t work[64];
   alignas(16) int16_t work2[64];
   alignas(16) int16_t thresholds[64];
+  int errors[4] = {};
   _CodecInstanceStruct instance{};
 
   Data() : plane(kStride * kRows) {
@@ -160,6 +161,10 @@ VALUE_PAIR(GetWholeError16x16, 256, C_GetWholeError16x16, SSE2_GetWholeError16x1
            (data().reference(), data().a, kStride, 16, kNoLimit))
 VALUE_PAIR(GetWholeError16x16_FourRows, 64, C_GetWholeError16x16, SSE2_GetWholeError16x16,
            (data().reference(), data().a, kStride, 16, 0))
+// The split search's zero vector of a macroblock's four 8x8 blocks, read
+// in place in the plane on both sides.
+PAIR(GetQuarterErrors16x16, 256, C_GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16,
+     (data().reference(), data().reference() + 3 * kStride + 5, kStride, kStride, data().errors))
 
 // What the searches did before reading the reference in place: predict
 // into a buffer, then compare (SSE2 kernels throughout), for the same

@@ -1,6 +1,8 @@
 // 8x8 split search: per macroblock, a vector for each 8x8 block on both
 // references; the macroblock is split when the four errors plus a penalty
 // beat its mode.
+#include <algorithm>
+
 #include "codec/codec_instance.h"
 #include "codec/motion_search.h"
 #include "codec/motion_search_rules.h"
@@ -112,6 +114,228 @@ int Find8x8VectorBoth(_CodecInstanceStruct* instance, const motion_search::Legal
   return e1;
 }
 
+// The split search of a whole frame: what every block shares is read from
+// the instance once (the kernels are calls the compiler cannot see into, so
+// it would fetch the instance's fields again after each), and each block's
+// search keeps its running best in registers, writing the record once at
+// its end. The candidates, their order and the rules that take them are
+// Find8x8VectorBoth's.
+class FrameSplitSearch {
+ public:
+  FrameSplitSearch(_CodecInstanceStruct* instance, const motion_search::Legality& legality,
+                   const MotionBlockStruct* dummy)
+      : legality_(legality),
+        source_(instance->srcY),
+        reference1_(instance->refY),
+        reference2_(instance->ref2Y),
+        width_(instance->width),
+        columns_(instance->width / 8),
+        refresh_(legality.refresh),
+        secondSearched_(instance->recycleIntraBlock == 0),
+        kernels_(getErrBlock8x8),
+        zeroKernel_(getErrBlock8x8[HalfPelEntry(kZero, kZero)]),
+        quarterKernel_(GetQuarterErrors16x16),
+        records_(instance->motionBlocks),
+        dummy_(dummy) {}
+
+  // Find8x8VectorBoth for block (bx, by) outside refresh mode, with the
+  // error of its zero vector on the first reference measured (the zero
+  // vector of a block inside the picture always meets the normal rule: its
+  // corner is the block's own). Most blocks end there, within the
+  // threshold (and so within twice the threshold, leaving the second
+  // reference nothing to find): that road is taken here, the rest out of
+  // line.
+  int Both(int bx, int by, int threshold, int zeroError1) {
+    MotionBlockStruct* record = records_ + by * columns_ + bx;
+    const int e = zeroError1;
+    if (e > threshold || static_cast<int64_t>(e) - 2 * threshold > 0 ||
+        static_cast<int64_t>(threshold) + e >= kSearchIllegalError) {
+      return BothFrom(record, bx, by, threshold, e);
+    }
+    record->vx = kZero;
+    record->vy = kZero;
+    record->blockError = e;
+    record->secondVector = 0;
+    record->refSelect = 0;
+    record->zeroError8 = kSearchIllegalError;
+    return e;
+  }
+  // Find8x8VectorBoth for block (bx, by) in refresh mode.
+  int BothRefresh(int bx, int by, int threshold) {
+    return BothFrom(records_ + by * columns_ + bx, bx, by, threshold, kNotMeasured);
+  }
+
+  // The zero vector's errors of the four blocks of the macroblock whose
+  // first block is (bx, by) on the first reference, in raster order.
+  void MeasureZero(int bx, int by, int errors[4]) const {
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
+    quarterKernel_(reference1_ + offset, source_ + offset, width_, width_, errors);
+  }
+
+ private:
+  struct Best {
+    int x, y, error;
+  };
+  static constexpr int kNotMeasured = -1;
+
+  // Find8x8VectorBoth for any block: `zeroError1` is the zero vector's
+  // error on the first reference when it was measured (outside refresh
+  // mode, by MeasureZero()), else kNotMeasured.
+  [[gnu::noinline]] int BothFrom(MotionBlockStruct* record, int bx, int by, int threshold, int zeroError1) const {
+    const uint8_t* current = source_ + static_cast<ptrdiff_t>(8 * by) * width_ + 8 * bx;
+    record->secondVector = 0;
+    Best first{record->vx, record->vy, kSearchIllegalError};
+    Search(bx, by, current, reference1_, threshold, first, zeroError1);
+    // The second search starts from the first one's vector.
+    Best second{first.x, first.y, kSearchIllegalError};
+    int zeroError = kSearchIllegalError;
+    // Refresh frames leave the second reference alone, and so does a block
+    // whose first error is at most twice the threshold: the second
+    // reference's error, never negative, would have to be below the first
+    // less that. Its search then would change only the zero-vector error
+    // the record keeps (for nothing but the search's own fallback), which
+    // is left as kSearchIllegalError, as in refresh frames.
+    if (secondSearched_ && static_cast<int64_t>(first.error) - 2 * threshold > 0) {
+      zeroError = Search(bx, by, current, reference2_, 2 * threshold, second, kNotMeasured);
+    }
+    record->zeroError8 = zeroError;
+    const bool useSecond = static_cast<int64_t>(second.error) + 2 * threshold < first.error;
+    const Best& kept = useSecond ? second : first;
+    record->vx = static_cast<int16_t>(kept.x);
+    record->vy = static_cast<int16_t>(kept.y);
+    record->blockError = kept.error;
+    record->refSelect = useSecond ? 1 : 0;
+    return kept.error;
+  }
+
+  // Find8x8VectorWith on one reference with the bias `threshold`: `best`
+  // comes in holding the block's own vector and the error kSearchIllegalError
+  // and leaves with the vector found and its error. `zero` is the zero
+  // vector's error when the caller measured it (the vector is legal then),
+  // else kNotMeasured. Returns the zero vector's error as the search kept it
+  // (kSearchIllegalError when it is not legal or not taken).
+  int Search(int bx, int by, const uint8_t* current, const uint8_t* reference, int threshold, Best& best,
+             int zero) const {
+    const int X = 8 * bx;
+    const int Y = 8 * by;
+    const Best own = best;
+    if (zero == kNotMeasured && (!refresh_ || legality_.LegalRefresh(X, Y, kZero, kZero, 8))) {
+      zero = zeroKernel_(reference + static_cast<ptrdiff_t>(Y) * width_ + X, current, width_, width_);
+    }
+    if (zero != kNotMeasured && static_cast<int64_t>(threshold) + zero < best.error) best = Best{kZero, kZero, zero};
+    const int zeroError = best.error;
+    // Most blocks stop here: the list and the walk run only above the threshold.
+    if (best.error > threshold) SearchFurther(bx, by, current, reference, threshold, own, best);
+    return zeroError;
+  }
+
+  // The candidate list and the walk of a block whose zero vector did not
+  // reach the threshold (`best` holds the zero vector's result, `own` the
+  // block's own vector).
+  [[gnu::noinline]] void SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
+                                       int threshold, Best own, Best& best) const;
+
+  const motion_search::Legality& legality_;
+  const uint8_t* source_;
+  const uint8_t* reference1_;
+  const uint8_t* reference2_;
+  int width_;
+  int columns_;
+  bool refresh_;
+  bool secondSearched_;
+  InterpolateErrorFn* const* kernels_;
+  InterpolateErrorFn* zeroKernel_;
+  QuarterErrorsFn* quarterKernel_;
+  MotionBlockStruct* records_;
+  const MotionBlockStruct* dummy_;
+};
+
+void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
+                                     int threshold, Best own, Best& best) const {
+  const int X = 8 * bx;
+  const int Y = 8 * by;
+  const int zeroError = best.error;
+  // Outside refresh mode the bounds are the whole rule; in it, the range,
+  // and the refresh rules decide the rest.
+  const motion_search::VectorBounds bounds = legality_.Bounds(X, Y);
+  const auto admits = [&](int vx, int vy) {
+    return bounds.Contains(vx, vy) && (!refresh_ || legality_.LegalRefresh(X, Y, vx, vy, 8));
+  };
+  const ptrdiff_t width = width_;
+  // A candidate's sample is origin plus its rounded-up halves ((v + 1) >> 1).
+  const uint8_t* const origin = reference + ((Y - 2048) * width + (X - 2048));
+  // What a candidate's error must stay below to be taken: the best error
+  // less the bias.
+  int64_t limit = static_cast<int64_t>(best.error) - threshold;
+  const auto take = [&](int vx, int vy, int e) {
+    best = Best{vx, vy, e};
+    limit = static_cast<int64_t>(e) - threshold;
+  };
+  const auto test = [&](int vx, int vy) {
+    if (!admits(vx, vy)) return;
+    const int e = kernels_[HalfPelEntry(vx, vy)](origin + ((vy + 1) >> 1) * width + ((vx + 1) >> 1), current,
+                                                 width_, width_);
+    if (e < limit) take(vx, vy, e);
+  };
+  const MotionBlockStruct* left = bx > 0 ? records_ + by * columns_ + bx - 1 : dummy_;
+  const MotionBlockStruct* upper = by > 0 ? records_ + (by - 1) * columns_ + bx : dummy_;
+  const int candidates[4][2] = {{own.x, own.y},
+                                {MeanComponent(left->vx, upper->vx), MeanComponent(left->vy, upper->vy)},
+                                {left->vx, left->vy},
+                                {upper->vx, upper->vy}};
+  // With a bias of 0 or more the best error never rises, so a vector
+  // tested before (the zero vector, an earlier one of the list) would lose
+  // again or was not legal: left out. The neighbours' vectors and the
+  // block's own often coincide.
+  const bool retestsLose = threshold >= 0;
+  for (int k = 0; k < 4; ++k) {
+    const int vx = candidates[k][0];
+    const int vy = candidates[k][1];
+    bool tested = vx == kZero && vy == kZero;
+    for (int j = 0; j < k; ++j) tested |= candidates[j][0] == vx && candidates[j][1] == vy;
+    if (best.error > threshold && !(retestsLose && tested)) test(vx, vy);
+  }
+  if (best.error <= threshold) return;
+
+  // The walk of half-sample steps from the best vector (StepWalk at step
+  // 0, 64 steps, stopping below the threshold), each step worked out as a
+  // whole: the left and right neighbours share a kernel and a row of the
+  // plane, the upper and lower ones a kernel and a column. Outside refresh
+  // mode a centre whose four neighbours all lie in the bounds needs no
+  // test of them; no neighbour is ever the centre, which is the best.
+  const motion_search::VectorBounds centres{bounds.firstX + 1, refresh_ ? 0 : std::max(bounds.countX - 2, 0),
+                                            bounds.firstY + 1, refresh_ ? 0 : std::max(bounds.countY - 2, 0)};
+  int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
+  for (int budget = 64; budget > 0; --budget) {
+    const int cx = best.x;
+    const int cy = best.y;
+    const int skip = last < 0 ? -1 : (last ^ 1);
+    const bool inside = centres.Contains(cx, cy);
+    const uint8_t* const row = origin + (((cy + 1) >> 1) * width + (cx >> 1));
+    const uint8_t* const column = origin + ((cy >> 1) * width + ((cx + 1) >> 1));
+    InterpolateErrorFn* const across = kernels_[HalfPelEntry(cx + 1, cy)];
+    InterpolateErrorFn* const down = kernels_[HalfPelEntry(cx, cy + 1)];
+    int success = -1;
+    const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
+      if (d == skip || (!inside && !admits(vx, vy))) return;
+      const int e = kernel(at, current, width_, width_);
+      if (e >= limit) return;
+      take(vx, vy, e);
+      success = d;
+    };
+    neighbour(0, cx - 1, cy, across, row);
+    neighbour(1, cx + 1, cy, across, row + 1);
+    neighbour(2, cx, cy - 1, down, column);
+    neighbour(3, cx, cy + 1, down, column + width);
+    if (success < 0) break;
+    last = success;
+    if (best.error < threshold) return;
+  }
+  // A walk that did not get below the threshold and ends far above it
+  // falls back to the zero vector.
+  if (best.error >= 3200) best = Best{kZero, kZero, zeroError};
+}
+
 }  // namespace
 
 int MVTest8x8F(_CodecInstanceStruct* instance, const uint8_t* current, MotionBlockStruct* record, int x,
@@ -152,19 +376,45 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
   MotionBlockStruct dummy{};
   dummy.vx = kZero;
   dummy.vy = kZero;
+  FrameSplitSearch search(instance, legality, &dummy);
+  const uint8_t* const source = instance->srcY;
+  const uint8_t* const reference = instance->refY;
   for (int by = 0; by < height / 8; by += 2) {
     for (int bx = 0; bx < width / 8; bx += 2) {
+      // Every block reads its sixteen rows of the source and of the first
+      // reference, thirty-two row streams, more than the hardware
+      // prefetcher follows: each macroblock asks for four rows of each,
+      // eight macroblocks (128 samples) ahead, in turn, so that a group of
+      // four asks for all sixteen rows of a 64-byte line once.
+      const int aheadX = 8 * bx + 128;
+      if (aheadX < width) {
+        const ptrdiff_t first = static_cast<ptrdiff_t>(8 * by + 4 * ((bx >> 1) & 3)) * width + aheadX;
+        for (int r = 0; r < 4; ++r) {
+          __builtin_prefetch(source + first + r * width);
+          __builtin_prefetch(reference + first + r * width);
+        }
+      }
       MotionBlockStruct* tl = RecordAt(instance, bx, by);
       const uint8_t f = tl->secondVector;
       const uint8_t r = tl->refSelect;
-      const int blocks[4][2] = {{bx, by}, {bx + 1, by}, {bx, by + 1}, {bx + 1, by + 1}};
       int64_t sum = 0;
-      for (const auto& b : blocks) {
-        sum += Find8x8VectorBoth(instance, legality, RecordAt(instance, b[0], b[1]), b[0], b[1], &dummy, t.T);
+      if (legality.refresh) {
+        sum += search.BothRefresh(bx, by, t.T);
+        sum += search.BothRefresh(bx + 1, by, t.T);
+        sum += search.BothRefresh(bx, by + 1, t.T);
+        sum += search.BothRefresh(bx + 1, by + 1, t.T);
+      } else {
+        int zero[4];
+        search.MeasureZero(bx, by, zero);
+        sum += search.Both(bx, by, t.T, zero[0]);
+        sum += search.Both(bx + 1, by, t.T, zero[1]);
+        sum += search.Both(bx, by + 1, t.T, zero[2]);
+        sum += search.Both(bx + 1, by + 1, t.T, zero[3]);
       }
       if (instance->fieldSearchEnabled != 0 && f != 0) sum -= t.T;
       if (sum + t.P < tl->mbError) {
         tl->mbError = static_cast<int32_t>(sum);
+        const int blocks[4][2] = {{bx, by}, {bx + 1, by}, {bx, by + 1}, {bx + 1, by + 1}};
         for (const auto& b : blocks) RecordAt(instance, b[0], b[1])->clusterLevel = 0;
       } else {
         tl->refSelect = r;
@@ -172,5 +422,7 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
       }
     }
   }
+  // Where each block's search left it: the second reference was the last searched.
+  if (width >= 8) instance->searchRefY = instance->ref2Y;
   return 0;
 }

@@ -114,6 +114,16 @@ int C_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStrid
   return sum;
 }
 
+void C_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                             int errors[4]) {
+  for (int q = 0; q < 4; ++q) {
+    const int r0 = 8 * (q >> 1);
+    const int c0 = 8 * (q & 1);
+    errors[q] = C_Copy8x8NA_E(ref + RowOffset(r0, refStride) + c0, target + RowOffset(r0, targetStride) + c0,
+                              refStride, targetStride);
+  }
+}
+
 // 16x16 prediction.
 void C_Copy16x16NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
   Predict<16, 16, LumaCopy>(ref, dst, refStride, dstStride);
@@ -335,7 +345,8 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter16x8_x_E, C_GetInter16x8_x_E)          \
   X(Copy16x8NA_E, C_Copy16x8NA_E)                  \
   X(GetPairError16x16, C_GetPairError16x16)        \
-  X(GetWholeError16x16, C_GetWholeError16x16)
+  X(GetWholeError16x16, C_GetWholeError16x16)     \
+  X(GetQuarterErrors16x16, C_GetQuarterErrors16x16)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
 #define HALFPEL_VECTOR_KERNELS(X)                                \
@@ -345,6 +356,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, Copy8x8NA_E, SSE2_Copy8x8NA_E)                 \
   X(KLV_CPU_SSE2, GetPairError16x16, SSE2_GetPairError16x16)     \
   X(KLV_CPU_SSE2, GetWholeError16x16, SSE2_GetWholeError16x16)   \
+  X(KLV_CPU_SSE2, GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16) \
   X(KLV_CPU_SSE2, GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E) \
   X(KLV_CPU_SSE2, GetInter16x16_y_E, SSE2_GetInter16x16_y_E)     \
   X(KLV_CPU_SSE2, GetInter16x16_x_E, SSE2_GetInter16x16_x_E)     \

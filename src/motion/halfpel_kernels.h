@@ -43,6 +43,12 @@ using PairErrorFn = int(const uint8_t* first, int firstEntry, const uint8_t* sec
 // reached `limit` is returned as it stands, as GetPairError16x16 does.
 using LimitedErrorFn = int(const uint8_t* reference, const uint8_t* target, int referenceStride, int targetStride,
                            int limit);
+// The whole-sample errors of the four 8x8 quarters of a 16x16 block, in
+// raster order (upper left, upper right, lower left, lower right): each is
+// what Copy8x8NA_E gives for its quarter. The split search measures the
+// zero vector of a macroblock's four blocks with one call.
+using QuarterErrorsFn = void(const uint8_t* reference, const uint8_t* target, int referenceStride,
+                             int targetStride, int errors[4]);
 
 // Dispatch pointers and portable kernels: prediction.
 extern InterpolateFn* Copy8x8NA;
@@ -134,6 +140,8 @@ extern PairErrorFn* GetPairError16x16;
 PairErrorFn C_GetPairError16x16;
 extern LimitedErrorFn* GetWholeError16x16;
 LimitedErrorFn C_GetWholeError16x16;
+extern QuarterErrorsFn* GetQuarterErrors16x16;
+QuarterErrorsFn C_GetQuarterErrors16x16;
 
 // Half-pel kernel tables. For a vector with horizontal half-pel bit hx and
 // vertical bit hy the entry is (hy * 2 + hx) ^ 3: 0 diagonal, 1 vertical,

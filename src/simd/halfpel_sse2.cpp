@@ -516,3 +516,32 @@ int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refSt
   }
   return WholeErrorUpTo<true>(ref, target, refStride, targetStride, limit);
 }
+
+// One 16-sample row a vector: psadbw leaves the left quarter's sum in the
+// low half and the right quarter's in the high half, so the eight upper
+// rows and the eight lower rows each total two quarters at once. The rows
+// are read from one pointer per side with the stride as index, two rows a
+// step.
+void SSE2_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                int errors[4]) {
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t t = targetStride;
+  __m128i halves[2];
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    __m128i even = _mm_setzero_si128();
+    __m128i odd = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int r = 0; r < 8; r += 2) {
+      even = _mm_add_epi64(even, _mm_sad_epu8(Load16(ref), Load16(target)));
+      odd = _mm_add_epi64(odd, _mm_sad_epu8(Load16(ref + s), Load16(target + t)));
+      ref += 2 * s;
+      target += 2 * t;
+    }
+    halves[h] = _mm_add_epi64(even, odd);
+  }
+  errors[0] = _mm_cvtsi128_si32(halves[0]);
+  errors[1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves[0], halves[0]));
+  errors[2] = _mm_cvtsi128_si32(halves[1]);
+  errors[3] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves[1], halves[1]));
+}

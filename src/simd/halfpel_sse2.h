@@ -67,4 +67,9 @@ int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2,
 // reaches limit.
 int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit);
 
+// The whole-sample errors of a 16x16 block's four 8x8 quarters
+// (motion/halfpel_kernels.h, GetQuarterErrors16x16).
+void SSE2_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                int errors[4]);
+
 #endif  // SIMD_HALFPEL_SSE2_H

@@ -176,6 +176,9 @@ struct ScriptedErrors {
   static int PairInPlace(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int, int) { return pair; }
   static int Block(const uint8_t*, const uint8_t*) { return block8x8; }
   static int BlockInPlace(const uint8_t*, const uint8_t*, int, int) { return block8x8; }
+  static void Quarters(const uint8_t*, const uint8_t*, int, int, int errors[4]) {
+    for (int q = 0; q < 4; ++q) errors[q] = block8x8;
+  }
 };
 
 // Installs the scripted error kernels behind every table and pointer the
@@ -193,6 +196,8 @@ class ScriptedKernels {
     }
     savedWhole_ = GetWholeError16x16;
     GetWholeError16x16 = ScriptedErrors::Error16x16UpTo;
+    savedQuarters_ = GetQuarterErrors16x16;
+    GetQuarterErrors16x16 = ScriptedErrors::Quarters;
     savedPair_ = GetInterpolatedError;
     savedPairInPlace_ = GetPairError16x16;
     saved8_ = Get8x8in8x8Error;
@@ -207,6 +212,7 @@ class ScriptedKernels {
       getErrBlock8x8[k] = saved88_[k];
     }
     GetWholeError16x16 = savedWhole_;
+    GetQuarterErrors16x16 = savedQuarters_;
     GetInterpolatedError = savedPair_;
     GetPairError16x16 = savedPairInPlace_;
     Get8x8in8x8Error = saved8_;
@@ -219,6 +225,7 @@ class ScriptedKernels {
   InterpolateErrorFn* saved168_[4];
   InterpolateErrorFn* saved88_[4];
   LimitedErrorFn* savedWhole_;
+  QuarterErrorsFn* savedQuarters_;
   InterpolatedErrorFn* savedPair_;
   PairErrorFn* savedPairInPlace_;
   BlockPairErrorFn* saved8_;

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -96,6 +98,182 @@ TEST(SplitSearchTest, RefreshFramesNeverUseTheSecondReference) {
     for (int bx = 0; bx < kW / 8; ++bx) {
       EXPECT_EQ(s.Block(bx, by).refSelect, 0) << bx << "," << by;
     }
+  }
+}
+
+// The frame's split search against the block search of the same rules
+// (Find8x8Vector, one block at a time, with the legality walked on the map)
+// and the split decision made here: on pictures whose quadrants move their
+// own ways, whole and half samples, from starting vectors that reach past
+// the picture's edges, every record must come out byte for byte the same.
+// Covers the candidate list, the walk near and away from the bounds, the
+// refresh rules (map, boundary, pseudo vectors), a negative bias (whose
+// walks may take a larger error), thresholds that stop most blocks at the
+// zero vector, and scripted errors equal for every vector (with a negative
+// bias each new candidate is taken, so a repeated one must be tested again).
+TEST(SplitSearchTest, FrameSearchMatchesTheBlockSearch) {
+  constexpr int kW = 176, kH = 144, kM = 48;
+  struct Case {
+    const char* name;
+    int quant;
+    int bitrate;
+    bool refresh;
+    bool pseudo;
+    bool field;
+    uint32_t seed;
+    bool flatErrors = false;
+  };
+  const Case cases[] = {
+      {"normal", 20, 4000, false, false, false, 1},
+      {"normal, high threshold", 400, 800, false, false, false, 2},
+      {"field macroblocks pay less", 60, 2000, false, false, true, 3},
+      {"refresh map", 20, 4000, true, false, false, 4},
+      {"refresh map, pseudo vectors", 40, 3000, true, true, false, 5},
+      {"negative bias", -20, 4000, false, false, false, 6},
+      {"negative bias, refresh map", -40, 4000, true, false, false, 7},
+      {"flat errors", 20, 4000, false, false, false, 8, true},
+      {"flat errors, negative bias", -20, 4000, false, false, false, 9, true},
+      {"flat errors, negative bias, refresh map", -20, 4000, true, false, false, 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScriptedKernels> scripted;
+    if (c.flatErrors) {
+      scripted.emplace();
+      ScriptedErrors::block8x8 = 100;
+    }
+    SearchInstance frame(kW, kH);
+    SearchInstance blocks(kW, kH);
+    ASSERT_TRUE(frame.ok() && blocks.ok());
+    const Texture t(kW + 2 * kM, kH + 2 * kM, 40 + c.seed);
+    std::mt19937 rng(c.seed);
+    const auto draw = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Each 8x8 block moves by its own vector of up to 6 samples either way.
+    std::vector<uint8_t> source(kW * kH);
+    for (int by = 0; by < kH / 8; ++by) {
+      for (int bx = 0; bx < kW / 8; ++bx) {
+        const int vx = 4096 + draw(-12, 12);
+        const int vy = 4096 + draw(-12, 12);
+        for (int y = 8 * by; y < 8 * by + 8; ++y) {
+          for (int x = 8 * bx; x < 8 * bx + 8; ++x) source[y * kW + x] = static_cast<uint8_t>(t.Predict(kM + x, kM + y, vx, vy));
+        }
+      }
+    }
+    std::vector<uint8_t> map((kW / 16) * (kH / 16));
+    for (uint8_t& m : map) m = static_cast<uint8_t>(std::array<int, 3>{0, 1, 3}[draw(0, 2)]);
+    std::vector<MotionBlockStruct> start((kW / 8) * (kH / 8));
+    for (MotionBlockStruct& r : start) {
+      r = MotionBlockStruct{};
+      r.vx = static_cast<int16_t>(4096 + draw(-80, 80));
+      r.vy = static_cast<int16_t>(4096 + draw(-80, 80));
+      r.clusterLevel = 1;
+      r.secondVector = static_cast<uint8_t>(draw(0, 1));
+      r.refSelect = static_cast<uint8_t>(draw(0, 1));
+      r.mbError = draw(0, 6000);
+      r.zeroError8 = draw(0, 100);
+    }
+    for (SearchInstance* s : {&frame, &blocks}) {
+      t.Render((*s)->refY, kW, kH, kM, kM);
+      t.Render((*s)->ref2Y, kW, kH, kM, kM, 4097, 4095);
+      std::copy(source.begin(), source.end(), (*s)->srcY);
+      (*s)->quant = c.quant;
+      (*s)->bitrate = c.bitrate;
+      (*s)->fieldSearchEnabled = c.field ? 1 : 0;
+      (*s)->recycleIntraBlock = c.refresh ? 1 : 0;
+      (*s)->pseudoVectorMode = c.pseudo ? 1 : 0;
+      (*s)->refreshBoundary = 5 * 16;
+      std::copy(map.begin(), map.end(), (*s)->blockMap);
+      std::copy(start.begin(), start.end(), (*s)->motionBlocks);
+    }
+    const SearchThresholds th = ComputeSearchThresholds(blocks.get());
+    ASSERT_EQ(th.T < 0, c.quant < 0);
+    MotionBlockStruct dummy{};
+    dummy.vx = dummy.vy = 4096;
+    int splits = 0;
+    for (int by = 0; by < kH / 8; by += 2) {
+      for (int bx = 0; bx < kW / 8; bx += 2) {
+        MotionBlockStruct& tl = blocks.Block(bx, by);
+        const uint8_t f = tl.secondVector;
+        const uint8_t r = tl.refSelect;
+        int64_t sum = 0;
+        for (int k = 0; k < 4; ++k) {
+          sum += Find8x8Vector(blocks.get(), &blocks.Block(bx + k % 2, by + k / 2), bx + k % 2, by + k / 2, &dummy, th.T);
+        }
+        if (c.field && f != 0) sum -= th.T;
+        if (sum + th.P < tl.mbError) {
+          tl.mbError = static_cast<int32_t>(sum);
+          for (int k = 0; k < 4; ++k) blocks.Block(bx + k % 2, by + k / 2).clusterLevel = 0;
+          ++splits;
+        } else {
+          tl.refSelect = r;
+          tl.secondVector = f;
+        }
+      }
+    }
+    EXPECT_EQ(MVSearchLoopNew8x8(frame.get()), 0);
+    EXPECT_GT(splits, 0);
+    EXPECT_LT(splits, (kW / 16) * (kH / 16));
+    // The frame's search leaves the second reference alone where it cannot
+    // win (the first error at most 2T); the zero-vector error of that
+    // search, which only its own fallback reads, is then not known.
+    int secondLeftAlone = 0;
+    for (int by = 0; by < kH / 8; ++by) {
+      for (int bx = 0; bx < kW / 8; ++bx) {
+        SCOPED_TRACE(testing::Message() << "block " << bx << "," << by);
+        MotionBlockStruct got = frame.Block(bx, by);
+        const MotionBlockStruct& want = blocks.Block(bx, by);
+        if (got.zeroError8 != want.zeroError8) {
+          EXPECT_EQ(got.zeroError8, kSearchIllegalError);
+          got.zeroError8 = want.zeroError8;
+          ++secondLeftAlone;
+        }
+        EXPECT_EQ(0, std::memcmp(&got, &want, sizeof(MotionBlockStruct)));
+      }
+    }
+    // Textured blocks near their match come under 2T (a negative bias
+    // never does, nor does a flat error above it).
+    if (!c.refresh && th.T >= 0 && !c.flatErrors) {
+      EXPECT_GT(secondLeftAlone, 0);
+    }
+    EXPECT_EQ(frame->searchRefY, frame->ref2Y);
+  }
+}
+
+// The second reference takes a block only when its error is below the
+// first's less twice the threshold: a block that reference 2 matches
+// exactly and reference 1 misses by k (k samples one off at the zero
+// vector, every other vector far worse on the texture) goes to reference 2
+// exactly when k > 2T, however close k is to 2T.
+TEST(SplitSearchTest, SecondReferenceTakesABlockPastTwiceTheThreshold) {
+  constexpr int kW = 64, kH = 64;
+  SearchInstance s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  s->bitrate = 400;
+  s->quant = 100;
+  const int T = ComputeSearchThresholds(s.get()).T;
+  ASSERT_EQ(T, 7);
+  const Texture t(kW + 64, kH + 64, 23);
+  for (const int k : {T + 1, 2 * T, 2 * T + 1, 3 * T, 8 * T}) {
+    SCOPED_TRACE(testing::Message() << "k " << k);
+    t.Render(s->srcY, kW, kH, 32, 32);
+    t.Render(s->ref2Y, kW, kH, 32, 32);
+    t.Render(s->refY, kW, kH, 32, 32);
+    for (int i = 0; i < k; ++i) {
+      uint8_t& sample = s->refY[(24 + i / 8) * kW + 24 + i % 8];
+      sample = static_cast<uint8_t>(sample == 255 ? 254 : sample + 1);
+    }
+    for (int i = 0; i < (kW / 8) * (kH / 8); ++i) {
+      s->motionBlocks[i].vx = s->motionBlocks[i].vy = 4096;
+      s->motionBlocks[i].mbError = 0;
+    }
+    MVSearchLoopNew8x8(s.get());
+    // Not a macroblock's first block, whose reference the unsplit macroblock
+    // sets back.
+    const MotionBlockStruct& r = s.Block(3, 3);
+    EXPECT_EQ(r.vx, 4096);
+    EXPECT_EQ(r.vy, 4096);
+    EXPECT_EQ(r.refSelect, k > 2 * T ? 1 : 0);
+    EXPECT_EQ(r.blockError, k > 2 * T ? 0 : k);
   }
 }
 

@@ -344,6 +344,66 @@ TEST(HalfPelSSE2, WholeErrorUpToALimitStopsAfterWholeGroupsOfFourRows) {
   checker::RestoreStartupKernels();
 }
 
+// The four quarters' errors against sums taken here, sample by sample, at
+// the split search's stride (the plane's own on both sides), the 16-sample
+// block stride, odd strides and every alignment of both sides; extremes
+// (all 0, all 255 and the checker's patterns) and random samples.
+::testing::AssertionResult SameQuarterErrors(QuarterErrorsFn* kernel, Rng& rng, int refStride, int targetStride,
+                                             int refMisalign, int targetMisalign, int refPattern,
+                                             int targetPattern) {
+  const Shape shape{16, 16};
+  const ReferencePlane ref = MakeReference(rng, refStride, shape, refMisalign, refPattern);
+  const TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
+  const uint8_t* target = block.data() + targetMisalign;
+  int expected[4] = {};
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      expected[(r / 8) * 2 + c / 8] += std::abs(ref.origin[r * refStride + c] - target[r * targetStride + c]);
+    }
+  }
+  int got[4] = {-1, -1, -1, -1};
+  kernel(ref.origin, target, refStride, targetStride, got);
+  int portable[4] = {-1, -1, -1, -1};
+  C_GetQuarterErrors16x16(ref.origin, target, refStride, targetStride, portable);
+  for (int q = 0; q < 4; ++q) {
+    if (got[q] == expected[q] && portable[q] == expected[q]) continue;
+    return ::testing::AssertionFailure() << "quarter " << q << ": " << got[q] << ", portable " << portable[q]
+                                         << ", expected " << expected[q] << "; strides " << refStride << "/"
+                                         << targetStride << " misalign " << refMisalign << "/" << targetMisalign
+                                         << " patterns " << refPattern << "/" << targetPattern;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void CheckQuarterErrors(QuarterErrorsFn* kernel) {
+  Rng rng(std::string("GetQuarterErrors16x16"));
+  for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
+    for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
+      for (int stride : {1920, 16, 35}) {
+        for (int misalign : {0, 1, 8, 15}) {
+          ASSERT_TRUE(SameQuarterErrors(kernel, rng, stride, stride, misalign, misalign, refPattern, targetPattern));
+          ASSERT_TRUE(SameQuarterErrors(kernel, rng, stride, 33, misalign, 0, refPattern, targetPattern));
+        }
+      }
+    }
+  }
+  for (int i = 0; i < kRandomCases; ++i) {
+    ASSERT_TRUE(SameQuarterErrors(kernel, rng, RandomStride(rng), RandomStride(rng), rng.Range(0, 15),
+                                  rng.Range(0, 15), -1, -1))
+        << "case " << i;
+  }
+}
+
+TEST(HalfPelSSE2, QuarterErrorsAreTheFourQuartersWholeErrors) {
+  CheckQuarterErrors(C_GetQuarterErrors16x16);
+  for (const checker::LadderStep& step : checker::Ladder()) {
+    checker::Install(step.mask);
+    if (GetQuarterErrors16x16 != C_GetQuarterErrors16x16) CheckQuarterErrors(GetQuarterErrors16x16);
+    if (HasFatalFailure()) break;
+  }
+  checker::RestoreStartupKernels();
+}
+
 // At each rung every pointer that changed is checked; with SSE2 all of the
 // listed pointers have changed.
 TEST(HalfPelSSE2, InstalledKernelsEqualTheirPortableTwins) {
