@@ -305,10 +305,9 @@ struct MacroblockSearch {
   int S;
   BlockPredictionFn* blockPrediction;
   alignas(16) uint8_t buffer[256];
-  alignas(16) uint8_t work[512];
   // The buffer holds the current macroblock's 16x16 samples (the field
-  // stage and the mean adjustment write other things there): later stages
-  // fetch the block again only when it is gone.
+  // stage writes other things there): later stages fetch the block again
+  // only when it is gone.
   bool bufferHoldsMacroblock = false;
 
   MacroblockSearch(_CodecInstanceStruct* instance, BlockPredictionFn* prediction)
@@ -317,8 +316,7 @@ struct MacroblockSearch {
         t(ComputeSearchThresholds(instance)),
         S(instance->searchEffort == 0 ? 32 : 64),
         blockPrediction(prediction),
-        buffer(),
-        work() {
+        buffer() {
     // The map stays as it is for the whole search of the frame.
     legality.PrepareRows();
   }
@@ -540,14 +538,17 @@ void MacroblockSearch::MeanAdjustedStage(MotionBlockStruct* tl, int X, int Y) {
   const int width = inst->width;
   const uint8_t* R = (tl->refSelect == 1 && inst->recycleIntraBlock == 0) ? inst->ref2Y : inst->refY;
   const ptrdiff_t at = static_cast<ptrdiff_t>(Y) * width + X;
-  FetchMacroblock(X, Y);
-  Get16x16Block(R + at, work, width);
-  bufferHoldsMacroblock = false;
-  GetDC_Ajusted16x16(buffer, work);
   const int bias = tl->secondVector == 1 ? 0 : L;
   if (!legality.Legal(X, Y, kZero, kZero, 16)) return;
-  const int e = getErrBlock16x16[HalfPelEntry(kZero, kZero)](R + at, buffer, width, 16);
-  if (e <= kErrorCap && e + bias < tl->mbError) {
+  // Taken when e <= kErrorCap and e + bias < mbError, that is e below the
+  // limit; no error is below zero, so a limit of 0 or less takes nothing.
+  // The error stops being measured once its rows reach the limit (almost
+  // every block keeps its mode).
+  const int limit = std::min(tl->mbError - bias, kErrorCap + 1);
+  if (limit <= 0) return;
+  FetchMacroblock(X, Y);
+  const int e = GetMeanAdjustedError16x16(R + at, buffer, width, 16, limit);
+  if (e < limit) {
     SetVector(tl->clusterVector16, kZero, kZero);
     tl->mbError = e;
     tl->secondVector = 0;

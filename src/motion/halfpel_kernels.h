@@ -43,6 +43,16 @@ using PairErrorFn = int(const uint8_t* first, int firstEntry, const uint8_t* sec
 // reached `limit` is returned as it stands, as GetPairError16x16 does.
 using LimitedErrorFn = int(const uint8_t* reference, const uint8_t* target, int referenceStride, int targetStride,
                            int limit);
+// The macroblock search's mean-adjusted zero vector, also a LimitedErrorFn:
+// the 16x16 error against the reference of the target moved by its mean
+// difference to the reference, d = ((S >> 7) + 1) >> 1 with S the sum of
+// target - reference over the block (the mean rounded to nearest, halves
+// up). Each moved sample is (t - d) mod 256: the move wraps in 8 bits and
+// is not clamped. Measured up to the limit as GetWholeError16x16 is; the
+// target is read, not moved in place. Exactly what copying the reference
+// block out (Get16x16Block), moving the target by GetDC_Ajusted16x16 and
+// measuring it with Copy16x16NA_E gives, in one pass over each block for
+// the sum and one for the error.
 
 // Dispatch pointers and portable kernels: prediction.
 extern InterpolateFn* Copy8x8NA;
@@ -134,6 +144,8 @@ extern PairErrorFn* GetPairError16x16;
 PairErrorFn C_GetPairError16x16;
 extern LimitedErrorFn* GetWholeError16x16;
 LimitedErrorFn C_GetWholeError16x16;
+extern LimitedErrorFn* GetMeanAdjustedError16x16;
+LimitedErrorFn C_GetMeanAdjustedError16x16;
 
 // Half-pel kernel tables. For a vector with horizontal half-pel bit hx and
 // vertical bit hy the entry is (hy * 2 + hx) ^ 3: 0 diagonal, 1 vertical,
