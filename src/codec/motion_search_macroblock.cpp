@@ -555,6 +555,33 @@ void MacroblockSearch::MeanAdjustedStage(MotionBlockStruct* tl, int X, int Y) {
   }
 }
 
+// The source rows of a macroblock are read from memory the first time the
+// search fetches them (the frame arrived long enough ago to leave the
+// cache), and sixteen row streams are more than the hardware prefetcher
+// follows: each macroblock asks, four of its sixteen rows in turn, for the
+// line 64 samples ahead, so over four macroblocks every row's next line is
+// asked for once. Near the right edge it asks for the first lines of the
+// macroblock row below instead; in the last row, for its own lines.
+constexpr int kSourceLookAhead = 64;
+
+[[gnu::always_inline]] inline void AskForSourceAhead(const uint8_t* source, int width, int height, int mbx,
+                                                     int mby) {
+  const int row = 16 * mby + 4 * (mbx & 3);
+  const int ahead = 16 * mbx + kSourceLookAhead;
+  const uint8_t* line;
+  if (ahead < width) {
+    line = source + static_cast<ptrdiff_t>(row) * width + ahead;
+  } else if (16 * mby + 32 <= height) {
+    line = source + static_cast<ptrdiff_t>(row + 16) * width + (ahead - width);
+  } else {
+    line = source + static_cast<ptrdiff_t>(row) * width + 16 * mbx;
+  }
+  __builtin_prefetch(line);
+  __builtin_prefetch(line + width);
+  __builtin_prefetch(line + 2 * width);
+  __builtin_prefetch(line + 3 * width);
+}
+
 }  // namespace
 
 int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int endRow,
@@ -583,6 +610,7 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
         upper = motion_search::RecordAt(instance, 2 * mbx, 2 * (mby - 1));
         left = mbx > 0 ? motion_search::RecordAt(instance, 2 * (mbx - 1), 2 * mby) : upper;
       }
+      AskForSourceAhead(instance->srcY, width, instance->height, mbx, mby);
       search.Macroblock(mbx, mby, left, upper);
       if (predict) {
         const int offset = 16 * mby * width + 16 * mbx;
