@@ -2,7 +2,7 @@
 // predicted candidates on the first reference, step walks, the same on the
 // second reference, then the field, two-reference and mean-adjusted modes.
 #include <algorithm>
-#include <initializer_list>
+#include <cstddef>
 
 #include "codec/codec_instance.h"
 #include "codec/motion_search.h"
@@ -289,12 +289,17 @@ Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent
 // only fallen since that one was tested, so a second test would not take it
 // (it lost; or it was taken or was the best, and is the best still or lost
 // to one below it by more than the bias; or it was not admitted).
-void TestEachWhileAbove(MacroblockTester& test, std::initializer_list<Vector> list, int L) {
-  for (const Vector* v = list.begin(); v != list.end(); ++v) {
+// A list of fixed length, so the loops unroll: each candidate's comparisons
+// with the earlier ones are then straight code.
+template <size_t N>
+void TestEachWhileAbove(MacroblockTester& test, const Vector (&list)[N], int L) {
+#pragma GCC unroll 8
+  for (size_t i = 0; i < N; ++i) {
     if (test.Error() <= L) return;
     bool tested = false;
-    for (const Vector* u = list.begin(); u != v; ++u) tested |= u->x == v->x && u->y == v->y;
-    if (!tested) test.Test(v->x, v->y);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < i; ++j) tested |= list[j].x == list[i].x && list[j].y == list[i].y;
+    if (!tested) test.Test(list[i].x, list[i].y);
   }
 }
 
