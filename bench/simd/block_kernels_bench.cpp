@@ -165,6 +165,23 @@ VALUE_PAIR(GetWholeError16x16_FourRows, 64, C_GetWholeError16x16, SSE2_GetWholeE
 // in place in the plane on both sides.
 PAIR(GetQuarterErrors16x16, 256, C_GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16,
      (data().reference(), data().reference() + 3 * kStride + 5, kStride, kStride, data().errors))
+// The mean-adjusted zero vector of the macroblock search: both sums and
+// every row measured, and stopped after four rows of the error (limit 0).
+VALUE_PAIR(GetMeanAdjustedError16x16, 256, C_GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16,
+           (data().reference(), data().a, kStride, 16, kNoLimit))
+VALUE_PAIR(GetMeanAdjustedError16x16_FourRows, 256, C_GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16,
+           (data().reference(), data().a, kStride, 16, 0))
+// What the search did before: the reference block copied out, the target
+// moved in place, then measured (SSE2 kernels throughout; the target is
+// moved again on every pass, which changes nothing of the timing).
+void BM_SSE2_CopyMoveThenCompareMeanAdjusted16x16(benchmark::State& s) {
+  Run(s, 256, [] {
+    SSE2_Get16x16Block(data().reference(), data().b, kStride);
+    SSE2_GetDC_Ajusted16x16(data().c, data().b);
+    benchmark::DoNotOptimize(SSE2_Copy16x16NA_E(data().reference(), data().c, kStride, 16));
+  });
+}
+BENCHMARK(BM_SSE2_CopyMoveThenCompareMeanAdjusted16x16);
 
 // What the searches did before reading the reference in place: predict
 // into a buffer, then compare (SSE2 kernels throughout), for the same

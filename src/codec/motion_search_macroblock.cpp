@@ -2,7 +2,7 @@
 // predicted candidates on the first reference, step walks, the same on the
 // second reference, then the field, two-reference and mean-adjusted modes.
 #include <algorithm>
-#include <initializer_list>
+#include <cstddef>
 
 #include "codec/codec_instance.h"
 #include "codec/motion_search.h"
@@ -289,12 +289,17 @@ Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent
 // only fallen since that one was tested, so a second test would not take it
 // (it lost; or it was taken or was the best, and is the best still or lost
 // to one below it by more than the bias; or it was not admitted).
-void TestEachWhileAbove(MacroblockTester& test, std::initializer_list<Vector> list, int L) {
-  for (const Vector* v = list.begin(); v != list.end(); ++v) {
+// A list of fixed length, so the loops unroll: each candidate's comparisons
+// with the earlier ones are then straight code.
+template <size_t N>
+void TestEachWhileAbove(MacroblockTester& test, const Vector (&list)[N], int L) {
+#pragma GCC unroll 8
+  for (size_t i = 0; i < N; ++i) {
     if (test.Error() <= L) return;
     bool tested = false;
-    for (const Vector* u = list.begin(); u != v; ++u) tested |= u->x == v->x && u->y == v->y;
-    if (!tested) test.Test(v->x, v->y);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < i; ++j) tested |= list[j].x == list[i].x && list[j].y == list[i].y;
+    if (!tested) test.Test(list[i].x, list[i].y);
   }
 }
 
@@ -305,10 +310,9 @@ struct MacroblockSearch {
   int S;
   BlockPredictionFn* blockPrediction;
   alignas(16) uint8_t buffer[256];
-  alignas(16) uint8_t work[512];
   // The buffer holds the current macroblock's 16x16 samples (the field
-  // stage and the mean adjustment write other things there): later stages
-  // fetch the block again only when it is gone.
+  // stage writes other things there): later stages fetch the block again
+  // only when it is gone.
   bool bufferHoldsMacroblock = false;
 
   MacroblockSearch(_CodecInstanceStruct* instance, BlockPredictionFn* prediction)
@@ -317,8 +321,7 @@ struct MacroblockSearch {
         t(ComputeSearchThresholds(instance)),
         S(instance->searchEffort == 0 ? 32 : 64),
         blockPrediction(prediction),
-        buffer(),
-        work() {
+        buffer() {
     // The map stays as it is for the whole search of the frame.
     legality.PrepareRows();
   }
@@ -540,18 +543,48 @@ void MacroblockSearch::MeanAdjustedStage(MotionBlockStruct* tl, int X, int Y) {
   const int width = inst->width;
   const uint8_t* R = (tl->refSelect == 1 && inst->recycleIntraBlock == 0) ? inst->ref2Y : inst->refY;
   const ptrdiff_t at = static_cast<ptrdiff_t>(Y) * width + X;
-  FetchMacroblock(X, Y);
-  Get16x16Block(R + at, work, width);
-  bufferHoldsMacroblock = false;
-  GetDC_Ajusted16x16(buffer, work);
   const int bias = tl->secondVector == 1 ? 0 : L;
   if (!legality.Legal(X, Y, kZero, kZero, 16)) return;
-  const int e = getErrBlock16x16[HalfPelEntry(kZero, kZero)](R + at, buffer, width, 16);
-  if (e <= kErrorCap && e + bias < tl->mbError) {
+  // Taken when e <= kErrorCap and e + bias < mbError, that is e below the
+  // limit; no error is below zero, so a limit of 0 or less takes nothing.
+  // The error stops being measured once its rows reach the limit (almost
+  // every block keeps its mode).
+  const int limit = std::min(tl->mbError - bias, kErrorCap + 1);
+  if (limit <= 0) return;
+  FetchMacroblock(X, Y);
+  const int e = GetMeanAdjustedError16x16(R + at, buffer, width, 16, limit);
+  if (e < limit) {
     SetVector(tl->clusterVector16, kZero, kZero);
     tl->mbError = e;
     tl->secondVector = 0;
   }
+}
+
+// The source rows of a macroblock are read from memory the first time the
+// search fetches them (the frame arrived long enough ago to leave the
+// cache), and sixteen row streams are more than the hardware prefetcher
+// follows: each macroblock asks, four of its sixteen rows in turn, for the
+// line 64 samples ahead, so over four macroblocks every row's next line is
+// asked for once. Near the right edge it asks for the first lines of the
+// macroblock row below instead; in the last row, for its own lines.
+constexpr int kSourceLookAhead = 64;
+
+[[gnu::always_inline]] inline void AskForSourceAhead(const uint8_t* source, int width, int height, int mbx,
+                                                     int mby) {
+  const int row = 16 * mby + 4 * (mbx & 3);
+  const int ahead = 16 * mbx + kSourceLookAhead;
+  const uint8_t* line;
+  if (ahead < width) {
+    line = source + static_cast<ptrdiff_t>(row) * width + ahead;
+  } else if (16 * mby + 32 <= height) {
+    line = source + static_cast<ptrdiff_t>(row + 16) * width + (ahead - width);
+  } else {
+    line = source + static_cast<ptrdiff_t>(row) * width + 16 * mbx;
+  }
+  __builtin_prefetch(line);
+  __builtin_prefetch(line + width);
+  __builtin_prefetch(line + 2 * width);
+  __builtin_prefetch(line + 3 * width);
 }
 
 }  // namespace
@@ -582,6 +615,7 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
         upper = motion_search::RecordAt(instance, 2 * mbx, 2 * (mby - 1));
         left = mbx > 0 ? motion_search::RecordAt(instance, 2 * (mbx - 1), 2 * mby) : upper;
       }
+      AskForSourceAhead(instance->srcY, width, instance->height, mbx, mby);
       search.Macroblock(mbx, mby, left, upper);
       if (predict) {
         const int offset = 16 * mby * width + 16 * mbx;

@@ -124,6 +124,25 @@ void C_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refS
   }
 }
 
+int C_GetMeanAdjustedError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                int limit) {
+  int difference = 0;
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* in = ref + RowOffset(r, refStride);
+    const uint8_t* want = target + RowOffset(r, targetStride);
+    for (int c = 0; c < 16; ++c) difference += want[c] - in[c];
+  }
+  const int move = ((difference >> 7) + 1) >> 1;
+  int sum = 0;
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* in = ref + RowOffset(r, refStride);
+    const uint8_t* want = target + RowOffset(r, targetStride);
+    for (int c = 0; c < 16; ++c) sum += std::abs(static_cast<uint8_t>(want[c] - move) - in[c]);
+    if ((r & 3) == 3 && sum >= limit) return sum;  // the last row's test returns the whole error
+  }
+  return sum;
+}
+
 // 16x16 prediction.
 void C_Copy16x16NA(const uint8_t* ref, uint8_t* dst, int refStride, int dstStride) {
   Predict<16, 16, LumaCopy>(ref, dst, refStride, dstStride);
@@ -345,8 +364,9 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter16x8_x_E, C_GetInter16x8_x_E)          \
   X(Copy16x8NA_E, C_Copy16x8NA_E)                  \
   X(GetPairError16x16, C_GetPairError16x16)        \
-  X(GetWholeError16x16, C_GetWholeError16x16)     \
-  X(GetQuarterErrors16x16, C_GetQuarterErrors16x16)
+  X(GetWholeError16x16, C_GetWholeError16x16)       \
+  X(GetQuarterErrors16x16, C_GetQuarterErrors16x16) \
+  X(GetMeanAdjustedError16x16, C_GetMeanAdjustedError16x16)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
 #define HALFPEL_VECTOR_KERNELS(X)                                \
@@ -357,6 +377,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, GetPairError16x16, SSE2_GetPairError16x16)     \
   X(KLV_CPU_SSE2, GetWholeError16x16, SSE2_GetWholeError16x16)   \
   X(KLV_CPU_SSE2, GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16) \
+  X(KLV_CPU_SSE2, GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16) \
   X(KLV_CPU_SSE2, GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E) \
   X(KLV_CPU_SSE2, GetInter16x16_y_E, SSE2_GetInter16x16_y_E)     \
   X(KLV_CPU_SSE2, GetInter16x16_x_E, SSE2_GetInter16x16_x_E)     \

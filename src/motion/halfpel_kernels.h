@@ -49,6 +49,16 @@ using LimitedErrorFn = int(const uint8_t* reference, const uint8_t* target, int 
 // zero vector of a macroblock's four blocks with one call.
 using QuarterErrorsFn = void(const uint8_t* reference, const uint8_t* target, int referenceStride,
                              int targetStride, int errors[4]);
+// The macroblock search's mean-adjusted zero vector, also a LimitedErrorFn:
+// the 16x16 error against the reference of the target moved by its mean
+// difference to the reference, d = ((S >> 7) + 1) >> 1 with S the sum of
+// target - reference over the block (the mean rounded to nearest, halves
+// up). Each moved sample is (t - d) mod 256: the move wraps in 8 bits and
+// is not clamped. Measured up to the limit as GetWholeError16x16 is; the
+// target is read, not moved in place. Exactly what copying the reference
+// block out (Get16x16Block), moving the target by GetDC_Ajusted16x16 and
+// measuring it with Copy16x16NA_E gives, in one pass over each block for
+// the sum and one for the error.
 
 // Dispatch pointers and portable kernels: prediction.
 extern InterpolateFn* Copy8x8NA;
@@ -142,6 +152,8 @@ extern LimitedErrorFn* GetWholeError16x16;
 LimitedErrorFn C_GetWholeError16x16;
 extern QuarterErrorsFn* GetQuarterErrors16x16;
 QuarterErrorsFn C_GetQuarterErrors16x16;
+extern LimitedErrorFn* GetMeanAdjustedError16x16;
+LimitedErrorFn C_GetMeanAdjustedError16x16;
 
 // Half-pel kernel tables. For a vector with horizontal half-pel bit hx and
 // vertical bit hy the entry is (hy * 2 + hx) ^ 3: 0 diagonal, 1 vertical,

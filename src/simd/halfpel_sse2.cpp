@@ -545,3 +545,82 @@ void SSE2_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int r
   errors[2] = _mm_cvtsi128_si32(halves[1]);
   errors[3] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(halves[1], halves[1]));
 }
+
+namespace {
+
+// Two passes of four rows at a time, read as the whole-sample error reads
+// them: the first sums target and reference rows (psadbw against zero),
+// the second measures the moved target rows (a byte subtraction, which
+// wraps as the rule does) against the reference, the running sum tested
+// after rows 4, 8 and 12 as the twin tests it.
+template <bool Block>
+inline int MeanAdjustedErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                 int limit) {
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
+  auto want = [&](int r) {
+    const uint8_t* w = target + r * t;
+    return Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+  };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i targetSums = _mm_setzero_si128();
+  __m128i refSums = _mm_setzero_si128();
+  const uint8_t* p = ref;
+  // Rolled: unrolled, the compiler loads all 32 rows first and keeps most
+  // of the sums on the stack.
+#pragma GCC unroll 1
+  for (int group = 0; group < 4; ++group) {
+    const int r = 4 * group;
+    const __m128i a = _mm_add_epi64(_mm_sad_epu8(Load16(p), zero), _mm_sad_epu8(LoadIndexed<0>(p, s), zero));
+    const __m128i b =
+        _mm_add_epi64(_mm_sad_epu8(LoadIndexed<0, 2>(p, s), zero), _mm_sad_epu8(LoadIndexed<0>(p, s3), zero));
+    refSums = _mm_add_epi64(refSums, _mm_add_epi64(a, b));
+    const __m128i c = _mm_add_epi64(_mm_sad_epu8(want(r), zero), _mm_sad_epu8(want(r + 1), zero));
+    const __m128i d = _mm_add_epi64(_mm_sad_epu8(want(r + 2), zero), _mm_sad_epu8(want(r + 3), zero));
+    targetSums = _mm_add_epi64(targetSums, _mm_add_epi64(c, d));
+    p = FourRowsOn(p, s);
+  }
+  // Each lane's difference and the total are far inside 32 bits.
+  const int difference = SadHalves(_mm_sub_epi64(targetSums, refSums));
+  const __m128i move = _mm_set1_epi8(static_cast<char>(((difference >> 7) + 1) >> 1));
+  // Both blocks read again: the compiler would keep the first pass's 32
+  // rows for the second, most of them on the stack. The pointers, hidden
+  // from it, are then not known to be the ones already read.
+  p = ref;
+  const uint8_t* again = target;
+  asm("" : "+r"(p), "+r"(again));
+  auto moved = [&](int r) {
+    const uint8_t* w = again + r * t;
+    return _mm_sub_epi8(Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w), move);
+  };
+  __m128i sums = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    const int r = 4 * group;
+    const __m128i e0 = _mm_sad_epu8(Load16(p), moved(r));
+    const __m128i e1 = _mm_sad_epu8(LoadIndexed<0>(p, s), moved(r + 1));
+    const __m128i e2 = _mm_sad_epu8(LoadIndexed<0, 2>(p, s), moved(r + 2));
+    const __m128i e3 = _mm_sad_epu8(LoadIndexed<0>(p, s3), moved(r + 3));
+    sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
+    const int partial = SadHalves(sums);
+    if (group == 3 || partial >= limit) return partial;
+    p = FourRowsOn(p, s);
+  }
+  return SadHalves(sums);
+}
+
+[[gnu::noinline]] int MeanAdjustedErrorGeneral(const uint8_t* ref, const uint8_t* target, int refStride,
+                                               int targetStride, int limit) {
+  return MeanAdjustedErrorUpTo<false>(ref, target, refStride, targetStride, limit);
+}
+
+}  // namespace
+
+int SSE2_GetMeanAdjustedError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                   int limit) {
+  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
+    return MeanAdjustedErrorGeneral(ref, target, refStride, targetStride, limit);
+  }
+  return MeanAdjustedErrorUpTo<true>(ref, target, refStride, targetStride, limit);
+}

@@ -72,4 +72,11 @@ int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refSt
 void SSE2_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
                                 int errors[4]);
 
+// Mean-adjusted 16x16 error up to a limit (motion/halfpel_kernels.h,
+// GetMeanAdjustedError16x16): the target moved by its rounded mean
+// difference to the reference (wrapping in 8 bits), measured against the
+// reference; stops where the twin does once the running sum reaches limit.
+int SSE2_GetMeanAdjustedError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                   int limit);
+
 #endif  // SIMD_HALFPEL_SSE2_H

@@ -148,9 +148,8 @@ class PointerSwap {
 // test set, whatever the vector (the blocks are still read).
 struct ScriptedErrors {
   static inline int error16x16 = 0;
-  // When not negative: the 16x16 error of a target that is neither field
-  // mark, that is the mean-adjusted macroblock (kTopMark and kOtherMark
-  // rows moved by their mean difference to the reference).
+  // When not negative: the mean-adjusted macroblock's error
+  // (GetMeanAdjustedError16x16); else that kernel answers error16x16.
   static inline int adjusted16x16 = -1;
   static inline int fieldTop = 0;     // 16x8 error of a target whose first sample is kTopMark
   static inline int fieldBottom = 0;  // any other 16x8 target
@@ -159,15 +158,16 @@ struct ScriptedErrors {
   static constexpr uint8_t kTopMark = 10;
   static constexpr uint8_t kOtherMark = 20;
 
-  static int Error16x16(const uint8_t*, const uint8_t* target, int, int) {
-    if (adjusted16x16 >= 0 && target[0] != kTopMark && target[0] != kOtherMark) return adjusted16x16;
-    return error16x16;
-  }
+  static int Error16x16(const uint8_t*, const uint8_t*, int, int) { return error16x16; }
   // The whole-sample 16x16 error up to a limit answers the whole error, as
   // a limit above it would.
   static int Error16x16UpTo(const uint8_t* reference, const uint8_t* target, int referenceStride, int targetStride,
                             int) {
     return Error16x16(reference, target, referenceStride, targetStride);
+  }
+  // Like the limited whole-sample error, the whole error.
+  static int MeanAdjusted16x16(const uint8_t*, const uint8_t*, int, int, int) {
+    return adjusted16x16 >= 0 ? adjusted16x16 : error16x16;
   }
   static int Error16x8(const uint8_t*, const uint8_t* target, int, int) {
     return target[0] == kTopMark ? fieldTop : fieldBottom;
@@ -198,6 +198,8 @@ class ScriptedKernels {
     GetWholeError16x16 = ScriptedErrors::Error16x16UpTo;
     savedQuarters_ = GetQuarterErrors16x16;
     GetQuarterErrors16x16 = ScriptedErrors::Quarters;
+    savedMeanAdjusted_ = GetMeanAdjustedError16x16;
+    GetMeanAdjustedError16x16 = ScriptedErrors::MeanAdjusted16x16;
     savedPair_ = GetInterpolatedError;
     savedPairInPlace_ = GetPairError16x16;
     saved8_ = Get8x8in8x8Error;
@@ -213,6 +215,7 @@ class ScriptedKernels {
     }
     GetWholeError16x16 = savedWhole_;
     GetQuarterErrors16x16 = savedQuarters_;
+    GetMeanAdjustedError16x16 = savedMeanAdjusted_;
     GetInterpolatedError = savedPair_;
     GetPairError16x16 = savedPairInPlace_;
     Get8x8in8x8Error = saved8_;
@@ -226,6 +229,7 @@ class ScriptedKernels {
   InterpolateErrorFn* saved88_[4];
   LimitedErrorFn* savedWhole_;
   QuarterErrorsFn* savedQuarters_;
+  LimitedErrorFn* savedMeanAdjusted_;
   InterpolatedErrorFn* savedPair_;
   PairErrorFn* savedPairInPlace_;
   BlockPairErrorFn* saved8_;

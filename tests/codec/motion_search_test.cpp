@@ -379,6 +379,8 @@ TEST(MacroblockSearchTest, WalksPulledToAMarginStayWithinIt) {
       std::copy(pull, pull + 4, getErrBlock16x16);
       std::copy(pull, pull + 4, getErrBlock16x8);
       PointerSwap<LimitedErrorFn> whole(&GetWholeError16x16, MarginPull::Error16UpTo);
+      // The mean-adjusted zero vector pulled as the zero vector is.
+      PointerSwap<LimitedErrorFn> adjusted(&GetMeanAdjustedError16x16, MarginPull::Error16UpTo);
       // The field stage runs on blocks whose rows alternate.
       for (int y = 0; y < h; ++y) std::memset(s->srcY + y * w, (y & 1) ? 200 : 20, w);
       MarginPull::plane[0] = s->refY;

@@ -4,16 +4,20 @@
 // examples of the kernels' rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kernel_checker.h"
 #include "motion/block_error_kernels.h"
+#include "motion/block_transfer_kernels.h"
 #include "motion/halfpel_kernels.h"
+#include "motion/motion_search_kernels.h"
 #include "simd/halfpel_sse2.h"
 
 namespace {
@@ -400,6 +404,139 @@ TEST(HalfPelSSE2, QuarterErrorsAreTheFourQuartersWholeErrors) {
     checker::Install(step.mask);
     if (GetQuarterErrors16x16 != C_GetQuarterErrors16x16) CheckQuarterErrors(GetQuarterErrors16x16);
     if (HasFatalFailure()) break;
+  }
+  checker::RestoreStartupKernels();
+}
+
+// The mean-adjusted error against what the search composed it of before:
+// the reference block copied out (Get16x16Block), the target moved by
+// GetDC_Ajusted16x16, the moved target measured (Copy16x16NA_E), all
+// portable; then stopped at the rows the whole-sample error stops at. The
+// kernel and its twin must give exactly that, and leave the target as it
+// was.
+::testing::AssertionResult SameMeanAdjustedError(LimitedErrorFn* kernel, Rng& rng, int refStride, int targetStride,
+                                                 int misalign, int refPattern, int targetPattern,
+                                                 int targetMisalign = 0) {
+  const Shape shape{16, 16};
+  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
+  TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
+  const uint8_t* targetBlock = block.data() + targetMisalign;
+  alignas(16) uint8_t copied[256];
+  alignas(16) uint8_t moved[256];
+  C_Get16x16Block(ref.origin, copied, refStride);
+  for (int r = 0; r < 16; ++r) std::memcpy(moved + 16 * r, targetBlock + r * targetStride, 16);
+  C_GetDC_Ajusted16x16(moved, copied);
+  int upTo[4] = {};  // sums of the first 4, 8, 12 and 16 rows
+  int sum = 0;
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) sum += std::abs(ref.origin[r * refStride + c] - moved[16 * r + c]);
+    if ((r & 3) == 3) upTo[r >> 2] = sum;
+  }
+  if (C_Copy16x16NA_E(ref.origin, moved, refStride, 16) != sum) {
+    return ::testing::AssertionFailure() << "the whole error is not the sum of the rows";
+  }
+  const std::vector<uint8_t> before(block.data(), block.data() + block.size());
+  for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
+                    std::numeric_limits<int>::min(), rng.Range(0, sum + 1)}) {
+    int expected = sum;
+    for (int g = 0; g < 3; ++g) {
+      if (upTo[g] >= limit) {
+        expected = upTo[g];
+        break;
+      }
+    }
+    const int got = kernel(ref.origin, targetBlock, refStride, targetStride, limit);
+    const int portable = C_GetMeanAdjustedError16x16(ref.origin, targetBlock, refStride, targetStride, limit);
+    if (got == expected && portable == expected) continue;
+    return ::testing::AssertionFailure() << "mean-adjusted error " << got << ", portable " << portable
+                                         << ", expected " << expected << " (whole " << sum << "); limit " << limit
+                                         << " strides " << refStride << "/" << targetStride << " misalign "
+                                         << misalign << "/" << targetMisalign << " patterns " << refPattern << "/"
+                                         << targetPattern;
+  }
+  if (!std::equal(before.begin(), before.end(), block.data())) {
+    return ::testing::AssertionFailure() << "the target was written";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void CheckMeanAdjustedError(LimitedErrorFn* kernel) {
+  Rng rng(std::string("GetMeanAdjustedError16x16"));
+  for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
+    for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
+      for (int refStride : {16, 2048, 35}) {
+        const struct {
+          int stride, misalign;
+        } targets[] = {{16, 0}, {16, 1}, {16, 8}, {33, 0}};
+        for (const auto& target : targets) {
+          for (int misalign : {0, 1, 15}) {
+            ASSERT_TRUE(SameMeanAdjustedError(kernel, rng, refStride, target.stride, misalign, refPattern,
+                                              targetPattern, target.misalign));
+          }
+        }
+      }
+    }
+  }
+  for (int i = 0; i < kRandomCases; ++i) {
+    const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;
+    // Random blocks differ by little in mean; a target moved by up to 255
+    // levels against the reference reaches the wrap and every rounding.
+    ASSERT_TRUE(SameMeanAdjustedError(kernel, rng, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1,
+                                      targetMisalign))
+        << "case " << i;
+  }
+}
+
+TEST(HalfPelSSE2, MeanAdjustedErrorIsTheMovedTargetsErrorUpToALimit) {
+  CheckMeanAdjustedError(C_GetMeanAdjustedError16x16);
+  for (const checker::LadderStep& step : checker::Ladder()) {
+    checker::Install(step.mask);
+    if (GetMeanAdjustedError16x16 != C_GetMeanAdjustedError16x16) CheckMeanAdjustedError(GetMeanAdjustedError16x16);
+    if (HasFatalFailure()) break;
+  }
+  checker::RestoreStartupKernels();
+}
+
+// Worked examples of the move: a flat reference and a target flat but for
+// one sample. The move is the mean difference rounded to nearest, halves
+// up, and wraps in 8 bits (a clamped move would give other errors).
+TEST(HalfPelSSE2, MeanAdjustedErrorExamples) {
+  const struct Example {
+    const char* name;
+    uint8_t reference;
+    uint8_t target;
+    uint8_t odd;  // the target's sample at row 5, column 7
+    int error;
+  } examples[] = {
+      // Sum -65280: move -255, every sample 0 -> 255.
+      {"all 0 against all 255", 255, 0, 0, 0},
+      // Sum 65280: move 255, every sample 255 -> 0.
+      {"all 255 against all 0", 0, 255, 255, 0},
+      // Sum 128, half a level: rounds up to a move of 1; 255 samples off by
+      // one, the odd one 227 against 100.
+      {"half a level above", 100, 100, 228, 255 + 127},
+      // Sum -128, half a level below: rounds up to a move of 0.
+      {"half a level below", 200, 200, 72, 128},
+      // Sum 127: below half a level, no move.
+      {"just below half a level", 100, 100, 227, 127},
+      // Sum 510: move 2; the odd sample 0 wraps to 254.
+      {"a sample below the move wraps", 0, 2, 0, 254},
+      // Sum -510: move -2; the odd sample 255 wraps to 1.
+      {"a sample above the move wraps", 255, 253, 255, 254},
+  };
+  for (const checker::LadderStep& step : checker::Ladder()) {
+    checker::Install(step.mask);
+    for (const Example& e : examples) {
+      alignas(16) uint8_t reference[48 * 16];
+      alignas(16) uint8_t target[256];
+      std::memset(reference, e.reference, sizeof(reference));
+      std::memset(target, e.target, sizeof(target));
+      target[5 * 16 + 7] = e.odd;
+      EXPECT_EQ(GetMeanAdjustedError16x16(reference, target, 48, 16, std::numeric_limits<int>::max()), e.error)
+          << e.name << ", rung " << step.name;
+      EXPECT_EQ(C_GetMeanAdjustedError16x16(reference, target, 48, 16, std::numeric_limits<int>::max()), e.error)
+          << e.name;
+    }
   }
   checker::RestoreStartupKernels();
 }

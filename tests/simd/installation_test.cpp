@@ -51,6 +51,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetPairError16x16, SSE2_GetPairError16x16),
       KLV_SSE2(GetWholeError16x16, SSE2_GetWholeError16x16),
       KLV_SSE2(GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16),
+      KLV_SSE2(GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16),
       KLV_SSE2(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_SSE2(GetInter16x16_y, SSE2_GetInter16x16_y),
       KLV_SSE2(GetInter16x16_x, SSE2_GetInter16x16_x),         KLV_SSE2(Copy16x16NA, SSE2_Copy16x16NA),
       KLV_SSE2(GetInter16x8_x_y, SSE2_GetInter16x8_x_y),       KLV_SSE2(GetInter16x8_y, SSE2_GetInter16x8_y),
@@ -120,7 +121,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 82u);
+  EXPECT_EQ(Sse2Kernels().size(), 83u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
