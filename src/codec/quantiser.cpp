@@ -272,6 +272,13 @@ constexpr std::array<RowSumLimits, kQuantLevels> MakeInterRowSumLimits() {
 }
 constexpr std::array<RowSumLimits, kQuantLevels> kInterRowSumLimits = MakeInterRowSumLimits();
 
+// At level 0 (most waiting blocks at fine quantisers) the column pass
+// settles almost no residual of this energy or more: 6 frames of
+// mandelbrot and testsrc2 at 4 and 8 Mbit/s settle 86 such blocks and
+// refuse 28000, each refusal costing a fifth of a transform. Those go
+// straight to the transform.
+constexpr int32_t kLevel0SettledEnergy = 64;
+
 // QuantizeBlock with the number of AC levels kept in *acKept.
 inline int QuantizeCounting(const BlockQuantiser& q, const DCTBlockStruct* record, const int16_t* coefficients,
                             int16_t* levels, int* acKept) {
@@ -437,7 +444,7 @@ namespace {
       // ends as the quantiser would leave it: levels cleared, not coded.
       bool nothing = QuantisesToZero(record->energy, record->level, q.interDivisor) ||
                      ResidualQuantisesToZero(coefficients, record->energy, record->level, q.interDivisor);
-      if (!nothing && record->level < kQuantLevels) {
+      if (!nothing && record->level < kQuantLevels && (record->level != 0 || record->energy < kLevel0SettledEnergy)) {
         // The transform's column pass settles most of the rest: its row
         // butterflies bound every coefficient (the row pass is left out).
         RowSumLimits limits = kInterRowSumLimits[record->level];
