@@ -212,7 +212,7 @@ struct BlockQuantiser {
   int32_t lumaDivisor;
   int32_t chromaDivisor;
   int32_t chromaCentre;
-  // Row 0's butterfly sum limit for the inter DC (InterRowSumLimits).
+  // Row 0's butterfly sum limit for the inter DC (InterDCSumLimit).
   int16_t interDCSumLimit;
 };
 
