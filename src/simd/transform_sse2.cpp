@@ -5,6 +5,8 @@
 // pass, one row a vector with no transpose.
 #include "simd/transform_sse2.h"
 
+#include <cstring>
+
 #include "base/anti_gibbs_weights.h"
 #include "simd/simd_load_store.h"
 
@@ -166,17 +168,26 @@ inline void ForwardRowPair(const __m128i x[8], int16_t* destination) {
   ForwardRowPairOutputs<A, B>(ForwardButterflies<A, B>(x), destination);
 }
 
+// Two neighbouring 16-bit values as one 32-bit value.
+inline int32_t LoadPair(const int16_t* at) {
+  int32_t pair;
+  std::memcpy(&pair, at, sizeof pair);
+  return pair;
+}
+
 // |v| of each 16-bit lane, -32768 saturated to 32767.
 inline __m128i SaturatedAbs(__m128i v) { return _mm_max_epi16(v, _mm_subs_epi16(_mm_setzero_si128(), v)); }
 
-// The four-lane magnitude sums of the two rows in each of two butterfly
-// vectors (rows a, b in one, c, d in the other), as (a, b, c, d) in 32-bit
-// lanes. A lane sum of 32767 or more (or a lane of -32768) comes out at
-// 32767 or more, never below: the signed packs saturate on the way.
+// The magnitude sums of each two-lane half of a butterfly vector, rows a
+// and b: (a low, a high, b low, b high) in 32-bit lanes.
+inline __m128i HalfMagnitudeSums(__m128i ab) { return _mm_madd_epi16(SaturatedAbs(ab), _mm_set1_epi16(1)); }
+
+// Two vectors of half sums (rows a, b and rows c, d) to the row sums
+// (a, b, c, d) in 32-bit lanes. A row sum of 32767 or more (or a lane of
+// -32768) comes out at 32767 or more, never below: the signed packs
+// saturate on the way.
 inline __m128i RowMagnitudeSums(__m128i ab, __m128i cd) {
-  const __m128i ones = _mm_set1_epi16(1);
-  const __m128i halves = _mm_packs_epi32(_mm_madd_epi16(SaturatedAbs(ab), ones), _mm_madd_epi16(SaturatedAbs(cd), ones));
-  return _mm_madd_epi16(halves, ones);
+  return _mm_madd_epi16(_mm_packs_epi32(ab, cd), _mm_set1_epi16(1));
 }
 
 // ---------------------------------------------------------------------------
@@ -283,13 +294,25 @@ int SSE2_IEEE_fdct_bounded(const int16_t* source, int16_t* destination, const in
   const RowPairButterflies b23 = ForwardButterflies<2, 3>(x);
   const RowPairButterflies b45 = ForwardButterflies<4, 5>(x);
   const RowPairButterflies b67 = ForwardButterflies<6, 7>(x);
-  // Rows 0..7's sums of |s_i|, then of |d_i|, saturated to 16 bits: with
-  // every limit below 32767 a saturated sum is never within it.
-  const __m128i sums = _mm_packs_epi32(RowMagnitudeSums(b01.sums, b23.sums), RowMagnitudeSums(b45.sums, b67.sums));
-  const __m128i differences = _mm_packs_epi32(RowMagnitudeSums(b01.differences, b23.differences),
-                                              RowMagnitudeSums(b45.differences, b67.differences));
-  const __m128i over = _mm_or_si128(_mm_cmpgt_epi16(sums, Load16(limits)), _mm_cmpgt_epi16(differences, Load16(limits + 8)));
-  if (_mm_movemask_epi8(over) == 0) return 1;
+  // Rows 0 and 1 first, which hold most of a residual's energy: a block
+  // beyond their limits goes to the row pass without the other rows' sums.
+  // Their sums of |s_i| and |d_i| as (s0, s1, d0, d1), saturated to 16
+  // bits: with every limit below 32767 a saturated sum is never within it.
+  const __m128i sums01 = HalfMagnitudeSums(b01.sums);
+  const __m128i differences01 = HalfMagnitudeSums(b01.differences);
+  const __m128i first = RowMagnitudeSums(sums01, differences01);
+  const __m128i firstLimits = _mm_unpacklo_epi32(_mm_cvtsi32_si128(LoadPair(limits)), _mm_cvtsi32_si128(LoadPair(limits + 8)));
+  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_packs_epi32(first, first), firstLimits)) & 0xFF) == 0) {
+    // Rows 0..7's sums of |s_i|, then of |d_i|.
+    const __m128i sums = _mm_packs_epi32(RowMagnitudeSums(sums01, HalfMagnitudeSums(b23.sums)),
+                                         RowMagnitudeSums(HalfMagnitudeSums(b45.sums), HalfMagnitudeSums(b67.sums)));
+    const __m128i differences =
+        _mm_packs_epi32(RowMagnitudeSums(differences01, HalfMagnitudeSums(b23.differences)),
+                        RowMagnitudeSums(HalfMagnitudeSums(b45.differences), HalfMagnitudeSums(b67.differences)));
+    const __m128i over =
+        _mm_or_si128(_mm_cmpgt_epi16(sums, Load16(limits)), _mm_cmpgt_epi16(differences, Load16(limits + 8)));
+    if (_mm_movemask_epi8(over) == 0) return 1;
+  }
   ForwardRowPairOutputs<0, 1>(b01, destination);
   ForwardRowPairOutputs<2, 3>(b23, destination);
   ForwardRowPairOutputs<4, 5>(b45, destination);
