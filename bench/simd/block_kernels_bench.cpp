@@ -52,6 +52,11 @@ struct Data {
   alignas(16) int16_t work2[64];
   alignas(16) int16_t thresholds[64];
   int errors[4] = {};
+  // The bounded transform's two roads: a small residual within the widest
+  // limits (no row pass), any residual against limits none can meet.
+  alignas(16) int16_t small[64];
+  alignas(16) int16_t widest[16];
+  alignas(16) int16_t unmet[16];
   _CodecInstanceStruct instance{};
 
   Data() : plane(kStride * kRows) {
@@ -61,6 +66,8 @@ struct Data {
                                  c[i] = static_cast<uint8_t>(rng());
     for (int i = 0; i < 64; ++i) samples[i] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
     C_IEEE_FDCT(samples, coefficients);
+    for (int i = 0; i < 64; ++i) small[i] = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
+    for (int i = 0; i < 16; ++i) widest[i] = 32766, unmet[i] = -1;
     for (int i = 0; i < 64; ++i) thresholds[i] = static_cast<int16_t>(rng() % 2000);
     instance.hvsThresholds = thresholds;
   }
@@ -270,6 +277,10 @@ PAIR(Block8x8Inter, 64, C_Block8x8Inter, SSE2_Block8x8Inter, (data().out, data()
 PAIR(Get10x10Block, 100, C_Get10x10Block, SSE2_Get10x10Block, (data().c, data().reference(), kStride))
 PAIR(Copy_pixels, 1440, C_Copy_pixels, SSE2_Copy_pixels, (data().out, data().plane.data(), 1440))
 PAIR(FDCT, 128, C_IEEE_FDCT, SSE2_IEEE_fdct, (data().samples, data().work))
+VALUE_PAIR(FDCT_bounded_within, 128, C_IEEE_FDCT_bounded, SSE2_IEEE_fdct_bounded,
+           (data().small, data().work, data().widest))
+VALUE_PAIR(FDCT_bounded_beyond, 128, C_IEEE_FDCT_bounded, SSE2_IEEE_fdct_bounded,
+           (data().samples, data().work, data().unmet))
 PAIR(IDCT, 128, C_IEEE_IDCT, SSE2_IEEE_idct, (data().coefficients, data().work))
 PAIR(IDCT_short, 128, C_IEEE_IDCT_short, SSE2_IEEE_idct_short, (data().coefficients, data().work))
 PAIR(IDCT_NoAntiGibbs, 128, C_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs, (data().coefficients, data().work))

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "motion/block_transfer_kernels.h"
@@ -197,6 +198,27 @@ void C_IEEE_FDCT(const int16_t* src, int16_t* dst) {
   C_IEEE_FDCT_inplace(dst);
 }
 
+int C_IEEE_FDCT_bounded(const int16_t* src, int16_t* dst, const int16_t* limits) {
+  alignas(16) int16_t block[64];
+  Copy64Short(block, src);
+  for (int c = 0; c < 8; ++c) ForwardColumn(block + c);
+  bool within = true;
+  for (int v = 0; v < 8; ++v) {
+    const int16_t* x = block + 8 * v;
+    int32_t sums = 0;
+    int32_t differences = 0;
+    for (int i = 0; i < 4; ++i) {
+      sums += std::abs(S16(x[i] + x[7 - i]));
+      differences += std::abs(S16(x[i] - x[7 - i]));
+    }
+    within = within && sums <= limits[v] && differences <= limits[8 + v];
+  }
+  if (within) return 1;
+  for (int r = 0; r < 8; ++r) ForwardRow(block + 8 * r, kDctRowConstants[kDctRowSet[r]]);
+  Copy64Short(dst, block);
+  return 0;
+}
+
 void C_IEEE_IDCT(const int16_t* src, int16_t* dst) {
   C_IEEE_ANTI_GIBS(src, dst);
   InverseCore(dst, 8);
@@ -325,11 +347,13 @@ void C_FDCT(const int16_t* src, int16_t* dst) {
   X(SHORT2BYTE, C_SHORT2BYTE)                         \
   X(IDCT, C_IEEE_IDCT)                                \
   X(IDCT_short, C_IEEE_IDCT_short)                    \
-  X(FDCT, C_IEEE_FDCT)
+  X(FDCT, C_IEEE_FDCT)                                \
+  X(FDCT_bounded, C_IEEE_FDCT_bounded)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
 #define TRANSFORM_VECTOR_KERNELS(X)                                \
   X(KLV_CPU_SSE2, FDCT, SSE2_IEEE_fdct)                            \
+  X(KLV_CPU_SSE2, FDCT_bounded, SSE2_IEEE_fdct_bounded)            \
   X(KLV_CPU_SSE2, IDCT, SSE2_IEEE_idct)                            \
   X(KLV_CPU_SSE2, IDCT_short, SSE2_IEEE_idct_short)                \
   X(KLV_CPU_SSE2, IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs)    \

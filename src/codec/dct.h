@@ -20,6 +20,18 @@
 
 // Signatures.
 using TransformFn = void(const int16_t* source, int16_t* destination);
+// The forward transform unless the row butterflies of its column pass are
+// small enough to settle that the block quantises to nothing. With x the
+// column pass's output and, in row v, s_i = x_i + x_(7-i) and
+// d_i = x_i - x_(7-i) (i = 0..3, wrapped to 16 bits as the row pass forms
+// them): when every row has sum |s_i| <= limits[v] and sum |d_i| <=
+// limits[8 + v], returns 1 and writes nothing; else writes the transform,
+// as TransformFn does, and returns 0. Limits are below 32767 (a negative
+// one is never met). Row v's output u is a sum of products of its
+// butterflies, even u of the s_i, odd u of the d_i, with the row's
+// constants: its magnitude is at most the largest constant times the sum,
+// over 2^20 (ForwardRow), which is what the caller's limits bound.
+using BoundedTransformFn = int(const int16_t* source, int16_t* destination, const int16_t* limits);
 // Coefficients clamped to 0..255 and stored as an 8x8 block at the stride.
 using Short2ByteFn = void(const int16_t* source, uint8_t* destination, int stride);
 
@@ -29,11 +41,13 @@ extern Short2ByteFn* SHORT2BYTE;       // C_SHORT2BYTE
 extern TransformFn* IDCT;              // C_IEEE_IDCT
 extern TransformFn* IDCT_short;        // C_IEEE_IDCT_short
 extern TransformFn* FDCT;              // C_IEEE_FDCT
+extern BoundedTransformFn* FDCT_bounded;  // C_IEEE_FDCT_bounded
 TransformFn C_IEEE_IDCT_NoAntiGibbs;
 Short2ByteFn C_SHORT2BYTE;
 TransformFn C_IEEE_IDCT;
 TransformFn C_IEEE_IDCT_short;
 TransformFn C_IEEE_FDCT;
+BoundedTransformFn C_IEEE_FDCT_bounded;
 
 // Installs the family for an instruction-set mask (base/cpu_flags.h).
 void TransformKernelsInit(uint32_t mask);

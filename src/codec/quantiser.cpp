@@ -212,13 +212,72 @@ struct BlockQuantiser {
   int32_t lumaDivisor;
   int32_t chromaDivisor;
   int32_t chromaCentre;
+  // Row 0's butterfly sum limit for the inter DC (InterDCSumLimit).
+  int16_t interDCSumLimit;
 };
+
+// The largest sum of row-butterfly magnitudes (BoundedTransformFn) with
+// which an output of constant at most k stays within dead zone d:
+// |output| <= floor((k sum + 2^19) / 2^20), at most d while
+// k sum + 2^19 < (d + 1) 2^20.
+constexpr int32_t RowSumLimit(int32_t deadZone, int32_t k) {
+  return static_cast<int32_t>(((static_cast<int64_t>(deadZone) + 1) * (1 << 20) - (1 << 19) - 1) / k);
+}
+
+// Row 0's limit for the inter DC: its level is 0 while |DC| < divisor, and
+// the DC's constant is row 0's c4. A divisor below 1 is never met.
+int16_t InterDCSumLimit(int32_t divisor) {
+  if (divisor < 1) return -1;
+  const int32_t limit = RowSumLimit(divisor - 1, kDctRowConstants[kDctRowSet[0]][0]);
+  return static_cast<int16_t>(limit < 32766 ? limit : 32766);
+}
 
 BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance) {
   return {instance->blockRecords,       instance->dctCoeffs,           instance->levelBlocks,
           instance->quantInter[0],      instance->quantIntraLuma[0],   instance->quantIntraChroma[0],
-          chroma_center_dct};
+          chroma_center_dct,            InterDCSumLimit(instance->quantInter[0])};
 }
+
+// Per inter level, the limits of BoundedTransformFn under which no AC
+// coefficient keeps a level: row v's even outputs (u = 0, 2, 4, 6) come
+// from its butterfly sums with constants at most c4 (u = 0, 4) or c2
+// (u = 2, 6), its odd ones from the differences with constants at most c1
+// (codec/dct.cpp, ForwardRow); each limit is the least over the row's
+// outputs, below 32767. Row 0's even limit leaves out the DC (u = 0),
+// whose divisor the run adds (InterDCSumLimit).
+struct alignas(16) RowSumLimits {
+  int16_t limit[16];
+};
+
+constexpr std::array<RowSumLimits, kQuantLevels> MakeInterRowSumLimits() {
+  std::array<RowSumLimits, kQuantLevels> limits{};
+  for (int level = 0; level < kQuantLevels; ++level) {
+    for (int v = 0; v < 8; ++v) {
+      const int16_t* c = kDctRowConstants[kDctRowSet[v]];
+      int32_t even = 32766;
+      int32_t odd = 32766;
+      for (int u = 0; u < 8; ++u) {
+        if (u == 0 && v == 0) continue;
+        const int32_t deadZone = kInterQuantFamily.deadZone[level][8 * v + u];
+        const int32_t k = u % 2 != 0 ? c[3] : (u % 4 == 0 ? c[0] : c[1]);  // c1, c4 or c2
+        const int32_t limit = RowSumLimit(deadZone, k);
+        int32_t& least = u % 2 != 0 ? odd : even;
+        if (limit < least) least = limit;
+      }
+      limits[level].limit[v] = static_cast<int16_t>(even);
+      limits[level].limit[8 + v] = static_cast<int16_t>(odd);
+    }
+  }
+  return limits;
+}
+constexpr std::array<RowSumLimits, kQuantLevels> kInterRowSumLimits = MakeInterRowSumLimits();
+
+// At level 0 (most waiting blocks at fine quantisers) the column pass
+// settles almost no residual of this energy or more: 6 frames of
+// mandelbrot and testsrc2 at 4 and 8 Mbit/s settle 86 such blocks and
+// refuse 28000, each refusal costing a fifth of a transform. Those go
+// straight to the transform.
+constexpr int32_t kLevel0SettledEnergy = 64;
 
 // QuantizeBlock with the number of AC levels kept in *acKept.
 inline int QuantizeCounting(const BlockQuantiser& q, const DCTBlockStruct* record, const int16_t* coefficients,
@@ -383,8 +442,19 @@ namespace {
     if (record->kept == kKeptTransformDeferred) {
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
-      if (QuantisesToZero(record->energy, record->level, q.interDivisor) ||
-          ResidualQuantisesToZero(coefficients, record->energy, record->level, q.interDivisor)) {
+      bool nothing = QuantisesToZero(record->energy, record->level, q.interDivisor) ||
+                     ResidualQuantisesToZero(coefficients, record->energy, record->level, q.interDivisor);
+      if (!nothing && record->level < kQuantLevels && (record->level != 0 || record->energy < kLevel0SettledEnergy)) {
+        // The transform's column pass settles most of the rest: its row
+        // butterflies bound every coefficient (the row pass is left out).
+        RowSumLimits limits = kInterRowSumLimits[record->level];
+        if (q.interDCSumLimit < limits.limit[0]) limits.limit[0] = q.interDCSumLimit;
+        nothing = FDCT_bounded(coefficients, coefficients, limits.limit) != 0;
+      } else if (!nothing && record->level < kBlockLevelNotQuantised) {
+        // A block left out reads no coefficients.
+        FDCT(coefficients, coefficients);
+      }
+      if (nothing) {
         // Two halves: the compiler writes each as four vector stores, the
         // whole block as a string store of sixteen steps.
         for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
@@ -392,8 +462,6 @@ namespace {
         record->coded = 0;
         return 0;
       }
-      // A block left out reads no coefficients.
-      if (record->level < kBlockLevelNotQuantised) FDCT(coefficients, coefficients);
     }
     const int result = QuantizeCounting(q, record, coefficients, levels, &acKept);
     record->kept = result != 0;

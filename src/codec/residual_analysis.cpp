@@ -252,6 +252,9 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
   const PlaneAnalysis analysis = PrepareAnalysis(job, size);
   const bool fieldChoice = job->plane == 0 && inst->codingMode != 0;
   int intraBlocks = 0;
+  // Gathered in a local: the records' byte stores may alias *activitySum,
+  // so a running total there is stored again at every block pair.
+  int64_t activity = 0;
   BlockWork top;
   BlockWork bottom;
   for (int r = firstRow; r < endRow; r += 2) {
@@ -288,11 +291,10 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
       }
       if (lower != nullptr && lower->coded != 0) Transform(analysis, *lower, bottom, firstBlock + (r + 1) * W8 + c);
       if (upper.coded != 0) Transform(analysis, upper, top, firstBlock + r * W8 + c);
-      if (analysis.plane == 0 && activitySum != nullptr) {
-        *activitySum += upper.activity + (lower != nullptr ? lower->activity : 0);
-      }
+      activity += upper.activity + (lower != nullptr ? lower->activity : 0);
     }
   }
+  if (analysis.plane == 0 && activitySum != nullptr) *activitySum += activity;
   return intraBlocks;
 }
 

@@ -5,6 +5,8 @@
 // pass, one row a vector with no transpose.
 #include "simd/transform_sse2.h"
 
+#include <cstring>
+
 #include "base/anti_gibbs_weights.h"
 #include "simd/simd_load_store.h"
 
@@ -136,18 +138,56 @@ inline __m128i ForwardRowOutputs(__m128i w, const ForwardRowFactors& f) {
   return _mm_packs_epi32(_mm_srai_epi32(low, 20), _mm_srai_epi32(high, 20));
 }
 
-// Row pass on rows a and b of x, the butterflies of both in one vector:
-// with P = (x0 x1 x2 x3 x7 x6 x5 x4) of each row, the low halves of the two
-// P side by side plus (minus) the high halves side by side give the sums
-// (differences) of both rows, and interleaving them the W of each.
+// The butterflies of rows a and b of x in one vector each: with
+// P = (x0 x1 x2 x3 x7 x6 x5 x4) of each row, the low halves of the two P
+// side by side plus (minus) the high halves side by side give the sums
+// (differences) of both rows, row a's in the low half.
+struct RowPairButterflies {
+  __m128i sums;
+  __m128i differences;
+};
+
 template <int A, int B>
-inline void ForwardRowPair(const __m128i x[8], int16_t* destination) {
+inline RowPairButterflies ForwardButterflies(const __m128i x[8]) {
   const __m128i pa = _mm_shufflehi_epi16(x[A], _MM_SHUFFLE(0, 1, 2, 3));
   const __m128i pb = _mm_shufflehi_epi16(x[B], _MM_SHUFFLE(0, 1, 2, 3));
   const __m128i first = _mm_unpacklo_epi64(pa, pb), last = _mm_unpackhi_epi64(pa, pb);
-  const __m128i sums = _mm_add_epi16(first, last), differences = _mm_sub_epi16(first, last);
-  Store16(destination + 8 * A, ForwardRowOutputs(_mm_unpacklo_epi32(sums, differences), kForwardRow[kRowSet[A]]));
-  Store16(destination + 8 * B, ForwardRowOutputs(_mm_unpackhi_epi32(sums, differences), kForwardRow[kRowSet[B]]));
+  return {_mm_add_epi16(first, last), _mm_sub_epi16(first, last)};
+}
+
+// Row pass on rows a and b from their butterflies: interleaving the sums
+// and differences gives the W of each.
+template <int A, int B>
+inline void ForwardRowPairOutputs(RowPairButterflies b, int16_t* destination) {
+  Store16(destination + 8 * A, ForwardRowOutputs(_mm_unpacklo_epi32(b.sums, b.differences), kForwardRow[kRowSet[A]]));
+  Store16(destination + 8 * B, ForwardRowOutputs(_mm_unpackhi_epi32(b.sums, b.differences), kForwardRow[kRowSet[B]]));
+}
+
+template <int A, int B>
+inline void ForwardRowPair(const __m128i x[8], int16_t* destination) {
+  ForwardRowPairOutputs<A, B>(ForwardButterflies<A, B>(x), destination);
+}
+
+// Two neighbouring 16-bit values as one 32-bit value.
+inline int32_t LoadPair(const int16_t* at) {
+  int32_t pair;
+  std::memcpy(&pair, at, sizeof pair);
+  return pair;
+}
+
+// |v| of each 16-bit lane, -32768 saturated to 32767.
+inline __m128i SaturatedAbs(__m128i v) { return _mm_max_epi16(v, _mm_subs_epi16(_mm_setzero_si128(), v)); }
+
+// The magnitude sums of each two-lane half of a butterfly vector, rows a
+// and b: (a low, a high, b low, b high) in 32-bit lanes.
+inline __m128i HalfMagnitudeSums(__m128i ab) { return _mm_madd_epi16(SaturatedAbs(ab), _mm_set1_epi16(1)); }
+
+// Two vectors of half sums (rows a, b and rows c, d) to the row sums
+// (a, b, c, d) in 32-bit lanes. A row sum of 32767 or more (or a lane of
+// -32768) comes out at 32767 or more, never below: the signed packs
+// saturate on the way.
+inline __m128i RowMagnitudeSums(__m128i ab, __m128i cd) {
+  return _mm_madd_epi16(_mm_packs_epi32(ab, cd), _mm_set1_epi16(1));
 }
 
 // ---------------------------------------------------------------------------
@@ -244,6 +284,40 @@ void SSE2_IEEE_fdct(const int16_t* source, int16_t* destination) {
   ForwardRowPair<2, 3>(x, destination);
   ForwardRowPair<4, 5>(x, destination);
   ForwardRowPair<6, 7>(x, destination);
+}
+
+int SSE2_IEEE_fdct_bounded(const int16_t* source, int16_t* destination, const int16_t* limits) {
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r) x[r] = Load16(source + 8 * r);
+  ForwardColumns(x);
+  const RowPairButterflies b01 = ForwardButterflies<0, 1>(x);
+  const RowPairButterflies b23 = ForwardButterflies<2, 3>(x);
+  const RowPairButterflies b45 = ForwardButterflies<4, 5>(x);
+  const RowPairButterflies b67 = ForwardButterflies<6, 7>(x);
+  // Rows 0 and 1 first, which hold most of a residual's energy: a block
+  // beyond their limits goes to the row pass without the other rows' sums.
+  // Their sums of |s_i| and |d_i| as (s0, s1, d0, d1), saturated to 16
+  // bits: with every limit below 32767 a saturated sum is never within it.
+  const __m128i sums01 = HalfMagnitudeSums(b01.sums);
+  const __m128i differences01 = HalfMagnitudeSums(b01.differences);
+  const __m128i first = RowMagnitudeSums(sums01, differences01);
+  const __m128i firstLimits = _mm_unpacklo_epi32(_mm_cvtsi32_si128(LoadPair(limits)), _mm_cvtsi32_si128(LoadPair(limits + 8)));
+  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_packs_epi32(first, first), firstLimits)) & 0xFF) == 0) {
+    // Rows 0..7's sums of |s_i|, then of |d_i|.
+    const __m128i sums = _mm_packs_epi32(RowMagnitudeSums(sums01, HalfMagnitudeSums(b23.sums)),
+                                         RowMagnitudeSums(HalfMagnitudeSums(b45.sums), HalfMagnitudeSums(b67.sums)));
+    const __m128i differences =
+        _mm_packs_epi32(RowMagnitudeSums(differences01, HalfMagnitudeSums(b23.differences)),
+                        RowMagnitudeSums(HalfMagnitudeSums(b45.differences), HalfMagnitudeSums(b67.differences)));
+    const __m128i over =
+        _mm_or_si128(_mm_cmpgt_epi16(sums, Load16(limits)), _mm_cmpgt_epi16(differences, Load16(limits + 8)));
+    if (_mm_movemask_epi8(over) == 0) return 1;
+  }
+  ForwardRowPairOutputs<0, 1>(b01, destination);
+  ForwardRowPairOutputs<2, 3>(b23, destination);
+  ForwardRowPairOutputs<4, 5>(b45, destination);
+  ForwardRowPairOutputs<6, 7>(b67, destination);
+  return 0;
 }
 
 void SSE2_IEEE_idct(const int16_t* source, int16_t* destination) {

@@ -17,6 +17,10 @@
 // Forward transform; reads all of source before writing, so destination may
 // equal source.
 void SSE2_IEEE_fdct(const int16_t* source, int16_t* destination);
+// The forward transform unless the column pass's row butterflies are
+// within limits (BoundedTransformFn in codec/dct.h): 1 and nothing written,
+// else the transform and 0.
+int SSE2_IEEE_fdct_bounded(const int16_t* source, int16_t* destination, const int16_t* limits);
 // Anti-Gibbs weighting of all 64 coefficients (DC unweighted), then the
 // inverse transform. source is never changed.
 void SSE2_IEEE_idct(const int16_t* source, int16_t* destination);

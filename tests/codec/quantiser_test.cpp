@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -628,6 +629,78 @@ TEST(QuantiserTest, InterResidualQuantisesToZeroOnlyWhenTheQuantiserGivesZeros) 
   EXPECT_FALSE(InterResidualQuantisesToZero(eight, 9, 0, 8));
   EXPECT_FALSE(InterResidualQuantisesToZero(eight, 9, 16, 8));
   EXPECT_FALSE(InterResidualQuantisesToZero(eight, 9, -1, 8));
+}
+
+// A residual quantised at a level after its transform waited, and after
+// it was transformed at once: the same return, records, levels and use map,
+// and where coded the same coefficients. Returns whether the block ended
+// uncoded with its slot untouched, its residual never transformed.
+bool ExpectWaitingAsReady(const int16_t* residual, int level, int divisor) {
+  QuantFixture waiting, ready;
+  for (QuantFixture* f : {&waiting, &ready}) f->SetDivisors(8, 16, divisor);
+  int32_t energy = 0;
+  for (int i = 0; i < 64; ++i) energy += residual[i] * residual[i];
+  DCTBlockStruct record{};
+  record.coded = 1;
+  record.frameDCT = 1;
+  record.energy = energy;
+  record.level = static_cast<uint8_t>(level);
+  waiting.records[0] = record;
+  waiting.records[0].kept = kKeptTransformDeferred;
+  ready.records[0] = record;
+  std::copy(residual, residual + 64, waiting.coefficients);
+  C_IEEE_FDCT(residual, ready.coefficients);
+  std::fill(waiting.levels, waiting.levels + 64, int16_t{0x5555});
+  std::fill(ready.levels, ready.levels + 64, int16_t{0x5555});
+  const int got = QuantBlock(&waiting.instance, 0, waiting.useMap);
+  const int want = QuantBlock(&ready.instance, 0, ready.useMap);
+  const std::string where = "level " + std::to_string(level) + " divisor " + std::to_string(divisor) + " energy " +
+                            std::to_string(energy);
+  EXPECT_EQ(got, want) << where;
+  EXPECT_EQ(waiting.records[0].kept, ready.records[0].kept) << where;
+  EXPECT_EQ(waiting.records[0].coded, ready.records[0].coded) << where;
+  EXPECT_EQ(std::memcmp(waiting.levels, ready.levels, 128), 0) << where;
+  EXPECT_EQ(std::memcmp(waiting.useMap, ready.useMap, sizeof waiting.useMap), 0) << where;
+  if (waiting.records[0].coded != 0) {
+    EXPECT_EQ(std::memcmp(waiting.coefficients, ready.coefficients, 128), 0) << where;
+  }
+  return ready.records[0].coded == 0 && std::memcmp(waiting.coefficients, residual, 128) == 0 &&
+         std::memcmp(waiting.coefficients, ready.coefficients, 128) != 0;
+}
+
+// The waiting road at every level and at divisors from 2 to 46, past the
+// energy and magnitude-sum bounds, where the transform's column pass
+// settles a block (its row butterflies bound every coefficient): the
+// blocks that put most of their energy into one coefficient, each basis
+// function at amplitudes across every dead zone, and random residuals of a
+// few units. Whatever the road, the result is the transform's and the
+// quantiser's; and the column pass settles blocks the bounds do not.
+TEST(QuantiserTest, WaitingBlocksSettledByTheColumnPassQuantiseAsTransformed) {
+  std::mt19937 rng(4646);
+  std::vector<std::vector<int16_t>> blocks = HardestResiduals(kDeferredTransformEnergy);
+  for (int i = 0; i < 400; ++i) {
+    std::vector<int16_t> block(64);
+    const int spread = 1 + static_cast<int>(rng() % 5);
+    for (int16_t& s : block) s = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+    blocks.push_back(block);
+  }
+  int settledByTheColumnPass = 0;
+  for (int level = 0; level < kQuantLevels; ++level) {
+    for (int divisor : {2, 9, 17, 46}) {
+      for (const std::vector<int16_t>& block : blocks) {
+        int32_t energy = 0;
+        for (int16_t s : block) energy += s * s;
+        if (energy == 0 || energy >= kDeferredTransformEnergy) continue;
+        alignas(16) int16_t residual[64];
+        std::copy(block.begin(), block.end(), residual);
+        const bool bounded = InterResidualQuantisesToZero(residual, energy, level, divisor);
+        const bool untransformed = ExpectWaitingAsReady(residual, level, divisor);
+        if (::testing::Test::HasFailure()) return;
+        settledByTheColumnPass += untransformed && !bounded;
+      }
+    }
+  }
+  EXPECT_GT(settledByTheColumnPass, 1000);
 }
 
 // A block whose transform waited: cleared and left uncoded when it is known

@@ -79,6 +79,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(FilterHVS_dct2, SSE2_FilterHVS_dct2),           KLV_SSE2(GetMSE64, SSE2_GetMSE64),
       KLV_SSE2(GetVariance, SSE2_GetVariance),
       KLV_SSE2(FDCT, SSE2_IEEE_fdct),                          KLV_SSE2(IDCT, SSE2_IEEE_idct),
+      KLV_SSE2(FDCT_bounded, SSE2_IEEE_fdct_bounded),
       KLV_SSE2(IDCT_short, SSE2_IEEE_idct_short),              KLV_SSE2(IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs),
       KLV_SSE2(SHORT2BYTE, SSE2_SHORT2BYTE),
       KLV_SSE2(FilterVert, SSE2_FilterVert),                   KLV_SSE2(FilterHoriz, SSE2_FilterHoriz),
@@ -121,7 +122,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 83u);
+  EXPECT_EQ(Sse2Kernels().size(), 84u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {

@@ -59,6 +59,68 @@ void CheckForward(const std::string& name, Rng& rng, TransformFn* kernel, Transf
   }
 }
 
+// The bounded transform: the same answer as the portable twin on every
+// input (row butterflies wrap alike in both), and where both transform, the
+// portable forward transform itself, in place too. Limits range from none
+// met (-1) to the widest (32766) so that both roads are taken, with small
+// residuals (the blocks the quantiser asks about) among the sources.
+void CheckBoundedForward(const std::string& name, Rng& rng, BoundedTransformFn* kernel,
+                         BoundedTransformFn* portable) {
+  int within = 0;
+  int beyond = 0;
+  for (int i = 0; i < checker::kRandomCases + 8; ++i) {
+    TailBlock source, want, got, forward;
+    // Sources: the flat blocks, then residuals of a few units, codec
+    // residuals and pixels, the whole 16-bit range and its extremes.
+    const int kind = i < 8 ? -1 : rng.Range(0, 4);
+    if (kind < 0) {
+      static const int16_t kFlat[8] = {0, 128, 255, -255, 1, -1, 254, -254};
+      for (int k = 0; k < 64; ++k) source[k] = kFlat[i];
+    } else if (kind == 4) {
+      const int spread = rng.Range(1, 6);
+      for (int k = 0; k < 64; ++k) source[k] = static_cast<int16_t>(rng.Range(-spread, spread));
+    } else {
+      FillValues(rng, source.data(), kind);
+    }
+    alignas(16) int16_t limits[16];
+    const int limitKind = rng.Range(0, 3);
+    for (int16_t& limit : limits) {
+      switch (limitKind) {
+        case 0: limit = static_cast<int16_t>(rng.Range(-1, 32766)); break;
+        case 1: limit = static_cast<int16_t>(rng.Range(0, 3000)); break;
+        case 2: limit = 32766; break;
+        default: limit = static_cast<int16_t>(rng.Range(-1, 0)); break;
+      }
+    }
+    const int expected = portable(source.data(), want.data(), limits);
+    const int result = kernel(source.data(), got.data(), limits);
+    ASSERT_EQ(expected, result) << checker::Context(name) << " case " << i;
+    // Only the transform's codec inputs promise the same coefficients.
+    const bool codecInput = kind != 0 && kind != 3;
+    if (result != 0) {
+      ++within;
+      const TailBlock untouched;
+      ASSERT_TRUE(SameBlock(untouched.data(), got.data())) << checker::Context(name) << " wrote, case " << i;
+      ASSERT_TRUE(SameBlock(untouched.data(), want.data())) << checker::Context(name) << " twin wrote, case " << i;
+    } else {
+      ++beyond;
+      C_IEEE_FDCT(source.data(), forward.data());
+      ASSERT_TRUE(SameBlock(forward.data(), want.data())) << checker::Context(name) << " twin, case " << i;
+      if (codecInput) {
+        ASSERT_TRUE(SameBlock(want.data(), got.data())) << checker::Context(name) << " case " << i;
+      }
+    }
+    if (codecInput) {
+      ASSERT_EQ(result, kernel(source.data(), source.data(), limits)) << checker::Context(name) << " in place";
+      if (result == 0) {
+        ASSERT_TRUE(SameBlock(forward.data(), source.data())) << checker::Context(name) << " in place";
+      }
+    }
+  }
+  EXPECT_GT(within, checker::kRandomCases / 10) << checker::Context(name);
+  EXPECT_GT(beyond, checker::kRandomCases / 10) << checker::Context(name);
+}
+
 void CheckInverse(const std::string& name, Rng& rng, TransformFn* kernel, TransformFn* portable) {
   for (int i = 0; i < checker::kRandomCases; ++i) {
     TailBlock source, copy, want, got;
@@ -107,6 +169,7 @@ void CheckToBytes(const std::string& name, Rng& rng, Short2ByteFn* kernel, Short
 
 TEST(TransformSSE2, InstalledKernelsEqualTheirPortableTwins) {
   checker::RunLadder({KLV_POINTER_CHECK(FDCT, C_IEEE_FDCT, CheckForward),
+                      KLV_POINTER_CHECK(FDCT_bounded, C_IEEE_FDCT_bounded, CheckBoundedForward),
                       KLV_POINTER_CHECK(IDCT, C_IEEE_IDCT, CheckInverse),
                       KLV_POINTER_CHECK(IDCT_NoAntiGibbs, C_IEEE_IDCT_NoAntiGibbs, CheckInverse),
                       KLV_POINTER_CHECK(IDCT_short, C_IEEE_IDCT_short, CheckShortInverse),
