@@ -23,7 +23,7 @@ inline int BitLength(unsigned m) { return 31 - __builtin_clz(m | 1u); }
 
 // Tells whether two records' vectors, secondVector and refSelect are
 // equal (vx only when compareVx). The fields lie in the first 12 bytes; the
-// bytes compared are picked by byte masks, set once, so the test holds on
+// bytes compared are picked by a byte mask, set once, so the test holds on
 // either byte order.
 class MotionComparer {
  public:
@@ -32,33 +32,37 @@ class MotionComparer {
                       offsetof(MotionBlockStruct, vx2) == 4 && offsetof(MotionBlockStruct, vy2) == 6 &&
                       offsetof(MotionBlockStruct, secondVector) == 9 && offsetof(MotionBlockStruct, refSelect) == 11,
                   "the fields compared");
-    static constexpr uint8_t kVectorBytes[2][8] = {{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                                   {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-    static constexpr uint8_t kFlagBytes[4] = {0, 0xFF, 0, 0xFF};
-    std::memcpy(&vectorMask_, kVectorBytes[compareVx ? 1 : 0], 8);
-    std::memcpy(&flagMask_, kFlagBytes, 4);
+    static constexpr uint8_t kComparedBytes[2][16] = {
+        {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0}};
+    std::memcpy(&mask_, kComparedBytes[compareVx ? 1 : 0], sizeof mask_);
   }
 
   bool Same(const MotionBlockStruct& a, const MotionBlockStruct& b) const { return Difference(a, b) == 0; }
 
-  // The bits in which the compared fields differ: 0 when Same. Differences
-  // joined with | tell whether all of several pairs are the same without a
-  // branch for each.
+  // The bits in which the compared fields differ: 0 when Same.
   uint64_t Difference(const MotionBlockStruct& a, const MotionBlockStruct& b) const {
-    uint64_t vectorsA, vectorsB;
-    uint32_t flagsA, flagsB;
-    const auto* bytesA = reinterpret_cast<const uint8_t*>(&a);
-    const auto* bytesB = reinterpret_cast<const uint8_t*>(&b);
-    std::memcpy(&vectorsA, bytesA, 8);
-    std::memcpy(&vectorsB, bytesB, 8);
-    std::memcpy(&flagsA, bytesA + 8, 4);
-    std::memcpy(&flagsB, bytesB + 8, 4);
-    return ((vectorsA ^ vectorsB) & vectorMask_) | ((flagsA ^ flagsB) & flagMask_);
+    return Masked(BitsOf(a) ^ BitsOf(b));
+  }
+
+  // A record's first 16 bytes as they lie, fields compared or not, in one
+  // vector. The differences of several pairs joined with | and masked once
+  // tell whether all of the pairs are the same, without a branch or a mask
+  // for each.
+  using Bits = uint64_t __attribute__((vector_size(16)));
+  static Bits BitsOf(const MotionBlockStruct& record) {
+    Bits bits;
+    std::memcpy(&bits, &record, sizeof bits);
+    return bits;
+  }
+  // The compared bits of joined differences: 0 when every pair was Same.
+  uint64_t Masked(Bits difference) const {
+    const Bits masked = difference & mask_;
+    return masked[0] | masked[1];
   }
 
  private:
-  uint64_t vectorMask_;
-  uint32_t flagMask_;
+  Bits mask_;
 };
 
 // Blocks of the side x side group at (column, row) that lie in the picture.
@@ -137,40 +141,47 @@ FlatValues FlatOf(const MotionBlockStruct& record) { return {record.vy, record.v
 namespace {
 
 // Makes a 2x2 group's first record a 2x2 cluster when every block of the
-// group equals it, and returns the group's difference (0: uniform); the
-// group lies wholly in the picture.
-inline uint64_t SettleWhole2x2(const MotionComparer& motion, MotionBlockStruct* first, int w8) {
+// group equals it; the group lies wholly in the picture. Returns the
+// group's differences from its first and the first's from head, unmasked.
+inline MotionComparer::Bits SettleWhole2x2(const MotionComparer& motion, MotionBlockStruct* first, int w8,
+                                           MotionComparer::Bits head) {
   // The comparisons are cheap and their outcomes unpredictable: all are
   // made and joined, rather than branched on one by one.
-  const uint64_t difference = motion.Difference(*first, first[1]) | motion.Difference(*first, first[w8]) |
-                              motion.Difference(*first, first[w8 + 1]);
-  if (difference == 0 && first->clusterLevel == 0) {
+  const MotionComparer::Bits own = MotionComparer::BitsOf(*first);
+  const MotionComparer::Bits difference = (own ^ MotionComparer::BitsOf(first[1])) |
+                                          (own ^ MotionComparer::BitsOf(first[w8])) |
+                                          (own ^ MotionComparer::BitsOf(first[w8 + 1]));
+  if (motion.Masked(difference) == 0 && first->clusterLevel == 0) {
     first->clusterLevel = 1;
     first->clusterVector16[0] = first->vx;
     first->clusterVector16[1] = first->vy;
   }
-  return difference;
+  return difference | (own ^ head);
 }
 
 // An 8x8 group wholly in the picture (most of them): fixed bounds, no
-// edge tests; the same steps as the general path below.
+// edge tests; the same steps as the general path below. The level marks a
+// 2x2 group sets lie outside the compared bytes, so the firsts' bits read
+// before them compare as after.
 void SettleWhole8x8(const MotionComparer& motion, MotionBlockStruct* first8, int w8) {
-  uint64_t difference8 = 0;
+  const MotionComparer::Bits head8 = MotionComparer::BitsOf(*first8);
+  MotionComparer::Bits difference8{};
   for (int quarter = 0; quarter < 4; ++quarter) {
     MotionBlockStruct* first4 = first8 + (quarter >> 1) * 4 * w8 + (quarter & 1) * 4;
-    uint64_t difference4 = 0;
+    const MotionComparer::Bits head4 = MotionComparer::BitsOf(*first4);
+    MotionComparer::Bits difference4{};
     for (int group = 0; group < 4; ++group) {
       MotionBlockStruct* first = first4 + (group >> 1) * 2 * w8 + (group & 1) * 2;
-      difference4 |= SettleWhole2x2(motion, first, w8) | motion.Difference(*first4, *first);
+      difference4 = difference4 | SettleWhole2x2(motion, first, w8, head4);
     }
-    if (difference4 == 0 && first4->clusterLevel < 2) {
+    if (motion.Masked(difference4) == 0 && first4->clusterLevel < 2) {
       first4->clusterLevel = 2;
       first4->clusterVector32[0] = first4->vx;
       first4->clusterVector32[1] = first4->vy;
     }
-    difference8 |= difference4 | motion.Difference(*first8, *first4);
+    difference8 = difference8 | difference4 | (head4 ^ head8);
   }
-  if (difference8 == 0) {
+  if (motion.Masked(difference8) == 0) {
     first8->clusterLevel = 3;
     first8->clusterVector64[0] = first8->vx;
     first8->clusterVector64[1] = first8->vy;
@@ -293,6 +304,23 @@ inline void CodeDifference(ACEncoderRun& signs, ACEncoderRun& magnitudes, int va
   CodeDifference(signs, yMagnitudes, valueClass, vy - py);
 }
 
+// Marks a side x side group (side 4 or 8) wholly in the picture: each of
+// its blocks holds the count of the group's rows from it down.
+inline void MarkWholeGroup(uint8_t* mark, size_t stride, int side) {
+  constexpr uint64_t kEachByte = 0x0101010101010101ull;
+  if (side == 4) {
+    for (int y = 0; y < 4; ++y) {
+      const uint32_t fill = static_cast<uint32_t>(kEachByte) * static_cast<uint32_t>(4 - y);
+      std::memcpy(mark + static_cast<size_t>(y) * stride, &fill, 4);
+    }
+  } else {
+    for (int y = 0; y < 8; ++y) {
+      const uint64_t fill = kEachByte * static_cast<uint64_t>(8 - y);
+      std::memcpy(mark + static_cast<size_t>(y) * stride, &fill, 8);
+    }
+  }
+}
+
 // The section's five coders, each as a run for the whole walk.
 struct SectionRuns {
   explicit SectionRuns(SectionWriter& writer)
@@ -398,7 +426,13 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
           const int side = MotionClusterSide(level);
           const int width = std::min(column + side, w8) - column;
           const int rows = std::min(row + side, h8) - row;
-          for (int y = 0; y < rows; ++y) std::memset(mark + y * stride, rows - y, static_cast<size_t>(width));
+          if (width == side && rows == side && side >= 4) {
+            // A group wholly inside: its rows marked by fixed-size stores,
+            // not a memset call of a few bytes each.
+            MarkWholeGroup(mark, stride, side);
+          } else {
+            for (int y = 0; y < rows; ++y) std::memset(mark + y * stride, rows - y, static_cast<size_t>(width));
+          }
         }
       }
 

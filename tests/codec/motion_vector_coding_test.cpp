@@ -265,6 +265,10 @@ TEST(MotionVectorCodingTest, ClustersNeedEqualRecords) {
       {"the work mark, between the flags compared", [](MotionBlockStruct* r) { r->visitMark = 1; }, 0, 1},
       {"the cluster level", [](MotionBlockStruct* r) { r->clusterLevel = 2; }, 0, 1},
       {"the overlapped-block state", [](MotionBlockStruct* r) { r->obmcLuma = 1; }, 0, 1},
+      {"the chroma overlapped-block state", [](MotionBlockStruct* r) { r->obmcChroma = 1; }, 0, 1},
+      {"the region's reference choice", [](MotionBlockStruct* r) { r->regionRefSelect = 1; }, 0, 1},
+      {"the spare byte", [](MotionBlockStruct* r) { r->spareByte = 9; }, 0, 1},
+      {"the 2x2 cluster vector", [](MotionBlockStruct* r) { r->clusterVector16[0] = 4100; }, 0, 1},
   };
   for (const Case& c : cases) {
     MotionInstance m(2, 2);
@@ -272,6 +276,17 @@ TEST(MotionVectorCodingTest, ClustersNeedEqualRecords) {
     c.change(&m.at(1, 1));
     ClusterMV(m.get());
     EXPECT_EQ(m.at(0, 0).clusterLevel, c.level) << c.what;
+  }
+  // A whole 8x8 group, settled on its own path: a change in its last block
+  // leaves the first 4x4 group uniform, and the 8x8 group too when the
+  // field is not compared.
+  for (const Case& c : cases) {
+    MotionInstance m(8, 8);
+    m.get()->pseudoVectorMode = c.pseudo;
+    c.change(&m.at(7, 7));
+    ClusterMV(m.get());
+    EXPECT_EQ(m.at(0, 0).clusterLevel, c.level == 1 ? 3 : 2) << c.what;
+    EXPECT_EQ(m.at(6, 6).clusterLevel, c.level) << c.what;
   }
 }
 
