@@ -188,72 +188,94 @@ void SettleWhole8x8(const MotionComparer& motion, MotionBlockStruct* first8, int
   }
 }
 
+// Settles the 8x8 group at (column8, row8): 2x2, then 4x4, then 8x8, as
+// the levels overwrite each other.
+void SettleGroup(const MotionComparer& motion, MotionBlockStruct* records, int w8, int h8, int column8, int row8) {
+  const int rowEnd8 = std::min(row8 + 8, h8);
+  const int columnEnd8 = std::min(column8 + 8, w8);
+  MotionBlockStruct& first8 = records[row8 * w8 + column8];
+  if (rowEnd8 - row8 == 8 && columnEnd8 - column8 == 8) {
+    SettleWhole8x8(motion, &first8, w8);
+    return;
+  }
+  bool same8 = true;
+  for (int row4 = row8; row4 < rowEnd8; row4 += 4) {
+    const int rowEnd4 = std::min(row4 + 4, h8);
+    for (int column4 = column8; column4 < columnEnd8; column4 += 4) {
+      const int columnEnd4 = std::min(column4 + 4, w8);
+      MotionBlockStruct& first4 = records[row4 * w8 + column4];
+      bool same4 = true;
+      for (int row = row4; row < rowEnd4; row += 2) {
+        const bool below = row + 1 < h8;
+        for (int column = column4; column < columnEnd4; column += 2) {
+          const bool right = column + 1 < w8;
+          MotionBlockStruct* first = &records[row * w8 + column];
+          // Every block of the 2x2 group that lies in the picture equals
+          // the first.
+          const bool same = (!right || motion.Same(*first, first[1])) && (!below || motion.Same(*first, first[w8])) &&
+                            (!(right && below) || motion.Same(*first, first[w8 + 1]));
+          if (same && right && below && first->clusterLevel == 0) {
+            first->clusterLevel = 1;
+            first->clusterVector16[0] = first->vx;
+            first->clusterVector16[1] = first->vy;
+          }
+          same4 = same4 && same && motion.Same(first4, *first);
+        }
+      }
+      if (same4 && first4.clusterLevel < 2 && BlocksInside(w8, h8, column4, row4, 4) > 8) {
+        first4.clusterLevel = 2;
+        first4.clusterVector32[0] = first4.vx;
+        first4.clusterVector32[1] = first4.vy;
+      }
+      same8 = same8 && same4 && motion.Same(first8, first4);
+    }
+  }
+  if (same8 && BlocksInside(w8, h8, column8, row8, 8) > 32) {
+    first8.clusterLevel = 3;
+    first8.clusterVector64[0] = first8.vx;
+    first8.clusterVector64[1] = first8.vy;
+  }
+}
+
+// A group is uniform when more than a quarter of it lies in the picture
+// (more than half for a 2x2 group: only a whole one) and every block of it
+// there equals its first. A group's blocks all equal its first exactly when
+// that holds for each of its quarters in the picture and each quarter's
+// first equals the group's first, so every record is compared once, for
+// its 2x2 group, and the larger groups compare the firsts of their
+// quarters. The groups of all levels nest in the 8x8 groups, each settled
+// from its own records alone, so they may be settled in any order: here a
+// strip of eight block columns, top to bottom, which the section's walk
+// then codes while the strip's records are still at hand.
+class ClusterStrips {
+ public:
+  ClusterStrips(const _CodecInstanceStruct* instance, MotionBlockStruct* records)
+      : motion_(instance->pseudoVectorMode == 0),
+        records_(records),
+        w8_(instance->width / 8),
+        h8_(instance->height / 8) {}
+
+  // Settles the strips up to and including the one holding column.
+  void Through(int column) {
+    while (settledEnd_ <= column) {
+      for (int row8 = 0; row8 < h8_; row8 += 8) SettleGroup(motion_, records_, w8_, h8_, settledEnd_, row8);
+      settledEnd_ += 8;
+    }
+  }
+
+ private:
+  const MotionComparer motion_;
+  MotionBlockStruct* records_;
+  int w8_, h8_;
+  int settledEnd_ = 0;
+};
+
 }  // namespace
 
 int ClusterMV(_CodecInstanceStruct* instance) {
-  const int w8 = instance->width / 8;
-  const int h8 = instance->height / 8;
   MotionBlockStruct* records = instance->motionBlocks;
   if (records == nullptr) return 1;
-  const MotionComparer motion(instance->pseudoVectorMode == 0);
-  // A group is uniform when more than a quarter of it lies in the picture
-  // (more than half for a 2x2 group: only a whole one) and every block of
-  // it there equals its first. A group's blocks all equal its first exactly
-  // when that holds for each of its quarters in the picture and each
-  // quarter's first equals the group's first, so every record is compared
-  // once, for its 2x2 group, and the larger groups compare the firsts of
-  // their quarters. The groups of all levels nest in the 8x8 groups, which
-  // are settled one at a time: 2x2, then 4x4, then 8x8, as the levels
-  // overwrite each other.
-  for (int row8 = 0; row8 < h8; row8 += 8) {
-    const int rowEnd8 = std::min(row8 + 8, h8);
-    for (int column8 = 0; column8 < w8; column8 += 8) {
-      const int columnEnd8 = std::min(column8 + 8, w8);
-      MotionBlockStruct& first8 = records[row8 * w8 + column8];
-      if (rowEnd8 - row8 == 8 && columnEnd8 - column8 == 8) {
-        SettleWhole8x8(motion, &first8, w8);
-        continue;
-      }
-      bool same8 = true;
-      for (int row4 = row8; row4 < rowEnd8; row4 += 4) {
-        const int rowEnd4 = std::min(row4 + 4, h8);
-        for (int column4 = column8; column4 < columnEnd8; column4 += 4) {
-          const int columnEnd4 = std::min(column4 + 4, w8);
-          MotionBlockStruct& first4 = records[row4 * w8 + column4];
-          bool same4 = true;
-          for (int row = row4; row < rowEnd4; row += 2) {
-            const bool below = row + 1 < h8;
-            for (int column = column4; column < columnEnd4; column += 2) {
-              const bool right = column + 1 < w8;
-              MotionBlockStruct* first = &records[row * w8 + column];
-              // Every block of the 2x2 group that lies in the picture
-              // equals the first.
-              const bool same = (!right || motion.Same(*first, first[1])) &&
-                                (!below || motion.Same(*first, first[w8])) &&
-                                (!(right && below) || motion.Same(*first, first[w8 + 1]));
-              if (same && right && below && first->clusterLevel == 0) {
-                first->clusterLevel = 1;
-                first->clusterVector16[0] = first->vx;
-                first->clusterVector16[1] = first->vy;
-              }
-              same4 = same4 && same && motion.Same(first4, *first);
-            }
-          }
-          if (same4 && first4.clusterLevel < 2 && BlocksInside(w8, h8, column4, row4, 4) > 8) {
-            first4.clusterLevel = 2;
-            first4.clusterVector32[0] = first4.vx;
-            first4.clusterVector32[1] = first4.vy;
-          }
-          same8 = same8 && same4 && motion.Same(first8, first4);
-        }
-      }
-      if (same8 && BlocksInside(w8, h8, column8, row8, 8) > 32) {
-        first8.clusterLevel = 3;
-        first8.clusterVector64[0] = first8.vx;
-        first8.clusterVector64[1] = first8.vy;
-      }
-    }
-  }
+  ClusterStrips(instance, records).Through(instance->width / 8 - 1);
   return 1;
 }
 
@@ -343,7 +365,7 @@ struct SectionRuns {
 // neither tests the mode at every record.
 template <bool kPseudo>
 void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int h8, bool codeSecond,
-                 SectionRuns& runs) {
+                 SectionRuns& runs, ClusterStrips* strips) {
   const MotionBlockStruct standIn = MotionDefaultNeighbour();
   FlatValues last{128, 128, 128};
   const size_t stride = static_cast<size_t>(w8);
@@ -356,6 +378,9 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
   // The walk keeps only the block's index: it steps past several blocks
   // for most that it stops at, and the row is needed only at the edges.
   for (int column = 0; column < w8; ++column) {
+    // The levels of the column's records, settled a strip ahead of the walk
+    // (the pseudo-vector mode has none to settle).
+    if (!kPseudo) strips->Through(column);
     // Whether every block of the column so far was reached as the first or
     // the one below the first of a 2x2 group inside the picture: such a
     // column's groups cover all of the next, which the walk then steps
@@ -495,14 +520,19 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
   if (!writer.ready()) return kCodecOverflow;  // CodecFrameAlloc has logged it
 
   const bool pseudo = instance->pseudoVectorMode != 0;
-  if (!pseudo) ClusterMV(instance);
   std::memset(visited, 0, static_cast<size_t>(w8 * h8));
   const bool codeSecond = instance->codingMode == 1;
   SectionRuns runs(writer);
   if (pseudo) {
-    WalkSection<true>(records, visited, w8, h8, codeSecond, runs);
+    WalkSection<true>(records, visited, w8, h8, codeSecond, runs, nullptr);
   } else {
-    WalkSection<false>(records, visited, w8, h8, codeSecond, runs);
+    // ClusterMV's work, a strip at a time as the walk reaches it.
+    ClusterStrips strips(instance, records);
+    WalkSection<false>(records, visited, w8, h8, codeSecond, runs, &strips);
+    // The walk steps past a whole strip only when it is a last strip one
+    // column wide, which holds no group to settle; settled anyway, so that
+    // the records are left as ClusterMV leaves them on every road.
+    strips.Through(w8 - 1);
   }
   runs.Finish();
   return writer.Store(dst);

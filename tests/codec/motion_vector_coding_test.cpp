@@ -811,6 +811,35 @@ TEST(MotionSectionTest, RandomFieldsComeBackAndMatchTheModel) {
   for (size_t i = 0; i < sections.size(); ++i) EXPECT_EQ(Hex(sections[i]), model[i]) << "model field " << i;
 }
 
+// The writer settles the clusters a strip of columns at a time as its walk
+// reaches them; the records it leaves are those of the group-by-group rule
+// over the whole picture, on pictures of one strip, whole strips and a cut
+// last strip.
+TEST(MotionSectionTest, WriterLeavesTheRecordsClusteredAsGroupByGroup) {
+  const int widths[] = {1, 7, 8, 9, 16, 17, 23, 24, 26};
+  std::mt19937 rng(9173);
+  for (int w8 : widths) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const int h8 = 1 + static_cast<int>(rng() % 19);
+      MotionInstance m(w8, h8);
+      RandomField(m, rng);
+      // Some records keep levels set before the writer, as a search leaves.
+      for (MotionBlockStruct& r : m.records()) {
+        if (rng() % 16 == 0) r.clusterLevel = static_cast<uint8_t>(1 + rng() % 3);
+      }
+      std::vector<MotionBlockStruct> expected = m.records();
+      ReferenceCluster(expected, w8, h8, true);
+      int result = 0;
+      m.Store(&result);
+      ASSERT_LT(result, kCodecOverflow);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
+            << w8 << "x" << h8 << " trial " << trial << " record " << i;
+      }
+    }
+  }
+}
+
 TEST(MotionSectionTest, PseudoVectorFieldsComeBackAndMatchTheModel) {
   std::mt19937 rng(4242);
   std::vector<std::string> modelLines;
