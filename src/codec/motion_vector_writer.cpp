@@ -166,6 +166,9 @@ inline MotionComparer::Bits SettleWhole2x2(const MotionComparer& motion, MotionB
 void SettleWhole8x8(const MotionComparer& motion, MotionBlockStruct* first8, int w8) {
   const MotionComparer::Bits head8 = MotionComparer::BitsOf(*first8);
   MotionComparer::Bits difference8{};
+  // Unrolled: left to the compiler, the four-step loop around the unrolled
+  // groups mispredicted its end about once a group.
+#pragma GCC unroll 4
   for (int quarter = 0; quarter < 4; ++quarter) {
     MotionBlockStruct* first4 = first8 + (quarter >> 1) * 4 * w8 + (quarter & 1) * 4;
     const MotionComparer::Bits head4 = MotionComparer::BitsOf(*first4);
@@ -287,13 +290,19 @@ namespace {
 // every one of them was a fair part of each decision's cost.
 
 // The class N of M = magnitude + 1 in unary (contexts 16 class + k), then
-// the N bits of M below its leading one, least significant first.
+// the N bits of M below its leading one, least significant first. The
+// magnitude is at least 1, so N is at least 1: the first step of each loop
+// is made before it, and for the most frequent magnitudes (1 and 2, N = 1)
+// neither loop is entered (a loop ending after a varying count of steps
+// mispredicts its end about once a run; the two tests of N > 1 agree).
 inline void CodeMagnitude(ACEncoderRun& run, int valueClass, unsigned magnitude) {
   const unsigned m = magnitude + 1;
   const int n = BitLength(m);
-  for (int k = 0; k < n; ++k) run.Code(16 * valueClass + k, 0);
+  run.Code(16 * valueClass, 0);
+  for (int k = 1; k < n; ++k) run.Code(16 * valueClass + k, 0);
   run.Code(16 * valueClass + n, 1);
-  for (int k = 0; k < n; ++k) run.Code(512 + k, static_cast<int>((m >> k) & 1));
+  run.Code(512, static_cast<int>(m & 1));
+  for (int k = 1; k < n; ++k) run.Code(512 + k, static_cast<int>((m >> k) & 1));
 }
 
 inline void CodeDifference(ACEncoderRun& signs, ACEncoderRun& magnitudes, int valueClass, int difference) {
