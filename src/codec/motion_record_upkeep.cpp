@@ -2,6 +2,7 @@
 // clearing before the search, the expansion of clusters into all their
 // records after it, and two helpers nothing calls.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "codec/codec_instance.h"
@@ -49,6 +50,25 @@ struct GroupMotion {
     member.clusterLevel = 0;
   }
 };
+
+// Spreads a side x side group (side 4 or 8) wholly in the picture from its
+// first record at head, and marks its blocks in map as MotionSpreadCluster
+// does, the first's own mark 1 as the expansion pass sets it: fixed bounds
+// the compiler unrolls, every row's marks one store.
+template <int kSide>
+void SpreadWholeGroup(MotionBlockStruct* head, int w8, uint8_t* marks) {
+  static constexpr uint8_t kCounts[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  const uint8_t level = head->clusterLevel;
+  const GroupMotion motion(*head);
+  for (int y = 0; y < kSide; ++y) {
+    MotionBlockStruct* line = head + static_cast<ptrdiff_t>(y) * w8;
+    // The first record takes what it holds, and its level back below.
+    for (int x = 0; x < kSide; ++x) motion.GiveTo(line[x]);
+    std::memcpy(marks + static_cast<ptrdiff_t>(y) * w8, kCounts + 8 - kSide, kSide);
+  }
+  head->clusterLevel = level;
+  marks[0] = 1;
+}
 
 }  // namespace
 
@@ -174,9 +194,23 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
         ++column;
         continue;
       }
+      pairsOnly = false;
+      if (level >= 2) {
+        const int side = MotionClusterSide(level);
+        if (column + side <= w8 && row + side <= h8) {
+          // A 4x4 or 8x8 group inside the picture; the pass steps past the
+          // rest of its row at once.
+          if (level == 2) {
+            SpreadWholeGroup<4>(&record, w8, map + at);
+          } else {
+            SpreadWholeGroup<8>(&record, w8, map + at);
+          }
+          column += side - 1;
+          continue;
+        }
+      }
       if (level > 0) MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
       map[at] = 1;
-      pairsOnly = false;
     }
     if (pairsOnly) ++row;
   }
