@@ -402,17 +402,6 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
         continue;
       }
       const MotionBlockStruct* record = records + at;
-      // The walk goes down a column of records a row apart, a step the
-      // hardware does not foresee, and reads neighbours it stepped past;
-      // most groups are 2x2, so the next record it stops at is mostly two
-      // rows down. That record and its two neighbours (the one above, and
-      // the one to the left, in a column the walk stepped down past) are
-      // fetched ahead, so that they do not stall its first decisions.
-      if (at + 2 * stride < blocks) {
-        __builtin_prefetch(record + stride);
-        __builtin_prefetch(record + 2 * stride - 1);
-        __builtin_prefetch(record + 2 * stride);
-      }
       uint8_t* mark = visited + at;
       const bool top = at < stride;
       const MotionBlockStruct* a = column != 0 ? record - 1 : (!top ? record - stride : &standIn);
