@@ -27,29 +27,27 @@ void SetVector(int16_t* vector, int16_t x, int16_t y) {
 
 // The motion a group's first record hands to the others, held apart from
 // the records so that storing into one does not make the next read it again.
+// The four vector components lie together at the record's start and go as
+// one eight-byte word.
 struct GroupMotion {
-  int16_t vx, vy, vx2, vy2;
+  uint64_t vectors;
   uint8_t secondVector, refSelect;
 
-  explicit GroupMotion(const MotionBlockStruct& head)
-      : vx(head.vx),
-        vy(head.vy),
-        vx2(head.vx2),
-        vy2(head.vy2),
-        secondVector(head.secondVector),
-        refSelect(head.refSelect) {}
+  explicit GroupMotion(const MotionBlockStruct& head) : secondVector(head.secondVector), refSelect(head.refSelect) {
+    std::memcpy(&vectors, &head.vx, sizeof vectors);
+  }
 
   // A record inside the group takes it, with level 0.
   void GiveTo(MotionBlockStruct& member) const {
-    member.vx = vx;
-    member.vy = vy;
-    member.vx2 = vx2;
-    member.vy2 = vy2;
+    std::memcpy(&member.vx, &vectors, sizeof vectors);
     member.secondVector = secondVector;
     member.refSelect = refSelect;
     member.clusterLevel = 0;
   }
 };
+static_assert(offsetof(MotionBlockStruct, vx) == 0 && offsetof(MotionBlockStruct, vy) == 2 &&
+                  offsetof(MotionBlockStruct, vx2) == 4 && offsetof(MotionBlockStruct, vy2) == 6,
+              "the four vector components lie together");
 
 // Spreads a side x side group (side 4 or 8) wholly in the picture from its
 // first record at head, and marks its blocks in map as MotionSpreadCluster
