@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -141,6 +142,18 @@ TEST(MotionVectorCodingTest, PredictionRoundsHalvesAwayFromZero) {
   for (const Case& c : cases) {
     EXPECT_EQ(MotionPredictComponent(c.a, c.b), c.predicted) << c.a << " " << c.b;
     EXPECT_EQ(MotionPredictComponent(c.b, c.a), c.predicted) << c.b << " " << c.a;
+  }
+  // Against the mean rounded by std::round (halves away from zero), over
+  // small sums of both signs and the components' whole range.
+  for (int a : {-32768, -4096, 0, 4000, 4095, 4096, 4097, 32767}) {
+    for (int b = 4096 - 700; b <= 4096 + 700; ++b) {
+      for (int pair : {0, 1}) {
+        const int x = pair == 0 ? b : a;
+        const int y = pair == 0 ? 8192 - b + (b % 3) : b;
+        const double mean = ((x - 4096) + (y - 4096)) / 2.0;
+        ASSERT_EQ(MotionPredictComponent(x, y), 4096 + static_cast<int>(std::round(mean))) << x << " " << y;
+      }
+    }
   }
 }
 
