@@ -152,6 +152,12 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
   // (Where groups overlap, a block holds the count of one of them, and that
   // group reached every block it skips.)
   std::memset(map + firstRow * w8, 0, static_cast<size_t>((endRow - firstRow) * w8));
+  // The pass reads its row and stores into the row below, each a record
+  // line at a time; the hardware's own fetching does not keep up with the
+  // stores, which stall the pass. Both rows are asked for some records
+  // ahead (the row below for writing).
+  const int lastRecord = w8 * h8 - 1;
+  constexpr int kPrepareAhead = 24;
   for (int row = firstRow; row < endRow; ++row) {
     // Whether every block of the row so far was reached as the first or
     // second of a 2x2 group inside the picture: such a row's groups cover
@@ -165,6 +171,8 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
         continue;
       }
       MotionBlockStruct& record = records[at];
+      __builtin_prefetch(&records[std::min(at + kPrepareAhead, lastRecord)]);
+      __builtin_prefetch(&records[std::min(at + w8 + kPrepareAhead, lastRecord)], 1);
       const int level = record.clusterLevel;
       if (level > 3) {
         pairsOnly = false;
