@@ -3,6 +3,7 @@
 // records after it, and two helpers nothing calls.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "codec/codec_instance.h"
@@ -155,9 +156,12 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
   // The pass reads its row and stores into the row below, each a record
   // line at a time; the hardware's own fetching does not keep up with the
   // stores, which stall the pass. Both rows are asked for some records
-  // ahead (the row below for writing).
-  const int lastRecord = w8 * h8 - 1;
-  constexpr int kPrepareAhead = 24;
+  // ahead (the row below for writing). The addresses are worked out as
+  // integers: near the end they lie past the records, which a fetch that is
+  // only asked for never reads.
+  const uintptr_t recordsAt = reinterpret_cast<uintptr_t>(records);
+  constexpr uintptr_t kPrepareAhead = 24 * sizeof(MotionBlockStruct);
+  const uintptr_t rowBytes = static_cast<uintptr_t>(w8) * sizeof(MotionBlockStruct);
   for (int row = firstRow; row < endRow; ++row) {
     // Whether every block of the row so far was reached as the first or
     // second of a 2x2 group inside the picture: such a row's groups cover
@@ -171,8 +175,9 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
         continue;
       }
       MotionBlockStruct& record = records[at];
-      __builtin_prefetch(&records[std::min(at + kPrepareAhead, lastRecord)]);
-      __builtin_prefetch(&records[std::min(at + w8 + kPrepareAhead, lastRecord)], 1);
+      const uintptr_t ahead = recordsAt + static_cast<uintptr_t>(at) * sizeof(MotionBlockStruct) + kPrepareAhead;
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + rowBytes), 1);
       const int level = record.clusterLevel;
       if (level > 3) {
         pairsOnly = false;
