@@ -2,6 +2,8 @@
 // clearing before the search, the expansion of clusters into all their
 // records after it, and two helpers nothing calls.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "codec/codec_instance.h"
@@ -26,29 +28,46 @@ void SetVector(int16_t* vector, int16_t x, int16_t y) {
 
 // The motion a group's first record hands to the others, held apart from
 // the records so that storing into one does not make the next read it again.
+// The four vector components lie together at the record's start and go as
+// one eight-byte word.
 struct GroupMotion {
-  int16_t vx, vy, vx2, vy2;
+  uint64_t vectors;
   uint8_t secondVector, refSelect;
 
-  explicit GroupMotion(const MotionBlockStruct& head)
-      : vx(head.vx),
-        vy(head.vy),
-        vx2(head.vx2),
-        vy2(head.vy2),
-        secondVector(head.secondVector),
-        refSelect(head.refSelect) {}
+  explicit GroupMotion(const MotionBlockStruct& head) : secondVector(head.secondVector), refSelect(head.refSelect) {
+    std::memcpy(&vectors, &head.vx, sizeof vectors);
+  }
 
   // A record inside the group takes it, with level 0.
   void GiveTo(MotionBlockStruct& member) const {
-    member.vx = vx;
-    member.vy = vy;
-    member.vx2 = vx2;
-    member.vy2 = vy2;
+    std::memcpy(&member.vx, &vectors, sizeof vectors);
     member.secondVector = secondVector;
     member.refSelect = refSelect;
     member.clusterLevel = 0;
   }
 };
+static_assert(offsetof(MotionBlockStruct, vx) == 0 && offsetof(MotionBlockStruct, vy) == 2 &&
+                  offsetof(MotionBlockStruct, vx2) == 4 && offsetof(MotionBlockStruct, vy2) == 6,
+              "the four vector components lie together");
+
+// Spreads a side x side group (side 4 or 8) wholly in the picture from its
+// first record at head, and marks its blocks in map as MotionSpreadCluster
+// does, the first's own mark 1 as the expansion pass sets it: fixed bounds
+// the compiler unrolls, every row's marks one store.
+template <int kSide>
+void SpreadWholeGroup(MotionBlockStruct* head, int w8, uint8_t* marks) {
+  static constexpr uint8_t kCounts[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  const uint8_t level = head->clusterLevel;
+  const GroupMotion motion(*head);
+  for (int y = 0; y < kSide; ++y) {
+    MotionBlockStruct* line = head + static_cast<ptrdiff_t>(y) * w8;
+    // The first record takes what it holds, and its level back below.
+    for (int x = 0; x < kSide; ++x) motion.GiveTo(line[x]);
+    std::memcpy(marks + static_cast<ptrdiff_t>(y) * w8, kCounts + 8 - kSide, kSide);
+  }
+  head->clusterLevel = level;
+  marks[0] = 1;
+}
 
 }  // namespace
 
@@ -134,6 +153,15 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
   // (Where groups overlap, a block holds the count of one of them, and that
   // group reached every block it skips.)
   std::memset(map + firstRow * w8, 0, static_cast<size_t>((endRow - firstRow) * w8));
+  // The pass reads its row and stores into the row below, each a record
+  // line at a time; the hardware's own fetching does not keep up with the
+  // stores, which stall the pass. Both rows are asked for some records
+  // ahead (the row below for writing). The addresses are worked out as
+  // integers: near the end they lie past the records, which a fetch that is
+  // only asked for never reads.
+  const uintptr_t recordsAt = reinterpret_cast<uintptr_t>(records);
+  constexpr uintptr_t kPrepareAhead = 24 * sizeof(MotionBlockStruct);
+  const uintptr_t rowBytes = static_cast<uintptr_t>(w8) * sizeof(MotionBlockStruct);
   for (int row = firstRow; row < endRow; ++row) {
     // Whether every block of the row so far was reached as the first or
     // second of a 2x2 group inside the picture: such a row's groups cover
@@ -147,6 +175,9 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
         continue;
       }
       MotionBlockStruct& record = records[at];
+      const uintptr_t ahead = recordsAt + static_cast<uintptr_t>(at) * sizeof(MotionBlockStruct) + kPrepareAhead;
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+      __builtin_prefetch(reinterpret_cast<const void*>(ahead + rowBytes), 1);
       const int level = record.clusterLevel;
       if (level > 3) {
         pairsOnly = false;
@@ -174,9 +205,23 @@ int MVPreparePart(_CodecInstanceStruct* instance, int firstRow, int endRow) {
         ++column;
         continue;
       }
+      pairsOnly = false;
+      if (level >= 2) {
+        const int side = MotionClusterSide(level);
+        if (column + side <= w8 && row + side <= h8) {
+          // A 4x4 or 8x8 group inside the picture; the pass steps past the
+          // rest of its row at once.
+          if (level == 2) {
+            SpreadWholeGroup<4>(&record, w8, map + at);
+          } else {
+            SpreadWholeGroup<8>(&record, w8, map + at);
+          }
+          column += side - 1;
+          continue;
+        }
+      }
       if (level > 0) MotionSpreadCluster(records, w8, h8, column, row, MotionClusterSide(level), map);
       map[at] = 1;
-      pairsOnly = false;
     }
     if (pairsOnly) ++row;
   }

@@ -49,10 +49,13 @@ MotionBlockStruct MotionDefaultNeighbour();
 
 // The prediction of one component from two neighbour components: their
 // mean about 4096, halves rounded away from zero. Inline: the section's
-// writer and reader take it twice a vector.
+// writer and reader take it twice a vector. For d < 0, -((1 - d) >> 1) is
+// d >> 1 (the shift rounds down), so one shift serves both signs with the
+// sign test added in, not branched on: the sign of d is as often one as the
+// other where the motion is small.
 inline int MotionPredictComponent(int a, int b) {
   const int d = (a - kMotionZero) + (b - kMotionZero);
-  return kMotionZero + (d >= 0 ? (d + 1) >> 1 : -((1 - d) >> 1));
+  return kMotionZero + ((d + (d >= 0 ? 1 : 0)) >> 1);
 }
 
 // Side in blocks of the group a cluster level covers: 1, 2, 4, 8.

@@ -23,7 +23,7 @@ inline int BitLength(unsigned m) { return 31 - __builtin_clz(m | 1u); }
 
 // Tells whether two records' vectors, secondVector and refSelect are
 // equal (vx only when compareVx). The fields lie in the first 12 bytes; the
-// bytes compared are picked by byte masks, set once, so the test holds on
+// bytes compared are picked by a byte mask, set once, so the test holds on
 // either byte order.
 class MotionComparer {
  public:
@@ -32,33 +32,37 @@ class MotionComparer {
                       offsetof(MotionBlockStruct, vx2) == 4 && offsetof(MotionBlockStruct, vy2) == 6 &&
                       offsetof(MotionBlockStruct, secondVector) == 9 && offsetof(MotionBlockStruct, refSelect) == 11,
                   "the fields compared");
-    static constexpr uint8_t kVectorBytes[2][8] = {{0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                                   {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
-    static constexpr uint8_t kFlagBytes[4] = {0, 0xFF, 0, 0xFF};
-    std::memcpy(&vectorMask_, kVectorBytes[compareVx ? 1 : 0], 8);
-    std::memcpy(&flagMask_, kFlagBytes, 4);
+    static constexpr uint8_t kComparedBytes[2][16] = {
+        {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF, 0, 0, 0, 0}};
+    std::memcpy(&mask_, kComparedBytes[compareVx ? 1 : 0], sizeof mask_);
   }
 
   bool Same(const MotionBlockStruct& a, const MotionBlockStruct& b) const { return Difference(a, b) == 0; }
 
-  // The bits in which the compared fields differ: 0 when Same. Differences
-  // joined with | tell whether all of several pairs are the same without a
-  // branch for each.
+  // The bits in which the compared fields differ: 0 when Same.
   uint64_t Difference(const MotionBlockStruct& a, const MotionBlockStruct& b) const {
-    uint64_t vectorsA, vectorsB;
-    uint32_t flagsA, flagsB;
-    const auto* bytesA = reinterpret_cast<const uint8_t*>(&a);
-    const auto* bytesB = reinterpret_cast<const uint8_t*>(&b);
-    std::memcpy(&vectorsA, bytesA, 8);
-    std::memcpy(&vectorsB, bytesB, 8);
-    std::memcpy(&flagsA, bytesA + 8, 4);
-    std::memcpy(&flagsB, bytesB + 8, 4);
-    return ((vectorsA ^ vectorsB) & vectorMask_) | ((flagsA ^ flagsB) & flagMask_);
+    return Masked(BitsOf(a) ^ BitsOf(b));
+  }
+
+  // A record's first 16 bytes as they lie, fields compared or not, in one
+  // vector. The differences of several pairs joined with | and masked once
+  // tell whether all of the pairs are the same, without a branch or a mask
+  // for each.
+  using Bits = uint64_t __attribute__((vector_size(16)));
+  static Bits BitsOf(const MotionBlockStruct& record) {
+    Bits bits;
+    std::memcpy(&bits, &record, sizeof bits);
+    return bits;
+  }
+  // The compared bits of joined differences: 0 when every pair was Same.
+  uint64_t Masked(Bits difference) const {
+    const Bits masked = difference & mask_;
+    return masked[0] | masked[1];
   }
 
  private:
-  uint64_t vectorMask_;
-  uint32_t flagMask_;
+  Bits mask_;
 };
 
 // Blocks of the side x side group at (column, row) that lie in the picture.
@@ -137,112 +141,144 @@ FlatValues FlatOf(const MotionBlockStruct& record) { return {record.vy, record.v
 namespace {
 
 // Makes a 2x2 group's first record a 2x2 cluster when every block of the
-// group equals it, and returns the group's difference (0: uniform); the
-// group lies wholly in the picture.
-inline uint64_t SettleWhole2x2(const MotionComparer& motion, MotionBlockStruct* first, int w8) {
+// group equals it; the group lies wholly in the picture. Returns the
+// group's differences from its first and the first's from head, unmasked.
+inline MotionComparer::Bits SettleWhole2x2(const MotionComparer& motion, MotionBlockStruct* first, int w8,
+                                           MotionComparer::Bits head) {
   // The comparisons are cheap and their outcomes unpredictable: all are
   // made and joined, rather than branched on one by one.
-  const uint64_t difference = motion.Difference(*first, first[1]) | motion.Difference(*first, first[w8]) |
-                              motion.Difference(*first, first[w8 + 1]);
-  if (difference == 0 && first->clusterLevel == 0) {
+  const MotionComparer::Bits own = MotionComparer::BitsOf(*first);
+  const MotionComparer::Bits difference = (own ^ MotionComparer::BitsOf(first[1])) |
+                                          (own ^ MotionComparer::BitsOf(first[w8])) |
+                                          (own ^ MotionComparer::BitsOf(first[w8 + 1]));
+  if (motion.Masked(difference) == 0 && first->clusterLevel == 0) {
     first->clusterLevel = 1;
     first->clusterVector16[0] = first->vx;
     first->clusterVector16[1] = first->vy;
   }
-  return difference;
+  return difference | (own ^ head);
 }
 
 // An 8x8 group wholly in the picture (most of them): fixed bounds, no
-// edge tests; the same steps as the general path below.
+// edge tests; the same steps as the general path below. The level marks a
+// 2x2 group sets lie outside the compared bytes, so the firsts' bits read
+// before them compare as after.
 void SettleWhole8x8(const MotionComparer& motion, MotionBlockStruct* first8, int w8) {
-  uint64_t difference8 = 0;
+  const MotionComparer::Bits head8 = MotionComparer::BitsOf(*first8);
+  MotionComparer::Bits difference8{};
+  // Unrolled: left to the compiler, the four-step loop around the unrolled
+  // groups mispredicted its end about once a group.
+#pragma GCC unroll 4
   for (int quarter = 0; quarter < 4; ++quarter) {
     MotionBlockStruct* first4 = first8 + (quarter >> 1) * 4 * w8 + (quarter & 1) * 4;
-    uint64_t difference4 = 0;
+    const MotionComparer::Bits head4 = MotionComparer::BitsOf(*first4);
+    MotionComparer::Bits difference4{};
     for (int group = 0; group < 4; ++group) {
       MotionBlockStruct* first = first4 + (group >> 1) * 2 * w8 + (group & 1) * 2;
-      difference4 |= SettleWhole2x2(motion, first, w8) | motion.Difference(*first4, *first);
+      difference4 = difference4 | SettleWhole2x2(motion, first, w8, head4);
     }
-    if (difference4 == 0 && first4->clusterLevel < 2) {
+    if (motion.Masked(difference4) == 0 && first4->clusterLevel < 2) {
       first4->clusterLevel = 2;
       first4->clusterVector32[0] = first4->vx;
       first4->clusterVector32[1] = first4->vy;
     }
-    difference8 |= difference4 | motion.Difference(*first8, *first4);
+    difference8 = difference8 | difference4 | (head4 ^ head8);
   }
-  if (difference8 == 0) {
+  if (motion.Masked(difference8) == 0) {
     first8->clusterLevel = 3;
     first8->clusterVector64[0] = first8->vx;
     first8->clusterVector64[1] = first8->vy;
   }
 }
 
+// Settles the 8x8 group at (column8, row8): 2x2, then 4x4, then 8x8, as
+// the levels overwrite each other.
+void SettleGroup(const MotionComparer& motion, MotionBlockStruct* records, int w8, int h8, int column8, int row8) {
+  const int rowEnd8 = std::min(row8 + 8, h8);
+  const int columnEnd8 = std::min(column8 + 8, w8);
+  MotionBlockStruct& first8 = records[row8 * w8 + column8];
+  if (rowEnd8 - row8 == 8 && columnEnd8 - column8 == 8) {
+    SettleWhole8x8(motion, &first8, w8);
+    return;
+  }
+  bool same8 = true;
+  for (int row4 = row8; row4 < rowEnd8; row4 += 4) {
+    const int rowEnd4 = std::min(row4 + 4, h8);
+    for (int column4 = column8; column4 < columnEnd8; column4 += 4) {
+      const int columnEnd4 = std::min(column4 + 4, w8);
+      MotionBlockStruct& first4 = records[row4 * w8 + column4];
+      bool same4 = true;
+      for (int row = row4; row < rowEnd4; row += 2) {
+        const bool below = row + 1 < h8;
+        for (int column = column4; column < columnEnd4; column += 2) {
+          const bool right = column + 1 < w8;
+          MotionBlockStruct* first = &records[row * w8 + column];
+          // Every block of the 2x2 group that lies in the picture equals
+          // the first.
+          const bool same = (!right || motion.Same(*first, first[1])) && (!below || motion.Same(*first, first[w8])) &&
+                            (!(right && below) || motion.Same(*first, first[w8 + 1]));
+          if (same && right && below && first->clusterLevel == 0) {
+            first->clusterLevel = 1;
+            first->clusterVector16[0] = first->vx;
+            first->clusterVector16[1] = first->vy;
+          }
+          same4 = same4 && same && motion.Same(first4, *first);
+        }
+      }
+      if (same4 && first4.clusterLevel < 2 && BlocksInside(w8, h8, column4, row4, 4) > 8) {
+        first4.clusterLevel = 2;
+        first4.clusterVector32[0] = first4.vx;
+        first4.clusterVector32[1] = first4.vy;
+      }
+      same8 = same8 && same4 && motion.Same(first8, first4);
+    }
+  }
+  if (same8 && BlocksInside(w8, h8, column8, row8, 8) > 32) {
+    first8.clusterLevel = 3;
+    first8.clusterVector64[0] = first8.vx;
+    first8.clusterVector64[1] = first8.vy;
+  }
+}
+
+// A group is uniform when more than a quarter of it lies in the picture
+// (more than half for a 2x2 group: only a whole one) and every block of it
+// there equals its first. A group's blocks all equal its first exactly when
+// that holds for each of its quarters in the picture and each quarter's
+// first equals the group's first, so every record is compared once, for
+// its 2x2 group, and the larger groups compare the firsts of their
+// quarters. The groups of all levels nest in the 8x8 groups, each settled
+// from its own records alone, so they may be settled in any order: here a
+// strip of eight block columns, top to bottom, which the section's walk
+// then codes while the strip's records are still at hand.
+class ClusterStrips {
+ public:
+  ClusterStrips(const _CodecInstanceStruct* instance, MotionBlockStruct* records)
+      : motion_(instance->pseudoVectorMode == 0),
+        records_(records),
+        w8_(instance->width / 8),
+        h8_(instance->height / 8) {}
+
+  // Settles the strips up to and including the one holding column.
+  void Through(int column) {
+    while (settledEnd_ <= column) {
+      for (int row8 = 0; row8 < h8_; row8 += 8) SettleGroup(motion_, records_, w8_, h8_, settledEnd_, row8);
+      settledEnd_ += 8;
+    }
+  }
+
+ private:
+  const MotionComparer motion_;
+  MotionBlockStruct* records_;
+  int w8_, h8_;
+  int settledEnd_ = 0;
+};
+
 }  // namespace
 
 int ClusterMV(_CodecInstanceStruct* instance) {
-  const int w8 = instance->width / 8;
-  const int h8 = instance->height / 8;
   MotionBlockStruct* records = instance->motionBlocks;
   if (records == nullptr) return 1;
-  const MotionComparer motion(instance->pseudoVectorMode == 0);
-  // A group is uniform when more than a quarter of it lies in the picture
-  // (more than half for a 2x2 group: only a whole one) and every block of
-  // it there equals its first. A group's blocks all equal its first exactly
-  // when that holds for each of its quarters in the picture and each
-  // quarter's first equals the group's first, so every record is compared
-  // once, for its 2x2 group, and the larger groups compare the firsts of
-  // their quarters. The groups of all levels nest in the 8x8 groups, which
-  // are settled one at a time: 2x2, then 4x4, then 8x8, as the levels
-  // overwrite each other.
-  for (int row8 = 0; row8 < h8; row8 += 8) {
-    const int rowEnd8 = std::min(row8 + 8, h8);
-    for (int column8 = 0; column8 < w8; column8 += 8) {
-      const int columnEnd8 = std::min(column8 + 8, w8);
-      MotionBlockStruct& first8 = records[row8 * w8 + column8];
-      if (rowEnd8 - row8 == 8 && columnEnd8 - column8 == 8) {
-        SettleWhole8x8(motion, &first8, w8);
-        continue;
-      }
-      bool same8 = true;
-      for (int row4 = row8; row4 < rowEnd8; row4 += 4) {
-        const int rowEnd4 = std::min(row4 + 4, h8);
-        for (int column4 = column8; column4 < columnEnd8; column4 += 4) {
-          const int columnEnd4 = std::min(column4 + 4, w8);
-          MotionBlockStruct& first4 = records[row4 * w8 + column4];
-          bool same4 = true;
-          for (int row = row4; row < rowEnd4; row += 2) {
-            const bool below = row + 1 < h8;
-            for (int column = column4; column < columnEnd4; column += 2) {
-              const bool right = column + 1 < w8;
-              MotionBlockStruct* first = &records[row * w8 + column];
-              // Every block of the 2x2 group that lies in the picture
-              // equals the first.
-              const bool same = (!right || motion.Same(*first, first[1])) &&
-                                (!below || motion.Same(*first, first[w8])) &&
-                                (!(right && below) || motion.Same(*first, first[w8 + 1]));
-              if (same && right && below && first->clusterLevel == 0) {
-                first->clusterLevel = 1;
-                first->clusterVector16[0] = first->vx;
-                first->clusterVector16[1] = first->vy;
-              }
-              same4 = same4 && same && motion.Same(first4, *first);
-            }
-          }
-          if (same4 && first4.clusterLevel < 2 && BlocksInside(w8, h8, column4, row4, 4) > 8) {
-            first4.clusterLevel = 2;
-            first4.clusterVector32[0] = first4.vx;
-            first4.clusterVector32[1] = first4.vy;
-          }
-          same8 = same8 && same4 && motion.Same(first8, first4);
-        }
-      }
-      if (same8 && BlocksInside(w8, h8, column8, row8, 8) > 32) {
-        first8.clusterLevel = 3;
-        first8.clusterVector64[0] = first8.vx;
-        first8.clusterVector64[1] = first8.vy;
-      }
-    }
-  }
+  ClusterStrips(instance, records).Through(instance->width / 8 - 1);
   return 1;
 }
 
@@ -254,13 +290,19 @@ namespace {
 // every one of them was a fair part of each decision's cost.
 
 // The class N of M = magnitude + 1 in unary (contexts 16 class + k), then
-// the N bits of M below its leading one, least significant first.
+// the N bits of M below its leading one, least significant first. The
+// magnitude is at least 1, so N is at least 1: the first step of each loop
+// is made before it, and for the most frequent magnitudes (1 and 2, N = 1)
+// neither loop is entered (a loop ending after a varying count of steps
+// mispredicts its end about once a run; the two tests of N > 1 agree).
 inline void CodeMagnitude(ACEncoderRun& run, int valueClass, unsigned magnitude) {
   const unsigned m = magnitude + 1;
   const int n = BitLength(m);
-  for (int k = 0; k < n; ++k) run.Code(16 * valueClass + k, 0);
+  run.Code(16 * valueClass, 0);
+  for (int k = 1; k < n; ++k) run.Code(16 * valueClass + k, 0);
   run.Code(16 * valueClass + n, 1);
-  for (int k = 0; k < n; ++k) run.Code(512 + k, static_cast<int>((m >> k) & 1));
+  run.Code(512, static_cast<int>(m & 1));
+  for (int k = 1; k < n; ++k) run.Code(512 + k, static_cast<int>((m >> k) & 1));
 }
 
 inline void CodeDifference(ACEncoderRun& signs, ACEncoderRun& magnitudes, int valueClass, int difference) {
@@ -293,6 +335,23 @@ inline void CodeDifference(ACEncoderRun& signs, ACEncoderRun& magnitudes, int va
   CodeDifference(signs, yMagnitudes, valueClass, vy - py);
 }
 
+// Marks a side x side group (side 4 or 8) wholly in the picture: each of
+// its blocks holds the count of the group's rows from it down.
+inline void MarkWholeGroup(uint8_t* mark, size_t stride, int side) {
+  constexpr uint64_t kEachByte = 0x0101010101010101ull;
+  if (side == 4) {
+    for (int y = 0; y < 4; ++y) {
+      const uint32_t fill = static_cast<uint32_t>(kEachByte) * static_cast<uint32_t>(4 - y);
+      std::memcpy(mark + static_cast<size_t>(y) * stride, &fill, 4);
+    }
+  } else {
+    for (int y = 0; y < 8; ++y) {
+      const uint64_t fill = kEachByte * static_cast<uint64_t>(8 - y);
+      std::memcpy(mark + static_cast<size_t>(y) * stride, &fill, 8);
+    }
+  }
+}
+
 // The section's five coders, each as a run for the whole walk.
 struct SectionRuns {
   explicit SectionRuns(SectionWriter& writer)
@@ -315,7 +374,7 @@ struct SectionRuns {
 // neither tests the mode at every record.
 template <bool kPseudo>
 void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int h8, bool codeSecond,
-                 SectionRuns& runs) {
+                 SectionRuns& runs, ClusterStrips* strips) {
   const MotionBlockStruct standIn = MotionDefaultNeighbour();
   FlatValues last{128, 128, 128};
   const size_t stride = static_cast<size_t>(w8);
@@ -328,6 +387,9 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
   // The walk keeps only the block's index: it steps past several blocks
   // for most that it stops at, and the row is needed only at the edges.
   for (int column = 0; column < w8; ++column) {
+    // The levels of the column's records, settled a strip ahead of the walk
+    // (the pseudo-vector mode has none to settle).
+    if (!kPseudo) strips->Through(column);
     // Whether every block of the column so far was reached as the first or
     // the one below the first of a 2x2 group inside the picture: such a
     // column's groups cover all of the next, which the walk then steps
@@ -340,17 +402,6 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
         continue;
       }
       const MotionBlockStruct* record = records + at;
-      // The walk goes down a column of records a row apart, a step the
-      // hardware does not foresee, and reads neighbours it stepped past;
-      // most groups are 2x2, so the next record it stops at is mostly two
-      // rows down. That record and its two neighbours (the one above, and
-      // the one to the left, in a column the walk stepped down past) are
-      // fetched ahead, so that they do not stall its first decisions.
-      if (at + 2 * stride < blocks) {
-        __builtin_prefetch(record + stride);
-        __builtin_prefetch(record + 2 * stride - 1);
-        __builtin_prefetch(record + 2 * stride);
-      }
       uint8_t* mark = visited + at;
       const bool top = at < stride;
       const MotionBlockStruct* a = column != 0 ? record - 1 : (!top ? record - stride : &standIn);
@@ -398,7 +449,13 @@ void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int
           const int side = MotionClusterSide(level);
           const int width = std::min(column + side, w8) - column;
           const int rows = std::min(row + side, h8) - row;
-          for (int y = 0; y < rows; ++y) std::memset(mark + y * stride, rows - y, static_cast<size_t>(width));
+          if (width == side && rows == side && side >= 4) {
+            // A group wholly inside: its rows marked by fixed-size stores,
+            // not a memset call of a few bytes each.
+            MarkWholeGroup(mark, stride, side);
+          } else {
+            for (int y = 0; y < rows; ++y) std::memset(mark + y * stride, rows - y, static_cast<size_t>(width));
+          }
         }
       }
 
@@ -461,14 +518,19 @@ int StoreMV(_CodecInstanceStruct* instance, uint8_t* dst, int /*mode*/) {
   if (!writer.ready()) return kCodecOverflow;  // CodecFrameAlloc has logged it
 
   const bool pseudo = instance->pseudoVectorMode != 0;
-  if (!pseudo) ClusterMV(instance);
   std::memset(visited, 0, static_cast<size_t>(w8 * h8));
   const bool codeSecond = instance->codingMode == 1;
   SectionRuns runs(writer);
   if (pseudo) {
-    WalkSection<true>(records, visited, w8, h8, codeSecond, runs);
+    WalkSection<true>(records, visited, w8, h8, codeSecond, runs, nullptr);
   } else {
-    WalkSection<false>(records, visited, w8, h8, codeSecond, runs);
+    // ClusterMV's work, a strip at a time as the walk reaches it.
+    ClusterStrips strips(instance, records);
+    WalkSection<false>(records, visited, w8, h8, codeSecond, runs, &strips);
+    // The walk steps past a whole strip only when it is a last strip one
+    // column wide, which holds no group to settle; settled anyway, so that
+    // the records are left as ClusterMV leaves them on every road.
+    strips.Through(w8 - 1);
   }
   runs.Finish();
   return writer.Store(dst);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -142,6 +143,18 @@ TEST(MotionVectorCodingTest, PredictionRoundsHalvesAwayFromZero) {
     EXPECT_EQ(MotionPredictComponent(c.a, c.b), c.predicted) << c.a << " " << c.b;
     EXPECT_EQ(MotionPredictComponent(c.b, c.a), c.predicted) << c.b << " " << c.a;
   }
+  // Against the mean rounded by std::round (halves away from zero), over
+  // small sums of both signs and the components' whole range.
+  for (int a : {-32768, -4096, 0, 4000, 4095, 4096, 4097, 32767}) {
+    for (int b = 4096 - 700; b <= 4096 + 700; ++b) {
+      for (int pair : {0, 1}) {
+        const int x = pair == 0 ? b : a;
+        const int y = pair == 0 ? 8192 - b + (b % 3) : b;
+        const double mean = ((x - 4096) + (y - 4096)) / 2.0;
+        ASSERT_EQ(MotionPredictComponent(x, y), 4096 + static_cast<int>(std::round(mean))) << x << " " << y;
+      }
+    }
+  }
 }
 
 // One vector against its prediction: the choice, the class and the
@@ -265,6 +278,10 @@ TEST(MotionVectorCodingTest, ClustersNeedEqualRecords) {
       {"the work mark, between the flags compared", [](MotionBlockStruct* r) { r->visitMark = 1; }, 0, 1},
       {"the cluster level", [](MotionBlockStruct* r) { r->clusterLevel = 2; }, 0, 1},
       {"the overlapped-block state", [](MotionBlockStruct* r) { r->obmcLuma = 1; }, 0, 1},
+      {"the chroma overlapped-block state", [](MotionBlockStruct* r) { r->obmcChroma = 1; }, 0, 1},
+      {"the region's reference choice", [](MotionBlockStruct* r) { r->regionRefSelect = 1; }, 0, 1},
+      {"the spare byte", [](MotionBlockStruct* r) { r->spareByte = 9; }, 0, 1},
+      {"the 2x2 cluster vector", [](MotionBlockStruct* r) { r->clusterVector16[0] = 4100; }, 0, 1},
   };
   for (const Case& c : cases) {
     MotionInstance m(2, 2);
@@ -272,6 +289,17 @@ TEST(MotionVectorCodingTest, ClustersNeedEqualRecords) {
     c.change(&m.at(1, 1));
     ClusterMV(m.get());
     EXPECT_EQ(m.at(0, 0).clusterLevel, c.level) << c.what;
+  }
+  // A whole 8x8 group, settled on its own path: a change in its last block
+  // leaves the first 4x4 group uniform, and the 8x8 group too when the
+  // field is not compared.
+  for (const Case& c : cases) {
+    MotionInstance m(8, 8);
+    m.get()->pseudoVectorMode = c.pseudo;
+    c.change(&m.at(7, 7));
+    ClusterMV(m.get());
+    EXPECT_EQ(m.at(0, 0).clusterLevel, c.level == 1 ? 3 : 2) << c.what;
+    EXPECT_EQ(m.at(6, 6).clusterLevel, c.level) << c.what;
   }
 }
 
@@ -794,6 +822,35 @@ TEST(MotionSectionTest, RandomFieldsComeBackAndMatchTheModel) {
   const std::vector<std::string> model = RunModel(modelLines);
   ASSERT_EQ(model.size(), sections.size());
   for (size_t i = 0; i < sections.size(); ++i) EXPECT_EQ(Hex(sections[i]), model[i]) << "model field " << i;
+}
+
+// The writer settles the clusters a strip of columns at a time as its walk
+// reaches them; the records it leaves are those of the group-by-group rule
+// over the whole picture, on pictures of one strip, whole strips and a cut
+// last strip.
+TEST(MotionSectionTest, WriterLeavesTheRecordsClusteredAsGroupByGroup) {
+  const int widths[] = {1, 7, 8, 9, 16, 17, 23, 24, 26};
+  std::mt19937 rng(9173);
+  for (int w8 : widths) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const int h8 = 1 + static_cast<int>(rng() % 19);
+      MotionInstance m(w8, h8);
+      RandomField(m, rng);
+      // Some records keep levels set before the writer, as a search leaves.
+      for (MotionBlockStruct& r : m.records()) {
+        if (rng() % 16 == 0) r.clusterLevel = static_cast<uint8_t>(1 + rng() % 3);
+      }
+      std::vector<MotionBlockStruct> expected = m.records();
+      ReferenceCluster(expected, w8, h8, true);
+      int result = 0;
+      m.Store(&result);
+      ASSERT_LT(result, kCodecOverflow);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(0, std::memcmp(&expected[i], &m.records()[i], sizeof(MotionBlockStruct)))
+            << w8 << "x" << h8 << " trial " << trial << " record " << i;
+      }
+    }
+  }
 }
 
 TEST(MotionSectionTest, PseudoVectorFieldsComeBackAndMatchTheModel) {
