@@ -82,6 +82,8 @@ constexpr ACCodeTables MakeACCodeTables() {
     int steps = 0;
     while ((r << steps) < 128) ++steps;
     tables.renormSteps[r] = static_cast<uint8_t>(steps);
+    tables.doubledRange[r] = static_cast<uint8_t>(r << steps);
+    tables.doubledLogTerm[r] = static_cast<int16_t>(kRangeLogBias + kLog[(r << steps) - 1]);
   }
   tables.seenStep[0] = 0x0100;
   tables.seenStep[1] = 0x0001;

@@ -53,6 +53,16 @@ struct ACCodeTables {
   // 0 (possible only after a clipped byte boundary) is marked 255 so that
   // it always takes the step-by-step path.
   uint8_t renormSteps[256];
+  // Per range r = 1..255 just chosen, read beside renormSteps[r]: the
+  // range its doublings give, r << renormSteps[r], and the term the next
+  // decision adds to a summary's logarithm difference to index exp
+  // (kRangeLogBias + xLog[(r << renormSteps[r]) - 1], the logarithm of
+  // the doubled range less one). The next decision then does not wait for
+  // the doubled range: the decisions form one chain through the range, and
+  // this takes a table read, a shift and an addition off each link.
+  // Entry 0 is unused.
+  uint8_t doubledRange[256];
+  int16_t doubledLogTerm[256];
   // Per coded bit (0 or 1): the step of the context word that counts one
   // more of it.
   uint16_t seenStep[2];
@@ -65,6 +75,9 @@ struct ACCodeTables {
 };
 // The bias that keeps a summary's logarithm difference (-543..-67) positive.
 constexpr int kSummaryBias = 611;
+// exp's index is 68 + xLog[range - 1] + the difference: what is left of it
+// once the summary's bias is taken out.
+constexpr int kRangeLogBias = 68 - kSummaryBias;
 extern const ACCodeTables kACCodeTables;
 
 // xLog[k] = floor(98 ln(k + 1)), k = 0..511.
@@ -130,7 +143,8 @@ class ACEncoderRun {
       : coder_(coder),
         range_(static_cast<uint32_t>(coder->range)),
         low_(coder->low),
-        room_(static_cast<uint32_t>(-coder->shiftCount)) {}
+        room_(static_cast<uint32_t>(-coder->shiftCount)),
+        logTerm_(kRangeLogBias + kACCodeTables.log[range_ - 1]) {}
   ACEncoderRun(const ACEncoderRun&) = delete;
   ACEncoderRun& operator=(const ACEncoderRun&) = delete;
 
@@ -157,7 +171,7 @@ class ACEncoderRun {
     // measured faster than the masks that chose without one (fewer
     // instructions, and the next decision's range waits on no mask).
     const uint32_t fewerZeros = summary >> 15;
-    const size_t s = t.exp[static_cast<uint32_t>(68 - kSummaryBias + t.log[range_ - 1] + (summary & 0x3FF))];
+    const size_t s = t.exp[logTerm_ + static_cast<ptrdiff_t>(summary & 0x3FF)];
     const size_t major = range_ - s;
     const bool takeMinor = (b ^ fewerZeros) != 0;
     low_ += takeMinor ? static_cast<uint32_t>(major) : 0u;
@@ -176,12 +190,14 @@ class ACEncoderRun {
     // current byte; otherwise the step-by-step path.
     const uint32_t need = t.renormSteps[next];
     if (__builtin_expect(need < room_, 1)) {
-      range_ = next << need;
+      range_ = t.doubledRange[next];
+      logTerm_ = t.doubledLogTerm[next];
       low_ <<= need;
       room_ -= need;
     } else {
       const ACEncoderRegisters r = AC_Encode_RenormFrom(coder_, {static_cast<uint32_t>(next), low_, room_});
       range_ = r.range;
+      logTerm_ = kRangeLogBias + t.log[range_ - 1];
       low_ = r.low;
       room_ = r.room;
     }
@@ -194,6 +210,9 @@ class ACEncoderRun {
   size_t range_;
   uint32_t low_;
   uint32_t room_;
+  // kRangeLogBias + xLog[range_ - 1], as wide as an address for the same
+  // reason.
+  ptrdiff_t logTerm_;
 };
 
 inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit) {
