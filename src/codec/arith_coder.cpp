@@ -288,7 +288,9 @@ void AC_Init_Coder(ACBitCoder* coder, CodecBitStream* stream) {
   coder->overrun = 0;
 }
 
-ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters r) {
+namespace {
+
+inline ACEncoderRegisters RenormFrom(ACBitCoder* coder, ACEncoderRegisters r) {
   // The coding step comes here only when the doublings the range needs
   // reach the byte boundary (a range of 0 needs them all), so the doublings
   // up to the boundary are taken at once, as the step-by-step coder takes
@@ -312,6 +314,15 @@ ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters r)
     }
     r.room = 8;
   }
+}
+
+}  // namespace
+
+ACBoundaryResult AC_Encode_Boundary(ACBitCoder* coder, uint32_t next, uint32_t low, uint32_t room) {
+  const ACEncoderRegisters r = RenormFrom(coder, {next, low, room});
+  coder->low = r.low;
+  coder->shiftCount = -static_cast<int32_t>(r.room);
+  return {r.range, kRangeLogBias + kACCodeTables.log[r.range - 1]};
 }
 
 void AC_HalveCounts(uint16_t* context) { *context = static_cast<uint16_t>((*context >> 1) & 0x7F7Fu); }

@@ -128,10 +128,18 @@ struct ACEncoderRegisters {
 };
 
 // The renormalisation of the encoder when the doublings the range needs
-// reach the byte boundary (or the range is 0): takes registers holding the
-// range just chosen (next), writes each completed byte, and returns the
-// new registers, those of the step-by-step coder.
-ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters registers);
+// reach the byte boundary (or the range is 0): from the range just chosen
+// (next), low and room, writes each completed byte and leaves the new
+// registers, those of the step-by-step coder: low and room in the coder's
+// low and shiftCount, the range and the term of its logarithm
+// (kRangeLogBias + xLog[range - 1]) returned in registers. (As one record
+// of the three registers, passed and returned, they went through memory
+// both ways, two stores read back as one word.)
+struct ACBoundaryResult {
+  size_t range;
+  ptrdiff_t logTerm;
+};
+ACBoundaryResult AC_Encode_Boundary(ACBitCoder* coder, uint32_t next, uint32_t low, uint32_t room);
 
 // A run of decisions into one coder with its registers held in locals:
 // construct, Code as often as needed, then Finish before the coder is used
@@ -195,11 +203,11 @@ class ACEncoderRun {
       low_ <<= need;
       room_ -= need;
     } else {
-      const ACEncoderRegisters r = AC_Encode_RenormFrom(coder_, {static_cast<uint32_t>(next), low_, room_});
+      const ACBoundaryResult r = AC_Encode_Boundary(coder_, static_cast<uint32_t>(next), low_, room_);
       range_ = r.range;
-      logTerm_ = kRangeLogBias + t.log[range_ - 1];
-      low_ = r.low;
-      room_ = r.room;
+      logTerm_ = r.logTerm;
+      low_ = coder_->low;
+      room_ = static_cast<uint32_t>(-coder_->shiftCount);
     }
   }
 

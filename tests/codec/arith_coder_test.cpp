@@ -343,11 +343,12 @@ TEST(ArithCoder, BoundaryRenormalisationDoublesLikeTheOneStepRule) {
     CodecBitStream stream{0, 0, bytes};
     ACBitCoder coder;
     AC_Init_Coder(&coder, &stream);
-    const ACEncoderRegisters got = AC_Encode_RenormFrom(&coder, in);
+    const ACBoundaryResult got = AC_Encode_Boundary(&coder, in.range, in.low, in.room);
     ASSERT_EQ(stream.bytePos, expectedCount) << trial;
     ASSERT_EQ(got.range, e.range) << trial;
-    ASSERT_EQ(got.low, e.low) << trial;
-    ASSERT_EQ(got.room, e.room) << trial;
+    ASSERT_EQ(got.logTerm, kRangeLogBias + xLog[e.range - 1]) << trial;
+    ASSERT_EQ(coder.low, e.low) << trial;
+    ASSERT_EQ(coder.shiftCount, -static_cast<int32_t>(e.room)) << trial;
     for (int i = 0; i < expectedCount; ++i) ASSERT_EQ(bytes[i], expectedBytes[i]) << trial;
   }
 }
