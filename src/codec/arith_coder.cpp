@@ -87,6 +87,8 @@ constexpr ACCodeTables MakeACCodeTables() {
   }
   tables.seenStep[0] = 0x0100;
   tables.seenStep[1] = 0x0001;
+  tables.fullMark[0] = 0x1000;
+  tables.fullMark[1] = 0x2000;
   for (int zeros = 0; zeros < 256; ++zeros) {
     for (int ones = 0; ones < 256; ++ones) {
       const bool fewerZeros = zeros < ones;

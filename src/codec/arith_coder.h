@@ -64,8 +64,9 @@ struct ACCodeTables {
   uint8_t doubledRange[256];
   int16_t doubledLogTerm[256];
   // Per coded bit (0 or 1): the step of the context word that counts one
-  // more of it.
+  // more of it, and the summary's mark of its count at 255.
   uint16_t seenStep[2];
+  uint16_t fullMark[2];
   // Per context word (zeros seen in the high byte, ones in the low byte),
   // all that the coding step needs of its counts, in one read instead of
   // splitting the word, comparing the counts and two logarithm reads per
@@ -189,7 +190,11 @@ class ACEncoderRun {
     // the bit by table, not by arithmetic on it. The halving is out of
     // line: inline, the compiler turns the two stores into a select and
     // pays for the halving on every decision.
-    if (__builtin_expect((summary & (0x1000u << b)) == 0, 1)) {
+    // A bit known where the step is inlined tests its mark as a constant;
+    // a bit that varies reads it (one test with the table entry, not a
+    // shift of a constant and a test).
+    const uint32_t fullMark = __builtin_constant_p(b) ? 0x1000u << b : t.fullMark[b];
+    if (__builtin_expect((summary & fullMark) == 0, 1)) {
       *context = static_cast<uint16_t>(word + t.seenStep[b]);
     } else {
       AC_HalveCounts(context);
