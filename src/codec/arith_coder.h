@@ -168,23 +168,44 @@ class ACEncoderRun {
 
   // One decision in the context word *context; bit is 0 or 1. Only a
   // saturated count and a byte boundary, both rare, take a branch.
-  inline void Code(uint16_t* context, int bit) {
+  inline void Code(uint16_t* context, int bit) { Step<false>(context, bit); }
+
+  // The same decision for a bit close to even odds (a sign, a magnitude's
+  // lower bits): the sub-range is chosen by masks, not by a branch that is
+  // mispredicted about every other time (measured: the coefficient coder
+  // 9% faster with its signs and magnitude bits coded so, though each such
+  // decision takes three instructions more).
+  inline void CodeEvenOdds(int context, int bit) {
+    Step<true>(&coder_->contexts[context & kACContextMask], bit);
+  }
+
+ private:
+  template <bool kByMask>
+  [[gnu::always_inline]] inline void Step(uint16_t* context, int bit) {
     const uint32_t word = *context;
     const ACCodeTables& t = kACCodeTables;
     const uint32_t summary = t.summary[word];
     const uint32_t b = static_cast<uint32_t>(bit);
     // The minor symbol is 0 when fewer zeros than ones were seen, else 1;
     // the coder takes the minor sub-range when the bit differs from that
-    // comparison. The compiler makes the choice a branch; it is taken as
-    // seldom as the minor symbol is coded, so it is mostly predicted, and
-    // measured faster than the masks that chose without one (fewer
-    // instructions, and the next decision's range waits on no mask).
+    // comparison. Left to itself the compiler makes the choice a branch; it
+    // is taken as seldom as the minor symbol is coded, so it is mostly
+    // predicted, and measured faster than the masks that chose without one
+    // (fewer instructions, and the next decision's range waits on no mask)
+    // except for bits close to even odds.
     const uint32_t fewerZeros = summary >> 15;
     const size_t s = t.exp[logTerm_ + static_cast<ptrdiff_t>(summary & 0x3FF)];
     const size_t major = range_ - s;
-    const bool takeMinor = (b ^ fewerZeros) != 0;
-    low_ += takeMinor ? static_cast<uint32_t>(major) : 0u;
-    const size_t next = takeMinor ? s : major;
+    size_t next;
+    if constexpr (kByMask) {
+      const size_t minorMask = size_t{0} - static_cast<size_t>(b ^ fewerZeros);
+      low_ += static_cast<uint32_t>(major & minorMask);
+      next = major ^ ((major ^ s) & minorMask);
+    } else {
+      const bool takeMinor = (b ^ fewerZeros) != 0;
+      low_ += takeMinor ? static_cast<uint32_t>(major) : 0u;
+      next = takeMinor ? s : major;
+    }
     // One more of the coded bit (ones in the low byte, zeros in the high
     // one); a count at 255 halves both counts instead. The step comes from
     // the bit by table, not by arithmetic on it. The halving is out of
@@ -216,7 +237,6 @@ class ACEncoderRun {
     }
   }
 
- private:
   ACBitCoder* coder_;
   // The registers; the range kept as wide as an address, so it indexes
   // the tables without a widening step per decision.

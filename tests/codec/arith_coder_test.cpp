@@ -212,7 +212,8 @@ TEST(ArithCoder, WordCoderEqualsTheStepByStepCoder) {
 }
 
 // Every context word (each pair of counts, those at 255 included), each
-// bit, from varied registers: one decision of the hot path against the
+// bit, from varied registers: one decision of the hot path, its sub-range
+// chosen by a branch or (for bits close to even odds) by masks, against the
 // step-by-step coder working on the two counts. The random arrays above
 // reach only the counts their streams happen to visit; this reaches all.
 TEST(ArithCoder, EveryContextWordCodesLikeTheStepByStepCoder) {
@@ -225,7 +226,8 @@ TEST(ArithCoder, EveryContextWordCodesLikeTheStepByStepCoder) {
   AC_Init_Coder(&word, &wordStream);
   AC_Init_Coder(&step, &stepStream);
   for (uint32_t w = 0; w < 65536; ++w) {
-    for (int b = 0; b < 2; ++b) {
+    for (int b = 0; b < 4; ++b) {
+      const bool byMask = b >= 2;
       const int32_t range = 128 + static_cast<int32_t>((w * 7 + static_cast<uint32_t>(b) * 61) % 128);
       const uint32_t low = (w * 2654435761u) & 0xFFFF;
       // Now and then a single doubling is left before the byte boundary.
@@ -239,8 +241,16 @@ TEST(ArithCoder, EveryContextWordCodesLikeTheStepByStepCoder) {
       uint16_t context = static_cast<uint16_t>(w);
       uint8_t zeros = static_cast<uint8_t>(w >> 8);
       uint8_t ones = static_cast<uint8_t>(w & 0xFF);
-      AC_Encode_Bit(&word, &context, b);
-      AC_Encode_Bit(&step, &zeros, &ones, b);
+      if (byMask) {
+        word.contexts[5] = context;
+        ACEncoderRun run(&word);
+        run.CodeEvenOdds(5, b & 1);
+        run.Finish();
+        context = word.contexts[5];
+      } else {
+        AC_Encode_Bit(&word, &context, b);
+      }
+      AC_Encode_Bit(&step, &zeros, &ones, b & 1);
       ASSERT_EQ(context, (zeros << 8) | ones) << std::hex << w << " bit " << b;
       ASSERT_EQ(word.range, step.range) << std::hex << w << " bit " << b;
       ASSERT_EQ(word.low, step.low) << std::hex << w << " bit " << b;
