@@ -151,8 +151,9 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
 }
 
 // The decisions of one block, handed to sink(context, bit) in coding order
-// (to sink.EvenOdds(context, bit) for the signs and a magnitude's lower
-// bits, whose odds are close to even);
+// (to sink.EvenOdds(context, bit) for the signs, a magnitude's lower bits
+// and the end of a run, whose odds are close to even: measured faster
+// with masks; the end of the block and a magnitude's length are not);
 // adds their number to *decisions (counted per level, not per decision) and
 // returns the block's count (see C_Code_AC3). Each non-zero level in use
 // gives: not the end of the block, its run of zero levels in use (one
@@ -175,7 +176,7 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
     // At the last position the end of the run is implied.
     count += 2 + run;  // not the end, the zeros, the sign
     if (i != lastPosition) {
-      sink(runStart + u.runContext[run], 1);
+      sink.EvenOdds(runStart + u.runContext[run], 1);
       ++count;
     }
     const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
