@@ -82,9 +82,13 @@ constexpr ACCodeTables MakeACCodeTables() {
     int steps = 0;
     while ((r << steps) < 128) ++steps;
     tables.renormSteps[r] = static_cast<uint8_t>(steps);
+    tables.doubledRange[r] = static_cast<uint8_t>(r << steps);
+    tables.doubledLogTerm[r] = static_cast<int16_t>(kRangeLogBias + kLog[(r << steps) - 1]);
   }
   tables.seenStep[0] = 0x0100;
   tables.seenStep[1] = 0x0001;
+  tables.fullMark[0] = 0x1000;
+  tables.fullMark[1] = 0x2000;
   for (int zeros = 0; zeros < 256; ++zeros) {
     for (int ones = 0; ones < 256; ++ones) {
       const bool fewerZeros = zeros < ones;
@@ -286,7 +290,9 @@ void AC_Init_Coder(ACBitCoder* coder, CodecBitStream* stream) {
   coder->overrun = 0;
 }
 
-ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters r) {
+namespace {
+
+inline ACEncoderRegisters RenormFrom(ACBitCoder* coder, ACEncoderRegisters r) {
   // The coding step comes here only when the doublings the range needs
   // reach the byte boundary (a range of 0 needs them all), so the doublings
   // up to the boundary are taken at once, as the step-by-step coder takes
@@ -310,6 +316,15 @@ ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters r)
     }
     r.room = 8;
   }
+}
+
+}  // namespace
+
+ACBoundaryResult AC_Encode_Boundary(ACBitCoder* coder, uint32_t next, uint32_t low, uint32_t room) {
+  const ACEncoderRegisters r = RenormFrom(coder, {next, low, room});
+  coder->low = r.low;
+  coder->shiftCount = -static_cast<int32_t>(r.room);
+  return {r.range, kRangeLogBias + kACCodeTables.log[r.range - 1]};
 }
 
 void AC_HalveCounts(uint16_t* context) { *context = static_cast<uint16_t>((*context >> 1) & 0x7F7Fu); }

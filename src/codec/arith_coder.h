@@ -53,9 +53,20 @@ struct ACCodeTables {
   // 0 (possible only after a clipped byte boundary) is marked 255 so that
   // it always takes the step-by-step path.
   uint8_t renormSteps[256];
+  // Per range r = 1..255 just chosen, read beside renormSteps[r]: the
+  // range its doublings give, r << renormSteps[r], and the term the next
+  // decision adds to a summary's logarithm difference to index exp
+  // (kRangeLogBias + xLog[(r << renormSteps[r]) - 1], the logarithm of
+  // the doubled range less one). The next decision then does not wait for
+  // the doubled range: the decisions form one chain through the range, and
+  // this takes a table read, a shift and an addition off each link.
+  // Entry 0 is unused.
+  uint8_t doubledRange[256];
+  int16_t doubledLogTerm[256];
   // Per coded bit (0 or 1): the step of the context word that counts one
-  // more of it.
+  // more of it, and the summary's mark of its count at 255.
   uint16_t seenStep[2];
+  uint16_t fullMark[2];
   // Per context word (zeros seen in the high byte, ones in the low byte),
   // all that the coding step needs of its counts, in one read instead of
   // splitting the word, comparing the counts and two logarithm reads per
@@ -65,6 +76,9 @@ struct ACCodeTables {
 };
 // The bias that keeps a summary's logarithm difference (-543..-67) positive.
 constexpr int kSummaryBias = 611;
+// exp's index is 68 + xLog[range - 1] + the difference: what is left of it
+// once the summary's bias is taken out.
+constexpr int kRangeLogBias = 68 - kSummaryBias;
 extern const ACCodeTables kACCodeTables;
 
 // xLog[k] = floor(98 ln(k + 1)), k = 0..511.
@@ -115,10 +129,18 @@ struct ACEncoderRegisters {
 };
 
 // The renormalisation of the encoder when the doublings the range needs
-// reach the byte boundary (or the range is 0): takes registers holding the
-// range just chosen (next), writes each completed byte, and returns the
-// new registers, those of the step-by-step coder.
-ACEncoderRegisters AC_Encode_RenormFrom(ACBitCoder* coder, ACEncoderRegisters registers);
+// reach the byte boundary (or the range is 0): from the range just chosen
+// (next), low and room, writes each completed byte and leaves the new
+// registers, those of the step-by-step coder: low and room in the coder's
+// low and shiftCount, the range and the term of its logarithm
+// (kRangeLogBias + xLog[range - 1]) returned in registers. (As one record
+// of the three registers, passed and returned, they went through memory
+// both ways, two stores read back as one word.)
+struct ACBoundaryResult {
+  size_t range;
+  ptrdiff_t logTerm;
+};
+ACBoundaryResult AC_Encode_Boundary(ACBitCoder* coder, uint32_t next, uint32_t low, uint32_t room);
 
 // A run of decisions into one coder with its registers held in locals:
 // construct, Code as often as needed, then Finish before the coder is used
@@ -130,7 +152,8 @@ class ACEncoderRun {
       : coder_(coder),
         range_(static_cast<uint32_t>(coder->range)),
         low_(coder->low),
-        room_(static_cast<uint32_t>(-coder->shiftCount)) {}
+        room_(static_cast<uint32_t>(-coder->shiftCount)),
+        logTerm_(kRangeLogBias + kACCodeTables.log[range_ - 1]) {}
   ACEncoderRun(const ACEncoderRun&) = delete;
   ACEncoderRun& operator=(const ACEncoderRun&) = delete;
 
@@ -145,29 +168,54 @@ class ACEncoderRun {
 
   // One decision in the context word *context; bit is 0 or 1. Only a
   // saturated count and a byte boundary, both rare, take a branch.
-  inline void Code(uint16_t* context, int bit) {
+  inline void Code(uint16_t* context, int bit) { Step<false>(context, bit); }
+
+  // The same decision for a bit close to even odds (a sign, a magnitude's
+  // lower bits): the sub-range is chosen by masks, not by a branch that is
+  // mispredicted about every other time (measured: the coefficient coder
+  // 9% faster with its signs and magnitude bits coded so, though each such
+  // decision takes three instructions more).
+  inline void CodeEvenOdds(int context, int bit) {
+    Step<true>(&coder_->contexts[context & kACContextMask], bit);
+  }
+
+ private:
+  template <bool kByMask>
+  [[gnu::always_inline]] inline void Step(uint16_t* context, int bit) {
     const uint32_t word = *context;
     const ACCodeTables& t = kACCodeTables;
     const uint32_t summary = t.summary[word];
     const uint32_t b = static_cast<uint32_t>(bit);
     // The minor symbol is 0 when fewer zeros than ones were seen, else 1;
     // the coder takes the minor sub-range when the bit differs from that
-    // comparison. The compiler makes the choice a branch; it is taken as
-    // seldom as the minor symbol is coded, so it is mostly predicted, and
-    // measured faster than the masks that chose without one (fewer
-    // instructions, and the next decision's range waits on no mask).
+    // comparison. Left to itself the compiler makes the choice a branch; it
+    // is taken as seldom as the minor symbol is coded, so it is mostly
+    // predicted, and measured faster than the masks that chose without one
+    // (fewer instructions, and the next decision's range waits on no mask)
+    // except for bits close to even odds.
     const uint32_t fewerZeros = summary >> 15;
-    const size_t s = t.exp[static_cast<uint32_t>(68 - kSummaryBias + t.log[range_ - 1] + (summary & 0x3FF))];
+    const size_t s = t.exp[logTerm_ + static_cast<ptrdiff_t>(summary & 0x3FF)];
     const size_t major = range_ - s;
-    const bool takeMinor = (b ^ fewerZeros) != 0;
-    low_ += takeMinor ? static_cast<uint32_t>(major) : 0u;
-    const size_t next = takeMinor ? s : major;
+    size_t next;
+    if constexpr (kByMask) {
+      const size_t minorMask = size_t{0} - static_cast<size_t>(b ^ fewerZeros);
+      low_ += static_cast<uint32_t>(major & minorMask);
+      next = major ^ ((major ^ s) & minorMask);
+    } else {
+      const bool takeMinor = (b ^ fewerZeros) != 0;
+      low_ += takeMinor ? static_cast<uint32_t>(major) : 0u;
+      next = takeMinor ? s : major;
+    }
     // One more of the coded bit (ones in the low byte, zeros in the high
     // one); a count at 255 halves both counts instead. The step comes from
     // the bit by table, not by arithmetic on it. The halving is out of
     // line: inline, the compiler turns the two stores into a select and
     // pays for the halving on every decision.
-    if (__builtin_expect((summary & (0x1000u << b)) == 0, 1)) {
+    // A bit known where the step is inlined tests its mark as a constant;
+    // a bit that varies reads it (one test with the table entry, not a
+    // shift of a constant and a test).
+    const uint32_t fullMark = __builtin_constant_p(b) ? 0x1000u << b : t.fullMark[b];
+    if (__builtin_expect((summary & fullMark) == 0, 1)) {
       *context = static_cast<uint16_t>(word + t.seenStep[b]);
     } else {
       AC_HalveCounts(context);
@@ -176,24 +224,28 @@ class ACEncoderRun {
     // current byte; otherwise the step-by-step path.
     const uint32_t need = t.renormSteps[next];
     if (__builtin_expect(need < room_, 1)) {
-      range_ = next << need;
+      range_ = t.doubledRange[next];
+      logTerm_ = t.doubledLogTerm[next];
       low_ <<= need;
       room_ -= need;
     } else {
-      const ACEncoderRegisters r = AC_Encode_RenormFrom(coder_, {static_cast<uint32_t>(next), low_, room_});
+      const ACBoundaryResult r = AC_Encode_Boundary(coder_, static_cast<uint32_t>(next), low_, room_);
       range_ = r.range;
-      low_ = r.low;
-      room_ = r.room;
+      logTerm_ = r.logTerm;
+      low_ = coder_->low;
+      room_ = static_cast<uint32_t>(-coder_->shiftCount);
     }
   }
 
- private:
   ACBitCoder* coder_;
   // The registers; the range kept as wide as an address, so it indexes
   // the tables without a widening step per decision.
   size_t range_;
   uint32_t low_;
   uint32_t room_;
+  // kRangeLogBias + xLog[range_ - 1], as wide as an address for the same
+  // reason.
+  ptrdiff_t logTerm_;
 };
 
 inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit) {

@@ -150,7 +150,10 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
   return u;
 }
 
-// The decisions of one block, handed to sink(context, bit) in coding order;
+// The decisions of one block, handed to sink(context, bit) in coding order
+// (to sink.EvenOdds(context, bit) for the signs, a magnitude's lower bits
+// and the end of a run, whose odds are close to even: measured faster
+// with masks; the end of the block and a magnitude's length are not);
 // adds their number to *decisions (counted per level, not per decision) and
 // returns the block's count (see C_Code_AC3). Each non-zero level in use
 // gives: not the end of the block, its run of zero levels in use (one
@@ -173,7 +176,7 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
     // At the last position the end of the run is implied.
     count += 2 + run;  // not the end, the zeros, the sign
     if (i != lastPosition) {
-      sink(runStart + u.runContext[run], 1);
+      sink.EvenOdds(runStart + u.runContext[run], 1);
       ++count;
     }
     const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
@@ -183,12 +186,12 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
       uint32_t bits = m;  // from the lowest bit up
       for (int k = 0; k < top; ++k, bits >>= 1) {
         sink(kACMagnitudeBase + 8 * i + k, 0);
-        sink(kACMagnitudeBits + k, static_cast<int>(bits & 1));
+        sink.EvenOdds(kACMagnitudeBits + k, static_cast<int>(bits & 1));
       }
       sink(kACMagnitudeBase + 8 * i + top, 1);
       count += 2 * top + 1;
     }
-    sink(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
+    sink.EvenOdds(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
     last = i + 1;
   }
   if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
@@ -204,8 +207,13 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
 // out of line: inlined into the plane walk it costs more instructions per
 // decision (measured), the walk's state crowding the coder's registers.
 [[gnu::noinline]] int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
+  struct Code {
+    ACEncoderRun& run;
+    void operator()(int context, int bit) { run.Code(context, bit); }
+    void EvenOdds(int context, int bit) { run.CodeEvenOdds(context, bit); }
+  };
   ACEncoderRun run(coder);
-  auto code = [&run](int context, int bit) { run.Code(context, bit); };
+  Code code{run};
   const int last = CodeACBlock(a, levels, u, code, decisions);
   run.Finish();
   return last;
@@ -337,8 +345,12 @@ void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks plane
 
 int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16_t* use) {
   const ScanUse u = MakeScanUse(n, use);
-  uint16_t* o = *out;
-  auto append = [&o](int context, int bit) { *o++ = Decision(context, bit); };
+  struct Append {
+    uint16_t* o;
+    void operator()(int context, int bit) { *o++ = Decision(context, bit); }
+    void EvenOdds(int context, int bit) { *o++ = Decision(context, bit); }
+  };
+  Append append{*out};
   int decisions = 0;
   const int last = CodeACBlock(a, levels, u, append, &decisions);
   // The list ends where the block's count of decisions says, the count the

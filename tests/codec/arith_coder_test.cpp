@@ -212,7 +212,8 @@ TEST(ArithCoder, WordCoderEqualsTheStepByStepCoder) {
 }
 
 // Every context word (each pair of counts, those at 255 included), each
-// bit, from varied registers: one decision of the hot path against the
+// bit, from varied registers: one decision of the hot path, its sub-range
+// chosen by a branch or (for bits close to even odds) by masks, against the
 // step-by-step coder working on the two counts. The random arrays above
 // reach only the counts their streams happen to visit; this reaches all.
 TEST(ArithCoder, EveryContextWordCodesLikeTheStepByStepCoder) {
@@ -225,7 +226,8 @@ TEST(ArithCoder, EveryContextWordCodesLikeTheStepByStepCoder) {
   AC_Init_Coder(&word, &wordStream);
   AC_Init_Coder(&step, &stepStream);
   for (uint32_t w = 0; w < 65536; ++w) {
-    for (int b = 0; b < 2; ++b) {
+    for (int b = 0; b < 4; ++b) {
+      const bool byMask = b >= 2;
       const int32_t range = 128 + static_cast<int32_t>((w * 7 + static_cast<uint32_t>(b) * 61) % 128);
       const uint32_t low = (w * 2654435761u) & 0xFFFF;
       // Now and then a single doubling is left before the byte boundary.
@@ -239,8 +241,16 @@ TEST(ArithCoder, EveryContextWordCodesLikeTheStepByStepCoder) {
       uint16_t context = static_cast<uint16_t>(w);
       uint8_t zeros = static_cast<uint8_t>(w >> 8);
       uint8_t ones = static_cast<uint8_t>(w & 0xFF);
-      AC_Encode_Bit(&word, &context, b);
-      AC_Encode_Bit(&step, &zeros, &ones, b);
+      if (byMask) {
+        word.contexts[5] = context;
+        ACEncoderRun run(&word);
+        run.CodeEvenOdds(5, b & 1);
+        run.Finish();
+        context = word.contexts[5];
+      } else {
+        AC_Encode_Bit(&word, &context, b);
+      }
+      AC_Encode_Bit(&step, &zeros, &ones, b & 1);
       ASSERT_EQ(context, (zeros << 8) | ones) << std::hex << w << " bit " << b;
       ASSERT_EQ(word.range, step.range) << std::hex << w << " bit " << b;
       ASSERT_EQ(word.low, step.low) << std::hex << w << " bit " << b;
@@ -251,6 +261,63 @@ TEST(ArithCoder, EveryContextWordCodesLikeTheStepByStepCoder) {
       }
     }
   }
+}
+
+// Two decisions in one run of the registers from every range 128..255 and
+// a spread of context words: the first leaves each sub-range a decision
+// can choose (1..253), the second starts from the doubled range the run
+// carries over (the doubled range and its logarithm read from tables
+// beside the doublings), against the step-by-step coder. The second
+// context's counts vary with the first so that its split differs from run
+// to run.
+TEST(ArithCoder, SecondDecisionOfARunCodesLikeTheStepByStepCoder) {
+  uint8_t wordOut[8];
+  uint8_t stepOut[8];
+  CodecBitStream wordStream{0, 0, wordOut};
+  CodecBitStream stepStream{0, 0, stepOut};
+  ACBitCoder word;
+  ACBitCoder step;
+  AC_Init_Coder(&word, &wordStream);
+  AC_Init_Coder(&step, &stepStream);
+  std::vector<bool> chosen(256, false);  // sub-ranges the first decision chose
+  for (int32_t range = 128; range < 256; ++range) {
+    for (uint32_t w = 0; w < 65536; w += 31) {
+      for (int b = 0; b < 4; ++b) {
+        const uint16_t second = static_cast<uint16_t>((w * 40503u) >> 3);
+        const uint32_t low = (w * 2654435761u + static_cast<uint32_t>(range)) & 0xFFFF;
+        const int32_t shiftCount = -1 - static_cast<int32_t>((w + static_cast<uint32_t>(range)) % 24);
+        for (ACBitCoder* c : {&word, &step}) {
+          c->range = range;
+          c->low = low;
+          c->shiftCount = shiftCount;
+          c->stream->bytePos = 0;
+        }
+        word.contexts[0] = static_cast<uint16_t>(w);
+        word.contexts[1] = second;
+        uint8_t zeros[2] = {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(second >> 8)};
+        uint8_t ones[2] = {static_cast<uint8_t>(w & 0xFF), static_cast<uint8_t>(second & 0xFF)};
+        const int first = b & 1;
+        const int then = b >> 1;
+        // The sub-range the first decision chooses, from the coder's rule.
+        const int minorCount = zeros[0] < ones[0] ? zeros[0] : ones[0];
+        const int s = xExp[68 + xLog[range - 1] - xLog[zeros[0] + ones[0] + 1] + xLog[minorCount]];
+        chosen[static_cast<size_t>(first == (zeros[0] < ones[0] ? 0 : 1) ? s : range - s)] = true;
+        const uint16_t values[2] = {static_cast<uint16_t>(first ? kACDecisionBit : 0),
+                                    static_cast<uint16_t>(1 | (then ? kACDecisionBit : 0))};
+        AC_Code_BitArray(&word, values, 2);
+        AC_Encode_Bit(&step, &zeros[0], &ones[0], first);
+        AC_Encode_Bit(&step, &zeros[1], &ones[1], then);
+        const auto where = [&] { return ::testing::Message() << "range " << range << " word " << w << " bits " << b; };
+        ASSERT_EQ(word.contexts[1], (zeros[1] << 8) | ones[1]) << where();
+        ASSERT_EQ(word.range, step.range) << where();
+        ASSERT_EQ(word.low, step.low) << where();
+        ASSERT_EQ(word.shiftCount, step.shiftCount) << where();
+        ASSERT_EQ(wordStream.bytePos, stepStream.bytePos) << where();
+        for (int i = 0; i < wordStream.bytePos; ++i) ASSERT_EQ(wordOut[i], stepOut[i]) << where() << " byte " << i;
+      }
+    }
+  }
+  for (size_t r = 1; r <= 253; ++r) EXPECT_TRUE(chosen[r]) << "sub-range " << r << " never chosen";
 }
 
 // The renormalisation at a byte boundary against the rule taken one
@@ -286,11 +353,12 @@ TEST(ArithCoder, BoundaryRenormalisationDoublesLikeTheOneStepRule) {
     CodecBitStream stream{0, 0, bytes};
     ACBitCoder coder;
     AC_Init_Coder(&coder, &stream);
-    const ACEncoderRegisters got = AC_Encode_RenormFrom(&coder, in);
+    const ACBoundaryResult got = AC_Encode_Boundary(&coder, in.range, in.low, in.room);
     ASSERT_EQ(stream.bytePos, expectedCount) << trial;
     ASSERT_EQ(got.range, e.range) << trial;
-    ASSERT_EQ(got.low, e.low) << trial;
-    ASSERT_EQ(got.room, e.room) << trial;
+    ASSERT_EQ(got.logTerm, kRangeLogBias + xLog[e.range - 1]) << trial;
+    ASSERT_EQ(coder.low, e.low) << trial;
+    ASSERT_EQ(coder.shiftCount, -static_cast<int32_t>(e.room)) << trial;
     for (int i = 0; i < expectedCount; ++i) ASSERT_EQ(bytes[i], expectedBytes[i]) << trial;
   }
 }
