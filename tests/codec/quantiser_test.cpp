@@ -709,9 +709,7 @@ TEST(QuantiserTest, WaitingBlocksSettledByTheColumnPassQuantiseAsTransformed) {
 TEST(QuantiserTest, QuantBlockTransformsAWaitingBlockOnlyWhenItMustBeQuantised) {
   std::mt19937 rng(7);
   for (int round = 0; round < 400; ++round) {
-    QuantFixture waiting, ready;
-    for (QuantFixture* f : {&waiting, &ready}) f->SetDivisors(8, 16, 8 + static_cast<int>(rng() % 10));
-    ready.inter[0] = waiting.inter[0];
+    const int divisor = 8 + static_cast<int>(rng() % 10);
     const int spread = 1 + static_cast<int>(rng() % 12);
     int32_t energy = 0;
     alignas(16) int16_t residual[64];
@@ -724,28 +722,8 @@ TEST(QuantiserTest, QuantBlockTransformsAWaitingBlockOnlyWhenItMustBeQuantised) 
     }
     for (int16_t s : residual) energy += s * s;
     if (energy == 0 || energy >= kDeferredTransformEnergy) continue;
-    DCTBlockStruct record{};
-    record.coded = 1;
-    record.frameDCT = 1;
-    record.energy = energy;
-    record.level = static_cast<uint8_t>(rng() % 17);
-    waiting.records[0] = record;
-    waiting.records[0].kept = kKeptTransformDeferred;
-    ready.records[0] = record;
-    std::copy(residual, residual + 64, waiting.coefficients);
-    C_IEEE_FDCT(residual, ready.coefficients);
-    std::fill(waiting.levels, waiting.levels + 64, int16_t{0x5555});
-    std::fill(ready.levels, ready.levels + 64, int16_t{0x5555});
-    const int got = QuantBlock(&waiting.instance, 0, waiting.useMap);
-    const int want = QuantBlock(&ready.instance, 0, ready.useMap);
-    ASSERT_EQ(got, want) << round;
-    ASSERT_EQ(waiting.records[0].kept, ready.records[0].kept) << round;
-    ASSERT_EQ(waiting.records[0].coded, ready.records[0].coded) << round;
-    ASSERT_EQ(std::memcmp(waiting.levels, ready.levels, 128), 0) << round;
-    ASSERT_EQ(std::memcmp(waiting.useMap, ready.useMap, sizeof waiting.useMap), 0) << round;
-    if (waiting.records[0].coded != 0) {
-      ASSERT_EQ(std::memcmp(waiting.coefficients, ready.coefficients, 128), 0) << round;
-    }
+    ExpectWaitingAsReady(residual, static_cast<int>(rng() % 17), divisor);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

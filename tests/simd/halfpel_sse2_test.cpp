@@ -262,14 +262,21 @@ void CheckPairError(PairErrorFn* kernel) {
   }
 }
 
-TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
-  CheckPairError(C_GetPairError16x16);
+// Runs check on the portable kernel, then on the installed one at each
+// rung of the ladder where it differs from the portable one.
+template <typename Fn>
+void CheckPortableAndEveryRung(Fn* portable, Fn* const& installed, void (*check)(Fn*)) {
+  check(portable);
   for (const checker::LadderStep& step : checker::Ladder()) {
     checker::Install(step.mask);
-    if (GetPairError16x16 != C_GetPairError16x16) CheckPairError(GetPairError16x16);
-    if (HasFatalFailure()) break;
+    if (installed != portable) check(installed);
+    if (::testing::Test::HasFatalFailure()) break;
   }
   checker::RestoreStartupKernels();
+}
+
+TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
+  CheckPortableAndEveryRung(C_GetPairError16x16, GetPairError16x16, CheckPairError);
 }
 
 // The whole-sample 16x16 error up to a limit: the kernel equals its twin,
@@ -339,13 +346,7 @@ void CheckWholeError(LimitedErrorFn* kernel) {
 }
 
 TEST(HalfPelSSE2, WholeErrorUpToALimitStopsAfterWholeGroupsOfFourRows) {
-  CheckWholeError(C_GetWholeError16x16);
-  for (const checker::LadderStep& step : checker::Ladder()) {
-    checker::Install(step.mask);
-    if (GetWholeError16x16 != C_GetWholeError16x16) CheckWholeError(GetWholeError16x16);
-    if (HasFatalFailure()) break;
-  }
-  checker::RestoreStartupKernels();
+  CheckPortableAndEveryRung(C_GetWholeError16x16, GetWholeError16x16, CheckWholeError);
 }
 
 // The four quarters' errors against sums taken here, sample by sample, at
@@ -399,13 +400,7 @@ void CheckQuarterErrors(QuarterErrorsFn* kernel) {
 }
 
 TEST(HalfPelSSE2, QuarterErrorsAreTheFourQuartersWholeErrors) {
-  CheckQuarterErrors(C_GetQuarterErrors16x16);
-  for (const checker::LadderStep& step : checker::Ladder()) {
-    checker::Install(step.mask);
-    if (GetQuarterErrors16x16 != C_GetQuarterErrors16x16) CheckQuarterErrors(GetQuarterErrors16x16);
-    if (HasFatalFailure()) break;
-  }
-  checker::RestoreStartupKernels();
+  CheckPortableAndEveryRung(C_GetQuarterErrors16x16, GetQuarterErrors16x16, CheckQuarterErrors);
 }
 
 // The mean-adjusted error against what the search composed it of before:
@@ -488,13 +483,7 @@ void CheckMeanAdjustedError(LimitedErrorFn* kernel) {
 }
 
 TEST(HalfPelSSE2, MeanAdjustedErrorIsTheMovedTargetsErrorUpToALimit) {
-  CheckMeanAdjustedError(C_GetMeanAdjustedError16x16);
-  for (const checker::LadderStep& step : checker::Ladder()) {
-    checker::Install(step.mask);
-    if (GetMeanAdjustedError16x16 != C_GetMeanAdjustedError16x16) CheckMeanAdjustedError(GetMeanAdjustedError16x16);
-    if (HasFatalFailure()) break;
-  }
-  checker::RestoreStartupKernels();
+  CheckPortableAndEveryRung(C_GetMeanAdjustedError16x16, GetMeanAdjustedError16x16, CheckMeanAdjustedError);
 }
 
 // Worked examples of the move: a flat reference and a target flat but for
