@@ -129,8 +129,10 @@ class FrameSplitSearch {
         reference1_(instance->refY),
         reference2_(instance->ref2Y),
         width_(instance->width),
+        height_(instance->height),
         columns_(instance->width / 8),
         refresh_(legality.refresh),
+        unclipped_(instance->width <= 2024 && instance->height <= 2024),
         secondSearched_(instance->recycleIntraBlock == 0),
         kernels_(getErrBlock8x8),
         zeroKernel_(getErrBlock8x8[HalfPelEntry(kZero, kZero)]),
@@ -225,23 +227,36 @@ class FrameSplitSearch {
     if (zero != kNotMeasured && static_cast<int64_t>(threshold) + zero < best.error) best = Best{kZero, kZero, zero};
     const int zeroError = best.error;
     // Most blocks stop here: the list and the walk run only above the threshold.
-    if (best.error > threshold) SearchFurther(bx, by, current, reference, threshold, own, best);
+    if (best.error > threshold) best = SearchFurther(bx, by, current, reference, threshold, own, best);
     return zeroError;
   }
 
   // The candidate list and the walk of a block whose zero vector did not
   // reach the threshold (`best` holds the zero vector's result, `own` the
-  // block's own vector).
-  [[gnu::noinline]] void SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
-                                       int threshold, Best own, Best& best) const;
+  // block's own vector); returns the best found. The running best is a
+  // value, not the caller's record, so it stays in registers across the
+  // kernel calls.
+  [[gnu::noinline]] Best SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
+                                       int threshold, Best own, Best best) const;
+
+  // The normal rule's bounds of the block at (X, Y) (Legality::Bounds()
+  // outside refresh mode). In a picture at most 2024 samples wide and high
+  // no run reaches 0 or 8191, so neither is clipped: each run starts at
+  // 2 (2024 - X) and holds 2 width + 66 vectors, whatever the block.
+  motion_search::VectorBounds NormalBoundsOf(int X, int Y) const {
+    if (!unclipped_) return legality_.Bounds(X, Y);
+    return motion_search::VectorBounds{2 * (2024 - X), 2 * width_ + 66, 2 * (2024 - Y), 2 * height_ + 66};
+  }
 
   const motion_search::Legality& legality_;
   const uint8_t* source_;
   const uint8_t* reference1_;
   const uint8_t* reference2_;
   int width_;
+  int height_;
   int columns_;
   bool refresh_;
+  bool unclipped_;
   bool secondSearched_;
   InterpolateErrorFn* const* kernels_;
   InterpolateErrorFn* zeroKernel_;
@@ -250,14 +265,15 @@ class FrameSplitSearch {
   const MotionBlockStruct* dummy_;
 };
 
-void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
-                                     int threshold, Best own, Best& best) const {
+FrameSplitSearch::Best FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current,
+                                                       const uint8_t* reference, int threshold, Best own,
+                                                       Best best) const {
   const int X = 8 * bx;
   const int Y = 8 * by;
   const int zeroError = best.error;
   // Outside refresh mode the bounds are the whole rule; in it, the range,
   // and the refresh rules decide the rest.
-  const motion_search::VectorBounds bounds = legality_.Bounds(X, Y);
+  const motion_search::VectorBounds bounds = refresh_ ? motion_search::RangeBounds() : NormalBoundsOf(X, Y);
   const auto admits = [&](int vx, int vy) {
     return bounds.Contains(vx, vy) && (!refresh_ || legality_.LegalRefresh(X, Y, vx, vy, 8));
   };
@@ -279,23 +295,34 @@ void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, con
   };
   const MotionBlockStruct* left = bx > 0 ? records_ + by * columns_ + bx - 1 : dummy_;
   const MotionBlockStruct* upper = by > 0 ? records_ + (by - 1) * columns_ + bx : dummy_;
-  const int candidates[4][2] = {{own.x, own.y},
-                                {MeanComponent(left->vx, upper->vx), MeanComponent(left->vy, upper->vy)},
-                                {left->vx, left->vy},
-                                {upper->vx, upper->vy}};
+  const int meanX = MeanComponent(left->vx, upper->vx);
+  const int meanY = MeanComponent(left->vy, upper->vy);
+  // A vector as one word, so that two are compared at once (the components
+  // are 16-bit values).
+  const auto key = [](int vx, int vy) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(vx)) | static_cast<uint32_t>(static_cast<uint16_t>(vy)) << 16;
+  };
+  const uint32_t zeroKey = key(kZero, kZero);
+  const uint32_t ownKey = key(own.x, own.y);
+  const uint32_t meanKey = key(meanX, meanY);
+  const uint32_t leftKey = key(left->vx, left->vy);
+  const uint32_t upperKey = key(upper->vx, upper->vy);
   // With a bias of 0 or more the best error never rises, so a vector
   // tested before (the zero vector, an earlier one of the list) would lose
   // again or was not legal: left out. The neighbours' vectors and the
   // block's own often coincide.
   const bool retestsLose = threshold >= 0;
-  for (int k = 0; k < 4; ++k) {
-    const int vx = candidates[k][0];
-    const int vy = candidates[k][1];
-    bool tested = vx == kZero && vy == kZero;
-    for (int j = 0; j < k; ++j) tested |= candidates[j][0] == vx && candidates[j][1] == vy;
-    if (best.error > threshold && !(retestsLose && tested)) test(vx, vy);
+  if (!(retestsLose && ownKey == zeroKey)) test(own.x, own.y);
+  if (best.error > threshold && !(retestsLose && (meanKey == zeroKey || meanKey == ownKey))) test(meanX, meanY);
+  if (best.error > threshold &&
+      !(retestsLose && (leftKey == zeroKey || leftKey == ownKey || leftKey == meanKey))) {
+    test(left->vx, left->vy);
   }
-  if (best.error <= threshold) return;
+  if (best.error > threshold &&
+      !(retestsLose && (upperKey == zeroKey || upperKey == ownKey || upperKey == meanKey || upperKey == leftKey))) {
+    test(upper->vx, upper->vy);
+  }
+  if (best.error <= threshold) return best;
 
   // The walk of half-sample steps from the best vector (StepWalk at step
   // 0, 64 steps, stopping below the threshold), each step worked out as a
@@ -329,11 +356,12 @@ void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, con
     neighbour(3, cx, cy + 1, down, column + width);
     if (success < 0) break;
     last = success;
-    if (best.error < threshold) return;
+    if (best.error < threshold) return best;
   }
   // A walk that did not get below the threshold and ends far above it
   // falls back to the zero vector.
   if (best.error >= 3200) best = Best{kZero, kZero, zeroError};
+  return best;
 }
 
 }  // namespace
