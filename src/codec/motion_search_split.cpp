@@ -147,13 +147,11 @@ class FrameSplitSearch {
   // threshold (and so within twice the threshold, leaving the second
   // reference nothing to find): that road is taken here, the rest out of
   // line.
-  int Both(int bx, int by, int threshold, int zeroError1) {
+  // `settledUpTo` is SettledUpTo(threshold).
+  int Both(int bx, int by, int threshold, int64_t settledUpTo, int zeroError1) {
     MotionBlockStruct* record = records_ + by * columns_ + bx;
     const int e = zeroError1;
-    if (e > threshold || static_cast<int64_t>(e) - 2 * threshold > 0 ||
-        static_cast<int64_t>(threshold) + e >= kSearchIllegalError) {
-      return BothFrom(record, bx, by, threshold, e);
-    }
+    if (e > settledUpTo) return BothFrom(record, bx, by, threshold, e);
     record->vx = kZero;
     record->vy = kZero;
     record->blockError = e;
@@ -162,6 +160,14 @@ class FrameSplitSearch {
     record->zeroError8 = kSearchIllegalError;
     return e;
   }
+  // The largest zero-vector error Both() settles inline for the threshold
+  // T: one within T (an error is never negative, so T is not negative
+  // then, and the error is within 2T too) whose sum with T stays below
+  // kSearchIllegalError, so that the first search would keep it.
+  static int64_t SettledUpTo(int threshold) {
+    return std::min<int64_t>(threshold, int64_t{kSearchIllegalError} - 1 - threshold);
+  }
+
   // Find8x8VectorBoth for block (bx, by) in refresh mode.
   int BothRefresh(int bx, int by, int threshold) {
     return BothFrom(records_ + by * columns_ + bx, bx, by, threshold, kNotMeasured);
@@ -405,6 +411,7 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
   dummy.vx = kZero;
   dummy.vy = kZero;
   FrameSplitSearch search(instance, legality, &dummy);
+  const int64_t settledUpTo = FrameSplitSearch::SettledUpTo(t.T);
   const uint8_t* const source = instance->srcY;
   const uint8_t* const reference = instance->refY;
   for (int by = 0; by < height / 8; by += 2) {
@@ -434,10 +441,10 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
       } else {
         int zero[4];
         search.MeasureZero(bx, by, zero);
-        sum += search.Both(bx, by, t.T, zero[0]);
-        sum += search.Both(bx + 1, by, t.T, zero[1]);
-        sum += search.Both(bx, by + 1, t.T, zero[2]);
-        sum += search.Both(bx + 1, by + 1, t.T, zero[3]);
+        sum += search.Both(bx, by, t.T, settledUpTo, zero[0]);
+        sum += search.Both(bx + 1, by, t.T, settledUpTo, zero[1]);
+        sum += search.Both(bx, by + 1, t.T, settledUpTo, zero[2]);
+        sum += search.Both(bx + 1, by + 1, t.T, settledUpTo, zero[3]);
       }
       if (instance->fieldSearchEnabled != 0 && f != 0) sum -= t.T;
       if (sum + t.P < tl->mbError) {
