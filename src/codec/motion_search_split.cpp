@@ -414,6 +414,11 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
   const int64_t settledUpTo = FrameSplitSearch::SettledUpTo(t.T);
   const uint8_t* const source = instance->srcY;
   const uint8_t* const reference = instance->refY;
+  // Read once: the kernels are calls the compiler cannot see into, so it
+  // would fetch these from the instance again for every macroblock.
+  MotionBlockStruct* const records = instance->motionBlocks;
+  const int columns = width / 8;
+  const bool fieldSearch = instance->fieldSearchEnabled != 0;
   for (int by = 0; by < height / 8; by += 2) {
     for (int bx = 0; bx < width / 8; bx += 2) {
       // Every block reads its sixteen rows of the source and of the first
@@ -429,7 +434,7 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
           __builtin_prefetch(reference + first + r * width);
         }
       }
-      MotionBlockStruct* tl = RecordAt(instance, bx, by);
+      MotionBlockStruct* tl = records + by * columns + bx;
       const uint8_t f = tl->secondVector;
       const uint8_t r = tl->refSelect;
       int64_t sum = 0;
@@ -446,7 +451,7 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
         sum += search.Both(bx, by + 1, t.T, settledUpTo, zero[2]);
         sum += search.Both(bx + 1, by + 1, t.T, settledUpTo, zero[3]);
       }
-      if (instance->fieldSearchEnabled != 0 && f != 0) sum -= t.T;
+      if (fieldSearch && f != 0) sum -= t.T;
       if (sum + t.P < tl->mbError) {
         tl->mbError = static_cast<int32_t>(sum);
         const int blocks[4][2] = {{bx, by}, {bx + 1, by}, {bx, by + 1}, {bx + 1, by + 1}};
