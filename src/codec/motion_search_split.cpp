@@ -129,8 +129,10 @@ class FrameSplitSearch {
         reference1_(instance->refY),
         reference2_(instance->ref2Y),
         width_(instance->width),
+        height_(instance->height),
         columns_(instance->width / 8),
         refresh_(legality.refresh),
+        unclipped_(instance->width <= 2024 && instance->height <= 2024),
         secondSearched_(instance->recycleIntraBlock == 0),
         kernels_(getErrBlock8x8),
         zeroKernel_(getErrBlock8x8[HalfPelEntry(kZero, kZero)]),
@@ -145,13 +147,11 @@ class FrameSplitSearch {
   // threshold (and so within twice the threshold, leaving the second
   // reference nothing to find): that road is taken here, the rest out of
   // line.
-  int Both(int bx, int by, int threshold, int zeroError1) {
+  // `settledUpTo` is SettledUpTo(threshold).
+  int Both(int bx, int by, int threshold, int64_t settledUpTo, int zeroError1) {
     MotionBlockStruct* record = records_ + by * columns_ + bx;
     const int e = zeroError1;
-    if (e > threshold || static_cast<int64_t>(e) - 2 * threshold > 0 ||
-        static_cast<int64_t>(threshold) + e >= kSearchIllegalError) {
-      return BothFrom(record, bx, by, threshold, e);
-    }
+    if (e > settledUpTo) return BothFrom(record, bx, by, threshold, e);
     record->vx = kZero;
     record->vy = kZero;
     record->blockError = e;
@@ -160,6 +160,14 @@ class FrameSplitSearch {
     record->zeroError8 = kSearchIllegalError;
     return e;
   }
+  // The largest zero-vector error Both() settles inline for the threshold
+  // T: one within T (an error is never negative, so T is not negative
+  // then, and the error is within 2T too) whose sum with T stays below
+  // kSearchIllegalError, so that the first search would keep it.
+  static int64_t SettledUpTo(int threshold) {
+    return std::min<int64_t>(threshold, int64_t{kSearchIllegalError} - 1 - threshold);
+  }
+
   // Find8x8VectorBoth for block (bx, by) in refresh mode.
   int BothRefresh(int bx, int by, int threshold) {
     return BothFrom(records_ + by * columns_ + bx, bx, by, threshold, kNotMeasured);
@@ -225,23 +233,36 @@ class FrameSplitSearch {
     if (zero != kNotMeasured && static_cast<int64_t>(threshold) + zero < best.error) best = Best{kZero, kZero, zero};
     const int zeroError = best.error;
     // Most blocks stop here: the list and the walk run only above the threshold.
-    if (best.error > threshold) SearchFurther(bx, by, current, reference, threshold, own, best);
+    if (best.error > threshold) best = SearchFurther(bx, by, current, reference, threshold, own, best);
     return zeroError;
   }
 
   // The candidate list and the walk of a block whose zero vector did not
   // reach the threshold (`best` holds the zero vector's result, `own` the
-  // block's own vector).
-  [[gnu::noinline]] void SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
-                                       int threshold, Best own, Best& best) const;
+  // block's own vector); returns the best found. The running best is a
+  // value, not the caller's record, so it stays in registers across the
+  // kernel calls.
+  [[gnu::noinline]] Best SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
+                                       int threshold, Best own, Best best) const;
+
+  // The normal rule's bounds of the block at (X, Y) (Legality::Bounds()
+  // outside refresh mode). In a picture at most 2024 samples wide and high
+  // no run reaches 0 or 8191, so neither is clipped: each run starts at
+  // 2 (2024 - X) and holds 2 width + 66 vectors, whatever the block.
+  motion_search::VectorBounds NormalBoundsOf(int X, int Y) const {
+    if (!unclipped_) return legality_.Bounds(X, Y);
+    return motion_search::VectorBounds{2 * (2024 - X), 2 * width_ + 66, 2 * (2024 - Y), 2 * height_ + 66};
+  }
 
   const motion_search::Legality& legality_;
   const uint8_t* source_;
   const uint8_t* reference1_;
   const uint8_t* reference2_;
   int width_;
+  int height_;
   int columns_;
   bool refresh_;
+  bool unclipped_;
   bool secondSearched_;
   InterpolateErrorFn* const* kernels_;
   InterpolateErrorFn* zeroKernel_;
@@ -250,14 +271,15 @@ class FrameSplitSearch {
   const MotionBlockStruct* dummy_;
 };
 
-void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, const uint8_t* reference,
-                                     int threshold, Best own, Best& best) const {
+FrameSplitSearch::Best FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current,
+                                                       const uint8_t* reference, int threshold, Best own,
+                                                       Best best) const {
   const int X = 8 * bx;
   const int Y = 8 * by;
   const int zeroError = best.error;
   // Outside refresh mode the bounds are the whole rule; in it, the range,
   // and the refresh rules decide the rest.
-  const motion_search::VectorBounds bounds = legality_.Bounds(X, Y);
+  const motion_search::VectorBounds bounds = refresh_ ? motion_search::RangeBounds() : NormalBoundsOf(X, Y);
   const auto admits = [&](int vx, int vy) {
     return bounds.Contains(vx, vy) && (!refresh_ || legality_.LegalRefresh(X, Y, vx, vy, 8));
   };
@@ -279,23 +301,34 @@ void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, con
   };
   const MotionBlockStruct* left = bx > 0 ? records_ + by * columns_ + bx - 1 : dummy_;
   const MotionBlockStruct* upper = by > 0 ? records_ + (by - 1) * columns_ + bx : dummy_;
-  const int candidates[4][2] = {{own.x, own.y},
-                                {MeanComponent(left->vx, upper->vx), MeanComponent(left->vy, upper->vy)},
-                                {left->vx, left->vy},
-                                {upper->vx, upper->vy}};
+  const int meanX = MeanComponent(left->vx, upper->vx);
+  const int meanY = MeanComponent(left->vy, upper->vy);
+  // A vector as one word, so that two are compared at once (the components
+  // are 16-bit values).
+  const auto key = [](int vx, int vy) {
+    return static_cast<uint32_t>(static_cast<uint16_t>(vx)) | static_cast<uint32_t>(static_cast<uint16_t>(vy)) << 16;
+  };
+  const uint32_t zeroKey = key(kZero, kZero);
+  const uint32_t ownKey = key(own.x, own.y);
+  const uint32_t meanKey = key(meanX, meanY);
+  const uint32_t leftKey = key(left->vx, left->vy);
+  const uint32_t upperKey = key(upper->vx, upper->vy);
   // With a bias of 0 or more the best error never rises, so a vector
   // tested before (the zero vector, an earlier one of the list) would lose
   // again or was not legal: left out. The neighbours' vectors and the
   // block's own often coincide.
   const bool retestsLose = threshold >= 0;
-  for (int k = 0; k < 4; ++k) {
-    const int vx = candidates[k][0];
-    const int vy = candidates[k][1];
-    bool tested = vx == kZero && vy == kZero;
-    for (int j = 0; j < k; ++j) tested |= candidates[j][0] == vx && candidates[j][1] == vy;
-    if (best.error > threshold && !(retestsLose && tested)) test(vx, vy);
+  if (!(retestsLose && ownKey == zeroKey)) test(own.x, own.y);
+  if (best.error > threshold && !(retestsLose && (meanKey == zeroKey || meanKey == ownKey))) test(meanX, meanY);
+  if (best.error > threshold &&
+      !(retestsLose && (leftKey == zeroKey || leftKey == ownKey || leftKey == meanKey))) {
+    test(left->vx, left->vy);
   }
-  if (best.error <= threshold) return;
+  if (best.error > threshold &&
+      !(retestsLose && (upperKey == zeroKey || upperKey == ownKey || upperKey == meanKey || upperKey == leftKey))) {
+    test(upper->vx, upper->vy);
+  }
+  if (best.error <= threshold) return best;
 
   // The walk of half-sample steps from the best vector (StepWalk at step
   // 0, 64 steps, stopping below the threshold), each step worked out as a
@@ -329,11 +362,12 @@ void FrameSplitSearch::SearchFurther(int bx, int by, const uint8_t* current, con
     neighbour(3, cx, cy + 1, down, column + width);
     if (success < 0) break;
     last = success;
-    if (best.error < threshold) return;
+    if (best.error < threshold) return best;
   }
   // A walk that did not get below the threshold and ends far above it
   // falls back to the zero vector.
   if (best.error >= 3200) best = Best{kZero, kZero, zeroError};
+  return best;
 }
 
 }  // namespace
@@ -377,8 +411,14 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
   dummy.vx = kZero;
   dummy.vy = kZero;
   FrameSplitSearch search(instance, legality, &dummy);
+  const int64_t settledUpTo = FrameSplitSearch::SettledUpTo(t.T);
   const uint8_t* const source = instance->srcY;
   const uint8_t* const reference = instance->refY;
+  // Read once: the kernels are calls the compiler cannot see into, so it
+  // would fetch these from the instance again for every macroblock.
+  MotionBlockStruct* const records = instance->motionBlocks;
+  const int columns = width / 8;
+  const bool fieldSearch = instance->fieldSearchEnabled != 0;
   for (int by = 0; by < height / 8; by += 2) {
     for (int bx = 0; bx < width / 8; bx += 2) {
       // Every block reads its sixteen rows of the source and of the first
@@ -394,7 +434,7 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
           __builtin_prefetch(reference + first + r * width);
         }
       }
-      MotionBlockStruct* tl = RecordAt(instance, bx, by);
+      MotionBlockStruct* tl = records + by * columns + bx;
       const uint8_t f = tl->secondVector;
       const uint8_t r = tl->refSelect;
       int64_t sum = 0;
@@ -406,12 +446,12 @@ int MVSearchLoopNew8x8(_CodecInstanceStruct* instance) {
       } else {
         int zero[4];
         search.MeasureZero(bx, by, zero);
-        sum += search.Both(bx, by, t.T, zero[0]);
-        sum += search.Both(bx + 1, by, t.T, zero[1]);
-        sum += search.Both(bx, by + 1, t.T, zero[2]);
-        sum += search.Both(bx + 1, by + 1, t.T, zero[3]);
+        sum += search.Both(bx, by, t.T, settledUpTo, zero[0]);
+        sum += search.Both(bx + 1, by, t.T, settledUpTo, zero[1]);
+        sum += search.Both(bx, by + 1, t.T, settledUpTo, zero[2]);
+        sum += search.Both(bx + 1, by + 1, t.T, settledUpTo, zero[3]);
       }
-      if (instance->fieldSearchEnabled != 0 && f != 0) sum -= t.T;
+      if (fieldSearch && f != 0) sum -= t.T;
       if (sum + t.P < tl->mbError) {
         tl->mbError = static_cast<int32_t>(sum);
         const int blocks[4][2] = {{bx, by}, {bx + 1, by}, {bx, by + 1}, {bx + 1, by + 1}};

@@ -112,7 +112,7 @@ TEST(SplitSearchTest, RefreshFramesNeverUseTheSecondReference) {
 // zero vector, and scripted errors equal for every vector (with a negative
 // bias each new candidate is taken, so a repeated one must be tested again).
 TEST(SplitSearchTest, FrameSearchMatchesTheBlockSearch) {
-  constexpr int kW = 176, kH = 144, kM = 48;
+  constexpr int kM = 48;
   struct Case {
     const char* name;
     int quant;
@@ -122,6 +122,11 @@ TEST(SplitSearchTest, FrameSearchMatchesTheBlockSearch) {
     bool field;
     uint32_t seed;
     bool flatErrors = false;
+    // No block of a picture up to 2024 samples wide and high has its
+    // vector bounds clipped at the ends of the vector range; blocks more
+    // than 2024 samples in do.
+    int width = 176;
+    int height = 144;
   };
   const Case cases[] = {
       {"normal", 20, 4000, false, false, false, 1},
@@ -134,9 +139,14 @@ TEST(SplitSearchTest, FrameSearchMatchesTheBlockSearch) {
       {"flat errors", 20, 4000, false, false, false, 8, true},
       {"flat errors, negative bias", -20, 4000, false, false, false, 9, true},
       {"flat errors, negative bias, refresh map", -20, 4000, true, false, false, 10, true},
+      {"1920 samples wide", 20, 4000, false, false, false, 11, false, 1920, 48},
+      {"2048 samples wide", 20, 4000, false, false, false, 12, false, 2048, 48},
+      {"2048 samples high", 20, 4000, false, false, false, 13, false, 32, 2048},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int kW = c.width;
+    const int kH = c.height;
     std::optional<ScriptedKernels> scripted;
     if (c.flatErrors) {
       scripted.emplace();
