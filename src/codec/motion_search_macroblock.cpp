@@ -65,8 +65,12 @@ struct MacroblockTester {
   // more in look-ups than the one test in eight it spared.
   int Measure(int vx, int vy) const {
     if (refresh && !legality->LegalRefresh(X, Y, vx, vy, 16)) return -1;
-    // The whole part plus the half flag of a component is (v + 1) >> 1.
-    const uint8_t* at = reference + (origin + static_cast<ptrdiff_t>((vy + 1) >> 1) * width + ((vx + 1) >> 1));
+    // The whole part plus the half flag of a component is (v + 1) >> 1,
+    // worked out unsigned: a candidate within the bounds has components
+    // 0..8191 (no sign extension).
+    const unsigned row = (static_cast<unsigned>(vy) + 1) >> 1;
+    const unsigned column = (static_cast<unsigned>(vx) + 1) >> 1;
+    const uint8_t* at = reference + (origin + static_cast<ptrdiff_t>(row) * width + column);
     return kernels[HalfPelEntry(vx, vy)](at, current, kernelStride, 16);
   }
   // The candidate test with bias b; candidates equal to the best are skipped.
