@@ -116,6 +116,8 @@ class PairSearch {
     for (;;) {
       const Side base = Which == 0 ? first_ : second_;
       int success = kNone;
+      // Unrolled: each direction's displacement is then a constant.
+#pragma GCC unroll 4
       for (int dir = 0; dir < 4; ++dir) {
         if (last != kNone && dir == kOpposite[last]) continue;
         const int x = base.x + kDx[dir];
