@@ -400,8 +400,9 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       const int E1 = tl->mbError;
       Vector R2{};
       if (inst->recycleIntraBlock == 0 && inst->fastMotionSearch == 0) {
-        // The second reference.
-        MacroblockTester second = test;
+        // The second reference, by the same tester (the first one's is not
+        // needed again): a copy cost a hundred bytes moved a macroblock.
+        MacroblockTester& second = test;
         second.reference = inst->ref2Y;
         second.Reset();
         second.Test(kZero, kZero);
