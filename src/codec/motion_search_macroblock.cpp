@@ -85,6 +85,15 @@ struct MacroblockTester {
     return true;
   }
   bool Test(int vx, int vy) { return TestWith(vx, vy, bias); }
+  // Test(kZero, kZero) right after Reset(): the zero vector is within the
+  // bounds (a macroblock of the picture keeps its own corner) and is not
+  // the best vector, which none is yet.
+  void TestZeroAfterReset() {
+    const int e = Measure(kZero, kZero);
+    if (e < 0 || e > kErrorCap || e + bias >= tl->mbError) return;
+    SetVector(tl->clusterVector16, kZero, kZero);
+    tl->mbError = e;
+  }
   void Reset() {
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
@@ -367,7 +376,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
   FetchMacroblock(X, Y);
 
   // 3. Zero vector.
-  test.Test(kZero, kZero);
+  test.TestZeroAfterReset();
   tl->searchError = tl->mbError;
   const int zeroError = tl->searchError;
   if (tl->mbError > L) {
@@ -405,7 +414,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
         MacroblockTester& second = test;
         second.reference = inst->ref2Y;
         second.Reset();
-        second.Test(kZero, kZero);
+        second.TestZeroAfterReset();
         second.Test(mean.x, mean.y);
         const bool settled = second.WalkWithFallback(0, S, L, zeroError);
         const int settledError = tl->mbError;
