@@ -65,8 +65,12 @@ struct MacroblockTester {
   // more in look-ups than the one test in eight it spared.
   int Measure(int vx, int vy) const {
     if (refresh && !legality->LegalRefresh(X, Y, vx, vy, 16)) return -1;
-    // The whole part plus the half flag of a component is (v + 1) >> 1.
-    const uint8_t* at = reference + (origin + static_cast<ptrdiff_t>((vy + 1) >> 1) * width + ((vx + 1) >> 1));
+    // The whole part plus the half flag of a component is (v + 1) >> 1,
+    // worked out unsigned: a candidate within the bounds has components
+    // 0..8191 (no sign extension).
+    const unsigned row = (static_cast<unsigned>(vy) + 1) >> 1;
+    const unsigned column = (static_cast<unsigned>(vx) + 1) >> 1;
+    const uint8_t* at = reference + (origin + static_cast<ptrdiff_t>(row) * width + column);
     return kernels[HalfPelEntry(vx, vy)](at, current, kernelStride, 16);
   }
   // The candidate test with bias b; candidates equal to the best are skipped.
@@ -81,6 +85,15 @@ struct MacroblockTester {
     return true;
   }
   bool Test(int vx, int vy) { return TestWith(vx, vy, bias); }
+  // Test(kZero, kZero) right after Reset(): the zero vector is within the
+  // bounds (a macroblock of the picture keeps its own corner) and is not
+  // the best vector, which none is yet.
+  void TestZeroAfterReset() {
+    const int e = Measure(kZero, kZero);
+    if (e < 0 || e > kErrorCap || e + bias >= tl->mbError) return;
+    SetVector(tl->clusterVector16, kZero, kZero);
+    tl->mbError = e;
+  }
   void Reset() {
     tl->mbError = kSearchIllegalError;
     SetVector(tl->clusterVector16, kNotFound, kNotFound);
@@ -105,17 +118,9 @@ struct MacroblockTester {
       limit = std::min(e - bias, kErrorCap + 1);
     }
   };
-  // What every step of a walk reads, copied out of the tester once a walk
-  // so that no step reloads it after a kernel call.
-  struct StepContext {
-    const uint8_t* reference;
-    const uint8_t* current;
-    ptrdiff_t width;
-    ptrdiff_t origin;
-    int kernelStride;
-    InterpolateErrorFn* const* kernels;
-    LimitedErrorFn* wholeUpTo;
-  };
+  // A step reads the tester's fields where it needs them: after a kernel
+  // call it loads them again from the tester or from a copy alike, and a
+  // copy made at the start of each walk cost its loads and stores.
   // One step of two samples or more of a walk from (bx, by), whose
   // components are even (the walk rounds its centre to even ones at such
   // steps): every neighbour is a whole-sample candidate, the same kernel
@@ -129,26 +134,26 @@ struct MacroblockTester {
   // Checked: each neighbour asks Admits(); without it the caller has found
   // all four inside the bounds (outside refresh mode).
   template <bool Frame, bool Checked>
-  int WholeSampleStep(const StepContext& c, Running& best, int bx, int by, int E, int skip) const {
+  int WholeSampleStep(Running& best, int bx, int by, int E, int skip) const {
     const ptrdiff_t half = E >> 1;
-    const uint8_t* const center = c.reference + (c.origin + static_cast<ptrdiff_t>(by >> 1) * c.width + (bx >> 1));
-    InterpolateErrorFn* const whole = c.kernels[HalfPelEntry(kZero, kZero)];
+    const uint8_t* const center = reference + (origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1));
+    InterpolateErrorFn* const whole = kernels[HalfPelEntry(kZero, kZero)];
     int success = -1;
     const auto neighbour = [&](int d, int vx, int vy, const uint8_t* at) {
       if (d == skip || (Checked && !Admits(vx, vy))) return;
       // A 16x16 block's error stops being measured once its rows reach
       // the limit (a part of the error at or above it loses as the whole
       // would).
-      const int e = Frame ? c.wholeUpTo(at, c.current, static_cast<int>(c.width), 16, best.limit)
-                          : whole(at, c.current, c.kernelStride, 16);
+      const int e = Frame ? wholeUpTo(at, current, static_cast<int>(width), 16, best.limit)
+                          : whole(at, current, kernelStride, 16);
       if (e >= best.limit) return;
       best.Take(vx, vy, e);
       success = d;
     };
     neighbour(0, bx - E, by, center - half);
     neighbour(1, bx + E, by, center + half);
-    neighbour(2, bx, by - E, center - half * c.width);
-    neighbour(3, bx, by + E, center + half * c.width);
+    neighbour(2, bx, by - E, center - half * width);
+    neighbour(3, bx, by + E, center + half * width);
     return success;
   }
   // One half-sample step (E = 1) of a walk from (bx, by). The left and
@@ -161,18 +166,18 @@ struct MacroblockTester {
   // one taken in the step (the neighbours differ), and the test is left
   // out. Checked as for WholeSampleStep.
   template <bool Checked, bool CentreIsBest>
-  int HalfSampleStep(const StepContext& c, Running& best, int bx, int by, int skip) const {
+  int HalfSampleStep(Running& best, int bx, int by, int skip) const {
     // A component v's sample is the rounded-up whole part (v + 1) >> 1.
-    const uint8_t* const row = c.reference + (c.origin + static_cast<ptrdiff_t>((by + 1) >> 1) * c.width + (bx >> 1));
+    const uint8_t* const row = reference + (origin + static_cast<ptrdiff_t>((by + 1) >> 1) * width + (bx >> 1));
     const uint8_t* const column =
-        c.reference + (c.origin + static_cast<ptrdiff_t>(by >> 1) * c.width + ((bx + 1) >> 1));
-    InterpolateErrorFn* const across = c.kernels[HalfPelEntry(bx + 1, by)];
-    InterpolateErrorFn* const down = c.kernels[HalfPelEntry(bx, by + 1)];
+        reference + (origin + static_cast<ptrdiff_t>(by >> 1) * width + ((bx + 1) >> 1));
+    InterpolateErrorFn* const across = kernels[HalfPelEntry(bx + 1, by)];
+    InterpolateErrorFn* const down = kernels[HalfPelEntry(bx, by + 1)];
     int success = -1;
     const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
       if (d == skip || (Checked && !Admits(vx, vy))) return;
       if (!CentreIsBest && vx == best.x && vy == best.y) return;
-      const int e = kernel(at, c.current, c.kernelStride, 16);
+      const int e = kernel(at, current, kernelStride, 16);
       if (e >= best.limit) return;
       best.Take(vx, vy, e);
       success = d;
@@ -180,7 +185,7 @@ struct MacroblockTester {
     neighbour(0, bx - 1, by, across, row);
     neighbour(1, bx + 1, by, across, row + 1);
     neighbour(2, bx, by - 1, down, column);
-    neighbour(3, bx, by + 1, down, column + c.width);
+    neighbour(3, bx, by + 1, down, column + width);
     return success;
   }
   // How a walk ended: below the stop level; settled, at a vector whose
@@ -194,7 +199,6 @@ struct MacroblockTester {
   // it has all four neighbours in it: one range test a step, not four,
   // whose run of centres is worked out once a step size.
   WalkEnd Walk(int n, int budget, int stopLevel) {
-    const StepContext c{reference, current, width, origin, kernelStride, kernels, wholeUpTo};
     Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
     best.limit = std::min(best.error - bias, kErrorCap + 1);
     const bool halfSamplesOnly = n == 0;
@@ -222,18 +226,18 @@ struct MacroblockTester {
       int success;
       if (n == 0) {
         if (bx == best.x && by == best.y) {
-          success = inside ? HalfSampleStep<false, true>(c, best, bx, by, skip)
-                           : HalfSampleStep<true, true>(c, best, bx, by, skip);
+          success = inside ? HalfSampleStep<false, true>(best, bx, by, skip)
+                           : HalfSampleStep<true, true>(best, bx, by, skip);
         } else {
-          success = inside ? HalfSampleStep<false, false>(c, best, bx, by, skip)
-                           : HalfSampleStep<true, false>(c, best, bx, by, skip);
+          success = inside ? HalfSampleStep<false, false>(best, bx, by, skip)
+                           : HalfSampleStep<true, false>(best, bx, by, skip);
         }
       } else if (frame) {
-        success = inside ? WholeSampleStep<true, false>(c, best, bx, by, 1 << n, skip)
-                         : WholeSampleStep<true, true>(c, best, bx, by, 1 << n, skip);
+        success = inside ? WholeSampleStep<true, false>(best, bx, by, 1 << n, skip)
+                         : WholeSampleStep<true, true>(best, bx, by, 1 << n, skip);
       } else {
-        success = inside ? WholeSampleStep<false, false>(c, best, bx, by, 1 << n, skip)
-                         : WholeSampleStep<false, true>(c, best, bx, by, 1 << n, skip);
+        success = inside ? WholeSampleStep<false, false>(best, bx, by, 1 << n, skip)
+                         : WholeSampleStep<false, true>(best, bx, by, 1 << n, skip);
       }
       if (success >= 0) {
         last = success;
@@ -372,7 +376,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
   FetchMacroblock(X, Y);
 
   // 3. Zero vector.
-  test.Test(kZero, kZero);
+  test.TestZeroAfterReset();
   tl->searchError = tl->mbError;
   const int zeroError = tl->searchError;
   if (tl->mbError > L) {
@@ -405,11 +409,12 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       const int E1 = tl->mbError;
       Vector R2{};
       if (inst->recycleIntraBlock == 0 && inst->fastMotionSearch == 0) {
-        // The second reference.
-        MacroblockTester second = test;
+        // The second reference, by the same tester (the first one's is not
+        // needed again): a copy cost a hundred bytes moved a macroblock.
+        MacroblockTester& second = test;
         second.reference = inst->ref2Y;
         second.Reset();
-        second.Test(kZero, kZero);
+        second.TestZeroAfterReset();
         second.Test(mean.x, mean.y);
         const bool settled = second.WalkWithFallback(0, S, L, zeroError);
         const int settledError = tl->mbError;

@@ -100,6 +100,14 @@ class PairSearch {
     Keep(a, b, e);
     return true;
   }
+  // Offer() of a pair that may be the best one itself, which is never
+  // taken again (its error is at least the limit): the neighbours'
+  // vectors often coincide with the best pair's, and two comparisons of
+  // keys cost less than the table's look-up.
+  bool OfferUnlessBest(Side a, Side b) {
+    if (a.key == first_.key && b.key == second_.key) return false;
+    return Offer(a, b);
+  }
   void Start(Side a, Side b) { Keep(a, b, Error(a, b, std::numeric_limits<int>::max())); }
   // Walks one vector of the pair (Which = 0: first, 1: second) in steps of
   // one half sample while `more(steps)` holds, the other vector staying as
@@ -116,6 +124,8 @@ class PairSearch {
     for (;;) {
       const Side base = Which == 0 ? first_ : second_;
       int success = kNone;
+      // Unrolled: each direction's displacement is then a constant.
+#pragma GCC unroll 4
       for (int dir = 0; dir < 4; ++dir) {
         if (last != kNone && dir == kOpposite[last]) continue;
         const int x = base.x + kDx[dir];
@@ -209,17 +219,17 @@ void SearchFromStart(PairSearch& search, const MotionBlockStruct* record, int wi
   const Side up2 = search.Second(up2x, up2y);
   const Side left1 = search.First(lf1x, lf1y);
   const Side left2 = search.Second(lf2x, lf2y);
-  search.Offer(mean1, mean2);
-  search.Offer(up1, up2);
-  search.Offer(left1, left2);
-  search.Offer(mean1, search.second());
-  search.Offer(search.first(), mean2);
-  search.Offer(up1, search.second());
-  search.Offer(search.first(), up2);
-  search.Offer(left1, search.second());
-  search.Offer(search.first(), left2);
-  if (!(search.second().x == kZero && search.second().y == kZero)) search.Offer(search.first(), zero2);
-  if (!(search.first().x == kZero && search.first().y == kZero)) search.Offer(zero1, search.second());
+  search.OfferUnlessBest(mean1, mean2);
+  search.OfferUnlessBest(up1, up2);
+  search.OfferUnlessBest(left1, left2);
+  search.OfferUnlessBest(mean1, search.second());
+  search.OfferUnlessBest(search.first(), mean2);
+  search.OfferUnlessBest(up1, search.second());
+  search.OfferUnlessBest(search.first(), up2);
+  search.OfferUnlessBest(left1, search.second());
+  search.OfferUnlessBest(search.first(), left2);
+  if (!(search.second().x == kZero && search.second().y == kZero)) search.OfferUnlessBest(search.first(), zero2);
+  if (!(search.first().x == kZero && search.first().y == kZero)) search.OfferUnlessBest(zero1, search.second());
 
   // 4. Half-sample refinement of the second, then the first vector, with a
   // budget of 64 steps.

@@ -195,6 +195,30 @@ TEST(NormalLegality, BoundsAdmitExactlyTheRule) {
   EXPECT_LT(legal, tested - tested / 20);
 }
 
+// The macroblock search measures the zero vector of each macroblock without
+// asking the bounds: every macroblock of a picture, up to its last whole
+// row and column, must have it within them by the rule itself.
+TEST(NormalLegality, ZeroVectorOfEveryMacroblockIsWithinTheBounds) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{16, 16}, {24, 40}, {72, 40}, {720, 480}, {1920, 1088}, {8192, 4320}};
+  for (const Size& size : sizes) {
+    _CodecInstanceStruct inst{};
+    inst.width = size.width;
+    inst.height = size.height;
+    const Legality legality(&inst);
+    for (int Y = 0; Y + 16 <= size.height; Y += 16) {
+      for (int X = 0; X + 16 <= size.width; X += 16) {
+        ASSERT_TRUE(NormalRule(size.width, size.height, X, Y, motion_search::kZero, motion_search::kZero))
+            << size.width << "x" << size.height << " macroblock (" << X << ", " << Y << ")";
+        ASSERT_TRUE(legality.Bounds(X, Y).Contains(motion_search::kZero, motion_search::kZero))
+            << size.width << "x" << size.height << " macroblock (" << X << ", " << Y << ")";
+      }
+    }
+  }
+}
+
 // In refresh mode the bounds are only the searchable range: the map rules
 // decide the rest.
 TEST(RefreshLegality, BoundsAreTheRangeAlone) {
