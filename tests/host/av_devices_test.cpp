@@ -93,11 +93,16 @@ TEST(AvDevicesTest, PatternIsPacedAndSkipsWhatALateConsumerMissed) {
   EXPECT_GE(frame.bytesPerRow, 1280);
   double first = frame.presentationTime;
   ASSERT_TRUE(source->Next(frame, stop));
-  EXPECT_NEAR(frame.presentationTime - first, 1 / 30.0, 1e-9);
+  // The next period, unless this thread was already late for it (a loaded
+  // machine): then the periods it missed are counted as skipped.
+  const double gap = (frame.presentationTime - first) * 30;
+  EXPECT_NEAR(gap, std::round(gap), 1e-6);
+  EXPECT_EQ(std::lround(gap), 1 + source->skipped());
   // A consumer 300 ms late: the frames it missed are skipped, never queued.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int64_t skippedBefore = source->skipped();
   ASSERT_TRUE(source->Next(frame, stop));
-  EXPECT_GE(source->skipped(), 7);
+  EXPECT_GE(source->skipped() - skippedBefore, 7);
   double periods = (frame.presentationTime - first) * 30;
   EXPECT_NEAR(periods, std::round(periods), 1e-6);
   EXPECT_GE(periods, 9);
