@@ -154,7 +154,7 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
 // (to sink.EvenOdds(context, bit) for the signs, a magnitude's lower bits
 // and the end of a run, whose odds are close to even: measured faster
 // with masks; the end of the block and a magnitude's length are not);
-// adds their number to *decisions (counted per level, not per decision) and
+// adds their number to *decisions (counted once a block, not per decision) and
 // returns the block's count (see C_Code_AC3). Each non-zero level in use
 // gives: not the end of the block, its run of zero levels in use (one
 // decision each), the end of the run unless it is the last position, its
@@ -166,6 +166,8 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
   const uint64_t nonZero = NonZeroScanMask(levels) & u.inUse;
   const int lastPosition = u.n - 1;
   int last = 1;
+  // The magnitudes' decisions; the others are counted from the positions
+  // once the block is coded.
   int count = 0;
   for (uint64_t rest = nonZero; rest != 0; rest &= rest - 1) {
     const int i = __builtin_ctzll(rest);
@@ -174,25 +176,31 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
     const int runStart = 2 * last;
     for (int j = 0; j < run; ++j) sink(runStart + u.runContext[j], 0);
     // At the last position the end of the run is implied.
-    count += 2 + run;  // not the end, the zeros, the sign
-    if (i != lastPosition) {
-      sink.EvenOdds(runStart + u.runContext[run], 1);
-      ++count;
-    }
+    if (i != lastPosition) sink.EvenOdds(runStart + u.runContext[run], 1);
     const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
     if ((u.sent >> i) & 1) {
-      const uint32_t m = v & kLevelMagnitudeMask;
-      const int top = BitLength(m);  // the leading 1 is implied
-      uint32_t bits = m;  // from the lowest bit up
-      for (int k = 0; k < top; ++k, bits >>= 1) {
-        sink(kACMagnitudeBase + 8 * i + k, 0);
-        sink.EvenOdds(kACMagnitudeBits + k, static_cast<int>(bits & 1));
+      // From the lowest bit up, each bit below the leading 1 (which is
+      // implied) after a decision that the magnitude goes on; a stepped
+      // context each, with no bit length to carry through the loop.
+      uint32_t bits = v & kLevelMagnitudeMask;
+      count += 2 * BitLength(bits) + 1;
+      int lengthContext = kACMagnitudeBase + 8 * i;
+      int bitContext = kACMagnitudeBits;
+      for (; bits > 1; bits >>= 1) {
+        sink(lengthContext++, 0);
+        sink.EvenOdds(bitContext++, static_cast<int>(bits & 1));
       }
-      sink(kACMagnitudeBase + 8 * i + top, 1);
-      count += 2 * top + 1;
+      sink(lengthContext, 1);
     }
     sink.EvenOdds(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
     last = i + 1;
+  }
+  if (nonZero != 0) {
+    // Per level, not the end and its sign; then one decision for each
+    // position in use up to the last level (a zero of a run, or the end of
+    // the run at a level) but the implied end of a run at the last position.
+    const int levelCount = __builtin_popcountll(nonZero);
+    count += 2 * levelCount + u.inUseBefore[last] - (last == u.n ? 1 : 0);
   }
   if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
     sink(a + kACEndOfBlockBase + last, 1);
