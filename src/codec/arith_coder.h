@@ -179,6 +179,7 @@ class ACEncoderRun {
   inline void CodeEvenOdds(int context, int bit) {
     Step<true>(&coder_->contexts[context & kACContextMask], bit);
   }
+  inline void CodeEvenOdds(uint16_t* context, int bit) { Step<true>(context, bit); }
 
  private:
   template <bool kByMask>

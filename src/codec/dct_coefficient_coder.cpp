@@ -153,8 +153,10 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
 // The decisions of one block, handed to sink(context, bit) in coding order
 // (to sink.EvenOdds(context, bit) for the signs, a magnitude's lower bits
 // and the end of a run, whose odds are close to even: measured faster
-// with masks; the end of the block and a magnitude's length are not);
-// adds their number to *decisions (counted once a block, not per decision) and
+// with masks; the end of the block and a magnitude's length are not; to
+// sink.EndOfBlock(context, bit) for the end of the block, the one context
+// that wraps at 1024); adds their number to *decisions (counted once a
+// block, not per decision) and
 // returns the block's count (see C_Code_AC3). Each non-zero level in use
 // gives: not the end of the block, its run of zero levels in use (one
 // decision each), the end of the run unless it is the last position, its
@@ -171,7 +173,7 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
   int count = 0;
   for (uint64_t rest = nonZero; rest != 0; rest &= rest - 1) {
     const int i = __builtin_ctzll(rest);
-    sink(a + kACEndOfBlockBase + last, 0);
+    sink.EndOfBlock(a + kACEndOfBlockBase + last, 0);
     const int run = u.inUseBefore[i] - u.inUseBefore[last];
     const int runStart = 2 * last;
     for (int j = 0; j < run; ++j) sink(runStart + u.runContext[j], 0);
@@ -203,7 +205,7 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
     count += 2 * levelCount + u.inUseBefore[last] - (last == u.n ? 1 : 0);
   }
   if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
-    sink(a + kACEndOfBlockBase + last, 1);
+    sink.EndOfBlock(a + kACEndOfBlockBase + last, 1);
     ++count;
   }
   *decisions += count;
@@ -215,13 +217,17 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
 // out of line: inlined into the plane walk it costs more instructions per
 // decision (measured), the walk's state crowding the coder's registers.
 [[gnu::noinline]] int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
+  // Only the end-of-block contexts (a + 128 + last) wrap at 1024; the
+  // others lie below it, so they index the context words as they are.
   struct Code {
     ACEncoderRun& run;
-    void operator()(int context, int bit) { run.Code(context, bit); }
-    void EvenOdds(int context, int bit) { run.CodeEvenOdds(context, bit); }
+    uint16_t* contexts;
+    void operator()(int context, int bit) { run.Code(&contexts[context], bit); }
+    void EvenOdds(int context, int bit) { run.CodeEvenOdds(&contexts[context], bit); }
+    void EndOfBlock(int context, int bit) { run.Code(context, bit); }
   };
   ACEncoderRun run(coder);
-  Code code{run};
+  Code code{run, coder->contexts};
   const int last = CodeACBlock(a, levels, u, code, decisions);
   run.Finish();
   return last;
@@ -357,6 +363,7 @@ int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16
     uint16_t* o;
     void operator()(int context, int bit) { *o++ = Decision(context, bit); }
     void EvenOdds(int context, int bit) { *o++ = Decision(context, bit); }
+    void EndOfBlock(int context, int bit) { *o++ = Decision(context, bit); }
   };
   Append append{*out};
   int decisions = 0;
