@@ -97,14 +97,20 @@ inline constexpr ScanOfPackedBytes kScanOfPackedBytes = MakeScanOfPackedBytes();
 // more than a few levels, and blocks without any do not come this far).
 __attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* levels) {
   // Most coded blocks have no non-zero level but the DC: one pass that
-  // only ORs the levels (the compiler does it eight at a time) finds them
+  // only ORs the levels four to a word (the compiler does it in vector
+  // registers, whole words, the DC's lane cleared in the first) finds them
   // before any flag is packed and moved.
-  uint16_t any = 0;
-  for (int i = 8; i < 64; ++i) any |= static_cast<uint16_t>(levels[i]);
-  for (int i = 1; i < 8; ++i) any |= static_cast<uint16_t>(levels[i]);
-  if ((any & kLevelMagnitudeMask) == 0) return 0;
   constexpr uint64_t kMagnitudes = 0x7FFF7FFF7FFF7FFFull;
   constexpr uint64_t kFlags = 0x8000800080008000ull;
+  uint64_t any;
+  std::memcpy(&any, levels, sizeof(any));
+  any &= ~uint64_t{0xFFFF};
+  for (int j = 1; j < 16; ++j) {
+    uint64_t word;
+    std::memcpy(&word, levels + 4 * j, sizeof(word));
+    any |= word;
+  }
+  if ((any & kMagnitudes) == 0) return 0;
   uint64_t packed = 0;
   for (int j = 0; j < 16; ++j) {
     uint64_t word;
