@@ -129,7 +129,8 @@ struct ACEncoderRegisters {
 };
 
 // The renormalisation of the encoder when the doublings the range needs
-// reach the byte boundary (or the range is 0): from the range just chosen
+// reach the byte boundary (or the range is 0; the coding step itself takes
+// the usual crossing and comes here only then): from the range just chosen
 // (next), low and room, writes each completed byte and leaves the new
 // registers, those of the step-by-step coder: low and room in the coder's
 // low and shiftCount, the range and the term of its logarithm
@@ -178,6 +179,7 @@ class ACEncoderRun {
   inline void CodeEvenOdds(int context, int bit) {
     Step<true>(&coder_->contexts[context & kACContextMask], bit);
   }
+  inline void CodeEvenOdds(uint16_t* context, int bit) { Step<true>(context, bit); }
 
  private:
   template <bool kByMask>
@@ -229,7 +231,41 @@ class ACEncoderRun {
       low_ <<= need;
       room_ -= need;
     } else {
-      const ACBoundaryResult r = AC_Encode_Boundary(coder_, static_cast<uint32_t>(next), low_, room_);
+      CrossByte(next);
+    }
+  }
+
+  // The doublings that reach the byte boundary (one in eight decisions
+  // close to even odds comes here). The usual crossing, one byte out and a
+  // range of 1..255 left, is taken here; out of line (a call, and the
+  // registers back through the coder's memory) it cost a quarter of the
+  // coding step's instructions on busy blocks. A range of 0 goes on to the
+  // next boundary out of line.
+  [[gnu::always_inline]] inline void CrossByte(size_t next) {
+    const ACCodeTables& t = kACCodeTables;
+    // need >= room, so the range doubled up to the boundary stays below 256.
+    uint32_t low = low_ << room_;
+    uint32_t range = static_cast<uint32_t>(next) << room_;
+    CodecBitStream* s = coder_->stream;
+    uint8_t* at = s->buffer + s->bytePos;
+    if (__builtin_expect(coder_->end == nullptr || at < coder_->end, 1)) {
+      *at = static_cast<uint8_t>(low >> 24);
+    } else {
+      coder_->overrun = 1;  // over the caller's limit: count it, write nothing
+    }
+    ++s->bytePos;
+    // No carry may reach the byte just written: low + range stays below 2^24.
+    low &= 0xFFFFFFu;
+    const uint32_t headroom = 0xFFFFFFu - low;
+    if (headroom < range) range = headroom;
+    const uint32_t need = t.renormSteps[range];
+    if (__builtin_expect(need < 8, 1)) {
+      range_ = t.doubledRange[range];
+      logTerm_ = t.doubledLogTerm[range];
+      low_ = low << need;
+      room_ = 8 - need;
+    } else {
+      const ACBoundaryResult r = AC_Encode_Boundary(coder_, range, low, 8);
       range_ = r.range;
       logTerm_ = r.logTerm;
       low_ = coder_->low;

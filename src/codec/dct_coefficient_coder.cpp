@@ -97,14 +97,20 @@ inline constexpr ScanOfPackedBytes kScanOfPackedBytes = MakeScanOfPackedBytes();
 // more than a few levels, and blocks without any do not come this far).
 __attribute__((always_inline)) inline uint64_t NonZeroScanMask(const int16_t* levels) {
   // Most coded blocks have no non-zero level but the DC: one pass that
-  // only ORs the levels (the compiler does it eight at a time) finds them
+  // only ORs the levels four to a word (the compiler does it in vector
+  // registers, whole words, the DC's lane cleared in the first) finds them
   // before any flag is packed and moved.
-  uint16_t any = 0;
-  for (int i = 8; i < 64; ++i) any |= static_cast<uint16_t>(levels[i]);
-  for (int i = 1; i < 8; ++i) any |= static_cast<uint16_t>(levels[i]);
-  if ((any & kLevelMagnitudeMask) == 0) return 0;
   constexpr uint64_t kMagnitudes = 0x7FFF7FFF7FFF7FFFull;
   constexpr uint64_t kFlags = 0x8000800080008000ull;
+  uint64_t any;
+  std::memcpy(&any, levels, sizeof(any));
+  any &= ~uint64_t{0xFFFF};
+  for (int j = 1; j < 16; ++j) {
+    uint64_t word;
+    std::memcpy(&word, levels + 4 * j, sizeof(word));
+    any |= word;
+  }
+  if ((any & kMagnitudes) == 0) return 0;
   uint64_t packed = 0;
   for (int j = 0; j < 16; ++j) {
     uint64_t word;
@@ -153,8 +159,10 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
 // The decisions of one block, handed to sink(context, bit) in coding order
 // (to sink.EvenOdds(context, bit) for the signs, a magnitude's lower bits
 // and the end of a run, whose odds are close to even: measured faster
-// with masks; the end of the block and a magnitude's length are not);
-// adds their number to *decisions (counted per level, not per decision) and
+// with masks; the end of the block and a magnitude's length are not; to
+// sink.EndOfBlock(context, bit) for the end of the block, the one context
+// that wraps at 1024); adds their number to *decisions (counted once a
+// block, not per decision) and
 // returns the block's count (see C_Code_AC3). Each non-zero level in use
 // gives: not the end of the block, its run of zero levels in use (one
 // decision each), the end of the run unless it is the last position, its
@@ -166,36 +174,44 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
   const uint64_t nonZero = NonZeroScanMask(levels) & u.inUse;
   const int lastPosition = u.n - 1;
   int last = 1;
+  // The magnitudes' decisions; the others are counted from the positions
+  // once the block is coded.
   int count = 0;
   for (uint64_t rest = nonZero; rest != 0; rest &= rest - 1) {
     const int i = __builtin_ctzll(rest);
-    sink(a + kACEndOfBlockBase + last, 0);
+    sink.EndOfBlock(a + kACEndOfBlockBase + last, 0);
     const int run = u.inUseBefore[i] - u.inUseBefore[last];
     const int runStart = 2 * last;
     for (int j = 0; j < run; ++j) sink(runStart + u.runContext[j], 0);
     // At the last position the end of the run is implied.
-    count += 2 + run;  // not the end, the zeros, the sign
-    if (i != lastPosition) {
-      sink.EvenOdds(runStart + u.runContext[run], 1);
-      ++count;
-    }
+    if (i != lastPosition) sink.EvenOdds(runStart + u.runContext[run], 1);
     const uint16_t v = static_cast<uint16_t>(levels[iZigZag[i]]);
     if ((u.sent >> i) & 1) {
-      const uint32_t m = v & kLevelMagnitudeMask;
-      const int top = BitLength(m);  // the leading 1 is implied
-      uint32_t bits = m;  // from the lowest bit up
-      for (int k = 0; k < top; ++k, bits >>= 1) {
-        sink(kACMagnitudeBase + 8 * i + k, 0);
-        sink.EvenOdds(kACMagnitudeBits + k, static_cast<int>(bits & 1));
+      // From the lowest bit up, each bit below the leading 1 (which is
+      // implied) after a decision that the magnitude goes on; a stepped
+      // context each, with no bit length to carry through the loop.
+      uint32_t bits = v & kLevelMagnitudeMask;
+      count += 2 * BitLength(bits) + 1;
+      int lengthContext = kACMagnitudeBase + 8 * i;
+      int bitContext = kACMagnitudeBits;
+      for (; bits > 1; bits >>= 1) {
+        sink(lengthContext++, 0);
+        sink.EvenOdds(bitContext++, static_cast<int>(bits & 1));
       }
-      sink(kACMagnitudeBase + 8 * i + top, 1);
-      count += 2 * top + 1;
+      sink(lengthContext, 1);
     }
     sink.EvenOdds(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
     last = i + 1;
   }
+  if (nonZero != 0) {
+    // Per level, not the end and its sign; then one decision for each
+    // position in use up to the last level (a zero of a run, or the end of
+    // the run at a level) but the implied end of a run at the last position.
+    const int levelCount = __builtin_popcountll(nonZero);
+    count += 2 * levelCount + u.inUseBefore[last] - (last == u.n ? 1 : 0);
+  }
   if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
-    sink(a + kACEndOfBlockBase + last, 1);
+    sink.EndOfBlock(a + kACEndOfBlockBase + last, 1);
     ++count;
   }
   *decisions += count;
@@ -207,13 +223,17 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
 // out of line: inlined into the plane walk it costs more instructions per
 // decision (measured), the walk's state crowding the coder's registers.
 [[gnu::noinline]] int CodeACBlockInto(ACBitCoder* coder, int a, const int16_t* levels, const ScanUse& u, int* decisions) {
+  // Only the end-of-block contexts (a + 128 + last) wrap at 1024; the
+  // others lie below it, so they index the context words as they are.
   struct Code {
     ACEncoderRun& run;
-    void operator()(int context, int bit) { run.Code(context, bit); }
-    void EvenOdds(int context, int bit) { run.CodeEvenOdds(context, bit); }
+    uint16_t* contexts;
+    void operator()(int context, int bit) { run.Code(&contexts[context], bit); }
+    void EvenOdds(int context, int bit) { run.CodeEvenOdds(&contexts[context], bit); }
+    void EndOfBlock(int context, int bit) { run.Code(context, bit); }
   };
   ACEncoderRun run(coder);
-  Code code{run};
+  Code code{run, coder->contexts};
   const int last = CodeACBlock(a, levels, u, code, decisions);
   run.Finish();
   return last;
@@ -349,6 +369,7 @@ int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16
     uint16_t* o;
     void operator()(int context, int bit) { *o++ = Decision(context, bit); }
     void EvenOdds(int context, int bit) { *o++ = Decision(context, bit); }
+    void EndOfBlock(int context, int bit) { *o++ = Decision(context, bit); }
   };
   Append append{*out};
   int decisions = 0;

@@ -363,6 +363,82 @@ TEST(ArithCoder, BoundaryRenormalisationDoublesLikeTheOneStepRule) {
   }
 }
 
+// A decision whose doublings reach the byte boundary, taken inside the run
+// (branch and mask choice, bounded and unbounded output), against the
+// step-by-step coder, with low placed so that once the doublings reach the
+// boundary it lies close below the 24-bit top: the clip of the range acts
+// and the range doubled back from it comes from the tables. A byte at the
+// bound is counted, not written.
+TEST(ArithCoder, ByteCrossingInsideARunClipsLikeTheStepByStepCoder) {
+  std::mt19937 rng(4503);
+  int clipped = 0;
+  for (int trial = 0; trial < 200000; ++trial) {
+    const uint32_t room = 1 + static_cast<uint32_t>(trial % 8);
+    // low once shifted by room: its room lowest bits 0, the gap to the
+    // 24-bit top small in most trials.
+    const uint32_t gap = trial % 4 == 3 ? static_cast<uint32_t>(rng() & 0xFFFFFF) : static_cast<uint32_t>(rng() % 300);
+    const uint32_t shifted = (0xFFFFFFu - gap) & ~((1u << room) - 1);
+    const uint32_t low = (shifted >> room) | ((static_cast<uint32_t>(rng()) << (24 - room)) & 0xFFFFFFu);
+    const int32_t range = 128 + static_cast<int32_t>(rng() % 128);
+    // Counts with a minor symbol seen often, so that either sub-range needs
+    // doublings up to the boundary now and then.
+    const uint8_t zeros = static_cast<uint8_t>(rng() % 40);
+    const uint8_t ones = static_cast<uint8_t>(rng() % 40);
+    const int bit = static_cast<int>(rng() & 1);
+    const bool byMask = (trial / 8) % 2 == 1;
+    const bool bounded = trial % 5 == 0;
+
+    uint8_t runOut[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    uint8_t stepOut[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    CodecBitStream runStream{0, 0, runOut};
+    CodecBitStream stepStream{0, 0, stepOut};
+    ACBitCoder coder;
+    ACBitCoder step;
+    AC_Init_Coder(&coder, &runStream);
+    AC_Init_Coder(&step, &stepStream);
+    for (ACBitCoder* c : {&coder, &step}) {
+      c->range = range;
+      c->low = low;
+      c->shiftCount = -static_cast<int32_t>(room);
+      c->end = bounded ? c->stream->buffer : nullptr;
+    }
+    coder.contexts[9] = static_cast<uint16_t>(zeros << 8 | ones);
+    {
+      ACEncoderRun run(&coder);
+      if (byMask) {
+        run.CodeEvenOdds(9, bit);
+      } else {
+        run.Code(9, bit);
+      }
+      run.Finish();
+    }
+    uint8_t stepZeros = zeros;
+    uint8_t stepOnes = ones;
+    AC_Encode_Bit(&step, &stepZeros, &stepOnes, bit);
+    const auto where = [&] {
+      return ::testing::Message() << "trial " << trial << " low " << std::hex << low << " range " << std::dec
+                                  << range << " room " << room;
+    };
+    ASSERT_EQ(runStream.bytePos, stepStream.bytePos) << where();
+    ASSERT_EQ(coder.overrun, step.overrun) << where();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(runOut[i], stepOut[i]) << where() << " byte " << i;
+    ASSERT_EQ(coder.range, step.range) << where();
+    ASSERT_EQ(coder.low, step.low) << where();
+    ASSERT_EQ(coder.shiftCount, step.shiftCount) << where();
+    ASSERT_EQ(coder.contexts[9], (stepZeros << 8) | stepOnes) << where();
+    if (stepStream.bytePos == 1) {
+      // The clip acted when the range left is not the chosen sub-range
+      // doubled to 128 or more.
+      const int minorCount = zeros < ones ? zeros : ones;
+      const int s = xExp[68 + xLog[range - 1] - xLog[zeros + ones + 1] + xLog[minorCount]];
+      uint32_t unclipped = static_cast<uint32_t>(bit == (zeros < ones ? 0 : 1) ? s : range - s);
+      while (unclipped < 128) unclipped <<= 1;
+      if (static_cast<uint32_t>(step.range) != unclipped) ++clipped;
+    }
+  }
+  EXPECT_GT(clipped, 1000);
+}
+
 TEST(ArithCoder, DecoderStopsAtTheEndOfItsInput) {
   std::vector<uint16_t> values(2000);
   std::mt19937 rng(9);
