@@ -201,6 +201,19 @@ const QuantMatrixFamily& FamilyOf(int chroma, int intra) {
   return chroma ? kChromaQuantFamily : kLumaQuantFamily;
 }
 
+// The energy bound below which the inter DC level is 0: it is 0 for
+// |dc| < divisor; dc = (sum + 4) >> 3 and |sum| <= 8 sqrt(energy), so
+// energy < (divisor - 1)^2 keeps it there. No energy is below INT32_MIN,
+// which stands for a divisor below 2.
+constexpr int32_t InterDCEnergy(int32_t dcDivisor) {
+  return dcDivisor - 1 > 0 ? (dcDivisor - 1) * (dcDivisor - 1) : INT32_MIN;
+}
+
+// The largest magnitude sum that keeps the inter DC level 0: the DC is the
+// sum over 8 to within one unit as well, so a magnitude sum below
+// 8 (divisor - 1) keeps it below the divisor, where its level is 0.
+constexpr int32_t InterDCMagnitudeSum(int32_t dcDivisor) { return 8 * (dcDivisor - 1) - 1; }
+
 // What quantising a block reads of its instance, fixed for a frame: a run
 // of blocks reads it once (the byte-wide record stores between blocks would
 // otherwise make the compiler read every field again for each block).
@@ -214,6 +227,9 @@ struct BlockQuantiser {
   int32_t chromaCentre;
   // Row 0's butterfly sum limit for the inter DC (InterDCSumLimit).
   int16_t interDCSumLimit;
+  // Energies below this keep the inter DC level 0 (InterDCEnergy), worked
+  // out once a run rather than for each waiting block.
+  int32_t interDCEnergy;
 };
 
 // The largest sum of row-butterfly magnitudes (BoundedTransformFn) with
@@ -226,16 +242,31 @@ constexpr int32_t RowSumLimit(int32_t deadZone, int32_t k) {
 
 // Row 0's limit for the inter DC: its level is 0 while |DC| < divisor, and
 // the DC's constant is row 0's c4. A divisor below 1 is never met.
-int16_t InterDCSumLimit(int32_t divisor) {
+constexpr int16_t InterDCSumLimitOf(int32_t divisor) {
   if (divisor < 1) return -1;
   const int32_t limit = RowSumLimit(divisor - 1, kDctRowConstants[kDctRowSet[0]][0]);
   return static_cast<int16_t>(limit < 32766 ? limit : 32766);
 }
 
+// InterDCSumLimitOf for the divisors below 64 (the instance's are 8..46),
+// looked up where a run of blocks starts rather than worked out.
+constexpr std::array<int16_t, 64> MakeInterDCSumLimits() {
+  std::array<int16_t, 64> limits{};
+  for (int divisor = 0; divisor < 64; ++divisor) limits[divisor] = InterDCSumLimitOf(divisor);
+  return limits;
+}
+constexpr std::array<int16_t, 64> kInterDCSumLimits = MakeInterDCSumLimits();
+
+int16_t InterDCSumLimit(int32_t divisor) {
+  return static_cast<uint32_t>(divisor) < kInterDCSumLimits.size() ? kInterDCSumLimits[divisor]
+                                                                   : InterDCSumLimitOf(divisor);
+}
+
 BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance) {
-  return {instance->blockRecords,       instance->dctCoeffs,           instance->levelBlocks,
-          instance->quantInter[0],      instance->quantIntraLuma[0],   instance->quantIntraChroma[0],
-          chroma_center_dct,            InterDCSumLimit(instance->quantInter[0])};
+  const int32_t inter = instance->quantInter[0];
+  return {instance->blockRecords,   instance->dctCoeffs,          instance->levelBlocks,
+          inter,                    instance->quantIntraLuma[0],  instance->quantIntraChroma[0],
+          chroma_center_dct,        InterDCSumLimit(inter),       InterDCEnergy(inter)};
 }
 
 // Per inter level, the limits of BoundedTransformFn under which no AC
@@ -302,7 +333,7 @@ inline int QuantizeCounting(const BlockQuantiser& q, const DCTBlockStruct* recor
     dcLevel = dc == 0 ? 0 : DivideDC(dc, q.lumaDivisor);
   }
   const QuantMatrixFamily& family = FamilyOf(chroma, intra);
-  levels[0] = 0;
+  // The kernels leave entry 0 alone or write it 0; the DC level goes there after.
   const int level = record->level;
   const int kept = QuantData(coefficients, levels, family.step[level], family.reciprocal[level],
                              family.deadZone[level], family.deadSpan[level]);
@@ -342,13 +373,16 @@ constexpr std::array<int32_t, kQuantLevels> MakeInterZeroEnergies() {
 }
 constexpr std::array<int32_t, kQuantLevels> kInterZeroEnergies = MakeInterZeroEnergies();
 
+// InterBlockQuantisesToZero with the divisor's bound (InterDCEnergy)
+// worked out by the caller.
+inline bool EnergyQuantisesToZero(int32_t energy, int level, int32_t dcEnergy) {
+  if (level < 0 || level >= kQuantLevels) return false;
+  return energy < dcEnergy && energy < kInterZeroEnergies[level];
+}
+
 // InterBlockQuantisesToZero, inlined where the quantiser asks it.
 inline bool QuantisesToZero(int32_t energy, int level, int dcDivisor) {
-  if (level < 0 || level >= kQuantLevels) return false;
-  // The inter DC level is 0 for |dc| < divisor; dc = (sum + 4) >> 3 and
-  // |sum| <= 8 sqrt(energy), so energy < (divisor - 1)^2 keeps it there.
-  const int32_t d = dcDivisor - 1;
-  return d > 0 && energy < d * d && energy < kInterZeroEnergies[level];
+  return EnergyQuantisesToZero(energy, level, InterDCEnergy(dcDivisor));
 }
 
 // Largest |a(u, x)| of the orthonormal 8-point basis, frequency u:
@@ -403,13 +437,11 @@ inline int32_t MagnitudeSum(const int16_t* residual) {
   return lanes[0];
 }
 
-// InterResidualQuantisesToZero, inlined where the quantiser asks it after
-// the energy bound failed.
-inline bool ResidualQuantisesToZero(const int16_t* residual, int32_t energy, int level, int dcDivisor) {
+// InterResidualQuantisesToZero after the energy bound failed, with the
+// divisor's limit (InterDCMagnitudeSum) worked out by the caller.
+inline bool SumQuantisesToZero(const int16_t* residual, int32_t energy, int level, int32_t dcMagnitudeSum) {
   if (level < 0 || level >= kQuantLevels) return false;
-  // The DC is the sum over 8 to within one unit as well: a magnitude sum
-  // below 8 (divisor - 1) keeps it below the divisor, where its level is 0.
-  int32_t limit = 8 * (dcDivisor - 1) - 1;
+  int32_t limit = dcMagnitudeSum;
   if (kInterZeroMagnitudeSums[level] < limit) limit = kInterZeroMagnitudeSums[level];
   // Only blocks of energy up to twice the limit are looked at: those with
   // samples of magnitude 1 or 2 (energy at most twice the magnitude sum),
@@ -418,6 +450,12 @@ inline bool ResidualQuantisesToZero(const int16_t* residual, int32_t energy, int
   // a fifth of a transform; most blocks are refused without it.
   if (limit <= 0 || energy > 2 * limit) return false;
   return MagnitudeSum(residual) <= limit;
+}
+
+// InterResidualQuantisesToZero, inlined where the quantiser asks it after
+// the energy bound failed.
+inline bool ResidualQuantisesToZero(const int16_t* residual, int32_t energy, int level, int dcDivisor) {
+  return SumQuantisesToZero(residual, energy, level, InterDCMagnitudeSum(dcDivisor));
 }
 
 }  // namespace
@@ -442,8 +480,9 @@ namespace {
     if (record->kept == kKeptTransformDeferred) {
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
-      bool nothing = QuantisesToZero(record->energy, record->level, q.interDivisor) ||
-                     ResidualQuantisesToZero(coefficients, record->energy, record->level, q.interDivisor);
+      bool nothing = EnergyQuantisesToZero(record->energy, record->level, q.interDCEnergy) ||
+                     SumQuantisesToZero(coefficients, record->energy, record->level,
+                                        InterDCMagnitudeSum(q.interDivisor));
       if (!nothing && record->level < kQuantLevels && (record->level != 0 || record->energy < kLevel0SettledEnergy)) {
         // The transform's column pass settles most of the rest: its row
         // butterflies bound every coefficient (the row pass is left out).

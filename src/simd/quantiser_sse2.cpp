@@ -5,6 +5,8 @@
 // with the dead zone.
 #include "simd/quantiser_sse2.h"
 
+#include <cstring>
+
 #include "simd/simd_load_store.h"
 
 namespace {
@@ -177,13 +179,21 @@ int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint1
   // any magnitude: the whole block quantises to zeros, which is what most
   // blocks of a coded picture do. c lies outside the dead zone d exactly
   // when c + d, as an unsigned 16-bit sum, exceeds 2d (d is below 32768).
-  __m128i outside = zero;
-  for (int g = 0; g < 8; ++g) {
-    const __m128i shifted = _mm_add_epi16(LoadGroup(coefficients, g), LoadRow(deadZoneRow, g));
-    outside = _mm_or_si128(outside, _mm_subs_epu16(shifted, LoadRow(deadSpanRow, g)));
-  }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) == 0xFFFF) {
-    for (int g = 0; g < 8; ++g) simd::Store16(levels + 8 * g, zero);
+  const auto outsideFrom = [&](int first, int last) {
+    __m128i outside = zero;
+    for (int g = first; g < last; ++g) {
+      const __m128i shifted = _mm_add_epi16(LoadGroup(coefficients, g), LoadRow(deadZoneRow, g));
+      outside = _mm_or_si128(outside, _mm_subs_epu16(shifted, LoadRow(deadSpanRow, g)));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) != 0xFFFF;
+  };
+  // A block that keeps a level nearly always keeps one in its first two
+  // rows (the lowest frequencies): looked at first, they spare such a
+  // block the rest of the test.
+  if (!outsideFrom(0, 2) && !outsideFrom(2, 8)) {
+    // Two halves: the compiler writes each as four vector stores, the
+    // whole block as a string store of sixteen steps.
+    for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
     return 0;
   }
   // Every magnitude is at most 4095 exactly when their OR is (the 16-bit

@@ -668,8 +668,9 @@ bool ExpectWaitingAsReady(const int16_t* residual, int level, int divisor) {
          std::memcmp(waiting.coefficients, ready.coefficients, 128) != 0;
 }
 
-// The waiting road at every level and at divisors from 2 to 46, past the
-// energy and magnitude-sum bounds, where the transform's column pass
+// The waiting road at every level and at divisors from 2 to 46 (and at
+// the edges a run's divisor bounds are looked up or worked out at: 1, 63
+// and 64), past the energy and magnitude-sum bounds, where the transform's column pass
 // settles a block (its row butterflies bound every coefficient): the
 // blocks that put most of their energy into one coefficient, each basis
 // function at amplitudes across every dead zone, and random residuals of a
@@ -686,7 +687,7 @@ TEST(QuantiserTest, WaitingBlocksSettledByTheColumnPassQuantiseAsTransformed) {
   }
   int settledByTheColumnPass = 0;
   for (int level = 0; level < kQuantLevels; ++level) {
-    for (int divisor : {2, 9, 17, 46}) {
+    for (int divisor : {1, 2, 9, 17, 46, 63, 64}) {
       for (const std::vector<int16_t>& block : blocks) {
         int32_t energy = 0;
         for (int16_t s : block) energy += s * s;

@@ -165,14 +165,19 @@ TEST(QuantiserSSE2, EveryCoefficientWithEveryTableStepEqualsThePortableKernel) {
 // c = 100 with step 64 (reciprocal 1024): q = 12 (the exact half rounds
 // down), kept; -100 gives the sign bit with 12; 101 gives 13; 3 gives 0;
 // 10 with step 150 (reciprocal 436) gives q = 1 but reconstructs 9 away,
-// so 0. Position 0 is written 0 and takes no part in the result.
+// so 0. Position 0 is written 0 and takes no part in the result. A lone
+// level past the first two rows (positions 20, 63) is found as well as one
+// in them.
 TEST(QuantiserSSE2, Examples) {
   struct Case {
     int16_t c;
     uint16_t step;
     uint16_t levelWanted;
+    int position;
   };
-  const Case cases[] = {{100, 64, 12}, {-100, 64, 0x8000 | 12}, {101, 64, 13}, {3, 64, 0}, {10, 150, 0}};
+  const Case cases[] = {{100, 64, 12, 5},  {-100, 64, 0x8000 | 12, 5}, {101, 64, 13, 5},
+                        {3, 64, 0, 5},     {10, 150, 0, 5},            {101, 64, 13, 63},
+                        {-100, 64, 0x8000 | 12, 20}, {3, 64, 0, 40}};
   for (const Case& c : cases) {
     alignas(16) int16_t coefficients[64] = {};
     alignas(16) uint16_t steps[64], reciprocals[64], deadZones[64], deadSpans[64];
@@ -183,12 +188,16 @@ TEST(QuantiserSSE2, Examples) {
       deadSpans[i] = static_cast<uint16_t>(2 * deadZones[i]);
     }
     coefficients[0] = 500;
-    coefficients[5] = c.c;
+    coefficients[c.position] = c.c;
     alignas(16) int16_t levels[64];
     std::memset(levels, 0x55, sizeof levels);
     const int any = SSE2_AMD_QuantData(coefficients, levels, steps, reciprocals, deadZones, deadSpans);
-    EXPECT_EQ(static_cast<uint16_t>(levels[5]), c.levelWanted) << c.c << "/" << c.step;
-    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(static_cast<uint16_t>(levels[c.position]), c.levelWanted) << c.c << "/" << c.step << " at " << c.position;
+    for (int i = 0; i < 64; ++i) {
+      if (i != c.position) {
+        EXPECT_EQ(levels[i], 0) << i;
+      }
+    }
     EXPECT_EQ(any, c.levelWanted != 0 ? 1 : 0);
   }
   alignas(16) int16_t zeros[64] = {}, levels[64];
