@@ -272,6 +272,12 @@ int residualEnergy;
 }
 VALUE_PAIR(Get8x8ResidualVariance, 64, C_Get8x8ResidualVariance, SSE2_Get8x8ResidualVariance,
            (data().plane.data() + 17, data().reference(), data().work, kStride, &residualEnergy))
+namespace {
+alignas(16) int16_t pairResiduals[128];
+int pairEnergies[2], pairActivities[2];
+}
+PAIR(Get16x8ResidualVariance, 128, C_Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance,
+     (data().plane.data() + 17, data().reference(), pairResiduals, kStride, pairEnergies, pairActivities))
 PAIR(Add8x8Residual, 64, C_Add8x8Residual, SSE2_Add8x8Residual, (data().out, data().samples, kStride))
 PAIR(Block8x8Inter, 64, C_Block8x8Inter, SSE2_Block8x8Inter, (data().out, data().a, data().b, kStride))
 PAIR(Get10x10Block, 100, C_Get10x10Block, SSE2_Get10x10Block, (data().c, data().reference(), kStride))

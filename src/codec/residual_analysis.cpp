@@ -80,9 +80,7 @@ PlaneAnalysis PrepareAnalysis(const DCTAnalysisJob* job, CodecPlaneSize size) {
   return a;
 }
 
-// Step 1-3 for one block: record, source, residual and the intra decision.
-// Returns 1 when the block was made intra.
-int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, int c, int r) {
+[[gnu::always_inline]] inline void StartRecord(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w) {
   record.plane = a.plane;
   record.kept = 0;
   record.coded = 1;
@@ -90,28 +88,14 @@ int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, i
   record.frameDCT = 1;
   record.scaled = 0;
   w.refreshed = false;
-  if (a.refreshMode) {
-    int mbColumn = c / 2;
-    int mbRow = r / 2;
-    if (a.plane != 0) {
-      mbColumn = c * 8 * a.width / a.planeWidth / 16;
-      mbRow = r * 8 * a.height / a.planeHeight / 16;
-    }
-    w.refreshed = a.inst->blockMap[mbColumn * a.macroblockRows + mbRow] == 1;
-  }
-  const std::ptrdiff_t offset = Lines(8 * r, a.stride) + 8 * c;
-  const uint8_t* at = a.analysed + offset;
-  w.at = at;
-  if (a.prediction == nullptr || (w.refreshed && !a.pseudo)) {
-    // The source block and its activity in one pass over it.
-    record.activity = static_cast<uint16_t>(Get8x8toShortVariance(at, w.source, a.stride));
-    record.intra = 1;
-    return 1;
-  }
-  // The residual with its energy and the source's activity, in one pass
-  // over the source samples.
-  int energy;
-  const int activity = Get8x8ResidualVariance(at, a.prediction + offset, w.residual, a.stride, &energy);
+}
+
+std::ptrdiff_t BlockOffset(const PlaneAnalysis& a, int c, int r) { return Lines(8 * r, a.stride) + 8 * c; }
+
+// Step 3 for a predicted block, from its residual's energy and its
+// source's activity. Returns 1 when the block was made intra.
+[[gnu::always_inline]] inline int DecidePredicted(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w,
+                                                   int activity, int energy) {
   record.activity = static_cast<uint16_t>(activity);
   if (a.pseudo && energy < 1) {
     energy = 0;
@@ -132,8 +116,54 @@ int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, i
   }
   intra = intra || static_cast<int64_t>(energy) > static_cast<int64_t>(A) * kEnergyPerActivity;
   record.intra = intra ? 1 : 0;
-  if (intra) Get8x8toShort(at, w.source, a.stride);
+  if (intra) Get8x8toShort(w.at, w.source, a.stride);
   return intra ? 1 : 0;
+}
+
+// Step 1-3 for one block: record, source, residual and the intra decision.
+// Returns 1 when the block was made intra.
+[[gnu::always_inline]] inline int AnalyseBlock(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w, int c,
+                                                int r) {
+  StartRecord(a, record, w);
+  if (a.refreshMode) {
+    int mbColumn = c / 2;
+    int mbRow = r / 2;
+    if (a.plane != 0) {
+      mbColumn = c * 8 * a.width / a.planeWidth / 16;
+      mbRow = r * 8 * a.height / a.planeHeight / 16;
+    }
+    w.refreshed = a.inst->blockMap[mbColumn * a.macroblockRows + mbRow] == 1;
+  }
+  const std::ptrdiff_t offset = BlockOffset(a, c, r);
+  const uint8_t* at = a.analysed + offset;
+  w.at = at;
+  if (a.prediction == nullptr || (w.refreshed && !a.pseudo)) {
+    // The source block and its activity in one pass over it.
+    record.activity = static_cast<uint16_t>(Get8x8toShortVariance(at, w.source, a.stride));
+    record.intra = 1;
+    return 1;
+  }
+  // The residual with its energy and the source's activity, in one pass
+  // over the source samples.
+  int energy;
+  const int activity = Get8x8ResidualVariance(at, a.prediction + offset, w.residual, a.stride, &energy);
+  return DecidePredicted(a, record, w, activity, energy);
+}
+
+// The residuals, energies and activities of blocks c and c + 1 of block
+// row r (both predicted, none refreshed), formed together; the two blocks'
+// residual slots are neighbours.
+struct PredictedPair {
+  int energies[2];
+  int activities[2];
+};
+
+PredictedPair FormPredictedPair(const PlaneAnalysis& a, int16_t* residuals, int c, int r) {
+  const std::ptrdiff_t offset = BlockOffset(a, c, r);
+  PredictedPair pair;
+  Get16x8ResidualVariance(a.analysed + offset, a.prediction + offset, residuals, a.stride, pair.energies,
+                          pair.activities);
+  return pair;
 }
 
 int16_t* BlockToTransform(const DCTBlockStruct& record, BlockWork& w) {
@@ -255,19 +285,36 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
   // Gathered in a local: the records' byte stores may alias *activitySum,
   // so a running total there is stored again at every block pair.
   int64_t activity = 0;
+  // A predicted plane with no refreshed blocks forms its residuals two
+  // columns at a time.
+  const bool pairs = analysis.prediction != nullptr && !analysis.refreshMode;
   BlockWork top;
   BlockWork bottom;
   for (int r = firstRow; r < endRow; r += 2) {
     const bool hasBottom = r + 1 < std::min(endRow, H8);
     const LookAhead ahead(analysis, r, W8, hasBottom, r + 3 < std::min(endRow, H8));
-    for (int c = 0; c < W8; ++c) {
+    // Column c of the block-row pair; `formed` holds the upper and lower
+    // blocks' sums when their residuals were formed with their neighbours'
+    // (side: which of the two), else the blocks are analysed one by one.
+    auto column = [&](int c, const PredictedPair* formed, int side) __attribute__((always_inline)) {
       DCTBlockStruct& upper = records[r * W8 + c];
       DCTBlockStruct* lower = hasBottom ? &records[(r + 1) * W8 + c] : nullptr;
-      ahead.At(c);
       top.residual = CoefficientSlot(analysis, firstBlock + r * W8 + c);
       if (lower != nullptr) bottom.residual = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
-      intraBlocks += AnalyseBlock(analysis, upper, top, c, r);
-      if (lower != nullptr) intraBlocks += AnalyseBlock(analysis, *lower, bottom, c, r + 1);
+      if (formed != nullptr) {
+        StartRecord(analysis, upper, top);
+        top.at = analysis.analysed + BlockOffset(analysis, c, r);
+        intraBlocks += DecidePredicted(analysis, upper, top, formed[0].activities[side], formed[0].energies[side]);
+        if (lower != nullptr) {
+          StartRecord(analysis, *lower, bottom);
+          bottom.at = analysis.analysed + BlockOffset(analysis, c, r + 1);
+          intraBlocks +=
+              DecidePredicted(analysis, *lower, bottom, formed[1].activities[side], formed[1].energies[side]);
+        }
+      } else {
+        intraBlocks += AnalyseBlock(analysis, upper, top, c, r);
+        if (lower != nullptr) intraBlocks += AnalyseBlock(analysis, *lower, bottom, c, r + 1);
+      }
 
       if (lower != nullptr && fieldChoice && upper.coded != 0 && lower->coded != 0 &&
           upper.intra == lower->intra && !FrameTransformCertain(upper, *lower)) {
@@ -292,6 +339,26 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
       if (lower != nullptr && lower->coded != 0) Transform(analysis, *lower, bottom, firstBlock + (r + 1) * W8 + c);
       if (upper.coded != 0) Transform(analysis, upper, top, firstBlock + r * W8 + c);
       activity += upper.activity + (lower != nullptr ? lower->activity : 0);
+    };
+    int c = 0;
+    if (pairs) {
+      for (; c + 1 < W8; c += 2) {
+        ahead.At(c);
+        ahead.At(c + 1);
+        PredictedPair formed[2];
+        formed[0] = FormPredictedPair(analysis, CoefficientSlot(analysis, firstBlock + r * W8 + c), c, r);
+        formed[1] = PredictedPair{};
+        if (hasBottom) {
+          const int lowerIndex = firstBlock + (r + 1) * W8 + c;
+          formed[1] = FormPredictedPair(analysis, CoefficientSlot(analysis, lowerIndex), c, r + 1);
+        }
+        column(c, formed, 0);
+        column(c + 1, formed, 1);
+      }
+    }
+    for (; c < W8; ++c) {
+      ahead.At(c);
+      column(c, nullptr, 0);
     }
   }
   if (analysis.plane == 0 && activitySum != nullptr) *activitySum += activity;

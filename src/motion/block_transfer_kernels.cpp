@@ -172,6 +172,14 @@ int C_Get8x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, i
   return variance;
 }
 
+void C_Get16x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* residuals, int stride,
+                               int* energies, int* activities) {
+  for (int b = 0; b < 2; ++b) {
+    activities[b] = C_Get8x8ResidualVariance(source + 8 * b, prediction + 8 * b, residuals + 64 * b, stride,
+                                             &energies[b]);
+  }
+}
+
 void C_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {
   for (int r = 0; r < 8; ++r) AddResidualRow(plane + RowOffset(r, stride), residual + 8 * r);
 }
@@ -317,6 +325,7 @@ void C_CodecIdle() {}
   X(Get8x8toShortVariance, C_Get8x8toShortVariance) \
   X(Get8x8ResidualMSE, C_Get8x8ResidualMSE)        \
   X(Get8x8ResidualVariance, C_Get8x8ResidualVariance) \
+  X(Get16x8ResidualVariance, C_Get16x8ResidualVariance) \
   X(MakeGrayBlock, C_MakeGrayBlock)                \
   X(Clear64Short, C_Clear64Short)                  \
   X(PutInterlaced_Intra, C_PutInterlaced_Intra)    \
@@ -349,6 +358,7 @@ void C_CodecIdle() {}
   X(KLV_CPU_SSE2, Get8x8toShortVariance, SSE2_Get8x8toShortVariance) \
   X(KLV_CPU_SSE2, Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE) \
   X(KLV_CPU_SSE2, Get8x8ResidualVariance, SSE2_Get8x8ResidualVariance) \
+  X(KLV_CPU_SSE2, Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance) \
   X(KLV_CPU_SSE2, Add8x8Residual, SSE2_Add8x8Residual)     \
   X(KLV_CPU_SSE2, Block8x8Inter, SSE2_Block8x8Inter)
 

@@ -50,6 +50,13 @@ using Get8x8ResidualMSEFn = int(const uint8_t* source, const uint8_t* prediction
 // returns it, without storing the source.
 using Get8x8ResidualVarianceFn = int(const uint8_t* source, const uint8_t* prediction, int16_t* residual,
                                      int stride, int* energy);
+// Get8x8ResidualVariance of two side-by-side blocks (the 16x8 area at
+// source and prediction): block 0 at columns 0..7, block 1 at 8..15, their
+// residuals at residuals and residuals + 64, energies[i] and activities[i]
+// as block i's. A 16-sample row is one load, and the two blocks' totals
+// come out of one fold.
+using Get16x8ResidualVarianceFn = void(const uint8_t* source, const uint8_t* prediction, int16_t* residuals,
+                                       int stride, int* energies, int* activities);
 using MakeGrayBlockFn = void(int16_t* out, const int16_t* in);
 using PutInterlacedIntraFn = void(uint8_t* top, uint8_t* bottom, const uint8_t* block, int stride);
 using AddResidualInterlacedFn = void(uint8_t* top, uint8_t* bottom, const int16_t* residual, int stride);
@@ -85,6 +92,7 @@ extern Get8x8ResidualFn* Get8x8Residual;
 extern Get8x8toShortVarianceFn* Get8x8toShortVariance;
 extern Get8x8ResidualMSEFn* Get8x8ResidualMSE;
 extern Get8x8ResidualVarianceFn* Get8x8ResidualVariance;
+extern Get16x8ResidualVarianceFn* Get16x8ResidualVariance;
 extern MakeGrayBlockFn* MakeGrayBlock;
 extern Clear64ShortFn* Clear64Short;
 extern PutInterlacedIntraFn* PutInterlaced_Intra;
@@ -120,6 +128,7 @@ Get8x8ResidualFn C_Get8x8Residual;
 Get8x8toShortVarianceFn C_Get8x8toShortVariance;
 Get8x8ResidualMSEFn C_Get8x8ResidualMSE;
 Get8x8ResidualVarianceFn C_Get8x8ResidualVariance;
+Get16x8ResidualVarianceFn C_Get16x8ResidualVariance;
 MakeGrayBlockFn C_MakeGrayBlock;
 Clear64ShortFn C_Clear64Short;
 PutInterlacedIntraFn C_PutInterlaced_Intra;

@@ -222,6 +222,50 @@ int SSE2_Get8x8ResidualVariance(const uint8_t* source, const uint8_t* prediction
   return ((64 * q - s * s + 2048) >> 12) + 1;
 }
 
+void SSE2_Get16x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* residuals, int stride,
+                                  int* energies, int* activities) {
+  // One row of both blocks a step: the low half of each load is block 0's,
+  // the high half block 1's, and psadbw sums each half on its own. Every
+  // sum is exact for the reasons of the two 8x8 kernels above.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  __m128i squares0 = zero, squares1 = zero;
+  __m128i energy0 = zero, energy1 = zero;
+  for (int r = 0; r < 8; ++r) {
+    const __m128i s = Load16(source + Row(r, stride));
+    const __m128i p = Load16(prediction + Row(r, stride));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(s, zero));
+    const __m128i x0 = _mm_unpacklo_epi8(s, zero), x1 = _mm_unpackhi_epi8(s, zero);
+    const __m128i d0 = _mm_sub_epi16(x0, _mm_unpacklo_epi8(p, zero));
+    const __m128i d1 = _mm_sub_epi16(x1, _mm_unpackhi_epi8(p, zero));
+    PutCoefficientRow(residuals, r, d0);
+    PutCoefficientRow(residuals + 64, r, d1);
+    squares0 = _mm_add_epi32(squares0, _mm_madd_epi16(x0, x0));
+    squares1 = _mm_add_epi32(squares1, _mm_madd_epi16(x1, x1));
+    energy0 = _mm_add_epi32(energy0, _mm_madd_epi16(d0, d0));
+    energy1 = _mm_add_epi32(energy1, _mm_madd_epi16(d1, d1));
+    // Each row's sums taken before the next row's loads: left free, the
+    // compiler (unrolling the loop whole) hoists all sixteen products ahead
+    // of their additions and spills them, a third more instructions.
+    asm("" : "+x"(sums), "+x"(squares0), "+x"(squares1), "+x"(energy0), "+x"(energy1));
+  }
+  // The four totals in one fold: energy 0, energy 1, squares 0, squares 1.
+  const __m128i energies2 =
+      _mm_add_epi32(_mm_unpacklo_epi32(energy0, energy1), _mm_unpackhi_epi32(energy0, energy1));
+  const __m128i squares2 =
+      _mm_add_epi32(_mm_unpacklo_epi32(squares0, squares1), _mm_unpackhi_epi32(squares0, squares1));
+  const __m128i totals =
+      _mm_add_epi32(_mm_unpacklo_epi64(energies2, squares2), _mm_unpackhi_epi64(energies2, squares2));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(energies), totals);
+  // Both statistics side by side, in lanes 0 and 2 where pmuludq squares
+  // the sample sums (below 2^15, so the squares fit in 32 bits).
+  const __m128i q = _mm_slli_epi32(_mm_shuffle_epi32(totals, _MM_SHUFFLE(3, 3, 3, 2)), 6);
+  const __m128i spread = _mm_sub_epi32(q, _mm_mul_epu32(sums, sums));
+  const __m128i statistic = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(spread, _mm_set1_epi32(2048)), 12),
+                                          _mm_set1_epi32(1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(activities), _mm_shuffle_epi32(statistic, _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {
   for (int r = 0; r < 8; ++r) {
     // A saturating add keeps every sum of a sample (0..255) and any 16-bit

@@ -31,6 +31,10 @@ int SSE2_Get8x8toShortVariance(const uint8_t* plane, int16_t* out, int stride);
 int SSE2_Get8x8ResidualMSE(const uint8_t* source, const uint8_t* prediction, int16_t* out, int stride);
 int SSE2_Get8x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* residual, int stride,
                                 int* energy);
+// The same for the two blocks of the 16x8 area at source and prediction
+// (residuals of block 0 then block 1, 128 values).
+void SSE2_Get16x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* residuals, int stride,
+                                  int* energies, int* activities);
 // plane + residual, saturated to 0..255 for every 16-bit residual.
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride);
 // plane rows = rounded-up average of two contiguous 8x8 byte blocks.

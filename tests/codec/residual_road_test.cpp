@@ -248,6 +248,71 @@ TEST(BlockAnalysis, ActivitySumOfALargeBusyPictureStaysExact) {
   EXPECT_EQ(sum, int64_t{16257} * blocks);
 }
 
+// A predicted plane forms its residuals two columns at a time; with the
+// refresh map switched on but marking no macroblock the same blocks go one
+// by one through the single-block road, which must leave the same records,
+// coefficients, intra count and activity sum. Chroma planes of odd block
+// widths and heights (a last column and a last row without a neighbour), blocks
+// of every kind (exact, near, unrelated and interlaced predictions, flat
+// sources) and quantisers on both sides of the threshold filters.
+TEST(BlockAnalysis, PairedResidualsEqualTheSingleBlockRoad) {
+  constexpr int kWidth = 80, kHeight = 48;
+  struct Run {
+    std::vector<DCTBlockStruct> records;
+    std::vector<int16_t> coefficients;
+    int intra[3];
+    int64_t activity;
+  };
+  for (const int quant : {10, 30, 60, 90}) {
+    std::mt19937 rng(static_cast<unsigned>(quant));
+    Plane src[3] = {Plane(kWidth, kHeight), Plane(kWidth / 2, kHeight / 2), Plane(kWidth / 2, kHeight / 2)};
+    Plane pred[3] = {Plane(kWidth, kHeight), Plane(kWidth / 2, kHeight / 2), Plane(kWidth / 2, kHeight / 2)};
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < src[p].height; ++y)
+        for (int x = 0; x < src[p].width; ++x) {
+          const int kind = (x / 8 + 3 * (y / 8) + p) % 5;
+          const int base = kind == 4 ? 90 : static_cast<int>(rng() % 256);
+          const int s = kind == 3 ? (y % 2 == 0 ? 30 : 220) : base;
+          const int noise = static_cast<int>(rng() % 9) - 4;
+          const int q = kind == 0 ? s : kind == 2 ? static_cast<int>(rng() % 256) : std::clamp(s + noise, 0, 255);
+          src[p].at(x, y) = static_cast<uint8_t>(s);
+          pred[p].at(x, y) = static_cast<uint8_t>(q);
+        }
+    }
+    auto analyse = [&](bool refreshMap) {
+      ArenaInstance instance(kWidth, kHeight);
+      _CodecInstanceStruct* s = instance.get();
+      EXPECT_NE(s, nullptr);
+      if (s == nullptr) return Run{};
+      s->quant = quant;
+      s->codingMode = 1;
+      s->recycleIntraBlock = refreshMap ? 1 : 0;
+      std::fill(s->blockMap, s->blockMap + (kWidth / 16) * (kHeight / 16), uint8_t{3});
+      FilterHVS_dct2_Preset(s);
+      const int blocks = kWidth * kHeight * 3 / 2 / 64;
+      for (int b = 0; b < blocks; ++b) s->blockRecords[b].level = static_cast<uint8_t>(b % 3);
+      Run run{};
+      run.activity = 0;
+      for (int p = 0; p < 3; ++p) {
+        DCTAnalysisJob job{s, src[p].data(), pred[p].data(), src[p].data(), p};
+        run.intra[p] = DCTResidual(&job, 0, src[p].height / 8, &run.activity);
+      }
+      run.records.assign(s->blockRecords, s->blockRecords + blocks);
+      run.coefficients.assign(s->dctCoeffs, s->dctCoeffs + 64 * blocks);
+      return run;
+    };
+    const Run paired = analyse(false);
+    const Run single = analyse(true);
+    for (size_t b = 0; b < paired.records.size(); ++b) {
+      ASSERT_EQ(0, std::memcmp(&paired.records[b], &single.records[b], sizeof(DCTBlockStruct)))
+          << "quant " << quant << " block " << b;
+    }
+    EXPECT_EQ(paired.coefficients, single.coefficients) << "quant " << quant;
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(paired.intra[p], single.intra[p]) << "quant " << quant << " plane " << p;
+    EXPECT_EQ(paired.activity, single.activity) << "quant " << quant;
+  }
+}
+
 namespace {
 
 // A 64x64 frame with random coefficients in every block, ready for the

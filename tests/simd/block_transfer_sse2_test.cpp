@@ -4,6 +4,7 @@
 // examples of their rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -162,6 +163,32 @@ void CheckResidualVariance(const std::string& name, Rng& rng, Get8x8ResidualVari
   }
 }
 
+// Two side-by-side blocks at once: residuals, energies and activities as
+// the portable pair gives them, on odd and large strides and on extreme
+// planes (all 0 and all 255 against each other: the largest energy and
+// activity), every residual value written and nothing past the 128.
+void CheckResidualVariancePair(const std::string& name, Rng& rng, Get16x8ResidualVarianceFn* kernel,
+                               Get16x8ResidualVarianceFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 32; ++i) {
+    const int stride = i < 32 ? (i & 1 ? 2048 : 16) : 15 + checker::RandomStride(rng, 1);
+    TailBuffer source(static_cast<size_t>(7 * stride + 16)), prediction(static_cast<size_t>(7 * stride + 16));
+    FillPlane(rng, source.data(), stride, 8, 16, i < 32 ? (i >> 1) % 4 : -1);
+    FillPlane(rng, prediction.data(), stride, 8, 16, i < 32 ? (i >> 3) % 4 : -1);
+    int16_t want[136], got[136];
+    std::fill(want, want + 136, static_cast<int16_t>(0x5A5A));
+    std::fill(got, got + 136, static_cast<int16_t>(0x5A5A));
+    int wantEnergies[2] = {-1, -1}, gotEnergies[2] = {-2, -2};
+    int wantActivities[2] = {-1, -1}, gotActivities[2] = {-2, -2};
+    portable(source.data(), prediction.data(), want, stride, wantEnergies, wantActivities);
+    kernel(source.data(), prediction.data(), got, stride, gotEnergies, gotActivities);
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof(want))) << checker::Context(name) << " case " << i;
+    for (int b = 0; b < 2; ++b) {
+      ASSERT_EQ(wantEnergies[b], gotEnergies[b]) << checker::Context(name) << " case " << i << " block " << b;
+      ASSERT_EQ(wantActivities[b], gotActivities[b]) << checker::Context(name) << " case " << i << " block " << b;
+    }
+  }
+}
+
 // The two field energies on any 16-bit blocks (extreme ones pass 2^31 and
 // saturate); each also equals the perceptual statistic of its difference
 // block.
@@ -283,6 +310,7 @@ std::vector<checker::PointerCheck> Checks() {
       KLV_POINTER_CHECK(Get8x8toShortVariance, C_Get8x8toShortVariance, CheckFetchVariance),
       KLV_POINTER_CHECK(Get8x8ResidualMSE, C_Get8x8ResidualMSE, CheckResidualMSE),
       KLV_POINTER_CHECK(Get8x8ResidualVariance, C_Get8x8ResidualVariance, CheckResidualVariance),
+      KLV_POINTER_CHECK(Get16x8ResidualVariance, C_Get16x8ResidualVariance, CheckResidualVariancePair),
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
       KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
   };
