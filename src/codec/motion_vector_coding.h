@@ -53,9 +53,12 @@ MotionBlockStruct MotionDefaultNeighbour();
 // d >> 1 (the shift rounds down), so one shift serves both signs with the
 // sign test added in, not branched on: the sign of d is as often one as the
 // other where the motion is small.
+// With s = a + b = d + 8192 that is (s + (s >= 8192)) >> 1 (adding twice
+// 4096 before the shift adds 4096 after it): the offsets need not be taken
+// off and put back.
 inline int MotionPredictComponent(int a, int b) {
-  const int d = (a - kMotionZero) + (b - kMotionZero);
-  return kMotionZero + ((d + (d >= 0 ? 1 : 0)) >> 1);
+  const int s = a + b;
+  return (s + (s >= 2 * kMotionZero ? 1 : 0)) >> 1;
 }
 
 // Side in blocks of the group a cluster level covers: 1, 2, 4, 8.

@@ -295,7 +295,7 @@ namespace {
 // is made before it, and for the most frequent magnitudes (1 and 2, N = 1)
 // neither loop is entered (a loop ending after a varying count of steps
 // mispredicts its end about once a run; the two tests of N > 1 agree).
-inline void CodeMagnitude(ACEncoderRun& run, int valueClass, unsigned magnitude) {
+[[gnu::always_inline]] inline void CodeMagnitude(ACEncoderRun& run, int valueClass, unsigned magnitude) {
   const unsigned m = magnitude + 1;
   const int n = BitLength(m);
   run.Code(16 * valueClass, 0);
@@ -305,7 +305,11 @@ inline void CodeMagnitude(ACEncoderRun& run, int valueClass, unsigned magnitude)
   for (int k = 1; k < n; ++k) run.Code(512 + k, static_cast<int>((m >> k) & 1));
 }
 
-inline void CodeDifference(ACEncoderRun& signs, ACEncoderRun& magnitudes, int valueClass, int difference) {
+// Forced inline, as CodeVector below: the compiler keeps it out of line (the
+// walk calls it from five places), and the runs it codes into then live in
+// memory across each call.
+[[gnu::always_inline]] inline void CodeDifference(ACEncoderRun& signs, ACEncoderRun& magnitudes, int valueClass,
+                                                  int difference) {
   if (difference == 0) {
     // M = 1, the most frequent: class 0 and no bits below its leading one.
     magnitudes.Code(16 * valueClass, 1);

@@ -873,6 +873,195 @@ TEST(MotionSectionTest, PseudoVectorFieldsComeBackAndMatchTheModel) {
   for (size_t i = 0; i < sections.size(); ++i) EXPECT_EQ(Hex(sections[i]), model[i]) << "model field " << i;
 }
 
+// ---------------------------------------------------------------------------
+// The writer against the plain walk.
+// ---------------------------------------------------------------------------
+
+// The section as the plain walk codes it: the records clustered group by
+// group over the whole picture (outside the pseudo-vector mode), then every
+// block in column order that no earlier group covers, one decision at a
+// time into lists. The writer's walk steps past covered blocks by counts,
+// codes through registers kept across decisions and settles the clusters a
+// strip at a time; its bytes must be these.
+std::vector<uint8_t> PlainWalkSection(std::vector<MotionBlockStruct> records, int w8, int h8, bool pseudo,
+                                      bool codeSecond) {
+  if (!pseudo) ReferenceCluster(records, w8, h8, true);
+  const MotionBlockStruct standIn = MotionDefaultNeighbour();
+  // The mean about 4096 of two components, halves away from zero.
+  auto predict = [](int a, int b) {
+    const int d = (a - kMotionZero) + (b - kMotionZero);
+    return kMotionZero + (d >= 0 ? (d + 1) / 2 : -((1 - d) / 2));
+  };
+  DecisionLists d;
+  auto codeDifference = [&d](int magnitudes, int valueClass, int difference) {
+    if (difference != 0) d.lists[kSigns].push_back(Decision(valueClass, difference < 0 ? 1 : 0));
+    AddMagnitude(d.lists[magnitudes], valueClass, std::abs(difference));
+  };
+  auto codeVector = [&](int vx, int vy, int px, int py) {
+    int valueClass = (px < kMotionZero ? 4 : 0) + (py < kMotionZero ? 2 : 0);
+    const bool againstZero =
+        std::abs(vx - kMotionZero) + std::abs(vy - kMotionZero) < std::abs(vx - px) + std::abs(vy - py) + 2;
+    d.lists[kChoices].push_back(Decision(0, againstZero ? 1 : 0));
+    if (againstZero) {
+      px = py = kMotionZero;
+      valueClass = 1;
+    }
+    codeDifference(kHorizontal, valueClass, vx - px);
+    codeDifference(kVertical, valueClass, vy - py);
+  };
+  std::vector<bool> covered(records.size());
+  int lastY = 128, lastU = 128, lastV = 128;
+  for (int column = 0; column < w8; ++column) {
+    for (int row = 0; row < h8; ++row) {
+      if (covered[static_cast<size_t>(row * w8 + column)]) continue;
+      const MotionBlockStruct& r = records[static_cast<size_t>(row * w8 + column)];
+      const MotionBlockStruct& left = column > 0 ? records[static_cast<size_t>(row * w8 + column - 1)] : standIn;
+      const MotionBlockStruct& up = row > 0 ? records[static_cast<size_t>((row - 1) * w8 + column)] : standIn;
+      const MotionBlockStruct& a = column > 0 ? left : up;
+      const MotionBlockStruct& b = row > 0 ? up : a;
+      std::vector<uint16_t>& flags = d.lists[kFlags];
+      const int secondContext = (a.secondVector != 0) + (b.secondVector != 0);
+      const int refContext = 8 + 4 * ((a.refSelect != 0) + (b.refSelect != 0));
+      if (!pseudo) {
+        flags.push_back(Decision(secondContext, r.secondVector != 0));
+        flags.push_back(Decision(refContext, r.refSelect != 0));
+      } else {
+        flags.push_back(Decision(refContext, r.refSelect != 0));
+        if (r.refSelect == 0) flags.push_back(Decision(secondContext, r.secondVector != 0));
+      }
+      const int base = column == 0 && row == 0 ? 128 + 4 * 17 : 128;
+      const int level = r.clusterLevel <= 3 ? r.clusterLevel : 0;
+      flags.push_back(Decision(base, level != 1));
+      if (level != 1) {
+        flags.push_back(Decision(base + 1, level != 0));
+        if (level >= 2) flags.push_back(Decision(base + 2, level == 3));
+      }
+      const int side = MotionClusterSide(level);
+      for (int y = row; y < std::min(row + side, h8); ++y) {
+        for (int x = column; x < std::min(column + side, w8); ++x) covered[static_cast<size_t>(y * w8 + x)] = true;
+      }
+      if (!pseudo || r.refSelect == 0) {
+        const MotionBlockStruct& pa = pseudo && a.refSelect != 0 ? standIn : a;
+        const MotionBlockStruct& pb = pseudo && b.refSelect != 0 ? standIn : b;
+        if (r.secondVector == 0 || codeSecond) {
+          codeVector(r.vx, r.vy, predict(pa.vx, pb.vx), predict(pa.vy, pb.vy));
+        }
+        if (r.secondVector != 0 && codeSecond) {
+          codeVector(r.vx2, r.vy2, predict(pa.vx2, pb.vx2), predict(pa.vy2, pb.vy2));
+        }
+        continue;
+      }
+      // A flat block: luma against its flat neighbours' (or the last sent),
+      // U and V only at an even column and row.
+      const bool flatA = a.refSelect != 0;
+      const bool flatB = b.refSelect != 0;
+      int aY = flatA ? a.vy : lastY, aU = flatA ? a.vx2 : lastU, aV = flatA ? a.vy2 : lastV;
+      const int bY = flatB ? b.vy : aY, bU = flatB ? b.vx2 : aU, bV = flatB ? b.vy2 : aV;
+      if (!flatA) {
+        aY = bY;
+        aU = bU;
+        aV = bV;
+      }
+      codeDifference(kHorizontal, 7, r.vy - ((bY + aY + 1) >> 1));
+      lastY = r.vy;
+      if (column % 2 == 0 && row % 2 == 0) {
+        codeDifference(kVertical, 7, r.vx2 - ((bU + aU + 1) >> 1));
+        codeDifference(kVertical, 7, r.vy2 - ((bV + aV + 1) >> 1));
+        lastU = r.vx2;
+        lastV = r.vy2;
+      }
+    }
+  }
+  return SectionOf(d);
+}
+
+// Vectors at the ends of the 16-bit range and around the zero and no-vector
+// marks, with second vectors, reference 2, flat blocks and cluster levels
+// (levels beyond 3 included) drawn at random: differences of every class up
+// to the widest.
+void ExtremeField(MotionInstance& m, std::mt19937& rng, bool pseudo) {
+  static constexpr int16_t kValues[] = {-32768, -32767, -1, 0, 1, 255, 4095, 4096, 4097, 8191, 8192, 16384, 32767};
+  auto value = [&rng]() { return kValues[rng() % (sizeof kValues / sizeof kValues[0])]; };
+  for (MotionBlockStruct& r : m.records()) {
+    r.vx = value();
+    r.vy = value();
+    r.vx2 = value();
+    r.vy2 = value();
+    r.secondVector = static_cast<uint8_t>(rng() % 3 == 0 ? 1 + rng() % 255 : 0);
+    r.refSelect = static_cast<uint8_t>(rng() % (pseudo ? 3 : 5) == 0 ? 1 + rng() % 255 : 0);
+    r.clusterLevel = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 6 : 0);
+    if (pseudo && r.refSelect != 0) {
+      r.vy = static_cast<int16_t>(rng() % 256);
+      r.vx2 = static_cast<int16_t>(rng() % 256);
+      r.vy2 = static_cast<int16_t>(rng() % 256);
+    }
+  }
+  // Uniform areas, some of them of equal extreme records, for the
+  // clustering to find.
+  for (int row = 0; row + 1 < m.h8(); row += 2) {
+    for (int column = 0; column + 1 < m.w8(); column += 2) {
+      if (rng() % 3 != 0) continue;
+      const int side = row % 8 == 0 && column % 8 == 0 && rng() % 2 == 0 ? 8 : 2;
+      MotionBlockStruct first = m.at(column, row);
+      for (int y = row; y < std::min(row + side, m.h8()); ++y) {
+        for (int x = column; x < std::min(column + side, m.w8()); ++x) {
+          const uint8_t level = m.at(x, y).clusterLevel;
+          m.at(x, y) = first;
+          m.at(x, y).clusterLevel = x == column && y == row ? level : 0;
+        }
+      }
+    }
+  }
+}
+
+TEST(MotionSectionTest, WriterCodesThePlainWalk) {
+  enum Kind { kRandom, kExtreme, kPrepared };
+  struct Case {
+    const char* what;
+    int w8, h8;
+    bool pseudo;
+    int codingMode;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"one block", 1, 1, false, 1, kExtreme},
+      {"one column", 1, 23, false, 1, kExtreme},
+      {"one row", 29, 1, false, 0, kExtreme},
+      {"odd edges, extreme", 17, 13, false, 1, kExtreme},
+      {"odd edges, extreme, first vectors only", 17, 13, false, 0, kExtreme},
+      {"whole strips, extreme", 24, 16, false, 1, kExtreme},
+      {"pseudo, extreme", 19, 11, true, 1, kExtreme},
+      {"pseudo, extreme, first vectors only", 16, 10, true, 0, kExtreme},
+      {"random, cut last strip", 25, 18, false, 1, kRandom},
+      {"random, prepared", 26, 19, false, 1, kPrepared},
+      {"pseudo, random", 20, 15, true, 1, kRandom},
+      {"a frame of 1920x1088, prepared", 240, 136, false, 1, kPrepared},
+  };
+  std::mt19937 rng(1215);
+  for (const Case& c : cases) {
+    for (int frame = 0; frame < 3; ++frame) {
+      SCOPED_TRACE(std::string(c.what) + ", frame " + std::to_string(frame));
+      MotionInstance m(c.w8, c.h8, 1 << 22);
+      m.get()->pseudoVectorMode = c.pseudo ? 1 : 0;
+      m.get()->codingMode = c.codingMode;
+      if (c.kind == kExtreme) {
+        ExtremeField(m, rng, c.pseudo);
+      } else if (c.pseudo) {
+        RandomPseudoField(m, rng);
+      } else {
+        RandomField(m, rng);
+        if (c.kind == kPrepared) MVPrepare(m.get(), 0);
+      }
+      const std::vector<uint8_t> expected = PlainWalkSection(m.records(), c.w8, c.h8, c.pseudo, c.codingMode == 1);
+      int result = 0;
+      const std::vector<uint8_t> got = m.Store(&result);
+      ASSERT_LT(result, kCodecOverflow);
+      EXPECT_EQ(result, static_cast<int>(expected.size()));
+      EXPECT_EQ(Hex(got), Hex(expected));
+    }
+  }
+}
+
 // Bands cut at multiples of 8 block rows give the records of one pass.
 TEST(MotionRecordUpkeepTest, BandedExpansionEqualsOnePass) {
   struct Case {
