@@ -168,6 +168,16 @@ VALUE_PAIR(GetWholeError16x16, 256, C_GetWholeError16x16, SSE2_GetWholeError16x1
            (data().reference(), data().a, kStride, 16, kNoLimit))
 VALUE_PAIR(GetWholeError16x16_FourRows, 64, C_GetWholeError16x16, SSE2_GetWholeError16x16,
            (data().reference(), data().a, kStride, 16, 0))
+// The macroblock walk's half-sample errors up to a limit, the same two
+// ways.
+VALUE_PAIR(GetInter16x16_x_y_UpTo, 256, C_GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo,
+           (data().reference(), data().a, kStride, 16, kNoLimit))
+VALUE_PAIR(GetInter16x16_y_UpTo, 256, C_GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo,
+           (data().reference(), data().a, kStride, 16, kNoLimit))
+VALUE_PAIR(GetInter16x16_x_UpTo, 256, C_GetInter16x16_x_UpTo, SSE2_GetInter16x16_x_UpTo,
+           (data().reference(), data().a, kStride, 16, kNoLimit))
+VALUE_PAIR(GetInter16x16_x_y_UpTo_FourRows, 64, C_GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo,
+           (data().reference(), data().a, kStride, 16, 0))
 // The split search's zero vector of a macroblock's four 8x8 blocks, read
 // in place in the plane on both sides.
 PAIR(GetQuarterErrors16x16, 256, C_GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16,

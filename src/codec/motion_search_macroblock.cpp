@@ -37,6 +37,7 @@ struct MacroblockTester {
   ptrdiff_t origin;  // (Y - 2048) * width + X - 2048: a candidate's sample is origin plus its rounded-up halves
   InterpolateErrorFn* const* kernels;  // 16x8 field kernels at a doubled stride, or 16x16
   LimitedErrorFn* wholeUpTo;           // a 16x16 block: its whole-sample error up to a limit; a field block: null
+  LimitedErrorFn* const* upTo;         // a 16x16 block: its errors up to a limit, by entry; a field block: null
   int kernelStride;
   int bias;
 
@@ -54,6 +55,7 @@ struct MacroblockTester {
         origin(static_cast<ptrdiff_t>(y - 2048) * planeWidth + (x - 2048)),
         kernels(field ? getErrBlock16x8 : getErrBlock16x16),
         wholeUpTo(field ? nullptr : GetWholeError16x16),
+        upTo(field ? nullptr : getErrUpTo16x16),
         kernelStride(field ? 2 * planeWidth : planeWidth),
         bias(b) {}
 
@@ -75,6 +77,8 @@ struct MacroblockTester {
   }
   // The candidate test with bias b; candidates equal to the best are skipped.
   // Inline in each caller (measured: about 5 instructions a call fewer).
+  // Measured in full: the bound worked out for a limit cost more in each
+  // of the many callers than the rows it spared.
   __attribute__((always_inline)) bool TestWith(int vx, int vy, int b) {
     if (!bounds.Contains(vx, vy)) return false;
     if (vx == tl->clusterVector16[0] && vy == tl->clusterVector16[1]) return false;
@@ -164,20 +168,29 @@ struct MacroblockTester {
   // rounds its centre to even components can have it among the neighbours:
   // when the centre is the best (CentreIsBest), no neighbour is, nor the
   // one taken in the step (the neighbours differ), and the test is left
-  // out. Checked as for WholeSampleStep.
-  template <bool Checked, bool CentreIsBest>
+  // out. Frame and Checked as for WholeSampleStep: a 16x16 block's
+  // neighbours are measured up to the limit, as its whole-sample ones are.
+  template <bool Frame, bool Checked, bool CentreIsBest>
   int HalfSampleStep(Running& best, int bx, int by, int skip) const {
     // A component v's sample is the rounded-up whole part (v + 1) >> 1.
     const uint8_t* const row = reference + (origin + static_cast<ptrdiff_t>((by + 1) >> 1) * width + (bx >> 1));
     const uint8_t* const column =
         reference + (origin + static_cast<ptrdiff_t>(by >> 1) * width + ((bx + 1) >> 1));
-    InterpolateErrorFn* const across = kernels[HalfPelEntry(bx + 1, by)];
-    InterpolateErrorFn* const down = kernels[HalfPelEntry(bx, by + 1)];
+    const int acrossEntry = HalfPelEntry(bx + 1, by);
+    const int downEntry = HalfPelEntry(bx, by + 1);
+    // The kernels of a step: one table or the other, as Frame says.
+    struct Kernel {
+      InterpolateErrorFn* full;
+      LimitedErrorFn* upTo;
+    };
+    const Kernel across{Frame ? nullptr : kernels[acrossEntry], Frame ? upTo[acrossEntry] : nullptr};
+    const Kernel down{Frame ? nullptr : kernels[downEntry], Frame ? upTo[downEntry] : nullptr};
     int success = -1;
-    const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
+    const auto neighbour = [&](int d, int vx, int vy, const Kernel& kernel, const uint8_t* at) {
       if (d == skip || (Checked && !Admits(vx, vy))) return;
       if (!CentreIsBest && vx == best.x && vy == best.y) return;
-      const int e = kernel(at, current, kernelStride, 16);
+      const int e = Frame ? kernel.upTo(at, current, static_cast<int>(width), 16, best.limit)
+                          : kernel.full(at, current, kernelStride, 16);
       if (e >= best.limit) return;
       best.Take(vx, vy, e);
       success = d;
@@ -225,12 +238,21 @@ struct MacroblockTester {
       const bool inside = centres.Contains(bx, by);
       int success;
       if (n == 0) {
-        if (bx == best.x && by == best.y) {
-          success = inside ? HalfSampleStep<false, true>(best, bx, by, skip)
-                           : HalfSampleStep<true, true>(best, bx, by, skip);
+        const bool centreIsBest = bx == best.x && by == best.y;
+        if (frame) {
+          if (centreIsBest) {
+            success = inside ? HalfSampleStep<true, false, true>(best, bx, by, skip)
+                             : HalfSampleStep<true, true, true>(best, bx, by, skip);
+          } else {
+            success = inside ? HalfSampleStep<true, false, false>(best, bx, by, skip)
+                             : HalfSampleStep<true, true, false>(best, bx, by, skip);
+          }
+        } else if (centreIsBest) {
+          success = inside ? HalfSampleStep<false, false, true>(best, bx, by, skip)
+                           : HalfSampleStep<false, true, true>(best, bx, by, skip);
         } else {
-          success = inside ? HalfSampleStep<false, false>(best, bx, by, skip)
-                           : HalfSampleStep<true, false>(best, bx, by, skip);
+          success = inside ? HalfSampleStep<false, false, false>(best, bx, by, skip)
+                           : HalfSampleStep<false, true, false>(best, bx, by, skip);
         }
       } else if (frame) {
         success = inside ? WholeSampleStep<true, false>(best, bx, by, 1 << n, skip)

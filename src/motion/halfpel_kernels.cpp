@@ -114,6 +114,36 @@ int C_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStrid
   return sum;
 }
 
+namespace {
+
+// The 16x16 error under a rule, measured up to a limit as
+// C_GetWholeError16x16 measures it.
+template <SampleRule Rule>
+int ErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  const std::ptrdiff_t stride = refStride;
+  int sum = 0;
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* in = ref + RowOffset(r, refStride);
+    const uint8_t* want = target + RowOffset(r, targetStride);
+    for (int c = 0; c < 16; ++c) sum += std::abs(want[c] - Rule(in + c, stride));
+    if ((r & 3) == 3 && sum >= limit) return sum;  // the last row's test returns the whole error
+  }
+  return sum;
+}
+
+}  // namespace
+
+int C_GetInter16x16_x_y_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                             int limit) {
+  return ErrorUpTo<LumaXY>(ref, target, refStride, targetStride, limit);
+}
+int C_GetInter16x16_y_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  return ErrorUpTo<LumaY>(ref, target, refStride, targetStride, limit);
+}
+int C_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  return ErrorUpTo<LumaX>(ref, target, refStride, targetStride, limit);
+}
+
 void C_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
                              int errors[4]) {
   for (int q = 0; q < 4; ++q) {
@@ -365,6 +395,9 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(Copy16x8NA_E, C_Copy16x8NA_E)                  \
   X(GetPairError16x16, C_GetPairError16x16)        \
   X(GetWholeError16x16, C_GetWholeError16x16)       \
+  X(GetInter16x16_x_y_UpTo, C_GetInter16x16_x_y_UpTo) \
+  X(GetInter16x16_y_UpTo, C_GetInter16x16_y_UpTo)   \
+  X(GetInter16x16_x_UpTo, C_GetInter16x16_x_UpTo)   \
   X(GetQuarterErrors16x16, C_GetQuarterErrors16x16) \
   X(GetMeanAdjustedError16x16, C_GetMeanAdjustedError16x16)
 
@@ -376,6 +409,9 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, Copy8x8NA_E, SSE2_Copy8x8NA_E)                 \
   X(KLV_CPU_SSE2, GetPairError16x16, SSE2_GetPairError16x16)     \
   X(KLV_CPU_SSE2, GetWholeError16x16, SSE2_GetWholeError16x16)   \
+  X(KLV_CPU_SSE2, GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo) \
+  X(KLV_CPU_SSE2, GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo) \
+  X(KLV_CPU_SSE2, GetInter16x16_x_UpTo, SSE2_GetInter16x16_x_UpTo) \
   X(KLV_CPU_SSE2, GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16) \
   X(KLV_CPU_SSE2, GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16) \
   X(KLV_CPU_SSE2, GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E) \
@@ -434,6 +470,8 @@ InterpolateErrorFn* getErrBlock8x8[4] = {C_GetInter8x8_x_y_E, C_GetInter8x8_y_E,
                                          C_Copy8x8NA_E};
 InterpolateErrorFn* getErrBlock16x16[4] = {C_GetInter16x16_x_y_E, C_GetInter16x16_y_E, C_GetInter16x16_x_E,
                                            C_Copy16x16NA_E};
+LimitedErrorFn* getErrUpTo16x16[4] = {C_GetInter16x16_x_y_UpTo, C_GetInter16x16_y_UpTo, C_GetInter16x16_x_UpTo,
+                                      C_GetWholeError16x16};
 InterpolateErrorFn* getErrBlock16x8[4] = {C_GetInter16x8_x_y_E, C_GetInter16x8_y_E, C_GetInter16x8_x_E,
                                           C_Copy16x8NA_E};
 
@@ -460,6 +498,8 @@ void HalfPelKernelsInit(uint32_t mask) {
   FillTable(getBlock16x8, GetInter16x8_x_y, GetInter16x8_y, GetInter16x8_x, Copy16x8NA);
   FillTable(getErrBlock8x8, GetInter8x8_x_y_E, GetInter8x8_y_E, GetInter8x8_x_E, Copy8x8NA_E);
   FillTable(getErrBlock16x16, GetInter16x16_x_y_E, GetInter16x16_y_E, GetInter16x16_x_E, Copy16x16NA_E);
+  FillTable(getErrUpTo16x16, GetInter16x16_x_y_UpTo, GetInter16x16_y_UpTo, GetInter16x16_x_UpTo,
+            GetWholeError16x16);
   FillTable(getErrBlock16x8, GetInter16x8_x_y_E, GetInter16x8_y_E, GetInter16x8_x_E, Copy16x8NA_E);
 }
 

@@ -1,7 +1,7 @@
 // Half-pel prediction family: copy, horizontal, vertical and diagonal
 // half-sample prediction of 16x16, 16x8, 8x8, 8x4 and 4x4 blocks, the forms that
 // compare with a target instead (suffix _E, sum of absolute differences),
-// and the ten four-entry tables that pick a kernel by vector parity.
+// and the four-entry tables that pick a kernel by vector parity.
 //
 // The reference pointer addresses the sample at the rounded-up position: a
 // horizontal half averages it with the sample to its left, a vertical half
@@ -150,6 +150,16 @@ extern PairErrorFn* GetPairError16x16;
 PairErrorFn C_GetPairError16x16;
 extern LimitedErrorFn* GetWholeError16x16;
 LimitedErrorFn C_GetWholeError16x16;
+// The half-sample 16x16 errors (GetInter16x16_x_y_E, _y_E, _x_E) measured
+// up to a limit as GetWholeError16x16 measures it, for the walk's
+// half-sample steps and the candidate tests, which only ask whether a
+// candidate beats a bound.
+extern LimitedErrorFn* GetInter16x16_x_y_UpTo;
+extern LimitedErrorFn* GetInter16x16_y_UpTo;
+extern LimitedErrorFn* GetInter16x16_x_UpTo;
+LimitedErrorFn C_GetInter16x16_x_y_UpTo;
+LimitedErrorFn C_GetInter16x16_y_UpTo;
+LimitedErrorFn C_GetInter16x16_x_UpTo;
 extern QuarterErrorsFn* GetQuarterErrors16x16;
 QuarterErrorsFn C_GetQuarterErrors16x16;
 extern LimitedErrorFn* GetMeanAdjustedError16x16;
@@ -170,11 +180,14 @@ extern InterpolateFn* getBlock16x8[4];
 extern InterpolateErrorFn* getErrBlock8x8[4];
 extern InterpolateErrorFn* getErrBlock16x16[4];
 extern InterpolateErrorFn* getErrBlock16x8[4];
+// The 16x16 errors up to a limit by the same entry: the three above and
+// GetWholeError16x16.
+extern LimitedErrorFn* getErrUpTo16x16[4];
 
 inline int HalfPelEntry(int vx, int vy) { return (((vy & 1) << 1) | (vx & 1)) ^ 3; }
 
 // Installs the family for an instruction-set mask (base/cpu_flags.h), then
-// copies the installed pointers into the eight tables.
+// copies the installed pointers into the tables.
 void HalfPelKernelsInit(uint32_t mask);
 const KernelFamily& HalfPelKernelFamily();
 

@@ -474,11 +474,13 @@ namespace {
 
 // Four rows at a time, the running sum tested after rows 4, 8 and 12 as the
 // twin tests it. The rows are read as the half-pel errors read them (one
-// pointer per four rows, displacements 0, s, 2s as s scaled by 2, and 3s);
-// an aligned target of 16 samples a row (Block true) is read by psadbw
-// itself at fixed displacements.
-template <bool Block>
-inline int WholeErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+// pointer per four rows, displacements 0, s, 2s as s scaled by 2, and 3s;
+// the vertical rules keep the row above from the previous row); an aligned
+// target of 16 samples a row (Block true) is read by psadbw itself at
+// fixed displacements.
+template <Rule R, bool Block>
+inline int ErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
@@ -487,14 +489,21 @@ inline int WholeErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStri
     const uint8_t* w = target + r * t;
     return Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
   };
+  __m128i above = vertical ? ErrorRow16<R>(p - s) : _mm_setzero_si128();
+  auto predict = [&](__m128i here) {
+    if (!vertical) return here;
+    const __m128i v = _mm_avg_epu8(above, here);
+    above = here;
+    return v;
+  };
   __m128i sums = _mm_setzero_si128();
 #pragma GCC unroll 4
   for (int group = 0; group < 4; ++group) {
     const int r = 4 * group;
-    const __m128i e0 = _mm_sad_epu8(Load16(p), want(r));
-    const __m128i e1 = _mm_sad_epu8(LoadIndexed<0>(p, s), want(r + 1));
-    const __m128i e2 = _mm_sad_epu8(LoadIndexed<0, 2>(p, s), want(r + 2));
-    const __m128i e3 = _mm_sad_epu8(LoadIndexed<0>(p, s3), want(r + 3));
+    const __m128i e0 = _mm_sad_epu8(predict(ErrorRow16<R>(p)), want(r));
+    const __m128i e1 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s)), want(r + 1));
+    const __m128i e2 = _mm_sad_epu8(predict(ErrorRow16<R, 2>(p, s)), want(r + 2));
+    const __m128i e3 = _mm_sad_epu8(predict(ErrorRow16<R>(p, s3)), want(r + 3));
     sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
     const int partial = SadHalves(sums);
     if (group == 3 || partial >= limit) return partial;
@@ -503,18 +512,38 @@ inline int WholeErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStri
   return SadHalves(sums);
 }
 
-[[gnu::noinline]] int WholeErrorGeneral(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
-                                        int limit) {
-  return WholeErrorUpTo<false>(ref, target, refStride, targetStride, limit);
+template <Rule R>
+[[gnu::noinline]] int ErrorUpToGeneral(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                       int limit) {
+  return ErrorUpTo<R, false>(ref, target, refStride, targetStride, limit);
+}
+
+// The search's aligned 16-sample target in the kernel's own body, any
+// other by a tail call.
+template <Rule R>
+inline int ErrorUpToAny(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
+    return ErrorUpToGeneral<R>(ref, target, refStride, targetStride, limit);
+  }
+  return ErrorUpTo<R, true>(ref, target, refStride, targetStride, limit);
 }
 
 }  // namespace
 
 int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
-    return WholeErrorGeneral(ref, target, refStride, targetStride, limit);
-  }
-  return WholeErrorUpTo<true>(ref, target, refStride, targetStride, limit);
+  return ErrorUpToAny<kCopy>(ref, target, refStride, targetStride, limit);
+}
+int SSE2_GetInter16x16_x_y_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                int limit) {
+  return ErrorUpToAny<kDiagonal>(ref, target, refStride, targetStride, limit);
+}
+int SSE2_GetInter16x16_y_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                              int limit) {
+  return ErrorUpToAny<kVertical>(ref, target, refStride, targetStride, limit);
+}
+int SSE2_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                              int limit) {
+  return ErrorUpToAny<kHorizontal>(ref, target, refStride, targetStride, limit);
 }
 
 // One 16-sample row a vector: psadbw leaves the left quarter's sum in the

@@ -66,6 +66,14 @@ int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2,
 // GetWholeError16x16): stops where the twin does once the running sum
 // reaches limit.
 int SSE2_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit);
+// The half-sample 16x16 errors up to a limit (GetInter16x16_x_y_UpTo,
+// _y_UpTo, _x_UpTo): stop where their twins do.
+int SSE2_GetInter16x16_x_y_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                                int limit);
+int SSE2_GetInter16x16_y_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                              int limit);
+int SSE2_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                              int limit);
 
 // The whole-sample errors of a 16x16 block's four 8x8 quarters
 // (motion/halfpel_kernels.h, GetQuarterErrors16x16).

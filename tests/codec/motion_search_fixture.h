@@ -190,7 +190,9 @@ class ScriptedKernels {
       saved16_[k] = getErrBlock16x16[k];
       saved168_[k] = getErrBlock16x8[k];
       saved88_[k] = getErrBlock8x8[k];
+      savedUpTo16_[k] = getErrUpTo16x16[k];
       getErrBlock16x16[k] = ScriptedErrors::Error16x16;
+      getErrUpTo16x16[k] = ScriptedErrors::Error16x16UpTo;
       getErrBlock16x8[k] = ScriptedErrors::Error16x8;
       getErrBlock8x8[k] = ScriptedErrors::BlockInPlace;
     }
@@ -212,6 +214,7 @@ class ScriptedKernels {
       getErrBlock16x16[k] = saved16_[k];
       getErrBlock16x8[k] = saved168_[k];
       getErrBlock8x8[k] = saved88_[k];
+      getErrUpTo16x16[k] = savedUpTo16_[k];
     }
     GetWholeError16x16 = savedWhole_;
     GetQuarterErrors16x16 = savedQuarters_;
@@ -227,6 +230,7 @@ class ScriptedKernels {
   InterpolateErrorFn* saved16_[4];
   InterpolateErrorFn* saved168_[4];
   InterpolateErrorFn* saved88_[4];
+  LimitedErrorFn* savedUpTo16_[4];
   LimitedErrorFn* savedWhole_;
   QuarterErrorsFn* savedQuarters_;
   LimitedErrorFn* savedMeanAdjusted_;

@@ -280,15 +280,23 @@ TEST(MacroblockSearchTest, FlagsClearedByTheSearchAsByAWholeTableReset) {
   }
 }
 
-// The walks' whole-sample steps measure a neighbour only until its error
-// reaches the bound it must beat. Against errors always measured whole
-// (the whole-sample error kernel itself), the search leaves the same
-// records: on pans of several sizes, with noise so that no block is
-// predicted exactly and the walks run their course.
+// The walks' steps, whole-sample and half-sample, measure a 16x16
+// neighbour only until its error reaches the bound it must beat. Against
+// errors always measured whole (the portable error kernels), the search
+// leaves the same records: on pans of several sizes, with noise so that no
+// block is predicted exactly and the walks run their course.
 int WholeErrorIgnoringTheLimit(const uint8_t* reference, const uint8_t* target, int referenceStride,
                                int targetStride, int) {
   return C_Copy16x16NA_E(reference, target, referenceStride, targetStride);
 }
+// The half-sample steps' errors alike, by table entry.
+template <InterpolateErrorFn* Whole>
+int IgnoringTheLimit(const uint8_t* reference, const uint8_t* target, int referenceStride, int targetStride, int) {
+  return Whole(reference, target, referenceStride, targetStride);
+}
+LimitedErrorFn* const kErrorsIgnoringTheLimit[4] = {
+    IgnoringTheLimit<C_GetInter16x16_x_y_E>, IgnoringTheLimit<C_GetInter16x16_y_E>,
+    IgnoringTheLimit<C_GetInter16x16_x_E>, WholeErrorIgnoringTheLimit};
 
 TEST_F(PanTest, WholeSampleErrorsUpToTheBoundChooseAsWholeErrors) {
   const int pans[][2] = {{14, 0}, {-10, 6}, {9, -13}, {3, 1}};
@@ -301,6 +309,9 @@ TEST_F(PanTest, WholeSampleErrorsUpToTheBoundChooseAsWholeErrors) {
       ASSERT_TRUE(s.ok());
       PointerSwap<LimitedErrorFn> whole(&GetWholeError16x16,
                                         run == 0 ? GetWholeError16x16 : WholeErrorIgnoringTheLimit);
+      LimitedErrorFn* installed[4];
+      std::copy(getErrUpTo16x16, getErrUpTo16x16 + 4, installed);
+      if (run == 1) std::copy(kErrorsIgnoringTheLimit, kErrorsIgnoringTheLimit + 4, getErrUpTo16x16);
       Render(s->refY, 4096, 4096);
       Render(s->ref2Y, 4096 - p[0], 4096 - p[1]);
       Render(s->srcY, 4096 + p[0], 4096 + p[1]);
@@ -310,6 +321,7 @@ TEST_F(PanTest, WholeSampleErrorsUpToTheBoundChooseAsWholeErrors) {
       }
       s.ResetFlags();
       MVSearchLoopFast16x16(s.get());
+      std::copy(installed, installed + 4, getErrUpTo16x16);
       records[run] = s.Records();
     }
     EXPECT_EQ(records[0], records[1]) << "pan " << p[0] << "," << p[1];
@@ -360,6 +372,11 @@ struct MarginPull {
     return Error(at, (k ^ 3) & 1, (k ^ 3) >> 1);
   }
   static int Error16UpTo(const uint8_t* at, const uint8_t*, int, int, int) { return Error(at, 0, 0); }
+  // The same by table entry, up to a limit (the pull answers whole errors).
+  template <int k>
+  static int Error16UpToAt(const uint8_t* at, const uint8_t*, int, int, int) {
+    return Error(at, (k ^ 3) & 1, (k ^ 3) >> 1);
+  }
 };
 
 TEST(MacroblockSearchTest, WalksPulledToAMarginStayWithinIt) {
@@ -379,6 +396,9 @@ TEST(MacroblockSearchTest, WalksPulledToAMarginStayWithinIt) {
       std::copy(pull, pull + 4, getErrBlock16x16);
       std::copy(pull, pull + 4, getErrBlock16x8);
       PointerSwap<LimitedErrorFn> whole(&GetWholeError16x16, MarginPull::Error16UpTo);
+      LimitedErrorFn* const pullUpTo[4] = {MarginPull::Error16UpToAt<0>, MarginPull::Error16UpToAt<1>,
+                                           MarginPull::Error16UpToAt<2>, MarginPull::Error16UpToAt<3>};
+      std::copy(pullUpTo, pullUpTo + 4, getErrUpTo16x16);
       // The mean-adjusted zero vector pulled as the zero vector is.
       PointerSwap<LimitedErrorFn> adjusted(&GetMeanAdjustedError16x16, MarginPull::Error16UpTo);
       // The field stage runs on blocks whose rows alternate.

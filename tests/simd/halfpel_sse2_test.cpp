@@ -349,6 +349,97 @@ TEST(HalfPelSSE2, WholeErrorUpToALimitStopsAfterWholeGroupsOfFourRows) {
   CheckPortableAndEveryRung(C_GetWholeError16x16, GetWholeError16x16, CheckWholeError);
 }
 
+// The half-sample 16x16 errors up to a limit: each kernel equals its
+// portable twin, and both answer the first of the sums of rows 0-3, 0-7,
+// 0-11 that has reached the limit, else the whole error, the sums taken
+// here against the portable prediction of the same rule.
+struct UpToCase {
+  const char* name;
+  LimitedErrorFn** pointer;
+  LimitedErrorFn* portable;
+  InterpolateFn* predict;
+};
+const UpToCase kUpTo[] = {
+    {"GetInter16x16_x_y_UpTo", &GetInter16x16_x_y_UpTo, C_GetInter16x16_x_y_UpTo, C_GetInter16x16_x_y},
+    {"GetInter16x16_y_UpTo", &GetInter16x16_y_UpTo, C_GetInter16x16_y_UpTo, C_GetInter16x16_y},
+    {"GetInter16x16_x_UpTo", &GetInter16x16_x_UpTo, C_GetInter16x16_x_UpTo, C_GetInter16x16_x},
+};
+
+::testing::AssertionResult SameErrorUpTo(const UpToCase& c, LimitedErrorFn* kernel, Rng& rng, int refStride,
+                                         int targetStride, int misalign, int refPattern, int targetPattern,
+                                         int targetMisalign) {
+  const Shape shape{16, 16};
+  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
+  TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
+  const uint8_t* targetBlock = block.data() + targetMisalign;
+  alignas(16) uint8_t predicted[256];
+  c.predict(ref.origin, predicted, refStride, 16);
+  int upTo[4] = {};  // sums of the first 4, 8, 12 and 16 rows
+  int sum = 0;
+  for (int r = 0; r < 16; ++r) {
+    for (int col = 0; col < 16; ++col) sum += std::abs(predicted[16 * r + col] - targetBlock[r * targetStride + col]);
+    if ((r & 3) == 3) upTo[r >> 2] = sum;
+  }
+  for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
+                    std::numeric_limits<int>::min(), rng.Range(0, sum + 1)}) {
+    int expected = sum;
+    for (int g = 0; g < 3; ++g) {
+      if (upTo[g] >= limit) {
+        expected = upTo[g];
+        break;
+      }
+    }
+    const int got = kernel(ref.origin, targetBlock, refStride, targetStride, limit);
+    const int portable = c.portable(ref.origin, targetBlock, refStride, targetStride, limit);
+    if (got == expected && portable == expected) continue;
+    return ::testing::AssertionFailure() << c.name << " " << got << ", portable " << portable << ", expected "
+                                         << expected << " (whole " << sum << "); limit " << limit << " strides "
+                                         << refStride << "/" << targetStride << " misalign " << misalign << "/"
+                                         << targetMisalign << " patterns " << refPattern << "/" << targetPattern;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void CheckErrorUpTo(const UpToCase& c, LimitedErrorFn* kernel) {
+  Rng rng(std::string(c.name));
+  for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
+    for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
+      for (int refStride : {16, 2048, 35}) {
+        // The search's aligned 16-sample rows, the same rows off their
+        // boundary, and an odd stride.
+        const struct {
+          int stride, misalign;
+        } targets[] = {{16, 0}, {16, 1}, {16, 8}, {33, 0}};
+        for (const auto& target : targets) {
+          for (int misalign : {0, 1, 15}) {
+            ASSERT_TRUE(SameErrorUpTo(c, kernel, rng, refStride, target.stride, misalign, refPattern, targetPattern,
+                                      target.misalign));
+          }
+        }
+      }
+    }
+  }
+  for (int i = 0; i < kRandomCases; ++i) {
+    const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;  // mostly aligned, as searched
+    ASSERT_TRUE(SameErrorUpTo(c, kernel, rng, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1,
+                              targetMisalign))
+        << "case " << i;
+  }
+}
+
+TEST(HalfPelSSE2, HalfSampleErrorsUpToALimitStopAfterWholeGroupsOfFourRows) {
+  for (const UpToCase& c : kUpTo) {
+    CheckErrorUpTo(c, c.portable);
+    for (const checker::LadderStep& step : checker::Ladder()) {
+      checker::Install(step.mask);
+      if (*c.pointer != c.portable) CheckErrorUpTo(c, *c.pointer);
+      if (HasFatalFailure()) break;
+    }
+    checker::RestoreStartupKernels();
+    if (HasFatalFailure()) return;
+  }
+}
+
 // The four quarters' errors against sums taken here, sample by sample, at
 // the split search's stride (the plane's own on both sides), the 16-sample
 // block stride, odd strides and every alignment of both sides; extremes
