@@ -65,6 +65,63 @@ int RegionError(_CodecInstanceStruct* instance, const motion_search::Legality& l
   return sum;
 }
 
+// The region error of a candidate within the region's bounds outside
+// refresh mode (RegionBounds): every block is legal, so none asks, and the
+// sums are RegionError's in the same order with the same early return.
+// The whole region, the common case, is one straight run of calls.
+int BoundedRegionError(const uint8_t* reference, int width, uint8_t* const* blocks, int columns, int rows, int x,
+                       int y, int vx, int vy, int limit) {
+  InterpolateErrorFn* const kernel = getErrBlock8x8[HalfPelEntry(vx, vy)];
+  const int dx = motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
+  const int dy = motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
+  const uint8_t* row = reference + static_cast<ptrdiff_t>(y + dy) * width + x + dx;
+  const ptrdiff_t blockRows = static_cast<ptrdiff_t>(8) * width;
+  int sum = 0;
+  if (columns == 4 && rows == 4) {
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r, row += blockRows) {
+#pragma GCC unroll 4
+      for (int c = 0; c < 4; ++c) {
+        sum += kernel(row + 8 * c, blocks[c + 4 * r], width, 8);
+        if (sum > limit) return sum + 10;
+      }
+    }
+    return sum;
+  }
+  for (int r = 0; r < rows; ++r, row += blockRows) {
+    for (int c = 0; c < columns; ++c) {
+      sum += kernel(row + 8 * c, blocks[c + 4 * r], width, 8);
+      if (sum > limit) return sum + 10;
+    }
+  }
+  return sum;
+}
+
+// The vectors one region's search has measured against one reference. The
+// candidate list names a vector more than once where the macroblocks moved
+// alike, and the walk comes back to places it measured at a larger step.
+// With a threshold of 0 or more a vector measured before is refused again
+// without measuring: its error has not changed, and the running best has
+// only fallen since, below it (had it been taken, it was beaten by more
+// than the threshold after).
+// One slot a hash of the vector: a vector whose slot another took since is
+// only measured again.
+class TriedVectors {
+ public:
+  // Whether the in-range vector (vx, vy) was noted; notes it if not.
+  bool Seen(int vx, int vy) {
+    const uint32_t word = 0x80000000u | static_cast<uint32_t>(vx) << 13 | static_cast<uint32_t>(vy);
+    uint32_t& slot = slots_[(word * 0x9E3779B1u) >> (32 - kSlotBits)];
+    if (slot == word) return true;
+    slot = word;
+    return false;
+  }
+
+ private:
+  static constexpr int kSlotBits = 6;
+  uint32_t slots_[1 << kSlotBits] = {};  // 0: empty (a noted word has its top bit set)
+};
+
 // The walk's and the candidate list's view of one region: F's regionVector
 // and altError are the running best.
 struct RegionTester {
@@ -74,6 +131,30 @@ struct RegionTester {
   MotionBlockStruct* F;
   int x, y, threshold;
   bool walking;  // the walk's own reference choice and refresh rule apply
+  TriedVectors* tried;  // null: every candidate is measured
+  // Outside refresh mode, worked out once for the region's candidates: the
+  // vectors legal for all its blocks, and how many columns and rows of
+  // blocks lie inside the picture.
+  bool bounded = false;
+  motion_search::VectorBounds bounds;
+  int columns = 0, rows = 0;
+
+  RegionTester(_CodecInstanceStruct* instance, const motion_search::Legality* rules, uint8_t* const* regionBlocks,
+               MotionBlockStruct* record, int X, int Y, int T, bool walk, TriedVectors* measured)
+      : inst(instance),
+        legality(rules),
+        blocks(regionBlocks),
+        F(record),
+        x(X),
+        y(Y),
+        threshold(T),
+        walking(walk),
+        tried(T >= 0 ? measured : nullptr) {
+    columns = std::min(4, (inst->width - x + 7) / 8);
+    rows = std::min(4, (inst->height - y + 7) / 8);
+    bounded = !legality->refresh && columns > 0 && rows > 0;
+    if (bounded) bounds = motion_search::RegionBounds(inst->width, inst->height, x, y);
+  }
 
   int Error() const { return F->searchError; }
   void Best(int* vx, int* vy) const {
@@ -88,7 +169,17 @@ struct RegionTester {
       if (F->refSelect != 0 && inst->recycleIntraBlock != 0) return false;
       inst->searchRefY = F->refSelect == 0 ? inst->refY : inst->ref2Y;
     }
-    const int e = RegionError(inst, *legality, blocks, x, y, vx, vy, F->searchError - threshold);
+    if (tried != nullptr && tried->Seen(vx, vy)) return false;
+    const int limit = F->searchError - threshold;
+    int e;
+    if (bounded) {
+      // Outside the bounds some block is illegal, and RegionError answers
+      // that or a sum over the limit: refused either way.
+      if (!bounds.Contains(vx, vy)) return false;
+      e = BoundedRegionError(inst->searchRefY, inst->width, blocks, columns, rows, x, y, vx, vy, limit);
+    } else {
+      e = RegionError(inst, *legality, blocks, x, y, vx, vy, limit);
+    }
     if (e == kSearchIllegalError || static_cast<int64_t>(e) + threshold >= F->searchError) return false;
     SetVector(F->clusterVector32, vx, vy);
     F->searchError = e;
@@ -109,9 +200,10 @@ int Get32x32Error(_CodecInstanceStruct* instance, uint8_t* const* blocks, int x,
 
 namespace {
 
+// tried: the vectors measured so far on the reference the walk measures on.
 int PreciseLoop32x32(_CodecInstanceStruct* instance, const motion_search::Legality& legality, uint8_t* const* blocks,
-                     MotionBlockStruct* F, int rx, int ry, int n, int threshold) {
-  RegionTester tester{instance, &legality, blocks, F, 32 * rx, 32 * ry, threshold, true};
+                     MotionBlockStruct* F, int rx, int ry, int n, int threshold, TriedVectors* tried) {
+  RegionTester tester(instance, &legality, blocks, F, 32 * rx, 32 * ry, threshold, true, tried);
   if (motion_search::StepWalk(tester, n, 64, threshold)) return 1;
   if (F->searchError >= 163840) {
     F->searchError = F->regionZeroError;
@@ -125,7 +217,8 @@ int PreciseLoop32x32(_CodecInstanceStruct* instance, const motion_search::Legali
 int MVPreciseLoop32x32F(_CodecInstanceStruct* instance, uint8_t* const* blocks, MotionBlockStruct* F, int rx,
                         int ry, int n, int threshold) {
   const motion_search::Legality legality(instance);
-  return PreciseLoop32x32(instance, legality, blocks, F, rx, ry, n, threshold);
+  TriedVectors tried;
+  return PreciseLoop32x32(instance, legality, blocks, F, rx, ry, n, threshold, &tried);
 }
 
 int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
@@ -188,7 +281,11 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
       const MotionBlockStruct* upper = ry > 0 ? RecordAt(instance, 4 * rx, 4 * (ry - 1)) : &dummy;
       const int lx = left->clusterVector32[0], ly = left->clusterVector32[1];
       const int ux = upper->clusterVector32[0], uy = upper->clusterVector32[1];
-      RegionTester test{instance, &legality, blocks, F, x, y, LR, false};
+      // The list and the walk measure on the same reference (refY: the
+      // record's choice was reset to it above), so they share what they
+      // measured.
+      TriedVectors tried;
+      RegionTester test(instance, &legality, blocks, F, x, y, LR, false, &tried);
       test.Test(MeanComponent(lx, ux), MeanComponent(ly, uy));
       test.Test(GetAverageMV(m[0][0], m[1][0], m[2][0], m[3][0]), GetAverageMV(m[0][1], m[1][1], m[2][1], m[3][1]));
       for (const auto& v : m) test.Test(v[0], v[1]);
@@ -203,7 +300,7 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
       if (rx > 0) test.Test(lx, ly);
       if (ry > 0) test.Test(ux, uy);
       // 6. Walk.
-      if (F->searchError > LR) PreciseLoop32x32(instance, legality, blocks, F, rx, ry, 4, LR);
+      if (F->searchError > LR) PreciseLoop32x32(instance, legality, blocks, F, rx, ry, 4, LR, &tried);
       // 7. Merge now, or leave it to the merge passes.
       if (mergeAll == 0 && F->searchError - sum4 > 127) {
         F->regionSplitError = static_cast<int32_t>(sum4);

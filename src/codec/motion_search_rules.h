@@ -57,6 +57,27 @@ inline VectorBounds NormalBounds(int width, int height, int X, int Y) {
   return b;
 }
 
+// The candidates the normal rule admits for every 8x8 block of the 32x32
+// region at (X, Y) that lies inside a width x height picture: the rule
+// tightens towards the picture's edges, so they are those admitted for the
+// region's first block and for its last one inside the picture. A region
+// with no block inside admits nothing.
+inline VectorBounds RegionBounds(int width, int height, int X, int Y) {
+  const int columns = std::min(4, (width - X + 7) / 8);
+  const int rows = std::min(4, (height - Y + 7) / 8);
+  if (columns <= 0 || rows <= 0) return VectorBounds{};
+  const VectorBounds first = NormalBounds(width, height, X, Y);
+  const VectorBounds last = NormalBounds(width, height, X + 8 * (columns - 1), Y + 8 * (rows - 1));
+  const auto overlap = [](int firstA, int countA, int firstB, int countB, int* start, int* count) {
+    *start = std::max(firstA, firstB);
+    *count = std::max(0, std::min(firstA + countA, firstB + countB) - *start);
+  };
+  VectorBounds b;
+  overlap(first.firstX, first.countX, last.firstX, last.countX, &b.firstX, &b.countX);
+  overlap(first.firstY, first.countY, last.firstY, last.countY, &b.firstY, &b.countY);
+  return b;
+}
+
 // Every vector in range: the first test of the refresh rules.
 inline VectorBounds RangeBounds() { return VectorBounds{0, 8192, 0, 8192}; }
 

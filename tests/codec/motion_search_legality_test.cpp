@@ -195,6 +195,61 @@ TEST(NormalLegality, BoundsAdmitExactlyTheRule) {
   EXPECT_LT(legal, tested - tested / 20);
 }
 
+// A region's bounds admit exactly the vectors the rule admits for every
+// one of its blocks inside the picture: regions whole and cut by the
+// right and lower edges (by one, two or three block columns and rows),
+// regions past the picture (nothing admitted), and components around every
+// place where a block's answer turns.
+TEST(NormalLegality, RegionBoundsAdmitWhatEveryBlockAdmits) {
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{32, 32}, {40, 56}, {72, 48}, {176, 144}, {1920, 1088}};
+  long legal = 0;
+  long tested = 0;
+  for (const Size& size : sizes) {
+    for (int Y = 0; Y < size.height + 32; Y += 32) {
+      for (int X = 0; X < size.width + 32; X += 32) {
+        const motion_search::VectorBounds bounds = motion_search::RegionBounds(size.width, size.height, X, Y);
+        std::vector<int> xs = {-1, 0, 8191, 8192, 4096};
+        std::vector<int> ys = xs;
+        for (int c = 0; c < 4; ++c) {
+          for (int edge : {-24, size.width + 8}) {
+            for (int d = -1; d <= 2; ++d) xs.push_back(2 * (edge - (X + 8 * c) + 2048) + d);
+          }
+          for (int edge : {-24, size.height + 8}) {
+            for (int d = -1; d <= 2; ++d) ys.push_back(2 * (edge - (Y + 8 * c) + 2048) + d);
+          }
+        }
+        for (int vx : xs) {
+          for (int vy : ys) {
+            bool every = true;
+            bool any = false;
+            for (int r = 0; r < 4; ++r) {
+              for (int c = 0; c < 4; ++c) {
+                const int bx = X + 8 * c, by = Y + 8 * r;
+                if (bx >= size.width || by >= size.height) continue;
+                any = true;
+                every = every && NormalRule(size.width, size.height, bx, by, vx, vy);
+              }
+            }
+            const bool expected = any && every;
+            ++tested;
+            legal += expected;
+            ASSERT_EQ(bounds.Contains(vx, vy), expected)
+                << size.width << "x" << size.height << " region (" << X << ", " << Y << ") vector (" << vx << ", "
+                << vy << ")";
+          }
+        }
+      }
+    }
+  }
+  // Most components lie where one block's answer turns, so few vectors
+  // pass for all sixteen: both answers are still common.
+  EXPECT_GT(legal, tested / 100);
+  EXPECT_LT(legal, tested - tested / 20);
+}
+
 // The macroblock search measures the zero vector of each macroblock without
 // asking the bounds: every macroblock of a picture, up to its last whole
 // row and column, must have it within them by the rule itself.
