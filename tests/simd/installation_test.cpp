@@ -50,6 +50,9 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetInter8x8_x_E, SSE2_GetInter8x8_x_E),         KLV_SSE2(Copy8x8NA_E, SSE2_Copy8x8NA_E),
       KLV_SSE2(GetPairError16x16, SSE2_GetPairError16x16),
       KLV_SSE2(GetWholeError16x16, SSE2_GetWholeError16x16),
+      KLV_SSE2(GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo),
+      KLV_SSE2(GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo),
+      KLV_SSE2(GetInter16x16_x_UpTo, SSE2_GetInter16x16_x_UpTo),
       KLV_SSE2(GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16),
       KLV_SSE2(GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16),
       KLV_SSE2(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_SSE2(GetInter16x16_y, SSE2_GetInter16x16_y),
@@ -123,7 +126,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 85u);
+  EXPECT_EQ(Sse2Kernels().size(), 88u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
