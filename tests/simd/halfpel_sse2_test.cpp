@@ -10,7 +10,9 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel_checker.h"
@@ -279,6 +281,32 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
   CheckPortableAndEveryRung(C_GetPairError16x16, GetPairError16x16, CheckPairError);
 }
 
+// A 16x16 error that stops after whole groups of four rows once its
+// running sum has reached the limit: at limits around and inside the
+// block's error, the kernel and its portable twin (measure(limit) gives
+// both) answer the first of the sums of rows 0-3, 0-7, 0-11 (upTo) that has
+// reached the limit, else the whole error.
+template <typename Measure>
+::testing::AssertionResult StopsAtTheFirstGroupReachingTheLimit(Rng& rng, const std::string& what, int sum,
+                                                                const int (&upTo)[4], const std::string& where,
+                                                                Measure measure) {
+  for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
+                    std::numeric_limits<int>::min(), rng.Range(0, sum + 1)}) {
+    int expected = sum;
+    for (int g = 0; g < 3; ++g) {
+      if (upTo[g] >= limit) {
+        expected = upTo[g];
+        break;
+      }
+    }
+    const auto [got, portable] = measure(limit);
+    if (got == expected && portable == expected) continue;
+    return ::testing::AssertionFailure() << what << " " << got << ", portable " << portable << ", expected "
+                                         << expected << " (whole " << sum << "); limit " << limit << " " << where;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // The whole-sample 16x16 error up to a limit: the kernel equals its twin,
 // and both answer the first of the sums of rows 0-3, 0-7, 0-11 that has
 // reached the limit, else the whole error, which must be what
@@ -298,24 +326,14 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
   if (C_Copy16x16NA_E(ref.origin, targetBlock, refStride, targetStride) != sum) {
     return ::testing::AssertionFailure() << "the whole error is not the sum of the rows";
   }
-  for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
-                    std::numeric_limits<int>::min(), rng.Range(0, sum + 1)}) {
-    int expected = sum;
-    for (int g = 0; g < 3; ++g) {
-      if (upTo[g] >= limit) {
-        expected = upTo[g];
-        break;
-      }
-    }
-    const int got = kernel(ref.origin, targetBlock, refStride, targetStride, limit);
-    const int portable = C_GetWholeError16x16(ref.origin, targetBlock, refStride, targetStride, limit);
-    if (got == expected && portable == expected) continue;
-    return ::testing::AssertionFailure() << "whole error " << got << ", portable " << portable << ", expected "
-                                         << expected << " (whole " << sum << "); limit " << limit << " strides "
-                                         << refStride << "/" << targetStride << " misalign " << misalign << "/"
-                                         << targetMisalign << " patterns " << refPattern << "/" << targetPattern;
-  }
-  return ::testing::AssertionSuccess();
+  std::ostringstream where;
+  where << "strides " << refStride << "/" << targetStride << " misalign " << misalign << "/" << targetMisalign
+        << " patterns " << refPattern << "/" << targetPattern;
+  return StopsAtTheFirstGroupReachingTheLimit(
+      rng, "whole error", sum, upTo, where.str(), [&](int limit) {
+        return std::pair{kernel(ref.origin, targetBlock, refStride, targetStride, limit),
+                         C_GetWholeError16x16(ref.origin, targetBlock, refStride, targetStride, limit)};
+      });
 }
 
 void CheckWholeError(LimitedErrorFn* kernel) {
@@ -380,24 +398,13 @@ const UpToCase kUpTo[] = {
     for (int col = 0; col < 16; ++col) sum += std::abs(predicted[16 * r + col] - targetBlock[r * targetStride + col]);
     if ((r & 3) == 3) upTo[r >> 2] = sum;
   }
-  for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
-                    std::numeric_limits<int>::min(), rng.Range(0, sum + 1)}) {
-    int expected = sum;
-    for (int g = 0; g < 3; ++g) {
-      if (upTo[g] >= limit) {
-        expected = upTo[g];
-        break;
-      }
-    }
-    const int got = kernel(ref.origin, targetBlock, refStride, targetStride, limit);
-    const int portable = c.portable(ref.origin, targetBlock, refStride, targetStride, limit);
-    if (got == expected && portable == expected) continue;
-    return ::testing::AssertionFailure() << c.name << " " << got << ", portable " << portable << ", expected "
-                                         << expected << " (whole " << sum << "); limit " << limit << " strides "
-                                         << refStride << "/" << targetStride << " misalign " << misalign << "/"
-                                         << targetMisalign << " patterns " << refPattern << "/" << targetPattern;
-  }
-  return ::testing::AssertionSuccess();
+  std::ostringstream where;
+  where << "strides " << refStride << "/" << targetStride << " misalign " << misalign << "/" << targetMisalign
+        << " patterns " << refPattern << "/" << targetPattern;
+  return StopsAtTheFirstGroupReachingTheLimit(rng, c.name, sum, upTo, where.str(), [&](int limit) {
+    return std::pair{kernel(ref.origin, targetBlock, refStride, targetStride, limit),
+                     c.portable(ref.origin, targetBlock, refStride, targetStride, limit)};
+  });
 }
 
 void CheckErrorUpTo(const UpToCase& c, LimitedErrorFn* kernel) {
