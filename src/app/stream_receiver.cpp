@@ -28,6 +28,11 @@ int64_t NowMs() {
 
 bool IsAudio(int type) { return (type >= 160 && type <= 163) || (type >= 176 && type <= 179); }
 
+// What the reader may hold for Poll: far beyond any burst of the stream; a
+// caller that stops polling altogether loses datagrams past it (counted as
+// lost by their sequence numbers) instead of growing without bound.
+constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
+
 }  // namespace
 
 // One decoder instance per slice of the picture (one when unsliced).
@@ -77,6 +82,8 @@ StreamReceiver::StreamReceiver(int width, int height)
     : width_(width), height_(height), decoders_(std::make_unique<Decoders>()) {}
 
 StreamReceiver::~StreamReceiver() {
+  stopReader_.store(true);
+  if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) close(fd_);
 }
 
@@ -98,30 +105,54 @@ bool StreamReceiver::Open(const char* address, int port) {
   socklen_t length = sizeof addr;
   getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
   port_ = ntohs(addr.sin_port);
+  reader_ = std::thread(&StreamReceiver::ReadLoop, this);
   return true;
+}
+
+void StreamReceiver::ReadLoop() {
+  std::vector<uint8_t> buffer(65536);
+  std::vector<Arrival> batch;
+  while (!stopReader_.load()) {
+    // A bounded wait, so that the destructor's stop is seen soon.
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    batch.clear();
+    for (ssize_t n; batch.size() < 256 && (n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0;)
+      batch.push_back({std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), NowMs()});
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      for (Arrival& a : batch) {
+        if (queuedBytes_ + a.bytes.size() > kMaxQueuedBytes) break;
+        queuedBytes_ += a.bytes.size();
+        queue_.push_back(std::move(a));
+      }
+    }
+    arrived_.notify_one();
+  }
 }
 
 void StreamReceiver::Poll(int ms) {
   if (fd_ < 0) return;
-  pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return;
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0) break;
-    Datagram(buffer, static_cast<int>(n));
+  std::deque<Arrival> ready;
+  {
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    arrived_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !queue_.empty(); });
+    ready.swap(queue_);
+    queuedBytes_ = 0;
   }
+  for (const Arrival& a : ready) Handle(a.bytes.data(), static_cast<int>(a.bytes.size()), a.ms);
 }
 
-void StreamReceiver::Datagram(const uint8_t* data, int size) {
+void StreamReceiver::Datagram(const uint8_t* data, int size) { Handle(data, size, NowMs()); }
+
+void StreamReceiver::Handle(const uint8_t* data, int size, int64_t arrivalMs) {
   if (size < KL_RTP_SIZE) {
     ++counts_.malformed;
     return;
   }
   KL_RTP header{};
   GetLE_KL_RTP(&header, data);
-  const int64_t now = NowMs();
-  lastPacketMs_ = now;
+  lastPacketMs_ = arrivalMs;
   ++counts_.packets;
   counts_.bytes += size;
   streamIds_.insert(header.streamId);

@@ -11,15 +11,22 @@
 // time and metadata checks start again, the frame cut by it is counted as
 // cut, and what was skipped there is counted apart from the losses.
 //
-// Single-threaded: Poll and the readers run on the caller's thread.
+// Counting and decoding run on the caller's thread (Poll and the readers).
+// A reader thread of the receiver's own only drains the socket into a
+// queue, so that a slow decode (a loaded machine, a sanitizer build) never
+// lets the socket's buffer overflow and show up as loss.
 #ifndef APP_STREAM_RECEIVER_H
 #define APP_STREAM_RECEIVER_H
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <cerrno>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct ReceiverCounts {
@@ -49,10 +56,11 @@ class StreamReceiver {
   StreamReceiver(const StreamReceiver&) = delete;
   StreamReceiver& operator=(const StreamReceiver&) = delete;
 
-  // Binds the UDP socket (port 0: a free port); false when it cannot.
+  // Binds the UDP socket (port 0: a free port) and starts draining it;
+  // false when it cannot.
   bool Open(const char* address, int port);
   int Port() const { return port_; }
-  // Waits up to ms for datagrams and handles every one that is there.
+  // Waits up to ms for datagrams and handles every one that has arrived.
   void Poll(int ms);
   // Handles one datagram (also for tests without a socket).
   void Datagram(const uint8_t* data, int size);
@@ -75,6 +83,12 @@ class StreamReceiver {
 
  private:
   struct Decoders;
+  struct Arrival {
+    std::vector<uint8_t> bytes;
+    int64_t ms;  // when the reader took it from the socket
+  };
+  void ReadLoop();
+  void Handle(const uint8_t* data, int size, int64_t arrivalMs);
   void DecodeCollected();
   // The collected frame of a stream that has ended: decoded if it is
   // whole, counted as cut (not broken) if not; true when it was cut.
@@ -98,6 +112,14 @@ class StreamReceiver {
   std::vector<uint8_t> picture_;  // latest decoded Y, U, V
   std::string lastError_;
   std::string timeNote_;
+
+  // The reader thread and what it has taken but Poll has not handled yet.
+  std::thread reader_;
+  std::atomic<bool> stopReader_{false};
+  std::mutex queueMutex_;
+  std::condition_variable arrived_;
+  std::deque<Arrival> queue_;  // guarded by queueMutex_
+  size_t queuedBytes_ = 0;     // guarded by queueMutex_
 };
 
 #endif  // APP_STREAM_RECEIVER_H
