@@ -1,9 +1,18 @@
 // The local test receiver's header checks: losses inside a stream, and a
 // new stream id (an encoder restart) starting the checks again instead of
-// counting the restart's gap as loss.
+// counting the restart's gap as loss.  And its socket: datagrams that
+// arrive while the caller is busy (decoding, on a loaded machine) wait for
+// it instead of overflowing the socket's buffer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "app/stream_receiver.h"
@@ -79,6 +88,34 @@ TEST(StreamReceiverHeader, AFrameCutByARestartIsNotBroken) {
   same.Datagram(next.data(), static_cast<int>(next.size()));
   EXPECT_EQ(same.counts().framesBroken, 1);
   EXPECT_EQ(same.counts().framesCutAtChange, 0);
+}
+
+TEST(StreamReceiverSocket, DatagramsWaitWhileTheCallerIsBusy) {
+  StreamReceiver r(720, 480);
+  ASSERT_TRUE(r.Open("127.0.0.1", 0)) << r.lastError();
+  const int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(out, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(r.Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // 600 full-size audio datagrams (about 840 kB, beyond the socket buffer
+  // a default system grants) while the caller does not poll; a little
+  // pacing leaves the reader room to run on a loaded machine.
+  constexpr int kCount = 600;
+  for (int i = 0; i < kCount; ++i) {
+    const std::vector<uint8_t> b = Bytes({static_cast<uint16_t>(i), 94, 161, static_cast<uint32_t>(i)}, 1400);
+    ASSERT_EQ(sendto(out, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(b.size()));
+    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  close(out);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the busy caller
+  const auto start = std::chrono::steady_clock::now();
+  while (r.counts().packets < kCount && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) r.Poll(100);
+  EXPECT_EQ(r.counts().packets, kCount);
+  EXPECT_EQ(r.counts().lost, 0);
+  EXPECT_EQ(r.counts().audioPayloads, kCount);
 }
 
 }  // namespace
