@@ -214,23 +214,6 @@ constexpr int32_t InterDCEnergy(int32_t dcDivisor) {
 // 8 (divisor - 1) keeps it below the divisor, where its level is 0.
 constexpr int32_t InterDCMagnitudeSum(int32_t dcDivisor) { return 8 * (dcDivisor - 1) - 1; }
 
-// What quantising a block reads of its instance, fixed for a frame: a run
-// of blocks reads it once (the byte-wide record stores between blocks would
-// otherwise make the compiler read every field again for each block).
-struct BlockQuantiser {
-  DCTBlockStruct* records;
-  int16_t* coefficients;
-  int16_t* levels;
-  int32_t interDivisor;
-  int32_t lumaDivisor;
-  int32_t chromaDivisor;
-  int32_t chromaCentre;
-  // Row 0's butterfly sum limit for the inter DC (InterDCSumLimit).
-  int16_t interDCSumLimit;
-  // Energies below this keep the inter DC level 0 (InterDCEnergy), worked
-  // out once a run rather than for each waiting block.
-  int32_t interDCEnergy;
-};
 
 // The largest sum of row-butterfly magnitudes (BoundedTransformFn) with
 // which an output of constant at most k stays within dead zone d:
@@ -262,12 +245,16 @@ int16_t InterDCSumLimit(int32_t divisor) {
                                                                    : InterDCSumLimitOf(divisor);
 }
 
+}  // namespace
+
 BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance) {
   const int32_t inter = instance->quantInter[0];
   return {instance->blockRecords,   instance->dctCoeffs,          instance->levelBlocks,
           inter,                    instance->quantIntraLuma[0],  instance->quantIntraChroma[0],
           chroma_center_dct,        InterDCSumLimit(inter),       InterDCEnergy(inter)};
 }
+
+namespace {
 
 // Per inter level, the limits of BoundedTransformFn under which no AC
 // coefficient keeps a level: row v's even outputs (u = 0, 2, 4, 6) come
@@ -532,6 +519,15 @@ void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int 
                    int* acKept) {
   const BlockQuantiser q = QuantiserOf(instance);
   for (int i = 0; i < count; ++i) acKept[i] = QuantiseBlockAt(q, blockIndices[i], useMap);
+}
+
+void QuantBlockRunAtLevel(const BlockQuantiser& quantiser, const int* blockIndices, int count, int level,
+                          uint16_t* useMap, int* acKept) {
+  const BlockQuantiser q = quantiser;
+  for (int i = 0; i < count; ++i) {
+    q.records[blockIndices[i]].level = static_cast<uint8_t>(level);
+    acKept[i] = QuantiseBlockAt(q, blockIndices[i], useMap);
+  }
 }
 
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {
