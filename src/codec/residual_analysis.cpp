@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "codec/dct.h"
@@ -308,9 +309,11 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
     // Column c of the block-row pair; `formed` holds the upper and lower
     // blocks' sums when their residuals were formed with their neighbours'
     // (side: which of the two), else the blocks are analysed one by one.
-    auto column = [&](int c, const PredictedPair* formed, int side) __attribute__((always_inline)) {
+    // `both`: whether the lower block row is there, a constant of the
+    // specialised walks below (no block tests it).
+    auto column = [&](int c, const PredictedPair* formed, int side, auto both) __attribute__((always_inline)) {
       DCTBlockStruct& upper = records[r * W8 + c];
-      DCTBlockStruct* lower = hasBottom ? &records[(r + 1) * W8 + c] : nullptr;
+      DCTBlockStruct* lower = decltype(both)::value ? &records[(r + 1) * W8 + c] : nullptr;
       top.residual = CoefficientSlot(analysis, firstBlock + r * W8 + c);
       if (lower != nullptr) bottom.residual = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
       if (formed != nullptr) {
@@ -352,25 +355,32 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
       if (upper.coded != 0) Transform(analysis, upper, top, firstBlock + r * W8 + c);
       activity += upper.activity + (lower != nullptr ? lower->activity : 0);
     };
-    int c = 0;
-    if (pairs) {
-      for (; c + 1 < W8; c += 2) {
-        ahead.At(c);
-        ahead.At(c + 1);
-        // formed[1] is read only where the lower row exists.
-        PredictedPair formed[2];
-        FormPredictedPair(analysis, CoefficientSlot(analysis, firstBlock + r * W8 + c), c, r, &formed[0]);
-        if (hasBottom) {
-          const int lowerIndex = firstBlock + (r + 1) * W8 + c;
-          FormPredictedPair(analysis, CoefficientSlot(analysis, lowerIndex), c, r + 1, &formed[1]);
+    auto walk = [&](auto both) __attribute__((always_inline)) {
+      int c = 0;
+      if (pairs) {
+        for (; c + 1 < W8; c += 2) {
+          ahead.At(c);
+          ahead.At(c + 1);
+          // formed[1] is read only where the lower row exists.
+          PredictedPair formed[2];
+          FormPredictedPair(analysis, CoefficientSlot(analysis, firstBlock + r * W8 + c), c, r, &formed[0]);
+          if (decltype(both)::value) {
+            const int lowerIndex = firstBlock + (r + 1) * W8 + c;
+            FormPredictedPair(analysis, CoefficientSlot(analysis, lowerIndex), c, r + 1, &formed[1]);
+          }
+          column(c, formed, 0, both);
+          column(c + 1, formed, 1, both);
         }
-        column(c, formed, 0);
-        column(c + 1, formed, 1);
       }
-    }
-    for (; c < W8; ++c) {
-      ahead.At(c);
-      column(c, nullptr, 0);
+      for (; c < W8; ++c) {
+        ahead.At(c);
+        column(c, nullptr, 0, both);
+      }
+    };
+    if (hasBottom) {
+      walk(std::true_type{});
+    } else {
+      walk(std::false_type{});
     }
   }
   if (analysis.plane == 0 && activitySum != nullptr) *activitySum += activity;

@@ -225,17 +225,20 @@ int QuantBlocks(DCTLoopJob* job) {
         QuantBlockRunAtLevel(quantiser, mb.blocks, mb.count, level, useMap, acKept);
       }
 
-      // Blocks 0..3 are luma; the chroma blocks that follow alternate U, V
-      // (4:2:0 and 4:2:2 alike).
-      for (int i = 0; i < mb.count; ++i) {
-        const DCTBlockStruct& record = records[mb.blocks[i]];
-        if (record.kept == 0) continue;
-        const int plane = i < 4 ? 0 : 1 + ((i - 4) & 1);
+      auto addCost = [&](int i, int64_t& planeCost) __attribute__((always_inline)) {
+        if (records[mb.blocks[i]].kept == 0) return;
         const int k = acKept[i] >= 0
                           ? acKept[i]
                           : CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
-        cost[plane] += 13 * (k + 1) / 2;
+        planeCost += 13 * (k + 1) / 2;
         overhead += kCostPerKeptBlock;
+      };
+      // Blocks 0..3 are luma; the chroma blocks that follow alternate U, V
+      // (4:2:0 and 4:2:2 alike). Unrolled so, each block's plane is known.
+      for (int i = 0; i < 4; ++i) addCost(i, cost[0]);
+      for (int i = 4; i < mb.count; i += 2) {
+        addCost(i, cost[1]);
+        addCost(i + 1, cost[2]);
       }
 
       // Project the job's size from the macroblocks done so far and steer
