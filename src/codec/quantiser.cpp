@@ -2,6 +2,7 @@
 // tables live in quantiser.h as compile-time constants.
 #include "codec/quantiser.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <climits>
@@ -214,23 +215,6 @@ constexpr int32_t InterDCEnergy(int32_t dcDivisor) {
 // 8 (divisor - 1) keeps it below the divisor, where its level is 0.
 constexpr int32_t InterDCMagnitudeSum(int32_t dcDivisor) { return 8 * (dcDivisor - 1) - 1; }
 
-// What quantising a block reads of its instance, fixed for a frame: a run
-// of blocks reads it once (the byte-wide record stores between blocks would
-// otherwise make the compiler read every field again for each block).
-struct BlockQuantiser {
-  DCTBlockStruct* records;
-  int16_t* coefficients;
-  int16_t* levels;
-  int32_t interDivisor;
-  int32_t lumaDivisor;
-  int32_t chromaDivisor;
-  int32_t chromaCentre;
-  // Row 0's butterfly sum limit for the inter DC (InterDCSumLimit).
-  int16_t interDCSumLimit;
-  // Energies below this keep the inter DC level 0 (InterDCEnergy), worked
-  // out once a run rather than for each waiting block.
-  int32_t interDCEnergy;
-};
 
 // The largest sum of row-butterfly magnitudes (BoundedTransformFn) with
 // which an output of constant at most k stays within dead zone d:
@@ -262,12 +246,16 @@ int16_t InterDCSumLimit(int32_t divisor) {
                                                                    : InterDCSumLimitOf(divisor);
 }
 
+}  // namespace
+
 BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance) {
   const int32_t inter = instance->quantInter[0];
   return {instance->blockRecords,   instance->dctCoeffs,          instance->levelBlocks,
           inter,                    instance->quantIntraLuma[0],  instance->quantIntraChroma[0],
           chroma_center_dct,        InterDCSumLimit(inter),       InterDCEnergy(inter)};
 }
+
+namespace {
 
 // Per inter level, the limits of BoundedTransformFn under which no AC
 // coefficient keeps a level: row v's even outputs (u = 0, 2, 4, 6) come
@@ -470,8 +458,40 @@ bool InterResidualQuantisesToZero(const int16_t* residual, int32_t energy, int l
 
 namespace {
 
-// QuantBlock's work, inlined into the runs of blocks.
-[[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, int blockIndex, uint16_t* useMap) {
+// What the zero tests of a waiting block need of its level, worked out
+// once for all the blocks that share the level (a macroblock's run) rather
+// than for each: the limits of InterBlockQuantisesToZero,
+// InterResidualQuantisesToZero and the column-pass bound, each combined with
+// the DC divisor's.
+struct LevelBounds {
+  uint8_t level;
+  // Energies below this quantise to zeros (INT32_MIN: none, a level
+  // outside the families).
+  int32_t zeroEnergy;
+  // Magnitude sums up to this quantise to zeros (0: none).
+  int32_t zeroMagnitudeSum;
+  // The column-pass limits (a level in the families).
+  RowSumLimits rowLimits;
+};
+
+LevelBounds BoundsOf(const BlockQuantiser& q, uint8_t level) {
+  LevelBounds b{};
+  b.level = level;
+  b.zeroEnergy = INT32_MIN;
+  b.zeroMagnitudeSum = 0;
+  if (level < kQuantLevels) {
+    b.zeroEnergy = std::min(q.interDCEnergy, kInterZeroEnergies[level]);
+    b.zeroMagnitudeSum = std::min(InterDCMagnitudeSum(q.interDivisor), kInterZeroMagnitudeSums[level]);
+    b.rowLimits = kInterRowSumLimits[level];
+    if (q.interDCSumLimit < b.rowLimits.limit[0]) b.rowLimits.limit[0] = q.interDCSumLimit;
+  }
+  return b;
+}
+
+// QuantBlock's work, inlined into the runs of blocks; `b` is the bounds of
+// the block's level.
+[[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, const LevelBounds& b, int blockIndex,
+                                                  uint16_t* useMap) {
   DCTBlockStruct* record = &q.records[blockIndex];
   int16_t* levels = q.levels + 64 * static_cast<std::ptrdiff_t>(blockIndex);
   int acKept = -1;
@@ -480,16 +500,18 @@ namespace {
     if (record->kept == kKeptTransformDeferred) {
       // The slot holds the residual. A block known to quantise to zeros
       // ends as the quantiser would leave it: levels cleared, not coded.
-      bool nothing = EnergyQuantisesToZero(record->energy, record->level, q.interDCEnergy) ||
-                     SumQuantisesToZero(coefficients, record->energy, record->level,
-                                        InterDCMagnitudeSum(q.interDivisor));
-      if (!nothing && record->level < kQuantLevels && (record->level != 0 || record->energy < kLevel0SettledEnergy)) {
+      // The tests of EnergyQuantisesToZero and SumQuantisesToZero, their
+      // limits taken from the bounds; only blocks of energy up to twice the
+      // magnitude limit have their magnitudes summed.
+      const int32_t energy = record->energy;
+      bool nothing = energy < b.zeroEnergy ||
+                     (b.zeroMagnitudeSum > 0 && energy <= 2 * b.zeroMagnitudeSum &&
+                      MagnitudeSum(coefficients) <= b.zeroMagnitudeSum);
+      if (!nothing && b.level < kQuantLevels && (b.level != 0 || energy < kLevel0SettledEnergy)) {
         // The transform's column pass settles most of the rest: its row
         // butterflies bound every coefficient (the row pass is left out).
-        RowSumLimits limits = kInterRowSumLimits[record->level];
-        if (q.interDCSumLimit < limits.limit[0]) limits.limit[0] = q.interDCSumLimit;
-        nothing = FDCT_bounded(coefficients, coefficients, limits.limit) != 0;
-      } else if (!nothing && record->level < kBlockLevelNotQuantised) {
+        nothing = FDCT_bounded(coefficients, coefficients, b.rowLimits.limit) != 0;
+      } else if (!nothing && b.level < kBlockLevelNotQuantised) {
         // A block left out reads no coefficients.
         FDCT(coefficients, coefficients);
       }
@@ -522,6 +544,11 @@ namespace {
   return acKept;
 }
 
+// With the bounds of the block's own level (a run of blocks of any levels).
+[[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, int blockIndex, uint16_t* useMap) {
+  return QuantiseBlockAt(q, BoundsOf(q, q.records[blockIndex].level), blockIndex, useMap);
+}
+
 }  // namespace
 
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap) {
@@ -532,6 +559,16 @@ void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int 
                    int* acKept) {
   const BlockQuantiser q = QuantiserOf(instance);
   for (int i = 0; i < count; ++i) acKept[i] = QuantiseBlockAt(q, blockIndices[i], useMap);
+}
+
+void QuantBlockRunAtLevel(const BlockQuantiser& quantiser, const int* blockIndices, int count, int level,
+                          uint16_t* useMap, int* acKept) {
+  const BlockQuantiser q = quantiser;
+  const LevelBounds bounds = BoundsOf(q, static_cast<uint8_t>(level));
+  for (int i = 0; i < count; ++i) {
+    q.records[blockIndices[i]].level = bounds.level;
+    acKept[i] = QuantiseBlockAt(q, bounds, blockIndices[i], useMap);
+  }
 }
 
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {

@@ -263,6 +263,31 @@ int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap)
 void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int count, uint16_t* useMap,
                    int* acKept);
 
+// What quantising a block reads of its instance, fixed for a frame (the DC
+// divisors once Optimal_QuantDC has set them): taken once for many runs of
+// blocks (the byte-wide record stores between blocks would otherwise make
+// the compiler read every field again for each block).
+struct BlockQuantiser {
+  DCTBlockStruct* records;
+  int16_t* coefficients;
+  int16_t* levels;
+  int32_t interDivisor;
+  int32_t lumaDivisor;
+  int32_t chromaDivisor;
+  int32_t chromaCentre;
+  // Row 0's butterfly sum limit for the inter DC (InterDCSumLimit).
+  int16_t interDCSumLimit;
+  // Energies below this keep the inter DC level 0 (InterDCEnergy), worked
+  // out once a run rather than for each waiting block.
+  int32_t interDCEnergy;
+};
+BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance);
+// QuantBlockRun with the quantiser taken by the caller, each block's record
+// given `level` (0..16) just before the block is quantised: a macroblock's
+// walk sets the level and quantises in one pass over its blocks.
+void QuantBlockRunAtLevel(const BlockQuantiser& quantiser, const int* blockIndices, int count, int level,
+                          uint16_t* useMap, int* acKept);
+
 // The dequantised DC of a block: what DequantizeBlockF writes at position 0.
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra);
 

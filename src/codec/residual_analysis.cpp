@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "codec/dct.h"
@@ -25,8 +26,12 @@ constexpr int kIntraHvsQuant = 70;
 
 std::ptrdiff_t Lines(int n, int stride) { return static_cast<std::ptrdiff_t>(n) * stride; }
 
+// Kept apart from its source block (a buffer the kernels write, whose
+// address leaves the function): the compiler then holds these in registers
+// across the kernel calls and the records' byte stores rather than reading
+// them back after each.
 struct BlockWork {
-  alignas(16) int16_t source[64];
+  int16_t* source = nullptr;  // the block's source samples, when fetched
   // The residual is formed in the block's own coefficient slot: the
   // transform runs there in place, or waits there for the quantiser.
   int16_t* residual = nullptr;
@@ -158,12 +163,12 @@ struct PredictedPair {
   int activities[2];
 };
 
-PredictedPair FormPredictedPair(const PlaneAnalysis& a, int16_t* residuals, int c, int r) {
+// Written in place: a pair returned by value is copied out of the kernel's
+// result buffers.
+void FormPredictedPair(const PlaneAnalysis& a, int16_t* residuals, int c, int r, PredictedPair* pair) {
   const std::ptrdiff_t offset = BlockOffset(a, c, r);
-  PredictedPair pair;
-  Get16x8ResidualVariance(a.analysed + offset, a.prediction + offset, residuals, a.stride, pair.energies,
-                          pair.activities);
-  return pair;
+  Get16x8ResidualVariance(a.analysed + offset, a.prediction + offset, residuals, a.stride, pair->energies,
+                          pair->activities);
 }
 
 int16_t* BlockToTransform(const DCTBlockStruct& record, BlockWork& w) {
@@ -175,31 +180,35 @@ int16_t* CoefficientSlot(const PlaneAnalysis& a, int index) {
 }
 
 // The transform itself, out of the block walk (most inter blocks wait).
-[[gnu::noinline]] void TransformNow(const PlaneAnalysis& a, const DCTBlockStruct& record, BlockWork& w, int index,
+// Takes values only: the analysis state's address stays in the walk, whose
+// fields the compiler then keeps in registers.
+[[gnu::noinline]] void TransformNow(_CodecInstanceStruct* inst, const int16_t* block, int16_t* coefficients,
                                     bool clear) {
   // Straight into the frame's coefficient store (aligned like every block
   // there): no scratch block copied over afterwards.
-  int16_t* coefficients = CoefficientSlot(a, index);
-  FDCT(BlockToTransform(record, w), coefficients);
-  if (clear) FilterHVS_dct2(a.inst, coefficients);
+  FDCT(block, coefficients);
+  if (clear) FilterHVS_dct2(inst, coefficients);
 }
 
 // Inline in the block walk: the test that lets a block wait costs less
 // than a call.
 [[gnu::always_inline]] inline void Transform(const PlaneAnalysis& a, DCTBlockStruct& record, BlockWork& w,
                                              int index) {
-  const bool filter = record.intra != 0 ? a.filterIntra : a.filterInter;
   // A block that was coded in the previous frame at a coarse quantiser gets
-  // its invisible AC coefficients cleared.
-  const bool clear = !w.refreshed && record.level != 0 && filter;
+  // its invisible AC coefficients cleared. The quantiser's test comes first:
+  // at most quantisers it settles the question without the record.
+  if (record.intra != 0) {
+    TransformNow(a.inst, w.source, CoefficientSlot(a, index), a.filterIntra && !w.refreshed && record.level != 0);
+    return;
+  }
+  const bool clear = a.filterInter && !w.refreshed && record.level != 0;
   // A small inter residual of a frame transform may quantise to zeros once
   // its level is known, with no transform at all: it waits in its slot.
-  if (record.intra == 0 && record.frameDCT != 0 && !a.pseudo && !clear &&
-      record.energy < kDeferredTransformEnergy) {
+  if (record.frameDCT != 0 && !a.pseudo && !clear && record.energy < kDeferredTransformEnergy) {
     record.kept = kKeptTransformDeferred;
     return;
   }
-  TransformNow(a, record, w, index, clear);
+  TransformNow(a.inst, w.residual, CoefficientSlot(a, index), clear);
 }
 
 // True when a predicted pair's residual energies alone settle the choice
@@ -288,17 +297,23 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
   // A predicted plane with no refreshed blocks forms its residuals two
   // columns at a time.
   const bool pairs = analysis.prediction != nullptr && !analysis.refreshMode;
+  alignas(16) int16_t topSource[64];
+  alignas(16) int16_t bottomSource[64];
   BlockWork top;
   BlockWork bottom;
+  top.source = topSource;
+  bottom.source = bottomSource;
   for (int r = firstRow; r < endRow; r += 2) {
     const bool hasBottom = r + 1 < std::min(endRow, H8);
     const LookAhead ahead(analysis, r, W8, hasBottom, r + 3 < std::min(endRow, H8));
     // Column c of the block-row pair; `formed` holds the upper and lower
     // blocks' sums when their residuals were formed with their neighbours'
     // (side: which of the two), else the blocks are analysed one by one.
-    auto column = [&](int c, const PredictedPair* formed, int side) __attribute__((always_inline)) {
+    // `both`: whether the lower block row is there, a constant of the
+    // specialised walks below (no block tests it).
+    auto column = [&](int c, const PredictedPair* formed, int side, auto both) __attribute__((always_inline)) {
       DCTBlockStruct& upper = records[r * W8 + c];
-      DCTBlockStruct* lower = hasBottom ? &records[(r + 1) * W8 + c] : nullptr;
+      DCTBlockStruct* lower = decltype(both)::value ? &records[(r + 1) * W8 + c] : nullptr;
       top.residual = CoefficientSlot(analysis, firstBlock + r * W8 + c);
       if (lower != nullptr) bottom.residual = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
       if (formed != nullptr) {
@@ -340,25 +355,32 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
       if (upper.coded != 0) Transform(analysis, upper, top, firstBlock + r * W8 + c);
       activity += upper.activity + (lower != nullptr ? lower->activity : 0);
     };
-    int c = 0;
-    if (pairs) {
-      for (; c + 1 < W8; c += 2) {
-        ahead.At(c);
-        ahead.At(c + 1);
-        PredictedPair formed[2];
-        formed[0] = FormPredictedPair(analysis, CoefficientSlot(analysis, firstBlock + r * W8 + c), c, r);
-        formed[1] = PredictedPair{};
-        if (hasBottom) {
-          const int lowerIndex = firstBlock + (r + 1) * W8 + c;
-          formed[1] = FormPredictedPair(analysis, CoefficientSlot(analysis, lowerIndex), c, r + 1);
+    auto walk = [&](auto both) __attribute__((always_inline)) {
+      int c = 0;
+      if (pairs) {
+        for (; c + 1 < W8; c += 2) {
+          ahead.At(c);
+          ahead.At(c + 1);
+          // formed[1] is read only where the lower row exists.
+          PredictedPair formed[2];
+          FormPredictedPair(analysis, CoefficientSlot(analysis, firstBlock + r * W8 + c), c, r, &formed[0]);
+          if (decltype(both)::value) {
+            const int lowerIndex = firstBlock + (r + 1) * W8 + c;
+            FormPredictedPair(analysis, CoefficientSlot(analysis, lowerIndex), c, r + 1, &formed[1]);
+          }
+          column(c, formed, 0, both);
+          column(c + 1, formed, 1, both);
         }
-        column(c, formed, 0);
-        column(c + 1, formed, 1);
       }
-    }
-    for (; c < W8; ++c) {
-      ahead.At(c);
-      column(c, nullptr, 0);
+      for (; c < W8; ++c) {
+        ahead.At(c);
+        column(c, nullptr, 0, both);
+      }
+    };
+    if (hasBottom) {
+      walk(std::true_type{});
+    } else {
+      walk(std::false_type{});
     }
   }
   if (analysis.plane == 0 && activitySum != nullptr) *activitySum += activity;

@@ -168,8 +168,10 @@ int QuantBlocks(DCTLoopJob* job) {
   int64_t cost[3] = {0, 0, 0};  // luma, U, V in ninths of a byte
   int64_t overhead = 0;
   int64_t done = 0;
-  const bool fourTwoTwo = inst->colorFormat == 1;
   const MacroblockLayout layout = LayoutOf(inst);
+  // The DC divisors are set for this pass (DCTCompressLoop) and nothing in
+  // the walk changes what the quantiser reads of the instance.
+  const BlockQuantiser quantiser = QuantiserOf(inst);
   // The steering compares projections floor(x N / scale) with limits; each
   // test is worked as a product against the first projection that passes
   // it, with no division per macroblock.
@@ -199,17 +201,19 @@ int QuantBlocks(DCTLoopJob* job) {
         if (p < 11) level = p * level / 10;
       }
       if (inst->scaledMacroblocks != 0 && inst->colorFormat == 0) level = ScaleMacroblock(inst, mb, level, v, Q);
-      for (int i = 0; i < mb.count; ++i) records[mb.blocks[i]].level = static_cast<uint8_t>(level);
 
       // The AC levels each quantised block kept, counted by the quantiser;
       // -1 where the levels were left from before (or not quantised at all:
       // blocks 1..3 of a scaled macroblock, which are never kept).
-      int acKept[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+      int acKept[8];
       // Whether the macroblock is scaled is settled above (the quantiser
-      // leaves the mark alone), so a plain one is quantised in one run.
+      // leaves the mark alone), so a plain one is given its level and
+      // quantised in one run.
       if (records[mb.blocks[0]].scaled != 0) {
+        for (int i = 0; i < mb.count; ++i) records[mb.blocks[i]].level = static_cast<uint8_t>(level);
         acKept[0] = QuantBlock(inst, mb.blocks[0], useMap);
         for (int i = 1; i < 4; ++i) {
+          acKept[i] = -1;
           records[mb.blocks[i]].coded = 0;
           records[mb.blocks[i]].kept = 0;
         }
@@ -218,18 +222,23 @@ int QuantBlocks(DCTLoopJob* job) {
         }
         QuantBlockRun(inst, mb.blocks + 4, mb.count - 4, useMap, acKept + 4);
       } else {
-        QuantBlockRun(inst, mb.blocks, mb.count, useMap, acKept);
+        QuantBlockRunAtLevel(quantiser, mb.blocks, mb.count, level, useMap, acKept);
       }
 
-      for (int i = 0; i < mb.count; ++i) {
-        const DCTBlockStruct& record = records[mb.blocks[i]];
-        if (record.kept == 0) continue;
-        const int plane = i < 4 ? 0 : (fourTwoTwo ? 1 + (i - 4) % 2 : i - 3);
+      auto addCost = [&](int i, int64_t& planeCost) __attribute__((always_inline)) {
+        if (records[mb.blocks[i]].kept == 0) return;
         const int k = acKept[i] >= 0
                           ? acKept[i]
                           : CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
-        cost[plane] += 13 * (k + 1) / 2;
+        planeCost += 13 * (k + 1) / 2;
         overhead += kCostPerKeptBlock;
+      };
+      // Blocks 0..3 are luma; the chroma blocks that follow alternate U, V
+      // (4:2:0 and 4:2:2 alike). Unrolled so, each block's plane is known.
+      for (int i = 0; i < 4; ++i) addCost(i, cost[0]);
+      for (int i = 4; i < mb.count; i += 2) {
+        addCost(i, cost[1]);
+        addCost(i + 1, cost[2]);
       }
 
       // Project the job's size from the macroblocks done so far and steer

@@ -728,6 +728,74 @@ TEST(QuantiserTest, QuantBlockTransformsAWaitingBlockOnlyWhenItMustBeQuantised) 
   }
 }
 
+// A macroblock's run given its level by the run (the limits of the zero
+// tests worked out once for it) against the blocks given the level in their
+// records and quantised one call each: at every level, the one that leaves
+// blocks out among them, and at divisors across the range, on waiting
+// residuals (dense and sparse, below and above the bounds), a transformed
+// inter block, and an intra chroma block or an uncoded one. Records,
+// levels, use map, slots and returns all agree.
+TEST(QuantiserTest, QuantBlockRunAtLevelEqualsBlocksQuantisedAtTheirRecordsLevel) {
+  std::mt19937 rng(4747);
+  for (int round = 0; round < 60; ++round) {
+    QuantFixture run, single;
+    DCTBlockStruct records[4] = {};
+    alignas(16) int16_t slots[64 * 4];
+    for (int k = 0; k < 2; ++k) {
+      // Blocks 0 and 1 wait: a dense residual of a few units, a sparse one.
+      std::vector<int16_t> residual(64);
+      const int spread = 1 + static_cast<int>(rng() % 6);
+      for (int16_t& s : residual) s = static_cast<int16_t>(static_cast<int>(rng() % (2 * spread + 1)) - spread);
+      if (k == 1) residual = SparseResidual(rng, 1 + static_cast<int>(rng() % 16), 1 + static_cast<int>(rng() % 3));
+      int32_t energy = 0;
+      for (int16_t s : residual) energy += s * s;
+      std::copy(residual.begin(), residual.end(), slots + 64 * k);
+      records[k].coded = 1;
+      records[k].frameDCT = 1;
+      records[k].energy = energy;
+      records[k].kept = energy > 0 && energy < kDeferredTransformEnergy ? kKeptTransformDeferred : 0;
+      if (records[k].kept == 0) C_IEEE_FDCT(residual.data(), slots + 64 * k);
+    }
+    // Block 2: an inter block transformed at once.
+    alignas(16) int16_t residual[64];
+    for (int16_t& s : residual) s = static_cast<int16_t>(static_cast<int>(rng() % 121) - 60);
+    C_IEEE_FDCT(residual, slots + 128);
+    records[2].coded = 1;
+    records[2].frameDCT = 1;
+    // Block 3: intra chroma, or left uncoded.
+    for (int16_t& s : residual) s = static_cast<int16_t>(rng() % 256);
+    C_IEEE_FDCT(residual, slots + 192);
+    records[3].plane = 1;
+    records[3].coded = round % 3 != 0 ? 1 : 0;
+    records[3].intra = round % 3 == 1 ? 1 : 0;
+    const int divisors[] = {1, 2, 8, 17, 46};
+    const int divisor = divisors[round % 5];
+    for (int level = 0; level <= kBlockLevelNotQuantised; ++level) {
+      for (QuantFixture* f : {&run, &single}) {
+        f->SetDivisors(8, 16, divisor);
+        std::copy(records, records + 4, f->records);
+        std::copy(slots, slots + 256, f->coefficients);
+        std::fill(f->levels, f->levels + 256, int16_t{0x5555});
+        std::fill(f->useMap, f->useMap + 64, uint16_t{0});
+      }
+      const int blocks[4] = {0, 1, 2, 3};
+      int got[4];
+      QuantBlockRunAtLevel(QuantiserOf(&run.instance), blocks, 4, level, run.useMap, got);
+      for (int k = 0; k < 4; ++k) {
+        single.records[k].level = static_cast<uint8_t>(level);
+        const int want = QuantBlock(&single.instance, k, single.useMap);
+        EXPECT_EQ(got[k], want) << "block " << k << " level " << level;
+      }
+      const std::string where = "round " + std::to_string(round) + " level " + std::to_string(level);
+      EXPECT_EQ(std::memcmp(run.records, single.records, sizeof run.records), 0) << where;
+      EXPECT_EQ(std::memcmp(run.levels, single.levels, sizeof run.levels), 0) << where;
+      EXPECT_EQ(std::memcmp(run.coefficients, single.coefficients, sizeof run.coefficients), 0) << where;
+      EXPECT_EQ(std::memcmp(run.useMap, single.useMap, sizeof run.useMap), 0) << where;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST(QuantiserTest, DequantisersReconstructLevels) {
   QuantFixture f;
   f.SetDivisors(8, 16, 12);
