@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zun_encode: cannot open %s\n", argv[optind]);
     return 1;
   }
+  // Unbuffered: each plane is one read straight into the encoder's plane.
+  // Buffered, a chroma plane that is not a whole number of buffers long
+  // left its tail and the next plane's head to a buffer read and a copy.
+  std::setvbuf(in, nullptr, _IONBF, 0);
   FILE* out = std::fopen(argv[optind + 1], "wb");
   if (out == nullptr) {
     std::fprintf(stderr, "zun_encode: cannot create %s\n", argv[optind + 1]);
