@@ -551,8 +551,15 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
                         uint8_t* predV) {
   if (!BuildsFormat(inst)) return 0;
   const int columns = inst->width / 8;
-  if (inst->colorFormat == 1) {
-    // Only blocks left to the overlapped-block builder keep these zeros.
+  // In 4:2:2 the chroma of a block left to the overlapped-block builder
+  // reads 0 here; every other block writes all of its chroma. A walk of
+  // the whole picture clears just those blocks, as it reaches them (the
+  // seam filters of later blocks read them, never a block not yet
+  // reached), rather than both chroma planes of every frame first.
+  const bool wholePicture =
+      firstRow == 0 && endRow == inst->height / 8 && inst->width % 8 == 0 && inst->height % 8 == 0;
+  const bool clearOverlapped = inst->colorFormat == 1 && wholePicture;
+  if (inst->colorFormat == 1 && !wholePicture) {
     const int chromaBytes = (inst->width / 2) * inst->height;
     memset_bbc(predU, 0, chromaBytes);
     memset_bbc(predV, 0, chromaBytes);
@@ -585,6 +592,10 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
           }
           BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
         } else {
+          if (clearOverlapped && r->obmcChroma != 0) {
+            FillBlock(predU + chromaOffset, inst->width / 2, 4, 8, 0);
+            FillBlock(predV + chromaOffset, inst->width / 2, 4, 8, 0);
+          }
           result |= BuildBlock(inst, bx, by, predY, predU, predV, lumaOffset, chromaOffset, r, {true, true, false});
         }
       }
