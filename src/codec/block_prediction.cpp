@@ -592,7 +592,8 @@ int C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int firstRow, int endRow, ui
           }
           BuildPlainBlock(plain, bx, by, predY + lumaOffset, predU + chromaOffset, predV + chromaOffset, r);
         } else {
-          if (clearOverlapped && r->obmcChroma != 0) {
+          // A frame of the plain road is 4:2:0: nothing to clear there.
+          if (!decltype(plainFormat)::value && clearOverlapped && r->obmcChroma != 0) {
             FillBlock(predU + chromaOffset, inst->width / 2, 4, 8, 0);
             FillBlock(predV + chromaOffset, inst->width / 2, 4, 8, 0);
           }
