@@ -201,14 +201,16 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
       sink(lengthContext, 1);
     }
     sink.EvenOdds(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
+    // Per level, not the end and its sign, counted here: the bit count of
+    // the mask is a library call without the instruction in the baseline.
+    count += 2;
     last = i + 1;
   }
   if (nonZero != 0) {
-    // Per level, not the end and its sign; then one decision for each
-    // position in use up to the last level (a zero of a run, or the end of
-    // the run at a level) but the implied end of a run at the last position.
-    const int levelCount = __builtin_popcountll(nonZero);
-    count += 2 * levelCount + u.inUseBefore[last] - (last == u.n ? 1 : 0);
+    // One decision for each position in use up to the last level (a zero
+    // of a run, or the end of the run at a level) but the implied end of a
+    // run at the last position.
+    count += u.inUseBefore[last] - (last == u.n ? 1 : 0);
   }
   if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
     sink.EndOfBlock(a + kACEndOfBlockBase + last, 1);
