@@ -73,17 +73,21 @@ constexpr uint8_t kExp[545] = {
     124, 125, 127, 128, 129,
 };
 
-constexpr ACCodeTables MakeACCodeTables() {
+// self: the object being filled, whose address the row addresses take.
+constexpr ACCodeTables MakeACCodeTables(const ACCodeTables* self) {
   ACCodeTables tables{};
   for (int k = 0; k < 512; ++k) tables.log[k] = kLog[k];
   for (int j = 0; j < 545; ++j) tables.exp[j] = kExp[j];
+  static_assert(kExpRowOffset + 545 == sizeof(tables.paddedExp));
+  for (int j = 0; j < 545; ++j) tables.paddedExp[kExpRowOffset + j] = kExp[j];
+  tables.doubledExpRow[0] = self->paddedExp;
   tables.renormSteps[0] = 255;
   for (int r = 1; r < 256; ++r) {
     int steps = 0;
     while ((r << steps) < 128) ++steps;
     tables.renormSteps[r] = static_cast<uint8_t>(steps);
     tables.doubledRange[r] = static_cast<uint8_t>(r << steps);
-    tables.doubledLogTerm[r] = static_cast<int16_t>(kRangeLogBias + kLog[(r << steps) - 1]);
+    tables.doubledExpRow[r] = self->paddedExp + kLog[(r << steps) - 1];
   }
   tables.seenStep[0] = 0x0100;
   tables.seenStep[1] = 0x0001;
@@ -105,7 +109,7 @@ constexpr ACCodeTables MakeACCodeTables() {
 }  // namespace
 
 // Filled at compile time: no thread ever sees it unfilled.
-constinit const ACCodeTables kACCodeTables = MakeACCodeTables();
+constinit const ACCodeTables kACCodeTables = MakeACCodeTables(&kACCodeTables);
 
 // AC_DIV[k] = 32768 / (k + 2). A constant, so it is filled before any
 // thread runs and no coder start ever writes it.

@@ -54,15 +54,19 @@ struct ACCodeTables {
   // it always takes the step-by-step path.
   uint8_t renormSteps[256];
   // Per range r = 1..255 just chosen, read beside renormSteps[r]: the
-  // range its doublings give, r << renormSteps[r], and the term the next
-  // decision adds to a summary's logarithm difference to index exp
-  // (kRangeLogBias + xLog[(r << renormSteps[r]) - 1], the logarithm of
-  // the doubled range less one). The next decision then does not wait for
-  // the doubled range: the decisions form one chain through the range, and
-  // this takes a table read, a shift and an addition off each link.
-  // Entry 0 is unused.
+  // range its doublings give, r << renormSteps[r], and where the next
+  // decision finds exp for it: a row of paddedExp that a summary's bits
+  // 0..9 index directly, row[summary & 0x3FF] = exp[kRangeLogBias +
+  // xLog[(r << renormSteps[r]) - 1] + (summary & 0x3FF)]. The row is an
+  // address, so the next decision's exp read takes it as it comes, with no
+  // addition of the tables' base. The decisions form one chain through the
+  // range (exp read, subtraction, row read, exp read...), and this takes a
+  // table read, a shift and two additions off each link. Entry 0 is unused.
   uint8_t doubledRange[256];
-  int16_t doubledLogTerm[256];
+  const uint8_t* doubledExpRow[256];
+  // exp again, behind kExpRowOffset entries that are never read: the rows
+  // start at paddedExp + xLog[r - 1], r = 1..255.
+  uint8_t paddedExp[1088];
   // Per coded bit (0 or 1): the step of the context word that counts one
   // more of it, and the summary's mark of its count at 255.
   uint16_t seenStep[2];
@@ -79,6 +83,8 @@ constexpr int kSummaryBias = 611;
 // exp's index is 68 + xLog[range - 1] + the difference: what is left of it
 // once the summary's bias is taken out.
 constexpr int kRangeLogBias = 68 - kSummaryBias;
+// Where exp starts inside paddedExp.
+constexpr int kExpRowOffset = -kRangeLogBias;
 extern const ACCodeTables kACCodeTables;
 
 // xLog[k] = floor(98 ln(k + 1)), k = 0..511.
@@ -154,7 +160,7 @@ class ACEncoderRun {
         range_(static_cast<uint32_t>(coder->range)),
         low_(coder->low),
         room_(static_cast<uint32_t>(-coder->shiftCount)),
-        logTerm_(kRangeLogBias + kACCodeTables.log[range_ - 1]) {}
+        expRow_(kACCodeTables.paddedExp + kACCodeTables.log[range_ - 1]) {}
   ACEncoderRun(const ACEncoderRun&) = delete;
   ACEncoderRun& operator=(const ACEncoderRun&) = delete;
 
@@ -196,7 +202,7 @@ class ACEncoderRun {
     // (fewer instructions, and the next decision's range waits on no mask)
     // except for bits close to even odds.
     const uint32_t fewerZeros = summary >> 15;
-    const size_t s = t.exp[logTerm_ + static_cast<ptrdiff_t>(summary & 0x3FF)];
+    const size_t s = expRow_[summary & 0x3FF];
     const size_t major = range_ - s;
     size_t next;
     if constexpr (kByMask) {
@@ -227,7 +233,7 @@ class ACEncoderRun {
     const uint32_t need = t.renormSteps[next];
     if (__builtin_expect(need < room_, 1)) {
       range_ = t.doubledRange[next];
-      logTerm_ = t.doubledLogTerm[next];
+      expRow_ = t.doubledExpRow[next];
       low_ <<= need;
       room_ -= need;
     } else {
@@ -261,13 +267,13 @@ class ACEncoderRun {
     const uint32_t need = t.renormSteps[range];
     if (__builtin_expect(need < 8, 1)) {
       range_ = t.doubledRange[range];
-      logTerm_ = t.doubledLogTerm[range];
+      expRow_ = t.doubledExpRow[range];
       low_ = low << need;
       room_ = 8 - need;
     } else {
       const ACBoundaryResult r = AC_Encode_Boundary(coder_, range, low, 8);
       range_ = r.range;
-      logTerm_ = r.logTerm;
+      expRow_ = t.paddedExp + kExpRowOffset + r.logTerm;
       low_ = coder_->low;
       room_ = static_cast<uint32_t>(-coder_->shiftCount);
     }
@@ -279,9 +285,8 @@ class ACEncoderRun {
   size_t range_;
   uint32_t low_;
   uint32_t room_;
-  // kRangeLogBias + xLog[range_ - 1], as wide as an address for the same
-  // reason.
-  ptrdiff_t logTerm_;
+  // The row of paddedExp for range_ (see doubledExpRow).
+  const uint8_t* expRow_;
 };
 
 inline void AC_Encode_Bit(ACBitCoder* coder, uint16_t* context, int bit) {

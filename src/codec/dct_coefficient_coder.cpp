@@ -1,5 +1,6 @@
 #include "codec/dct_coefficient_coder.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -181,7 +182,9 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
     const int i = __builtin_ctzll(rest);
     sink.EndOfBlock(a + kACEndOfBlockBase + last, 0);
     const int run = u.inUseBefore[i] - u.inUseBefore[last];
-    const int runStart = 2 * last;
+    // As wide as an address: the run's context words are then one base
+    // plus a table entry each, with no widening of their sum per decision.
+    const ptrdiff_t runStart = 2 * last;
     for (int j = 0; j < run; ++j) sink(runStart + u.runContext[j], 0);
     // At the last position the end of the run is implied.
     if (i != lastPosition) sink.EvenOdds(runStart + u.runContext[run], 1);
@@ -201,14 +204,16 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
       sink(lengthContext, 1);
     }
     sink.EvenOdds(kACSignContext, (v & kLevelSignBit) ? 1 : 0);
+    // Per level, not the end and its sign, counted here: the bit count of
+    // the mask is a library call without the instruction in the baseline.
+    count += 2;
     last = i + 1;
   }
   if (nonZero != 0) {
-    // Per level, not the end and its sign; then one decision for each
-    // position in use up to the last level (a zero of a run, or the end of
-    // the run at a level) but the implied end of a run at the last position.
-    const int levelCount = __builtin_popcountll(nonZero);
-    count += 2 * levelCount + u.inUseBefore[last] - (last == u.n ? 1 : 0);
+    // One decision for each position in use up to the last level (a zero
+    // of a run, or the end of the run at a level) but the implied end of a
+    // run at the last position.
+    count += u.inUseBefore[last] - (last == u.n ? 1 : 0);
   }
   if (lastPosition >= 1 && (((u.inUse & ~nonZero) >> lastPosition) & 1) != 0) {
     sink.EndOfBlock(a + kACEndOfBlockBase + last, 1);
@@ -228,8 +233,8 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
   struct Code {
     ACEncoderRun& run;
     uint16_t* contexts;
-    void operator()(int context, int bit) { run.Code(&contexts[context], bit); }
-    void EvenOdds(int context, int bit) { run.CodeEvenOdds(&contexts[context], bit); }
+    void operator()(ptrdiff_t context, int bit) { run.Code(&contexts[context], bit); }
+    void EvenOdds(ptrdiff_t context, int bit) { run.CodeEvenOdds(&contexts[context], bit); }
     void EndOfBlock(int context, int bit) { run.Code(context, bit); }
   };
   ACEncoderRun run(coder);
@@ -367,8 +372,8 @@ int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16
   const ScanUse u = MakeScanUse(n, use);
   struct Append {
     uint16_t* o;
-    void operator()(int context, int bit) { *o++ = Decision(context, bit); }
-    void EvenOdds(int context, int bit) { *o++ = Decision(context, bit); }
+    void operator()(ptrdiff_t context, int bit) { *o++ = Decision(static_cast<int>(context), bit); }
+    void EvenOdds(ptrdiff_t context, int bit) { *o++ = Decision(static_cast<int>(context), bit); }
     void EndOfBlock(int context, int bit) { *o++ = Decision(context, bit); }
   };
   Append append{*out};

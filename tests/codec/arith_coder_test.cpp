@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -61,6 +62,27 @@ TEST(ArithCoderTables, MatchTheirFormulasAndTellingValues) {
   AC_Init();
   EXPECT_EQ(AC_DIV[0], 16384);
   EXPECT_EQ(AC_DIV[511], 32768 / 513);
+}
+
+// The row the coding step takes for the range it just chose: the range
+// doubled back to 128 or more, and exp read at row + q for every q a
+// summary can hold (its logarithm difference -543..-67 plus the bias),
+// against xExp at the doubled range's logarithm, with every read inside
+// the padded copy.
+TEST(ArithCoderTables, DoubledRowsReadExpAtTheDoubledRange) {
+  const ACCodeTables& t = kACCodeTables;
+  for (int r = 1; r < 256; ++r) {
+    int doubled = r;
+    while (doubled < 128) doubled *= 2;
+    ASSERT_EQ(t.doubledRange[r], doubled) << r;
+    const uint8_t* row = t.doubledExpRow[r];
+    for (int q = kSummaryBias - 543; q <= kSummaryBias - 67; ++q) {
+      const ptrdiff_t at = (row - t.paddedExp) + q;
+      ASSERT_GE(at, 0) << r << " " << q;
+      ASSERT_LT(at, static_cast<ptrdiff_t>(sizeof(t.paddedExp))) << r << " " << q;
+      ASSERT_EQ(row[q], xExp[kRangeLogBias + xLog[doubled - 1] + q]) << r << " " << q;
+    }
+  }
 }
 
 TEST(ArithCoder, EmptyRunWritesFourZeroBytes) {
