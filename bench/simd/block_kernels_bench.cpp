@@ -168,6 +168,15 @@ VALUE_PAIR(GetWholeError16x16, 256, C_GetWholeError16x16, SSE2_GetWholeError16x1
            (data().reference(), data().a, kStride, 16, kNoLimit))
 VALUE_PAIR(GetWholeError16x16_FourRows, 64, C_GetWholeError16x16, SSE2_GetWholeError16x16,
            (data().reference(), data().a, kStride, 16, 0))
+// A whole-sample step of the macroblock walk (steps of two samples): four
+// neighbours of random samples against a random target, whose errors are
+// alike, so with no bias the limit the first one leaves stops the others
+// only near their last rows; and each stopped after four rows (limit 0).
+VALUE_PAIR(WholeSampleStep16x16, 1024, C_WholeSampleStep16x16, SSE2_WholeSampleStep16x16,
+           (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 2, kNoLimit, 0, 15u,
+            &data().errors[0]))
+VALUE_PAIR(WholeSampleStep16x16_FourRows, 256, C_WholeSampleStep16x16, SSE2_WholeSampleStep16x16,
+           (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 2, 0, 0, 15u, &data().errors[0]))
 // The macroblock walk's half-sample errors up to a limit, the same two
 // ways.
 VALUE_PAIR(GetInter16x16_x_y_UpTo, 256, C_GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo,

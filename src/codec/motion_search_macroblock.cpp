@@ -36,7 +36,7 @@ struct MacroblockTester {
   int X, Y;
   ptrdiff_t origin;  // (Y - 2048) * width + X - 2048: a candidate's sample is origin plus its rounded-up halves
   InterpolateErrorFn* const* kernels;  // 16x8 field kernels at a doubled stride, or 16x16
-  LimitedErrorFn* wholeUpTo;           // a 16x16 block: its whole-sample error up to a limit; a field block: null
+  WholeStepFn* wholeStep;             // a 16x16 block: a whole-sample step of its walk; a field block: null
   LimitedErrorFn* const* upTo;         // a 16x16 block: its errors up to a limit, by entry; a field block: null
   int kernelStride;
   int bias;
@@ -54,7 +54,7 @@ struct MacroblockTester {
         Y(y),
         origin(static_cast<ptrdiff_t>(y - 2048) * planeWidth + (x - 2048)),
         kernels(field ? getErrBlock16x8 : getErrBlock16x16),
-        wholeUpTo(field ? nullptr : GetWholeError16x16),
+        wholeStep(field ? nullptr : WholeSampleStep16x16),
         upTo(field ? nullptr : getErrUpTo16x16),
         kernelStride(field ? 2 * planeWidth : planeWidth),
         bias(b) {}
@@ -134,22 +134,40 @@ struct MacroblockTester {
   // less its test for the best vector itself: that is the centre, within
   // one half-sample of it, or a neighbour taken in this step, and no
   // other neighbour is any of these. Returns the last neighbour taken, or
-  // -1. Frame: a 16x16 block (wholeUpTo set), measured up to its bound.
+  // -1. Frame: a 16x16 block (wholeStep set), its step in one call, each
+  // neighbour measured up to its bound.
   // Checked: each neighbour asks Admits(); without it the caller has found
   // all four inside the bounds (outside refresh mode).
   template <bool Frame, bool Checked>
   int WholeSampleStep(Running& best, int bx, int by, int E, int skip) const {
     const ptrdiff_t half = E >> 1;
     const uint8_t* const center = reference + (origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1));
+    if constexpr (Frame) {
+      // The kernel takes the neighbours in turn as Running::Take would: a
+      // 16x16 error is at most 255 x 256, far below kErrorCap, so one taken
+      // leaves the limit at e - bias. Only the last one taken is the best.
+      unsigned mask = skip < 0 ? 15u : 15u & ~(1u << skip);
+      if (Checked) {
+        if (!Admits(bx - E, by)) mask &= ~1u;
+        if (!Admits(bx + E, by)) mask &= ~2u;
+        if (!Admits(bx, by - E)) mask &= ~4u;
+        if (!Admits(bx, by + E)) mask &= ~8u;
+      }
+      int e = 0;
+      const int d = wholeStep(center, current, static_cast<int>(width), 16, static_cast<int>(half), best.limit,
+                               best.bias, mask, &e);
+      if (d >= 0) {
+        static constexpr int kDx[4] = {-1, 1, 0, 0};
+        static constexpr int kDy[4] = {0, 0, -1, 1};
+        best.Take(bx + kDx[d] * E, by + kDy[d] * E, e);
+      }
+      return d;
+    }
     InterpolateErrorFn* const whole = kernels[HalfPelEntry(kZero, kZero)];
     int success = -1;
     const auto neighbour = [&](int d, int vx, int vy, const uint8_t* at) {
       if (d == skip || (Checked && !Admits(vx, vy))) return;
-      // A 16x16 block's error stops being measured once its rows reach
-      // the limit (a part of the error at or above it loses as the whole
-      // would).
-      const int e = Frame ? wholeUpTo(at, current, static_cast<int>(width), 16, best.limit)
-                          : whole(at, current, kernelStride, 16);
+      const int e = whole(at, current, kernelStride, 16);
       if (e >= best.limit) return;
       best.Take(vx, vy, e);
       success = d;
@@ -215,7 +233,7 @@ struct MacroblockTester {
     Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
     best.limit = std::min(best.error - bias, kErrorCap + 1);
     const bool halfSamplesOnly = n == 0;
-    const bool frame = wholeUpTo != nullptr;
+    const bool frame = wholeStep != nullptr;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
     // Centres whose four neighbours at step E are all within the bounds:
     // runs of each component, none in refresh mode (where the bounds are

@@ -144,6 +144,23 @@ int C_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int refStr
   return ErrorUpTo<LumaX>(ref, target, refStride, targetStride, limit);
 }
 
+int C_WholeSampleStep16x16(const uint8_t* centre, const uint8_t* target, int refStride, int targetStride,
+                              int step, int limit, int bias, unsigned mask, int* error) {
+  const std::ptrdiff_t across = step;
+  const std::ptrdiff_t down = RowOffset(step, refStride);
+  const uint8_t* const at[4] = {centre - across, centre + across, centre - down, centre + down};
+  int taken = -1;
+  for (int d = 0; d < 4; ++d) {
+    if (((mask >> d) & 1) == 0) continue;
+    const int e = C_GetWholeError16x16(at[d], target, refStride, targetStride, limit);
+    if (e >= limit) continue;
+    taken = d;
+    *error = e;
+    limit = e - bias;
+  }
+  return taken;
+}
+
 void C_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
                              int errors[4]) {
   for (int q = 0; q < 4; ++q) {
@@ -398,6 +415,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter16x16_x_y_UpTo, C_GetInter16x16_x_y_UpTo) \
   X(GetInter16x16_y_UpTo, C_GetInter16x16_y_UpTo)   \
   X(GetInter16x16_x_UpTo, C_GetInter16x16_x_UpTo)   \
+  X(WholeSampleStep16x16, C_WholeSampleStep16x16) \
   X(GetQuarterErrors16x16, C_GetQuarterErrors16x16) \
   X(GetMeanAdjustedError16x16, C_GetMeanAdjustedError16x16)
 
@@ -412,6 +430,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo) \
   X(KLV_CPU_SSE2, GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo) \
   X(KLV_CPU_SSE2, GetInter16x16_x_UpTo, SSE2_GetInter16x16_x_UpTo) \
+  X(KLV_CPU_SSE2, WholeSampleStep16x16, SSE2_WholeSampleStep16x16) \
   X(KLV_CPU_SSE2, GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16) \
   X(KLV_CPU_SSE2, GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16) \
   X(KLV_CPU_SSE2, GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E) \

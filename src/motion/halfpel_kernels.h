@@ -43,6 +43,16 @@ using PairErrorFn = int(const uint8_t* first, int firstEntry, const uint8_t* sec
 // reached `limit` is returned as it stands, as GetPairError16x16 does.
 using LimitedErrorFn = int(const uint8_t* reference, const uint8_t* target, int referenceStride, int targetStride,
                            int limit);
+// One whole-sample step of the macroblock walk: the 16x16 blocks at
+// centre - step (neighbour 0), centre + step (1), centre - step rows (2)
+// and centre + step rows (3), those whose bit is set in `mask`, measured in
+// that order as GetWholeError16x16 measures them, each against the limit
+// as it stands: a neighbour whose error e is below it is taken, and the
+// limit becomes e - bias (bias >= 0). Returns the last neighbour taken,
+// its error in *error, or -1 (*error left as it is). One call a step
+// instead of one a neighbour.
+using WholeStepFn = int(const uint8_t* centre, const uint8_t* target, int referenceStride, int targetStride,
+                         int step, int limit, int bias, unsigned mask, int* error);
 // The whole-sample errors of the four 8x8 quarters of a 16x16 block, in
 // raster order (upper left, upper right, lower left, lower right): each is
 // what Copy8x8NA_E gives for its quarter. The split search measures the
@@ -160,6 +170,8 @@ extern LimitedErrorFn* GetInter16x16_x_UpTo;
 LimitedErrorFn C_GetInter16x16_x_y_UpTo;
 LimitedErrorFn C_GetInter16x16_y_UpTo;
 LimitedErrorFn C_GetInter16x16_x_UpTo;
+extern WholeStepFn* WholeSampleStep16x16;
+WholeStepFn C_WholeSampleStep16x16;
 extern QuarterErrorsFn* GetQuarterErrors16x16;
 QuarterErrorsFn C_GetQuarterErrors16x16;
 extern LimitedErrorFn* GetMeanAdjustedError16x16;

@@ -546,6 +546,46 @@ int SSE2_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int ref
   return ErrorUpToAny<kHorizontal>(ref, target, refStride, targetStride, limit);
 }
 
+namespace {
+
+// The step with each neighbour measured by the whole-sample error's own
+// body, inlined (Block: the search's aligned 16-sample target rows).
+template <bool Block>
+inline int WholeStep(const uint8_t* centre, const uint8_t* target, int refStride, int targetStride, int step,
+                     int limit, int bias, unsigned mask, int* error) {
+  const std::ptrdiff_t across = step;
+  const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * refStride;
+  int taken = -1;
+  const auto neighbour = [&](int d, const uint8_t* at) {
+    if (((mask >> d) & 1) == 0) return;
+    const int e = ErrorUpTo<kCopy, Block>(at, target, refStride, targetStride, limit);
+    if (e >= limit) return;
+    taken = d;
+    *error = e;
+    limit = e - bias;
+  };
+  neighbour(0, centre - across);
+  neighbour(1, centre + across);
+  neighbour(2, centre - down);
+  neighbour(3, centre + down);
+  return taken;
+}
+
+[[gnu::noinline]] int WholeStepGeneral(const uint8_t* centre, const uint8_t* target, int refStride, int targetStride,
+                                       int step, int limit, int bias, unsigned mask, int* error) {
+  return WholeStep<false>(centre, target, refStride, targetStride, step, limit, bias, mask, error);
+}
+
+}  // namespace
+
+int SSE2_WholeSampleStep16x16(const uint8_t* centre, const uint8_t* target, int refStride, int targetStride,
+                                 int step, int limit, int bias, unsigned mask, int* error) {
+  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
+    return WholeStepGeneral(centre, target, refStride, targetStride, step, limit, bias, mask, error);
+  }
+  return WholeStep<true>(centre, target, refStride, targetStride, step, limit, bias, mask, error);
+}
+
 // One 16-sample row a vector: psadbw leaves the left quarter's sum in the
 // low half and the right quarter's in the high half, so the eight upper
 // rows and the eight lower rows each total two quarters at once. The rows

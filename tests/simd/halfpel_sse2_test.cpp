@@ -367,6 +367,110 @@ TEST(HalfPelSSE2, WholeErrorUpToALimitStopsAfterWholeGroupsOfFourRows) {
   CheckPortableAndEveryRung(C_GetWholeError16x16, GetWholeError16x16, CheckWholeError);
 }
 
+// A whole-sample step of the macroblock walk, against the step worked out
+// from whole errors summed here: the neighbours in the mask are met in
+// order, one is taken when its whole error is below the running limit,
+// which then becomes that error less the bias; the last one taken and its
+// error are the answer (the kernel's partial errors of losing neighbours
+// never show). The target is one of the neighbours' blocks with a little
+// noise, so some neighbours win and some lose; the limits run from none to
+// below every error.
+::testing::AssertionResult SameWholeStep(WholeStepFn* kernel, Rng& rng, int step, int refStride, int targetStride,
+                                         int misalign, int targetMisalign, int refPattern, int targetPattern) {
+  const int side = 16 + 2 * step;  // the plane the four neighbours cover
+  TailBuffer plane(static_cast<size_t>(misalign + (side - 1) * refStride + side));
+  uint8_t* const corner = plane.data() + misalign;
+  for (int r = 0; r < side; ++r) {
+    for (int c = 0; c < side; ++c) {
+      corner[r * refStride + c] = refPattern < 0 ? rng.Byte() : checker::ExtremeSample(refPattern, r, c);
+    }
+  }
+  const uint8_t* const centre = corner + step * refStride + step;
+  const uint8_t* const at[4] = {centre - step, centre + step, centre - step * refStride, centre + step * refStride};
+  TailBuffer block(static_cast<size_t>(targetMisalign + 15 * targetStride + 16));
+  uint8_t* const target = block.data() + targetMisalign;
+  const int like = rng.Range(0, 3);
+  const int noise = rng.Range(0, 3) == 0 ? 0 : rng.Range(1, 40);
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const int v = at[like][r * refStride + c] + rng.Range(-noise, noise);
+      target[r * targetStride + c] = targetPattern < 0 ? static_cast<uint8_t>(std::clamp(v, 0, 255))
+                                                       : checker::ExtremeSample(targetPattern, r, c);
+    }
+  }
+  int whole[4];
+  for (int d = 0; d < 4; ++d) {
+    whole[d] = 0;
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 16; ++c) whole[d] += std::abs(at[d][r * refStride + c] - target[r * targetStride + c]);
+    }
+  }
+  const int lowest = *std::min_element(std::begin(whole), std::end(whole));
+  const int highest = *std::max_element(std::begin(whole), std::end(whole));
+  for (int limit : {std::numeric_limits<int>::max(), highest + 1, whole[like] + 1, whole[like], lowest, lowest / 2, 0,
+                    -1, std::numeric_limits<int>::min(), rng.Range(0, highest + 1)}) {
+    for (int bias : {0, 1, 40, rng.Range(0, 5000)}) {
+      for (unsigned mask = 0; mask < 16; ++mask) {
+        int expectedTaken = -1;
+        int expectedError = -7;  // left as it is when none is taken
+        int running = limit;
+        for (int d = 0; d < 4; ++d) {
+          if (((mask >> d) & 1) == 0 || whole[d] >= running) continue;
+          expectedTaken = d;
+          expectedError = whole[d];
+          running = whole[d] - bias;
+        }
+        int error = -7;
+        const int taken = kernel(centre, target, refStride, targetStride, step, limit, bias, mask, &error);
+        if (taken == expectedTaken && error == expectedError) continue;
+        return ::testing::AssertionFailure()
+               << "took " << taken << " at " << error << ", expected " << expectedTaken << " at " << expectedError
+               << "; whole errors " << whole[0] << " " << whole[1] << " " << whole[2] << " " << whole[3] << "; limit "
+               << limit << " bias " << bias << " mask " << mask << " step " << step << " strides " << refStride << "/"
+               << targetStride << " misalign " << misalign << "/" << targetMisalign << " patterns " << refPattern
+               << "/" << targetPattern;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void CheckWholeStep(WholeStepFn* kernel) {
+  Rng rng(std::string("WholeSampleStep16x16"));
+  // The walk's steps of one, two and four samples; a plane row of the
+  // search, a narrow one and an odd one; aligned 16-sample target rows as
+  // searched, the same off their boundary, and an odd target stride.
+  for (int step : {1, 2, 4}) {
+    for (int refStride : {2048, 24 + 2 * step, 35}) {
+      const struct {
+        int stride, misalign;
+      } targets[] = {{16, 0}, {16, 1}, {33, 0}};
+      for (const auto& t : targets) {
+        for (int misalign : {0, 1, 15}) {
+          ASSERT_TRUE(SameWholeStep(kernel, rng, step, refStride, t.stride, misalign, t.misalign, -1, -1));
+        }
+      }
+      for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
+        for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
+          ASSERT_TRUE(SameWholeStep(kernel, rng, step, refStride, 16, 0, 0, refPattern, targetPattern));
+        }
+      }
+    }
+  }
+  for (int i = 0; i < kRandomCases / 10; ++i) {
+    const int step = 1 << rng.Range(0, 2);
+    const int refStride = std::max(RandomStride(rng), 16 + 2 * step) + rng.Range(0, 1);
+    const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;
+    ASSERT_TRUE(
+        SameWholeStep(kernel, rng, step, refStride, RandomStride(rng), rng.Range(0, 15), targetMisalign, -1, -1))
+        << "case " << i;
+  }
+}
+
+TEST(HalfPelSSE2, WholeSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
+  CheckPortableAndEveryRung(C_WholeSampleStep16x16, WholeSampleStep16x16, CheckWholeStep);
+}
+
 // The half-sample 16x16 errors up to a limit: each kernel equals its
 // portable twin, and both answer the first of the sums of rows 0-3, 0-7,
 // 0-11 that has reached the limit, else the whole error, the sums taken
