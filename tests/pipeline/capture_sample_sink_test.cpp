@@ -235,9 +235,12 @@ TEST_F(SinkTest, DVAudioEqualsWhatFfmpegDecodes) {
 }
 
 // The two delivery threads run the sink at once (ThreadSanitizer checks the
-// shared record, clocks and problem times).
+// shared record, clocks and problem times). On the test's still clock: the
+// threads' capture times race apart by up to the whole run, and on a real
+// clock a slow build would let that lead persist long enough for the flow
+// control to fill it with silence again each time the audio thread sets its
+// time back, far beyond the test's memory.
 TEST_F(SinkTest, BothDeliveryThreadsAtOnce) {
-  SinkClock = timeGetTime;
   std::thread video([&] {
     for (int i = 0; i < 500; ++i) {
       CaptureVideoTime = i * 0.04;
