@@ -281,6 +281,14 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
   CheckPortableAndEveryRung(C_GetPairError16x16, GetPairError16x16, CheckPairError);
 }
 
+// What a limited kernel answers: the first of the sums of rows 0-3, 0-7,
+// 0-11 that has reached the limit, else the whole error.
+int FirstGroupReaching(int sum, const int (&upTo)[4], int limit) {
+  for (int g = 0; g < 3; ++g)
+    if (upTo[g] >= limit) return upTo[g];
+  return sum;
+}
+
 // A 16x16 error that stops after whole groups of four rows once its
 // running sum has reached the limit: at limits around and inside the
 // block's error, the kernel and its portable twin (measure(limit) gives
@@ -292,13 +300,7 @@ template <typename Measure>
                                                                 Measure measure) {
   for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
                     std::numeric_limits<int>::min(), rng.Range(0, sum + 1)}) {
-    int expected = sum;
-    for (int g = 0; g < 3; ++g) {
-      if (upTo[g] >= limit) {
-        expected = upTo[g];
-        break;
-      }
-    }
+    const int expected = FirstGroupReaching(sum, upTo, limit);
     const auto [got, portable] = measure(limit);
     if (got == expected && portable == expected) continue;
     return ::testing::AssertionFailure() << what << " " << got << ", portable " << portable << ", expected "
@@ -635,13 +637,7 @@ TEST(HalfPelSSE2, QuarterErrorsAreTheFourQuartersWholeErrors) {
   const std::vector<uint8_t> before(block.data(), block.data() + block.size());
   for (int limit : {std::numeric_limits<int>::max(), sum + 1, sum, sum / 2, sum / 8, 1, 0, -1,
                     std::numeric_limits<int>::min(), rng.Range(0, sum + 1)}) {
-    int expected = sum;
-    for (int g = 0; g < 3; ++g) {
-      if (upTo[g] >= limit) {
-        expected = upTo[g];
-        break;
-      }
-    }
+    const int expected = FirstGroupReaching(sum, upTo, limit);
     const int got = kernel(ref.origin, targetBlock, refStride, targetStride, limit);
     const int portable = C_GetMeanAdjustedError16x16(ref.origin, targetBlock, refStride, targetStride, limit);
     if (got == expected && portable == expected) continue;
