@@ -3,6 +3,7 @@
 // random large cases, and readers that meet a stream cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,11 +12,18 @@
 
 namespace {
 
-// A growable stream for the writers.
+// A stream for the writers, filled with a pattern because writers must set
+// every bit. The exhaustive loops make tens of thousands of streams and ask
+// for small ones: filling a large buffer each time would cost far more than
+// the codes under test.
 struct Stream {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(1 << 20, 0xA5);  // writers must set every bit
-  Zunl4BitWriter writer{bytes.data(), 8LL * (1 << 20), 0};
-  Zunl4BitReader Reader() const { return Zunl4BitReader{bytes.data(), writer.position, 0, false}; }
+  explicit Stream(size_t size = size_t{1} << 16) : bytes(size, 0xA5), writer{bytes.data(), 8LL * static_cast<int64_t>(size), 0} {}
+  std::vector<uint8_t> bytes;
+  Zunl4BitWriter writer;
+  Zunl4BitReader Reader() const {
+    EXPECT_LE(writer.position, writer.capacityBits) << "the test's stream is too small for what it wrote";
+    return Zunl4BitReader{bytes.data(), std::min(writer.position, writer.capacityBits), 0, false};
+  }
   std::string Bits() const {
     std::string s;
     for (int64_t i = 0; i < writer.position; ++i) s += static_cast<char>('0' + ZUNL4_GetBit(bytes.data(), i));
@@ -69,7 +77,7 @@ TEST(Zunl4BitLine, EveryLineUpTo14BitsRoundTrips) {
         bits[static_cast<size_t>(i)] = (pattern >> i) & 1;
         k += bits[static_cast<size_t>(i)];
       }
-      Stream s;
+      Stream s(64);
       ZUNL4_Pack_BitLine(bits.data(), n, k, &s.writer);
       ZUNL4_Pack_Num(5, 7, &s.writer);  // a field behind the line
       Zunl4BitReader r = s.Reader();
@@ -110,7 +118,7 @@ TEST(Zunl4ArrayCode, EveryArrayUpToFiveValuesOfFourRoundTrips) {
           values[static_cast<size_t>(i)] = rest % (a + 1);
           s += values[static_cast<size_t>(i)];
         }
-        Stream st;
+        Stream st(64);
         ZUNL4_Pack_Array(values.data(), n, a, s, &st.writer);
         ZUNL4_Pack_Num(3, 7, &st.writer);
         Zunl4BitReader r = st.Reader();
