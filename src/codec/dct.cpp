@@ -257,26 +257,51 @@ void IDCT_BYTE(int /*level*/, const int16_t* coefficients, uint8_t* dst, int str
   SHORT2BYTE(scratch, dst, stride);
 }
 
+namespace {
+
+// Row r's value of the inverse of a block holding only dc, for |dc| at most
+// kDcOnlyInverseBound. Row 0's pass gives one value across the row (every
+// even sum is C4 times the DC, every odd one is zero); the rows below hold
+// their rounders, so every row of the result is one value.
+struct DcOnlyRows {
+  explicit DcOnlyRows(int16_t dc)
+      : row0(S16((kDctRowConstants[kDctRowSet[0]][C4] * static_cast<int64_t>(dc) + kIdctRowRounder[0]) >> 11)) {}
+  int operator[](int r) const { return static_cast<int>(S16((row0 + kDcColumnOffsets.out[r]) >> 6)); }
+  int64_t row0;
+};
+
+bool WithinDcOnlyBound(int16_t dc) { return dc >= -kDcOnlyInverseBound && dc <= kDcOnlyInverseBound; }
+
+}  // namespace
+
 void IDCT_BYTE_dc(int16_t dc, uint8_t* dst, int stride) {
   // Beyond this bound the column pass's sums leave 16 bits, where the vector
   // inverse saturates and the portable one wraps: such a DC (never one a
   // coded picture gives) takes the installed inverse.
-  if (dc < -kDcOnlyInverseBound || dc > kDcOnlyInverseBound) {
+  if (!WithinDcOnlyBound(dc)) {
     alignas(16) int16_t block[64] = {};
     block[0] = dc;
     IDCT_BYTE(0, block, dst, stride);
     return;
   }
-  // Row 0's pass gives one value across the row (every even sum is C4 times
-  // the DC, every odd one is zero); the rows below hold their rounders.
-  const int64_t row0 = S16((kDctRowConstants[kDctRowSet[0]][C4] * static_cast<int64_t>(dc) + kIdctRowRounder[0]) >> 11);
+  const DcOnlyRows rows(dc);
   const uint8_t* clip = CLIP_BYTE + 512;
   for (int r = 0; r < 8; ++r) {
-    const int v = S16((row0 + kDcColumnOffsets.out[r]) >> 6);
+    const int v = rows[r];
     const uint64_t byte = v < -512 ? 0 : v > 639 ? 255 : clip[v];
     const uint64_t line = byte * 0x0101010101010101ULL;
     std::memcpy(dst + static_cast<std::ptrdiff_t>(r) * stride, &line, 8);
   }
+}
+
+bool IDCT_dc(int16_t dc, int16_t* dst) {
+  if (!WithinDcOnlyBound(dc)) return false;
+  const DcOnlyRows rows(dc);
+  for (int r = 0; r < 8; ++r) {
+    const auto v = static_cast<int16_t>(rows[r]);
+    for (int c = 0; c < 8; ++c) dst[8 * r + c] = v;
+  }
+  return true;
 }
 
 void IDCT_BYTE_short(int level, const int16_t* coefficients, uint8_t* dst, int stride) {

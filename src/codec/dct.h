@@ -127,5 +127,10 @@ void IDCT_BYTE_short(int level, const int16_t* coefficients, uint8_t* dst, int s
 // IDCT_BYTE beyond it.
 inline constexpr int kDcOnlyInverseBound = 4091;
 void IDCT_BYTE_dc(int16_t dc, uint8_t* dst, int stride);
+// What every inverse (IDCT, IDCT_short, IDCT_NoAntiGibbs: the weighting
+// passes the DC unchanged) writes for a block whose only non-zero
+// coefficient is dc, worked out from one column: true when |dc| is at most
+// kDcOnlyInverseBound; beyond it false, and dst is left alone.
+bool IDCT_dc(int16_t dc, int16_t* dst);
 
 #endif  // CODEC_DCT_H

@@ -143,10 +143,10 @@ void RebuildBlock(const PlaneRebuild& p, DCTBlockStruct& record, uint8_t* positi
     if (p.source != nullptr) {
       count = p.source(p.context, p.plane, index, c, r, &record, a);
       dcOnly = false;
-    } else if (record.count <= 1 && record.intra != 0 && record.scaled == 0 && record.level < kQuantLevels) {
-      // Only the DC is read, and the DC-only inverse needs nothing else:
+    } else if (record.count <= 1 && record.scaled == 0 && record.level < kQuantLevels) {
+      // Only the DC is read, and the DC-only inverses need nothing else:
       // no block to clear and fill.
-      a[0] = DequantizeDC(p.instance, stored[0], p.plane, 1);
+      a[0] = DequantizeDC(p.instance, stored[0], p.plane, record.intra);
       count = record.count;
     } else {
       count = record.count;
@@ -167,7 +167,13 @@ void RebuildBlock(const PlaneRebuild& p, DCTBlockStruct& record, uint8_t* positi
   } else if (record.intra != 0) {
     PutIntra(a, record, BlockTarget(record, position, p.width, r), count, dcOnly);
   } else {
-    InvertWeighted(a, b, record.level, count);
+    // A DC-only residual (one in eight coded predicted blocks) is eight
+    // row values: no transform. Past the DC-only bound the block is
+    // cleared and inverted in full.
+    if (!dcOnly || !IDCT_dc(a[0], b)) {
+      if (dcOnly) std::fill(a + 1, a + 64, int16_t{0});
+      InvertWeighted(a, b, record.level, count);
+    }
     const Target t = BlockTarget(record, position, p.width, r);
     Add8x8Residual(t.at, b, t.stride);
   }

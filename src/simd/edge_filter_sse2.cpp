@@ -213,6 +213,74 @@ void SSE2_FilterVert(uint8_t* edge, int stride, int strength, int noStrong, int 
   Store8(p + Row(7, stride), _mm_unpackhi_epi64(rows67, rows67));
 }
 
+namespace {
+
+// One row of the ringing kernel's 10x10 block, columns 1..8: the samples,
+// their [1 2 1] horizontal sums and how many of the three columns are
+// high, negated (each compare gives -1).
+struct RingingRow {
+  __m128i centre, sum, high3;
+};
+
+inline RingingRow LoadRingingRow(const uint8_t* p, __m128i belowMiddle) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i left = _mm_unpacklo_epi8(Load8(p), zero);
+  const __m128i mid = _mm_unpacklo_epi8(Load8(p + 1), zero);
+  const __m128i right = _mm_unpacklo_epi8(Load8(p + 2), zero);
+  return {mid, _mm_add_epi16(_mm_add_epi16(left, right), _mm_add_epi16(mid, mid)),
+          _mm_add_epi16(_mm_add_epi16(_mm_cmpgt_epi16(left, belowMiddle), _mm_cmpgt_epi16(mid, belowMiddle)),
+                        _mm_cmpgt_epi16(right, belowMiddle))};
+}
+
+// The 3x3 smoothing of the inner 8x8, one output row per step with a
+// window of three block rows: only the rows in the window are live, so
+// nothing is spilled, and the sums of adjacent rows are kept to be used
+// twice. orderedLimits: the bound is not negative, so the portable clamp
+// is a minimum and a maximum.
+template <bool orderedLimits>
+void SmoothRinging(const uint8_t* block, __m128i belowMiddle, __m128i vBound, uint8_t* destination,
+                   int destinationStride) {
+  const __m128i none = _mm_setzero_si128(), all = _mm_set1_epi16(-9), seven = _mm_set1_epi16(7);
+  RingingRow here = LoadRingingRow(block + 10, belowMiddle);
+  __m128i sumsAbove, highsAbove;  // rows r - 1 and r added
+  {
+    const RingingRow top = LoadRingingRow(block, belowMiddle);
+    sumsAbove = _mm_add_epi16(top.sum, here.sum);
+    highsAbove = _mm_add_epi16(top.high3, here.high3);
+  }
+  // Unrolled, the window moves by renaming instead of register copies.
+#pragma GCC unroll 8
+  for (int r = 1; r <= 8; ++r) {
+    const RingingRow below = LoadRingingRow(block + 10 * (r + 1), belowMiddle);
+    const __m128i sumsBelow = _mm_add_epi16(here.sum, below.sum);
+    const __m128i f = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sumsAbove, sumsBelow), seven), 4);
+    // Only samples whose 3x3 neighbourhood is all high or all low move.
+    const __m128i highs = _mm_add_epi16(highsAbove, below.high3);
+    const __m128i flat = _mm_or_si128(_mm_cmpeq_epi16(highs, none), _mm_cmpeq_epi16(highs, all));
+    const __m128i c = here.centre;
+    __m128i out;
+    if constexpr (orderedLimits) {
+      // A sample outside a flat area gets a bound of 0, which leaves it as
+      // it is.
+      const __m128i b = _mm_and_si128(flat, vBound);
+      out = _mm_max_epi16(_mm_sub_epi16(c, b), _mm_min_epi16(f, _mm_add_epi16(c, b)));
+    } else {
+      // The portable clamp's order: below the lower limit gives the lower
+      // limit, else above the upper gives the upper.
+      const __m128i lower = _mm_sub_epi16(c, vBound), upper = _mm_add_epi16(c, vBound);
+      const __m128i limited =
+          Select(_mm_cmplt_epi16(f, lower), lower, Select(_mm_cmpgt_epi16(f, upper), upper, f));
+      out = Select(flat, limited, c);
+    }
+    Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
+    sumsAbove = sumsBelow;
+    highsAbove = _mm_add_epi16(here.high3, below.high3);
+    here = below;
+  }
+}
+
+}  // namespace
+
 void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destination, int destinationStride) {
   // Byte minimum and maximum of the 100 samples: six 16-byte loads and the
   // last 16 bytes (84..99) again for the tail.
@@ -238,53 +306,12 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
   // Beyond +-512 the limits lie outside 0..255 either way.
   bound = bound > 512 ? 512 : (bound < -512 ? -512 : bound);
 
-  const __m128i zero = _mm_setzero_si128();
   const __m128i belowMiddle = _mm_set1_epi16(static_cast<int16_t>(middle - 1));
   const __m128i vBound = _mm_set1_epi16(static_cast<int16_t>(bound));
-  // Per block row: the [1 2 1] horizontal sums of columns 1..8, and how
-  // many of the three columns are high, negated (each compare gives -1).
-  __m128i sum[10], high3[10], centre[10];
-  for (int r = 0; r < 10; ++r) {
-    const uint8_t* p = block + 10 * r;
-    const __m128i left = _mm_unpacklo_epi8(Load8(p), zero);
-    const __m128i mid = _mm_unpacklo_epi8(Load8(p + 1), zero);
-    const __m128i right = _mm_unpacklo_epi8(Load8(p + 2), zero);
-    centre[r] = mid;
-    sum[r] = _mm_add_epi16(_mm_add_epi16(left, right), _mm_add_epi16(mid, mid));
-    high3[r] = _mm_add_epi16(_mm_add_epi16(_mm_cmpgt_epi16(left, belowMiddle), _mm_cmpgt_epi16(mid, belowMiddle)),
-                             _mm_cmpgt_epi16(right, belowMiddle));
-  }
-  const __m128i none = zero, all = _mm_set1_epi16(-9);
   if (bound >= 0) {
-    // The limits are ordered, so the portable clamp is a minimum and a
-    // maximum; a sample outside a flat area gets a bound of 0, which
-    // leaves it as it is.
-    for (int r = 1; r <= 8; ++r) {
-      const __m128i c = centre[r];
-      const __m128i total = _mm_add_epi16(_mm_add_epi16(sum[r - 1], sum[r + 1]), _mm_add_epi16(sum[r], sum[r]));
-      const __m128i f = _mm_srai_epi16(_mm_add_epi16(total, _mm_set1_epi16(7)), 4);
-      const __m128i highs = _mm_add_epi16(_mm_add_epi16(high3[r - 1], high3[r]), high3[r + 1]);
-      const __m128i flat = _mm_or_si128(_mm_cmpeq_epi16(highs, none), _mm_cmpeq_epi16(highs, all));
-      const __m128i b = _mm_and_si128(flat, vBound);
-      const __m128i out = _mm_max_epi16(_mm_sub_epi16(c, b), _mm_min_epi16(f, _mm_add_epi16(c, b)));
-      Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
-    }
-    return;
-  }
-  for (int r = 1; r <= 8; ++r) {
-    const __m128i c = centre[r];
-    const __m128i total = _mm_add_epi16(_mm_add_epi16(sum[r - 1], sum[r + 1]), _mm_add_epi16(sum[r], sum[r]));
-    const __m128i f = _mm_srai_epi16(_mm_add_epi16(total, _mm_set1_epi16(7)), 4);
-    // The portable clamp's order: below the lower limit gives the lower
-    // limit, else above the upper gives the upper.
-    const __m128i lower = _mm_sub_epi16(c, vBound), upper = _mm_add_epi16(c, vBound);
-    const __m128i limited =
-        Select(_mm_cmplt_epi16(f, lower), lower, Select(_mm_cmpgt_epi16(f, upper), upper, f));
-    // Only samples whose 3x3 neighbourhood is all high or all low move.
-    const __m128i highs = _mm_add_epi16(_mm_add_epi16(high3[r - 1], high3[r]), high3[r + 1]);
-    const __m128i flat = _mm_or_si128(_mm_cmpeq_epi16(highs, none), _mm_cmpeq_epi16(highs, all));
-    const __m128i out = Select(flat, limited, c);
-    Store8(destination + Row(r - 1, destinationStride), _mm_packus_epi16(out, out));
+    SmoothRinging<true>(block, belowMiddle, vBound, destination, destinationStride);
+  } else {
+    SmoothRinging<false>(block, belowMiddle, vBound, destination, destinationStride);
   }
 }
 

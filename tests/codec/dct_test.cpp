@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 namespace {
@@ -421,6 +422,32 @@ TEST(DctTest, DcOnlyIntraInverseEqualsFullInverseForEveryDc) {
     }
   }
   CodecReinstallKernelsForTesting(CodecGetProcessorFeatures().mask);
+}
+
+// The DC-only inverse against every inverse kernel (portable and vector,
+// weighted, sparse and unweighted) fed the DC-only block, value for value,
+// for every DC of 16 bits: equal within the bound, and beyond it a refusal
+// that leaves the output alone.
+TEST(DctTest, DcOnlyInverseEqualsEveryInverseForEveryDc) {
+  TransformFn* const inverses[] = {C_IEEE_IDCT_NoAntiGibbs, C_IEEE_IDCT,         C_IEEE_IDCT_short,
+                                   SSE2_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_idct, SSE2_IEEE_idct_short};
+  alignas(16) int16_t block[64] = {};
+  for (int dc = -32768; dc <= 32767; ++dc) {
+    block[0] = static_cast<int16_t>(dc);
+    alignas(16) int16_t fast[64];
+    std::fill(fast, fast + 64, int16_t{0x5A5A});
+    const bool within = IDCT_dc(static_cast<int16_t>(dc), fast);
+    ASSERT_EQ(within, std::abs(dc) <= kDcOnlyInverseBound) << "dc " << dc;
+    if (!within) {
+      ASSERT_TRUE(std::all_of(fast, fast + 64, [](int16_t v) { return v == 0x5A5A; })) << "dc " << dc;
+      continue;
+    }
+    for (size_t k = 0; k < std::size(inverses); ++k) {
+      alignas(16) int16_t full[64];
+      inverses[k](block, full);
+      ASSERT_EQ(0, std::memcmp(full, fast, sizeof full)) << "dc " << dc << " inverse " << k;
+    }
+  }
 }
 
 TEST(DctTest, Short2ByteClampsEveryValue) {

@@ -906,6 +906,51 @@ TEST(Reconstruction, InverseTransformByLevelAndCount) {
   IDCT_NoAntiGibbs = saved[2];
 }
 
+// A predicted block whose only level is the DC rebuilds (and filters) to
+// the same planes as the same block sent with a second scan position of
+// level 0, which the full dequantiser and inverse take: for small, large
+// and past-the-bound DCs of either sign, every inverse the level picks,
+// frame and field order.
+TEST(Reconstruction, DcOnlyPredictedBlockEqualsTheFullInverse) {
+  struct Case {
+    int level, frameDCT;
+  } cases[] = {{0, 1}, {5, 1}, {15, 1}, {0, 0}, {9, 0}};
+  const int dcLevels[] = {-2000, -300, -37, -1, 0, 1, 2, 37, 300, 2000};
+  std::mt19937 rng(11);
+  std::vector<uint8_t> prediction(32 * 32);
+  for (uint8_t& v : prediction) v = static_cast<uint8_t>(rng());
+  auto rebuild = [&](const Case& c, int dcLevel, int count) {
+    ArenaInstance instance(32, 32);
+    _CodecInstanceStruct* s = instance.get();
+    s->frameType = kFrameP;
+    Optimal_QuantDC(s);
+    std::copy(prediction.begin(), prediction.end(), s->reconY);
+    for (int b = 0; b < 16; ++b) {
+      s->blockRecords[b] = DCTBlockStruct{};
+      s->blockRecords[b].frameDCT = static_cast<uint8_t>(c.frameDCT);
+      std::fill(s->levelBlocks + 64 * b, s->levelBlocks + 64 * b + 64, int16_t{0});
+    }
+    for (int b : {5, 9}) {  // a vertical pair inside the picture
+      DCTBlockStruct& r = s->blockRecords[b];
+      r.coded = r.kept = 1;
+      r.level = static_cast<uint8_t>(c.level);
+      r.count = static_cast<uint8_t>(count);
+      s->levelBlocks[64 * b] = static_cast<int16_t>(b == 5 ? dcLevel : -dcLevel / 2);
+    }
+    FastDCTReconstructComponent(s, 0, s->reconY, s->reconU, s->reconV);
+    return std::vector<uint8_t>(s->reconY, s->reconY + 32 * 32);
+  };
+  for (const Case& c : cases) {
+    for (int dcLevel : dcLevels) {
+      const std::vector<uint8_t> full = rebuild(c, dcLevel, 2);
+      for (int count : {0, 1}) {
+        EXPECT_EQ(rebuild(c, dcLevel, count), full)
+            << "level " << c.level << " frame " << c.frameDCT << " dc level " << dcLevel << " count " << count;
+      }
+    }
+  }
+}
+
 TEST(Reconstruction, FieldOrderedIntraPairInterleavesLines) {
   ArenaInstance instance(16, 16);
   _CodecInstanceStruct* s = instance.get();
