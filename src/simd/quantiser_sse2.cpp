@@ -211,12 +211,14 @@ int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint1
     return QuantiseAnyBlock(coefficients, stepRow, reciprocalRow, levels);
   }
   // Kept lanes counted down from 0 (a keep mask lane is -1). A block that
-  // keeps a level keeps it mostly in its first rows: a row after the first
-  // that keeps none is written zeros without its levels worked out.
+  // keeps a level keeps it mostly in its first rows: a row of the lower half
+  // that keeps none is written zeros without its levels worked out. Rows 1
+  // to 3 are not tested: blocks with sharp edges keep levels there often
+  // enough that the tests would cost them more than they spare the others.
   __m128i count = zero;
   for (int g = 0; g < 8; ++g) {
     const __m128i keep = _mm_cmpgt_epi16(a[g], LoadRow(deadZoneRow, g));
-    if (g >= 1 && _mm_movemask_epi8(keep) == 0) {
+    if (g >= 4 && _mm_movemask_epi8(keep) == 0) {
       simd::Store16(levels + 8 * g, zero);
       continue;
     }
