@@ -9,6 +9,7 @@
 #include "codec/dct.h"
 #include "codec/dct_block.h"
 #include "codec/quantiser.h"
+#include "simd/quantiser_sse2.h"
 
 namespace {
 
@@ -44,6 +45,36 @@ void BM_QuantData(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_QuantData)->Arg(2)->Arg(8)->Arg(14);
+
+// The blocks of TestBlocks with rows 2..7 cleared: the levels a coded inter
+// block keeps mostly sit in its first rows, the rest of its rows keep none.
+struct SparseBlocks {
+  alignas(16) int16_t coefficients[Blocks::kCount][64];
+  SparseBlocks() {
+    const Blocks& blocks = TestBlocks();
+    for (int b = 0; b < Blocks::kCount; ++b) {
+      for (int i = 0; i < 64; ++i) coefficients[b][i] = i < 16 ? blocks.coefficients[b][i] : 0;
+    }
+  }
+};
+
+// The portable quantiser against its vector twin on such blocks, at the
+// inter levels the rate-distortion sequences use most.
+template <QuantDataFn* kKernel>
+void BM_QuantDataSparse(benchmark::State& state) {
+  static const SparseBlocks blocks;
+  const int level = static_cast<int>(state.range(0));
+  alignas(16) int16_t levels[64];
+  int b = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kKernel(blocks.coefficients[b], levels, IQM[level], IDQM[level],
+                                     kInterQuantFamily.deadZone[level], kInterQuantFamily.deadSpan[level]));
+    b = (b + 1) % Blocks::kCount;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_TEMPLATE(BM_QuantDataSparse, C_QuantData)->Arg(2)->Arg(8);
+BENCHMARK_TEMPLATE(BM_QuantDataSparse, SSE2_AMD_QuantData)->Arg(2)->Arg(8);
 
 void BM_QuantizeBlock(benchmark::State& state) {
   const Blocks& blocks = TestBlocks();

@@ -488,8 +488,19 @@ LevelBounds BoundsOf(const BlockQuantiser& q, uint8_t level) {
   return b;
 }
 
+// An intra block is always coded, for its DC.
+[[gnu::always_inline]] inline void MarkIntraCoded(DCTBlockStruct* record, uint16_t* useMap) {
+  useMap[0] |= 1;
+  record->kept = 1;
+  record->coded = 1;
+}
+
 // QuantBlock's work, inlined into the runs of blocks; `b` is the bounds of
-// the block's level.
+// the block's level. With kTellsKept the result is QuantBlockRunAtLevel's:
+// whether the record ends kept rides in it, so the caller counting costs
+// reads no record again (where the flag was just stored, behind stores of
+// the levels and the map that the compiler cannot see past).
+template <bool kTellsKept>
 [[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, const LevelBounds& b, int blockIndex,
                                                   uint16_t* useMap) {
   DCTBlockStruct* record = &q.records[blockIndex];
@@ -521,32 +532,40 @@ LevelBounds BoundsOf(const BlockQuantiser& q, uint8_t level) {
         for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
         record->kept = 0;
         record->coded = 0;
-        return 0;
+        return kTellsKept ? kRunBlockNotKept : 0;
       }
     }
     const int result = QuantizeCounting(q, record, coefficients, levels, &acKept);
     record->kept = result != 0;
+    // What the run tells of a block not made intra below.
+    int told = acKept;
     if (acKept != 0) {
       ApplyZeroMap(levels, useMap);
     } else if (result != 0) {
       // No AC level: of the block only the DC level reaches the map.
       useMap[0] = static_cast<uint16_t>(useMap[0] | static_cast<uint16_t>(levels[0]));
-    } else if (!record->intra) {
-      record->coded = 0;
+    } else {
+      if (!record->intra) record->coded = 0;
+      told = kRunBlockNotKept;
     }
+    if (record->intra == 1) {
+      MarkIntraCoded(record, useMap);
+      return acKept;
+    }
+    return kTellsKept ? told : acKept;
   }
+  // An uncoded block keeps its levels, and its flag unless intra.
   if (record->intra == 1) {
-    // An intra block is always coded, for its DC.
-    useMap[0] |= 1;
-    record->kept = 1;
-    record->coded = 1;
+    MarkIntraCoded(record, useMap);
+    return kTellsKept ? kRunLevelsUncounted : acKept;
   }
+  if (kTellsKept) return record->kept != 0 ? kRunLevelsUncounted : kRunBlockNotKept;
   return acKept;
 }
 
 // With the bounds of the block's own level (a run of blocks of any levels).
 [[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, int blockIndex, uint16_t* useMap) {
-  return QuantiseBlockAt(q, BoundsOf(q, q.records[blockIndex].level), blockIndex, useMap);
+  return QuantiseBlockAt<false>(q, BoundsOf(q, q.records[blockIndex].level), blockIndex, useMap);
 }
 
 }  // namespace
@@ -565,9 +584,12 @@ void QuantBlockRunAtLevel(const BlockQuantiser& quantiser, const int* blockIndic
                           uint16_t* useMap, int* acKept) {
   const BlockQuantiser q = quantiser;
   const LevelBounds bounds = BoundsOf(q, static_cast<uint8_t>(level));
-  for (int i = 0; i < count; ++i) {
+  // Last block first: the blocks share nothing but the use map, which only
+  // gathers bits, and counting down to 0 frees the register an end bound
+  // would hold across the transform and quantiser calls.
+  for (int i = count - 1; i >= 0; --i) {
     q.records[blockIndices[i]].level = bounds.level;
-    acKept[i] = QuantiseBlockAt(q, bounds, blockIndices[i], useMap);
+    acKept[i] = QuantiseBlockAt<true>(q, bounds, blockIndices[i], useMap);
   }
 }
 

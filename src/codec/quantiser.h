@@ -284,7 +284,12 @@ struct BlockQuantiser {
 BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance);
 // QuantBlockRun with the quantiser taken by the caller, each block's record
 // given `level` (0..16) just before the block is quantised: a macroblock's
-// walk sets the level and quantises in one pass over its blocks.
+// walk sets the level and quantises in one pass over its blocks. Its
+// acKept[i] also tells whether the block's record ends kept: the AC levels
+// kept by a kept block, kRunBlockNotKept for a block not kept, and
+// kRunLevelsUncounted for a kept block whose levels were left from before.
+constexpr int kRunBlockNotKept = -1;
+constexpr int kRunLevelsUncounted = -2;
 void QuantBlockRunAtLevel(const BlockQuantiser& quantiser, const int* blockIndices, int count, int level,
                           uint16_t* useMap, int* acKept);
 

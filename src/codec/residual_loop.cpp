@@ -202,9 +202,10 @@ int QuantBlocks(DCTLoopJob* job) {
       }
       if (inst->scaledMacroblocks != 0 && inst->colorFormat == 0) level = ScaleMacroblock(inst, mb, level, v, Q);
 
-      // The AC levels each quantised block kept, counted by the quantiser;
-      // -1 where the levels were left from before (or not quantised at all:
-      // blocks 1..3 of a scaled macroblock, which are never kept).
+      // The AC levels each kept block keeps, counted by the quantiser, in
+      // QuantBlockRunAtLevel's terms: kRunBlockNotKept for a block not kept,
+      // kRunLevelsUncounted where the levels were left from before (or not
+      // quantised at all: blocks 1..3 of a scaled macroblock, never kept).
       int acKept[8];
       // Whether the macroblock is scaled is settled above (the quantiser
       // leaves the mark alone), so a plain one is given its level and
@@ -221,15 +222,24 @@ int QuantBlocks(DCTLoopJob* job) {
           for (int i = 0; i < 4; ++i) records[mb.blocks[i]].scaled = 0;
         }
         QuantBlockRun(inst, mb.blocks + 4, mb.count - 4, useMap, acKept + 4);
+        // QuantBlock's answers put in the run's terms.
+        for (int i = 0; i < mb.count; ++i) {
+          if (records[mb.blocks[i]].kept == 0) {
+            acKept[i] = kRunBlockNotKept;
+          } else if (acKept[i] < 0) {
+            acKept[i] = kRunLevelsUncounted;
+          }
+        }
       } else {
         QuantBlockRunAtLevel(quantiser, mb.blocks, mb.count, level, useMap, acKept);
       }
 
       auto addCost = [&](int i, int64_t& planeCost) __attribute__((always_inline)) {
-        if (records[mb.blocks[i]].kept == 0) return;
-        const int k = acKept[i] >= 0
-                          ? acKept[i]
-                          : CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
+        int k = acKept[i];
+        if (k < 0) {
+          if (k == kRunBlockNotKept) return;
+          k = CountNonZeroAC(inst->levelBlocks + 64 * static_cast<std::ptrdiff_t>(mb.blocks[i]));
+        }
         planeCost += 13 * (k + 1) / 2;
         overhead += kCostPerKeptBlock;
       };

@@ -231,9 +231,14 @@ void SSE2_Get16x8ResidualVariance(const uint8_t* source, const uint8_t* predicti
   __m128i sums = zero;
   __m128i squares0 = zero, squares1 = zero;
   __m128i energy0 = zero, energy1 = zero;
+  // The prediction row is reached from the source row by one fixed
+  // distance (as an address difference: the two may lie in different
+  // buffers), so one pointer steps down the rows rather than two.
+  const std::uintptr_t gap = reinterpret_cast<std::uintptr_t>(prediction) - reinterpret_cast<std::uintptr_t>(source);
   for (int r = 0; r < 8; ++r) {
-    const __m128i s = Load16(source + Row(r, stride));
-    const __m128i p = Load16(prediction + Row(r, stride));
+    const uint8_t* row = source + Row(r, stride);
+    const __m128i s = Load16(row);
+    const __m128i p = Load16(reinterpret_cast<const uint8_t*>(reinterpret_cast<std::uintptr_t>(row) + gap));
     sums = _mm_add_epi64(sums, _mm_sad_epu8(s, zero));
     const __m128i x0 = _mm_unpacklo_epi8(s, zero), x1 = _mm_unpackhi_epi8(s, zero);
     const __m128i d0 = _mm_sub_epi16(x0, _mm_unpacklo_epi8(p, zero));

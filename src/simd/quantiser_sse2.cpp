@@ -66,9 +66,11 @@ inline __m128i Reconstruct(__m128i step32, __m128i q) {
 //    one 16-bit product, plus one when its low half exceeds 0x8000;
 //  - below 4096 the keep rule keeps exactly the magnitudes above the
 //    position's dead zone (codec/quantiser.h), and a kept q is never 0, so
-//    *keep is both the keep test and the non-zero test of the level.
+//    keep (the caller's compare of a with the dead zone, a signed compare:
+//    a <= 4095 and a dead zone below 32768) is both the keep test and the
+//    non-zero test of the level.
 // The level is the sign bit of c ORed with q where kept, else 0.
-inline __m128i SmallLevels(__m128i c, __m128i a, __m128i reciprocal, __m128i deadZone, __m128i* keep) {
+inline __m128i SmallLevels(__m128i c, __m128i a, __m128i reciprocal, __m128i keep) {
   const __m128i eight = _mm_slli_epi16(a, 3);
   const __m128i high = _mm_mulhi_epu16(eight, reciprocal);
   const __m128i low = _mm_mullo_epi16(eight, reciprocal);
@@ -76,9 +78,7 @@ inline __m128i SmallLevels(__m128i c, __m128i a, __m128i reciprocal, __m128i dea
   // low > 0x8000 (unsigned) as a signed compare: low ^ 0x8000 > 0.
   const __m128i roundUp = _mm_cmpgt_epi16(_mm_xor_si128(low, bias), _mm_setzero_si128());
   const __m128i q = _mm_sub_epi16(high, roundUp);
-  // a <= 4095 and a dead zone below 32768: a signed compare.
-  *keep = _mm_cmpgt_epi16(a, deadZone);
-  return _mm_and_si128(*keep, _mm_or_si128(q, _mm_and_si128(c, bias)));
+  return _mm_and_si128(keep, _mm_or_si128(q, _mm_and_si128(c, bias)));
 }
 
 // Eight positions whose magnitudes are all at most 4095, as the general
@@ -210,12 +210,19 @@ int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint1
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(large, zero)) != 0xFFFF) {
     return QuantiseAnyBlock(coefficients, stepRow, reciprocalRow, levels);
   }
-  // Kept lanes counted down from 0 (a keep mask lane is -1).
+  // Kept lanes counted down from 0 (a keep mask lane is -1). A block that
+  // keeps a level keeps it mostly in its first rows: a row of the lower half
+  // that keeps none is written zeros without its levels worked out. Rows 1
+  // to 3 are not tested: blocks with sharp edges keep levels there often
+  // enough that the tests would cost them more than they spare the others.
   __m128i count = zero;
   for (int g = 0; g < 8; ++g) {
-    __m128i keep;
-    const __m128i level =
-        SmallLevels(Load16(coefficients + 8 * g), a[g], LoadRow(reciprocalRow, g), LoadRow(deadZoneRow, g), &keep);
+    const __m128i keep = _mm_cmpgt_epi16(a[g], LoadRow(deadZoneRow, g));
+    if (g >= 4 && _mm_movemask_epi8(keep) == 0) {
+      simd::Store16(levels + 8 * g, zero);
+      continue;
+    }
+    const __m128i level = SmallLevels(Load16(coefficients + 8 * g), a[g], LoadRow(reciprocalRow, g), keep);
     simd::Store16(levels + 8 * g, level);
     count = _mm_add_epi16(count, keep);
   }

@@ -733,8 +733,10 @@ TEST(QuantiserTest, QuantBlockTransformsAWaitingBlockOnlyWhenItMustBeQuantised) 
 // records and quantised one call each: at every level, the one that leaves
 // blocks out among them, and at divisors across the range, on waiting
 // residuals (dense and sparse, below and above the bounds), a transformed
-// inter block, and an intra chroma block or an uncoded one. Records,
-// levels, use map, slots and returns all agree.
+// inter block, and an intra chroma block or an uncoded one (kept from
+// before or not). Records, levels, use map, slots and returns all agree
+// (the run's return read with the record's kept flag, as the size
+// projection reads it).
 TEST(QuantiserTest, QuantBlockRunAtLevelEqualsBlocksQuantisedAtTheirRecordsLevel) {
   std::mt19937 rng(4747);
   for (int round = 0; round < 60; ++round) {
@@ -768,6 +770,8 @@ TEST(QuantiserTest, QuantBlockRunAtLevelEqualsBlocksQuantisedAtTheirRecordsLevel
     records[3].plane = 1;
     records[3].coded = round % 3 != 0 ? 1 : 0;
     records[3].intra = round % 3 == 1 ? 1 : 0;
+    // An uncoded block's kept flag is left from before: set in every other one.
+    if (round % 3 == 0) records[3].kept = static_cast<uint8_t>((round / 3) % 2);
     const int divisors[] = {1, 2, 8, 17, 46};
     const int divisor = divisors[round % 5];
     for (int level = 0; level <= kBlockLevelNotQuantised; ++level) {
@@ -783,7 +787,14 @@ TEST(QuantiserTest, QuantBlockRunAtLevelEqualsBlocksQuantisedAtTheirRecordsLevel
       QuantBlockRunAtLevel(QuantiserOf(&run.instance), blocks, 4, level, run.useMap, got);
       for (int k = 0; k < 4; ++k) {
         single.records[k].level = static_cast<uint8_t>(level);
-        const int want = QuantBlock(&single.instance, k, single.useMap);
+        int want = QuantBlock(&single.instance, k, single.useMap);
+        // The run tells too whether the record ends kept, and marks a kept
+        // block whose levels it did not count.
+        if (single.records[k].kept == 0) {
+          want = kRunBlockNotKept;
+        } else if (want < 0) {
+          want = kRunLevelsUncounted;
+        }
         EXPECT_EQ(got[k], want) << "block " << k << " level " << level;
       }
       const std::string where = "round " + std::to_string(round) + " level " + std::to_string(level);

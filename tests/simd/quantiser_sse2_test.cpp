@@ -49,10 +49,25 @@ void Coefficients(Rng& rng, int16_t* block, int i) {
   C_IEEE_FDCT(samples, block);
 }
 
+// Rows 1..7 of a block thinned at random, each left, cleared or shrunk
+// (most values then within their dead zones, a few not): the vector kernel
+// writes a row that keeps no level without working its levels out, and
+// such rows lie between rows that keep some.
+void ThinRows(Rng& rng, int16_t* block) {
+  for (int r = 1; r < 8; ++r) {
+    const int kind = rng.Range(0, 2);
+    for (int k = 8 * r; k < 8 * r + 8; ++k) {
+      if (kind == 1) block[k] = 0;
+      if (kind == 2) block[k] = static_cast<int16_t>(block[k] / 32);
+    }
+  }
+}
+
 void CheckQuant(const std::string& name, Rng& rng, QuantDataFn* kernel, QuantDataFn* portable) {
   for (int i = 0; i < checker::kRandomCases; ++i) {
     TailBlock coefficients, want(0), got(0);
     Coefficients(rng, coefficients.data(), i);
+    if (i % 2 == 0) ThinRows(rng, coefficients.data());
     const QuantRows rows = TableRows(rng);
     // The caller clears the first level before the call.
     const int wantKept =
