@@ -653,6 +653,30 @@ constexpr int kSourceLookAhead = 64;
   __builtin_prefetch(line + 3 * width);
 }
 
+// The reference rows are read the first time a walk reaches them as well:
+// the zero vector and the whole-sample candidates of the next macroblocks
+// missed the cache (their whole-sample error took twice the share of the
+// time that it took of the instructions).
+// The walks read four samples above and below the macroblock, so each
+// macroblock asks, six of those 24 rows in turn, for the line two lines
+// ahead (128 samples); near the right edge, for the first lines of the
+// macroblock row below.
+constexpr int kReferenceLookAhead = 128;
+constexpr int kReferenceRowsAsked = 6;
+
+[[gnu::always_inline]] inline void AskForReferenceAhead(const uint8_t* plane, int width, int height, int mbx,
+                                                        int mby) {
+  int row = 16 * mby - 4 + kReferenceRowsAsked * (mbx & 3);
+  int ahead = 16 * mbx + kReferenceLookAhead;
+  if (ahead >= width) {
+    row += 16;
+    ahead -= width;
+  }
+  row = std::clamp(row, 0, height - kReferenceRowsAsked);
+  const uint8_t* line = plane + static_cast<ptrdiff_t>(row) * width + ahead;
+  for (int k = 0; k < kReferenceRowsAsked; ++k) __builtin_prefetch(line + static_cast<ptrdiff_t>(k) * width);
+}
+
 }  // namespace
 
 int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int endRow,
@@ -670,6 +694,8 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
   const int width = instance->width;
   const int columns = width >> 4;
   const bool predict = instance->fastPrediction != 0 && blockPrediction != nullptr;
+  // The second reference is searched only in this case (Macroblock()).
+  const bool secondReference = instance->recycleIntraBlock == 0 && instance->fastMotionSearch == 0;
   for (int mby = firstRow; mby < endRow; ++mby) {
     for (int mbx = 0; mbx < columns; ++mbx) {
       MotionBlockStruct* upper;
@@ -682,6 +708,8 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
         left = mbx > 0 ? motion_search::RecordAt(instance, 2 * (mbx - 1), 2 * mby) : upper;
       }
       AskForSourceAhead(instance->srcY, width, instance->height, mbx, mby);
+      AskForReferenceAhead(instance->refY, width, instance->height, mbx, mby);
+      if (secondReference) AskForReferenceAhead(instance->ref2Y, width, instance->height, mbx, mby);
       search.Macroblock(mbx, mby, left, upper);
       if (predict) {
         const int offset = 16 * mby * width + 16 * mbx;
