@@ -177,6 +177,16 @@ VALUE_PAIR(WholeSampleStep16x16, 1024, C_WholeSampleStep16x16, SSE2_WholeSampleS
             &data().errors[0]))
 VALUE_PAIR(WholeSampleStep16x16_FourRows, 256, C_WholeSampleStep16x16, SSE2_WholeSampleStep16x16,
            (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 2, 0, 0, 15u, &data().errors[0]))
+// A half-sample step of the macroblock walk from a whole centre
+// (horizontal halves left and right, vertical ones above and below) and
+// from an odd column (whole columns left and right, diagonal halves above
+// and below), the same two ways.
+VALUE_PAIR(HalfSampleStep16x16, 1024, C_HalfSampleStep16x16, SSE2_HalfSampleStep16x16,
+           (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 0, kNoLimit, 0, 15u, &data().errors[0]))
+VALUE_PAIR(HalfSampleStep16x16_OddColumn, 1024, C_HalfSampleStep16x16, SSE2_HalfSampleStep16x16,
+           (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 1, kNoLimit, 0, 15u, &data().errors[0]))
+VALUE_PAIR(HalfSampleStep16x16_FourRows, 256, C_HalfSampleStep16x16, SSE2_HalfSampleStep16x16,
+           (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 0, 0, 0, 15u, &data().errors[0]))
 // The macroblock walk's half-sample errors up to a limit, the same two
 // ways.
 VALUE_PAIR(GetInter16x16_x_y_UpTo, 256, C_GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo,

@@ -37,7 +37,7 @@ struct MacroblockTester {
   ptrdiff_t origin;  // (Y - 2048) * width + X - 2048: a candidate's sample is origin plus its rounded-up halves
   InterpolateErrorFn* const* kernels;  // 16x8 field kernels at a doubled stride, or 16x16
   WholeStepFn* wholeStep;             // a 16x16 block: a whole-sample step of its walk; a field block: null
-  LimitedErrorFn* const* upTo;         // a 16x16 block: its errors up to a limit, by entry; a field block: null
+  HalfStepFn* halfStep;                // a 16x16 block: a half-sample step of its walk; a field block: null
   int kernelStride;
   int bias;
 
@@ -55,7 +55,7 @@ struct MacroblockTester {
         origin(static_cast<ptrdiff_t>(y - 2048) * planeWidth + (x - 2048)),
         kernels(field ? getErrBlock16x8 : getErrBlock16x16),
         wholeStep(field ? nullptr : WholeSampleStep16x16),
-        upTo(field ? nullptr : getErrUpTo16x16),
+        halfStep(field ? nullptr : HalfSampleStep16x16),
         kernelStride(field ? 2 * planeWidth : planeWidth),
         bias(b) {}
 
@@ -186,29 +186,50 @@ struct MacroblockTester {
   // rounds its centre to even components can have it among the neighbours:
   // when the centre is the best (CentreIsBest), no neighbour is, nor the
   // one taken in the step (the neighbours differ), and the test is left
-  // out. Frame and Checked as for WholeSampleStep: a 16x16 block's
-  // neighbours are measured up to the limit, as its whole-sample ones are.
+  // out. Frame and Checked as for WholeSampleStep: a 16x16 block's step is
+  // one call (halfStep), each neighbour measured up to its bound, the best
+  // vector among the neighbours (the centre not being it) measured only
+  // once another neighbour was taken, as Test() would have it.
   template <bool Frame, bool Checked, bool CentreIsBest>
   int HalfSampleStep(Running& best, int bx, int by, int skip) const {
+    if constexpr (Frame) {
+      unsigned mask = skip < 0 ? 15u : 15u & ~(1u << skip);
+      if (Checked) {
+        if (!Admits(bx - 1, by)) mask &= ~1u;
+        if (!Admits(bx + 1, by)) mask &= ~2u;
+        if (!Admits(bx, by - 1)) mask &= ~4u;
+        if (!Admits(bx, by + 1)) mask &= ~8u;
+      }
+      if (!CentreIsBest) {
+        const int dx = best.x - bx;
+        const int dy = best.y - by;
+        if (dy == 0 && (dx == -1 || dx == 1)) mask |= 16u << (dx > 0);
+        if (dx == 0 && (dy == -1 || dy == 1)) mask |= 64u << (dy > 0);
+      }
+      const uint8_t* const base = reference + (origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1));
+      const int parity = (bx & 1) | (by & 1) << 1;
+      int e = 0;
+      const int d = halfStep(base, current, static_cast<int>(width), 16, parity, best.limit, best.bias, mask, &e);
+      if (d >= 0) {
+        static constexpr int kDx[4] = {-1, 1, 0, 0};
+        static constexpr int kDy[4] = {0, 0, -1, 1};
+        best.Take(bx + kDx[d], by + kDy[d], e);
+      }
+      return d;
+    }
     // A component v's sample is the rounded-up whole part (v + 1) >> 1.
     const uint8_t* const row = reference + (origin + static_cast<ptrdiff_t>((by + 1) >> 1) * width + (bx >> 1));
     const uint8_t* const column =
         reference + (origin + static_cast<ptrdiff_t>(by >> 1) * width + ((bx + 1) >> 1));
     const int acrossEntry = HalfPelEntry(bx + 1, by);
     const int downEntry = HalfPelEntry(bx, by + 1);
-    // The kernels of a step: one table or the other, as Frame says.
-    struct Kernel {
-      InterpolateErrorFn* full;
-      LimitedErrorFn* upTo;
-    };
-    const Kernel across{Frame ? nullptr : kernels[acrossEntry], Frame ? upTo[acrossEntry] : nullptr};
-    const Kernel down{Frame ? nullptr : kernels[downEntry], Frame ? upTo[downEntry] : nullptr};
+    InterpolateErrorFn* const across = kernels[acrossEntry];
+    InterpolateErrorFn* const down = kernels[downEntry];
     int success = -1;
-    const auto neighbour = [&](int d, int vx, int vy, const Kernel& kernel, const uint8_t* at) {
+    const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
       if (d == skip || (Checked && !Admits(vx, vy))) return;
       if (!CentreIsBest && vx == best.x && vy == best.y) return;
-      const int e = Frame ? kernel.upTo(at, current, static_cast<int>(width), 16, best.limit)
-                          : kernel.full(at, current, kernelStride, 16);
+      const int e = kernel(at, current, kernelStride, 16);
       if (e >= best.limit) return;
       best.Take(vx, vy, e);
       success = d;
@@ -632,6 +653,30 @@ constexpr int kSourceLookAhead = 64;
   __builtin_prefetch(line + 3 * width);
 }
 
+// The reference rows are read the first time a walk reaches them as well:
+// the zero vector and the whole-sample candidates of the next macroblocks
+// missed the cache (their whole-sample error took twice the share of the
+// time that it took of the instructions).
+// The walks read four samples above and below the macroblock, so each
+// macroblock asks, six of those 24 rows in turn, for the line two lines
+// ahead (128 samples); near the right edge, for the first lines of the
+// macroblock row below.
+constexpr int kReferenceLookAhead = 128;
+constexpr int kReferenceRowsAsked = 6;
+
+[[gnu::always_inline]] inline void AskForReferenceAhead(const uint8_t* plane, int width, int height, int mbx,
+                                                        int mby) {
+  int row = 16 * mby - 4 + kReferenceRowsAsked * (mbx & 3);
+  int ahead = 16 * mbx + kReferenceLookAhead;
+  if (ahead >= width) {
+    row += 16;
+    ahead -= width;
+  }
+  row = std::clamp(row, 0, height - kReferenceRowsAsked);
+  const uint8_t* line = plane + static_cast<ptrdiff_t>(row) * width + ahead;
+  for (int k = 0; k < kReferenceRowsAsked; ++k) __builtin_prefetch(line + static_cast<ptrdiff_t>(k) * width);
+}
+
 }  // namespace
 
 int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int endRow,
@@ -649,6 +694,8 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
   const int width = instance->width;
   const int columns = width >> 4;
   const bool predict = instance->fastPrediction != 0 && blockPrediction != nullptr;
+  // The second reference is searched only in this case (Macroblock()).
+  const bool secondReference = instance->recycleIntraBlock == 0 && instance->fastMotionSearch == 0;
   for (int mby = firstRow; mby < endRow; ++mby) {
     for (int mbx = 0; mbx < columns; ++mbx) {
       MotionBlockStruct* upper;
@@ -661,6 +708,8 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
         left = mbx > 0 ? motion_search::RecordAt(instance, 2 * (mbx - 1), 2 * mby) : upper;
       }
       AskForSourceAhead(instance->srcY, width, instance->height, mbx, mby);
+      AskForReferenceAhead(instance->refY, width, instance->height, mbx, mby);
+      if (secondReference) AskForReferenceAhead(instance->ref2Y, width, instance->height, mbx, mby);
       search.Macroblock(mbx, mby, left, upper);
       if (predict) {
         const int offset = 16 * mby * width + 16 * mbx;

@@ -161,6 +161,32 @@ int C_WholeSampleStep16x16(const uint8_t* centre, const uint8_t* target, int ref
   return taken;
 }
 
+int C_HalfSampleStep16x16(const uint8_t* base, const uint8_t* target, int refStride, int targetStride, int parity,
+                          int limit, int bias, unsigned mask, int* error) {
+  static LimitedErrorFn* const kByEntry[4] = {C_GetInter16x16_x_y_UpTo, C_GetInter16x16_y_UpTo,
+                                              C_GetInter16x16_x_UpTo, C_GetWholeError16x16};
+  const int px = parity & 1;
+  const int py = (parity >> 1) & 1;
+  const std::ptrdiff_t down = RowOffset(1, refStride);
+  const uint8_t* const row = base + (py != 0 ? down : 0);  // the rounded-up row of a vertical half
+  const uint8_t* const column = base + px;                 // the rounded-up column of a horizontal half
+  const uint8_t* const at[4] = {row, row + 1, column, column + down};
+  const int across = HalfPelEntry(px + 1, py);
+  const int upright = HalfPelEntry(px, py + 1);
+  const int entry[4] = {across, across, upright, upright};
+  int taken = -1;
+  for (int d = 0; d < 4; ++d) {
+    if (((mask >> d) & 1) == 0) continue;
+    if (taken < 0 && ((mask >> (d + 4)) & 1) != 0) continue;
+    const int e = kByEntry[entry[d]](at[d], target, refStride, targetStride, limit);
+    if (e >= limit) continue;
+    taken = d;
+    *error = e;
+    limit = e - bias;
+  }
+  return taken;
+}
+
 void C_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
                              int errors[4]) {
   for (int q = 0; q < 4; ++q) {
@@ -416,6 +442,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter16x16_y_UpTo, C_GetInter16x16_y_UpTo)   \
   X(GetInter16x16_x_UpTo, C_GetInter16x16_x_UpTo)   \
   X(WholeSampleStep16x16, C_WholeSampleStep16x16) \
+  X(HalfSampleStep16x16, C_HalfSampleStep16x16) \
   X(GetQuarterErrors16x16, C_GetQuarterErrors16x16) \
   X(GetMeanAdjustedError16x16, C_GetMeanAdjustedError16x16)
 
@@ -431,6 +458,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo) \
   X(KLV_CPU_SSE2, GetInter16x16_x_UpTo, SSE2_GetInter16x16_x_UpTo) \
   X(KLV_CPU_SSE2, WholeSampleStep16x16, SSE2_WholeSampleStep16x16) \
+  X(KLV_CPU_SSE2, HalfSampleStep16x16, SSE2_HalfSampleStep16x16) \
   X(KLV_CPU_SSE2, GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16) \
   X(KLV_CPU_SSE2, GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16) \
   X(KLV_CPU_SSE2, GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E) \

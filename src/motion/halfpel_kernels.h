@@ -53,6 +53,21 @@ using LimitedErrorFn = int(const uint8_t* reference, const uint8_t* target, int 
 // instead of one a neighbour.
 using WholeStepFn = int(const uint8_t* centre, const uint8_t* target, int referenceStride, int targetStride,
                          int step, int limit, int bias, unsigned mask, int* error);
+// One half-sample step of the macroblock walk from a centre (bx, by): the
+// 16x16 blocks of its neighbours (bx - 1, by) (neighbour 0), (bx + 1, by)
+// (1), (bx, by - 1) (2) and (bx, by + 1) (3), each read at its rounded-up
+// sample under its half-pel entry and measured up to the limit as
+// getErrUpTo16x16 measures it, in that order, taken as WholeStepFn takes
+// them. `base` is the sample at the centre rounded down, (bx >> 1, by >> 1),
+// and `parity` is (bx & 1) | (by & 1) << 1: the left and right neighbours
+// share a row and a rule, the upper and lower ones a column and a rule.
+// Bits 0-3 of `mask` name the neighbours measured; of those, a neighbour
+// whose bit 4 + d is set as well is measured only once an earlier one of
+// the step was taken (the walk's best vector itself, when it is one of the
+// neighbours: it never beats itself, and once another is taken it is an
+// ordinary candidate again).
+using HalfStepFn = int(const uint8_t* base, const uint8_t* target, int referenceStride, int targetStride,
+                       int parity, int limit, int bias, unsigned mask, int* error);
 // The whole-sample errors of the four 8x8 quarters of a 16x16 block, in
 // raster order (upper left, upper right, lower left, lower right): each is
 // what Copy8x8NA_E gives for its quarter. The split search measures the
@@ -172,6 +187,8 @@ LimitedErrorFn C_GetInter16x16_y_UpTo;
 LimitedErrorFn C_GetInter16x16_x_UpTo;
 extern WholeStepFn* WholeSampleStep16x16;
 WholeStepFn C_WholeSampleStep16x16;
+extern HalfStepFn* HalfSampleStep16x16;
+HalfStepFn C_HalfSampleStep16x16;
 extern QuarterErrorsFn* GetQuarterErrors16x16;
 QuarterErrorsFn C_GetQuarterErrors16x16;
 extern LimitedErrorFn* GetMeanAdjustedError16x16;

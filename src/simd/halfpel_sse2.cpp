@@ -586,6 +586,73 @@ int SSE2_WholeSampleStep16x16(const uint8_t* centre, const uint8_t* target, int 
   return WholeStep<true>(centre, target, refStride, targetStride, step, limit, bias, mask, error);
 }
 
+namespace {
+
+// The half-sample step under one parity of the centre: the left and right
+// neighbours' rule and row, the upper and lower neighbours' rule and
+// column, each neighbour measured by the limited error's own body, inlined.
+template <Rule Across, Rule Down, bool Block>
+inline int HalfStep(const uint8_t* row, const uint8_t* column, const uint8_t* target, int refStride,
+                    int targetStride, int limit, int bias, unsigned mask, int* error) {
+  int taken = -1;
+  const auto neighbour = [&](int d, auto rule, const uint8_t* at) {
+    if (((mask >> d) & 1) == 0) return;
+    if (taken < 0 && ((mask >> (d + 4)) & 1) != 0) return;
+    const int e = ErrorUpTo<decltype(rule)::value, Block>(at, target, refStride, targetStride, limit);
+    if (e >= limit) return;
+    taken = d;
+    *error = e;
+    limit = e - bias;
+  };
+  using AcrossRule = std::integral_constant<Rule, Across>;
+  using DownRule = std::integral_constant<Rule, Down>;
+  neighbour(0, AcrossRule{}, row);
+  neighbour(1, AcrossRule{}, row + 1);
+  neighbour(2, DownRule{}, column);
+  neighbour(3, DownRule{}, column + static_cast<std::ptrdiff_t>(refStride));
+  return taken;
+}
+
+// By parity: a whole centre has horizontal halves left and right and
+// vertical ones above and below; an odd column makes the left and right
+// neighbours whole columns and the upper and lower ones diagonal; an odd
+// row the reverse; both odd, vertical halves left and right, horizontal
+// ones above and below.
+template <bool Block>
+inline int HalfStepByParity(const uint8_t* base, const uint8_t* target, int refStride, int targetStride, int parity,
+                            int limit, int bias, unsigned mask, int* error) {
+  const std::ptrdiff_t s = refStride;
+  switch (parity & 3) {
+    case 0:
+      return HalfStep<kHorizontal, kVertical, Block>(base, base, target, refStride, targetStride, limit, bias, mask,
+                                                     error);
+    case 1:
+      return HalfStep<kCopy, kDiagonal, Block>(base, base + 1, target, refStride, targetStride, limit, bias, mask,
+                                               error);
+    case 2:
+      return HalfStep<kDiagonal, kCopy, Block>(base + s, base, target, refStride, targetStride, limit, bias, mask,
+                                               error);
+    default:
+      return HalfStep<kVertical, kHorizontal, Block>(base + s, base + 1, target, refStride, targetStride, limit, bias,
+                                                     mask, error);
+  }
+}
+
+[[gnu::noinline]] int HalfStepGeneral(const uint8_t* base, const uint8_t* target, int refStride, int targetStride,
+                                      int parity, int limit, int bias, unsigned mask, int* error) {
+  return HalfStepByParity<false>(base, target, refStride, targetStride, parity, limit, bias, mask, error);
+}
+
+}  // namespace
+
+int SSE2_HalfSampleStep16x16(const uint8_t* base, const uint8_t* target, int refStride, int targetStride, int parity,
+                             int limit, int bias, unsigned mask, int* error) {
+  if (targetStride != kBlockStride || !Aligned16(target)) [[unlikely]] {
+    return HalfStepGeneral(base, target, refStride, targetStride, parity, limit, bias, mask, error);
+  }
+  return HalfStepByParity<true>(base, target, refStride, targetStride, parity, limit, bias, mask, error);
+}
+
 // One 16-sample row a vector: psadbw leaves the left quarter's sum in the
 // low half and the right quarter's in the high half, so the eight upper
 // rows and the eight lower rows each total two quarters at once. The rows

@@ -80,6 +80,11 @@ int SSE2_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int ref
 // SSE2_GetWholeError16x16 does.
 int SSE2_WholeSampleStep16x16(const uint8_t* centre, const uint8_t* target, int refStride, int targetStride,
                                  int step, int limit, int bias, unsigned mask, int* error);
+// One half-sample step of the macroblock walk (motion/halfpel_kernels.h,
+// HalfSampleStep16x16): each neighbour stops where its SSE2 _UpTo form
+// does.
+int SSE2_HalfSampleStep16x16(const uint8_t* base, const uint8_t* target, int refStride, int targetStride, int parity,
+                             int limit, int bias, unsigned mask, int* error);
 
 // The whole-sample errors of a 16x16 block's four 8x8 quarters
 // (motion/halfpel_kernels.h, GetQuarterErrors16x16).

@@ -144,6 +144,31 @@ class PointerSwap {
   Fn* saved_;
 };
 
+// The walk's half-sample step (HalfSampleStep16x16) with each neighbour
+// measured through getErrUpTo16x16, so that a test which scripts that
+// table scripts the steps too: the neighbours' positions and entries worked
+// out from the centre's parity, met and taken in turn as the kernel does.
+inline int HalfStepThroughTable(const uint8_t* base, const uint8_t* target, int referenceStride, int targetStride,
+                                int parity, int limit, int bias, unsigned mask, int* error) {
+  const int px = parity & 1;
+  const int py = (parity >> 1) & 1;
+  const uint8_t* const row = base + (py != 0 ? referenceStride : 0);
+  const uint8_t* const column = base + px;
+  const uint8_t* const at[4] = {row, row + 1, column, column + referenceStride};
+  const int entry[4] = {HalfPelEntry(px + 1, py), HalfPelEntry(px + 1, py), HalfPelEntry(px, py + 1),
+                        HalfPelEntry(px, py + 1)};
+  int taken = -1;
+  for (int d = 0; d < 4; ++d) {
+    if (((mask >> d) & 1) == 0 || (taken < 0 && ((mask >> (d + 4)) & 1) != 0)) continue;
+    const int e = getErrUpTo16x16[entry[d]](at[d], target, referenceStride, targetStride, limit);
+    if (e >= limit) continue;
+    taken = d;
+    *error = e;
+    limit = e - bias;
+  }
+  return taken;
+}
+
 // Scripted errors: every error kernel of a table answers the value the
 // test set, whatever the vector (the blocks are still read).
 struct ScriptedErrors {
@@ -196,6 +221,8 @@ class ScriptedKernels {
       getErrBlock16x8[k] = ScriptedErrors::Error16x8;
       getErrBlock8x8[k] = ScriptedErrors::BlockInPlace;
     }
+    savedHalfStep_ = HalfSampleStep16x16;
+    HalfSampleStep16x16 = HalfStepThroughTable;
     savedWhole_ = GetWholeError16x16;
     GetWholeError16x16 = ScriptedErrors::Error16x16UpTo;
     savedQuarters_ = GetQuarterErrors16x16;
@@ -216,6 +243,7 @@ class ScriptedKernels {
       getErrBlock8x8[k] = saved88_[k];
       getErrUpTo16x16[k] = savedUpTo16_[k];
     }
+    HalfSampleStep16x16 = savedHalfStep_;
     GetWholeError16x16 = savedWhole_;
     GetQuarterErrors16x16 = savedQuarters_;
     GetMeanAdjustedError16x16 = savedMeanAdjusted_;
@@ -231,6 +259,7 @@ class ScriptedKernels {
   InterpolateErrorFn* saved168_[4];
   InterpolateErrorFn* saved88_[4];
   LimitedErrorFn* savedUpTo16_[4];
+  HalfStepFn* savedHalfStep_;
   LimitedErrorFn* savedWhole_;
   QuarterErrorsFn* savedQuarters_;
   LimitedErrorFn* savedMeanAdjusted_;

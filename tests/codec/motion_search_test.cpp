@@ -13,6 +13,7 @@
 
 namespace {
 
+using search_test::HalfStepThroughTable;
 using search_test::PointerSwap;
 using search_test::ScriptedErrors;
 using search_test::ScriptedKernels;
@@ -309,6 +310,9 @@ TEST_F(PanTest, WholeSampleErrorsUpToTheBoundChooseAsWholeErrors) {
       ASSERT_TRUE(s.ok());
       PointerSwap<LimitedErrorFn> whole(&GetWholeError16x16,
                                         run == 0 ? GetWholeError16x16 : WholeErrorIgnoringTheLimit);
+      // The second run's half-sample steps measure through the table.
+      PointerSwap<HalfStepFn> halfStep(&HalfSampleStep16x16,
+                                       run == 0 ? HalfSampleStep16x16 : HalfStepThroughTable);
       LimitedErrorFn* installed[4];
       std::copy(getErrUpTo16x16, getErrUpTo16x16 + 4, installed);
       if (run == 1) std::copy(kErrorsIgnoringTheLimit, kErrorsIgnoringTheLimit + 4, getErrUpTo16x16);

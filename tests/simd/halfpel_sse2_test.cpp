@@ -473,6 +473,124 @@ TEST(HalfPelSSE2, WholeSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
   CheckPortableAndEveryRung(C_WholeSampleStep16x16, WholeSampleStep16x16, CheckWholeStep);
 }
 
+// A half-sample step of the macroblock walk, against the step worked out
+// here from vectors: each neighbour of the centre (bx, by) is predicted by
+// the portable prediction kernel of its own half-pel entry from its
+// rounded-up sample ((v + 1) >> 1 of each component) and compared sample by
+// sample with the target; the neighbours in the mask are met in order, one
+// is taken when its whole error is below the running limit, which then
+// becomes that error less the bias, and a neighbour whose bit 4 + d is set
+// is passed over until one is taken. The centre takes each parity; the
+// target is one neighbour's prediction with a little noise.
+::testing::AssertionResult SameHalfStep(HalfStepFn* kernel, Rng& rng, int parity, int refStride, int targetStride,
+                                        int misalign, int targetMisalign, int refPattern, int targetPattern) {
+  constexpr int kSide = 20;  // the neighbours' blocks and the rows and columns their halves read
+  TailBuffer plane(static_cast<size_t>(misalign + (kSide - 1) * refStride + kSide));
+  uint8_t* const corner = plane.data() + misalign;
+  for (int r = 0; r < kSide; ++r) {
+    for (int c = 0; c < kSide; ++c) {
+      corner[r * refStride + c] = refPattern < 0 ? rng.Byte() : checker::ExtremeSample(refPattern, r, c);
+    }
+  }
+  // Vectors in half samples from the corner; the centre rounded down is sample (2, 2).
+  const int bx = 4 + (parity & 1);
+  const int by = 4 + (parity >> 1);
+  const int vx[4] = {bx - 1, bx + 1, bx, bx};
+  const int vy[4] = {by, by, by - 1, by + 1};
+  InterpolateFn* const predict[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x, C_Copy16x16NA};
+  uint8_t predicted[4][256];
+  for (int d = 0; d < 4; ++d) {
+    const uint8_t* at = corner + ((vy[d] + 1) >> 1) * refStride + ((vx[d] + 1) >> 1);
+    predict[HalfPelEntry(vx[d], vy[d])](at, predicted[d], refStride, 16);
+  }
+  TailBuffer block(static_cast<size_t>(targetMisalign + 15 * targetStride + 16));
+  uint8_t* const target = block.data() + targetMisalign;
+  const int like = rng.Range(0, 3);
+  const int noise = rng.Range(0, 3) == 0 ? 0 : rng.Range(1, 40);
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const int v = predicted[like][r * 16 + c] + rng.Range(-noise, noise);
+      target[r * targetStride + c] = targetPattern < 0 ? static_cast<uint8_t>(std::clamp(v, 0, 255))
+                                                       : checker::ExtremeSample(targetPattern, r, c);
+    }
+  }
+  int whole[4];
+  for (int d = 0; d < 4; ++d) {
+    whole[d] = 0;
+    for (int r = 0; r < 16; ++r) {
+      for (int c = 0; c < 16; ++c) whole[d] += std::abs(predicted[d][r * 16 + c] - target[r * targetStride + c]);
+    }
+  }
+  const int lowest = *std::min_element(std::begin(whole), std::end(whole));
+  const int highest = *std::max_element(std::begin(whole), std::end(whole));
+  const uint8_t* const base = corner + 2 * refStride + 2;
+  for (int limit : {std::numeric_limits<int>::max(), highest + 1, whole[like] + 1, whole[like], lowest, lowest / 2, 0,
+                    -1, std::numeric_limits<int>::min(), rng.Range(0, highest + 1)}) {
+    for (int bias : {0, 1, 40, rng.Range(0, 5000)}) {
+      for (unsigned measured = 0; measured < 16; ++measured) {
+        // No neighbour passed over, or one of them (the walk names one at most).
+        for (int late = -1; late < 4; ++late) {
+          const unsigned mask = measured | (late < 0 ? 0u : 16u << late);
+          int expectedTaken = -1;
+          int expectedError = -7;  // left as it is when none is taken
+          int running = limit;
+          for (int d = 0; d < 4; ++d) {
+            if (((measured >> d) & 1) == 0 || (d == late && expectedTaken < 0) || whole[d] >= running) continue;
+            expectedTaken = d;
+            expectedError = whole[d];
+            running = whole[d] - bias;
+          }
+          int error = -7;
+          const int taken = kernel(base, target, refStride, targetStride, parity, limit, bias, mask, &error);
+          if (taken == expectedTaken && error == expectedError) continue;
+          return ::testing::AssertionFailure()
+                 << "took " << taken << " at " << error << ", expected " << expectedTaken << " at " << expectedError
+                 << "; whole errors " << whole[0] << " " << whole[1] << " " << whole[2] << " " << whole[3]
+                 << "; limit " << limit << " bias " << bias << " mask " << mask << " parity " << parity
+                 << " strides " << refStride << "/" << targetStride << " misalign " << misalign << "/"
+                 << targetMisalign << " patterns " << refPattern << "/" << targetPattern;
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void CheckHalfStep(HalfStepFn* kernel) {
+  Rng rng(std::string("HalfSampleStep16x16"));
+  // Every parity of the centre; a plane row of the search, a narrow one and
+  // an odd one; aligned 16-sample target rows as searched, the same off
+  // their boundary, and an odd target stride.
+  for (int parity = 0; parity < 4; ++parity) {
+    for (int refStride : {2048, 20, 35}) {
+      const struct {
+        int stride, misalign;
+      } targets[] = {{16, 0}, {16, 1}, {33, 0}};
+      for (const auto& t : targets) {
+        for (int misalign : {0, 1, 15}) {
+          ASSERT_TRUE(SameHalfStep(kernel, rng, parity, refStride, t.stride, misalign, t.misalign, -1, -1));
+        }
+      }
+      for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
+        for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
+          ASSERT_TRUE(SameHalfStep(kernel, rng, parity, refStride, 16, 0, 0, refPattern, targetPattern));
+        }
+      }
+    }
+  }
+  for (int i = 0; i < kRandomCases / 50; ++i) {
+    const int refStride = std::max(RandomStride(rng), 20) + rng.Range(0, 1);
+    const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;
+    ASSERT_TRUE(SameHalfStep(kernel, rng, rng.Range(0, 3), refStride, RandomStride(rng), rng.Range(0, 15),
+                             targetMisalign, -1, -1))
+        << "case " << i;
+  }
+}
+
+TEST(HalfPelSSE2, HalfSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
+  CheckPortableAndEveryRung(C_HalfSampleStep16x16, HalfSampleStep16x16, CheckHalfStep);
+}
+
 // The half-sample 16x16 errors up to a limit: each kernel equals its
 // portable twin, and both answer the first of the sums of rows 0-3, 0-7,
 // 0-11 that has reached the limit, else the whole error, the sums taken

@@ -54,6 +54,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo),
       KLV_SSE2(GetInter16x16_x_UpTo, SSE2_GetInter16x16_x_UpTo),
       KLV_SSE2(WholeSampleStep16x16, SSE2_WholeSampleStep16x16),
+      KLV_SSE2(HalfSampleStep16x16, SSE2_HalfSampleStep16x16),
       KLV_SSE2(GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16),
       KLV_SSE2(GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16),
       KLV_SSE2(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_SSE2(GetInter16x16_y, SSE2_GetInter16x16_y),
@@ -127,7 +128,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 89u);
+  EXPECT_EQ(Sse2Kernels().size(), 90u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
