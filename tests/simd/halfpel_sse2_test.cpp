@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -369,42 +370,53 @@ TEST(HalfPelSSE2, WholeErrorUpToALimitStopsAfterWholeGroupsOfFourRows) {
   CheckPortableAndEveryRung(C_GetWholeError16x16, GetWholeError16x16, CheckWholeError);
 }
 
-// A whole-sample step of the macroblock walk, against the step worked out
-// from whole errors summed here: the neighbours in the mask are met in
-// order, one is taken when its whole error is below the running limit,
+// The walk's steps, whole- and half-sample, against the step worked out
+// here from the four neighbours' blocks: the neighbours in the mask are met
+// in order, one is taken when its whole error is below the running limit,
 // which then becomes that error less the bias; the last one taken and its
 // error are the answer (the kernel's partial errors of losing neighbours
-// never show). The target is one of the neighbours' blocks with a little
-// noise, so some neighbours win and some lose; the limits run from none to
-// below every error.
-::testing::AssertionResult SameWholeStep(WholeStepFn* kernel, Rng& rng, int step, int refStride, int targetStride,
-                                         int misalign, int targetMisalign, int refPattern, int targetPattern) {
-  const int side = 16 + 2 * step;  // the plane the four neighbours cover
-  TailBuffer plane(static_cast<size_t>(misalign + (side - 1) * refStride + side));
-  uint8_t* const corner = plane.data() + misalign;
+// never show). A neighbour whose bit 4 + d is set is passed over until one
+// is taken (only the half-sample step has such bits). The target is one
+// neighbour's block with a little noise, so some neighbours win and some
+// lose; the limits run from none to below every error.
+
+// A plane of side x side samples at corner, random or an extreme pattern.
+void FillPlane(Rng& rng, uint8_t* corner, int side, int refStride, int refPattern) {
   for (int r = 0; r < side; ++r) {
     for (int c = 0; c < side; ++c) {
       corner[r * refStride + c] = refPattern < 0 ? rng.Byte() : checker::ExtremeSample(refPattern, r, c);
     }
   }
-  const uint8_t* const centre = corner + step * refStride + step;
-  const uint8_t* const at[4] = {centre - step, centre + step, centre - step * refStride, centre + step * refStride};
-  TailBuffer block(static_cast<size_t>(targetMisalign + 15 * targetStride + 16));
-  uint8_t* const target = block.data() + targetMisalign;
+}
+
+struct StepCase {
+  int refStride, targetStride, misalign, targetMisalign, refPattern, targetPattern;
+};
+
+// Builds the target from the neighbours' blocks (neighbour d's sample (r, c)
+// at blocks[d][r * blockStride + c]) and checks the step `run(limit, bias,
+// mask, &error)` at every limit, bias and mask. `late` says whether the
+// mask's pass-over bits are swept too; `what` names the step in a failure.
+template <typename Run>
+::testing::AssertionResult TakesTheNeighboursInTurn(Rng& rng, const uint8_t* const blocks[4], int blockStride,
+                                                    const StepCase& s, bool late, const std::string& what,
+                                                    Run run) {
+  TailBuffer block(static_cast<size_t>(s.targetMisalign + 15 * s.targetStride + 16));
+  uint8_t* const target = block.data() + s.targetMisalign;
   const int like = rng.Range(0, 3);
   const int noise = rng.Range(0, 3) == 0 ? 0 : rng.Range(1, 40);
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) {
-      const int v = at[like][r * refStride + c] + rng.Range(-noise, noise);
-      target[r * targetStride + c] = targetPattern < 0 ? static_cast<uint8_t>(std::clamp(v, 0, 255))
-                                                       : checker::ExtremeSample(targetPattern, r, c);
+      const int v = blocks[like][r * blockStride + c] + rng.Range(-noise, noise);
+      target[r * s.targetStride + c] = s.targetPattern < 0 ? static_cast<uint8_t>(std::clamp(v, 0, 255))
+                                                           : checker::ExtremeSample(s.targetPattern, r, c);
     }
   }
   int whole[4];
   for (int d = 0; d < 4; ++d) {
     whole[d] = 0;
     for (int r = 0; r < 16; ++r) {
-      for (int c = 0; c < 16; ++c) whole[d] += std::abs(at[d][r * refStride + c] - target[r * targetStride + c]);
+      for (int c = 0; c < 16; ++c) whole[d] += std::abs(blocks[d][r * blockStride + c] - target[r * s.targetStride + c]);
     }
   }
   const int lowest = *std::min_element(std::begin(whole), std::end(whole));
@@ -412,86 +424,109 @@ TEST(HalfPelSSE2, WholeErrorUpToALimitStopsAfterWholeGroupsOfFourRows) {
   for (int limit : {std::numeric_limits<int>::max(), highest + 1, whole[like] + 1, whole[like], lowest, lowest / 2, 0,
                     -1, std::numeric_limits<int>::min(), rng.Range(0, highest + 1)}) {
     for (int bias : {0, 1, 40, rng.Range(0, 5000)}) {
-      for (unsigned mask = 0; mask < 16; ++mask) {
-        int expectedTaken = -1;
-        int expectedError = -7;  // left as it is when none is taken
-        int running = limit;
-        for (int d = 0; d < 4; ++d) {
-          if (((mask >> d) & 1) == 0 || whole[d] >= running) continue;
-          expectedTaken = d;
-          expectedError = whole[d];
-          running = whole[d] - bias;
+      for (unsigned measured = 0; measured < 16; ++measured) {
+        // No neighbour passed over, or one of them (the walk names one at most).
+        for (int passed = -1; passed < (late ? 4 : 0); ++passed) {
+          const unsigned mask = measured | (passed < 0 ? 0u : 16u << passed);
+          int expectedTaken = -1;
+          int expectedError = -7;  // left as it is when none is taken
+          int running = limit;
+          for (int d = 0; d < 4; ++d) {
+            if (((measured >> d) & 1) == 0 || (d == passed && expectedTaken < 0) || whole[d] >= running) continue;
+            expectedTaken = d;
+            expectedError = whole[d];
+            running = whole[d] - bias;
+          }
+          int error = -7;
+          const int taken = run(target, limit, bias, mask, &error);
+          if (taken == expectedTaken && error == expectedError) continue;
+          return ::testing::AssertionFailure()
+                 << "took " << taken << " at " << error << ", expected " << expectedTaken << " at " << expectedError
+                 << "; whole errors " << whole[0] << " " << whole[1] << " " << whole[2] << " " << whole[3]
+                 << "; limit " << limit << " bias " << bias << " mask " << mask << " " << what << " strides "
+                 << s.refStride << "/" << s.targetStride << " misalign " << s.misalign << "/" << s.targetMisalign
+                 << " patterns " << s.refPattern << "/" << s.targetPattern;
         }
-        int error = -7;
-        const int taken = kernel(centre, target, refStride, targetStride, step, limit, bias, mask, &error);
-        if (taken == expectedTaken && error == expectedError) continue;
-        return ::testing::AssertionFailure()
-               << "took " << taken << " at " << error << ", expected " << expectedTaken << " at " << expectedError
-               << "; whole errors " << whole[0] << " " << whole[1] << " " << whole[2] << " " << whole[3] << "; limit "
-               << limit << " bias " << bias << " mask " << mask << " step " << step << " strides " << refStride << "/"
-               << targetStride << " misalign " << misalign << "/" << targetMisalign << " patterns " << refPattern
-               << "/" << targetPattern;
       }
     }
   }
   return ::testing::AssertionSuccess();
 }
 
-void CheckWholeStep(WholeStepFn* kernel) {
-  Rng rng(std::string("WholeSampleStep16x16"));
-  // The walk's steps of one, two and four samples; a plane row of the
-  // search, a narrow one and an odd one; aligned 16-sample target rows as
-  // searched, the same off their boundary, and an odd target stride.
-  for (int step : {1, 2, 4}) {
-    for (int refStride : {2048, 24 + 2 * step, 35}) {
+// The sweep of both steps, for each variant (a step length or a parity) and
+// each of its reference strides: aligned 16-sample target rows as searched,
+// the same off their boundary and an odd target stride, then every pair of
+// extreme patterns, then random cases on reference strides no narrower than
+// the variant's plane.
+template <typename Same>
+void CheckStep(Rng& rng, std::initializer_list<int> variants, int (*strides)(int variant, int which),
+               int (*randomVariant)(Rng&), int (*narrowest)(int variant), int randomCases, Same same) {
+  for (int variant : variants) {
+    for (int which = 0; which < 3; ++which) {
+      const int refStride = strides(variant, which);
       const struct {
         int stride, misalign;
       } targets[] = {{16, 0}, {16, 1}, {33, 0}};
       for (const auto& t : targets) {
         for (int misalign : {0, 1, 15}) {
-          ASSERT_TRUE(SameWholeStep(kernel, rng, step, refStride, t.stride, misalign, t.misalign, -1, -1));
+          ASSERT_TRUE(same(variant, StepCase{refStride, t.stride, misalign, t.misalign, -1, -1}));
         }
       }
       for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
         for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
-          ASSERT_TRUE(SameWholeStep(kernel, rng, step, refStride, 16, 0, 0, refPattern, targetPattern));
+          ASSERT_TRUE(same(variant, StepCase{refStride, 16, 0, 0, refPattern, targetPattern}));
         }
       }
     }
   }
-  for (int i = 0; i < kRandomCases / 10; ++i) {
-    const int step = 1 << rng.Range(0, 2);
-    const int refStride = std::max(RandomStride(rng), 16 + 2 * step) + rng.Range(0, 1);
+  for (int i = 0; i < randomCases; ++i) {
+    const int variant = randomVariant(rng);
+    const int refStride = std::max(RandomStride(rng), narrowest(variant)) + rng.Range(0, 1);
     const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;
-    ASSERT_TRUE(
-        SameWholeStep(kernel, rng, step, refStride, RandomStride(rng), rng.Range(0, 15), targetMisalign, -1, -1))
+    ASSERT_TRUE(same(variant, StepCase{refStride, RandomStride(rng), rng.Range(0, 15), targetMisalign, -1, -1}))
         << "case " << i;
   }
+}
+
+// A whole-sample step: the neighbours are the whole blocks one step left,
+// right, above and below the centre.
+::testing::AssertionResult SameWholeStep(WholeStepFn* kernel, Rng& rng, int step, const StepCase& s) {
+  const int side = 16 + 2 * step;  // the plane the four neighbours cover
+  TailBuffer plane(static_cast<size_t>(s.misalign + (side - 1) * s.refStride + side));
+  uint8_t* const corner = plane.data() + s.misalign;
+  FillPlane(rng, corner, side, s.refStride, s.refPattern);
+  const uint8_t* const centre = corner + step * s.refStride + step;
+  const uint8_t* const at[4] = {centre - step, centre + step, centre - step * s.refStride, centre + step * s.refStride};
+  return TakesTheNeighboursInTurn(rng, at, s.refStride, s, false, "step " + std::to_string(step),
+                                  [&](const uint8_t* target, int limit, int bias, unsigned mask, int* error) {
+                                    return kernel(centre, target, s.refStride, s.targetStride, step, limit, bias,
+                                                  mask, error);
+                                  });
+}
+
+void CheckWholeStep(WholeStepFn* kernel) {
+  Rng rng(std::string("WholeSampleStep16x16"));
+  // The walk's steps of one, two and four samples; a plane row of the
+  // search, a narrow one and an odd one.
+  CheckStep(
+      rng, {1, 2, 4}, [](int step, int which) { return which == 0 ? 2048 : which == 1 ? 24 + 2 * step : 35; },
+      [](Rng& r) { return 1 << r.Range(0, 2); }, [](int step) { return 16 + 2 * step; }, kRandomCases / 10,
+      [&](int step, const StepCase& s) { return SameWholeStep(kernel, rng, step, s); });
 }
 
 TEST(HalfPelSSE2, WholeSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
   CheckPortableAndEveryRung(C_WholeSampleStep16x16, WholeSampleStep16x16, CheckWholeStep);
 }
 
-// A half-sample step of the macroblock walk, against the step worked out
-// here from vectors: each neighbour of the centre (bx, by) is predicted by
+// A half-sample step: each neighbour of the centre (bx, by) is predicted by
 // the portable prediction kernel of its own half-pel entry from its
-// rounded-up sample ((v + 1) >> 1 of each component) and compared sample by
-// sample with the target; the neighbours in the mask are met in order, one
-// is taken when its whole error is below the running limit, which then
-// becomes that error less the bias, and a neighbour whose bit 4 + d is set
-// is passed over until one is taken. The centre takes each parity; the
-// target is one neighbour's prediction with a little noise.
-::testing::AssertionResult SameHalfStep(HalfStepFn* kernel, Rng& rng, int parity, int refStride, int targetStride,
-                                        int misalign, int targetMisalign, int refPattern, int targetPattern) {
+// rounded-up sample ((v + 1) >> 1 of each component). The centre takes
+// each parity.
+::testing::AssertionResult SameHalfStep(HalfStepFn* kernel, Rng& rng, int parity, const StepCase& s) {
   constexpr int kSide = 20;  // the neighbours' blocks and the rows and columns their halves read
-  TailBuffer plane(static_cast<size_t>(misalign + (kSide - 1) * refStride + kSide));
-  uint8_t* const corner = plane.data() + misalign;
-  for (int r = 0; r < kSide; ++r) {
-    for (int c = 0; c < kSide; ++c) {
-      corner[r * refStride + c] = refPattern < 0 ? rng.Byte() : checker::ExtremeSample(refPattern, r, c);
-    }
-  }
+  TailBuffer plane(static_cast<size_t>(s.misalign + (kSide - 1) * s.refStride + kSide));
+  uint8_t* const corner = plane.data() + s.misalign;
+  FillPlane(rng, corner, kSide, s.refStride, s.refPattern);
   // Vectors in half samples from the corner; the centre rounded down is sample (2, 2).
   const int bx = 4 + (parity & 1);
   const int by = 4 + (parity >> 1);
@@ -500,91 +535,26 @@ TEST(HalfPelSSE2, WholeSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
   InterpolateFn* const predict[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x, C_Copy16x16NA};
   uint8_t predicted[4][256];
   for (int d = 0; d < 4; ++d) {
-    const uint8_t* at = corner + ((vy[d] + 1) >> 1) * refStride + ((vx[d] + 1) >> 1);
-    predict[HalfPelEntry(vx[d], vy[d])](at, predicted[d], refStride, 16);
+    const uint8_t* at = corner + ((vy[d] + 1) >> 1) * s.refStride + ((vx[d] + 1) >> 1);
+    predict[HalfPelEntry(vx[d], vy[d])](at, predicted[d], s.refStride, 16);
   }
-  TailBuffer block(static_cast<size_t>(targetMisalign + 15 * targetStride + 16));
-  uint8_t* const target = block.data() + targetMisalign;
-  const int like = rng.Range(0, 3);
-  const int noise = rng.Range(0, 3) == 0 ? 0 : rng.Range(1, 40);
-  for (int r = 0; r < 16; ++r) {
-    for (int c = 0; c < 16; ++c) {
-      const int v = predicted[like][r * 16 + c] + rng.Range(-noise, noise);
-      target[r * targetStride + c] = targetPattern < 0 ? static_cast<uint8_t>(std::clamp(v, 0, 255))
-                                                       : checker::ExtremeSample(targetPattern, r, c);
-    }
-  }
-  int whole[4];
-  for (int d = 0; d < 4; ++d) {
-    whole[d] = 0;
-    for (int r = 0; r < 16; ++r) {
-      for (int c = 0; c < 16; ++c) whole[d] += std::abs(predicted[d][r * 16 + c] - target[r * targetStride + c]);
-    }
-  }
-  const int lowest = *std::min_element(std::begin(whole), std::end(whole));
-  const int highest = *std::max_element(std::begin(whole), std::end(whole));
-  const uint8_t* const base = corner + 2 * refStride + 2;
-  for (int limit : {std::numeric_limits<int>::max(), highest + 1, whole[like] + 1, whole[like], lowest, lowest / 2, 0,
-                    -1, std::numeric_limits<int>::min(), rng.Range(0, highest + 1)}) {
-    for (int bias : {0, 1, 40, rng.Range(0, 5000)}) {
-      for (unsigned measured = 0; measured < 16; ++measured) {
-        // No neighbour passed over, or one of them (the walk names one at most).
-        for (int late = -1; late < 4; ++late) {
-          const unsigned mask = measured | (late < 0 ? 0u : 16u << late);
-          int expectedTaken = -1;
-          int expectedError = -7;  // left as it is when none is taken
-          int running = limit;
-          for (int d = 0; d < 4; ++d) {
-            if (((measured >> d) & 1) == 0 || (d == late && expectedTaken < 0) || whole[d] >= running) continue;
-            expectedTaken = d;
-            expectedError = whole[d];
-            running = whole[d] - bias;
-          }
-          int error = -7;
-          const int taken = kernel(base, target, refStride, targetStride, parity, limit, bias, mask, &error);
-          if (taken == expectedTaken && error == expectedError) continue;
-          return ::testing::AssertionFailure()
-                 << "took " << taken << " at " << error << ", expected " << expectedTaken << " at " << expectedError
-                 << "; whole errors " << whole[0] << " " << whole[1] << " " << whole[2] << " " << whole[3]
-                 << "; limit " << limit << " bias " << bias << " mask " << mask << " parity " << parity
-                 << " strides " << refStride << "/" << targetStride << " misalign " << misalign << "/"
-                 << targetMisalign << " patterns " << refPattern << "/" << targetPattern;
-        }
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
+  const uint8_t* const blocks[4] = {predicted[0], predicted[1], predicted[2], predicted[3]};
+  const uint8_t* const base = corner + 2 * s.refStride + 2;
+  return TakesTheNeighboursInTurn(rng, blocks, 16, s, true, "parity " + std::to_string(parity),
+                                  [&](const uint8_t* target, int limit, int bias, unsigned mask, int* error) {
+                                    return kernel(base, target, s.refStride, s.targetStride, parity, limit, bias,
+                                                  mask, error);
+                                  });
 }
 
 void CheckHalfStep(HalfStepFn* kernel) {
   Rng rng(std::string("HalfSampleStep16x16"));
   // Every parity of the centre; a plane row of the search, a narrow one and
-  // an odd one; aligned 16-sample target rows as searched, the same off
-  // their boundary, and an odd target stride.
-  for (int parity = 0; parity < 4; ++parity) {
-    for (int refStride : {2048, 20, 35}) {
-      const struct {
-        int stride, misalign;
-      } targets[] = {{16, 0}, {16, 1}, {33, 0}};
-      for (const auto& t : targets) {
-        for (int misalign : {0, 1, 15}) {
-          ASSERT_TRUE(SameHalfStep(kernel, rng, parity, refStride, t.stride, misalign, t.misalign, -1, -1));
-        }
-      }
-      for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
-        for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
-          ASSERT_TRUE(SameHalfStep(kernel, rng, parity, refStride, 16, 0, 0, refPattern, targetPattern));
-        }
-      }
-    }
-  }
-  for (int i = 0; i < kRandomCases / 50; ++i) {
-    const int refStride = std::max(RandomStride(rng), 20) + rng.Range(0, 1);
-    const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;
-    ASSERT_TRUE(SameHalfStep(kernel, rng, rng.Range(0, 3), refStride, RandomStride(rng), rng.Range(0, 15),
-                             targetMisalign, -1, -1))
-        << "case " << i;
-  }
+  // an odd one.
+  CheckStep(
+      rng, {0, 1, 2, 3}, [](int, int which) { return which == 0 ? 2048 : which == 1 ? 20 : 35; },
+      [](Rng& r) { return r.Range(0, 3); }, [](int) { return 20; }, kRandomCases / 50,
+      [&](int parity, const StepCase& s) { return SameHalfStep(kernel, rng, parity, s); });
 }
 
 TEST(HalfPelSSE2, HalfSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
