@@ -161,10 +161,8 @@ int C_WholeSampleStep16x16(const uint8_t* centre, const uint8_t* target, int ref
   return taken;
 }
 
-int C_HalfSampleStep16x16(const uint8_t* base, const uint8_t* target, int refStride, int targetStride, int parity,
-                          int limit, int bias, unsigned mask, int* error) {
-  static LimitedErrorFn* const kByEntry[4] = {C_GetInter16x16_x_y_UpTo, C_GetInter16x16_y_UpTo,
-                                              C_GetInter16x16_x_UpTo, C_GetWholeError16x16};
+int HalfSampleStepWith(LimitedErrorFn* const byEntry[4], const uint8_t* base, const uint8_t* target, int refStride,
+                       int targetStride, int parity, int limit, int bias, unsigned mask, int* error) {
   const int px = parity & 1;
   const int py = (parity >> 1) & 1;
   const std::ptrdiff_t down = RowOffset(1, refStride);
@@ -178,13 +176,20 @@ int C_HalfSampleStep16x16(const uint8_t* base, const uint8_t* target, int refStr
   for (int d = 0; d < 4; ++d) {
     if (((mask >> d) & 1) == 0) continue;
     if (taken < 0 && ((mask >> (d + 4)) & 1) != 0) continue;
-    const int e = kByEntry[entry[d]](at[d], target, refStride, targetStride, limit);
+    const int e = byEntry[entry[d]](at[d], target, refStride, targetStride, limit);
     if (e >= limit) continue;
     taken = d;
     *error = e;
     limit = e - bias;
   }
   return taken;
+}
+
+int C_HalfSampleStep16x16(const uint8_t* base, const uint8_t* target, int refStride, int targetStride, int parity,
+                          int limit, int bias, unsigned mask, int* error) {
+  static LimitedErrorFn* const kByEntry[4] = {C_GetInter16x16_x_y_UpTo, C_GetInter16x16_y_UpTo,
+                                              C_GetInter16x16_x_UpTo, C_GetWholeError16x16};
+  return HalfSampleStepWith(kByEntry, base, target, refStride, targetStride, parity, limit, bias, mask, error);
 }
 
 void C_GetQuarterErrors16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,

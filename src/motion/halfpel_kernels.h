@@ -189,6 +189,12 @@ extern WholeStepFn* WholeSampleStep16x16;
 WholeStepFn C_WholeSampleStep16x16;
 extern HalfStepFn* HalfSampleStep16x16;
 HalfStepFn C_HalfSampleStep16x16;
+// The half-sample step with each neighbour measured by byEntry[its half-pel
+// entry] (the portable step passes the portable limited errors; a test may
+// pass a table it scripts).
+int HalfSampleStepWith(LimitedErrorFn* const byEntry[4], const uint8_t* base, const uint8_t* target,
+                       int referenceStride, int targetStride, int parity, int limit, int bias, unsigned mask,
+                       int* error);
 extern QuarterErrorsFn* GetQuarterErrors16x16;
 QuarterErrorsFn C_GetQuarterErrors16x16;
 extern LimitedErrorFn* GetMeanAdjustedError16x16;

@@ -146,27 +146,11 @@ class PointerSwap {
 
 // The walk's half-sample step (HalfSampleStep16x16) with each neighbour
 // measured through getErrUpTo16x16, so that a test which scripts that
-// table scripts the steps too: the neighbours' positions and entries worked
-// out from the centre's parity, met and taken in turn as the kernel does.
+// table scripts the steps too.
 inline int HalfStepThroughTable(const uint8_t* base, const uint8_t* target, int referenceStride, int targetStride,
                                 int parity, int limit, int bias, unsigned mask, int* error) {
-  const int px = parity & 1;
-  const int py = (parity >> 1) & 1;
-  const uint8_t* const row = base + (py != 0 ? referenceStride : 0);
-  const uint8_t* const column = base + px;
-  const uint8_t* const at[4] = {row, row + 1, column, column + referenceStride};
-  const int entry[4] = {HalfPelEntry(px + 1, py), HalfPelEntry(px + 1, py), HalfPelEntry(px, py + 1),
-                        HalfPelEntry(px, py + 1)};
-  int taken = -1;
-  for (int d = 0; d < 4; ++d) {
-    if (((mask >> d) & 1) == 0 || (taken < 0 && ((mask >> (d + 4)) & 1) != 0)) continue;
-    const int e = getErrUpTo16x16[entry[d]](at[d], target, referenceStride, targetStride, limit);
-    if (e >= limit) continue;
-    taken = d;
-    *error = e;
-    limit = e - bias;
-  }
-  return taken;
+  return HalfSampleStepWith(getErrUpTo16x16, base, target, referenceStride, targetStride, parity, limit, bias, mask,
+                            error);
 }
 
 // Scripted errors: every error kernel of a table answers the value the
