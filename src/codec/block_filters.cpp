@@ -48,7 +48,13 @@ uint8_t MapEntry(const _CodecInstanceStruct* instance, int mbColumn, int mbRow) 
 
 }  // namespace
 
-void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8, int H8) {
+namespace {
+
+// The ringing step of a block whose window crosses the picture's edge: the
+// window is copied out with the picture's outer rows and columns repeated
+// beyond it. Kept out of line: few blocks lie at the edge.
+[[gnu::noinline]] void FilterAtPictureEdge(uint8_t* position, int stride, int threshold, int c, int r, int W8,
+                                           int H8) {
   alignas(16) uint8_t block[100];
   Get10x10Block(block, position, stride);
   if (c == 0) {
@@ -59,7 +65,20 @@ void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8,
     for (int row = 0; row < 10; ++row) block[10 * row + 9] = block[10 * row + 8];
   }
   if (r == H8 - 1) std::copy(block + 80, block + 90, block + 90);
-  FilterDemosquito(block, t_QS[level] >> 1, position, stride);
+  FilterDemosquito(block, threshold, position, stride);
+}
+
+}  // namespace
+
+void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8, int H8) {
+  const int threshold = t_QS[level] >> 1;
+  // A window inside the picture is filtered where it lies; only one that
+  // crosses the picture's edge needs a copy.
+  if (c != 0 && r != 0 && c != W8 - 1 && r != H8 - 1) {
+    FilterDemosquitoInPlace(position, stride, threshold);
+  } else {
+    FilterAtPictureEdge(position, stride, threshold, c, r, W8, H8);
+  }
 }
 
 void FilterBlockA(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r) {
