@@ -68,9 +68,9 @@ namespace {
   FilterDemosquito(block, threshold, position, stride);
 }
 
-}  // namespace
-
-void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8, int H8) {
+// Inlined into FilterBlockA: the in-place road is then one test and a
+// jump through the kernel's pointer.
+[[gnu::always_inline]] inline void Ringing(uint8_t* position, int stride, int level, int c, int r, int W8, int H8) {
   const int threshold = t_QS[level] >> 1;
   // A window inside the picture is filtered where it lies; only one that
   // crosses the picture's edge needs a copy.
@@ -79,6 +79,12 @@ void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8,
   } else {
     FilterAtPictureEdge(position, stride, threshold, c, r, W8, H8);
   }
+}
+
+}  // namespace
+
+void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8, int H8) {
+  Ringing(position, stride, level, c, r, W8, H8);
 }
 
 void FilterBlockA(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r) {
@@ -108,7 +114,7 @@ void FilterBlockA(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int
   const int V = above != nullptr ? std::max<int>(L, above->level) : L;
   const int H = left != nullptr ? std::max<int>(L, left->level) : L;
   if (V == 0 && H == 0) return;
-  if (active) Filter10x10(position, stride, std::max(V, H), c, o, W8, H8);
+  if (active) Ringing(position, stride, std::max(V, H), c, o, W8, H8);
 
   // The block above is read only once r > 0 says it exists.
   if (o > 0 && r > 0 && V >= kMinEdgeStrength && (active || Active(record[-W8]))) {
