@@ -93,6 +93,37 @@ void Ringing(benchmark::State& state, FilterDemosquitoFn* kernel) {
   state.SetBytesProcessed(state.iterations() * kWidth * kRows);
 }
 
+// The ringing filter read in place from the strip, every block whose
+// window lies inside it (all but the first and last of the middle block
+// row), as the reconstruction runs it away from the picture's edge.
+void RingingInPlace(benchmark::State& state, FilterDemosquitoInPlaceFn* kernel) {
+  Strip& s = strip();
+  for (auto _ : state) {
+    s.Restore();
+    for (int b = 1; b < kBlocks - 1; ++b) kernel(s.At(8, 8 * b), kWidth, 4 + 2 * (b % 8));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (kBlocks - 2));
+  state.SetBytesProcessed(state.iterations() * kWidth * kRows);
+}
+
+// The road the in-place kernel replaced, on the same blocks: the window
+// copied out row by row, then the vector kernel on the copy.
+void BM_CopyRoad_FilterDemosquito(benchmark::State& state) {
+  Strip& s = strip();
+  for (auto _ : state) {
+    s.Restore();
+    for (int b = 1; b < kBlocks - 1; ++b) {
+      alignas(16) uint8_t block[100];
+      for (int r = 0; r < 10; ++r) std::memcpy(block + 10 * r, s.At(7 + r, 8 * b - 1), 10);
+      SSE2_FilterDemosquito(block, 4 + 2 * (b % 8), s.At(8, 8 * b), kWidth);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * (kBlocks - 2));
+  state.SetBytesProcessed(state.iterations() * kWidth * kRows);
+}
+
 // The luma seam filter as the prediction runs it: block after block of the
 // middle block row, each block's rows stored (here copied from the
 // pristine strip) just before its left seam is smoothed; items are seams.
@@ -177,6 +208,8 @@ void BM_C_FilterHoriz(benchmark::State& s) { Horizontal(s, C_FilterHoriz); }
 void BM_SSE2_FilterHoriz(benchmark::State& s) { Horizontal(s, SSE2_FilterHoriz); }
 void BM_C_FilterDemosquito(benchmark::State& s) { Ringing(s, C_FilterDemosquito); }
 void BM_SSE2_FilterDemosquito(benchmark::State& s) { Ringing(s, SSE2_FilterDemosquito); }
+void BM_C_FilterDemosquitoInPlace(benchmark::State& s) { RingingInPlace(s, C_FilterDemosquitoInPlace); }
+void BM_SSE2_FilterDemosquitoInPlace(benchmark::State& s) { RingingInPlace(s, SSE2_FilterDemosquitoInPlace); }
 void BM_C_mFilterVertL(benchmark::State& s) { LumaSeams(s, C_mFilterVertL); }
 void BM_SSE2_mFilterVertL(benchmark::State& s) { LumaSeams(s, SSE2_mFilterVertL); }
 void BM_SeamBlockStores(benchmark::State& s) { LumaSeams(s, nullptr); }
@@ -204,6 +237,9 @@ BENCHMARK(BM_C_FilterHoriz);
 BENCHMARK(BM_SSE2_FilterHoriz);
 BENCHMARK(BM_C_FilterDemosquito);
 BENCHMARK(BM_SSE2_FilterDemosquito);
+BENCHMARK(BM_C_FilterDemosquitoInPlace);
+BENCHMARK(BM_SSE2_FilterDemosquitoInPlace);
+BENCHMARK(BM_CopyRoad_FilterDemosquito);
 BENCHMARK(BM_C_mFilterVertL);
 BENCHMARK(BM_SSE2_mFilterVertL);
 BENCHMARK(BM_SeamBlockStores);

@@ -48,7 +48,13 @@ uint8_t MapEntry(const _CodecInstanceStruct* instance, int mbColumn, int mbRow) 
 
 }  // namespace
 
-void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8, int H8) {
+namespace {
+
+// The ringing step of a block whose window crosses the picture's edge: the
+// window is copied out with the picture's outer rows and columns repeated
+// beyond it. Kept out of line: few blocks lie at the edge.
+[[gnu::noinline]] void FilterAtPictureEdge(uint8_t* position, int stride, int threshold, int c, int r, int W8,
+                                           int H8) {
   alignas(16) uint8_t block[100];
   Get10x10Block(block, position, stride);
   if (c == 0) {
@@ -59,7 +65,26 @@ void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8,
     for (int row = 0; row < 10; ++row) block[10 * row + 9] = block[10 * row + 8];
   }
   if (r == H8 - 1) std::copy(block + 80, block + 90, block + 90);
-  FilterDemosquito(block, t_QS[level] >> 1, position, stride);
+  FilterDemosquito(block, threshold, position, stride);
+}
+
+// Inlined into FilterBlockA: the in-place road is then one test and a
+// jump through the kernel's pointer.
+[[gnu::always_inline]] inline void Ringing(uint8_t* position, int stride, int level, int c, int r, int W8, int H8) {
+  const int threshold = t_QS[level] >> 1;
+  // A window inside the picture is filtered where it lies; only one that
+  // crosses the picture's edge needs a copy.
+  if (c != 0 && r != 0 && c != W8 - 1 && r != H8 - 1) {
+    FilterDemosquitoInPlace(position, stride, threshold);
+  } else {
+    FilterAtPictureEdge(position, stride, threshold, c, r, W8, H8);
+  }
+}
+
+}  // namespace
+
+void Filter10x10(uint8_t* position, int stride, int level, int c, int r, int W8, int H8) {
+  Ringing(position, stride, level, c, r, W8, H8);
 }
 
 void FilterBlockA(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int c, int r) {
@@ -89,7 +114,7 @@ void FilterBlockA(DCTBlockStruct* record, uint8_t* position, int W8, int H8, int
   const int V = above != nullptr ? std::max<int>(L, above->level) : L;
   const int H = left != nullptr ? std::max<int>(L, left->level) : L;
   if (V == 0 && H == 0) return;
-  if (active) Filter10x10(position, stride, std::max(V, H), c, o, W8, H8);
+  if (active) Ringing(position, stride, std::max(V, H), c, o, W8, H8);
 
   // The block above is read only once r > 0 says it exists.
   if (o > 0 && r > 0 && V >= kMinEdgeStrength && (active || Active(record[-W8]))) {

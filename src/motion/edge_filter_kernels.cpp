@@ -7,6 +7,7 @@
 
 #define EDGE_FILTER_KERNELS(X)                                \
   X(FilterDemosquito, C_FilterDemosquito)                     \
+  X(FilterDemosquitoInPlace, C_FilterDemosquitoInPlace)       \
   X(FilterVert, C_FilterVert)                                 \
   X(FilterHoriz, C_FilterHoriz)                               \
   X(mFilterVertL, C_mFilterVertL)                             \
@@ -29,13 +30,14 @@
   X(WienerFilter10x10_Chroma, C_WienerFilter10x10_Chroma)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
-#define EDGE_FILTER_VECTOR_KERNELS(X)                       \
-  X(KLV_CPU_SSE2, FilterVert, SSE2_FilterVert)              \
-  X(KLV_CPU_SSE2, FilterHoriz, SSE2_FilterHoriz)            \
-  X(KLV_CPU_SSE2, FilterDemosquito, SSE2_FilterDemosquito)  \
-  X(KLV_CPU_SSE2, mFilterVertL, SSE2_mFilterVertL)          \
-  X(KLV_CPU_SSE2, mFilterVertUV, SSE2_mFilterVertUV)        \
-  X(KLV_CPU_SSE2, mFilterHorC, SSE2_mFilterHorC)            \
+#define EDGE_FILTER_VECTOR_KERNELS(X)                                    \
+  X(KLV_CPU_SSE2, FilterVert, SSE2_FilterVert)                           \
+  X(KLV_CPU_SSE2, FilterHoriz, SSE2_FilterHoriz)                         \
+  X(KLV_CPU_SSE2, FilterDemosquito, SSE2_FilterDemosquito)               \
+  X(KLV_CPU_SSE2, FilterDemosquitoInPlace, SSE2_FilterDemosquitoInPlace) \
+  X(KLV_CPU_SSE2, mFilterVertL, SSE2_mFilterVertL)                       \
+  X(KLV_CPU_SSE2, mFilterVertUV, SSE2_mFilterVertUV)                     \
+  X(KLV_CPU_SSE2, mFilterHorC, SSE2_mFilterHorC)                         \
   X(KLV_CPU_SSE2, mFilterHorUV, SSE2_mFilterHorUV)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).

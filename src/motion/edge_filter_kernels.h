@@ -25,6 +25,11 @@ extern const uint8_t MASK_C[8];
 // Signatures.
 using FilterDemosquitoFn = void(const uint8_t* block10x10, int threshold, uint8_t* destination,
                                 int destinationStride);
+// The ringing filter on the 10x10 window whose inner 8x8 starts at
+// position, read from the plane itself (rows and columns -1..8; rows at
+// least 10 bytes apart): the filter of that window copied out, written back
+// to rows and columns 0..7.
+using FilterDemosquitoInPlaceFn = void(uint8_t* position, int stride, int threshold);
 using EdgeFilterFn = void(uint8_t* edge, int stride, int strength, int noStrong, int spare, int luma);
 // Seam filters of the prediction: a recursive [1 2 1] run across the left
 // (Vert) or top (Hor) seam of the block at position, every output using the
@@ -53,6 +58,7 @@ using WienerFilterFn = void(const uint8_t* input, uint8_t* output, int noise);
 
 // Dispatch pointers.
 extern FilterDemosquitoFn* FilterDemosquito;
+extern FilterDemosquitoInPlaceFn* FilterDemosquitoInPlace;
 extern EdgeFilterFn* FilterVert;
 extern EdgeFilterFn* FilterHoriz;
 extern SeamFilterFn* mFilterVertL;
@@ -77,6 +83,7 @@ extern WienerFilterFn* WienerFilter10x10_Chroma;
 // Portable kernels. PostfilterDithering starts at
 // C_PostfilterDitheringHor, FilterODCT at C_FilterCrossBorderLDCTChannel.
 FilterDemosquitoFn C_FilterDemosquito;
+FilterDemosquitoInPlaceFn C_FilterDemosquitoInPlace;
 EdgeFilterFn C_FilterVert;
 EdgeFilterFn C_FilterHoriz;
 SeamFilterFn C_mFilterVertL;

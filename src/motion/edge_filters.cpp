@@ -3,6 +3,7 @@
 // block, so their integer arithmetic is part of the stream's meaning.
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "motion/edge_filter_kernels.h"
 #include "motion/pixel_arith.h"
@@ -129,4 +130,13 @@ void C_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destinatio
           SaturateToByte(Clamp(f, centre - bound, centre + bound));
     }
   }
+}
+
+void C_FilterDemosquitoInPlace(uint8_t* position, int stride, int threshold) {
+  // The portable filter writes each sample as it goes while its neighbours
+  // are still to be read: it works on a copy of the window.
+  uint8_t block[100];
+  const uint8_t* row = position - stride - 1;
+  for (int r = 0; r < 10; ++r, row += stride) std::memcpy(block + 10 * r, row, 10);
+  C_FilterDemosquito(block, threshold, position, stride);
 }

@@ -236,12 +236,14 @@ inline RingingRow LoadRingingRow(const uint8_t* p, __m128i belowMiddle) {
 // window of three block rows: only the rows in the window are live, so
 // nothing is spilled, and the sums of adjacent rows are kept to be used
 // twice. orderedLimits: the bound is not negative, so the portable clamp
-// is a minimum and a maximum.
+// is a minimum and a maximum. The block's rows lie blockStride apart; each
+// is loaded once, before the output row above it is stored, so the
+// destination may be the block's own inner area.
 template <bool orderedLimits>
-void SmoothRinging(const uint8_t* block, __m128i belowMiddle, __m128i vBound, uint8_t* destination,
-                   int destinationStride) {
+inline void SmoothRinging(const uint8_t* block, int blockStride, __m128i belowMiddle, __m128i vBound,
+                          uint8_t* destination, int destinationStride) {
   const __m128i none = _mm_setzero_si128(), all = _mm_set1_epi16(-9), seven = _mm_set1_epi16(7);
-  RingingRow here = LoadRingingRow(block + 10, belowMiddle);
+  RingingRow here = LoadRingingRow(block + Row(1, blockStride), belowMiddle);
   __m128i sumsAbove, highsAbove;  // rows r - 1 and r added
   {
     const RingingRow top = LoadRingingRow(block, belowMiddle);
@@ -251,7 +253,7 @@ void SmoothRinging(const uint8_t* block, __m128i belowMiddle, __m128i vBound, ui
   // Unrolled, the window moves by renaming instead of register copies.
 #pragma GCC unroll 8
   for (int r = 1; r <= 8; ++r) {
-    const RingingRow below = LoadRingingRow(block + 10 * (r + 1), belowMiddle);
+    const RingingRow below = LoadRingingRow(block + Row(r + 1, blockStride), belowMiddle);
     const __m128i sumsBelow = _mm_add_epi16(here.sum, below.sum);
     const __m128i f = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sumsAbove, sumsBelow), seven), 4);
     // Only samples whose 3x3 neighbourhood is all high or all low move.
@@ -279,17 +281,11 @@ void SmoothRinging(const uint8_t* block, __m128i belowMiddle, __m128i vBound, ui
   }
 }
 
-}  // namespace
-
-void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destination, int destinationStride) {
-  // Byte minimum and maximum of the 100 samples: six 16-byte loads and the
-  // last 16 bytes (84..99) again for the tail.
-  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 84)), hi = lo;
-  for (int k = 0; k < 96; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
-    lo = _mm_min_epu8(lo, v);
-    hi = _mm_max_epu8(hi, v);
-  }
+// The rest of the ringing kernel once lo and hi hold byte minima and
+// maxima that together cover the whole block: their reduction, the
+// threshold test and the smoothing.
+inline void Ring(const uint8_t* block, int blockStride, __m128i lo, __m128i hi, int threshold,
+                 uint8_t* destination, int destinationStride) {
   lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 8));
   hi = _mm_max_epu8(hi, _mm_srli_si128(hi, 8));
   lo = _mm_min_epu8(lo, _mm_srli_si128(lo, 4));
@@ -309,10 +305,39 @@ void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destina
   const __m128i belowMiddle = _mm_set1_epi16(static_cast<int16_t>(middle - 1));
   const __m128i vBound = _mm_set1_epi16(static_cast<int16_t>(bound));
   if (bound >= 0) {
-    SmoothRinging<true>(block, belowMiddle, vBound, destination, destinationStride);
+    SmoothRinging<true>(block, blockStride, belowMiddle, vBound, destination, destinationStride);
   } else {
-    SmoothRinging<false>(block, belowMiddle, vBound, destination, destinationStride);
+    SmoothRinging<false>(block, blockStride, belowMiddle, vBound, destination, destinationStride);
   }
+}
+
+}  // namespace
+
+void SSE2_FilterDemosquito(const uint8_t* block, int threshold, uint8_t* destination, int destinationStride) {
+  // Byte minimum and maximum of the 100 samples: six 16-byte loads and the
+  // last 16 bytes (84..99) again for the tail.
+  __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 84)), hi = lo;
+  for (int k = 0; k < 96; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k));
+    lo = _mm_min_epu8(lo, v);
+    hi = _mm_max_epu8(hi, v);
+  }
+  Ring(block, 10, lo, hi, threshold, destination, destinationStride);
+}
+
+void SSE2_FilterDemosquitoInPlace(uint8_t* position, int stride, int threshold) {
+  // Each row of the 10x10 window as two 8-byte loads, columns -1..6 and
+  // 1..8, in one vector: the bytes the 3x3 sums read, and no more.
+  const uint8_t* const window = position - stride - 1;
+  __m128i lo = _mm_unpacklo_epi64(Load8(window), Load8(window + 2)), hi = lo;
+#pragma GCC unroll 9
+  for (int r = 1; r < 10; ++r) {
+    const uint8_t* const p = window + Row(r, stride);
+    const __m128i v = _mm_unpacklo_epi64(Load8(p), Load8(p + 2));
+    lo = _mm_min_epu8(lo, v);
+    hi = _mm_max_epu8(hi, v);
+  }
+  Ring(window, stride, lo, hi, threshold, position, stride);
 }
 
 namespace {

@@ -7,7 +7,8 @@
 // on each side. The ringing kernel reads the 100 bytes of its block and
 // writes all 64 destination samples, the unfiltered ones with the block's
 // own values: the reconstruction fetches the block from the very area the
-// destination addresses.
+// destination addresses. Its in-place twin reads that area straight from
+// the plane, every row before the output row above it is stored.
 //
 // The luma seam kernel reads columns -5..7 of each of its 8 rows (the
 // portable one reads -5..4: the kernel reads the right-hand block's whole
@@ -24,6 +25,11 @@ void SSE2_FilterVert(uint8_t* edge, int stride, int strength, int noStrong, int 
 void SSE2_FilterHoriz(uint8_t* edge, int stride, int strength, int noStrong, int spare, int luma);
 // Ringing filter of the inner 8x8 samples of a 10x10 block (rows of 10).
 void SSE2_FilterDemosquito(const uint8_t* block10x10, int threshold, uint8_t* destination, int destinationStride);
+// The same filter on the window of rows and columns -1..8 around position,
+// read in place (|stride| >= 10): unless the window's spread is below the
+// threshold, writes rows 0..7, columns 0..7, the unfiltered samples with
+// the values read.
+void SSE2_FilterDemosquitoInPlace(uint8_t* position, int stride, int threshold);
 // The luma seam filter across the vertical seam left of position, rows 0..7.
 void SSE2_mFilterVertL(uint8_t* position, int stride);
 // The chroma seam filter across the vertical seams left of u and of v,

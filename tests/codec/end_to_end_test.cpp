@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Low rates, so that the coarse levels that switch the filters on occur.
 TEST(EndToEnd, VectorInLoopFiltersCodeTheSameBytesAsThePortableOnes) {
   CodecInitCPUDependentPointers();
-  if (FilterVert == C_FilterVert && FilterHoriz == C_FilterHoriz && FilterDemosquito == C_FilterDemosquito) {
+  if (FilterVert == C_FilterVert && FilterHoriz == C_FilterHoriz && FilterDemosquito == C_FilterDemosquito &&
+      FilterDemosquitoInPlace == C_FilterDemosquitoInPlace) {
     GTEST_SKIP() << "no vector in-loop filter installed";
   }
   struct Case {
@@ -169,13 +170,16 @@ TEST(EndToEnd, VectorInLoopFiltersCodeTheSameBytesAsThePortableOnes) {
     EdgeFilterFn* const vert = FilterVert;
     EdgeFilterFn* const horiz = FilterHoriz;
     FilterDemosquitoFn* const ringing = FilterDemosquito;
+    FilterDemosquitoInPlaceFn* const ringingInPlace = FilterDemosquitoInPlace;
     FilterVert = C_FilterVert;
     FilterHoriz = C_FilterHoriz;
     FilterDemosquito = C_FilterDemosquito;
+    FilterDemosquitoInPlace = C_FilterDemosquitoInPlace;
     const RunResult portable = RunEndToEnd(seq, settings);
     FilterVert = vert;
     FilterHoriz = horiz;
     FilterDemosquito = ringing;
+    FilterDemosquitoInPlace = ringingInPlace;
     ASSERT_EQ(portable.coded.size(), vector.coded.size());
     for (size_t f = 0; f < portable.coded.size(); ++f) {
       ASSERT_EQ(portable.coded[f], vector.coded[f]) << "format " << c.colorFormat << " frame " << f;

@@ -625,6 +625,16 @@ void RecordRinging(const uint8_t* block, int, uint8_t* destination, int) {
   ++gCalls->ringing[destination];
   gCalls->blocks.emplace_back(block, block + 100);
 }
+// The in-place road: the window it is handed, read from the plane.
+void RecordRingingInPlace(uint8_t* position, int stride, int) {
+  ++gCalls->ringing[position];
+  std::vector<uint8_t> window;
+  for (int r = -1; r <= 8; ++r) {
+    const uint8_t* row = position + static_cast<std::ptrdiff_t>(r) * stride - 1;
+    window.insert(window.end(), row, row + 10);
+  }
+  gCalls->blocks.push_back(window);
+}
 void RecordHoriz(uint8_t* edge, int, int strength, int, int, int) { gCalls->horizontal.emplace_back(edge, strength); }
 void RecordVert(uint8_t* edge, int, int strength, int, int, int) { gCalls->vertical.emplace_back(edge, strength); }
 
@@ -635,19 +645,23 @@ struct FilterDrivers : ::testing::Test {
     // a process of its own).
     CodecInitCPUDependentPointers();
     saved[0] = FilterDemosquito;
+    savedInPlace = FilterDemosquitoInPlace;
     savedEdge[0] = FilterHoriz;
     savedEdge[1] = FilterVert;
     FilterDemosquito = RecordRinging;
+    FilterDemosquitoInPlace = RecordRingingInPlace;
     FilterHoriz = RecordHoriz;
     FilterVert = RecordVert;
     gCalls = &calls;
   }
   void TearDown() override {
     FilterDemosquito = saved[0];
+    FilterDemosquitoInPlace = savedInPlace;
     FilterHoriz = savedEdge[0];
     FilterVert = savedEdge[1];
   }
   FilterDemosquitoFn* saved[1];
+  FilterDemosquitoInPlaceFn* savedInPlace;
   EdgeFilterFn* savedEdge[2];
   FilterCalls calls;
 };

@@ -165,6 +165,41 @@ void CheckDemosquito(const std::string& name, Rng& rng, FilterDemosquitoFn* kern
   }
 }
 
+// The in-place ringing filter against the road it replaces: the 10x10
+// window copied out of the plane, filtered with the portable kernel, the
+// inner 8x8 written back. The buffer holds exactly the window's rows
+// (first and last bytes touched bound the allocation), the bytes between
+// rows random and to be left alone; odd and negative strides.
+void CheckDemosquitoInPlace(const std::string& name, Rng& rng, FilterDemosquitoInPlaceFn* kernel,
+                            FilterDemosquitoInPlaceFn* portable) {
+  for (int i = 0; i < checker::kRandomCases + 64; ++i) {
+    int stride = i < 64 ? 10 + i % 7 : (rng.Range(0, 3) == 0 ? rng.Range(10, 2000) : rng.Range(10, 40));
+    if (rng.Range(0, 7) == 0) stride = -stride;
+    const size_t s = static_cast<size_t>(std::abs(stride));
+    const size_t size = 9 * s + 10;
+    TailBuffer want(size);
+    for (size_t k = 0; k < size; ++k) want.data()[k] = rng.Byte();
+    uint8_t* const window = want.data() + (stride < 0 ? 9 * s : 0);
+    alignas(16) uint8_t block[100];
+    FillBlock(rng, block, i < 64 ? 1 + i % 4 : (rng.Range(0, 5) == 0 ? 0 : 5));
+    for (int r = 0; r < 10; ++r) std::memcpy(window + static_cast<std::ptrdiff_t>(r) * stride, block + 10 * r, 10);
+    int threshold = rng.Range(0, 3) == 0 ? rng.Range(0, 255) : rng.Range(0, 64);
+    if (i < 64) threshold = (i / 4) * 17;
+    if (rng.Range(0, 99) == 0) threshold = rng.Range(0, 1) ? 1 << 20 : -rng.Range(1, 1 << 20);
+    TailBuffer got(size), twin(size);
+    std::memcpy(got.data(), want.data(), size);
+    std::memcpy(twin.data(), want.data(), size);
+    const std::ptrdiff_t inner = window - want.data() + stride + 1;
+    C_FilterDemosquito(block, threshold, want.data() + inner, stride);
+    kernel(got.data() + inner, stride, threshold);
+    portable(twin.data() + inner, stride, threshold);
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), got.data(), size))
+        << checker::Context(name) << " threshold " << threshold << " stride " << stride << " case " << i;
+    ASSERT_EQ(-1, checker::FirstDifference(want.data(), twin.data(), size))
+        << "portable twin, threshold " << threshold << " stride " << stride << " case " << i;
+  }
+}
+
 // Eight rows around a vertical luma seam in a buffer that holds exactly
 // what the seam kernels may touch, columns -5..7 of each row; the first
 // and last bytes touched bound the allocation. A negative stride lays the
@@ -317,6 +352,7 @@ TEST(EdgeFilterSSE2, InstalledKernelsEqualTheirPortableTwins) {
   checker::RunLadder({KLV_POINTER_CHECK(FilterVert, C_FilterVert, CheckVert),
                       KLV_POINTER_CHECK(FilterHoriz, C_FilterHoriz, CheckHoriz),
                       KLV_POINTER_CHECK(FilterDemosquito, C_FilterDemosquito, CheckDemosquito),
+                      KLV_POINTER_CHECK(FilterDemosquitoInPlace, C_FilterDemosquitoInPlace, CheckDemosquitoInPlace),
                       KLV_POINTER_CHECK(mFilterVertL, C_mFilterVertL, CheckSeam),
                       KLV_POINTER_CHECK(mFilterVertUV, C_mFilterVertUV, CheckChromaSeamPair<false>),
                       KLV_POINTER_CHECK(mFilterHorC, C_mFilterHorC, CheckChromaTopSeam),

@@ -90,6 +90,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(SHORT2BYTE, SSE2_SHORT2BYTE),
       KLV_SSE2(FilterVert, SSE2_FilterVert),                   KLV_SSE2(FilterHoriz, SSE2_FilterHoriz),
       KLV_SSE2(FilterDemosquito, SSE2_FilterDemosquito),       KLV_SSE2(mFilterVertL, SSE2_mFilterVertL),
+      KLV_SSE2(FilterDemosquitoInPlace, SSE2_FilterDemosquitoInPlace),
       KLV_SSE2(mFilterVertUV, SSE2_mFilterVertUV),             KLV_SSE2(mFilterHorC, SSE2_mFilterHorC),
       KLV_SSE2(mFilterHorUV, SSE2_mFilterHorUV),
       KLV_SSE2(dil_minmax, SSE2_dil_minmax),                   KLV_SSE2(smoothImageBy5x5, SSE2_smoothImageBy5x5),
@@ -128,7 +129,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 90u);
+  EXPECT_EQ(Sse2Kernels().size(), 91u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
