@@ -71,6 +71,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE),     KLV_SSE2(FieldLineEnergies, SSE2_FieldLineEnergies),
       KLV_SSE2(Get8x8ResidualVariance, SSE2_Get8x8ResidualVariance),
       KLV_SSE2(Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance),
+      KLV_SSE2(Get16x16ResidualVariance, SSE2_Get16x16ResidualVariance),
       KLV_SSE2(Copy8x8NA, SSE2_Copy8x8NA),                     KLV_SSE2(GetInter8x8_x_y, SSE2_GetInter8x8_x_y),
       KLV_SSE2(GetInter8x8_y, SSE2_GetInter8x8_y),             KLV_SSE2(GetInter8x8_x, SSE2_GetInter8x8_x),
       KLV_SSE2(Copy8x4NA, SSE2_Copy8x4NA),                     KLV_SSE2(GetInter8x4_x_y, SSE2_GetInter8x4_x_y),
@@ -128,7 +129,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
   // fetches, MakeProgressive and the de-interlacer's record set-up and
   // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 90u);
+  EXPECT_EQ(Sse2Kernels().size(), 91u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
