@@ -307,6 +307,14 @@ int pairEnergies[2], pairActivities[2];
 }
 PAIR(Get16x8ResidualVariance, 128, C_Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance,
      (data().plane.data() + 17, data().reference(), pairResiduals, kStride, pairEnergies, pairActivities))
+namespace {
+alignas(16) int16_t quadResiduals[2][128];
+int quadEnergies[4], quadActivities[4];
+}
+// The 16x16 area the 16x8 pair above forms in two calls.
+PAIR(Get16x16ResidualVariance, 256, C_Get16x16ResidualVariance, SSE2_Get16x16ResidualVariance,
+     (data().plane.data() + 17, data().reference(), quadResiduals[0], quadResiduals[1], kStride, quadEnergies,
+      quadActivities))
 PAIR(Add8x8Residual, 64, C_Add8x8Residual, SSE2_Add8x8Residual, (data().out, data().samples, kStride))
 PAIR(Block8x8Inter, 64, C_Block8x8Inter, SSE2_Block8x8Inter, (data().out, data().a, data().b, kStride))
 PAIR(Get10x10Block, 100, C_Get10x10Block, SSE2_Get10x10Block, (data().c, data().reference(), kStride))

@@ -156,19 +156,29 @@ std::ptrdiff_t BlockOffset(const PlaneAnalysis& a, int c, int r) { return Lines(
 }
 
 // The residuals, energies and activities of blocks c and c + 1 of block
-// row r (both predicted, none refreshed), formed together; the two blocks'
-// residual slots are neighbours.
-struct PredictedPair {
-  int energies[2];
-  int activities[2];
+// row r and, when the lower block row is there, of the same columns of row
+// r + 1 (both predicted, none refreshed), formed together: entry
+// 2 * row + side, row 0 the upper. Each row's two residual slots are
+// neighbours.
+struct PredictedBlocks {
+  int energies[4];
+  int activities[4];
 };
 
-// Written in place: a pair returned by value is copied out of the kernel's
-// result buffers.
-void FormPredictedPair(const PlaneAnalysis& a, int16_t* residuals, int c, int r, PredictedPair* pair) {
+// Written in place: blocks returned by value are copied out of the
+// kernel's result buffers.
+void FormPredictedPair(const PlaneAnalysis& a, int16_t* residuals, int c, int r, PredictedBlocks* blocks) {
   const std::ptrdiff_t offset = BlockOffset(a, c, r);
-  Get16x8ResidualVariance(a.analysed + offset, a.prediction + offset, residuals, a.stride, pair->energies,
-                          pair->activities);
+  Get16x8ResidualVariance(a.analysed + offset, a.prediction + offset, residuals, a.stride, blocks->energies,
+                          blocks->activities);
+}
+
+// Both block rows in one call: one set-up and one fold for the four blocks.
+void FormPredictedQuad(const PlaneAnalysis& a, int16_t* upper, int16_t* lower, int c, int r,
+                       PredictedBlocks* blocks) {
+  const std::ptrdiff_t offset = BlockOffset(a, c, r);
+  Get16x16ResidualVariance(a.analysed + offset, a.prediction + offset, upper, lower, a.stride, blocks->energies,
+                           blocks->activities);
 }
 
 int16_t* BlockToTransform(const DCTBlockStruct& record, BlockWork& w) {
@@ -308,10 +318,11 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
     const LookAhead ahead(analysis, r, W8, hasBottom, r + 3 < std::min(endRow, H8));
     // Column c of the block-row pair; `formed` holds the upper and lower
     // blocks' sums when their residuals were formed with their neighbours'
-    // (side: which of the two), else the blocks are analysed one by one.
+    // (side: which of the two columns), else the blocks are analysed one by
+    // one.
     // `both`: whether the lower block row is there, a constant of the
     // specialised walks below (no block tests it).
-    auto column = [&](int c, const PredictedPair* formed, int side, auto both) __attribute__((always_inline)) {
+    auto column = [&](int c, const PredictedBlocks* formed, int side, auto both) __attribute__((always_inline)) {
       DCTBlockStruct& upper = records[r * W8 + c];
       DCTBlockStruct* lower = decltype(both)::value ? &records[(r + 1) * W8 + c] : nullptr;
       top.residual = CoefficientSlot(analysis, firstBlock + r * W8 + c);
@@ -319,12 +330,12 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
       if (formed != nullptr) {
         StartRecord(analysis, upper, top);
         top.at = analysis.analysed + BlockOffset(analysis, c, r);
-        intraBlocks += DecidePredicted(analysis, upper, top, formed[0].activities[side], formed[0].energies[side]);
+        intraBlocks += DecidePredicted(analysis, upper, top, formed->activities[side], formed->energies[side]);
         if (lower != nullptr) {
           StartRecord(analysis, *lower, bottom);
           bottom.at = analysis.analysed + BlockOffset(analysis, c, r + 1);
           intraBlocks +=
-              DecidePredicted(analysis, *lower, bottom, formed[1].activities[side], formed[1].energies[side]);
+              DecidePredicted(analysis, *lower, bottom, formed->activities[2 + side], formed->energies[2 + side]);
         }
       } else {
         intraBlocks += AnalyseBlock(analysis, upper, top, c, r);
@@ -361,15 +372,17 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
         for (; c + 1 < W8; c += 2) {
           ahead.At(c);
           ahead.At(c + 1);
-          // formed[1] is read only where the lower row exists.
-          PredictedPair formed[2];
-          FormPredictedPair(analysis, CoefficientSlot(analysis, firstBlock + r * W8 + c), c, r, &formed[0]);
+          // The lower row's entries are read only where that row exists.
+          PredictedBlocks formed;
+          int16_t* upperSlots = CoefficientSlot(analysis, firstBlock + r * W8 + c);
           if (decltype(both)::value) {
-            const int lowerIndex = firstBlock + (r + 1) * W8 + c;
-            FormPredictedPair(analysis, CoefficientSlot(analysis, lowerIndex), c, r + 1, &formed[1]);
+            int16_t* lowerSlots = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
+            FormPredictedQuad(analysis, upperSlots, lowerSlots, c, r, &formed);
+          } else {
+            FormPredictedPair(analysis, upperSlots, c, r, &formed);
           }
-          column(c, formed, 0, both);
-          column(c + 1, formed, 1, both);
+          column(c, &formed, 0, both);
+          column(c + 1, &formed, 1, both);
         }
       }
       for (; c < W8; ++c) {

@@ -180,6 +180,13 @@ void C_Get16x8ResidualVariance(const uint8_t* source, const uint8_t* prediction,
   }
 }
 
+void C_Get16x16ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* upper, int16_t* lower,
+                                int stride, int* energies, int* activities) {
+  C_Get16x8ResidualVariance(source, prediction, upper, stride, energies, activities);
+  C_Get16x8ResidualVariance(source + RowOffset(8, stride), prediction + RowOffset(8, stride), lower, stride,
+                            energies + 2, activities + 2);
+}
+
 void C_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {
   for (int r = 0; r < 8; ++r) AddResidualRow(plane + RowOffset(r, stride), residual + 8 * r);
 }
@@ -326,6 +333,7 @@ void C_CodecIdle() {}
   X(Get8x8ResidualMSE, C_Get8x8ResidualMSE)        \
   X(Get8x8ResidualVariance, C_Get8x8ResidualVariance) \
   X(Get16x8ResidualVariance, C_Get16x8ResidualVariance) \
+  X(Get16x16ResidualVariance, C_Get16x16ResidualVariance) \
   X(MakeGrayBlock, C_MakeGrayBlock)                \
   X(Clear64Short, C_Clear64Short)                  \
   X(PutInterlaced_Intra, C_PutInterlaced_Intra)    \
@@ -359,6 +367,7 @@ void C_CodecIdle() {}
   X(KLV_CPU_SSE2, Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE) \
   X(KLV_CPU_SSE2, Get8x8ResidualVariance, SSE2_Get8x8ResidualVariance) \
   X(KLV_CPU_SSE2, Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance) \
+  X(KLV_CPU_SSE2, Get16x16ResidualVariance, SSE2_Get16x16ResidualVariance) \
   X(KLV_CPU_SSE2, Add8x8Residual, SSE2_Add8x8Residual)     \
   X(KLV_CPU_SSE2, Block8x8Inter, SSE2_Block8x8Inter)
 

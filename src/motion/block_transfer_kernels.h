@@ -57,6 +57,13 @@ using Get8x8ResidualVarianceFn = int(const uint8_t* source, const uint8_t* predi
 // come out of one fold.
 using Get16x8ResidualVarianceFn = void(const uint8_t* source, const uint8_t* prediction, int16_t* residuals,
                                        int stride, int* energies, int* activities);
+// Get16x8ResidualVariance of a 16x16 area's upper eight rows (residuals at
+// upper, upper + 64) and lower eight (at lower, lower + 64) in one call: the
+// block analysis forms a macroblock's four blocks together, and one call
+// sets up and folds once for the four. energies[i] and activities[i] are
+// upper-left, upper-right, lower-left, lower-right's.
+using Get16x16ResidualVarianceFn = void(const uint8_t* source, const uint8_t* prediction, int16_t* upper,
+                                        int16_t* lower, int stride, int* energies, int* activities);
 using MakeGrayBlockFn = void(int16_t* out, const int16_t* in);
 using PutInterlacedIntraFn = void(uint8_t* top, uint8_t* bottom, const uint8_t* block, int stride);
 using AddResidualInterlacedFn = void(uint8_t* top, uint8_t* bottom, const int16_t* residual, int stride);
@@ -93,6 +100,7 @@ extern Get8x8toShortVarianceFn* Get8x8toShortVariance;
 extern Get8x8ResidualMSEFn* Get8x8ResidualMSE;
 extern Get8x8ResidualVarianceFn* Get8x8ResidualVariance;
 extern Get16x8ResidualVarianceFn* Get16x8ResidualVariance;
+extern Get16x16ResidualVarianceFn* Get16x16ResidualVariance;
 extern MakeGrayBlockFn* MakeGrayBlock;
 extern Clear64ShortFn* Clear64Short;
 extern PutInterlacedIntraFn* PutInterlaced_Intra;
@@ -129,6 +137,7 @@ Get8x8toShortVarianceFn C_Get8x8toShortVariance;
 Get8x8ResidualMSEFn C_Get8x8ResidualMSE;
 Get8x8ResidualVarianceFn C_Get8x8ResidualVariance;
 Get16x8ResidualVarianceFn C_Get16x8ResidualVariance;
+Get16x16ResidualVarianceFn C_Get16x16ResidualVariance;
 MakeGrayBlockFn C_MakeGrayBlock;
 Clear64ShortFn C_Clear64Short;
 PutInterlacedIntraFn C_PutInterlaced_Intra;

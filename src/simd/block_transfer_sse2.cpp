@@ -222,53 +222,127 @@ int SSE2_Get8x8ResidualVariance(const uint8_t* source, const uint8_t* prediction
   return ((64 * q - s * s + 2048) >> 12) + 1;
 }
 
+namespace {
+
+// The running sums of a 16x8 area's two blocks: the low half of each row
+// load is block 0's, the high half block 1's, and psadbw sums each half on
+// its own. Every sum is exact for the reasons of the two 8x8 kernels above.
+struct PairSums {
+  __m128i sums = _mm_setzero_si128();
+  __m128i squares0 = _mm_setzero_si128(), squares1 = _mm_setzero_si128();
+  __m128i energy0 = _mm_setzero_si128(), energy1 = _mm_setzero_si128();
+};
+
+// The prediction row is reached from the source row by one fixed distance
+// (as an address difference: the two may lie in different buffers), so one
+// pointer steps down the rows rather than two.
+std::uintptr_t Gap(const uint8_t* source, const uint8_t* prediction) {
+  return reinterpret_cast<std::uintptr_t>(prediction) - reinterpret_cast<std::uintptr_t>(source);
+}
+
+// Row r of the pair: its residuals into rows r of residuals and
+// residuals + 64, its sums added.
+[[gnu::always_inline]] inline void AddPairRow(PairSums& a, const uint8_t* row, std::uintptr_t gap,
+                                              int16_t* residuals, int r) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s = Load16(row);
+  const __m128i p = Load16(reinterpret_cast<const uint8_t*>(reinterpret_cast<std::uintptr_t>(row) + gap));
+  a.sums = _mm_add_epi64(a.sums, _mm_sad_epu8(s, zero));
+  __m128i x0 = _mm_unpacklo_epi8(s, zero), x1 = _mm_unpackhi_epi8(s, zero);
+  __m128i p0 = _mm_unpacklo_epi8(p, zero), p1 = _mm_unpackhi_epi8(p, zero);
+  // The widened rows and the squares of the source are pinned where they
+  // are formed: left free, the compiler widens the prediction from a copy
+  // of its row it no longer needs and moves values between registers, an
+  // instruction and a quarter more a row.
+  asm("" : "+x"(x0), "+x"(x1), "+x"(p0), "+x"(p1));
+  const __m128i d0 = _mm_sub_epi16(x0, p0);
+  const __m128i d1 = _mm_sub_epi16(x1, p1);
+  x0 = _mm_madd_epi16(x0, x0);
+  x1 = _mm_madd_epi16(x1, x1);
+  asm("" : "+x"(x0), "+x"(x1));
+  PutCoefficientRow(residuals, r, d0);
+  PutCoefficientRow(residuals + 64, r, d1);
+  a.squares0 = _mm_add_epi32(a.squares0, x0);
+  a.squares1 = _mm_add_epi32(a.squares1, x1);
+  a.energy0 = _mm_add_epi32(a.energy0, _mm_madd_epi16(d0, d0));
+  a.energy1 = _mm_add_epi32(a.energy1, _mm_madd_epi16(d1, d1));
+  // Each row's sums taken before the next row's loads: left free, the
+  // compiler (unrolling the loop whole) hoists all sixteen products ahead
+  // of their additions and spills them, a third more instructions.
+  asm("" : "+x"(a.sums), "+x"(a.squares0), "+x"(a.squares1), "+x"(a.energy0), "+x"(a.energy1));
+}
+
+// Adds the eight rows of a pair from row on, leaving row at the row below
+// them: one pointer steps down the rows of both halves of a 16x16 area.
+[[gnu::always_inline]] inline void AddPairRows(PairSums& a, const uint8_t*& row, int stride, std::uintptr_t gap,
+                                               int16_t* residuals) {
+  for (int r = 0; r < 8; ++r) {
+    AddPairRow(a, row, gap, residuals, r);
+    row += stride;
+  }
+}
+
+// Block 0's and block 1's halves of the lanes of a and b side by side:
+// (a0 + a2, b0 + b2, a1 + a3, b1 + b3).
+inline __m128i Interleaved(__m128i a, __m128i b) {
+  return _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+}
+
+// The totals of two Interleaved vectors: (x0 + x1 + x2 + x3 for x = a, b, c,
+// d) out of Interleaved(a, b) and Interleaved(c, d).
+inline __m128i Totals(__m128i ab, __m128i cd) {
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+}
+
+// The variance statistics of up to four blocks from their sums of squares
+// (q) and sample sums (s, each below 2^15 in the low half of its 32-bit
+// lane, the high half 0): 64 q fits in 32 bits, and so does s^2, which
+// pmaddwd forms from the low halves alone.
+inline __m128i Statistics(__m128i q, __m128i s) {
+  const __m128i spread = _mm_sub_epi32(_mm_slli_epi32(q, 6), _mm_madd_epi16(s, s));
+  return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(spread, _mm_set1_epi32(2048)), 12), _mm_set1_epi32(1));
+}
+
+}  // namespace
+
 void SSE2_Get16x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* residuals, int stride,
                                   int* energies, int* activities) {
-  // One row of both blocks a step: the low half of each load is block 0's,
-  // the high half block 1's, and psadbw sums each half on its own. Every
-  // sum is exact for the reasons of the two 8x8 kernels above.
-  const __m128i zero = _mm_setzero_si128();
-  __m128i sums = zero;
-  __m128i squares0 = zero, squares1 = zero;
-  __m128i energy0 = zero, energy1 = zero;
-  // The prediction row is reached from the source row by one fixed
-  // distance (as an address difference: the two may lie in different
-  // buffers), so one pointer steps down the rows rather than two.
-  const std::uintptr_t gap = reinterpret_cast<std::uintptr_t>(prediction) - reinterpret_cast<std::uintptr_t>(source);
-  for (int r = 0; r < 8; ++r) {
-    const uint8_t* row = source + Row(r, stride);
-    const __m128i s = Load16(row);
-    const __m128i p = Load16(reinterpret_cast<const uint8_t*>(reinterpret_cast<std::uintptr_t>(row) + gap));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(s, zero));
-    const __m128i x0 = _mm_unpacklo_epi8(s, zero), x1 = _mm_unpackhi_epi8(s, zero);
-    const __m128i d0 = _mm_sub_epi16(x0, _mm_unpacklo_epi8(p, zero));
-    const __m128i d1 = _mm_sub_epi16(x1, _mm_unpackhi_epi8(p, zero));
-    PutCoefficientRow(residuals, r, d0);
-    PutCoefficientRow(residuals + 64, r, d1);
-    squares0 = _mm_add_epi32(squares0, _mm_madd_epi16(x0, x0));
-    squares1 = _mm_add_epi32(squares1, _mm_madd_epi16(x1, x1));
-    energy0 = _mm_add_epi32(energy0, _mm_madd_epi16(d0, d0));
-    energy1 = _mm_add_epi32(energy1, _mm_madd_epi16(d1, d1));
-    // Each row's sums taken before the next row's loads: left free, the
-    // compiler (unrolling the loop whole) hoists all sixteen products ahead
-    // of their additions and spills them, a third more instructions.
-    asm("" : "+x"(sums), "+x"(squares0), "+x"(squares1), "+x"(energy0), "+x"(energy1));
-  }
+  const uint8_t* row = source;
+  PairSums a;
+  AddPairRows(a, row, stride, Gap(source, prediction), residuals);
   // The four totals in one fold: energy 0, energy 1, squares 0, squares 1.
-  const __m128i energies2 =
-      _mm_add_epi32(_mm_unpacklo_epi32(energy0, energy1), _mm_unpackhi_epi32(energy0, energy1));
-  const __m128i squares2 =
-      _mm_add_epi32(_mm_unpacklo_epi32(squares0, squares1), _mm_unpackhi_epi32(squares0, squares1));
-  const __m128i totals =
-      _mm_add_epi32(_mm_unpacklo_epi64(energies2, squares2), _mm_unpackhi_epi64(energies2, squares2));
+  const __m128i totals = Totals(Interleaved(a.energy0, a.energy1), Interleaved(a.squares0, a.squares1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(energies), totals);
   // Both statistics side by side, in lanes 0 and 2 where pmuludq squares
   // the sample sums (below 2^15, so the squares fit in 32 bits).
   const __m128i q = _mm_slli_epi32(_mm_shuffle_epi32(totals, _MM_SHUFFLE(3, 3, 3, 2)), 6);
-  const __m128i spread = _mm_sub_epi32(q, _mm_mul_epu32(sums, sums));
+  const __m128i spread = _mm_sub_epi32(q, _mm_mul_epu32(a.sums, a.sums));
   const __m128i statistic = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(spread, _mm_set1_epi32(2048)), 12),
                                           _mm_set1_epi32(1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(activities), _mm_shuffle_epi32(statistic, _MM_SHUFFLE(3, 3, 2, 0)));
+}
+
+void SSE2_Get16x16ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* upper, int16_t* lower,
+                                   int stride, int* energies, int* activities) {
+  // The two halves' rows one after the other. What the upper half leaves
+  // for the end is kept in two registers (fewer live ones than the row
+  // sums need): its four totals, and its sample sums moved to the high
+  // halves of their 64-bit lanes, below which the lower half's sums then
+  // gather (each below 2^15, so no carry crosses).
+  const std::uintptr_t gap = Gap(source, prediction);
+  const uint8_t* row = source;
+  PairSums u;
+  AddPairRows(u, row, stride, gap, upper);
+  // Energy 0, energy 1, squares 0, squares 1 of the upper half.
+  const __m128i upperTotals = Totals(Interleaved(u.energy0, u.energy1), Interleaved(u.squares0, u.squares1));
+  PairSums l;
+  l.sums = _mm_slli_epi64(u.sums, 32);
+  AddPairRows(l, row, stride, gap, lower);
+  const __m128i lowerTotals = Totals(Interleaved(l.energy0, l.energy1), Interleaved(l.squares0, l.squares1));
+  Store16(energies, _mm_unpacklo_epi64(upperTotals, lowerTotals));
+  // The sample sums lie lower 0, upper 0, lower 1, upper 1.
+  const __m128i s = _mm_shuffle_epi32(l.sums, _MM_SHUFFLE(2, 0, 3, 1));
+  Store16(activities, Statistics(_mm_unpackhi_epi64(upperTotals, lowerTotals), s));
 }
 
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride) {

@@ -35,6 +35,11 @@ int SSE2_Get8x8ResidualVariance(const uint8_t* source, const uint8_t* prediction
 // (residuals of block 0 then block 1, 128 values).
 void SSE2_Get16x8ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* residuals, int stride,
                                   int* energies, int* activities);
+// Both 16x8 halves of a 16x16 area: the upper's residuals at upper, the
+// lower's at lower, energies and activities upper-left, upper-right,
+// lower-left, lower-right.
+void SSE2_Get16x16ResidualVariance(const uint8_t* source, const uint8_t* prediction, int16_t* upper, int16_t* lower,
+                                   int stride, int* energies, int* activities);
 // plane + residual, saturated to 0..255 for every 16-bit residual.
 void SSE2_Add8x8Residual(uint8_t* plane, const int16_t* residual, int stride);
 // plane rows = rounded-up average of two contiguous 8x8 byte blocks.

@@ -261,7 +261,7 @@ TEST(DispatchTest, ParseCpuMask) {
   const size_t at = log.find(head);
   const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
   const bool complete = line.find("(detected 0x") != std::string::npos &&
-                        line.find("block transfer 11/34") != std::string::npos &&
+                        line.find("block transfer 12/35") != std::string::npos &&
                         line.find("half-pel 49/49") != std::string::npos &&
                         line.find("deinterlace 2/4") != std::string::npos &&
                         line.find("converter 8/45") != std::string::npos &&

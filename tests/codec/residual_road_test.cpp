@@ -248,9 +248,10 @@ TEST(BlockAnalysis, ActivitySumOfALargeBusyPictureStaysExact) {
   EXPECT_EQ(sum, int64_t{16257} * blocks);
 }
 
-// A predicted plane forms its residuals two columns at a time; with the
-// refresh map switched on but marking no macroblock the same blocks go one
-// by one through the single-block road, which must leave the same records,
+// A predicted plane forms its residuals two columns of a block-row pair at
+// a time (four blocks in one kernel call, two on a last block row without
+// a partner); with the refresh map switched on but marking no macroblock
+// the same blocks go one by one through the single-block road, which must leave the same records,
 // coefficients, intra count and activity sum. Chroma planes of odd block
 // widths and heights (a last column and a last row without a neighbour), blocks
 // of every kind (exact, near, unrelated and interlaced predictions, flat

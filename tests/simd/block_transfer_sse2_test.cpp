@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -189,6 +190,55 @@ void CheckResidualVariancePair(const std::string& name, Rng& rng, Get16x8Residua
   }
 }
 
+// A 16x16 area's four blocks at once must give what two calls of the
+// portable 16x8 kernel, on the upper and the lower eight rows, give (the
+// road the block analysis took before): residuals into two buffers apart
+// (in the encoder they are block rows apart), every residual written and
+// nothing past each half's 128, on odd and large strides and on extreme
+// halves (all 0 and all 255, and the checkerboards, against each other,
+// the upper half's pattern differing from the lower's).
+void CheckResidualVarianceQuad(const std::string& name, Rng& rng, Get16x16ResidualVarianceFn* kernel,
+                               Get16x16ResidualVarianceFn* portable) {
+  constexpr int kExtremeCases = 2 * checker::kExtremePatterns * checker::kExtremePatterns;
+  for (int i = 0; i < checker::kRandomCases + kExtremeCases; ++i) {
+    const bool extreme = i < kExtremeCases;
+    const int stride = extreme ? (i & 1 ? 2048 : 16) : 15 + checker::RandomStride(rng, 1);
+    const size_t size = static_cast<size_t>(15 * stride + 16);
+    TailBuffer source(size), prediction(size);
+    // Extreme cases: source pattern (i / 2) % 4 over prediction pattern
+    // (i / 8) % 4 in the upper half, the reverse in the lower.
+    const int upperSource = extreme ? (i >> 1) % 4 : -1, upperPrediction = extreme ? (i >> 3) % 4 : -1;
+    FillPlane(rng, source.data(), stride, 8, 16, upperSource);
+    FillPlane(rng, prediction.data(), stride, 8, 16, upperPrediction);
+    FillPlane(rng, source.data() + 8 * static_cast<std::ptrdiff_t>(stride), stride, 8, 16, upperPrediction);
+    FillPlane(rng, prediction.data() + 8 * static_cast<std::ptrdiff_t>(stride), stride, 8, 16, upperSource);
+    int16_t want[2][136], got[2][136], portableGot[2][136];
+    for (auto* halves : {want, got, portableGot}) {
+      for (int h = 0; h < 2; ++h) std::fill(halves[h], halves[h] + 136, static_cast<int16_t>(0x5A5A));
+    }
+    int wantEnergies[4], wantActivities[4];
+    int gotEnergies[4] = {-2, -2, -2, -2}, gotActivities[4] = {-2, -2, -2, -2};
+    int portableEnergies[4] = {-3, -3, -3, -3}, portableActivities[4] = {-3, -3, -3, -3};
+    for (int h = 0; h < 2; ++h) {
+      const std::ptrdiff_t offset = 8 * h * static_cast<std::ptrdiff_t>(stride);
+      C_Get16x8ResidualVariance(source.data() + offset, prediction.data() + offset, want[h], stride,
+                                wantEnergies + 2 * h, wantActivities + 2 * h);
+    }
+    portable(source.data(), prediction.data(), portableGot[0], portableGot[1], stride, portableEnergies,
+             portableActivities);
+    kernel(source.data(), prediction.data(), got[0], got[1], stride, gotEnergies, gotActivities);
+    ASSERT_EQ(0, std::memcmp(want, portableGot, sizeof(want))) << checker::Context(name) << " case " << i;
+    ASSERT_EQ(0, std::memcmp(want, got, sizeof(want))) << checker::Context(name) << " case " << i;
+    for (int b = 0; b < 4; ++b) {
+      ASSERT_EQ(wantEnergies[b], portableEnergies[b]) << checker::Context(name) << " case " << i << " block " << b;
+      ASSERT_EQ(wantActivities[b], portableActivities[b])
+          << checker::Context(name) << " case " << i << " block " << b;
+      ASSERT_EQ(wantEnergies[b], gotEnergies[b]) << checker::Context(name) << " case " << i << " block " << b;
+      ASSERT_EQ(wantActivities[b], gotActivities[b]) << checker::Context(name) << " case " << i << " block " << b;
+    }
+  }
+}
+
 // The two field energies on any 16-bit blocks (extreme ones pass 2^31 and
 // saturate); each also equals the perceptual statistic of its difference
 // block.
@@ -311,6 +361,7 @@ std::vector<checker::PointerCheck> Checks() {
       KLV_POINTER_CHECK(Get8x8ResidualMSE, C_Get8x8ResidualMSE, CheckResidualMSE),
       KLV_POINTER_CHECK(Get8x8ResidualVariance, C_Get8x8ResidualVariance, CheckResidualVariance),
       KLV_POINTER_CHECK(Get16x8ResidualVariance, C_Get16x8ResidualVariance, CheckResidualVariancePair),
+      KLV_POINTER_CHECK(Get16x16ResidualVariance, C_Get16x16ResidualVariance, CheckResidualVarianceQuad),
       KLV_POINTER_CHECK(Add8x8Residual, C_Add8x8Residual, CheckAddResidual),
       KLV_POINTER_CHECK(Block8x8Inter, C_Block8x8Inter, CheckBlockInter),
   };

@@ -71,6 +71,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE),     KLV_SSE2(FieldLineEnergies, SSE2_FieldLineEnergies),
       KLV_SSE2(Get8x8ResidualVariance, SSE2_Get8x8ResidualVariance),
       KLV_SSE2(Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance),
+      KLV_SSE2(Get16x16ResidualVariance, SSE2_Get16x16ResidualVariance),
       KLV_SSE2(Copy8x8NA, SSE2_Copy8x8NA),                     KLV_SSE2(GetInter8x8_x_y, SSE2_GetInter8x8_x_y),
       KLV_SSE2(GetInter8x8_y, SSE2_GetInter8x8_y),             KLV_SSE2(GetInter8x8_x, SSE2_GetInter8x8_x),
       KLV_SSE2(Copy8x4NA, SSE2_Copy8x4NA),                     KLV_SSE2(GetInter8x4_x_y, SSE2_GetInter8x4_x_y),
