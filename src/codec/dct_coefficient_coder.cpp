@@ -402,7 +402,11 @@ int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* 
   const DCTPlaneBlocks& p = planes[plane];
   DCTBlockStruct* records = instance->blockRecords + p.first;
   const int16_t* levelBlocks = instance->levelBlocks + 64 * p.first;
-  int16_t* const planeDCs = dcs != nullptr ? dcs + p.first : nullptr;
+  // Without a room the DCs go to a sink each block overwrites: one store a
+  // block either way, no test.
+  int16_t sink = 0;
+  int16_t* const dcTarget = dcs != nullptr ? dcs + p.first : &sink;
+  const int dcMask = dcs != nullptr ? -1 : 0;
   const ScanUse u = MakeScanUse(n, instance->coeffUseMap);
   const bool intraFrame = instance->frameType == kFrameI;
   // The decisions go straight into the plane's coder; only their number is
@@ -419,7 +423,7 @@ int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* 
     if (!record->kept) return;
     const int16_t* levels = levelBlocks + 64 * index;
     // Every kept block's DC is coded, a scaled macroblock's other blocks too.
-    if (planeDCs != nullptr) planeDCs[index] = levels[0];
+    dcTarget[index & dcMask] = levels[0];
     // A scaled macroblock is coded as its top-left block alone.
     if (record->scaled && ((column | row) & 1) != 0) return;
     const int a = intraFrame ? record->level >> 1 : std::abs(static_cast<int>(levels[0]));
@@ -467,14 +471,16 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
     if (p.perRow <= 0 || p.rows <= 0) continue;
     DCTBlockStruct* planeRecords = records + p.first;
     const int16_t* levelBlocks = instance->levelBlocks + 64 * p.first;
-    const int16_t* planeDCs = dcs != nullptr ? dcs + p.first : nullptr;
+    // The DCs in the room (one a block) or in the level blocks (the first
+    // of 64 levels): one strided read either way, no test per block.
+    const int16_t* const dcSource = dcs != nullptr ? dcs + p.first : levelBlocks;
+    const ptrdiff_t dcStride = dcs != nullptr ? 1 : 64;
     // A chroma block's flat mark is in the motion record of the first luma
     // block it covers.
     const int lumaColumnStep = luma.perRow / p.perRow;
     const int lumaRowStep = luma.rows / p.rows;
     auto code = [&](DCTBlockStruct* record, int column, int row) {
-      const ptrdiff_t index = record - planeRecords;
-      const int dc = planeDCs != nullptr ? planeDCs[index] : levelBlocks[64 * index];
+      const int dc = dcSource[dcStride * (record - planeRecords)];
       const int prediction = intraFrame ? PredictIntraDC(record, column, row, p.perRow)
                                         : PredictInterDC(record, column, row, p.perRow);
       record->dcValue = static_cast<int16_t>(dc);
