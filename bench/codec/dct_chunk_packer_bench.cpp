@@ -6,13 +6,17 @@
 // that gives a frame whose chunks all fit.
 //
 // Arguments: frame type (1 intra, 2 predicted), colour format (0 4:2:0,
-// 1 4:2:2). Counters: frame_bytes (the coded DCT section), blocks_kept.
+// 1 4:2:2), cold (1: the caches are filled with other data before each
+// frame, untimed, as the encoder's other stages leave them; 0: the frame
+// stays in the caches from one run to the next). Counters: frame_bytes
+// (the coded DCT section), blocks_kept.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "codec/chunk_coder.h"
 #include "codec/codec_arena.h"
@@ -109,8 +113,19 @@ void BM_CodeBlocks(benchmark::State& state) {
     state.SkipWithError("compressor set-up failed");
     return;
   }
+  const bool cold = state.range(2) != 0;
+  // Larger than the last-level cache: written over, it leaves none of the
+  // frame there.
+  std::vector<uint8_t> other(cold ? size_t{96} << 20 : 0);
   int bytes = 0;
+  uint8_t stamp = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      std::fill(other.begin(), other.end(), ++stamp);
+      benchmark::DoNotOptimize(other.data());
+      state.ResumeTiming();
+    }
     bytes = CodeBlocks(inst, inst->blockRecords, 0, kWidth, kHeight, inst->outBuffer);
   }
   if (bytes >= kCodecOverflow) {
@@ -123,11 +138,13 @@ void BM_CodeBlocks(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CodeBlocks)
-    ->ArgNames({"type", "format"})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({1, 1})
-    ->Args({2, 1})
+    ->ArgNames({"type", "format", "cold"})
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

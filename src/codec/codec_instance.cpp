@@ -44,6 +44,7 @@ struct Geometry {
   int chromaPixels;  // K
   int lumaGuard;     // 128 luma rows
   int chromaGuard;   // as many bytes as 128 luma rows hold in chroma samples
+  int colorFormat;
 };
 
 Geometry MakeGeometry(int width, int height, int colorFormat) {
@@ -54,6 +55,7 @@ Geometry MakeGeometry(int width, int height, int colorFormat) {
   g.chromaPixels = CodecChromaPixels(g.lumaPixels, colorFormat);
   g.lumaGuard = width * 128;
   g.chromaGuard = height > 0 ? 64 * (2 * g.chromaPixels / height) : 0;
+  g.colorFormat = colorFormat;
   return g;
 }
 
@@ -205,6 +207,12 @@ void NeedCompressorBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Ge
   plan.Need(&inst->blockScratch, 64);
   plan.Need(&inst->predScratch, 64);
   plan.NeedEach(inst->regionBlocks, 64);
+  // Sized by the walk of the coefficient coders itself, whatever the
+  // colour format, so that the block count the DC coder is handed can
+  // never pass it.
+  const int dcCount = DCTBlockCount(g.width, g.height, g.colorFormat);
+  plan.Need(&inst->blockDCs, 2 * dcCount);
+  if (!plan.counting() && inst->blockDCs != nullptr) inst->blockDCCount = dcCount;
 }
 
 // Rounds a size up to the table; false when it has no entry.
@@ -570,6 +578,8 @@ int CodecClose(_CodecInstanceStruct* inst) {
   Release(arena, inst->dctCoeffs);
   Release(arena, inst->levelBlocks);
   Release(arena, inst->quantSpare);
+  Release(arena, inst->blockDCs);
+  inst->blockDCCount = 0;
   Release(arena, inst->quantIntraLuma);
   Release(arena, inst->quantIntraChroma);
   Release(arena, inst->quantInter);

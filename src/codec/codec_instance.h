@@ -225,6 +225,14 @@ struct _CodecInstanceStruct {
   // The noise pre-filter's tables and accumulation plane (null: the filter
   // is off for this instance).
   CrossBorderLDCTState* prefilter;
+
+  // The DC room of the compressor: one entry per block of the frame
+  // (DCTBlockCount), indexed as the records. The AC plane coders leave each
+  // block's DC there as they read the block, so that the DC coder, which
+  // runs after them, need not fetch it from level blocks long out of the
+  // cache.
+  int16_t* blockDCs;
+  int32_t blockDCCount;  // entries blockDCs holds
 };
 
 // Payload size into which the packetiser cuts compressed frames; the

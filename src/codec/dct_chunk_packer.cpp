@@ -296,8 +296,19 @@ int CodeBlocks(_CodecInstanceStruct* instance, DCTBlockStruct* records, int /*ig
       return EncodeMBP(instance, records, w[S::kLevels], w[S::kPatterns], w[S::kFlags], w[S::kIntraFlags],
                        w.End(S::kIntraFlags)) == 0;
     };
-    auto dcValues = [&] { return Encode_DC(instance, records, w[S::kDC], w.End(S::kDC)) == 0; };
-    auto plane = [&](int p) { return Encode_AC(instance, p, n, w[S::kY + p]) == 0; };
+    // Where the planes are coded before the DCs, the planes' coders hand
+    // the DCs on as they read each block, into the instance's DC room: the
+    // DC coder then reads that small array, not level blocks long out of
+    // the cache. The room holds one entry per block the coders walk, so no
+    // index they write passes it.
+    const bool planesFirst = instance->multipleCPU >= 4 || instance->multipleCPU == 0;
+    int16_t* const dcs = planesFirst && records == instance->blockRecords && instance->blockDCs != nullptr &&
+                                 DCTBlockCount(instance->width, instance->height, instance->colorFormat) <=
+                                     instance->blockDCCount
+                             ? instance->blockDCs
+                             : nullptr;
+    auto dcValues = [&] { return Encode_DC(instance, records, w[S::kDC], w.End(S::kDC), dcs) == 0; };
+    auto plane = [&](int p) { return Encode_AC(instance, p, n, w[S::kY + p], dcs) == 0; };
     // The streams do not depend on the order they are built in; the
     // multi-processor settings keep their own orders.
     bool fitted;

@@ -343,12 +343,12 @@ struct PendingDC {
 
 }  // namespace
 
-void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks planes[3]) {
-  const int perRow = instance->width / 8;
-  const int rows = instance->height / 8;
+void DCTPlaneGeometry(int width, int height, int colorFormat, DCTPlaneBlocks planes[3]) {
+  const int perRow = width / 8;
+  const int rows = height / 8;
   int chromaPerRow = perRow / 2;
   int chromaRows = rows / 2;
-  switch (instance->colorFormat) {
+  switch (colorFormat) {
     case 1:
       chromaRows = rows;
       break;
@@ -366,6 +366,16 @@ void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks plane
   planes[0] = {0, perRow, rows};
   planes[1] = {perRow * rows, chromaPerRow, chromaRows};
   planes[2] = {perRow * rows + chromaPerRow * chromaRows, chromaPerRow, chromaRows};
+}
+
+void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks planes[3]) {
+  DCTPlaneGeometry(instance->width, instance->height, instance->colorFormat, planes);
+}
+
+int DCTBlockCount(int width, int height, int colorFormat) {
+  DCTPlaneBlocks planes[3];
+  DCTPlaneGeometry(width, height, colorFormat, planes);
+  return planes[2].first + planes[2].perRow * planes[2].rows;
 }
 
 int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16_t* use) {
@@ -386,12 +396,17 @@ int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16
   return last;
 }
 
-int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* stream) {
+int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* stream, int16_t* dcs) {
   DCTPlaneBlocks planes[3];
   DCTPlaneGeometry(instance, planes);
   const DCTPlaneBlocks& p = planes[plane];
   DCTBlockStruct* records = instance->blockRecords + p.first;
   const int16_t* levelBlocks = instance->levelBlocks + 64 * p.first;
+  // Without a room the DCs go to a sink each block overwrites: one store a
+  // block either way, no test.
+  int16_t sink = 0;
+  int16_t* const dcTarget = dcs != nullptr ? dcs + p.first : &sink;
+  const int dcMask = dcs != nullptr ? -1 : 0;
   const ScanUse u = MakeScanUse(n, instance->coeffUseMap);
   const bool intraFrame = instance->frameType == kFrameI;
   // The decisions go straight into the plane's coder; only their number is
@@ -406,9 +421,11 @@ int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* 
     if (overflow) return;
     DCTBlockStruct* record = &records[index];
     if (!record->kept) return;
+    const int16_t* levels = levelBlocks + 64 * index;
+    // Every kept block's DC is coded, a scaled macroblock's other blocks too.
+    dcTarget[index & dcMask] = levels[0];
     // A scaled macroblock is coded as its top-left block alone.
     if (record->scaled && ((column | row) & 1) != 0) return;
-    const int16_t* levels = levelBlocks + 64 * index;
     const int a = intraFrame ? record->level >> 1 : std::abs(static_cast<int>(levels[0]));
     record->count = static_cast<uint8_t>(CodeACBlockInto(&coder, a, levels, u, &decisions));
     const int bytes = 2 * decisions;
@@ -435,7 +452,7 @@ int PredictDC(const DCTBlockStruct* record, int column, int row, int blocksPerRo
 }
 
 int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitStream* stream,
-              const uint8_t* end) {
+              const uint8_t* end, const int16_t* dcs) {
   DCTPlaneBlocks planes[3];
   DCTPlaneGeometry(instance, planes);
   const bool intraFrame = instance->frameType == kFrameI;
@@ -454,12 +471,16 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
     if (p.perRow <= 0 || p.rows <= 0) continue;
     DCTBlockStruct* planeRecords = records + p.first;
     const int16_t* levelBlocks = instance->levelBlocks + 64 * p.first;
+    // The DCs in the room (one a block) or in the level blocks (the first
+    // of 64 levels): one strided read either way, no test per block.
+    const int16_t* const dcSource = dcs != nullptr ? dcs + p.first : levelBlocks;
+    const ptrdiff_t dcStride = dcs != nullptr ? 1 : 64;
     // A chroma block's flat mark is in the motion record of the first luma
     // block it covers.
     const int lumaColumnStep = luma.perRow / p.perRow;
     const int lumaRowStep = luma.rows / p.rows;
     auto code = [&](DCTBlockStruct* record, int column, int row) {
-      const int dc = levelBlocks[64 * (record - planeRecords)];
+      const int dc = dcSource[dcStride * (record - planeRecords)];
       const int prediction = intraFrame ? PredictIntraDC(record, column, row, p.perRow)
                                         : PredictInterDC(record, column, row, p.perRow);
       record->dcValue = static_cast<int16_t>(dc);

@@ -44,6 +44,12 @@ struct DCTPlaneBlocks {
 // colorFormat 0), half width (4:2:2, 1), quarter width (4:1:1, 2) or full
 // size (4:4:4, 3).
 void DCTPlaneGeometry(const _CodecInstanceStruct* instance, DCTPlaneBlocks planes[3]);
+// The same for a picture of width x height in colorFormat.
+void DCTPlaneGeometry(int width, int height, int colorFormat, DCTPlaneBlocks planes[3]);
+
+// Blocks of the three planes together: the records and level blocks both
+// coders walk, and so the entries of the frame's DC room.
+int DCTBlockCount(int width, int height, int colorFormat);
 
 // Appends the decisions of one block's AC levels (raster order,
 // sign-magnitude) at *out, advancing it, and returns the block's count: one
@@ -56,8 +62,12 @@ int C_Code_AC3(int a, int n, const int16_t* levels, uint16_t** out, const uint16
 // stream's buffer (one coder run, flushed) and stores each block's count.
 // The stream's byte position ends at the last coded byte. Returns 0, or 1
 // after logging "stream overflow" when the plane's decisions outgrow
-// kACDecisionLimitBytes / 2.
-int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* stream);
+// kACDecisionLimitBytes / 2. dcs, when given, holds DCTBlockCount entries
+// and receives the DC (level 0) of each kept block of the plane, indexed as
+// the records: read here with the rest of the block, Encode_DC then takes
+// them from this small array, not from level blocks long out of the cache.
+int Encode_AC(_CodecInstanceStruct* instance, int plane, int n, CodecBitStream* stream,
+              int16_t* dcs = nullptr);
 
 // Codes one DC value against its prediction into a running coder.
 void AC3_CodeDC(int dc, int prediction, ACBitCoder* coder, int intra);
@@ -68,7 +78,10 @@ int PredictDC(const DCTBlockStruct* record, int column, int row, int blocksPerRo
 // Codes the DC values of every kept block of the three planes into stream
 // (one coder run, flushed) and stores them in the records. end bounds the
 // stream's buffer. Returns 0, or 1 when the coded bytes would pass end.
+// dcs, when given, holds the DC of every kept block as Encode_AC leaves it
+// for the three planes (indexed as the records, which must then be the
+// instance's); otherwise the DCs are read from the level blocks.
 int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitStream* stream,
-              const uint8_t* end);
+              const uint8_t* end, const int16_t* dcs = nullptr);
 
 #endif  // CODEC_DCT_COEFFICIENT_CODER_H

@@ -1,8 +1,10 @@
 // The DCT section of a frame: whole frames against the independent model
 // (dct_section_model.py), the side information of small pictures, the bit
 // writer over stale memory, the chunk order and stored forms, the chunk
-// size limit, frames without coefficients, refused work memory, and a
-// coded 1920x1088 frame in an arena of the size the codec asks for.
+// size limit, frames without coefficients, refused work memory, the
+// processor orders (with and without the DC room), the DC room of the
+// largest picture, and a coded 1920x1088 frame in an arena of the size the
+// codec asks for.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include "codec/dct_chunk_packer.h"
 #include "codec/dct_coefficient_coder.h"
 #include "codec/entropy_golden.h"
+#include "codec/frame_header.h"
 #include "codec/quantiser.h"
 #include "codec/stream_format.h"
 #include "log_capture.h"
@@ -477,10 +480,73 @@ TEST(CodeBlocks, OutputDoesNotDependOnStaleArenaContents) {
         ASSERT_TRUE(c.ok());
         RealisticFrame(c, 11);
         c.FillFreeMemory(fill ? 0xFF : 0x00);
+        // The DC room keeps whatever the frame before left in it.
+        std::memset(c.inst()->blockDCs, fill ? 0xFF : 0x00, 2 * static_cast<size_t>(c.inst()->blockDCCount));
         ASSERT_LT(c.Code(&outputs[fill]), kCodecOverflow);
       }
       EXPECT_EQ(outputs[0], outputs[1]) << "type " << frameType << " format " << colorFormat;
     }
+  }
+}
+
+// The processor settings code the planes and the DCs in their own orders:
+// where the planes come first (none, or four and more) the DC coder takes
+// the DCs from the room the planes' coders fill, otherwise it reads them
+// from the level blocks. Either road codes the same section.
+TEST(CodeBlocks, EveryProcessorOrderCodesTheSameSection) {
+  for (int frameType : {kFrameI, kFrameP, kFrameRefresh}) {
+    for (int colorFormat : {0, 1}) {
+      std::vector<uint8_t> reference;
+      for (int cpus : {2, 0, 1, 4, 8}) {
+        Coder c(176, 144, colorFormat, frameType);
+        ASSERT_TRUE(c.ok());
+        c.inst()->multipleCPU = cpus;
+        RealisticFrame(c, 23 + frameType);
+        std::vector<uint8_t> out;
+        ASSERT_LT(c.Code(&out), kCodecOverflow);
+        if (reference.empty()) {
+          reference = out;
+        } else {
+          EXPECT_EQ(out, reference) << "type " << frameType << " format " << colorFormat << " cpus " << cpus;
+        }
+      }
+    }
+  }
+}
+
+// The largest picture of the resolution table the compressor takes an
+// arena for, in every chroma layout: its DC room, a block of the arena
+// taken at set-up, holds an entry for every block the coders walk.
+TEST(CodeBlocks, DCRoomHoldsEveryBlockOfTheLargestPicture) {
+  for (int colorFormat : {0, 1, 2, 3}) {
+    int width = 0;
+    int height = 0;
+    long long largest = 0;
+    for (int i = 0; GetZUN_Resolution(i) > 0; ++i) {
+      for (int j = 0; GetZUN_Resolution(j) > 0; ++j) {
+        const int w = GetZUN_Resolution(i);
+        const int h = GetZUN_Resolution(j);
+        if (w % 16 != 0 || h % 16 != 0 || static_cast<long long>(w) * h <= largest) continue;
+        if (CodecGetCompressorMemory(w, h, colorFormat) <= 0) continue;
+        largest = static_cast<long long>(w) * h;
+        width = w;
+        height = h;
+      }
+    }
+    ASSERT_GT(largest, 0) << colorFormat;
+    Coder c(width, height, colorFormat, kFrameI);
+    ASSERT_TRUE(c.ok()) << width << "x" << height << " format " << colorFormat;
+    const int walked = DCTBlockCount(width, height, colorFormat);
+    EXPECT_EQ(walked, c.blockCount());
+    EXPECT_GE(c.inst()->blockDCCount, walked) << width << "x" << height << " format " << colorFormat;
+    // The arena's own record of the block bounds what may be written.
+    const CodecMemoryArena* arena = c.arena();
+    const uint8_t* room = reinterpret_cast<const uint8_t*>(c.inst()->blockDCs);
+    int roomBytes = -1;
+    for (int i = 0; i < arena->usedCount; ++i) {
+      if (arena->used[i].start == room) roomBytes = arena->used[i].length;
+    }
+    EXPECT_GE(roomBytes, 2 * walked) << width << "x" << height << " format " << colorFormat;
   }
 }
 
@@ -638,7 +704,8 @@ std::vector<uint8_t> ReferenceDC(Coder& c, std::vector<DCTBlockStruct>& records)
 // dense levels, runs of uncoded blocks and blocks of the other kind that
 // the predictions of predicted frames must look past, scaled macroblocks
 // and flat marks: Encode_DC codes the same bytes and leaves the same DCs
-// in the records as the block-by-block reference.
+// in the records as the block-by-block reference, whether it reads the DCs
+// itself or takes them from the planes' coders.
 TEST(EncodeDC, MatchesTheBlockByBlockReference) {
   struct Case {
     const char* name;
@@ -679,18 +746,37 @@ TEST(EncodeDC, MatchesTheBlockByBlockReference) {
       }
       const DCTPlaneBlocks& luma = c.plane(0);
       for (int i = 0; i < luma.perRow * luma.rows; ++i) inst->motionBlocks[i].refSelect = percent(30) ? 1 : 0;
-      std::vector<DCTBlockStruct> expectedRecords(inst->blockRecords, inst->blockRecords + count);
+      const std::vector<DCTBlockStruct> startRecords(inst->blockRecords, inst->blockRecords + count);
+      std::vector<DCTBlockStruct> expectedRecords = startRecords;
       const std::vector<uint8_t> expected = ReferenceDC(c, expectedRecords);
-
-      std::vector<uint8_t> bytes(1 << 16, 0);
-      CodecBitStream stream{0, 0, bytes.data()};
-      ASSERT_EQ(Encode_DC(inst, inst->blockRecords, &stream, bytes.data() + bytes.size()), 0) << k.name;
-      bytes.resize(static_cast<size_t>(stream.bytePos));
-      EXPECT_EQ(bytes, expected) << k.name << " trial " << trial;
       EXPECT_GT(expected.size(), 4u) << k.name;
-      for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(c.rec(i).dcValue, expectedRecords[static_cast<size_t>(i)].dcValue)
-            << k.name << " trial " << trial << " block " << i;
+
+      // Both roads to the DCs: read from the level blocks, and handed on by
+      // the planes' coders (whose array holds a stale value wherever they
+      // leave no DC).
+      for (const bool handedOn : {false, true}) {
+        std::copy(startRecords.begin(), startRecords.end(), inst->blockRecords);
+        // The instance's own DC room, as CodeBlocks hands it on.
+        int16_t* dcs = handedOn ? inst->blockDCs : nullptr;
+        if (handedOn) {
+          ASSERT_GE(inst->blockDCCount, count) << k.name;
+          std::fill(dcs, dcs + count, int16_t{0x5A5A});
+          std::vector<uint8_t> decisions(kACDecisionBufferBytes);
+          for (int plane = 0; plane < 3; ++plane) {
+            CodecBitStream out{0, 0, decisions.data()};
+            ASSERT_EQ(Encode_AC(inst, plane, 1, &out, dcs), 0) << k.name;
+          }
+        }
+        std::vector<uint8_t> bytes(1 << 16, 0);
+        CodecBitStream stream{0, 0, bytes.data()};
+        ASSERT_EQ(Encode_DC(inst, inst->blockRecords, &stream, bytes.data() + bytes.size(), dcs), 0)
+            << k.name;
+        bytes.resize(static_cast<size_t>(stream.bytePos));
+        EXPECT_EQ(bytes, expected) << k.name << " trial " << trial << " handed on " << handedOn;
+        for (int i = 0; i < count; ++i) {
+          ASSERT_EQ(c.rec(i).dcValue, expectedRecords[static_cast<size_t>(i)].dcValue)
+              << k.name << " trial " << trial << " handed on " << handedOn << " block " << i;
+        }
       }
     }
   }
