@@ -101,13 +101,14 @@ TEST(StreamReceiverSocket, DatagramsWaitWhileTheCallerIsBusy) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // 600 full-size audio datagrams (about 840 kB, beyond the socket buffer
   // a default system grants) while the caller does not poll; a little
-  // pacing leaves the reader room to run on a loaded machine.
+  // pacing (2 ms each 14 kB) leaves the reader room to run on a loaded
+  // machine, under ThreadSanitizer too.
   constexpr int kCount = 600;
   for (int i = 0; i < kCount; ++i) {
     const std::vector<uint8_t> b = Bytes({static_cast<uint16_t>(i), 94, 161, static_cast<uint32_t>(i)}, 1400);
     ASSERT_EQ(sendto(out, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(b.size()));
-    if (i % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   close(out);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the busy caller

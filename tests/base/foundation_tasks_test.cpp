@@ -101,6 +101,10 @@ TEST(LongTask, RunsTheBodyOnItsOwnThread) {
   CountingTask task;
   int argument = 5;
   task.Init(&argument);
+  // ThreadSanitizer starts a thread of its own with the process's first
+  // thread: one started and joined first keeps that one out of the count
+  // when this test runs alone.
+  std::thread([] {}).join();
   const int threadsBefore = ThreadCount();
   ASSERT_TRUE(task.Execute());
   EXPECT_TRUE(WaitUntil([&] { return task.done.load(); }));
