@@ -251,11 +251,12 @@ TEST(BlockAnalysis, ActivitySumOfALargeBusyPictureStaysExact) {
 // A predicted plane forms its residuals two columns of a block-row pair at
 // a time (four blocks in one kernel call, two on a last block row without
 // a partner); with the refresh map switched on but marking no macroblock
-// the same blocks go one by one through the single-block road, which must leave the same records,
-// coefficients, intra count and activity sum. Chroma planes of odd block
-// widths and heights (a last column and a last row without a neighbour), blocks
-// of every kind (exact, near, unrelated and interlaced predictions, flat
-// sources) and quantisers on both sides of the threshold filters.
+// the same blocks go one by one through the single-block road, which must
+// leave the same records, coefficients, intra count and activity sum.
+// Chroma planes of odd block widths and heights (a last column and a last
+// row without a neighbour), blocks of every kind (exact, near, unrelated
+// and interlaced predictions, flat sources) and quantisers on both sides of
+// the threshold filters.
 TEST(BlockAnalysis, PairedResidualsEqualTheSingleBlockRoad) {
   constexpr int kWidth = 80, kHeight = 48;
   struct Run {

@@ -393,14 +393,25 @@ struct StepCase {
   int refStride, targetStride, misalign, targetMisalign, refPattern, targetPattern;
 };
 
+// The case's reference plane of side x side samples, filled at corner.
+struct StepPlane {
+  StepPlane(Rng& rng, int side, const StepCase& s)
+      : buffer(static_cast<size_t>(s.misalign + (side - 1) * s.refStride + side)),
+        corner(buffer.data() + s.misalign) {
+    FillPlane(rng, corner, side, s.refStride, s.refPattern);
+  }
+  TailBuffer buffer;
+  uint8_t* corner;
+};
+
 // Builds the target from the neighbours' blocks (neighbour d's sample (r, c)
-// at blocks[d][r * blockStride + c]) and checks the step `run(limit, bias,
-// mask, &error)` at every limit, bias and mask. `late` says whether the
+// at blocks[d][r * blockStride + c]) and checks the step kernel, called
+// from start with its step or parity, at every limit, bias and mask (the
+// whole- and half-sample steps share one signature). `late` says whether the
 // mask's pass-over bits are swept too; `what` names the step in a failure.
-template <typename Run>
 ::testing::AssertionResult TakesTheNeighboursInTurn(Rng& rng, const uint8_t* const blocks[4], int blockStride,
                                                     const StepCase& s, bool late, const std::string& what,
-                                                    Run run) {
+                                                    WholeStepFn* kernel, const uint8_t* start, int stepOrParity) {
   TailBuffer block(static_cast<size_t>(s.targetMisalign + 15 * s.targetStride + 16));
   uint8_t* const target = block.data() + s.targetMisalign;
   const int like = rng.Range(0, 3);
@@ -438,7 +449,8 @@ template <typename Run>
             running = whole[d] - bias;
           }
           int error = -7;
-          const int taken = run(target, limit, bias, mask, &error);
+          const int taken =
+              kernel(start, target, s.refStride, s.targetStride, stepOrParity, limit, bias, mask, &error);
           if (taken == expectedTaken && error == expectedError) continue;
           return ::testing::AssertionFailure()
                  << "took " << taken << " at " << error << ", expected " << expectedTaken << " at " << expectedError
@@ -491,17 +503,11 @@ void CheckStep(Rng& rng, std::initializer_list<int> variants, int (*strides)(int
 // A whole-sample step: the neighbours are the whole blocks one step left,
 // right, above and below the centre.
 ::testing::AssertionResult SameWholeStep(WholeStepFn* kernel, Rng& rng, int step, const StepCase& s) {
-  const int side = 16 + 2 * step;  // the plane the four neighbours cover
-  TailBuffer plane(static_cast<size_t>(s.misalign + (side - 1) * s.refStride + side));
-  uint8_t* const corner = plane.data() + s.misalign;
-  FillPlane(rng, corner, side, s.refStride, s.refPattern);
-  const uint8_t* const centre = corner + step * s.refStride + step;
+  const StepPlane plane(rng, 16 + 2 * step, s);  // the plane the four neighbours cover
+  const uint8_t* const centre = plane.corner + step * s.refStride + step;
   const uint8_t* const at[4] = {centre - step, centre + step, centre - step * s.refStride, centre + step * s.refStride};
-  return TakesTheNeighboursInTurn(rng, at, s.refStride, s, false, "step " + std::to_string(step),
-                                  [&](const uint8_t* target, int limit, int bias, unsigned mask, int* error) {
-                                    return kernel(centre, target, s.refStride, s.targetStride, step, limit, bias,
-                                                  mask, error);
-                                  });
+  return TakesTheNeighboursInTurn(rng, at, s.refStride, s, false, "step " + std::to_string(step), kernel, centre,
+                                  step);
 }
 
 void CheckWholeStep(WholeStepFn* kernel) {
@@ -523,10 +529,9 @@ TEST(HalfPelSSE2, WholeSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
 // rounded-up sample ((v + 1) >> 1 of each component). The centre takes
 // each parity.
 ::testing::AssertionResult SameHalfStep(HalfStepFn* kernel, Rng& rng, int parity, const StepCase& s) {
-  constexpr int kSide = 20;  // the neighbours' blocks and the rows and columns their halves read
-  TailBuffer plane(static_cast<size_t>(s.misalign + (kSide - 1) * s.refStride + kSide));
-  uint8_t* const corner = plane.data() + s.misalign;
-  FillPlane(rng, corner, kSide, s.refStride, s.refPattern);
+  // The neighbours' blocks and the rows and columns their halves read.
+  const StepPlane plane(rng, 20, s);
+  const uint8_t* const corner = plane.corner;
   // Vectors in half samples from the corner; the centre rounded down is sample (2, 2).
   const int bx = 4 + (parity & 1);
   const int by = 4 + (parity >> 1);
@@ -540,11 +545,8 @@ TEST(HalfPelSSE2, WholeSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
   }
   const uint8_t* const blocks[4] = {predicted[0], predicted[1], predicted[2], predicted[3]};
   const uint8_t* const base = corner + 2 * s.refStride + 2;
-  return TakesTheNeighboursInTurn(rng, blocks, 16, s, true, "parity " + std::to_string(parity),
-                                  [&](const uint8_t* target, int limit, int bias, unsigned mask, int* error) {
-                                    return kernel(base, target, s.refStride, s.targetStride, parity, limit, bias,
-                                                  mask, error);
-                                  });
+  return TakesTheNeighboursInTurn(rng, blocks, 16, s, true, "parity " + std::to_string(parity), kernel, base,
+                                  parity);
 }
 
 void CheckHalfStep(HalfStepFn* kernel) {
