@@ -65,12 +65,13 @@ class PairSearch {
 
   // One vector of a pair: its components and its half of the key, which
   // also carries its legality under the normal rule (the bounds of the
-  // macroblock). Its sample and half-pel table entry are worked out only
-  // when a pair holding it is measured: most vectors offered come back
-  // from the table or are never measured.
+  // macroblock), its half-pel table entry and its sample's offset in its
+  // reference (read only for a legal vector).
   struct Side {
     int x, y;
     uint32_t key;  // x | y << 13 for a legal vector (components 0..8191), else kIllegal
+    int entry;     // half-pel table entry
+    ptrdiff_t at;  // the rounded-up sample's offset in its reference (a legal vector's)
   };
   static constexpr uint32_t kIllegal = 1u << 31;
   Side First(int vx, int vy) const { return MakeSide(vx, vy); }
@@ -116,26 +117,24 @@ class PairSearch {
   template <int Which, typename More>
   bool Walk(int* steps, More more) {
     enum { kNone = -1 };
-    static const int kOpposite[4] = {1, 0, 3, 2};
     static const int kDx[4] = {-1, 1, 0, 0};
     static const int kDy[4] = {0, 0, -1, 1};
     bool any = false;
-    int last = kNone;
+    unsigned back = 0;  // bit d: direction d leads back to the last pass's base
     for (;;) {
       const Side base = Which == 0 ? first_ : second_;
       int success = kNone;
       // Unrolled: each direction's displacement is then a constant.
 #pragma GCC unroll 4
       for (int dir = 0; dir < 4; ++dir) {
-        if (last != kNone && dir == kOpposite[last]) continue;
-        const int x = base.x + kDx[dir];
-        const int y = base.y + kDy[dir];
-        const bool taken = Which == 0 ? Offer(First(x, y), second_) : Offer(first_, Second(x, y));
+        if ((back >> dir) & 1) continue;
+        const Side moved = Neighbour(base, kDx[dir], kDy[dir]);
+        const bool taken = Which == 0 ? Offer(moved, second_) : Offer(first_, moved);
         if (taken) success = dir;
       }
       if (success == kNone) return any;
       any = true;
-      last = success;
+      back = 1u << (success ^ 1);  // the directions go in opposite pairs: left, right; up, down
       --*steps;
       if (!more(*steps)) return any;
     }
@@ -145,25 +144,42 @@ class PairSearch {
   int best() const { return best_; }
 
  private:
+  // The sample at the rounded-up position, as the half-pel kernels
+  // address it: the whole part plus the half flag of a component is
+  // (v + 1) >> 1 (worked out unsigned, the components of a legal vector
+  // being 0..8191: no sign extension). Worked out with the key: a side
+  // enters several pairs (the best pair's two above all), each measured
+  // pair would otherwise work out both of its sides again.
   Side MakeSide(int vx, int vy) const {
     const uint32_t key = static_cast<uint32_t>(vx) | static_cast<uint32_t>(vy) << 13;
-    return {vx, vy, bounds_.Contains(vx, vy) ? key : kIllegal};
-  }
-  // The sample at a legal vector's rounded-up position in its reference,
-  // as the half-pel kernels address it: the whole part plus the half flag
-  // of a component is (v + 1) >> 1 (worked out unsigned, the components
-  // of a legal vector being 0..8191: no sign extension).
-  const uint8_t* At(const uint8_t* reference, int vx, int vy) const {
     const unsigned row = (static_cast<unsigned>(vy) + 1) >> 1;
     const unsigned column = (static_cast<unsigned>(vx) + 1) >> 1;
-    return reference + (origin_ + static_cast<ptrdiff_t>(row) * width_ + column);
+    return {vx, vy, bounds_.Contains(vx, vy) ? key : kIllegal, HalfPelEntry(vx, vy),
+            origin_ + static_cast<ptrdiff_t>(row) * width_ + column};
+  }
+  // The side half a sample from `base` (dx, dy: -1, 0 or 1, one of them
+  // 0), its entry and offset worked out from the base's: a step flips the
+  // half flag of one component, and as (v + 1) >> 1 - (v >> 1) is v & 1,
+  // a step down from v moves the sample back by v & 1 and a step up to v
+  // forward by v & 1. Exact whenever the neighbour is legal: its base's
+  // components are then within -1 .. 8192, where the unsigned form of
+  // (v + 1) >> 1 is the true one.
+  Side Neighbour(const Side& base, int dx, int dy) const {
+    const int vx = base.x + dx;
+    const int vy = base.y + dy;
+    const uint32_t key = static_cast<uint32_t>(vx) | static_cast<uint32_t>(vy) << 13;
+    ptrdiff_t at = base.at;
+    if (dx < 0) at -= base.x & 1;
+    if (dx > 0) at += vx & 1;
+    if (dy < 0) at -= (base.y & 1) != 0 ? width_ : 0;
+    if (dy > 0) at += (vy & 1) != 0 ? width_ : 0;
+    return {vx, vy, bounds_.Contains(vx, vy) ? key : kIllegal, base.entry ^ (dx != 0 ? 1 : 2), at};
   }
   // A legal pair not in the table: both references are read in place at
   // the candidates' positions (no prediction is formed in a buffer first)
   // and the error kept in the pair's entry.
   int Measure(const Side& a, const Side& b, uint64_t key, int limit, MeasuredPairs::Entry& entry) const {
-    const int e = GetPairError16x16(At(ref1_, a.x, a.y), HalfPelEntry(a.x, a.y), At(ref2_, b.x, b.y),
-                                    HalfPelEntry(b.x, b.y), current_, width_, 16, limit);
+    const int e = GetPairError16x16(ref1_ + a.at, a.entry, ref2_ + b.at, b.entry, current_, width_, 16, limit);
     entry = {key | stamp_, e};
     return e;
   }

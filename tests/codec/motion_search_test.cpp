@@ -3,12 +3,19 @@
 // static scene, and the field, two-reference and mean-adjusted modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/motion_search_fixture.h"
+#include "codec/motion_search_rules.h"
 #include "codec/motion_vector_coding.h"
 
 namespace {
@@ -840,6 +847,203 @@ TEST(PairSearchTest, MeasuredErrorsNeverCrossSearches) {
   });
   own.join();
   EXPECT_TRUE(late == fresh[1]) << "error " << late.error << ", alone " << fresh[1].error;
+}
+
+// The pair search written plainly: every legal pair measured whole by the
+// portable kernel at the sample its components give (no table of measured
+// errors, no measuring stopped at a bound, no position carried from a
+// vector to its neighbour), candidates offered and walked in the search's
+// order by its rules. The search gives what it gives.
+class PlainPairSearch {
+ public:
+  PlainPairSearch(const uint8_t* ref1, const uint8_t* ref2, int width, int height, const uint8_t* current, int X,
+                  int Y, int bias)
+      : ref1_(ref1),
+        ref2_(ref2),
+        width_(width),
+        current_(current),
+        X_(X),
+        Y_(Y),
+        bias_(bias),
+        bounds_(motion_search::NormalBounds(width, height, X, Y)) {}
+
+  struct Pair {
+    int p1x, p1y, p2x, p2y;
+    bool operator==(const Pair&) const = default;
+  };
+
+  int Run(const MotionBlockStruct* record, Pair* pair) {
+    const Pair start = *pair;
+    Keep(start, Error(start));
+    if (limit_ > 0) FromStart(record, start);
+    *pair = best_;
+    return error_;
+  }
+
+ private:
+  static constexpr int kZero = 4096;
+
+  const uint8_t* At(const uint8_t* ref, int vx, int vy) const {
+    return ref + static_cast<ptrdiff_t>(Y_ + ((vy + 1) >> 1) - 2048) * width_ + (X_ + ((vx + 1) >> 1) - 2048);
+  }
+  int Error(const Pair& p) const {
+    if (!bounds_.Contains(p.p1x, p.p1y) || !bounds_.Contains(p.p2x, p.p2y)) return kSearchIllegalError;
+    return C_GetPairError16x16(At(ref1_, p.p1x, p.p1y), HalfPelEntry(p.p1x, p.p1y), At(ref2_, p.p2x, p.p2y),
+                               HalfPelEntry(p.p2x, p.p2y), current_, width_, 16, std::numeric_limits<int>::max());
+  }
+  void Keep(const Pair& p, int error) {
+    best_ = p;
+    error_ = error;
+    limit_ = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(error) - bias_, 0, INT32_MAX));
+  }
+  bool Offer(const Pair& p) {
+    if (limit_ <= 0) return false;
+    const int e = Error(p);
+    if (e >= limit_) return false;
+    Keep(p, e);
+    return true;
+  }
+  void OfferUnlessBest(const Pair& p) {
+    if (!(p == best_)) Offer(p);
+  }
+  // Moves vector `which` (0 the first, 1 the second) half a sample at a
+  // time: left, right, up, down, never straight back.
+  bool Walk(int which, int* steps, int floor) {
+    static const int kDx[4] = {-1, 1, 0, 0};
+    static const int kDy[4] = {0, 0, -1, 1};
+    bool any = false;
+    int back = -1;
+    for (;;) {
+      const Pair base = best_;
+      int success = -1;
+      for (int dir = 0; dir < 4; ++dir) {
+        if (dir == back) continue;
+        Pair p = base;
+        int& x = which == 0 ? p.p1x : p.p2x;
+        int& y = which == 0 ? p.p1y : p.p2y;
+        x += kDx[dir];
+        y += kDy[dir];
+        if (Offer(p)) success = dir;
+      }
+      if (success < 0) return any;
+      any = true;
+      back = success ^ 1;
+      --*steps;
+      if (*steps <= floor) return any;
+    }
+  }
+  void FromStart(const MotionBlockStruct* record, const Pair& start) {
+    if (!(start == Pair{kZero, kZero, kZero, kZero})) Offer({kZero, kZero, kZero, kZero});
+    MotionBlockStruct local{};
+    local.clusterVector16[0] = static_cast<int16_t>(best_.p1x);
+    local.clusterVector16[1] = static_cast<int16_t>(best_.p1y);
+    local.vx2 = static_cast<int16_t>(best_.p2x);
+    local.vy2 = static_cast<int16_t>(best_.p2y);
+    const MotionBlockStruct* left = X_ > 0 ? record - 2 : &local;
+    const MotionBlockStruct* up = Y_ > 0 ? record - 2 * (width_ / 8) : &local;
+    const Pair l{left->clusterVector16[0], left->clusterVector16[1], left->vx2, left->vy2};
+    const Pair u{up->clusterVector16[0], up->clusterVector16[1], up->vx2, up->vy2};
+    const Pair mean{(l.p1x + u.p1x) >> 1, (l.p1y + u.p1y) >> 1, (l.p2x + u.p2x) >> 1, (l.p2y + u.p2y) >> 1};
+    OfferUnlessBest(mean);
+    OfferUnlessBest(u);
+    OfferUnlessBest(l);
+    for (const Pair& c : {mean, u, l}) {
+      OfferUnlessBest({c.p1x, c.p1y, best_.p2x, best_.p2y});
+      OfferUnlessBest({best_.p1x, best_.p1y, c.p2x, c.p2y});
+    }
+    if (!(best_.p2x == kZero && best_.p2y == kZero)) OfferUnlessBest({best_.p1x, best_.p1y, kZero, kZero});
+    if (!(best_.p1x == kZero && best_.p1y == kZero)) OfferUnlessBest({kZero, kZero, best_.p2x, best_.p2y});
+    int steps = 64;
+    for (;;) {
+      bool improved = false;
+      if (steps >= 5) improved |= Walk(1, &steps, 4);
+      --steps;
+      if (steps >= 1) {
+        improved |= Walk(0, &steps, 0);
+        --steps;
+      }
+      if (!improved || steps <= 0) break;
+    }
+  }
+
+  const uint8_t* ref1_;
+  const uint8_t* ref2_;
+  int width_;
+  const uint8_t* current_;
+  int X_, Y_, bias_;
+  motion_search::VectorBounds bounds_;
+  Pair best_{};
+  int error_ = 0;
+  int limit_ = 0;
+};
+
+// Blocks made from a pair of random vectors (their two predictions
+// averaged, some noise added) and searched from starts a few half samples
+// off, with neighbours' pairs near them, at every macroblock of a small
+// picture: at its edges the walk runs into the normal rule's bounds, and
+// some starts and neighbours lie past them. Run in one thread, the
+// searches also share the table of measured errors.
+TEST(PairSearchTest, MatchesThePlainSearch) {
+  constexpr int kSize = 64;
+  SearchInstance s(kSize, kSize);
+  ASSERT_TRUE(s.ok());
+  Texture(160, 160, 11).Render(s->refY, kSize, kSize, 48, 48);
+  Texture(160, 160, 12).Render(s->ref2Y, kSize, kSize, 40, 52);
+  static InterpolateFn* const kPredict[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x,
+                                             C_Copy16x16NA};
+  std::mt19937 rng(45);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int walked = 0, bounded = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const int mx = i % 4, my = (i / 4) % 4;
+    const int X = 16 * mx, Y = 16 * my;
+    const motion_search::VectorBounds b = motion_search::NormalBounds(kSize, kSize, X, Y);
+    // Inside the bounds, or up to two half samples past them.
+    auto vx = [&] { return uniform(b.firstX - 2, b.firstX + b.countX + 1); };
+    auto vy = [&] { return uniform(b.firstY - 2, b.firstY + b.countY + 1); };
+    auto inside = [&](int v, int first, int count) { return std::clamp(v, first, first + count - 1); };
+    const int t1x = inside(vx(), b.firstX, b.countX), t1y = inside(vy(), b.firstY, b.countY);
+    const int t2x = inside(vx(), b.firstX, b.countX), t2y = inside(vy(), b.firstY, b.countY);
+    alignas(16) uint8_t p1[256], p2[256], current[256];
+    auto at = [&](const uint8_t* ref, int x, int y) {
+      return ref + static_cast<ptrdiff_t>(Y + ((y + 1) >> 1) - 2048) * kSize + (X + ((x + 1) >> 1) - 2048);
+    };
+    kPredict[HalfPelEntry(t1x, t1y)](at(s->refY, t1x, t1y), p1, kSize, 16);
+    kPredict[HalfPelEntry(t2x, t2y)](at(s->ref2Y, t2x, t2y), p2, kSize, 16);
+    const int noise = uniform(0, 12);
+    for (int k = 0; k < 256; ++k) {
+      current[k] = static_cast<uint8_t>(std::clamp((p1[k] + p2[k] + 1) / 2 + uniform(-noise, noise), 0, 255));
+    }
+    auto near = [&](int v) { return v + uniform(-5, 5); };
+    for (const auto& [nx, ny] : {std::pair{mx - 1, my}, std::pair{mx, my - 1}}) {
+      if (nx < 0 || ny < 0) continue;
+      MotionBlockStruct& n = s.Macroblock(nx, ny);
+      n.clusterVector16[0] = static_cast<int16_t>(uniform(0, 3) == 0 ? 4096 : near(t1x));
+      n.clusterVector16[1] = static_cast<int16_t>(near(t1y));
+      n.vx2 = static_cast<int16_t>(near(t2x));
+      n.vy2 = static_cast<int16_t>(uniform(0, 3) == 0 ? vy() : near(t2y));
+    }
+    const PlainPairSearch::Pair start{near(t1x), near(t1y), near(t2x), near(t2y)};
+    const int bias = std::array<int, 4>{0, 4, 40, 400}[uniform(0, 3)];
+    PlainPairSearch::Pair want = start;
+    const int wantError =
+        PlainPairSearch(s->refY, s->ref2Y, kSize, kSize, current, X, Y, bias).Run(&s.Macroblock(mx, my), &want);
+    PlainPairSearch::Pair got = start;
+    const int gotError = FindInterpolatedError(s->refY, s->ref2Y, kSize, kSize, &s.Macroblock(mx, my), current, X,
+                                               Y, &got.p1x, &got.p1y, &got.p2x, &got.p2y, bias);
+    ASSERT_EQ(gotError, wantError) << "case " << i;
+    ASSERT_TRUE(got == want) << "case " << i << ": (" << got.p1x << ", " << got.p1y << ", " << got.p2x << ", "
+                             << got.p2y << "), plainly (" << want.p1x << ", " << want.p1y << ", " << want.p2x
+                             << ", " << want.p2y << ")";
+    walked += std::abs(want.p1x - start.p1x) + std::abs(want.p1y - start.p1y) + std::abs(want.p2x - start.p2x) +
+              std::abs(want.p2y - start.p2y) > 2;
+    bounded += !b.Contains(want.p1x - 1, want.p1y - 1) || !b.Contains(want.p1x + 1, want.p1y + 1) ||
+               !b.Contains(want.p2x - 1, want.p2y - 1) || !b.Contains(want.p2x + 1, want.p2y + 1);
+  }
+  // The cases reach what they are for: searches that move far from their
+  // start, and ones that end against the bounds.
+  EXPECT_GT(walked, 300) << bounded;
+  EXPECT_GT(bounded, 100) << walked;
 }
 
 }  // namespace
