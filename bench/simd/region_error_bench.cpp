@@ -29,15 +29,16 @@ const std::vector<uint8_t>& Plane(int seed) {
   return p;
 }
 
-// A region at each of 32 places along the picture, the picture aligned as
-// the search reads it; the reference one sample off in each direction.
+// A region at two places side by side (the search's neighbouring
+// candidates, in cache as they are there), the picture aligned as the
+// search reads it; the reference one sample off in each direction.
 void Region(benchmark::State& state, RegionErrorFn* kernel) {
   const uint8_t* reference = Plane(0).data() + 8 * kStride + 1;
   const uint8_t* picture = Plane(1).data() + 8 * kStride;
   int x = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel(reference + x, picture + x, kStride, kStride, INT_MAX));
-    x = (x + 32) & 1023;
+    x ^= 32;
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -59,7 +60,7 @@ void Blocks(benchmark::State& state, int entry) {
       }
     }
     benchmark::DoNotOptimize(sum);
-    x = (x + 32) & 1023;
+    x ^= 32;
   }
   state.SetItemsProcessed(state.iterations());
 }
