@@ -32,8 +32,8 @@ int RegionError(const uint8_t* ref, const uint8_t* target, int refStride, int ta
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t t = targetStride;
   int sum = 0;
-  for (int band = 0; band < 4; ++band) {
-    for (int r = 8 * band; r < 8 * band + 8; ++r) {
+  for (int band = 0; band < 8; ++band) {
+    for (int r = 4 * band; r < 4 * band + 4; ++r) {
       const uint8_t* in = ref + r * s;
       const uint8_t* want = target + r * t;
       for (int c = 0; c < 32; ++c) sum += std::abs(want[c] - Rule::At(in + c, s));

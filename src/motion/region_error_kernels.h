@@ -15,7 +15,7 @@
 // 1024 samples (at most 1024 x 255, so it never wraps):
 //   - S <= limit: S exactly;
 //   - S > limit: some value greater than limit (S or a part of it: the
-//     running sum is compared with the limit after each band of 8 rows).
+//     running sum is compared with the limit after each band of 4 rows).
 // S is the sum of the sixteen 8x8 errors that getErrBlock8x8 gives for the
 // region's blocks under the same entry, whatever order they are added in.
 #ifndef MOTION_REGION_ERROR_KERNELS_H

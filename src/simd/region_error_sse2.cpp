@@ -47,9 +47,9 @@ inline int RegionErrorWith(const uint8_t* ref, const uint8_t* target, int refStr
   __m128i sums0 = _mm_setzero_si128();
   __m128i sums1 = _mm_setzero_si128();
   int sum = 0;
-  for (int band = 0; band < 4; ++band) {
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r, p += s, w += t) {
+  for (int band = 0; band < 8; ++band) {
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r, p += s, w += t) {
       __m128i here0 = ReferenceRow<R>(p);
       __m128i here1 = ReferenceRow<R>(p + 16);
       if (vertical) {

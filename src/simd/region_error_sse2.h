@@ -2,7 +2,7 @@
 // pointers (motion/region_error_kernels.h): the diagonal, vertical,
 // horizontal and whole-sample rules, each giving its portable twin's
 // result for every limit (the exact sum when it is at most the limit, else
-// a value above the limit, tested after each band of 8 rows as the twin
+// a value above the limit, tested after each band of 4 rows as the twin
 // tests it, so the two return the same value).
 //
 // Alignment: none required. A target on a 16-byte boundary with a stride
