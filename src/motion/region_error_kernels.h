@@ -14,8 +14,9 @@
 // Contract of the result, with S the sum of absolute differences over the
 // 1024 samples (at most 1024 x 255, so it never wraps):
 //   - S <= limit: S exactly;
-//   - S > limit: some value greater than limit (S or a part of it: the
-//     running sum is compared with the limit after each band of 4 rows).
+//   - S > limit: some value greater than limit (S, or the running sum
+//     where it stopped: it is compared with the limit after each band of
+//     4 rows).
 // S is the sum of the sixteen 8x8 errors that getErrBlock8x8 gives for the
 // region's blocks under the same entry, whatever order they are added in.
 #ifndef MOTION_REGION_ERROR_KERNELS_H

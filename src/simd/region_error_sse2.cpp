@@ -15,7 +15,8 @@ using simd::Load16;
 
 enum Rule { kCopy, kHorizontal, kVertical, kDiagonal };
 
-// The 16 reference samples at p under the rule's horizontal part.
+// The 16 reference samples at p, averaged with their left neighbours under
+// the horizontal and diagonal rules.
 template <Rule R>
 inline __m128i ReferenceRow(const uint8_t* p) {
   if (R == kHorizontal || R == kDiagonal) return _mm_avg_epu8(Load16(p - 1), Load16(p));
