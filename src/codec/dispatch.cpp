@@ -24,6 +24,7 @@
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
 #include "motion/obmc_kernels.h"
+#include "motion/region_error_kernels.h"
 #include "transport/crypto/cipher_kernels.h"
 #include "transport/fec/erasure_code.h"
 
@@ -52,7 +53,7 @@ const KernelFamily* const* Families(int* count) {
       &TransformKernelFamily(),     &QuantiserKernelFamily(),     &PerceptualKernelFamily(),
       &EntropyKernelFamily(),       &ApproximationKernelFamily(), &ConverterKernelFamily(),
       &DeinterlaceKernelFamily(),   &FisheyeKernelFamily(),       &CipherKernelFamily(),
-      &ErasureKernelFamily(),
+      &ErasureKernelFamily(),       &RegionErrorKernelFamily(),
   };
   *count = KLV_COUNT_OF(families);
   return families;

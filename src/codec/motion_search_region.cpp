@@ -10,6 +10,7 @@
 #include "motion/block_transfer_kernels.h"
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
+#include "motion/region_error_kernels.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ int RegionError(_CodecInstanceStruct* instance, const motion_search::Legality& l
 }
 
 // The region error of a candidate within the region's bounds outside
-// refresh mode (RegionBounds): every block is legal, so none asks, and the
-// sums are RegionError's in the same order with the same early return.
-// The whole region, the common case, is one straight run of calls.
+// refresh mode (RegionBounds) from the blocks: every block is legal, so
+// none asks, and the sums are RegionError's in the same order with the
+// same early return. The whole region is one straight run of calls.
 int BoundedRegionError(const uint8_t* reference, int width, uint8_t* const* blocks, int columns, int rows, int x,
                        int y, int vx, int vy, int limit) {
   InterpolateErrorFn* const kernel = getErrBlock8x8[HalfPelEntry(vx, vy)];
@@ -132,15 +133,22 @@ struct RegionTester {
   int x, y, threshold;
   bool walking;  // the walk's own reference choice and refresh rule apply
   TriedVectors* tried;  // null: every candidate is measured
+  const uint8_t* source;  // the current picture, read in place for whole regions; null: the blocks alone
   // Outside refresh mode, worked out once for the region's candidates: the
   // vectors legal for all its blocks, and how many columns and rows of
   // blocks lie inside the picture.
   bool bounded = false;
   motion_search::VectorBounds bounds;
   int columns = 0, rows = 0;
+  // Bounded, a whole region and the picture at hand: every candidate is
+  // one call of the region kernel on the picture in place, at `corner`
+  // (the region's first sample) in it and in the reference.
+  bool inPlace = false;
+  ptrdiff_t corner = 0;
 
   RegionTester(_CodecInstanceStruct* instance, const motion_search::Legality* rules, uint8_t* const* regionBlocks,
-               MotionBlockStruct* record, int X, int Y, int T, bool walk, TriedVectors* measured)
+               MotionBlockStruct* record, int X, int Y, int T, bool walk, TriedVectors* measured,
+               const uint8_t* picture)
       : inst(instance),
         legality(rules),
         blocks(regionBlocks),
@@ -149,11 +157,29 @@ struct RegionTester {
         y(Y),
         threshold(T),
         walking(walk),
-        tried(T >= 0 ? measured : nullptr) {
+        tried(T >= 0 ? measured : nullptr),
+        source(picture) {
     columns = std::min(4, (inst->width - x + 7) / 8);
     rows = std::min(4, (inst->height - y + 7) / 8);
     bounded = !legality->refresh && columns > 0 && rows > 0;
     if (bounded) bounds = motion_search::RegionBounds(inst->width, inst->height, x, y);
+    inPlace = bounded && source != nullptr && columns == 4 && rows == 4;
+    corner = static_cast<ptrdiff_t>(y) * inst->width + x;
+  }
+
+  // The bounded error of a vector inside the bounds. The caller only
+  // compares it with the limit, so the region kernel's answer for a sum
+  // above it (some value above the limit) refuses as RegionError's does,
+  // and a sum at most the limit is exact on either road.
+  int Bounded(int vx, int vy, int limit) const {
+    if (inPlace) {
+      const int width = inst->width;
+      const int dx = motion_search::WholePart(vx) + motion_search::HalfFlag(vx);
+      const int dy = motion_search::WholePart(vy) + motion_search::HalfFlag(vy);
+      const uint8_t* reference = inst->searchRefY + corner + static_cast<ptrdiff_t>(dy) * width + dx;
+      return getRegionError32x32[HalfPelEntry(vx, vy)](reference, source + corner, width, width, limit);
+    }
+    return BoundedRegionError(inst->searchRefY, inst->width, blocks, columns, rows, x, y, vx, vy, limit);
   }
 
   int Error() const { return F->searchError; }
@@ -176,7 +202,7 @@ struct RegionTester {
       // Outside the bounds some block is illegal, and RegionError answers
       // that or a sum over the limit: refused either way.
       if (!bounds.Contains(vx, vy)) return false;
-      e = BoundedRegionError(inst->searchRefY, inst->width, blocks, columns, rows, x, y, vx, vy, limit);
+      e = Bounded(vx, vy, limit);
     } else {
       e = RegionError(inst, *legality, blocks, x, y, vx, vy, limit);
     }
@@ -200,10 +226,12 @@ int Get32x32Error(_CodecInstanceStruct* instance, uint8_t* const* blocks, int x,
 
 namespace {
 
-// tried: the vectors measured so far on the reference the walk measures on.
+// tried: the vectors measured so far on the reference the walk measures on;
+// source: as RegionTester's.
 int PreciseLoop32x32(_CodecInstanceStruct* instance, const motion_search::Legality& legality, uint8_t* const* blocks,
-                     MotionBlockStruct* F, int rx, int ry, int n, int threshold, TriedVectors* tried) {
-  RegionTester tester(instance, &legality, blocks, F, 32 * rx, 32 * ry, threshold, true, tried);
+                     MotionBlockStruct* F, int rx, int ry, int n, int threshold, TriedVectors* tried,
+                     const uint8_t* source) {
+  RegionTester tester(instance, &legality, blocks, F, 32 * rx, 32 * ry, threshold, true, tried, source);
   if (motion_search::StepWalk(tester, n, 64, threshold)) return 1;
   if (F->searchError >= 163840) {
     F->searchError = F->regionZeroError;
@@ -218,7 +246,7 @@ int MVPreciseLoop32x32F(_CodecInstanceStruct* instance, uint8_t* const* blocks, 
                         int ry, int n, int threshold) {
   const motion_search::Legality legality(instance);
   TriedVectors tried;
-  return PreciseLoop32x32(instance, legality, blocks, F, rx, ry, n, threshold, &tried);
+  return PreciseLoop32x32(instance, legality, blocks, F, rx, ry, n, threshold, &tried, nullptr);
 }
 
 int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
@@ -254,8 +282,16 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
         m[k][1] = source->clusterVector16[1];
         if (M[k] != nullptr) sum4 += M[k]->mbError;
       }
-      // 2. The region's current blocks.
-      for (int r = 0; r < 4; ++r) {
+      // The list and the walk measure on the same reference (refY: the
+      // record's choice is reset to it below), so they share what they
+      // measured.
+      TriedVectors tried;
+      RegionTester test(instance, &legality, blocks, F, x, y, LR, false, &tried, instance->srcY);
+      // A whole region outside refresh mode, the zero vector inside its
+      // bounds: every measurement reads the picture in place.
+      const bool inPlace = test.inPlace && test.bounds.Contains(kZero, kZero);
+      // 2. The region's current blocks, when anything reads them.
+      for (int r = 0; r < 4 && !inPlace; ++r) {
         for (int c = 0; c < 4; ++c) {
           if (x + 8 * c < width && y + 8 * r < height) {
             Get8x8Block(instance->srcY + static_cast<ptrdiff_t>(y + 8 * r) * width + x + 8 * c, blocks[4 * r + c],
@@ -270,7 +306,8 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
       SetVector(F->clusterVector32, kNotFound, kNotFound);
       instance->searchRefY = instance->refY;
       // 4. Zero vector, without bias.
-      const int zero = RegionError(instance, legality, blocks, x, y, kZero, kZero, kSearchIllegalError);
+      const int zero = inPlace ? test.Bounded(kZero, kZero, kSearchIllegalError)
+                               : RegionError(instance, legality, blocks, x, y, kZero, kZero, kSearchIllegalError);
       if (zero != kSearchIllegalError && zero < F->searchError) {
         SetVector(F->clusterVector32, kZero, kZero);
         F->searchError = zero;
@@ -281,11 +318,6 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
       const MotionBlockStruct* upper = ry > 0 ? RecordAt(instance, 4 * rx, 4 * (ry - 1)) : &dummy;
       const int lx = left->clusterVector32[0], ly = left->clusterVector32[1];
       const int ux = upper->clusterVector32[0], uy = upper->clusterVector32[1];
-      // The list and the walk measure on the same reference (refY: the
-      // record's choice was reset to it above), so they share what they
-      // measured.
-      TriedVectors tried;
-      RegionTester test(instance, &legality, blocks, F, x, y, LR, false, &tried);
       test.Test(MeanComponent(lx, ux), MeanComponent(ly, uy));
       test.Test(GetAverageMV(m[0][0], m[1][0], m[2][0], m[3][0]), GetAverageMV(m[0][1], m[1][1], m[2][1], m[3][1]));
       for (const auto& v : m) test.Test(v[0], v[1]);
@@ -300,7 +332,7 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
       if (rx > 0) test.Test(lx, ly);
       if (ry > 0) test.Test(ux, uy);
       // 6. Walk.
-      if (F->searchError > LR) PreciseLoop32x32(instance, legality, blocks, F, rx, ry, 4, LR, &tried);
+      if (F->searchError > LR) PreciseLoop32x32(instance, legality, blocks, F, rx, ry, 4, LR, &tried, instance->srcY);
       // 7. Merge now, or leave it to the merge passes.
       if (mergeAll == 0 && F->searchError - sum4 > 127) {
         F->regionSplitError = static_cast<int32_t>(sum4);

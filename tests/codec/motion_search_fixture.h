@@ -19,6 +19,7 @@
 #include "codec/motion_search.h"
 #include "motion/block_error_kernels.h"
 #include "motion/halfpel_kernels.h"
+#include "motion/region_error_kernels.h"
 
 namespace search_test {
 
@@ -185,6 +186,8 @@ struct ScriptedErrors {
   static int PairInPlace(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int, int) { return pair; }
   static int Block(const uint8_t*, const uint8_t*) { return block8x8; }
   static int BlockInPlace(const uint8_t*, const uint8_t*, int, int) { return block8x8; }
+  // A whole 32x32 region: its sixteen 8x8 blocks, whatever the limit.
+  static int Region(const uint8_t*, const uint8_t*, int, int, int) { return 16 * block8x8; }
   static void Quarters(const uint8_t*, const uint8_t*, int, int, int errors[4]) {
     for (int q = 0; q < 4; ++q) errors[q] = block8x8;
   }
@@ -204,6 +207,8 @@ class ScriptedKernels {
       getErrUpTo16x16[k] = ScriptedErrors::Error16x16UpTo;
       getErrBlock16x8[k] = ScriptedErrors::Error16x8;
       getErrBlock8x8[k] = ScriptedErrors::BlockInPlace;
+      savedRegion_[k] = getRegionError32x32[k];
+      getRegionError32x32[k] = ScriptedErrors::Region;
     }
     savedHalfStep_ = HalfSampleStep16x16;
     HalfSampleStep16x16 = HalfStepThroughTable;
@@ -226,6 +231,7 @@ class ScriptedKernels {
       getErrBlock16x8[k] = saved168_[k];
       getErrBlock8x8[k] = saved88_[k];
       getErrUpTo16x16[k] = savedUpTo16_[k];
+      getRegionError32x32[k] = savedRegion_[k];
     }
     HalfSampleStep16x16 = savedHalfStep_;
     GetWholeError16x16 = savedWhole_;
@@ -243,6 +249,7 @@ class ScriptedKernels {
   InterpolateErrorFn* saved168_[4];
   InterpolateErrorFn* saved88_[4];
   LimitedErrorFn* savedUpTo16_[4];
+  RegionErrorFn* savedRegion_[4];
   HalfStepFn* savedHalfStep_;
   LimitedErrorFn* savedWhole_;
   QuarterErrorsFn* savedQuarters_;

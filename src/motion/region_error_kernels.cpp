@@ -1,0 +1,92 @@
+// Region error family: the portable 32x32 region errors, the family's
+// pointers, table and init.
+#include "motion/region_error_kernels.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "simd/region_error_sse2.h"
+
+namespace {
+
+inline int Average(int a, int b) { return (a + b + 1) >> 1; }
+
+// The luma half-sample rules of the half-pel family; the diagonal rounds
+// the two horizontal pairs before averaging them, as pavgb does.
+struct Copy {
+  static int At(const uint8_t* p, std::ptrdiff_t) { return p[0]; }
+};
+struct Horizontal {
+  static int At(const uint8_t* p, std::ptrdiff_t) { return Average(p[-1], p[0]); }
+};
+struct Vertical {
+  static int At(const uint8_t* p, std::ptrdiff_t s) { return Average(p[-s], p[0]); }
+};
+struct Diagonal {
+  static int At(const uint8_t* p, std::ptrdiff_t s) { return Average(Average(p[-s - 1], p[-s]), Average(p[-1], p[0])); }
+};
+
+template <typename Rule>
+int RegionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t t = targetStride;
+  int sum = 0;
+  for (int band = 0; band < 8; ++band) {
+    for (int r = 4 * band; r < 4 * band + 4; ++r) {
+      const uint8_t* in = ref + r * s;
+      const uint8_t* want = target + r * t;
+      for (int c = 0; c < 32; ++c) sum += std::abs(want[c] - Rule::At(in + c, s));
+    }
+    if (sum > limit) return sum;
+  }
+  return sum;
+}
+
+}  // namespace
+
+int C_GetRegionError32x32_x_y(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
+                              int limit) {
+  return RegionError<Diagonal>(ref, target, refStride, targetStride, limit);
+}
+int C_GetRegionError32x32_y(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  return RegionError<Vertical>(ref, target, refStride, targetStride, limit);
+}
+int C_GetRegionError32x32_x(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  return RegionError<Horizontal>(ref, target, refStride, targetStride, limit);
+}
+int C_GetRegionError32x32(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
+  return RegionError<Copy>(ref, target, refStride, targetStride, limit);
+}
+
+#define REGION_ERROR_KERNELS(X)                            \
+  X(GetRegionError32x32_x_y, C_GetRegionError32x32_x_y)    \
+  X(GetRegionError32x32_y, C_GetRegionError32x32_y)        \
+  X(GetRegionError32x32_x, C_GetRegionError32x32_x)        \
+  X(GetRegionError32x32, C_GetRegionError32x32)
+
+// Vector kernels, one line per pointer: X(set, pointer, kernel).
+#define REGION_ERROR_VECTOR_KERNELS(X)                                     \
+  X(KLV_CPU_SSE2, GetRegionError32x32_x_y, SSE2_GetRegionError32x32_x_y)   \
+  X(KLV_CPU_SSE2, GetRegionError32x32_y, SSE2_GetRegionError32x32_y)       \
+  X(KLV_CPU_SSE2, GetRegionError32x32_x, SSE2_GetRegionError32x32_x)       \
+  X(KLV_CPU_SSE2, GetRegionError32x32, SSE2_GetRegionError32x32)
+
+// The dispatch pointers (who writes them: base/kernel_family.h).
+REGION_ERROR_KERNELS(KLV_DEFINE_POINTER)
+
+// Refilled from the pointers by RegionErrorKernelsInit, under the same
+// once-flag; only read afterwards, so no lock.
+RegionErrorFn* getRegionError32x32[4] = {C_GetRegionError32x32_x_y, C_GetRegionError32x32_y,
+                                         C_GetRegionError32x32_x, C_GetRegionError32x32};
+
+void RegionErrorKernelsInit(uint32_t mask) {
+  KLV_INSTALL_FAMILY(mask, REGION_ERROR_KERNELS, REGION_ERROR_VECTOR_KERNELS)
+  getRegionError32x32[0] = GetRegionError32x32_x_y;
+  getRegionError32x32[1] = GetRegionError32x32_y;
+  getRegionError32x32[2] = GetRegionError32x32_x;
+  getRegionError32x32[3] = GetRegionError32x32;
+}
+
+KLV_DEFINE_KERNEL_FAMILY(RegionErrorKernelFamily, "region error", REGION_ERROR_KERNELS,
+                         REGION_ERROR_VECTOR_KERNELS, RegionErrorKernelsInit)
