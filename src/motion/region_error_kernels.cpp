@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "simd/region_error_sse2.h"
 
 namespace {
 
@@ -66,11 +65,11 @@ int C_GetRegionError32x32(const uint8_t* ref, const uint8_t* target, int refStri
   X(GetRegionError32x32, C_GetRegionError32x32)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
-#define REGION_ERROR_VECTOR_KERNELS(X)                                     \
-  X(KLV_CPU_SSE2, GetRegionError32x32_x_y, SSE2_GetRegionError32x32_x_y)   \
-  X(KLV_CPU_SSE2, GetRegionError32x32_y, SSE2_GetRegionError32x32_y)       \
-  X(KLV_CPU_SSE2, GetRegionError32x32_x, SSE2_GetRegionError32x32_x)       \
-  X(KLV_CPU_SSE2, GetRegionError32x32, SSE2_GetRegionError32x32)
+// The SSE2 twins stay out: GCC turns the portable loops into psadbw and
+// pavgb code of its own at -O2, and the twins are only 1.2x (the
+// horizontal and vertical rules) to 1.8x (whole samples, the diagonal)
+// as fast (bench_simd), with the encoder's time the same either way.
+#define REGION_ERROR_VECTOR_KERNELS(X)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 REGION_ERROR_KERNELS(KLV_DEFINE_POINTER)

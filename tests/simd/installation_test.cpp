@@ -22,7 +22,6 @@
 #include "motion/edge_filter_kernels.h"
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
-#include "motion/region_error_kernels.h"
 #include "simd/block_error_sse2.h"
 #include "simd/block_transfer_sse2.h"
 #include "simd/converters_sse2.h"
@@ -33,7 +32,6 @@
 #include "simd/motion_search_sse2.h"
 #include "simd/perceptual_sse2.h"
 #include "simd/quantiser_sse2.h"
-#include "simd/region_error_sse2.h"
 #include "simd/transform_sse2.h"
 
 namespace {
@@ -59,10 +57,6 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_SSE2(HalfSampleStep16x16, SSE2_HalfSampleStep16x16),
       KLV_SSE2(GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16),
       KLV_SSE2(GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16),
-      KLV_SSE2(GetRegionError32x32_x_y, SSE2_GetRegionError32x32_x_y),
-      KLV_SSE2(GetRegionError32x32_y, SSE2_GetRegionError32x32_y),
-      KLV_SSE2(GetRegionError32x32_x, SSE2_GetRegionError32x32_x),
-      KLV_SSE2(GetRegionError32x32, SSE2_GetRegionError32x32),
       KLV_SSE2(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_SSE2(GetInter16x16_y, SSE2_GetInter16x16_y),
       KLV_SSE2(GetInter16x16_x, SSE2_GetInter16x16_x),         KLV_SSE2(Copy16x16NA, SSE2_Copy16x16NA),
       KLV_SSE2(GetInter16x8_x_y, SSE2_GetInter16x8_x_y),       KLV_SSE2(GetInter16x8_y, SSE2_GetInter16x8_y),
@@ -134,9 +128,10 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   const auto portable = Portable();
   // The set less the converters and scalers still to come, and the packers,
   // copies, clears, the 8x8 error, the RGB32 converter, the 16-wide
-  // fetches, MakeProgressive and the de-interlacer's record set-up and
-  // release, which are not twice as fast as their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 96u);
+  // fetches, MakeProgressive, the de-interlacer's record set-up and
+  // release and the 32x32 region errors, which are not twice as fast as
+  // their portable twins.
+  EXPECT_EQ(Sse2Kernels().size(), 92u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {

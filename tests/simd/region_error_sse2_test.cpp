@@ -1,8 +1,8 @@
-// Checker of the 32x32 region errors: the SSE2 kernels against their
-// portable twins, directly and through the family's pointers at each rung
-// of the ladder, on random and extreme pictures, reference and target
-// strides odd, even, large and negative, targets aligned (the form that
-// psadbw reads itself) and not, the reference area and the target ending
+// Checker of the 32x32 region errors: the SSE2 kernels (kept out of the
+// vector list, see motion/region_error_kernels.cpp) against their portable
+// twins on random and extreme pictures, reference and target strides odd,
+// even, large and negative, targets aligned (the form that psadbw reads
+// itself) and not, the reference area and the target ending
 // their allocations (so a read past column 31 or row 31 is caught), and
 // limits below, at and above the true sum. The portable kernels against
 // the road they replace: sixteen 8x8 blocks copied out and measured one by
@@ -118,17 +118,21 @@ TEST(RegionErrorSse2, EqualTheirTwinsForEveryStrideAndLimit) {
   }
 }
 
-TEST(RegionErrorSse2, InstalledKernelsEqualTheirPortableTwins) {
-  checker::RunLadder({KLV_POINTER_CHECK(GetRegionError32x32_x_y, C_GetRegionError32x32_x_y, CheckRegion),
-                      KLV_POINTER_CHECK(GetRegionError32x32_y, C_GetRegionError32x32_y, CheckRegion),
-                      KLV_POINTER_CHECK(GetRegionError32x32_x, C_GetRegionError32x32_x, CheckRegion),
-                      KLV_POINTER_CHECK(GetRegionError32x32, C_GetRegionError32x32, CheckRegion)},
-                     KLV_CPU_SSE2);
-  // The table follows the pointers: diagonal, vertical, horizontal, whole.
-  EXPECT_EQ(getRegionError32x32[0], GetRegionError32x32_x_y);
-  EXPECT_EQ(getRegionError32x32[1], GetRegionError32x32_y);
-  EXPECT_EQ(getRegionError32x32[2], GetRegionError32x32_x);
-  EXPECT_EQ(getRegionError32x32[3], GetRegionError32x32);
+// The twins stay out of the vector list: at every rung of the ladder the
+// pointers keep the portable kernels, and the table follows the pointers
+// (diagonal, vertical, horizontal, whole).
+TEST(RegionErrorSse2, EveryRungKeepsThePortableKernelsInTheTable) {
+  for (const checker::LadderStep& step : checker::Ladder()) {
+    checker::Install(step.mask);
+    EXPECT_EQ(GetRegionError32x32_x_y, C_GetRegionError32x32_x_y) << step.name;
+    EXPECT_EQ(GetRegionError32x32_y, C_GetRegionError32x32_y) << step.name;
+    EXPECT_EQ(GetRegionError32x32_x, C_GetRegionError32x32_x) << step.name;
+    EXPECT_EQ(GetRegionError32x32, C_GetRegionError32x32) << step.name;
+    EXPECT_EQ(getRegionError32x32[0], GetRegionError32x32_x_y) << step.name;
+    EXPECT_EQ(getRegionError32x32[1], GetRegionError32x32_y) << step.name;
+    EXPECT_EQ(getRegionError32x32[2], GetRegionError32x32_x) << step.name;
+    EXPECT_EQ(getRegionError32x32[3], GetRegionError32x32) << step.name;
+  }
   checker::RestoreStartupKernels();
 }
 
