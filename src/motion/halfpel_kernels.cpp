@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "motion/halfpel_kernels.h"
+#include "motion/luma_sample_rules.h"
 #include "motion/pixel_arith.h"
 #include "motion/pixel_tables.h"
 #include "simd/halfpel4x4_sse2.h"
@@ -13,22 +14,13 @@
 
 namespace {
 
-using SampleRule = int (*)(const uint8_t* p, std::ptrdiff_t stride);
-
-inline int Average(int a, int b) { return (a + b + 1) >> 1; }
-
 // Luma rules: every half rounds up.
-inline int LumaCopy(const uint8_t* p, std::ptrdiff_t) { return p[0]; }
-inline int LumaX(const uint8_t* p, std::ptrdiff_t) { return Average(p[-1], p[0]); }
-inline int LumaY(const uint8_t* p, std::ptrdiff_t stride) {
-  return Average(p[-stride], p[0]);
-}
-// The horizontal pairs are rounded before their average is, exactly as the
-// processor's rounding byte average does it; this is not the rounded mean of
-// the four samples.
-inline int LumaXY(const uint8_t* p, std::ptrdiff_t stride) {
-  return Average(Average(p[-stride - 1], p[-stride]), Average(p[-1], p[0]));
-}
+using luma_rules::Average;
+using luma_rules::SampleRule;
+using luma_rules::LumaCopy;
+using luma_rules::LumaX;
+using luma_rules::LumaY;
+using luma_rules::LumaXY;
 
 // Chroma rules: halves round away from 128 through the rounding tables.
 inline int ChromaX(const uint8_t* p, std::ptrdiff_t) {

@@ -6,27 +6,15 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "motion/luma_sample_rules.h"
 
 namespace {
 
-inline int Average(int a, int b) { return (a + b + 1) >> 1; }
+// The half-pel family's luma rules, so that a region's error is the sum of
+// its blocks' 8x8 errors under the same entry.
+using luma_rules::SampleRule;
 
-// The luma half-sample rules of the half-pel family; the diagonal rounds
-// the two horizontal pairs before averaging them, as pavgb does.
-struct Copy {
-  static int At(const uint8_t* p, std::ptrdiff_t) { return p[0]; }
-};
-struct Horizontal {
-  static int At(const uint8_t* p, std::ptrdiff_t) { return Average(p[-1], p[0]); }
-};
-struct Vertical {
-  static int At(const uint8_t* p, std::ptrdiff_t s) { return Average(p[-s], p[0]); }
-};
-struct Diagonal {
-  static int At(const uint8_t* p, std::ptrdiff_t s) { return Average(Average(p[-s - 1], p[-s]), Average(p[-1], p[0])); }
-};
-
-template <typename Rule>
+template <SampleRule Rule>
 int RegionError(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t t = targetStride;
@@ -35,7 +23,7 @@ int RegionError(const uint8_t* ref, const uint8_t* target, int refStride, int ta
     for (int r = 4 * band; r < 4 * band + 4; ++r) {
       const uint8_t* in = ref + r * s;
       const uint8_t* want = target + r * t;
-      for (int c = 0; c < 32; ++c) sum += std::abs(want[c] - Rule::At(in + c, s));
+      for (int c = 0; c < 32; ++c) sum += std::abs(want[c] - Rule(in + c, s));
     }
     if (sum > limit) return sum;
   }
@@ -46,16 +34,16 @@ int RegionError(const uint8_t* ref, const uint8_t* target, int refStride, int ta
 
 int C_GetRegionError32x32_x_y(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride,
                               int limit) {
-  return RegionError<Diagonal>(ref, target, refStride, targetStride, limit);
+  return RegionError<luma_rules::LumaXY>(ref, target, refStride, targetStride, limit);
 }
 int C_GetRegionError32x32_y(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  return RegionError<Vertical>(ref, target, refStride, targetStride, limit);
+  return RegionError<luma_rules::LumaY>(ref, target, refStride, targetStride, limit);
 }
 int C_GetRegionError32x32_x(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  return RegionError<Horizontal>(ref, target, refStride, targetStride, limit);
+  return RegionError<luma_rules::LumaX>(ref, target, refStride, targetStride, limit);
 }
 int C_GetRegionError32x32(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  return RegionError<Copy>(ref, target, refStride, targetStride, limit);
+  return RegionError<luma_rules::LumaCopy>(ref, target, refStride, targetStride, limit);
 }
 
 #define REGION_ERROR_KERNELS(X)                            \
@@ -67,8 +55,8 @@ int C_GetRegionError32x32(const uint8_t* ref, const uint8_t* target, int refStri
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
 // The SSE2 twins stay out: GCC turns the portable loops into psadbw and
 // pavgb code of its own at -O2, and the twins are only 1.2x (the
-// horizontal and vertical rules) to 1.8x (whole samples, the diagonal)
-// as fast (bench_simd); the encoder at 2 Mbit/s, where the region search
+// horizontal and vertical rules) to 1.6x (the diagonal) as fast, whole
+// samples 1.8x to 2.0x from run to run (bench_simd); the encoder at 2 Mbit/s, where the region search
 // runs on every frame, was 1-2 % faster with them on 48 frames of
 // mandelbrot, within the noise of the measurement.
 #define REGION_ERROR_VECTOR_KERNELS(X)

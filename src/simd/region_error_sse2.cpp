@@ -23,10 +23,6 @@ inline __m128i ReferenceRow(const uint8_t* p) {
   return Load16(p);
 }
 
-inline int SadHalves(__m128i sums) {
-  return _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_shuffle_epi32(sums, 0xEE)));
-}
-
 // Aligned: every target row on a 16-byte boundary, so psadbw reads it
 // itself.
 template <Rule R, bool Aligned>
@@ -64,7 +60,7 @@ inline int RegionErrorWith(const uint8_t* ref, const uint8_t* target, int refStr
       sums0 = _mm_add_epi64(sums0, _mm_sad_epu8(here0, want(w)));
       sums1 = _mm_add_epi64(sums1, _mm_sad_epu8(here1, want(w + 16)));
     }
-    sum = SadHalves(_mm_add_epi64(sums0, sums1));
+    sum = simd::SadTotal(_mm_add_epi64(sums0, sums1));
     if (sum > limit) return sum;
   }
   return sum;
