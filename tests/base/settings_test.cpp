@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,17 +30,19 @@ namespace {
 class PrivatePreferencesEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    folder_ = new TempFolder();
+    folder_ = std::make_unique<TempFolder>();
     setenv("XDG_CONFIG_HOME", folder_->path().c_str(), 1);
     ResetPreferencesDomain();
   }
   void TearDown() override {
     ResetPreferencesDomain();
-    delete folder_;
+    folder_.reset();
   }
 
  private:
-  TempFolder* folder_ = nullptr;
+  // Owned, so that a process that ends without the tear-down (a death
+  // test's child calls exit) still frees it and removes the folder.
+  std::unique_ptr<TempFolder> folder_;
 };
 
 const auto* const g_privatePreferences =
