@@ -56,9 +56,10 @@ int C_GetRegionError32x32(const uint8_t* ref, const uint8_t* target, int refStri
 // The SSE2 twins stay out: GCC turns the portable loops into psadbw and
 // pavgb code of its own at -O2, and the twins are only 1.2x (the
 // horizontal and vertical rules) to 1.6x (the diagonal) as fast, whole
-// samples 1.8x to 2.0x from run to run (bench_simd); the encoder at 2 Mbit/s, where the region search
-// runs on every frame, was 1-2 % faster with them on 48 frames of
-// mandelbrot, within the noise of the measurement.
+// samples 1.8x to 2.0x from run to run (bench_simd); the encoder at
+// 2 Mbit/s, where the region search runs on every frame, was 1-2 % faster
+// with them on 48 frames of mandelbrot, within the noise of the
+// measurement.
 #define REGION_ERROR_VECTOR_KERNELS(X)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
