@@ -1,10 +1,11 @@
 # Run as a script (cmake -P) after a test program links: lists its tests
 # (--gtest_list_tests) and writes the CTest entries for them, each entry
 # running up to CHUNK tests of one suite in one process (--gtest_filter).
-# A process a test spent a fifth of the sanitizer test run starting and
-# ending the test programs (app_tests takes half a second to load its 227
-# libraries and have LeakSanitizer scan them); a few tests a process keeps
-# the entries short enough to share out over the processors.
+# With a process a test, starting and ending the sanitizer-built programs
+# took much of the test run (app_tests takes half a second to load its 227
+# libraries and have LeakSanitizer scan them): ctest took 420 s, and 249 s
+# with four tests a process. A few tests a process keeps the entries short
+# enough to share out over the processors.
 #
 # Input variables: TEST_EXECUTABLE, TEST_TARGET (the entries' name prefix),
 # CTEST_FILE (written), WORKING_DIRECTORY, CHUNK, TIMEOUT, ENVIRONMENT (a
