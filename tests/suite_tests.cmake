@@ -71,7 +71,7 @@ foreach(line IN LISTS lines)
     endif()
     # Disabled tests and suites stay out, as gtest leaves them out of a
     # filtered run.
-    if(suite AND NOT test MATCHES "^DISABLED_")
+    if(NOT suite STREQUAL "" AND NOT test MATCHES "^DISABLED_")
       list(APPEND tests "${test}")
     endif()
   elseif(line MATCHES "^([^ ]+)\\.$")
