@@ -2,6 +2,7 @@
 #include "transport/net_layer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -65,7 +66,9 @@ std::once_flag g_lockOnce;
 // record-file write failure; the running total of requested resends.
 bool g_fullRingReported = false;
 bool g_recordFailureReported = false;
-int g_resendTotal = 0;
+// Over the whole process: a decoder asking at the receiver's rate limit
+// would take a 32-bit total past its range in about three days.
+int64_t g_resendTotal = 0;
 
 // Guarded by cs: where the newest packet went, so that a sequence number
 // maps to its slot in constant time. Packets are stored in ring order,
@@ -552,8 +555,8 @@ void SendIPMonotor(unsigned char* data, int len) {
       // counters once a second (ReportDecoderFeedback).
       CriticalSectionLock hold(&cs);
       g_resendTotal += count;
-      snprintf(EncoderInfoString, sizeof EncoderInfoString, "Seq~%7d len~%3d id~%7d TOTAl~%5d!!!", first, count,
-               id, g_resendTotal);
+      snprintf(EncoderInfoString, sizeof EncoderInfoString, "Seq~%7d len~%3d id~%7d TOTAl~%5lld!!!", first, count,
+               id, static_cast<long long>(g_resendTotal));
     }
     FeedbackCounters.requests.fetch_add(1, std::memory_order_relaxed);
     FeedbackCounters.asked.fetch_add(count, std::memory_order_relaxed);

@@ -489,6 +489,27 @@ TEST_F(NetLayer, ResendQueueTakesNoPacketLongerThanARingPacket) {
   EXPECT_NE(log.Stop().find("NetSend_queue_add: packet of 2005 bytes dropped"), std::string::npos);
 }
 
+TEST_F(NetLayer, ResendTotalRunsPastThirtyTwoBits) {
+  // Requests, forged or not, at the receiver's rate limit pass 2^31 asked
+  // packets in about three days; the total in the status text keeps
+  // counting instead of overflowing.
+  SetProfInt("Enable IP Monitor", 1);
+  Open();
+  SkipMetadata();
+  unsigned char request[7] = {251, 0, 0, 0xFF, 0xFF, 9, 0};
+  auto total = [] {
+    long long value = -1;
+    EXPECT_EQ(sscanf(EncoderInfoString, "Seq~      0 len~65535 id~      9 TOTAl~%lld!!!", &value), 1)
+        << EncoderInfoString;
+    return value;
+  };
+  SendIPMonotor(request, 7);
+  const long long first = total();
+  constexpr int kMore = 32768;  // 65,535 each: 2^31 and more in all
+  for (int i = 0; i < kMore; i++) SendIPMonotor(request, 7);
+  EXPECT_EQ(total(), first + 65535LL * kMore);
+}
+
 TEST_F(NetLayer, DecoderFeedbackServesResendRequestsAndRelaysTheRest) {
   SetProfInt("Enable IP Monitor", 1);
   Open();
@@ -506,12 +527,12 @@ TEST_F(NetLayer, DecoderFeedbackServesResendRequestsAndRelaysTheRest) {
   EXPECT_EQ(GetResendQueueSize(), 3);
   // The total runs over the whole process: whatever earlier tests asked
   // for, this request added 3 and the empty one adds nothing.
-  int total = -1;
-  ASSERT_EQ(sscanf(EncoderInfoString, "Seq~      1 len~  3 id~      7 TOTAl~%d!!!", &total), 1) << EncoderInfoString;
+  long long total = -1;
+  ASSERT_EQ(sscanf(EncoderInfoString, "Seq~      1 len~  3 id~      7 TOTAl~%lld!!!", &total), 1) << EncoderInfoString;
   SendIPMonotor(empty, 7);
   EXPECT_EQ(GetResendQueueSize(), 3);
   char expected[sizeof EncoderInfoString];
-  snprintf(expected, sizeof expected, "Seq~      4 len~  0 id~      8 TOTAl~%5d!!!", total);
+  snprintf(expected, sizeof expected, "Seq~      4 len~  0 id~      8 TOTAl~%5lld!!!", total);
   EXPECT_STREQ(EncoderInfoString, expected);
   SendIPMonotor(shortRequest, 3);
   EXPECT_EQ(GetResendQueueSize(), 3);
