@@ -264,12 +264,12 @@ void StreamReceiver::DecodeCollected() {
     pointers.push_back(p.data());
     sizes.push_back(static_cast<int>(p.size()));
   }
-  std::vector<uint8_t> frame(kOutBufferBytes);
+  if (!frame_) frame_ = std::make_unique_for_overwrite<uint8_t[]>(kOutBufferBytes);
   int lost = 0;
-  const int got = Codec_ReassembleFrame(static_cast<int>(pointers.size()), frame.data(), static_cast<int>(frame.size()),
+  const int got = Codec_ReassembleFrame(static_cast<int>(pointers.size()), frame_.get(), kOutBufferBytes,
                                         pointers.data(), sizes.data(), &lost);
   Decoders::One& d = decoders_->parts[static_cast<size_t>(index)];
-  if (got <= 0 || lost != 0 || CodecDecompressFrame(d.inst, frame.data(), got, nullptr) != got) {
+  if (got <= 0 || lost != 0 || CodecDecompressFrame(d.inst, frame_.get(), got, nullptr) != got) {
     ++counts_.framesBroken;
     lastError_ = "a video frame did not reassemble or decode";
     return;

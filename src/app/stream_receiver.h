@@ -110,6 +110,10 @@ class StreamReceiver {
   std::vector<std::vector<uint8_t>> collected_;
   std::unique_ptr<Decoders> decoders_;
   std::vector<uint8_t> picture_;  // latest decoded Y, U, V
+  // A frame rebuilt from its packets, as large as the codec's largest
+  // frame: made once and never cleared (the rebuilt bytes are all that is
+  // read of it), as clearing it for every frame cost more than decoding.
+  std::unique_ptr<uint8_t[]> frame_;
   std::string lastError_;
   std::string timeNote_;
 
