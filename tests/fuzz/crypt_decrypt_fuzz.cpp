@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "fuzz_settings_folder.h"
 #include "transport/crypto/crypt.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The key set-up reads and writes settings: keep them in a folder of the
-  // fuzzer's own, never in the real home's preferences.
-  char folder[] = "/tmp/klv-fuzz-config-XXXXXX";
-  if (mkdtemp(folder) != nullptr) setenv("XDG_CONFIG_HOME", folder, 1);
+  FuzzSettingsFolder();  // the key set-up reads and writes settings
   SetProfStr("EncryptionKey1", "000102030405060708090a0b0c0d0e0f");
   SetProfInt("EncryptionMode", 1);
   CRYPT_Init(nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "fuzz_settings_folder.h"
 #include "transport/crypto/crypt.h"
 #include "transport/fec/fec.h"
 
@@ -58,10 +59,7 @@ void FuzzFecReceive(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The cipher's key set-up reads and may write settings: keep them in a
-  // folder of the fuzzer's own, never in the real home's preferences.
-  char folder[] = "/tmp/klv-fuzz-config-XXXXXX";
-  if (mkdtemp(folder) != nullptr) setenv("XDG_CONFIG_HOME", folder, 1);
+  FuzzSettingsFolder();  // the cipher's key set-up reads and may write settings
   Aes128.Init("");
   FEC_Transport_Init();
   return 0;
