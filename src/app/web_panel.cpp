@@ -140,13 +140,14 @@ void CPHPSender::Serve(int connection) {
   request[n] = 0;
   if (SystemTimerEvent) SetEvent(SystemTimerEvent);
   if (strncmp(request, "getbmp", 6) == 0) {
+    // The encoder's one preview picture, shared with the next request: it
+    // is sent, never freed here.
     unsigned char* bmp = nullptr;
     const int size = EncoderGetWebPreview(&bmp);
     if (bmp && size > 0) {
       ssize_t sent = send(connection, bmp, static_cast<size_t>(size), MSG_NOSIGNAL);
       (void)sent;
     }
-    free(bmp);
     return;
   }
   if (MessageReceived(request)) {

@@ -20,6 +20,7 @@
 #include "app/front_panel.h"
 #include "app/web_panel.h"
 #include "app/panel_client.h"
+#include "base/little_endian.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "control/encoder_restart.h"
@@ -213,6 +214,24 @@ TEST_F(WebPanelServerTest, AnswersOnLoopbackAndHandlesAFullBuffer) {
   server.Stop();
   EXPECT_FALSE(server.Running());
   EXPECT_EQ(PanelConnect(port), -1);
+}
+
+TEST_F(WebPanelServerTest, PreviewPictureIsServedToEveryRequest) {
+  // The preview picture is the encoder's one shared picture: each request
+  // sends it as it stands and leaves it for the next.
+  InitPipelineLocks();  // as the program's start-up does before the panel opens
+  const int port = FreeLoopbackPort(SOCK_STREAM);
+  CPHP_lcd server(port, "127.0.0.1", {});
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
+  for (int request = 0; request < 3; ++request) {
+    const std::string picture = PanelExchange(port, "getbmp");
+    ASSERT_GE(picture.size(), 54u) << request;
+    EXPECT_EQ(picture.substr(0, 2), "BM") << request;
+    EXPECT_EQ(static_cast<size_t>(GetLE_INT(reinterpret_cast<const unsigned char*>(picture.data()) + 2)), picture.size())
+        << request;
+  }
+  server.Stop();
 }
 
 TEST_F(WebPanelServerTest, PeersOutsideTheAllowListGetNoReply) {
