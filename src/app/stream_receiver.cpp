@@ -199,6 +199,18 @@ void StreamReceiver::Handle(const uint8_t* data, int size, int64_t arrivalMs) {
       collectType_ = type;
       collectCounter_ = counter;
     }
+    if (collectDropped_) return;
+    // Twice the largest frame: far more than any frame's packets carry.
+    constexpr size_t kMostCollectedBytes = 2 * static_cast<size_t>(kOutBufferBytes);
+    if (collectedBytes_ + static_cast<size_t>(length) > kMostCollectedBytes) {
+      collected_.clear();
+      collectedBytes_ = 0;
+      collectDropped_ = true;
+      ++counts_.framesBroken;
+      lastError_ = "a video frame's packets went over " + std::to_string(kMostCollectedBytes) + " bytes";
+      return;
+    }
+    collectedBytes_ += static_cast<size_t>(length);
     collected_.emplace_back(payload, payload + length);
   } else if (IsAudio(type)) {
     ++counts_.audioPayloads;
@@ -237,6 +249,8 @@ void StreamReceiver::Flush() {
 }
 
 void StreamReceiver::DecodeCollected() {
+  collectedBytes_ = 0;
+  collectDropped_ = false;
   if (collected_.empty()) return;
   int colour = 0, slices = 0, index = 0;
   IsPayloadVideo(collectType_, &colour, &slices, &index);

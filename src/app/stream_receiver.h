@@ -108,6 +108,12 @@ class StreamReceiver {
   // The frame being collected: its type, counter and packets.
   int collectType_ = -1, collectCounter_ = -1;
   std::vector<std::vector<uint8_t>> collected_;
+  // The collected packets' bytes, bounded: datagrams that keep one frame's
+  // type and counter (a broken or hostile sender) would otherwise grow the
+  // collection without end. A frame over the bound is broken, and its
+  // further packets are dropped.
+  size_t collectedBytes_ = 0;
+  bool collectDropped_ = false;
   std::unique_ptr<Decoders> decoders_;
   std::vector<uint8_t> picture_;  // latest decoded Y, U, V
   // A frame rebuilt from its packets, as large as the codec's largest

@@ -90,6 +90,27 @@ TEST(StreamReceiverHeader, AFrameCutByARestartIsNotBroken) {
   EXPECT_EQ(same.counts().framesCutAtChange, 0);
 }
 
+TEST(StreamReceiverHeader, AFrameWithoutEndIsBrokenOnceItsPacketsPassTheBound) {
+  // Datagrams that keep one frame's type and counter: the collection stops
+  // at its bound, the frame counts as broken then, and its further packets
+  // are dropped; the next frame is collected as usual.
+  StreamReceiver r(720, 480);
+  constexpr int kPayload = 60000;
+  std::vector<Packet> same;
+  for (uint16_t i = 0; i < 100; ++i) same.push_back({i, 95, 50, 1000});  // 6 MB, counter 0
+  ReceiverCounts got = Feed(r, same, kPayload);
+  EXPECT_EQ(got.framesBroken, 1);
+  EXPECT_NE(r.lastError().find("went over"), std::string::npos) << r.lastError();
+  std::vector<uint8_t> next = Bytes({100, 95, 50, 1033}, kCodecPacketHeaderBytes + 32);
+  next[KL_RTP_SIZE + CodecPacketHeader::kCounterAt] = 1;
+  r.Datagram(next.data(), static_cast<int>(next.size()));
+  r.Flush();
+  got = r.counts();
+  EXPECT_EQ(got.framesBroken, 1) << "the dropped frame counts once";
+  EXPECT_EQ(got.framesCutAtEnd, 1) << "the next frame was collected";
+  EXPECT_EQ(got.packets, 101);
+}
+
 TEST(StreamReceiverSocket, DatagramsWaitWhileTheCallerIsBusy) {
   StreamReceiver r(720, 480);
   ASSERT_TRUE(r.Open("127.0.0.1", 0)) << r.lastError();
