@@ -93,8 +93,15 @@ int ScanCandidates(const std::vector<ScanInterface>& list, const char include[MP
   return count;
 }
 
+double FlowLossPercent(int64_t losses, int64_t sent) {
+  // In double: losses x 100 and sent + 1 pass the range of an int long
+  // before the counts do. The counts are never negative, so the divisor is
+  // at least 1.
+  return 100.0 * static_cast<double>(losses) / (static_cast<double>(sent) + 1);
+}
+
 void MPUDP_MACHINE::threadScanUpdateFlows() {
-  int32_t lastReplacement = MpudpNowMs();
+  int64_t lastReplacement = MpudpNowMs();
   while (!scanStop) {
     ScanPass(&lastReplacement);
     std::unique_lock<std::mutex> lock(mutex);
@@ -135,7 +142,7 @@ void MPUDP_MACHINE::CreateFlow(int slot, const MpudpCandidate& candidate) {
   f->Start();
 }
 
-void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
+void MPUDP_MACHINE::ScanPass(int64_t* lastReplacement) {
   std::vector<ScanInterface> list;
   InterfaceSource source;
   {
@@ -161,7 +168,8 @@ void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
     MPUDP_flow* f = flows[slot];
     if (!f) continue;
     // One consistent picture of the flow, taken under its lock.
-    int st, rate, avgRTT, peakRTT, totalLosses, packetsSent, inFlight, lastRTT, fast;
+    int st, rate, avgRTT, peakRTT, inFlight, lastRTT, fast;
+    int64_t totalLosses, packetsSent;
     {
       std::lock_guard<std::mutex> flowHold(f->mutex);
       st = f->state;
@@ -192,10 +200,10 @@ void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
       if (lastRTT != MPUDP_NO_RTT) Dummy_Int[row] = lastRTT;
       const int P = 384000 / (packetSize > 0 ? packetSize : 1);
       std::printf(
-          "flow #%d state=%10s (%c) %16s bytes=%9d cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5d ( %2.2f) "
+          "flow #%d state=%10s (%c) %16s bytes=%9.0f cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5lld ( %2.2f) "
           "EchoTabSz=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] ",
-          slot, FlowStateName(st), fast ? 'F' : ' ', DottedAddress(f->interfaceAddress).c_str(), static_cast<int>(bytes),
-          window, avgRTT, peakRTT, totalLosses, static_cast<double>(totalLosses * 100 / (packetsSent + 1)), inFlight,
+          slot, FlowStateName(st), fast ? 'F' : ' ', DottedAddress(f->interfaceAddress).c_str(), bytes, window,
+          avgRTT, peakRTT, static_cast<long long>(totalLosses), FlowLossPercent(totalLosses, packetsSent), inFlight,
           rate, P, P * avgRTT / 1000);
       if (lastRTT == MPUDP_NO_RTT)
         std::printf("rtt=N/A\n");
@@ -211,11 +219,9 @@ void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
   int oldest = -1;
   for (int slot = 0; slot < MPUDP_MAX_FLOWS; slot++) {
     if (!flows[slot]) continue;
-    if (oldest < 0 ||
-        static_cast<uint32_t>(flows[slot]->creationTime) < static_cast<uint32_t>(flows[oldest]->creationTime))
-      oldest = slot;
+    if (oldest < 0 || flows[slot]->creationTime < flows[oldest]->creationTime) oldest = slot;
   }
-  const int32_t now = MpudpNowMs();
+  const int64_t now = MpudpNowMs();
   for (int slot = 0; slot < MPUDP_MAX_FLOWS; slot++) {
     MPUDP_flow* f = flows[slot];
     if (!f) continue;
@@ -226,10 +232,11 @@ void MPUDP_MACHINE::ScanPass(int32_t* lastReplacement) {
       RemoveFlowUnlocked(lock, slot, "----exited %s:%s\n");
       continue;
     }
-    const int age = now - f->creationTime;
+    const int64_t age = now - f->creationTime;
     if (slot == oldest && antiJamming && (now - *lastReplacement > 3000 || age > 60000)) {
       *lastReplacement = now;
-      std::printf("KILLING FLOW ID----------- %d -----------%s (time to live=%d) \n", slot, f->interfaceName, age);
+      std::printf("KILLING FLOW ID----------- %d -----------%s (time to live=%lld) \n", slot, f->interfaceName,
+                  static_cast<long long>(age));
       RemoveFlowUnlocked(lock, slot, "----exited %s:%s\n");
     }
   }

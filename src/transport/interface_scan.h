@@ -4,6 +4,7 @@
 #ifndef TRANSPORT_INTERFACE_SCAN_H
 #define TRANSPORT_INTERFACE_SCAN_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ extern int Dummy_Int[MPUDP_STATS_ROWS];
 
 // Empties every row's name (the adapter does at each opening).
 void ClearFlowStatistics();
+
+// The share of a flow's packets lost, in percent, as the flow table line
+// prints it.
+double FlowLossPercent(int64_t losses, int64_t sent);
 
 // The host's IPv4 interfaces as the scan reads them.
 bool HostScanInterfaces(std::vector<ScanInterface>* out);

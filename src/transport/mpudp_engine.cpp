@@ -263,7 +263,7 @@ int MPUDP_MACHINE::SendPacket(void* buffer, int len, int retransmitFlag) {
   // The engine mutex is held.
   int best = -1;
   int bestRtt = MPUDP_NO_RTT + 1;
-  const int32_t now = MpudpNowMs();
+  const int64_t now = MpudpNowMs();
   for (int slot = 0; slot < MPUDP_MAX_FLOWS; slot++) {
     MPUDP_flow* f = flows[slot];
     if (!f) continue;
@@ -280,7 +280,7 @@ int MPUDP_MACHINE::SendPacket(void* buffer, int len, int retransmitFlag) {
   MPUDP_flow* chosen = flows[best];
   auto* bytes = static_cast<unsigned char*>(buffer);
   int index = -1;
-  int32_t oldLast = 0;
+  int64_t oldLast = 0;
   if (!retransmitFlag) {
     if (inFlightCount >= MPUDP_TABLE_SIZE) return 0;
     index = inFlightCount;
@@ -381,14 +381,14 @@ int MPUDP_MACHINE::RejectPacket(uint16_t seq, int len) {
   std::lock_guard<std::mutex> hold(mutex);
   const int index = getPacketByData(seq);
   if (index < 0) return 0;
-  const int32_t now = MpudpNowMs();
+  const int64_t now = MpudpNowMs();
   packets[index].lastSend = now;
   const int due = getRejectedByData(packets[index].buffer);
   if (due >= 0) {
     len = retransmit[due].length;
     RemoveRetransmit(due);
   }
-  toRejected(packets[index].buffer, len, now - packets[index].firstSend);
+  toRejected(packets[index].buffer, len, static_cast<int>(now - packets[index].firstSend));
   c2.notify_all();
   return 0;
 }
@@ -529,14 +529,14 @@ void MPUDP_MACHINE::threadUpdateRejects() {
   if (rejectStop) return;
   while (!rejectStop) {
     std::unique_lock<std::mutex> lock(mutex);
-    int32_t nextDue = 0;
+    int64_t nextDue = 0;
     bool haveDue = false;
     while (inFlightCount > 0) {
       int earliest = 0;
       for (int i = 1; i < inFlightCount; i++)
-        if (packets[i].lastSend - packets[earliest].lastSend < 0) earliest = i;
+        if (packets[i].lastSend < packets[earliest].lastSend) earliest = i;
       PacketEntry& e = packets[earliest];
-      const int32_t now = MpudpNowMs();
+      const int64_t now = MpudpNowMs();
       if (now - e.lastSend < ackTimeout) {
         nextDue = e.lastSend + ackTimeout;
         haveDue = true;
@@ -547,7 +547,7 @@ void MPUDP_MACHINE::threadUpdateRejects() {
         e.lastSend = now;
         const int length = retransmit[due].length;
         RemoveRetransmit(due);
-        toRejected(e.buffer, length, now - e.firstSend);
+        toRejected(e.buffer, length, static_cast<int>(now - e.firstSend));
         continue;
       }
       for (MPUDP_flow* f : flows) {
@@ -575,14 +575,14 @@ void MPUDP_MACHINE::threadUpdateRejects() {
         std::memcpy(b + 5, keptTime, 8);
         e.length += 8;
       }
-      toRejected(b, e.length, now - e.firstSend);
+      toRejected(b, e.length, static_cast<int>(now - e.firstSend));
       c2.notify_all();
     }
     if (rejectStop) break;
     // Sleep until the earliest packet falls due, or until a packet goes
     // into flight, rather than ticking while nothing is outstanding.
     if (haveDue) {
-      const int32_t wait = std::max<int32_t>(1, nextDue - MpudpNowMs());
+      const int64_t wait = std::max<int64_t>(1, nextDue - MpudpNowMs());
       c3.wait_for(lock, std::chrono::milliseconds(wait));
     } else {
       c3.wait_for(lock, std::chrono::milliseconds(1000));

@@ -179,8 +179,8 @@ class MPUDP_MACHINE {
   struct PacketEntry {
     int length;
     unsigned char* buffer;
-    int32_t lastSend;
-    int32_t firstSend;
+    int64_t lastSend;
+    int64_t firstSend;
     int flowId;
   };
 
@@ -206,7 +206,7 @@ class MPUDP_MACHINE {
   void threadScanUpdateFlows();
   void threadNetSend();
   void threadUpdateRejects();
-  void ScanPass(int32_t* lastReplacement);
+  void ScanPass(int64_t* lastReplacement);
   void RemoveFlowUnlocked(std::unique_lock<std::mutex>& lock, int slot, const char* line);
   void CreateFlow(int slot, const MpudpCandidate& candidate);
   void RemoveRetransmit(int index);

@@ -50,12 +50,17 @@ void WriteField(std::mutex& m, int locked, T& field, T value) {
   field = value;
 }
 
+// Added to the clock's readings; 0 except in tests.
+std::atomic<int64_t> g_clockOffsetMs{0};
+
 }  // namespace
 
-int32_t MpudpNowMs() {
+void MpudpSetClockOffsetForTest(int64_t ms) { g_clockOffsetMs = ms; }
+
+int64_t MpudpNowMs() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<int32_t>(
-      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+  return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
+         g_clockOffsetMs.load();
 }
 
 const char* FlowStateName(int state) {
@@ -134,7 +139,7 @@ void MPUDP_flow::InitEchoTable(int, int locked) {
   EmptyInFlight();
 }
 
-void MPUDP_flow::InsertInFlight(uint16_t sequence, int32_t now) {
+void MPUDP_flow::InsertInFlight(uint16_t sequence, int64_t now) {
   for (int i = 0; i < inFlightCount; i++)
     if (inFlight[i].sequence == sequence) return;
   const int window = std::clamp(cwnd.load(), 1, MPUDP_INFLIGHT_MAX);
@@ -148,7 +153,7 @@ void MPUDP_flow::InsertInFlight(uint16_t sequence, int32_t now) {
   if (inFlightCount > window) inFlightCount = window;
 }
 
-void MPUDP_flow::AddAckToTable(uint16_t sequence, int32_t sendTime, int locked) {
+void MPUDP_flow::AddAckToTable(uint16_t sequence, int64_t sendTime, int locked) {
   std::unique_lock<std::mutex> lock;
   MaybeLock(mutex, locked, lock);
   InsertInFlight(sequence, sendTime);
@@ -166,7 +171,7 @@ int MPUDP_flow::DeleteAckFromTable(uint16_t sequence, int locked) {
   MaybeLock(mutex, locked, lock);
   for (int i = 0; i < inFlightCount; i++) {
     if (inFlight[i].sequence != sequence) continue;
-    const int rtt = MpudpNowMs() - inFlight[i].sendTime;
+    const int rtt = static_cast<int>(MpudpNowMs() - inFlight[i].sendTime);
     setRTT(rtt, 1);
     periodAcks++;
     periodRttSum += rtt;
@@ -191,7 +196,7 @@ int MPUDP_flow::DeleteAckFromTable(uint16_t sequence, int locked) {
 void MPUDP_flow::CleanAckTable(int locked) {
   std::unique_lock<std::mutex> lock;
   MaybeLock(mutex, locked, lock);
-  const int32_t now = MpudpNowMs();
+  const int64_t now = MpudpNowMs();
   int expired = 0;
   for (int i = 0; i < inFlightCount; i++)
     if (now - inFlight[i].sendTime >= 3 * ackTimeout) expired++;
@@ -299,11 +304,11 @@ void MPUDP_flow::UpdateDynamicCWND(int loss, int locked) {
 }
 
 int MPUDP_flow::getBitrate() {
-  const int32_t now = MpudpNowMs();
-  const int32_t elapsed = now - lastRateTime;
+  const int64_t now = MpudpNowMs();
+  const int64_t elapsed = now - lastRateTime;
   if (elapsed > 1000) {
     const double total = totalBytes.load();
-    bitrate = (total - bytesAtLastRate) * 8 * 1000 / elapsed;
+    bitrate = (total - bytesAtLastRate) * 8 * 1000 / static_cast<double>(elapsed);
     bytesAtLastRate = total;
     lastRateTime = now;
   }
@@ -494,14 +499,14 @@ int MPUDP_flow::SendDatagram(const unsigned char* data, int len) {
   return static_cast<int>(n);
 }
 
-void MPUDP_flow::MarkDead(const char* what, int error, int len, int32_t since) {
+void MPUDP_flow::MarkDead(const char* what, int error, int len, int64_t since) {
   {
     std::lock_guard<std::mutex> hold(mutex);
     state = FLOW_DEAD;
   }
   sendStop = 1;
   std::printf("%s is dead on %s\n", interfaceName, what);
-  std::printf("(%s)errno = %d %d %d\n", what, error, len, MpudpNowMs() - since);
+  std::printf("(%s)errno = %d %d %d\n", what, error, len, static_cast<int>(MpudpNowMs() - since));
   if (engine) engine->NotifyFlowChange(false);
 }
 
@@ -509,7 +514,7 @@ void MPUDP_flow::threadLoop() {
   if (engine) engine->IncreasePriority(0);
   bool probing = state == FLOW_ECHO;
   static thread_local unsigned char probe[MPUDP_FLOW_BUFFER];
-  int32_t dataStart = MpudpNowMs();
+  int64_t dataStart = MpudpNowMs();
   while (!sendStop) {
     if (probing) {
       {
@@ -524,8 +529,8 @@ void MPUDP_flow::threadLoop() {
         std::unique_lock<std::mutex> lock(mutex);
         const int E = feedback ? cwndMin : 1;
         while (inFlightCount >= E && !sendStop) {
-          const int32_t due = inFlight[0].sendTime + 3 * ackTimeout;
-          if (MpudpNowMs() - due >= 0) {
+          const int64_t due = inFlight[0].sendTime + 3 * ackTimeout;
+          if (MpudpNowMs() >= due) {
             RemoveInFlight(0);
             setRTT(MPUDP_NO_RTT, 1);
             continue;

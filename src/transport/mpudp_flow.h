@@ -44,13 +44,17 @@ constexpr int MPUDP_FLOW_PORT = 7771;
 constexpr int MPUDP_JAM_PORT_FIRST = 8888;
 constexpr int MPUDP_JAM_PORT_LAST = 32000;
 
-// The transport's millisecond clock: monotonic, 32-bit, compared by
-// signed difference.
-int32_t MpudpNowMs();
+// The transport's millisecond clock: monotonic, counted from boot in 64
+// bits, so that the difference of two readings never wraps however long the
+// host has been up. Its readings are kept in int64_t.
+int64_t MpudpNowMs();
+// Adds ms to every later reading of that clock. Only tests set it, to stand
+// the clock just before a count of 2^31 ms.
+void MpudpSetClockOffsetForTest(int64_t ms);
 
 struct MpudpInFlight {
   uint16_t sequence;
-  int32_t sendTime;  // ms, -1 when unused
+  int64_t sendTime;  // ms, -1 when unused
 };
 
 class MPUDP_flow {
@@ -80,7 +84,7 @@ class MPUDP_flow {
   int GetAckTableSize(int locked);
 
   void InitEchoTable(int mode, int locked);
-  void AddAckToTable(uint16_t sequence, int32_t sendTime, int locked);
+  void AddAckToTable(uint16_t sequence, int64_t sendTime, int locked);
   int DeleteAckFromTable(uint16_t sequence, int locked);
   void CleanAckTable(int locked);
   void DeleteLastEcho(int locked);
@@ -114,11 +118,11 @@ class MPUDP_flow {
 
   double bitrate = 0;
   double bytesAtLastRate = 0;
-  int32_t lastRateTime = 0;
+  int64_t lastRateTime = 0;
 
   uint32_t interfaceAddress = 0;  // network order
   int localPort = 0;
-  int32_t creationTime = 0;
+  int64_t creationTime = 0;
   uint32_t destinationAddress = 0;  // network order
   int destinationPort = 0;          // host order
   char interfaceName[MPUDP_IFNAME_SIZE] = {};
@@ -151,8 +155,10 @@ class MPUDP_flow {
   int periodRttSum = 0;
   int avgRTT = 0;
   std::atomic<int> fastStart{1};
-  int totalLosses = 0;
-  int packetsSent = 0;
+  // Counted for the flow's whole life: 32 bits last only days at a full
+  // link's packet rate.
+  int64_t totalLosses = 0;
+  int64_t packetsSent = 0;
   int flowId = 0;
 
   // Acknowledgement datagrams dropped because they came from another
@@ -166,13 +172,13 @@ class MPUDP_flow {
   void threadLoop();
   void threadRecvLoop();
   void HandleAck(const unsigned char* data, int len);
-  void InsertInFlight(uint16_t sequence, int32_t now);
+  void InsertInFlight(uint16_t sequence, int64_t now);
   void RemoveInFlight(int index);
   void EmptyInFlight();
   int ProbeLength(unsigned char* out);
   bool WaitForMetadata();
   int SendDatagram(const unsigned char* data, int len);
-  void MarkDead(const char* what, int error, int len, int32_t since);
+  void MarkDead(const char* what, int error, int len, int64_t since);
 };
 
 #endif  // TRANSPORT_MPUDP_FLOW_H

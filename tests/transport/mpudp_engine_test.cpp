@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -54,6 +56,17 @@ InterfaceSource Interfaces(std::vector<std::pair<std::string, uint32_t>> list) {
   };
 }
 
+// The transport clock stood a given time short of 2^31 ms, where a 32-bit
+// count of it turns negative; back at the true reading when it goes.
+class ClockOffset {
+ public:
+  ~ClockOffset() { MpudpSetClockOffsetForTest(0); }
+  void ShortOfTheWrap(int64_t ms) {
+    MpudpSetClockOffsetForTest(0);
+    MpudpSetClockOffsetForTest((int64_t{1} << 31) - ms - MpudpNowMs());
+  }
+};
+
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() : peer(htonl(INADDR_LOOPBACK)) {}
@@ -73,6 +86,8 @@ class EngineTest : public ::testing::Test {
     engine.ForEachFlow([&](int, MPUDP_flow* f) { n += f->state == FLOW_READY || f->state == FLOW_BUSY; });
     return n;
   }
+  // First, so that the clock goes back only after the engine has stopped.
+  ClockOffset clock;
   MultiPathPeer peer;
   MPUDP_MACHINE1 engine;
 };
@@ -195,6 +210,72 @@ TEST_F(EngineTest, LostPacketsAreResentInAlternatingHeaderFormsAndChargedToTheir
   EXPECT_GE(charged, lost);
   engine.Stop();
   EXPECT_EQ(engine.FreeBufferCount(), MPUDP_TABLE_SIZE);
+}
+
+TEST_F(EngineTest, LostPacketsAreResentWhileTheClockPassesTwoToThe31Ms) {
+  // The probe's answer is due past the wrap, and the losses fall due after it.
+  {
+    std::lock_guard<std::mutex> hold(peer.lock());
+    peer.drop = [](int sequence, int copy, uint32_t) { return sequence % 20 == 7 && copy == 1; };
+  }
+  clock.ShortOfTheWrap(100);
+  StartEngine(1);
+  const Bytes meta = MakePacket(0, MPUDP_METADATA_TYPE, 500);
+  ASSERT_EQ(engine.SendPacket(meta.data(), 500), 500);
+  ASSERT_TRUE(WaitUntil([&] { return ReadyFlows() == 1; }));
+  // The flow's counters stand where a 32-bit int would overflow.
+  engine.ForEachFlow([&](int, MPUDP_flow* f) {
+    std::lock_guard<std::mutex> hold(f->mutex);
+    f->packetsSent = INT_MAX;
+    f->totalLosses = INT_MAX;
+  });
+  constexpr int kPackets = 600;
+  for (int i = 1; i < kPackets; i++) {
+    const Bytes p = MakePacket(i, 1, 500);
+    ASSERT_EQ(engine.SendPacket(p.data(), 500), 500);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return peer.StreamSize() == kPackets; }));
+  ASSERT_TRUE(WaitUntil([&] { return engine.IsEmpty() == 1; }));
+  EXPECT_GT(MpudpNowMs(), int64_t{1} << 31);
+  engine.ForEachFlow([&](int, MPUDP_flow* f) {
+    std::lock_guard<std::mutex> hold(f->mutex);
+    EXPECT_GE(f->packetsSent, int64_t{INT_MAX} + kPackets - 1);
+    EXPECT_GT(f->totalLosses, int64_t{INT_MAX});
+  });
+  engine.Stop();
+  EXPECT_EQ(engine.FreeBufferCount(), MPUDP_TABLE_SIZE);
+}
+
+TEST(MpudpClockTest, AckTableAndRttAcrossTwoToThe31Ms) {
+  struct Case {
+    int64_t sentShort;  // the entry's send time, this many ms short of the wrap
+    int64_t nowShort;   // the clock at cleaning and acknowledgement
+    bool kept;          // still in flight after cleaning (it expires at 3 x 150 ms)
+  };
+  const Case cases[] = {{10, -20, true}, {10, -1000, false}, {300, -100, true}, {300, -200, false}, {5, 0, true}};
+  for (const Case& c : cases) {
+    ClockOffset clock;
+    MPUDP_flow flow;
+    flow.ackTimeout = 150;
+    clock.ShortOfTheWrap(c.sentShort);
+    flow.AddAckToTable(1, MpudpNowMs(), 0);
+    clock.ShortOfTheWrap(c.nowShort);
+    flow.CleanAckTable(0);
+    ASSERT_EQ(flow.GetAckTableSize(0), c.kept ? 1 : 0) << c.sentShort << " " << c.nowShort;
+    if (!c.kept) continue;
+    flow.DeleteAckFromTable(1, 0);
+    EXPECT_EQ(flow.GetAckTableSize(0), 0);
+    EXPECT_GE(flow.getRTT(0), c.sentShort - c.nowShort) << c.sentShort << " " << c.nowShort;
+    // A measured time, not one thrown out by a wrap (far from any load's delay).
+    EXPECT_LT(flow.getRTT(0), 60000) << c.sentShort << " " << c.nowShort;
+  }
+}
+
+TEST(MpudpClockTest, LossCountPassesTwoToThe31) {
+  MPUDP_flow flow;
+  flow.totalLosses = INT_MAX;
+  flow.UpdateDynamicCWND(1, 0);
+  EXPECT_EQ(flow.totalLosses, int64_t{INT_MAX} + 1);
 }
 
 TEST_F(EngineTest, DuePacketsLeaveBeforeNewOnes) {
@@ -516,6 +597,22 @@ TEST(InterfaceScanTest, FiltersAndLongNames) {
   EXPECT_EQ(jam[7], "enx0123456789ab_H");
   // Five interfaces in anti-jamming mode: only 32 candidates.
   EXPECT_EQ(names({"a0", "a1", "a2", "a3", "a4"}, {}, {}, 1).size(), 32u);
+}
+
+TEST(InterfaceScanTest, LossPercentOfLargeCounts) {
+  struct Case {
+    int64_t losses, sent;
+    double percent;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {1, 3, 25},
+      {30000000, 59999999, 50},                     // losses x 100 past 2^31
+      {1, int64_t{INT_MAX}, 100.0 / 2147483648.0},  // sent + 1 past 2^31
+      {3000000000, 5999999999, 50},                 // both counts past 2^31
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(FlowLossPercent(c.losses, c.sent), c.percent) << c.losses << " " << c.sent;
 }
 
 TEST(InterfaceScanTest, LoopbackAndIncompleteEntriesGetNoCandidate) {
