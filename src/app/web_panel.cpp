@@ -544,7 +544,7 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
       ClearLogFile();
       reply("");
     } else if (k == "encoder_status") {
-      reply(EncoderInfoString);
+      reply(EncoderInfoText());
     } else if (k == "ishdtv") {
       reply(isHDTV.load() ? "1" : "0");
     } else if (k == "isStreaming") {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "base/little_endian.h"
 #include "base/log.h"
@@ -619,6 +620,12 @@ int SendRestart2Decoder() {
   }
   SendPacket(&request, 1, PT_RESTART, static_cast<int>(stamp));
   return 1;
+}
+
+std::string EncoderInfoText() {
+  EnsureLock();
+  CriticalSectionLock hold(&cs);
+  return std::string(EncoderInfoString);
 }
 
 void NetLayerStoreBarrier() {

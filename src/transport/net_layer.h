@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "base/system_layer.h"
 #include "transport/kl_rtp.h"
@@ -85,7 +86,7 @@ extern uint32_t last_time_stamp;
 extern uint32_t TIME_STAMP;    // time stamp of the last queued payload
 extern uint16_t SEQ_NO;        // the next sequence number
 extern NetSendQueue* NetSend_queue;
-extern char EncoderInfoString[1024];  // the transport's status text
+extern char EncoderInfoString[1024];  // the transport's status text: read it through EncoderInfoText
 
 // Changed only under cs, read without it (the pipeline's rate control, the
 // statistics): atomics.
@@ -179,6 +180,11 @@ void NetLayerPacketDone(int len);
 // The interleave block G: ShuffleMaxIndex x (FEC_Distance + FEC_Packets),
 // or 1 without interleaving.
 int NetLayerInterleaveBlock();
+// A copy of the status text EncoderInfoString, taken under cs: the
+// feedback receive thread, the multi-path send thread and the opening
+// rewrite it at any time, and a reader without the lock could meet half a
+// text.
+std::string EncoderInfoText();
 
 // The installed services (null until Net_Layer_Connect).
 CNetLayerEncoder* NetLayerEncoder();

@@ -11,9 +11,13 @@
 
 #include "control/model_setup.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/encoder_app.h"
@@ -27,6 +31,7 @@
 #include "control/record_file.h"
 #include "control/stream_commands.h"
 #include "pipeline/ancillary_data.h"
+#include "transport/net_layer.h"
 #include "log_capture.h"
 #include "wait_until.h"
 #include "free_port.h"
@@ -165,6 +170,37 @@ TEST_F(WebPanelCommandsTest, DebugLogNeverHoldsTheStreamKey) {
   EXPECT_NE(text.find("EncryptionKey"), std::string::npos);
   EXPECT_EQ(text.find("s3cretPhrase"), std::string::npos);
   EXPECT_EQ(text.find("hunter2word"), std::string::npos);
+}
+
+TEST_F(WebPanelCommandsTest, EncoderStatusIsAWholeTextWhileTheTransportRewritesIt) {
+  // The transport's threads rewrite the status text under the network
+  // layer's lock. With a writer held halfway through a new text, the
+  // panel's answer is the whole new text, never the half.
+  NetLayerStoreBarrier();  // the lock exists from here on
+  const std::string whole = "Seq~      1 len~  3 id~      7 TOTAl~    3!!!";
+  std::atomic<bool> parked{false}, release{false}, answered{false};
+  std::thread writer([&] {
+    CriticalSectionLock hold(&cs);
+    snprintf(EncoderInfoString, sizeof EncoderInfoString, "%s", whole.substr(0, 16).c_str());
+    parked = true;
+    WaitUntil([&] { return release.load(); });
+    snprintf(EncoderInfoString, sizeof EncoderInfoString, "%s", whole.c_str());
+  });
+  ASSERT_TRUE(WaitUntil([&] { return parked.load(); }));
+  std::string answer;
+  std::thread reader([&] {
+    answer = Ask(panel_, "get::encoder_status");
+    answered = true;
+  });
+  // A reader that waits for the lock cannot answer before the release; the
+  // wait only bounds how long the test gives one that does not.
+  WaitUntil([&] { return answered.load(); }, std::chrono::milliseconds(200));
+  release = true;
+  reader.join();
+  writer.join();
+  EXPECT_EQ(answer, "result=" + whole);
+  CriticalSectionLock hold(&cs);
+  EncoderInfoString[0] = 0;
 }
 
 TEST(WebPanelAllowList, Parsing) {
