@@ -30,6 +30,18 @@ bool AcceptGroup(int value, int data, int parity) {
   return false;
 }
 
+// The stored interleaving depth as the stream can carry it with the group
+// in use (the panel and presets store any number): a cut value is logged
+// and used cut, the stored setting stays as it is.
+int LimitShuffle(int stored, int distance, int packets) {
+  const int limit = NetLayerShuffleLimit(distance, packets);
+  const int shuffle = stored < 0 ? 0 : stored > limit ? limit : stored;
+  if (shuffle != stored)
+    PrintLogEcho("FEC: ShuffleMaxIndex=%d is outside 0..%d for groups of %d+%d packets; %d is used\n", stored, limit,
+                 distance, packets, shuffle);
+  return shuffle;
+}
+
 }  // namespace
 
 void SetupFEC() {
@@ -51,7 +63,7 @@ void SetupFEC() {
       distance = ControlSettings.GetInt("FEC_Distance");
       mode = AcceptGroup(value, distance, packets) ? 2 : 0;
     }
-    if (mode) shuffle = ControlSettings.GetInt("ShuffleMaxIndex");
+    if (mode) shuffle = LimitShuffle(ControlSettings.GetInt("ShuffleMaxIndex"), distance, packets);
   } else {
     distance = (value / 1000) % 1000;
     packets = value % 1000;
@@ -59,7 +71,7 @@ void SetupFEC() {
       PrintLogEcho("NON-standard FEC was detected v=%d (data packets=%d) (fec packets=%d) overhead=%d%% \n", value,
                    distance, packets, Overhead(distance, packets));
       mode = 2;
-      shuffle = ControlSettings.GetInt("ShuffleMaxIndex");
+      shuffle = LimitShuffle(ControlSettings.GetInt("ShuffleMaxIndex"), distance, packets);
     }
   }
   NetLayerSetFec(mode, packets, distance, shuffle);

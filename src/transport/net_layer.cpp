@@ -318,6 +318,17 @@ CNetPaths* NetLayerPaths() { return g_paths; }
 
 int NetLayerInterleaveBlock() { return ShuffleMaxIndex ? ShuffleMaxIndex * (FEC_Distance + FEC_Packets) : 1; }
 
+int NetLayerShuffleLimit(int distance, int packets) {
+  const int parity = std::max(packets, 0);
+  const long long group = static_cast<long long>(std::max(distance, 0)) + parity;
+  if (group == 0) return NET_MAX_SHUFFLE;
+  // Two blocks fit in the slots that the store's full-ring check leaves
+  // to data: one slot stays free (two with duplication) and a group's
+  // parity keeps its room.
+  const long long twoBlocks = NET_LAYER_SLOTS - 2 - static_cast<long long>(parity);
+  return static_cast<int>(std::clamp(twoBlocks / 2 / group, 0LL, static_cast<long long>(NET_MAX_SHUFFLE)));
+}
+
 // ASI and T1/E1 cards exist only on the Windows build: says so and answers
 // true for those types.
 static bool ReportWindowsOnlyTransport(int type) {

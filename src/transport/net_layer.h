@@ -180,6 +180,14 @@ void NetLayerPacketDone(int len);
 // The interleave block G: ShuffleMaxIndex x (FEC_Distance + FEC_Packets),
 // or 1 without interleaving.
 int NetLayerInterleaveBlock();
+// The most groups of distance data and packets parity packets that one
+// interleave block may hold (ShuffleMaxIndex): the metadata packet tells
+// the decoder the count in one byte, and the send thread takes a packet
+// only while a whole block waits, so the ring must hold the block being
+// sent beside the next one filling behind it, with room left for a group's
+// parity. Without a group, only the byte limits it.
+constexpr int NET_MAX_SHUFFLE = 255;
+int NetLayerShuffleLimit(int distance, int packets);
 // A copy of the status text EncoderInfoString, taken under cs: the
 // feedback receive thread, the multi-path send thread and the opening
 // rewrite it at any time, and a reader without the lock could meet half a

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
+#include <vector>
+
 #include "../log_capture.h"
+#include "control/control_settings.h"
 #include "control_fixture.h"
 #include "transport/fec/fec.h"
 #include "transport/net_layer.h"
@@ -98,6 +103,69 @@ TEST_F(FecSetupTest, UnlistedValuesKeepThePreviousGroup) {
   SetProfInt("ShuffleMaxIndex", 5);
   Apply(0);
   EXPECT_EQ(ShuffleMaxIndex, 0);
+}
+
+TEST_F(FecSetupTest, InterleavingDepthIsCutToWhatTheStreamCarries) {
+  // The panel stores any number; the stream takes the depth as far as the
+  // metadata byte and the packet ring carry it, and logs the cut once. The
+  // stored setting stays as it is.
+  struct Case {
+    const char* what;
+    int fec, packets, distance, stored, used;  // packets/distance: the custom group of FEC 31
+  };
+  const Case cases[] = {
+      {"menu values stay", 30, 0, 0, 20, 20},
+      {"the byte: duplication", 11, 0, 0, 256, 255},
+      {"the byte: XOR 9 + 1", 5, 0, 0, 256, 255},
+      {"two blocks of 100 fill the ring", 1, 0, 0, INT_MAX, 81},
+      {"FEC 30 (64 + 48)", 30, 0, 0, 200, 72},
+      {"FEC 30, the byte's top", 30, 0, 0, 255, 72},
+      {"FEC 30, huge", 30, 0, 0, INT_MAX, 72},
+      {"custom 2 + 254", 31, 254, 2, 1000, 31},
+      {"non-standard 64 + 10", 1064010, 0, 0, 1000, 110},
+      {"negative", 12, 0, 0, -1, 0},
+      {"most negative", 30, 0, 0, INT_MIN, 0},
+  };
+  for (const Case& c : cases) {
+    SetProfInt("FEC_Packets", c.packets);
+    SetProfInt("FEC_Distance", c.distance);
+    SetProfInt("ShuffleMaxIndex", c.stored);
+    LogCapture log;
+    const Fec got = Apply(c.fec);
+    const std::string text = log.Stop();
+    EXPECT_NE(got.mode, 0) << c.what;
+    EXPECT_EQ(ShuffleMaxIndex, c.used) << c.what;
+    // The ring holds the block being sent and the next one behind it.
+    EXPECT_LE(2 * NetLayerInterleaveBlock() + got.packets, NET_LAYER_SLOTS - 2) << c.what;
+    EXPECT_EQ(ControlSettings.GetInt("ShuffleMaxIndex"), c.stored) << c.what;
+    const std::string line = "FEC: ShuffleMaxIndex=" + std::to_string(c.stored) + " is outside 0..";
+    EXPECT_EQ(text.find(line) != std::string::npos, c.stored != c.used) << c.what << "\n" << text;
+  }
+  Apply(0);
+}
+
+TEST_F(FecSetupTest, MenuDepthsStayWithEveryMenuGroup) {
+  // The menu offers 3, 5, 10 and 20 groups per block; every FEC setting it
+  // offers (and the largest custom groups) carries each of them uncut.
+  SetProfInt("FEC_Packets", 128);
+  SetProfInt("FEC_Distance", 128);
+  std::vector<int> values;
+  for (int value = 1; value <= 31; ++value) values.push_back(value);
+  for (const int depth : {3, 5, 10, 20}) {
+    SetProfInt("ShuffleMaxIndex", depth);
+    for (const int value : values) {
+      LogCapture log;
+      Apply(value);
+      EXPECT_EQ(ShuffleMaxIndex, depth) << value;
+      EXPECT_EQ(log.Stop().find("FEC: ShuffleMaxIndex"), std::string::npos) << value;
+    }
+  }
+  SetProfInt("FEC_Packets", 255);
+  SetProfInt("FEC_Distance", 1);
+  SetProfInt("ShuffleMaxIndex", 20);
+  EXPECT_EQ(Apply(31).mode, 2);
+  EXPECT_EQ(ShuffleMaxIndex, 20);
+  Apply(0);
 }
 
 }  // namespace

@@ -176,6 +176,39 @@ TEST_F(SendThread, InterleavedBlocksSpreadEachFecGroup) {
   EXPECT_EQ(sent[4][3], PT_FEC_XOR) << "slot 2 (fifth to leave) closes the first group";
 }
 
+TEST_F(SendThread, DeepestInterleavingTheFecSetUpAllowsKeepsTheStreamFlowing) {
+  // A packet leaves only while a whole block waits, so the block being sent
+  // and the next one must fit the ring together: at the deepest
+  // interleaving allowed, a producer that retries refused payloads sees
+  // three whole blocks leave (the ring wraps on the way), with the largest
+  // menu group, the largest parity of a custom group and XOR.
+  struct Case {
+    int mode, distance, parity;
+  };
+  const Case cases[] = {{2, 64, 48}, {2, 2, 254}, {1, 49, 1}};
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      g_captured.clear();
+    }
+    const int shuffle = NetLayerShuffleLimit(c.distance, c.parity);
+    ASSERT_GT(shuffle, 0);
+    Open(&thread, c.mode, c.distance, c.parity, shuffle);
+    const size_t G = static_cast<size_t>(NetLayerInterleaveBlock());
+    auto captured = [] {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      return g_captured.size();
+    };
+    Packet payload = Payload(100, static_cast<unsigned>(c.parity));
+    bool flowing = true;
+    for (int i = 0; flowing && captured() < 3 * G; i++)
+      flowing = WaitUntil([&] { return SendPacket(payload.data(), 100, 50, i) == 1; });
+    EXPECT_TRUE(flowing) << c.distance << "+" << c.parity << " x " << shuffle << ": the ring stays full";
+    EXPECT_GE(captured(), 3 * G) << c.distance << "+" << c.parity << " x " << shuffle;
+    Net_Layer_Close();
+  }
+}
+
 TEST_F(SendThread, SearchNeverChoosesASentSlotAndEnds) {
   // The ring as a stopped encoder or earlier sends leave it: some slots of
   // the interleave block already sent (length 0). Every waiting packet is
