@@ -13,6 +13,9 @@ namespace {
 // atomic compare-exchange; it never changes afterwards, so no lock.
 std::atomic<uint64_t> gMilliAtStart{0};
 
+// Added to GetTime32 by tests that take the clock to its wrap.
+std::atomic<uint32_t> gTime32Offset{0};
+
 uint64_t MilliAtStart(uint64_t now) {
   uint64_t base = gMilliAtStart.load(std::memory_order_acquire);
   if (base != 0) return base;
@@ -36,7 +39,12 @@ DWORD timeGetTime() {
 
 double GetExactTimeSeconds() { return static_cast<double>(HostMilliseconds()) / 1000.0; }
 
-int32_t GetTime32() { return static_cast<int32_t>(static_cast<uint32_t>(HostMilliseconds())); }
+int32_t GetTime32() {
+  const uint32_t ms = static_cast<uint32_t>(HostMilliseconds()) + gTime32Offset.load(std::memory_order_relaxed);
+  return static_cast<int32_t>(ms);
+}
+
+void SetTime32OffsetForTesting(uint32_t ms) { gTime32Offset.store(ms, std::memory_order_relaxed); }
 
 void InitTimeSystem() {}
 void CloseTimeSystem() {}

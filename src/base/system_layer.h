@@ -81,6 +81,9 @@ int pthread_create_detached(pthread_t* thread, void* (*routine)(void*), void* ar
 DWORD timeGetTime();           // ms since the first clock call, plus 1; wraps at 2^32
 double GetExactTimeSeconds();  // seconds since system start-up, ms resolution
 int32_t GetTime32();           // ms since system start-up, low 32 bits
+// Moves GetTime32 on by ms (modulo 2^32) from now on; 0 restores it.  For
+// tests that need the clock at its wrap.
+void SetTime32OffsetForTesting(uint32_t ms);
 void InitTimeSystem();
 void CloseTimeSystem();
 void Sleep(int ms);

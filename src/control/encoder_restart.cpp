@@ -449,6 +449,10 @@ void menuRestart() {
 int WatchDog(void*) {
   const int32_t start = GetTime32();
   HANDLE tick = StartSystemTimer();
-  while (!restart_done.load() && GetTime32() - start <= 5000) WaitForSingleObject(tick, 100);
+  // The waited time modulo 2^32: right across the clock's wrap.
+  auto waited = [start] {
+    return static_cast<int32_t>(static_cast<uint32_t>(GetTime32()) - static_cast<uint32_t>(start));
+  };
+  while (!restart_done.load() && waited() <= 5000) WaitForSingleObject(tick, 100);
   return 0;
 }

@@ -126,9 +126,9 @@ int FindVANC(unsigned char* picture, int lines, int pitch) {
   return 0;
 }
 
-void EncodeVANC(double time) {
+void EncodeVANC(uint32_t timeMs) {
   if (!ABUFFER_LEN) return;
-  SendVANCValues(reinterpret_cast<const unsigned int*>(ABUFFER[0]), ABUFFER_LEN[0], static_cast<unsigned int>(static_cast<int>(time)));
+  SendVANCValues(reinterpret_cast<const unsigned int*>(ABUFFER[0]), ABUFFER_LEN[0], timeMs);
   ABUFFER_LEN[0] = 0;
 }
 
@@ -178,7 +178,8 @@ int EncodeLine21() {
   if (g_lastCaptionTime == CC_TIME) CC_TIME += 1.0;
   g_lastCaptionTime = static_cast<int>(CC_TIME);
   if (EnableLine21.load()) {
-    ProcessPayload(CC_BUFFER, CC_INDEX, kPayloadCaptions, static_cast<unsigned int>(static_cast<int>(CC_TIME * 1000)));
+    // The packet time is ms modulo 2^32, as the frames' own times wrap.
+    ProcessPayload(CC_BUFFER, CC_INDEX, kPayloadCaptions, static_cast<uint32_t>(static_cast<int64_t>(CC_TIME * 1000)));
   }
   CC_INDEX = 0;
   CC_TIME = 0.0;

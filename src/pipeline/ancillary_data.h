@@ -10,6 +10,7 @@
 #define PIPELINE_ANCILLARY_DATA_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "pipeline/capture_ring.h"
 
@@ -45,7 +46,7 @@ void SendVANCValues(const unsigned int* values, int count, unsigned int time);
 
 // The ring's entries (caller holds vstack for FindVANC and EncodeVANC).
 int FindVANC(unsigned char* picture, int lines, int pitch);
-void EncodeVANC(double time);
+void EncodeVANC(uint32_t timeMs);  // timeMs: the frame's time, ms modulo 2^32
 int GetNextByteVANC(unsigned char* words, int index, int which);
 void DataVANCCallBack(double time, int* values, int count);
 

@@ -372,7 +372,9 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
   codecStatStartTime.compare_exchange_strong(zero, now);
   int32_t unset = 0;
   g_lastSync.compare_exchange_strong(unset, now);
-  const int64_t d = static_cast<int64_t>(now) - g_lastSync.load();
+  // The clock wraps (after 24.8 days past INT32_MAX to INT32_MIN): the gap
+  // is the difference modulo 2^32, right across the wrap.
+  const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(g_lastSync.load()));
   if (MetadataDue(R, d)) {
     g_lastSync.store(now);
     ProcessSendMetadataHook();

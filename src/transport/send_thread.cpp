@@ -123,8 +123,10 @@ void Measure(int len) {
   s.measuredBytes += len + NET_STAT_OVERHEAD;
   if (s.measured % 16 != 0) return;
   const int32_t now = GetTime32();
-  if (now - s.measureStart < 301) return;
-  const double k = static_cast<int>(s.measuredBytes * 8 / 1024 / ((now - s.measureStart) / 1000.0));
+  // Modulo 2^32, so a measurement across the clock's wrap is right too.
+  const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(s.measureStart));
+  if (elapsed < 301) return;
+  const double k = static_cast<int>(s.measuredBytes * 8 / 1024 / (elapsed / 1000.0));
   codecStatBitrate = static_cast<float>((3 * k + codecStatBitrate.load()) / 4);
   s.measuredBytes = 0;
   s.measureStart = now;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,35 @@ class EncoderRestartTest : public ControlTest {
   // were seen flowing: how long the wait for the first frames lasted.
   static double RunFramesWaited() { return CaptureVideoTime.load() * BaseVideoFPS; }
 };
+
+// The watchdog waits 5 s on the 32-bit millisecond clock, which goes from
+// INT32_MAX to INT32_MIN after 24.8 days: across that wrap it still ends
+// once 5 s have passed.
+TEST(EncoderRestartWatchDog, EndsAfterFiveSecondsAcrossTheClocksWrap) {
+  restart_done.store(0);
+  const uint32_t beforeWrap = 0x7FFFFFFFu - 4000u - static_cast<uint32_t>(GetTime32());
+  SetTime32OffsetForTesting(beforeWrap);
+  // The clock moves on 100 ms each real millisecond, from a moment after
+  // the watchdog was called, until the watchdog ends; a watchdog still
+  // waiting after a minute of it is let go.
+  std::atomic<bool> ended{false};
+  std::atomic<uint32_t> moved{0};
+  std::thread clock([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!ended.load() && moved.load() < 60000u) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      moved += 100;
+      SetTime32OffsetForTesting(beforeWrap + moved.load());
+    }
+    if (!ended.load()) restart_done.store(1);
+  });
+  WatchDog(nullptr);
+  ended = true;
+  clock.join();
+  SetTime32OffsetForTesting(0);
+  EXPECT_LT(moved.load(), 60000u) << "the watchdog did not end by the clock";
+  restart_done.store(0);
+}
 
 TEST_F(EncoderRestartTest, KindOneWhileNotStreamingIsRefused) {
   Encoder_Need_Restart_Fast = 7;

@@ -192,6 +192,48 @@ TEST_F(AncillaryTest, FiveCaptionPairsAreFlushedAtTheNextFrame) {
   EnableEncoding = 0;
 }
 
+// Packet times are ms modulo 2^32: the frame's time goes into the
+// ancillary packets as it is, from 2^31 ms (24.8 days) on too, and the
+// captions' time wraps the same way.
+TEST_F(AncillaryTest, PacketTimesPastTwoToThe31MsAreKept) {
+  ABUFFER[0] = reinterpret_cast<unsigned char*>(store_.data());
+  int lengths[kMaxRingSlots] = {};
+  int* savedLengths = ABUFFER_LEN;
+  ABUFFER_LEN = lengths;
+  EnableEncoding = 1;
+  EnableLine21 = 1;
+  struct Case {
+    uint32_t frameMs;
+    double captionSeconds;
+    uint32_t captionMs;
+  };
+  const Case cases[] = {
+      {80u, 12.0, 12000u},
+      {0x7FFFFFFFu, 2147483.0, 2147483000u},
+      {0x80000000u, 2147484.0, 2147484000u},
+      {0xFFFFFFFFu, 4294967.0, 4294967000u},
+      {704u, 4294968.0, 704u},  // 2^32 ms and 704 ms on
+  };
+  std::vector<int> values(7, 0x155);
+  unsigned char pair[2] = {0x94, 0x2C};
+  for (const Case& c : cases) {
+    DataVANCCallBack(0, values.data(), 7);
+    EncodeVANC(c.frameMs);
+    DataClosedCaptionCallBack(c.captionSeconds, pair);
+    EXPECT_EQ(EncodeLine21(), 1);
+    const std::vector<RecordedPayload> payloads = recorder_.Take();
+    ASSERT_EQ(payloads.size(), 2u) << c.frameMs;
+    EXPECT_EQ(payloads[0].type, 34);
+    EXPECT_EQ(payloads[0].time, c.frameMs);
+    EXPECT_EQ(payloads[1].type, 33);
+    EXPECT_EQ(payloads[1].time, c.captionMs) << c.captionSeconds;
+  }
+  EnableLine21 = 0;
+  EnableEncoding = 0;
+  ABUFFER[0] = nullptr;
+  ABUFFER_LEN = savedLengths;
+}
+
 TEST_F(AncillaryTest, CaptionsAreIgnoredWhileEncodingIsOff) {
   EnableEncoding = 0;
   unsigned char pair[2] = {1, 2};

@@ -118,6 +118,7 @@ class FrameProcessTest : public PipelineTest {
     EnableStuffing.store(0);
     codecStatFrames.store(0);
     EncodeSliceHook = nullptr;
+    SetTime32OffsetForTesting(0);
     PipelineTest::TearDown();
   }
 
@@ -427,6 +428,23 @@ TEST_F(FrameProcessTest, AFrameBeyondThePacketsOfACallGoesOutSkippedAndAKeyFrame
   ASSERT_EQ(Process(next.table.data(), fsize, 50, 1040), 1);
   EXPECT_EQ(CodecInsertKeyFrame.load(), 0);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(pSliceCI[i].load()->lastFrameType, kFrameI) << i;
+}
+
+// The metadata cadence counts on the 32-bit millisecond clock, which goes
+// from INT32_MAX to INT32_MIN after 24.8 days: the packet is due again
+// after its interval across that wrap as at any other time.
+TEST_F(FrameProcessTest, MetadataIsDueAgainAcrossTheClocksWrap) {
+  Build(720, 480, 0, 0, 25, 1.0f, 1500);  // at this rate due after 10 s
+  // The first frame's time 30 s before the wrap, the second's 30 s after.
+  const uint32_t beforeWrap = 0x7FFFFFFFu - 30000u - static_cast<uint32_t>(GetTime32());
+  SetTime32OffsetForTesting(beforeWrap);
+  std::vector<unsigned char> picture = Picture(0);
+  ASSERT_EQ(Process(picture.data(), static_cast<int>(picture.size()), 50, 1000), 1);
+  EXPECT_EQ(g_metadataSent, 0);
+  SetTime32OffsetForTesting(beforeWrap + 60000u);
+  picture = Picture(1);
+  ASSERT_EQ(Process(picture.data(), static_cast<int>(picture.size()), 50, 1040), 1);
+  EXPECT_EQ(g_metadataSent, 1);
 }
 
 // ---- Audio of a frame before its video, through the ring ----

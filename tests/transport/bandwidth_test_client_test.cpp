@@ -381,6 +381,28 @@ TEST_F(BandwidthTest, TesterSeesOnlyTheServersAnswer) {
   EXPECT_GE(stranger.requestsSeen, 10);
 }
 
+// A run's time left is counted on the test's clock. Where the clock's
+// reading turns over, at 2^32 ms, and where a clock of seconds modulo 65536
+// would jump back to 0, a run with 60 s left a second ago has 59 s left.
+TEST(BandwidthClock, TimeLeftStaysRightWhereTheReadingTurnsOver) {
+  ABN_STOP = 0;
+  const uint32_t points[] = {65536000u, 0u};
+  for (uint32_t point : points) {
+    SetBandwidthClockOffsetForTesting(0);
+    const uint32_t beforePoint = point - 500u - BandwidthClockMs();
+    SetBandwidthClockOffsetForTesting(beforePoint);
+    const uint32_t start = BandwidthClockMs();
+    abn_finish_time = start + 60000u;
+    SetBandwidthClockOffsetForTesting(beforePoint + 1000u);
+    const uint32_t later = BandwidthClockMs();
+    EXPECT_GE(later - start, 1000u) << point;
+    EXPECT_EQ(Bclient_check_update(), 0) << point;
+    EXPECT_LE(ABN_TIME_LEFT.load(), 59) << point;
+  }
+  SetBandwidthClockOffsetForTesting(0);
+  ABN_STOP = 0;
+}
+
 TEST(BandwidthWire, DummyHoldsAnAddress) {
   CBandWidth_dummy dummy;
   dummy.Init("127.0.0.1");

@@ -110,6 +110,7 @@ class SendThread : public ::testing::Test {
     g_batchSizes.clear();
   }
   void TearDown() override {
+    SetTime32OffsetForTesting(0);
     EnableStuffing = 0;
     Net_Layer_Close();
     SetProfInt("EncryptionMode", 0);
@@ -462,6 +463,52 @@ TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
   NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
   EXPECT_TRUE(Captured(0).empty());
+  Net_Layer_Close();
+  fclose(encoder.record);
+  encoder.record = nullptr;
+}
+
+// The sent bitrate is measured on the 32-bit millisecond clock, which goes
+// from INT32_MAX to INT32_MIN after 24.8 days: a measurement across that
+// wrap gives the rate of its packets as any other.
+TEST_F(SendThread, TheBitrateIsMeasuredAcrossTheClocksWrap) {
+  // With network sending off a packet is counted before its bytes leave
+  // the buffer, so each send is measured once NothingWaits.
+  encoder.networkSend = false;
+  TempFolder folder;
+  encoder.record = fopen(folder.File("stream.rec").c_str(), "wb");
+  ASSERT_NE(encoder.record, nullptr);
+  Open(&thread, 0, 49, 1, 0);
+  uint32_t offset = 0;
+  // Packets a second apart until a measurement ends (one is 16 packets).
+  auto measurementEnds = [&] {
+    codecStatBitrate = -1;
+    for (int i = 0; i < 17; i++) {
+      offset += 1000;
+      SetTime32OffsetForTesting(offset);
+      Packet payload = Payload(1000, offset);
+      EXPECT_EQ(SendPacket(payload.data(), 1000, 50, 0), 1);
+      NothingWaits();
+      if (codecStatBitrate.load() != -1) return true;
+    }
+    return false;
+  };
+  // On to 20 s before the wrap, in steps below 2^31 ms (the clock's
+  // differences are taken modulo 2^32), ending the measurement under way
+  // at each.
+  ASSERT_TRUE(measurementEnds());
+  for (;;) {
+    const uint32_t ahead = 0x7FFFFFFFu - 20000u - static_cast<uint32_t>(GetTime32());
+    offset += ahead < 0x80000000u ? ahead : ahead / 2;
+    ASSERT_TRUE(measurementEnds());
+    if (ahead < 0x80000000u) break;
+  }
+  // The first measurement that ends after the wrap began before it.
+  for (int i = 0; i < 3 && GetTime32() >= 0; i++) ASSERT_TRUE(measurementEnds());
+  ASSERT_LT(GetTime32(), 0);
+  // About 16 x 1 kB in 15 s: some 9 kbit/s, averaged with the -1 before.
+  EXPECT_GT(codecStatBitrate.load(), 0.0f);
+  EXPECT_LT(codecStatBitrate.load(), 10.0f);
   Net_Layer_Close();
   fclose(encoder.record);
   encoder.record = nullptr;
