@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/system_layer.h"
 #include "base/xml/xml_document.h"
 #include "transport/redundancy_settings.h"
 #include "transport/transport_settings.h"
@@ -30,8 +31,6 @@ std::atomic<uint32_t> abn_finish_time{0};
 namespace {
 
 void (*g_updateWindow)() = nullptr;
-// Added to BandwidthClockMs by tests that take the clock to its wrap.
-std::atomic<uint32_t> g_bandwidthClockOffset{0};
 
 constexpr int kRequestTries = 15;
 // "<?xml version=\"1": what every reply starts with.
@@ -67,13 +66,7 @@ uint32_t Resolve(const char* host) {
 
 }  // namespace
 
-uint32_t BandwidthClockMs() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  return static_cast<uint32_t>(ms) + g_bandwidthClockOffset.load(std::memory_order_relaxed);
-}
-
-void SetBandwidthClockOffsetForTesting(uint32_t ms) { g_bandwidthClockOffset.store(ms, std::memory_order_relaxed); }
+uint32_t BandwidthClockMs() { return static_cast<uint32_t>(GetTime32()); }
 
 std::string BandwidthRequestText() {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><body><data command=\"getBitrate\" /></body>";

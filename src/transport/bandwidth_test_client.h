@@ -24,12 +24,10 @@ constexpr int kBandwidthClientPort = 2059;
 constexpr int kBandwidthServerPort = 2060;
 constexpr int kBandwidthReplyMax = 2047;
 
-// The test's millisecond clock: a monotonic count that wraps at 2^32, so
-// unsigned differences of its readings are right across the wrap.
+// The test's millisecond clock: the monotonic GetTime32 count read as
+// unsigned, so differences of its readings are right across its wrap at
+// 2^32 (tests move it there with SetTime32OffsetForTesting).
 uint32_t BandwidthClockMs();
-// Moves BandwidthClockMs on by ms (modulo 2^32) from now on; 0 restores it.
-// For tests that need the clock at its wrap.
-void SetBandwidthClockOffsetForTesting(uint32_t ms);
 
 // The exact bytes of the getBitrate request.
 std::string BandwidthRequestText();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/little_endian.h"
+#include "host/host_clock.h"
 #include "transport/mpudp_engine.h"
 
 namespace {
@@ -55,13 +56,9 @@ std::atomic<int64_t> g_clockOffsetMs{0};
 
 }  // namespace
 
-void MpudpSetClockOffsetForTest(int64_t ms) { g_clockOffsetMs = ms; }
+void MpudpSetClockOffsetForTesting(int64_t ms) { g_clockOffsetMs = ms; }
 
-int64_t MpudpNowMs() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
-         g_clockOffsetMs.load();
-}
+int64_t MpudpNowMs() { return static_cast<int64_t>(HostMilliseconds()) + g_clockOffsetMs.load(); }
 
 const char* FlowStateName(int state) {
   switch (state) {

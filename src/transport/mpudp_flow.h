@@ -50,7 +50,7 @@ constexpr int MPUDP_JAM_PORT_LAST = 32000;
 int64_t MpudpNowMs();
 // Adds ms to every later reading of that clock. Only tests set it, to stand
 // the clock just before a count of 2^31 ms.
-void MpudpSetClockOffsetForTest(int64_t ms);
+void MpudpSetClockOffsetForTesting(int64_t ms);
 
 struct MpudpInFlight {
   uint16_t sequence;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/system_layer.h"
 #include "transport/redundancy_settings.h"
 #include "wait_until.h"
 
@@ -388,18 +389,18 @@ TEST(BandwidthClock, TimeLeftStaysRightWhereTheReadingTurnsOver) {
   ABN_STOP = 0;
   const uint32_t points[] = {65536000u, 0u};
   for (uint32_t point : points) {
-    SetBandwidthClockOffsetForTesting(0);
+    SetTime32OffsetForTesting(0);
     const uint32_t beforePoint = point - 500u - BandwidthClockMs();
-    SetBandwidthClockOffsetForTesting(beforePoint);
+    SetTime32OffsetForTesting(beforePoint);
     const uint32_t start = BandwidthClockMs();
     abn_finish_time = start + 60000u;
-    SetBandwidthClockOffsetForTesting(beforePoint + 1000u);
+    SetTime32OffsetForTesting(beforePoint + 1000u);
     const uint32_t later = BandwidthClockMs();
     EXPECT_GE(later - start, 1000u) << point;
     EXPECT_EQ(Bclient_check_update(), 0) << point;
     EXPECT_LE(ABN_TIME_LEFT.load(), 59) << point;
   }
-  SetBandwidthClockOffsetForTesting(0);
+  SetTime32OffsetForTesting(0);
   ABN_STOP = 0;
 }
 

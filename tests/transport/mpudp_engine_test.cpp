@@ -60,10 +60,10 @@ InterfaceSource Interfaces(std::vector<std::pair<std::string, uint32_t>> list) {
 // count of it turns negative; back at the true reading when it goes.
 class ClockOffset {
  public:
-  ~ClockOffset() { MpudpSetClockOffsetForTest(0); }
+  ~ClockOffset() { MpudpSetClockOffsetForTesting(0); }
   void ShortOfTheWrap(int64_t ms) {
-    MpudpSetClockOffsetForTest(0);
-    MpudpSetClockOffsetForTest((int64_t{1} << 31) - ms - MpudpNowMs());
+    MpudpSetClockOffsetForTesting(0);
+    MpudpSetClockOffsetForTesting((int64_t{1} << 31) - ms - MpudpNowMs());
   }
 };
 

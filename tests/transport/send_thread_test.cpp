@@ -113,6 +113,10 @@ class SendThread : public ::testing::Test {
     SetTime32OffsetForTesting(0);
     EnableStuffing = 0;
     Net_Layer_Close();
+    if (encoder.record != nullptr) {
+      fclose(encoder.record);
+      encoder.record = nullptr;
+    }
     SetProfInt("EncryptionMode", 0);
     FEC_P_Enable = 1;
     FEC_Distance = 49;
@@ -136,6 +140,15 @@ class SendThread : public ::testing::Test {
     target.port = 1770;
     ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
     SEQ_NO = 0;
+  }
+
+  // Opens the transport with network sending off: every packet goes to a
+  // recording in folder and counts as sent once taken from the ring.
+  void OpenRecordingOnly(const TempFolder& folder) {
+    encoder.networkSend = false;
+    encoder.record = fopen(folder.File("stream.rec").c_str(), "wb");
+    ASSERT_NE(encoder.record, nullptr);
+    Open(&thread, 0, 49, 1, 0);
   }
 
   static Packet Payload(int n, unsigned seed) { return TestBytes(static_cast<size_t>(n), seed); }
@@ -451,11 +464,8 @@ TEST_F(SendThread, ResendsTakeOnlyTheirShareAndNewPacketsKeepTheRest) {
 }
 
 TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
-  encoder.networkSend = false;
   TempFolder folder;
-  encoder.record = fopen(folder.File("stream.rec").c_str(), "wb");
-  ASSERT_NE(encoder.record, nullptr);
-  Open(&thread, 0, 49, 1, 0);
+  ASSERT_NO_FATAL_FAILURE(OpenRecordingOnly(folder));
   for (int i = 0; i < 5; i++) {
     Packet payload = Payload(500, static_cast<unsigned>(i));
     ASSERT_EQ(SendPacket(payload.data(), 500, 50, i), 1);
@@ -463,9 +473,6 @@ TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
   NothingWaits();
   EXPECT_EQ(NetworkBytesInBuffer.load(), 0);
   EXPECT_TRUE(Captured(0).empty());
-  Net_Layer_Close();
-  fclose(encoder.record);
-  encoder.record = nullptr;
 }
 
 // The sent bitrate is measured on the 32-bit millisecond clock, which goes
@@ -474,11 +481,8 @@ TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
 TEST_F(SendThread, TheBitrateIsMeasuredAcrossTheClocksWrap) {
   // With network sending off a packet is counted before its bytes leave
   // the buffer, so each send is measured once NothingWaits.
-  encoder.networkSend = false;
   TempFolder folder;
-  encoder.record = fopen(folder.File("stream.rec").c_str(), "wb");
-  ASSERT_NE(encoder.record, nullptr);
-  Open(&thread, 0, 49, 1, 0);
+  ASSERT_NO_FATAL_FAILURE(OpenRecordingOnly(folder));
   uint32_t offset = 0;
   // Packets a second apart until a measurement ends (one is 16 packets).
   auto measurementEnds = [&] {
@@ -509,9 +513,6 @@ TEST_F(SendThread, TheBitrateIsMeasuredAcrossTheClocksWrap) {
   // About 16 x 1 kB in 15 s: some 9 kbit/s, averaged with the -1 before.
   EXPECT_GT(codecStatBitrate.load(), 0.0f);
   EXPECT_LT(codecStatBitrate.load(), 10.0f);
-  Net_Layer_Close();
-  fclose(encoder.record);
-  encoder.record = nullptr;
 }
 
 TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
