@@ -218,13 +218,15 @@ std::string PresetGroupDefault(const PresetKey& key) {
 
 std::string PresetSlotPrefix(int n) { return "_Preset_" + std::to_string(n) + "_"; }
 
-std::string LimitPresetName(const std::string& name) {
-  if (name.size() <= kPresetNameMax) return name;
-  size_t end = kPresetNameMax;
+std::string LimitUtf8Text(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
   // Never cut a multi-byte character in two.
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) end--;
-  return name.substr(0, end);
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
+  return text.substr(0, end);
 }
+
+std::string LimitPresetName(const std::string& name) { return LimitUtf8Text(name, kPresetNameMax); }
 
 int SavePresetInt(const char* prefix, const char* key, int dflt) {
   if (IsFactory(prefix)) return dflt;

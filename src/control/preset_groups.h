@@ -12,8 +12,12 @@
 // files.  A file that does not parse is kept aside as "<file>.bad" and
 // reported, never overwritten.
 //
-// Threads: main thread (dialog, menus) and the web panel's thread through
-// the presets; no lock (as the numbered presets).
+// Threads: main thread (dialog, menus), the web panel's and the front
+// panel's threads through the presets.  One lock guards the list, the
+// queued operations and the active group preset; every function takes it
+// for itself and returns copies, and none holds it while a hook runs or a
+// live setting is set.  A sequence of calls (a save into a group) is not
+// one step.
 #ifndef CONTROL_PRESET_GROUPS_H
 #define CONTROL_PRESET_GROUPS_H
 

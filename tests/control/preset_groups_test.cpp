@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+
+#include "base/text_utilities.h"
 
 #include "control/preset_fixture.h"
 #include "log_capture.h"
@@ -42,6 +46,18 @@ std::map<std::string, std::string> ReadWithPlistlib(const std::string& path) {
     start = end + 1;
   }
   return entries;
+}
+
+// A group file as another encoder sharing the folder writes it, with one
+// preset; without "Group Name" when name is null.  Returns the file's text.
+std::string WriteForeignGroup(const std::string& path, const char* name) {
+  PropertyList dict = NewPropertyListDictionary();
+  if (name) SetPropertyListString(dict.get(), "Group Name", name);
+  SetPropertyListInteger(dict.get(), "_Preset_0_Present", kPresetENC);
+  SetPropertyListString(dict.get(), "_Preset_0_Name", "theirs");
+  std::string problem;
+  EXPECT_TRUE(WritePropertyListFileAtomically(dict.get(), path.c_str(), &problem)) << problem;
+  return ReadFileText(path);
 }
 
 // Adds group name and writes it, as a confirmed dialog does.
@@ -354,6 +370,134 @@ TEST_F(PresetGroupTest, TwoEncodersAddingGroupsAtOnceKeepBothFiles) {
   EXPECT_GE(FindPresetGroup("FromA"), 0);
   EXPECT_GE(FindPresetGroup("FromB"), 0);
   EXPECT_GE(FindPresetGroup("Shared"), 0);
+}
+
+// A group file the list does not hold is another encoder's: a new or
+// renamed group never takes its name, and its file stays as it is.
+TEST_F(PresetGroupTest, AFileTheListDoesNotHoldKeepsItsName) {
+  AddAndConfirm("Mine");
+  struct Case {
+    const char* what;
+    const char* groupName;  // written into the file (null: none)
+    bool rename;            // else add
+  };
+  const Case cases[] = {
+      {"added by another encoder after the list was read", "Theirs", false},
+      {"renamed onto another encoder's group", "Theirs", true},
+      {"a file without a group name, added", nullptr, false},
+      {"a file without a group name, renamed onto", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = GroupFile("Theirs");
+    const std::string text = WriteForeignGroup(path, c.groupName);
+    SaveTempGroupList();
+    const int mine = FindPresetGroup("Mine");
+    ASSERT_GE(mine, 0);
+    EXPECT_EQ(c.rename ? RenamePresetGroup(mine, "Theirs") : AddPresetGroup("Theirs"), kGroupNameExists);
+    ApplyPresetGroupSettings();
+    EXPECT_EQ(ReadFileText(path), text);
+    EXPECT_TRUE(FileExists(GroupFile("Mine")));
+    unlink(path.c_str());
+    LoadPresetGroups(nullptr);
+  }
+}
+
+// The file of a group deleted or renamed away in the same dialog is this
+// list's own: its name may be taken at once.
+TEST_F(PresetGroupTest, ANameFreedInTheSameDialogMayBeTaken) {
+  AddAndConfirm("First");
+  AddAndConfirm("Second");
+  SaveTempGroupList();
+  DeletePresetGroup(FindPresetGroup("First"));
+  EXPECT_EQ(RenamePresetGroup(FindPresetGroup("Second"), "First"), kGroupDone);
+  ApplyPresetGroupSettings();
+  EXPECT_EQ(PresetGroupNames(), std::vector<std::string>{"First"});
+  EXPECT_FALSE(FileExists(GroupFile("Second")));
+
+  SaveTempGroupList();
+  ASSERT_EQ(RenamePresetGroup(FindPresetGroup("First"), "Moved"), kGroupDone);
+  EXPECT_EQ(AddPresetGroup("First"), kGroupDone);
+  ApplyPresetGroupSettings();
+  EXPECT_EQ(GetListSize(), 2);
+  EXPECT_GE(FindPresetGroup("Moved"), 0);
+  EXPECT_GE(FindPresetGroup("First"), 0);
+}
+
+// A file that appears under the new name between the dialog and the apply
+// is not replaced by the rename; the group keeps its old name.
+TEST_F(PresetGroupTest, ARenameNeverReplacesAFileThatAppearedMeanwhile) {
+  AddAndConfirm("Mine");
+  SaveTempGroupList();
+  ASSERT_EQ(RenamePresetGroup(0, "Theirs"), kGroupDone);
+  const std::string path = GroupFile("Theirs");
+  const std::string text = WriteForeignGroup(path, "Theirs");
+  LogCapture log;
+  ApplyPresetGroupSettings();
+  EXPECT_NE(log.Stop().find("not renamed"), std::string::npos);
+  EXPECT_EQ(ReadFileText(path), text);
+  EXPECT_TRUE(FileExists(GroupFile("Mine")));
+  EXPECT_GE(FindPresetGroup("Mine"), 0);
+}
+
+// A stored text is read back cut to 99 bytes, never inside a UTF-8
+// character, so the settings store takes it and a name compares as stored.
+TEST_F(PresetGroupTest, LongTextsAreCutAtACharacterBoundary) {
+  AddAndConfirm("Texts");
+  const std::string two = "\xc3\xa9";       // 2 bytes
+  const std::string three = "\xe2\x82\xac";  // 3 bytes
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ASCII, 99 bytes", std::string(99, 'a')},
+      {"ASCII, 100 bytes", std::string(100, 'a')},
+      {"ASCII, 120 bytes", std::string(120, 'a')},
+      {"a 2-byte character on bytes 99 and 100", std::string(98, 'a') + two + "tail"},
+      {"a 3-byte character on bytes 98 to 100", std::string(97, 'a') + three + "tail"},
+      {"a 3-byte character on bytes 99 to 101", std::string(98, 'a') + three + "tail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(StorePresetStr(0, "_Preset_0__Meta_Slug", c.text));
+    const std::string read = GetPresetStr("Texts", "_Preset_0__Meta_Slug", "");
+    EXPECT_TRUE(is_utf8(read.c_str()));
+    EXPECT_LE(read.size(), 99u);
+    EXPECT_EQ(c.text.compare(0, read.size(), read), 0);
+    // Nothing more is cut than the character that does not fit.
+    EXPECT_GE(read.size(), std::min<size_t>(c.text.size(), 97));
+  }
+}
+
+// The web panel saves into the group of the loaded preset on its own
+// thread while the main thread reads the list (menus, dialog).
+TEST_F(PresetGroupTest, ASaveIntoAGroupWhileTheListIsReadOnAnotherThread) {
+  const int all = kPresetENC | kPresetNET | kPresetINP | kPresetMETA;
+  AddAndConfirm("Shared");
+  ASSERT_EQ(SaveIntoGroup(0, "live", all), 1);
+  ASSERT_EQ(LoadPresetGroupID(7000), 1);
+  snprintf(PresetName, sizeof PresetName, "live");
+  PresetPresent = all;
+  std::atomic<bool> saving{true};
+  std::thread panel([&] {
+    for (int k = 0; k < 40; k++) SavePresetInternal(0, 0);
+    saving = false;
+  });
+  // The reads go on for as long as the saves do (at least a few hundred).
+  int reads = 0;
+  int seen = 0;
+  while (saving || reads < 300) {
+    for (const std::string& name : PresetGroupNames()) seen += name == "Shared";
+    seen += GetPresetStr("Shared", "_Preset_0__Meta_DecViaGateway", "") == "";
+    seen += GetListSize();
+    reads++;
+  }
+  panel.join();
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(PresetGroupNames(), std::vector<std::string>{"Shared"});
+  EXPECT_EQ(GetPresetStr("Shared", "_Preset_0_Name", ""), "live");
+  EXPECT_EQ(GetPresetInt("Shared", "_Preset_1_Present", 0), 0);
 }
 
 }  // namespace
