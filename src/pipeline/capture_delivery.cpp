@@ -1,8 +1,12 @@
 #include "pipeline/capture_delivery.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "base/log.h"
+#include "pipeline/audio_capture_entry.h"
 #include "pipeline/capture_ring.h"
 
 namespace {
@@ -31,8 +35,29 @@ class PipelineSink : public CaptureSampleSink {
   void VideoFrame(double seconds, const uint8_t* data, int bytes, int, int) override {
     DataVideoCallBack(seconds, const_cast<unsigned char*>(data), bytes);
   }
-  void AudioBlock(double seconds, const uint8_t* data, int bytes, int, int) override {
-    if (DirectAudioEntry entry = g_audioEntry.load()) entry(seconds, const_cast<unsigned char*>(data), bytes);
+  void AudioBlock(double seconds, const uint8_t* data, int bytes, int channels, int) override {
+    DirectAudioEntry entry = g_audioEntry.load();
+    if (!entry) return;
+    // The entry reads frames of its own channel count: a block of another
+    // count (a card with four to eight channels) is re-mapped first, keeping
+    // the first channels, or each frame would be read as several.
+    const int wanted = std::max(1, CaptureAudioChannels.load());
+    if (channels <= 0 || channels == wanted) {
+      entry(seconds, const_cast<unsigned char*>(data), bytes);
+      return;
+    }
+    const int frames = bytes / (2 * channels);
+    if (frames <= 0) return;
+    // One buffer per delivering thread: the card and the mixed method's
+    // device audio may both come here.
+    thread_local std::vector<int16_t> remapped;
+    remapped.resize(static_cast<size_t>(frames) * wanted);
+    for (int f = 0; f < frames; ++f) {
+      const uint8_t* frame = data + static_cast<size_t>(f) * channels * 2;
+      int16_t* target = &remapped[static_cast<size_t>(f) * wanted];
+      for (int c = 0; c < wanted; ++c) memcpy(target + c, frame + c % channels * 2, 2);
+    }
+    entry(seconds, reinterpret_cast<unsigned char*>(remapped.data()), frames * wanted * 2);
   }
 };
 

@@ -43,7 +43,9 @@ CaptureSampleSink& DirectSampleSink();
 
 // The direct sink of the running encoder: card frames go to the pipeline's
 // video entry (DataVideoCallBack). Its audio goes to the audio entry once
-// that is installed with SetDirectAudioEntry (until then it is dropped).
+// that is installed with SetDirectAudioEntry (until then it is dropped), in
+// frames of the entry's channel count (CaptureAudioChannels): a block of
+// another count keeps its first channels (fewer are repeated).
 using DirectAudioEntry = int (*)(double seconds, unsigned char* data, int bytes);
 void SetDirectAudioEntry(DirectAudioEntry entry);
 CaptureSampleSink& PipelineDirectSink();

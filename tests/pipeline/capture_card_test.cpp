@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "capture_fixture.h"
+#include "pipeline/audio_capture_entry.h"
 #include "pipeline/capture_card_detection.h"
 #include "pipeline/capture_card_input.h"
 
@@ -345,6 +346,48 @@ TEST_F(CardCallbackTest, CardAudioIsRemappedToTheOutputChannels) {
   EXPECT_TRUE(AudioThrough(callback_, sink_, 2, 2).empty());
   activeAudio.store(-1);
   EXPECT_EQ(AudioThrough(callback_, sink_, 2, 2).size(), 10u);
+}
+
+// What the pipeline's audio entry was handed, as 16-bit samples.
+std::vector<int16_t> g_entered;
+
+int RecordingAudioEntry(double, unsigned char* data, int bytes) {
+  const size_t at = g_entered.size();
+  g_entered.resize(at + static_cast<size_t>(bytes) / 2);
+  memcpy(g_entered.data() + at, data, static_cast<size_t>(bytes) / 2 * 2);
+  return bytes;
+}
+
+// The audio entry reads frames of its own channel count (two): a card block
+// of more channels reaches it as the first two channels of each frame, each
+// frame once, so neither the samples nor the audio clock run off.
+TEST_F(CardCallbackTest, WideCardAudioEntersThePipelineAsItsFirstTwoChannels) {
+  bm_detected.store(1);
+  ASSERT_EQ(CaptureAudioChannels.load(), 2);
+  SetDirectSampleSink(&PipelineDirectSink());
+  SetDirectAudioEntry(RecordingAudioEntry);
+  struct Case {
+    int in, out;
+  };
+  const int frames = 5;
+  for (const Case& c : {Case{8, 8}, Case{8, 6}, Case{8, 3}, Case{2, 2}, Case{16, 10}}) {
+    std::vector<int16_t> samples(static_cast<size_t>(frames) * c.in);
+    for (int f = 0; f < frames; ++f)
+      for (int ch = 0; ch < c.in; ++ch)
+        samples[static_cast<size_t>(f) * c.in + ch] = static_cast<int16_t>(ch + 1 + 100 * f);
+    g_audioChannelsIn.store(c.in);
+    g_audioChannelsOut.store(c.out);
+    CardAudioInputPacket packet;
+    packet.frames = frames;
+    packet.bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    g_entered.clear();
+    callback_->VideoInputFrameArrived(nullptr, &packet);
+    ASSERT_EQ(g_entered.size(), 2u * frames) << c.in << "->" << c.out;
+    for (int f = 0; f < frames; ++f)
+      for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ(g_entered[f * 2 + ch], ch + 1 + 100 * f) << c.in << "->" << c.out << " frame " << f;
+  }
+  SetDirectAudioEntry(nullptr);
 }
 
 TEST_F(CardTest, ChannelRequestsAreClampedBeforeTheCardIsAsked) {
