@@ -275,7 +275,10 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
   unsigned char* V = U + chromaBytes;
   const int S0 = pSliceCI[0].load()->height;
   const int f = i * S0;
-  const int n = i == N - 1 ? h - f : instance->height;
+  // The last slice takes the rest of the frame, but never more lines than
+  // its planes hold: a device frame may be a few lines taller than the
+  // slices together.
+  const int n = i == N - 1 ? std::min(h - f, instance->height) : instance->height;
   const int T = (N - 1) * S0 + pSliceCI[N - 1].load()->height;
   if (n <= 0) return;
   const int encodedWidth = EncodedWidth();

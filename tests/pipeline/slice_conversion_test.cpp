@@ -278,6 +278,34 @@ TEST_F(SliceConversionTest, LinesBeyondTheCapturedBufferComeOutBlack) {
   for (int r = 540; r < 1080; r += 7) EXPECT_EQ(halfPicture.y[static_cast<size_t>(r) * 1920 + 5], 16) << r;
 }
 
+// A device frame a few lines taller than the slices together (1280x722..728
+// at 720 lines, 1920x1090..1096 at 1080): the last slice takes no more lines
+// than its planes hold (AddressSanitizer checks), and the lines that fit are
+// converted as in any frame of that height.
+TEST_F(SliceConversionTest, AFrameTallerThanItsSlicesStaysWithinThem) {
+  struct Case {
+    int width, height, slices, taller;
+  };
+  const Case cases[] = {{1280, 720, 2, 722}, {1280, 720, 2, 728}, {1920, 1080, 4, 1090}, {1920, 1080, 4, 1096}};
+  for (const Case& c : cases) {
+    Configure(c.width, c.height, c.slices);
+    OpenHolding();
+    mac_hw_H = c.taller;
+    const std::vector<unsigned char> source = PatternUYVY(c.width, c.taller, 7);
+    klv_test::ExactBuffer exact(source.size());
+    memcpy(exact.data(), source.data(), source.size());
+    const Picture420 sliced = ConvertInPlace(exact.data(), exact.size());
+    const Picture420 whole = Whole(UYVYToYUV420_Quasi, source, c.width, c.taller);
+    Picture420 expected(c.width, c.height);
+    memcpy(expected.y.data(), whole.y.data(), expected.y.size());
+    memcpy(expected.u.data(), whole.u.data(), expected.u.size());
+    memcpy(expected.v.data(), whole.v.data(), expected.v.size());
+    ExpectSamePicture(sliced, expected, ("taller frame of " + std::to_string(c.taller) + " lines").c_str());
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
+}
+
 TEST_F(SliceConversionTest, TenBitLinesEndInWholeGroupsWithinTheBuffer) {
   // 1280 pixels: 214 groups of six read 3424 bytes of a 3416-byte line.
   EXPECT_EQ(CaptureLinePitch(5, 1280), 3416);
