@@ -193,8 +193,14 @@ void CaptureSession::Deliver(Kind kind, std::shared_ptr<CaptureDevice> device, S
     if (!stop_.load()) error = source->error();
   }
   if (!error.empty()) {
-    std::lock_guard<std::mutex> hold(lock_);
-    error_ = device->localizedName() + ": " + error;
+    error = device->localizedName() + ": " + error;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      error_ = error;
+    }
+    // The other output may run on, but this one delivers nothing more: the
+    // delegate has to know, or the run goes silent.
+    delegate->CaptureFailed(error);
   }
   Finish(kind);
 }

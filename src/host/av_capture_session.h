@@ -40,6 +40,10 @@ class SampleBufferDelegate {
  public:
   virtual ~SampleBufferDelegate() = default;
   virtual void CaptureOutput(const SampleBuffer& sample) = 0;
+  // The output's delivery ended with an error (the device could not be
+  // opened, failed or went away): "device name: reason". Called once, on
+  // that output's delivery thread, as it ends; never for a stop.
+  virtual void CaptureFailed(const std::string& error) { (void)error; }
 };
 
 class CaptureSession {

@@ -224,6 +224,15 @@ void AVF::CaptureOutput(const SampleBuffer& sample) {
                  FourCCChar(sample.subtype, 2), FourCCChar(sample.subtype, 3));
 }
 
+void AVF::CaptureFailed(const std::string& error) {
+  // Without this output the packet queue, which pairs audio with video,
+  // hands nothing on while the encoder still shows itself live: the log
+  // says why. (No restart is asked for here: a device that is gone would
+  // fail again at once, and a pending restart holds back the stream
+  // commands until one runs.)
+  PrintLogEcho("Capture source failed: %s\n", error.c_str());
+}
+
 VideoFormatTarget VideoTargetFormat() {
   CaptureEncoderState& state = EncoderState();
   int standard = CaptureSettings.GetInt("video_standard");

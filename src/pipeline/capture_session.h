@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "host/av_capture_session.h"
 
@@ -20,6 +21,8 @@ class AVF : public SampleBufferDelegate {
   int stopAVF();
   // The delivery of both outputs.
   void CaptureOutput(const SampleBuffer& sample) override;
+  // An output's source failed: logged.
+  void CaptureFailed(const std::string& error) override;
 };
 
 extern AVF* avf;

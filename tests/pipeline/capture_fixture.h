@@ -25,32 +25,40 @@
 #include "pipeline/capture_session.h"
 
 // A device with the formats a test gives; it opens a scripted source of
-// samples (or none).
+// samples (or none). A source with a failure text fails with it once its
+// samples are out, as a camera that is unplugged; otherwise it just ends.
 class FakeDevice : public CaptureDevice {
  public:
   FakeDevice(std::string name, std::string id, std::vector<MediaKind> kinds, std::vector<CaptureDeviceFormat> formats = {})
       : CaptureDevice(std::move(name), std::move(id), "fake", std::move(kinds), std::move(formats)) {}
   std::vector<SampleBuffer> script;
+  std::string failure;
   std::unique_ptr<SampleSource> OpenSource(MediaKind, std::string* error) override {
     if (script.empty()) {
       if (error) *error = "nothing scripted";
       return nullptr;
     }
-    return std::make_unique<Scripted>(script);
+    return std::make_unique<Scripted>(script, failure);
   }
 
  private:
   class Scripted : public SampleSource {
    public:
-    explicit Scripted(std::vector<SampleBuffer> samples) : samples_(std::move(samples)) {}
+    Scripted(std::vector<SampleBuffer> samples, std::string failure)
+        : samples_(std::move(samples)), failure_(std::move(failure)) {}
     bool Next(SampleBuffer& sample, const std::atomic<bool>& stop) override {
-      if (stop.load() || next_ >= samples_.size()) return false;
+      if (stop.load()) return false;
+      if (next_ >= samples_.size()) {
+        error_ = failure_;
+        return false;
+      }
       sample = samples_[next_++];
       return true;
     }
 
    private:
     std::vector<SampleBuffer> samples_;
+    std::string failure_;
     size_t next_ = 0;
   };
 };

@@ -13,6 +13,8 @@
 
 #include "base/temp_folder.h"
 #include "capture_fixture.h"
+#include "log_capture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -216,6 +218,41 @@ TEST_F(ScriptedCaptureTest, MixedMethodSendsAudioStraightToTheDirectSink) {
   ASSERT_EQ(audio.size(), 2u);
   EXPECT_FALSE(audio[0].video);
   EXPECT_NEAR(audio[0].seconds, 0, 1e-9);
+}
+
+// A source that fails in the middle of a run (a camera unplugged) ends its
+// delivery: the log says which device failed and why. A source that simply
+// ends logs nothing.
+TEST_F(CaptureFixture, AFailingSourceIsLogged) {
+  struct Case {
+    const char* failure;
+    bool reported;
+  };
+  for (const Case& c : {Case{"reading failed: Input/output error", true}, Case{"", false}}) {
+    auto camera = std::make_shared<FakeDevice>("Cam", "cam", std::vector<MediaKind>{MediaKind::kVideo},
+                                               std::vector<CaptureDeviceFormat>{Video(64, 4, {30})});
+    for (int i = 0; i < 3; ++i) camera->script.push_back(Frame(10.0 + i / 30.0, 64, 4, 128, 1));
+    camera->failure = c.failure;
+    auto microphone = Microphone("Mic", "mic");
+    microphone->script = {Block(10.0, 480), Block(10.01, 480)};
+    devices_ = {camera, microphone};
+    LogCapture log;
+    ASSERT_EQ(avfInit(nullptr), 1);
+    avfSetDevices(1, 1);
+    avfStartCapture();
+    EXPECT_TRUE(sink_.WaitFor([](const std::vector<RecordedSample>& all) {
+      return std::count_if(all.begin(), all.end(), [](const RecordedSample& s) { return s.video; }) >= 3;
+    }));
+    // The failure is reported on the delivery thread, which the stop joins.
+    if (c.reported) {
+      EXPECT_TRUE(WaitUntil([] { return !pCaptureSession->lastError().empty(); })) << c.failure;
+    }
+    avfStopCapture();
+    const std::string text = log.Stop();
+    const std::string line = std::string("Capture source failed: Cam: ") + c.failure;
+    EXPECT_EQ(CountOccurrences(text, line), c.reported ? 1u : 0u) << text;
+    EXPECT_EQ(CountOccurrences(text, "Capture source failed"), c.reported ? 1u : 0u) << text;
+  }
 }
 
 // Checks a run of the built-in devices: video from 0 in steps of whole
