@@ -30,9 +30,8 @@ namespace {
 
 // Written by the audio delivery thread only.
 int skippedAudio = 0;
-// Log counters, one per delivery thread.
+// The video delivery thread's frame count, which paces its log line.
 int videoFramesTaken = 0;
-int audioBlocksTaken = 0;
 // Packed copy of the current frame, reused (video delivery thread only).
 std::vector<uint8_t> packedFrame;
 
@@ -109,7 +108,6 @@ void DeliverAudio(const SampleBuffer& sample, double now) {
   else if (method == 3)
     DirectSampleSink().AudioBlock(audioTime.load(), sample.data.data(), bytes, activeChannels.load(),
                                   activeSampleRate.load());
-  ++audioBlocksTaken;
 }
 
 void DeliverVideo(const SampleBuffer& sample, double now) {
