@@ -315,8 +315,8 @@ struct PassRun {
       }
       // The pass's time is the clock's: a sleep that lasts longer than its
       // second does not stretch the pass.
-      const uint32_t left = abn_finish_time.load() - host.NowMs();
-      ABN_TIME_LEFT = static_cast<int>(left / 1000);
+      const int32_t left = AbnTimeLeftMs(abn_finish_time.load(), host.NowMs());
+      ABN_TIME_LEFT = (left > 0 ? left : 0) / 1000;
       if (left < 1000) break;
       host.Sleep(1000);
       lat = host.EstimatedLatency();
@@ -591,7 +591,7 @@ int ABN_THREAD(int type) {
       host.WaitTick();
     }
     host.WaitTick();
-    seconds = TransportSettings.GetInt("ABN_TIME");
+    seconds = AbnTimeSeconds();
     ABN_TIME_LEFT = seconds;
     ABN_STATUS = 1;
   }
@@ -679,7 +679,7 @@ int ABN_THREAD_UDP(void*) {
   const int maxKbps = TransportSettings.GetInt("MaxBitrate");
   char address[512];
   ControlSettings.GetStr("DecoderIP", address);
-  const int seconds = TransportSettings.GetInt("ABN_TIME");
+  const int seconds = AbnTimeSeconds();
   int kbps = getBitrateFull(address, maxKbps, 4, 1024, seconds * 1000, seconds * 1000, 1.0f, 0, nullptr);
   if (kbps < 64) kbps = 64;
   if (kbps > maxKbps) kbps = maxKbps;

@@ -39,15 +39,7 @@ constexpr int kFailuresInARow = 10;
 constexpr uint32_t kFailureSpanMs = 10001;
 
 // Checks the time left before the run's end; false when the pass must end.
-bool TimeLeft() {
-  const uint32_t left = abn_finish_time.load() - BandwidthClockMs();
-  ABN_TIME_LEFT = static_cast<int>(left / 1000);
-  if (left < 1000) {
-    ABN_STOP = 1;
-    return false;
-  }
-  return ABN_STOP.load() == 0;
-}
+bool TimeLeft() { return Bclient_check_update() == 0; }
 
 uint32_t Resolve(const char* host) {
   in_addr address{};
@@ -250,9 +242,21 @@ int CBandWidth_client::sendStream(int targetKbps, int packetLength, int passMs) 
 
 void SetABNWindowUpdater(void (*update)()) { g_updateWindow = update; }
 
+int AbnTimeSeconds() {
+  const int stored = TransportSettings.GetInt("ABN_TIME");
+  const int seconds = stored < 1 ? 1 : stored > kMaxAbnTimeSeconds ? kMaxAbnTimeSeconds : stored;
+  if (seconds != stored)
+    PrintLogEcho("ABN: ABN_TIME=%d is outside 1..%d seconds; %d is used\n", stored, kMaxAbnTimeSeconds, seconds);
+  return seconds;
+}
+
+int32_t AbnTimeLeftMs(uint32_t finish, uint32_t now) { return static_cast<int32_t>(finish - now); }
+
 int Bclient_check_update() {
-  const uint32_t left = abn_finish_time.load() - BandwidthClockMs();
-  ABN_TIME_LEFT = static_cast<int>(left / 1000);
+  // Signed: a clock already past the finish time leaves a negative span
+  // (the run ends), not one of nearly 2^32 ms.
+  const int32_t left = AbnTimeLeftMs(abn_finish_time.load(), BandwidthClockMs());
+  ABN_TIME_LEFT = (left > 0 ? left : 0) / 1000;
   if (left < 1000) {
     ABN_STOP = 1;
     return 1;
@@ -272,7 +276,7 @@ int RunTest(const char* host, int maxKbps, int passes, int packetLength, int pas
     c->Finish(-1);
     return -1;
   }
-  const int abnTime = TransportSettings.GetInt("ABN_TIME");
+  const int abnTime = AbnTimeSeconds();
   const uint32_t start = BandwidthClockMs();
   abn_start_time = start;
   abn_finish_time = start + static_cast<uint32_t>(abnTime) * 1000;

@@ -82,8 +82,18 @@ int getBitrateFull(const char* host, int maxKbps, int passes, int packetLength, 
                    float factor, int warmupMs, void* client);
 int getBitrate(const char* host, int maxKbps, int packetLength, int totalMs, int passMs, int warmupMs,
                void* client);
-// Updates ABN_TIME_LEFT; 1 when less than a second is left or ABN_STOP is set.
+// Updates ABN_TIME_LEFT; 1 when less than a second is left (or the clock
+// has passed the finish time) or ABN_STOP is set.
 int Bclient_check_update();
+// The milliseconds from now to finish on the 32-bit clock, negative once
+// finish has passed: right across the clock's wrap for spans below 2^31 ms.
+int32_t AbnTimeLeftMs(uint32_t finish, uint32_t now);
+
+// A negotiation pass lasts at most a day.
+constexpr int kMaxAbnTimeSeconds = 86400;
+// "ABN_TIME", the seconds of a test pass, within 1..kMaxAbnTimeSeconds (the
+// panel and the dialog store any number); a cut value is logged.
+int AbnTimeSeconds();
 
 // A background check that the test server answers: while pinging, every
 // few seconds it sends the getBitrate request ten times and waits up to

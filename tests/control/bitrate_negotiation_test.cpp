@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -219,6 +221,65 @@ TEST_F(NegotiationTest, PassesEndByTheClock) {
   EXPECT_EQ(ABN_THREAD(0), 1);
   EXPECT_EQ(host_.sleeps, 4);  // samples at 10, 7.5, 5 and 2.5 s left
   EXPECT_LE(host_.now - start, 10000u + 2500u + 100u);
+}
+
+// The clock can pass a pass's finish time between two checks (a sample
+// that lasts longer than its second, a restart inside the pass): the pass
+// ends at that check, and the time left never shows more than the pass
+// holds. The clock's wrap at 2^32 ms inside a pass changes nothing. A pass
+// that misses its end is stopped after 50 samples, so a fault ends the test.
+TEST_F(NegotiationTest, PassesEndWhenTheClockHasPassedTheirEnd) {
+  SetProfInt("ABN_TIME", 10);
+  struct Case {
+    uint32_t start;
+    int stretch;  // ms each one-second sleep lasts longer
+    int samples;
+  } cases[] = {
+      {1000000u, 2000, 4},           // 10, 7, 4, 1 s left, then 2 s past
+      {1000000u, 2999, 3},           // 10, 6.001, 2.002 s left, then 1.997 s past
+      {1000000u, 100000, 1},         // 10 s left, then 91 s past
+      {0xFFFFFFFFu - 4000u, 2000, 4},  // the same across the wrap
+      {0xFFFFFFFFu - 4000u, 100000, 1},
+  };
+  for (const Case& c : cases) {
+    host_.now = c.start;
+    host_.stretch = c.stretch;
+    host_.sleeps = 0;
+    int mostShown = 0;
+    host_.onSleep = [&mostShown](FakeHost& h) {
+      mostShown = std::max(mostShown, ABN_TIME_LEFT.load());
+      if (h.sleeps >= 50) ABN_STOP = 1;
+    };
+    EXPECT_EQ(ABN_THREAD(0), 1) << c.stretch;
+    EXPECT_EQ(host_.sleeps, c.samples) << c.start << " " << c.stretch;
+    EXPECT_LE(mostShown, 10) << c.start << " " << c.stretch;
+    ABN_STOP = 0;
+  }
+}
+
+// "ABN_TIME" is stored as typed; a pass takes it within 1 s..1 day, so its
+// milliseconds stay in range.
+TEST_F(NegotiationTest, StoredPassLengthIsTakenWithinADay) {
+  struct Case {
+    int stored;
+    int firstShown;
+  } cases[] = {{-5, 1}, {0, 1}, {1, 1}, {60, 60}, {86400, 86400}, {86401, 86400}, {INT_MAX, 86400}};
+  for (const Case& c : cases) {
+    SetProfInt("ABN_TIME", c.stored);
+    host_.sleeps = 0;
+    int firstShown = -1;
+    host_.onSleep = [&firstShown](FakeHost& h) {
+      if (firstShown < 0) firstShown = ABN_TIME_LEFT.load();
+      if (h.sleeps >= 5) ABN_STOP = 1;
+    };
+    LogCapture log;
+    EXPECT_EQ(ABN_THREAD(0), 1) << c.stored;
+    const bool logged =
+        log.Stop().find("ABN_TIME=" + std::to_string(c.stored) + " is outside 1..86400") != std::string::npos;
+    EXPECT_EQ(firstShown, c.firstShown) << c.stored;
+    EXPECT_EQ(logged, c.stored != c.firstShown) << c.stored;
+    ABN_STOP = 0;
+  }
 }
 
 // High delay for L + 1 seconds in a row ends a pass early: with a 1.0 s

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -385,23 +386,49 @@ TEST_F(BandwidthTest, TesterSeesOnlyTheServersAnswer) {
 // A run's time left is counted on the test's clock. Where the clock's
 // reading turns over, at 2^32 ms, and where a clock of seconds modulo 65536
 // would jump back to 0, a run with 60 s left a second ago has 59 s left.
+// A second after a reading just below the point, with the finish time a
+// minute on or already half a second past: the time left is right on both
+// sides of the point, and a finish time the clock has passed ends the test
+// with 0 shown (not a span of nearly 2^32 ms).
 TEST(BandwidthClock, TimeLeftStaysRightWhereTheReadingTurnsOver) {
-  ABN_STOP = 0;
-  const uint32_t points[] = {65536000u, 0u};
-  for (uint32_t point : points) {
+  struct Case {
+    uint32_t point;
+    uint32_t finishAfterStart;
+    int ends;
+    int mostShown;
+  } cases[] = {
+      {65536000u, 60000u, 0, 59}, {0u, 60000u, 0, 59}, {65536000u, 500u, 1, 0}, {0u, 500u, 1, 0},
+      {0u, 1500u, 1, 0},
+  };
+  for (const Case& c : cases) {
+    ABN_STOP = 0;
     SetTime32OffsetForTesting(0);
-    const uint32_t beforePoint = point - 500u - BandwidthClockMs();
+    const uint32_t beforePoint = c.point - 500u - BandwidthClockMs();
     SetTime32OffsetForTesting(beforePoint);
     const uint32_t start = BandwidthClockMs();
-    abn_finish_time = start + 60000u;
+    abn_finish_time = start + c.finishAfterStart;
     SetTime32OffsetForTesting(beforePoint + 1000u);
     const uint32_t later = BandwidthClockMs();
-    EXPECT_GE(later - start, 1000u) << point;
-    EXPECT_EQ(Bclient_check_update(), 0) << point;
-    EXPECT_LE(ABN_TIME_LEFT.load(), 59) << point;
+    EXPECT_GE(later - start, 1000u) << c.point;
+    EXPECT_EQ(Bclient_check_update(), c.ends) << c.point << " " << c.finishAfterStart;
+    EXPECT_LE(ABN_TIME_LEFT.load(), c.mostShown) << c.point << " " << c.finishAfterStart;
+    EXPECT_GE(ABN_TIME_LEFT.load(), 0) << c.point << " " << c.finishAfterStart;
+    EXPECT_EQ(ABN_STOP.load(), c.ends) << c.point << " " << c.finishAfterStart;
   }
   SetTime32OffsetForTesting(0);
   ABN_STOP = 0;
+}
+
+// The pass length is stored as typed; the test takes it within 1 s..1 day.
+TEST(BandwidthTestLength, StoredPassLengthIsTakenWithinADay) {
+  struct Case {
+    int stored, used;
+  } cases[] = {{INT_MIN, 1}, {-5, 1}, {0, 1}, {1, 1}, {60, 60}, {86400, 86400}, {86401, 86400}, {INT_MAX, 86400}};
+  for (const Case& c : cases) {
+    SetProfInt("ABN_TIME", c.stored);
+    EXPECT_EQ(AbnTimeSeconds(), c.used) << c.stored;
+  }
+  SetProfInt("ABN_TIME", 60);
 }
 
 TEST(BandwidthWire, DummyHoldsAnAddress) {
