@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/settings.h"
+#include "control/encoder_settings.h"
 #include "control/preset_services.h"
 
 int ocMask[kOneClickButtons] = {};
@@ -83,10 +84,12 @@ int switchOneclickPreset(int b) {
     if (f == 1) {
       SetProfStr("MPUDP_MAX_BRT", text);
     } else if (f == 2) {
+      // The caption's free text goes through the setter's limits, as a
+      // bitrate typed anywhere else does.
       if (PresetHooks().setTargetBitrate)
         PresetHooks().setTargetBitrate(LeadingNumber(text));
       else
-        SetProfInt("TargetBitrate", LeadingNumber(text));
+        SetTargetBitrate(LeadingNumber(text));
     } else {
       if (PresetHooks().setDecoderIP)
         PresetHooks().setDecoderIP(0, text);

@@ -17,7 +17,7 @@
 struct PresetServices {
   // The target bitrate in kbit/s (unset: the setting "TargetBitrate").
   std::function<int()> getTargetBitrate;
-  // Sets it within its limits (unset: stores the number as given).
+  // Sets it within its limits (unset: SetTargetBitrate).
   std::function<void(int kbps)> setTargetBitrate;
   // The first (0) or second (1) decoder address ("DecoderIP", "DecoderIP2").
   std::function<std::string(int index)> getDecoderIP;

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "control/encoder_settings.h"
+#include "control/model_setup.h"
 #include "control/preset_fixture.h"
+#include "pipeline/ancillary_data.h"
+#include "pipeline/codec_setup.h"
+#include "restore_value.h"
 
 namespace {
 
@@ -98,6 +103,33 @@ TEST_F(OneClickTest, ClearingAllRestoresTheDefaultsButKeepsTheValues) {
   clearOCpreset(2);
   EXPECT_EQ(ocMask[1], 0);
   EXPECT_EQ(ocMask[2], 2);
+}
+
+// The running encoder installs no bitrate hook: the caption's free text then
+// goes through the encoder's own setter and its limits, not into the
+// setting as typed (a rate typed in bit/s would leave the rate control's
+// arithmetic).
+TEST_F(OneClickTest, WithoutABitrateHookTheEncodersSetterLimitsTheRate) {
+  PresetHooks().setTargetBitrate = nullptr;
+  RestoreValue<std::atomic<int>> hd(isHDTV);
+  RestoreValue<std::atomic<int>> live(codecBitrate);
+  RestoreValue<std::atomic<int>> target(codecBitrate_Target);
+  RestoreValue<int> model(EncoderModel);
+  RestoreValue<int> line(Network);
+  isHDTV = 1;
+  EncoderModel = 9400;
+  Network = 0;
+  struct Case {
+    const char* text;
+    int expected;
+  } cases[] = {{"2500", 2500},           {"35840", 35840},      {"35841", 35840}, {"6000000", 35840},
+               {"99999999999", 35840},  {"8 kbit/s", 16},      {"no digits", 16}, {"-300", 16}};
+  for (const Case& c : cases) {
+    setOCvalue(2, 2, c.text);
+    EXPECT_EQ(switchOneclickPreset(2), 1) << c.text;
+    EXPECT_EQ(Setting("TargetBitrate"), std::to_string(c.expected)) << c.text;
+    EXPECT_EQ(codecBitrate_Target.load(), c.expected) << c.text;
+  }
 }
 
 TEST_F(OneClickTest, StartUpReadsMasksAndCaptions) {
