@@ -28,6 +28,7 @@
 #include "control/bitrate_negotiation.h"
 #include "control/control_settings.h"
 #include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
 #include "control/model_setup.h"
 #include "control/record_file.h"
 #include "control/stream_commands.h"
@@ -169,7 +170,7 @@ uint8_t StreamIdFromMac(const std::string& macText) {
   return static_cast<uint8_t>(sum & 0xFF);
 }
 
-float BufferSecondsFromText(const char* text) { return static_cast<float>(atof(text ? text : "")); }
+float BufferSecondsFromText(const char* text) { return StoredBufferSeconds(text); }
 
 std::string LiveVersionFromBundle(const char* version) {
   const char* blank = version ? strchr(version, ' ') : nullptr;

@@ -61,7 +61,8 @@ EncoderAppHooks& AppHooks();
 // The stream id of a hardware-address text: the sum of its character
 // codes, modulo 256.
 uint8_t StreamIdFromMac(const std::string& macText);
-// "BufferSuze" text as seconds (a text that is no number gives 0).
+// "BufferSuze" text as seconds (a text that is no number gives 0, one that
+// is not finite the key's default): StoredBufferSeconds.
 float BufferSecondsFromText(const char* text);
 // The text after the first blank of a bundle version ("" without one).
 std::string LiveVersionFromBundle(const char* version);

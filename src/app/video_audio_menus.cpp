@@ -121,7 +121,7 @@ void VideoMenu() {
   MenuRef menu = Emptied(kVideoMenuId);
   ResolutionItems(menu);
 
-  Load(ColorSpace, Enable422Support ? Int("ColorSpace") : 0);
+  Load(ColorSpace, Enable422Support ? LimitStoredColorRes(Int("ColorSpace")) : 0);
   Separator(menu);
   Append(menu, 40028, "4:2:0 Profile");
   if (Enable422Support) {
@@ -164,7 +164,7 @@ void VideoMenu() {
 
   Load(codecRecycleIntraBlock, Int("codecRecycleIntraBlock"));
   Load(codecPseudoVectorsBlock, 0);
-  Load(codecMAXIFrameDistance, Int("codecMAXIFrameDistance"));
+  Load(codecMAXIFrameDistance, LimitStoredIFrameDist(Int("codecMAXIFrameDistance")));
   {
     char text[64];
     snprintf(text, sizeof text, "change key-frame (%d frames)", codecMAXIFrameDistance);

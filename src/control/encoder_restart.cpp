@@ -234,17 +234,23 @@ void ReadRateParameters() {
   GetIPPack();
   char text[512];
   ControlSettings.GetStr("BufferSuze", text);
-  codecBufferSizeSeconds.store(static_cast<float>(atof(text)));
+  codecBufferSizeSeconds.store(StoredBufferSeconds(text));
   GetBufferSize();
   ResetCodec();
   codecRecycleIntraBlock = ControlSettings.GetInt("codecRecycleIntraBlock");
   codecPseudoVectorsBlock = 0;
-  codecMAXIFrameDistance = ControlSettings.GetInt("codecMAXIFrameDistance");
-  // Taken as stored, without the ceilings of the setters; only the floor
-  // of 16 kbit/s, so that no stored 0 or negative target reaches the rate
-  // control, which divides by it.
+  codecMAXIFrameDistance = LimitStoredIFrameDist(ControlSettings.GetInt("codecMAXIFrameDistance"));
+  // Taken as stored, without the ceilings of the setters; the floor of
+  // 16 kbit/s keeps a stored 0 or negative target from the rate control,
+  // which divides by it, and kMaxStoredTargetBitrate keeps its byte counts
+  // (kbit/s times 128 times the latency) within int.
   int target = ControlSettings.GetInt("TargetBitrate");
   if (target < 16) target = 16;
+  if (target > kMaxStoredTargetBitrate) {
+    PrintLogEcho("TargetBitrate=%d is above %d kbit/s; %d is used\n", target, kMaxStoredTargetBitrate,
+                 kMaxStoredTargetBitrate);
+    target = kMaxStoredTargetBitrate;
+  }
   codecBitrate = target;
   codecBitrate_Target.store(target);
 }

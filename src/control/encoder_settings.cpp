@@ -1,7 +1,10 @@
 #include "control/encoder_settings.h"
 
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -27,7 +30,7 @@ int CorrectBitrate(int kbps) {
     if (NetworkMultiplex.load() == 1) kbps *= 2;
   }
   if (kbps < 16) kbps = 16;
-  const int ceiling = isHDTV.load() ? 35840 : 25600;
+  const int ceiling = isHDTV.load() ? kMaxTargetBitrate : 25600;
   if (kbps > ceiling) kbps = ceiling;
   if (EncoderModel <= 1000 && kbps > 3072) kbps = 3072;
   if (EncoderModel < 3000 && kbps > 5120) kbps = 5120;
@@ -74,15 +77,43 @@ float FramePeriodBound() {
   }
 }
 
+// The key's default seconds, for a stored value that is no number of seconds.
+float DefaultBufferSeconds() {
+  char text[64];
+  return static_cast<float>(atof(ControlSettings.DefaultText("BufferSuze", text, sizeof text)));
+}
+
 }  // namespace
+
+float StoredBufferSeconds(const char* text) {
+  const double seconds = atof(text ? text : "");
+  if (!std::isfinite(seconds)) {
+    const float fallback = DefaultBufferSeconds();
+    PrintLogEcho("BufferSuze=%s is not a number of seconds; %2.2f is used\n", text ? text : "",
+                 static_cast<double>(fallback));
+    return fallback;
+  }
+  // Beyond what a float holds: the largest one, which the bounds of
+  // GetBufferSize then take down.
+  if (seconds > FLT_MAX) return FLT_MAX;
+  if (seconds < -FLT_MAX) return -FLT_MAX;
+  return static_cast<float>(seconds);
+}
 
 float GetBufferSize() {
   float value = codecBufferSizeSeconds.load();
+  // NaN passes every comparison below and reaches the rate arithmetic.
+  if (!std::isfinite(value)) {
+    const float fallback = DefaultBufferSeconds();
+    PrintLogEcho("BufferSuze: latency %f is not a number of seconds; %2.2f is used\n", static_cast<double>(value),
+                 static_cast<double>(fallback));
+    value = fallback;
+  }
   if (value == 7.7f) value = 0.1f;
   if (value < 0.1f) {
     value = 0.1f;
   } else {
-    if (value > 20.0f) value = 20.0f;
+    if (value > static_cast<float>(kMaxBufferSeconds)) value = static_cast<float>(kMaxBufferSeconds);
     if (value > 5.0f && EncoderModel <= 2100) value = 5.0f;
   }
   const float bound = FramePeriodBound();
@@ -174,28 +205,44 @@ int SetIPPack(int size) {
   return size;
 }
 
+namespace {
+int BoundIFrameDist(int frames) { return frames < 0 ? 0 : frames > kMaxIFrameDist ? kMaxIFrameDist : frames; }
+}  // namespace
+
+int LimitStoredIFrameDist(int stored) {
+  const int frames = BoundIFrameDist(stored);
+  if (frames != stored)
+    PrintLogEcho("codecMAXIFrameDistance=%d is outside 0..%d; %d is used\n", stored, kMaxIFrameDist, frames);
+  return frames;
+}
+
 int GetIFrameDist() {
   codecRecycleIntraBlock = ControlSettings.GetInt("codecRecycleIntraBlock");
   codecPseudoVectorsBlock = 0;
-  codecMAXIFrameDistance = ControlSettings.GetInt("codecMAXIFrameDistance");
+  codecMAXIFrameDistance = LimitStoredIFrameDist(ControlSettings.GetInt("codecMAXIFrameDistance"));
   return codecMAXIFrameDistance;
 }
 
 int SetIFrameDist(int frames) {
-  if (frames < 0) frames = 0;
-  if (frames >= 10000) frames = 9999;
+  frames = BoundIFrameDist(frames);
   codecMAXIFrameDistance = frames;
   SetProfInt("codecMAXIFrameDistance", frames);
   return frames;
 }
 
+int LimitStoredColorRes(int stored) {
+  if (stored == 0 || stored == 1) return stored;
+  PrintLogEcho("ColorSpace=%d is outside 0..1 (4:2:0, 4:2:2); 0 is used\n", stored);
+  return 0;
+}
+
 int GetColorRes() {
-  Reload(ColorSpace, Enable422Support ? ControlSettings.GetInt("ColorSpace") : 0);
+  Reload(ColorSpace, Enable422Support ? LimitStoredColorRes(ControlSettings.GetInt("ColorSpace")) : 0);
   return ColorSpace;
 }
 
 int SetColorRes(int format) {
-  if (!Enable422Support) format = 0;
+  format = Enable422Support ? LimitStoredColorRes(format) : 0;
   ColorSpace = format;
   SetProfInt("ColorSpace", format);
   return format;

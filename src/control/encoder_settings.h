@@ -11,16 +11,30 @@
 #ifndef CONTROL_ENCODER_SETTINGS_H
 #define CONTROL_ENCODER_SETTINGS_H
 
+#include <climits>
 #include <string>
 
 // Line type: 0 IP, 1 T1/E1, 2 ASI (set by the menu commands).
 extern int Network;
 extern int codecPseudoVectorsBlock;
 
+// The highest target any line, model and HD state allows, in kbit/s.
+constexpr int kMaxTargetBitrate = 35840;
+// The longest latency GetBufferSize allows, in seconds.
+constexpr int kMaxBufferSeconds = 20;
+// The highest stored target a restart takes, in kbit/s, above the setters'
+// ceilings: the rate control counts its buffer's bytes (128 a kbit/s, up
+// to the longest latency) in int.
+constexpr int kMaxStoredTargetBitrate = INT_MAX / (128 * kMaxBufferSeconds);
 // Bitrate limits (kbit/s) for the current line, model and HD state.
 int CorrectBitrate(int kbps);
 int GetTargetBitrate();
 int SetTargetBitrate(int kbps);
+// The "BufferSuze" text as seconds: a text that is no number gives 0, one
+// that is not finite (nan, inf) the key's default, with a log line.
+float StoredBufferSeconds(const char* text);
+// The latency in seconds within its limits; a value that is not finite is
+// taken as the key's default, with a log line.
 float GetBufferSize();
 void SetBufferSize(float seconds);
 int GetDecoderPort();
@@ -36,8 +50,16 @@ int SetTTL(int ttl);
 int LimitStoredIPPack(int size);
 int GetIPPack();
 int SetIPPack(int size);
+// The longest key-frame distance the settings take, in frames.
+constexpr int kMaxIFrameDist = 9999;
+// The stored key-frame distance within 0..kMaxIFrameDist, a cut value
+// logged.
+int LimitStoredIFrameDist(int stored);
 int GetIFrameDist();
 int SetIFrameDist(int frames);
+// The colour formats the capture conversion produces and the codec sizes
+// for: 0 (4:2:0) and 1 (4:2:2). Anything else is taken as 0, logged.
+int LimitStoredColorRes(int stored);
 int GetColorRes();
 int SetColorRes(int format);
 int GetResolutionIndex();

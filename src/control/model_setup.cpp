@@ -161,7 +161,7 @@ void UpdateVideoRes() {
   codecHalfFrameRate = ControlSettings.GetInt("codecHalfFrameRate");
   codecPreferQuality = ControlSettings.GetInt("codecPreferQuality");
   VideoFPS = ReducedFrameRate(BaseVideoFPS, codecHalfFrameRate);
-  ColorSpace = Enable422Support ? ControlSettings.GetInt("ColorSpace") : 0;
+  ColorSpace = Enable422Support ? LimitStoredColorRes(ControlSettings.GetInt("ColorSpace")) : 0;
   PrintLogEcho("UpdateVideoRes:VideoResW=%d VideoResH=%d VideoFPS=%2.2f BaseVideoFPS=%2.2f\n", VideoResW, VideoResH,
                static_cast<double>(VideoFPS), static_cast<double>(BaseVideoFPS));
   PrintLogEcho("UpdateVideoRes:video_source=%d video_standard=%d video_standard_hdtv=%d video_resolution=%d",

@@ -110,6 +110,8 @@ TEST(EncoderStartupValues, StreamIdBufferLengthAndLiveVersion) {
   EXPECT_FLOAT_EQ(BufferSecondsFromText("2.5"), 2.5f);
   EXPECT_FLOAT_EQ(BufferSecondsFromText("abc"), 0.0f);
   EXPECT_FLOAT_EQ(BufferSecondsFromText("3"), 3.0f);
+  // A text that is no finite number gives the key's default of 3 s.
+  for (const char* text : {"nan", "inf", "-inf", "1e309"}) EXPECT_FLOAT_EQ(BufferSecondsFromText(text), 3.0f) << text;
   EXPECT_EQ(LiveVersionFromBundle("3.169 01"), "01");
   EXPECT_EQ(LiveVersionFromBundle("3.169"), "");
   EXPECT_EQ(LiveVersionFromBundle("a b c"), "b c");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -372,6 +373,24 @@ TEST_F(VideoAudioMenus, ForcedWordsAndProfileMarks) {
   EXPECT_EQ(ColorSpace, 1);
   EXPECT_EQ(Marked(kVideoMenuId, {40028, 40029, 40033, 40034, 40032}), (std::vector<int>{40029, 40034}));
   EXPECT_EQ(EnableLine21.load(), 0);
+}
+
+// The menus reload the colour format and the key-frame distance into the
+// encoder's words: stored values the codec cannot take are taken within
+// its ranges (4:2:0 or 4:2:2; 0..9999 frames).
+TEST_F(VideoAudioMenus, ReloadedColourFormatAndKeyFrameDistanceStayWithinTheCodecsRanges) {
+  Enable422Support = 1;
+  struct Case {
+    int colour, colourUsed, distance, distanceUsed;
+  } cases[] = {{1, 1, 300, 300}, {2, 0, INT_MAX, 9999}, {-1, 0, -5, 0}, {INT_MAX, 0, 10000, 9999}, {0, 0, 9999, 9999}};
+  for (const Case& c : cases) {
+    SetProfInt("ColorSpace", c.colour);
+    SetProfInt("codecMAXIFrameDistance", c.distance);
+    SetUpVideoAudioMenuInt();
+    EXPECT_EQ(ColorSpace, c.colourUsed) << c.colour;
+    EXPECT_EQ(MenuBar().ColorSpace, c.colourUsed) << c.colour;
+    EXPECT_EQ(codecMAXIFrameDistance, c.distanceUsed) << c.distance;
+  }
 }
 
 TEST_F(VideoAudioMenus, WithoutMenusTheWordsAreStillReloaded) {

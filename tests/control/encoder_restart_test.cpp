@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,15 +243,25 @@ TEST_F(EncoderRestartTest, NetworkAndRateParameters) {
     ASSERT_EQ(IntRestartVideoEncoder(0), 1);
     EXPECT_EQ(IP_PackSize, c.expected) << c.stored;
   }
-  // A stored target is used as stored, but never below 16 kbit/s.
+  // A stored target is used as stored, without the setters' ceilings, but
+  // never below 16 kbit/s nor above what keeps the rate control's byte
+  // counts in int at the longest latency (a rate typed in bit/s would not).
+  constexpr int kTop = kMaxStoredTargetBitrate;
+  static_assert(int64_t{kTop} * 128 * kMaxBufferSeconds <= INT_MAX);
   struct {
     int stored, expected;
-  } rates[] = {{0, 16}, {-300, 16}, {99999, 99999}, {800, 800}};
+  } rates[] = {{0, 16},        {-300, 16},       {16, 16},          {800, 800},          {1500, 1500},
+               {35840, 35840}, {99999, 99999},   {kTop, kTop},      {kTop + 1, kTop},    {6000000, kTop},
+               {INT_MAX, kTop}};
   for (auto c : rates) {
     SetProfInt("TargetBitrate", c.stored);
+    LogCapture log;
     ASSERT_EQ(IntRestartVideoEncoder(0), 1);
     EXPECT_EQ(codecBitrate_Target.load(), c.expected) << c.stored;
     EXPECT_EQ(codecBitrate, c.expected) << c.stored;
+    const bool logged = log.Stop().find("TargetBitrate=" + std::to_string(c.stored) + " is above " +
+                                        std::to_string(kTop) + " kbit/s") != std::string::npos;
+    EXPECT_EQ(logged, c.stored > kTop) << c.stored;
   }
   SetProfInt("TTL", 0);
   SetProfInt("Multiplex", 2);
@@ -259,6 +270,30 @@ TEST_F(EncoderRestartTest, NetworkAndRateParameters) {
   EXPECT_STREQ(LastNetLayerTarget.first, "127.0.0.1");
   EXPECT_STREQ(LastNetLayerTarget.second, "");
   EXPECT_EQ(LastNetLayerTarget.port, GetProfInt("udp_port", 0));
+}
+
+// The panel stores key-frame distances and latency texts as given; the
+// restart takes them within the limits the encoder's arithmetic relies on.
+TEST_F(EncoderRestartTest, StoredKeyFrameDistanceAndLatencyAreTakenWithinTheirLimits) {
+  EnableNetworkSend = 1;
+  struct {
+    int stored, expected;
+  } distances[] = {{INT_MIN, 0}, {-1, 0}, {300, 300}, {9999, 9999}, {10000, 9999}, {INT_MAX, 9999}};
+  for (auto c : distances) {
+    SetProfInt("codecMAXIFrameDistance", c.stored);
+    ASSERT_EQ(IntRestartVideoEncoder(0), 1);
+    EXPECT_EQ(codecMAXIFrameDistance, c.expected) << c.stored;
+  }
+  struct {
+    const char* text;
+    float expected;
+  } latencies[] = {{"nan", 3.0f}, {"inf", 3.0f}, {"-inf", 3.0f}, {"1e309", 3.0f},
+                   {"abc", 0.1f}, {"2.5", 2.5f}, {"1", 1.0f}};
+  for (auto c : latencies) {
+    SetProfStr("BufferSuze", c.text);
+    ASSERT_EQ(IntRestartVideoEncoder(0), 1);
+    EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), c.expected) << c.text;
+  }
 }
 
 TEST_F(EncoderRestartTest, AudioEncoderSettings) {

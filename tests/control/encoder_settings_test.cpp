@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <string>
+
 #include "base/version.h"
+#include "log_capture.h"
 #include "control/control_settings.h"
 #include "control_fixture.h"
 #include "transport/single_path_sender.h"
@@ -105,6 +110,91 @@ TEST_F(EncoderSettingsTest, AddressesAndColourFormat) {
   Enable422Support = 1;
   EXPECT_EQ(SetColorRes(1), 1);
   EXPECT_EQ(GetColorRes(), 1);
+}
+
+// The codec sizes chroma for 4:2:0 and 4:2:2 only, and the capture
+// conversion produces only those: any other stored format is taken as
+// 4:2:0, logged, by the getter and the setter.
+TEST_F(EncoderSettingsTest, ColourFormatOtherThanFourTwoZeroOrFourTwoTwoIsTakenAsFourTwoZero) {
+  struct Case {
+    int stored, expected;
+  } cases[] = {{-1, 0}, {0, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 0}, {INT_MAX, 0}, {INT_MIN, 0}};
+  Enable422Support = 1;
+  for (const Case& c : cases) {
+    const bool cut = c.stored != c.expected;
+    const std::string line = "ColorSpace=" + std::to_string(c.stored) + " is outside 0..1";
+
+    SetProfInt("ColorSpace", c.stored);
+    ColorSpace = -7;
+    LogCapture read;
+    EXPECT_EQ(GetColorRes(), c.expected) << c.stored;
+    EXPECT_EQ(ColorSpace, c.expected) << c.stored;
+    EXPECT_EQ(read.Stop().find(line) != std::string::npos, cut) << c.stored;
+
+    SetProfInt("ColorSpace", 0);
+    LogCapture set;
+    EXPECT_EQ(SetColorRes(c.stored), c.expected) << c.stored;
+    EXPECT_EQ(ColorSpace, c.expected) << c.stored;
+    EXPECT_EQ(GetProfInt("ColorSpace", -7), c.expected) << c.stored;
+    EXPECT_EQ(set.Stop().find(line) != std::string::npos, cut) << c.stored;
+  }
+}
+
+// The panel stores any key-frame distance; the encoder takes it within the
+// setter's 0..9999, so that one past it stays an int.
+TEST_F(EncoderSettingsTest, StoredKeyFrameDistanceIsTakenWithinTheSettersRange) {
+  struct Case {
+    int stored, expected;
+  } cases[] = {{INT_MIN, 0}, {-1, 0}, {0, 0}, {300, 300}, {9999, 9999}, {10000, 9999}, {INT_MAX, 9999}};
+  for (const Case& c : cases) {
+    SetProfInt("codecMAXIFrameDistance", c.stored);
+    codecMAXIFrameDistance = -7;
+    LogCapture log;
+    EXPECT_EQ(GetIFrameDist(), c.expected) << c.stored;
+    EXPECT_EQ(codecMAXIFrameDistance, c.expected) << c.stored;
+    const bool logged = log.Stop().find("codecMAXIFrameDistance=" + std::to_string(c.stored) + " is outside 0..9999") !=
+                        std::string::npos;
+    EXPECT_EQ(logged, c.stored != c.expected) << c.stored;
+  }
+}
+
+// A latency text that is no finite number (the panel stores any text) is
+// taken as the key's default of 3 s, logged; NaN would pass the bounds and
+// reach the rate arithmetic's conversions to int.
+TEST_F(EncoderSettingsTest, LatencyThatIsNotFiniteIsTakenAsTheDefault) {
+  EncoderModel = 9400;
+  codecHalfFrameRate = 0;
+  struct Case {
+    const char* text;
+    float parsed;  // what the text is read as
+    float used;    // what the latency bounds make of it
+    bool logged;
+  } cases[] = {
+      {"nan", 3.0f, 3.0f, true},   {"NAN", 3.0f, 3.0f, true},      {"inf", 3.0f, 3.0f, true},
+      {"-inf", 3.0f, 3.0f, true},  {"1e309", 3.0f, 3.0f, true},    {"-1e309", 3.0f, 3.0f, true},
+      {"abc", 0.0f, 0.1f, false},  {"", 0.0f, 0.1f, false},        {"2.5", 2.5f, 2.5f, false},
+      {"0.8", 0.8f, 0.8f, false},  {"30", 30.0f, 20.0f, false},    {"1e39", 3.402823466e38f, 20.0f, false},
+      {"-2", -2.0f, 0.1f, false},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    const float seconds = StoredBufferSeconds(c.text);
+    EXPECT_FLOAT_EQ(seconds, c.parsed) << c.text;
+    codecBufferSizeSeconds = seconds;
+    EXPECT_FLOAT_EQ(GetBufferSize(), c.used) << c.text;
+    EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), c.used) << c.text;
+    const bool logged = log.Stop().find("BufferSuze=" + std::string(c.text) + " is not a number of seconds") !=
+                        std::string::npos;
+    EXPECT_EQ(logged, c.logged) << c.text;
+  }
+  // A latency that is already not finite is taken as the default too.
+  for (float value : {std::nanf(""), INFINITY, -INFINITY}) {
+    codecBufferSizeSeconds = value;
+    LogCapture log;
+    EXPECT_FLOAT_EQ(GetBufferSize(), 3.0f) << value;
+    EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), 3.0f) << value;
+    EXPECT_NE(log.Stop().find("is not a number of seconds; 3.00 is used"), std::string::npos) << value;
+  }
 }
 
 TEST_F(EncoderSettingsTest, ResolutionWidths) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "../log_capture.h"
 #include "control_fixture.h"
 
@@ -106,6 +108,21 @@ TEST_F(ModelSetupTest, FirstSdCallAfterHdFollowsTheHdWidth) {
   EXPECT_EQ(VideoResW, 1920);
   UpdateVideoRes();
   EXPECT_EQ(VideoResW, 720);
+}
+
+// The video geometry takes the colour format the codec is set up with: a
+// stored format other than 4:2:0 (0) or 4:2:2 (1) is taken as 4:2:0.
+TEST_F(ModelSetupTest, GeometryTakesOnlyTheColourFormatsTheCodecSizes) {
+  Enable422Support = 1;
+  struct Case {
+    int stored, expected;
+  } cases[] = {{INT_MIN, 0}, {-1, 0}, {0, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 0}, {INT_MAX, 0}};
+  for (const Case& c : cases) {
+    SetProfInt("ColorSpace", c.stored);
+    ColorSpace = -7;
+    UpdateVideoRes();
+    EXPECT_EQ(ColorSpace, c.expected) << c.stored;
+  }
 }
 
 TEST_F(ModelSetupTest, FisheyeForcesFullResolution) {
