@@ -104,7 +104,9 @@ bool CloseRecordFile() {
   {
     CriticalSectionLock lock(&vstack);
     NetLayerStoreBarrier();
-    fclose(old);
+    // Some file systems (network ones) report a write error only when the
+    // file is closed: the last entries may then be missing.
+    if (fclose(old) != 0) PrintLogEcho("Record file: closing it failed: %s\n", strerror(errno));
   }
   EnableOnce.store(10);
   Need_SetupAVMenu.store(1);

@@ -1,7 +1,11 @@
 // Packet ring, SendPacket, resend queue, opening and closing.
 #include "transport/net_layer.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -127,13 +131,50 @@ int RefuseFullRing() {
   return 0;
 }
 
+// Writes all of the iovecs to fd from its offset; false on the first error
+// (a short write goes on with the rest, as the file system may take it).
+bool WriteWhole(int fd, struct iovec* parts, int count) {
+  while (count > 0) {
+    const ssize_t written = writev(fd, parts, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    size_t left = static_cast<size_t>(written);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<unsigned char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return true;
+}
+
 // Appends one record-file entry of the packet in slot. Called with cs held.
+// The file holds whole entries only: a reader follows the lengths, so a
+// torn entry (disk full, file size limit) would make everything behind it
+// unreadable. A failed entry is cut off again, and the next one is written
+// where it began, so the recording goes on once there is room again. The
+// entries go straight to the descriptor, as a failed buffered write keeps
+// no trace of how much of the entry reached the file; whatever the stream
+// still buffers (the file header) is written out first, in its place.
 void RecordPacket(FILE* file, const NetLayerSlot& slot) {
   unsigned char head[RECORD_ENTRY_HEADER];
   head[0] = RECORD_ENTRY_MARK;
   PutLE_INT(head + 1, static_cast<int>(slot.length));
-  const bool ok = fwrite(head, 1, sizeof head, file) == sizeof head &&
-                  fwrite(slot.bytes, 1, slot.length, file) == slot.length && fflush(file) == 0;
+  const int fd = fileno(file);
+  const off_t start = fflush(file) == 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+  struct iovec parts[2] = {{head, sizeof head}, {const_cast<unsigned char*>(slot.bytes), slot.length}};
+  const bool ok = start >= 0 && WriteWhole(fd, parts, 2);
+  if (!ok && start >= 0) {
+    // Should the cut fail, the next entry, written from the same place,
+    // still covers the torn bytes.
+    const int cut = ftruncate(fd, start);
+    static_cast<void>(cut);
+    lseek(fd, start, SEEK_SET);
+  }
   if (!ok && !g_recordFailureReported) {
     g_recordFailureReported = true;
     PrintLogEcho("Record file: writing a packet failed; recording goes on\n");

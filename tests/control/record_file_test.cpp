@@ -1,8 +1,12 @@
 #include "control/record_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -167,6 +171,71 @@ TEST_F(RecordFileTest, PacketsWhileRecordingAreInTheFileInOrder) {
   }
   EXPECT_EQ(next, 40);
   EXPECT_EQ(Bytes("second.zunl3").size(), 12u);
+}
+
+// When the file cannot grow (disk full, file size limit), an entry written
+// part-way is cut off again: the file holds whole entries only, and the
+// entries recorded once there is room again are readable behind them. The
+// writing runs in a child, so that its file size limit stays its own.
+TEST_F(RecordFileTest, AFailedWriteLeavesNoTornEntry) {
+  SetProfInt("udp_port", 45000 + (getpid() % 1000));
+  ASSERT_EQ(StartRecord2File("torn.zunl3", 0), 1);
+  StopRecord();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto send = [](int first, int count) {
+      for (int i = 0; i < count; ++i) {
+        unsigned char payload[200];
+        for (int k = 0; k < 200; ++k) payload[k] = static_cast<unsigned char>(first + i + k);
+        if (SendPacket(payload, 200, PT_VIDEO_FIRST, first + i) != 1) _exit(3);
+      }
+    };
+    if (StartRecord2File("torn.zunl3", 0) != 1 || IntRestartVideoEncoder(1) != 1) _exit(2);
+    send(1000, 3);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct stat info {};
+    if (fstat(fileno(fc.load()), &info) != 0) _exit(4);
+    // Room for the next entry's mark, length and three bytes of its packet.
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(info.st_size) + RECORD_ENTRY_HEADER + 3;
+    if (setrlimit(RLIMIT_FSIZE, &low) != 0) _exit(5);
+    send(2000, 4);
+    if (setrlimit(RLIMIT_FSIZE, &saved) != 0) _exit(6);
+    send(3000, 5);
+    // Closing the layer waits on the tick thread, which the fork did not
+    // bring along; the child's end closes it.
+    StopRecord();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  const std::vector<unsigned char> file = Bytes("torn.zunl3");
+  ASSERT_GE(file.size(), 12u);
+  EXPECT_EQ(GetLE_INT(file.data()), static_cast<int>(ZUNL_MAGIC));
+  std::vector<uint32_t> stamps;
+  size_t at = 12;
+  while (at < file.size()) {
+    ASSERT_EQ(file[at], RECORD_ENTRY_MARK) << at;
+    ASSERT_LE(at + 5, file.size());
+    const size_t n = static_cast<size_t>(GetLE_INT(&file[at + 1]));
+    ASSERT_LE(at + 5 + n, file.size()) << at;
+    KL_RTP header{};
+    GetLE_KL_RTP(&header, &file[at + 5]);
+    if (header.type == PT_VIDEO_FIRST) {
+      ASSERT_EQ(n, static_cast<size_t>(KL_RTP_SIZE + 200)) << at;
+      for (size_t k = 0; k < 200; ++k)
+        ASSERT_EQ(file[at + 5 + KL_RTP_SIZE + k], static_cast<unsigned char>(header.timeStamp + k)) << at;
+      stamps.push_back(header.timeStamp);
+    }
+    at += 5 + n;
+  }
+  EXPECT_EQ(stamps, std::vector<uint32_t>({1000, 1001, 1002, 3000, 3001, 3002, 3003, 3004}));
 }
 
 }  // namespace
