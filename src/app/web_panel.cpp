@@ -695,8 +695,10 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
         reply("ERROR");
         return;
       }
-      const std::string used = name.empty() ? GeneratedRecordFileName() : name;
-      if (!StartRecord2File(used.c_str(), recordMode == 2 ? 1 : 0)) {
+      // Without a name the recording generates one, which never replaces
+      // an earlier recording.
+      std::string used;
+      if (!StartRecord2File(name.empty() ? nullptr : name.c_str(), recordMode == 2 ? 1 : 0, &used)) {
         reply("ERROR");
         return;
       }

@@ -67,18 +67,51 @@ bool MayReplace(const std::string& path) {
   return isRecord;
 }
 
-FILE* CreateRecordFile(const char* name) {
-  const std::string fileName = name && *name ? std::string(name) : GeneratedRecordFileName();
+// How many names a generated name tries: itself, then "-2" ... before the
+// extension.
+constexpr int kGeneratedNameTries = 9;
+
+// The generated name with "-attempt" before its extension (attempt 1: the
+// name itself).
+std::string NumberedName(const std::string& name, int attempt) {
+  if (attempt == 1) return name;
+  const size_t dot = name.rfind('.');
+  const std::string suffix = "-" + std::to_string(attempt);
+  return dot == std::string::npos ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+FILE* CreateRecordFile(const char* name, std::string* created) {
+  const bool generated = !name || !*name;
+  const std::string fileName = generated ? GeneratedRecordFileName() : std::string(name);
   if (!IsPlainRecordFileName(fileName)) {
     PrintLogEcho("cannot create record file: \"%s\" is no plain file name\n", fileName.c_str());
     return nullptr;
   }
-  const std::string path = RecordFilePath(fileName);
-  if (!MayReplace(path)) {
-    PrintLogEcho("cannot create record file %s: a file that is no record file is in the way\n", path.c_str());
-    return nullptr;
+  std::string usedName = fileName;
+  std::string path = RecordFilePath(fileName);
+  int fd = -1;
+  if (generated) {
+    // A generated name never replaces a file: it is the same for every
+    // recording started within one second, and again in the hour that
+    // repeats when summer time ends, so it would empty an earlier one.
+    for (int attempt = 1; attempt <= kGeneratedNameTries; ++attempt) {
+      usedName = NumberedName(fileName, attempt);
+      path = RecordFilePath(usedName);
+      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0 && errno == EEXIST) {
+      PrintLogEcho("cannot create record file %s: it and the next %d numbered names are taken\n",
+                   RecordFilePath(fileName).c_str(), kGeneratedNameTries - 1);
+      return nullptr;
+    }
+  } else {
+    if (!MayReplace(path)) {
+      PrintLogEcho("cannot create record file %s: a file that is no record file is in the way\n", path.c_str());
+      return nullptr;
+    }
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!file) {
     PrintLogEcho("cannot create record file %s: %s\n", path.c_str(), strerror(errno));
@@ -93,6 +126,7 @@ FILE* CreateRecordFile(const char* name) {
     return nullptr;
   }
   PrintLogEcho("Record file %s created\n", path.c_str());
+  if (created) *created = usedName;
   return file;
 }
 
@@ -116,7 +150,7 @@ bool CloseRecordFile() {
 }  // namespace
 
 FILE* openRecordFile(const char* name) {
-  FILE* file = CreateRecordFile(name);
+  FILE* file = CreateRecordFile(name, nullptr);
   fc.store(file);
   return file;
 }
@@ -126,11 +160,11 @@ FILE* checkOpenRecordFile(const char* name) {
   return openRecordFile(name);
 }
 
-int StartRecord2File(const char* name, int send) {
+int StartRecord2File(const char* name, int send, std::string* created) {
   InitPipelineLocks();
   // The new file first: when it cannot be created, the running stream and
   // any running recording stay as they are.
-  FILE* file = CreateRecordFile(name);
+  FILE* file = CreateRecordFile(name, created);
   if (!file) return 0;
   CloseRecordFile();
   EnableNetworkSend.store(0);

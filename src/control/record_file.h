@@ -4,7 +4,9 @@
 //
 // Record files are created only inside the recording folder (setting
 // "RecordFolder", empty for the working folder) under a plain file name,
-// and an existing file is replaced only when it is itself a record file.
+// and an existing file is replaced only when it is itself a record file
+// and its name was given: a generated name never replaces a file, it is
+// numbered instead ("-2" ... "-9" before the extension).
 //
 // Threads: StartRecord2File and StopRecord run on the main or web panel
 // thread; the transport reads `fc` from its storing threads under its lock
@@ -42,10 +44,11 @@ std::string RecordFilePath(const std::string& name);
 FILE* openRecordFile(const char* name);
 // Closes an open file and opens the named one.
 FILE* checkOpenRecordFile(const char* name);
-// Starts a recording (send non-zero: also stream). 1 when the file was
-// created and the restart requested; 0 (logged "cannot create record
-// file") when it could not be, with the stream state unchanged.
-int StartRecord2File(const char* name, int send);
+// Starts a recording (send non-zero: also stream; null or empty name: the
+// generated one). 1 when the file was created and the restart requested,
+// its file name then in *created when given; 0 (logged "cannot create
+// record file") when it could not be, with the stream state unchanged.
+int StartRecord2File(const char* name, int send, std::string* created = nullptr);
 // 1 when a file was open and is now closed, else 0.
 int StopRecord();
 int isRecording();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,35 @@ TEST_F(WebPanelCommandsTest, RecordNamesArePlainFileNamesOnly) {
   char magic[4] = {};
   file.read(magic, 4);
   EXPECT_EQ(std::string(magic, 4), "ZUNL");
+}
+
+// "record" without a name while a recording of the same second is in the
+// folder: the panel answers with the numbered name it recorded to, and the
+// earlier recording keeps its bytes.
+TEST_F(WebPanelCommandsTest, RecordWithoutANameKeepsTheEarlierRecording) {
+  const std::string earlier = "ZUNL earlier recording";
+  // The second may turn over between the two: then the pair is tried again.
+  for (int round = 0; round < 5; ++round) {
+    const std::string name = GeneratedRecordFileName();
+    std::ofstream(folder_.File(name), std::ios::binary) << earlier;
+    const std::string reply = Ask(panel_, "get::record");
+    Ask(panel_, "get::stoprecord");
+    if (GeneratedRecordFileName() != name) {
+      std::remove(folder_.File(name).c_str());
+      if (reply.rfind("result=", 0) == 0) std::remove(folder_.File(reply.substr(7)).c_str());
+      continue;
+    }
+    const std::string numbered = name.substr(0, name.rfind('.')) + "-2" + name.substr(name.rfind('.'));
+    EXPECT_EQ(reply, "result=" + numbered);
+    std::ifstream first(folder_.File(name), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), earlier);
+    std::ifstream second(folder_.File(numbered), std::ios::binary);
+    char magic[4] = {};
+    second.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4), "ZUNL");
+    return;
+  }
+  FAIL() << "the second turned over in every round";
 }
 
 TEST_F(WebPanelCommandsTest, DebugLogNeverHoldsTheStreamKey) {

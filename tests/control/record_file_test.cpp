@@ -173,6 +173,61 @@ TEST_F(RecordFileTest, PacketsWhileRecordingAreInTheFileInOrder) {
   EXPECT_EQ(Bytes("second.zunl3").size(), 12u);
 }
 
+// A generated name never empties an earlier recording of the same second:
+// the new file gets the next free number before the extension, and when
+// all numbers are taken, nothing is created or replaced.
+TEST_F(RecordFileTest, GeneratedNameNeverReplacesAFile) {
+  struct Case {
+    int taken;             // the generated name and this many - 1 numbered ones exist
+    const char* expected;  // suffix of the new file, or null: refused
+  };
+  const Case cases[] = {{1, "-2"}, {2, "-3"}, {9, nullptr}};
+  const std::vector<unsigned char> earlier = {'Z', 'U', 'N', 'L', 'e', 'a', 'r', 'l', 'i', 'e', 'r', '!', 0xB6};
+  auto numbered = [](const std::string& name, int n) {
+    if (n == 1) return name;
+    const size_t dot = name.rfind('.');
+    return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+  };
+  for (const Case& c : cases) {
+    // The second may turn over between making the earlier files and the
+    // recording: then the names differ and the pair is tried again.
+    bool checked = false;
+    for (int round = 0; round < 5 && !checked; ++round) {
+      const std::string name = GeneratedRecordFileName();
+      for (int n = 1; n <= c.taken; ++n) {
+        FILE* out = fopen(folder_.File(numbered(name, n)).c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        fwrite(earlier.data(), 1, earlier.size(), out);
+        fclose(out);
+      }
+      LogCapture log;
+      std::string created;
+      const int started = StartRecord2File(nullptr, 0, &created);
+      StopRecord();
+      const std::string logged = log.Stop();
+      if (GeneratedRecordFileName() != name) {
+        Command("rm -f " + folder_.path() + "/*");
+        continue;
+      }
+      for (int n = 1; n <= c.taken; ++n) EXPECT_EQ(Bytes(numbered(name, n)), earlier) << c.taken << " " << n;
+      if (c.expected) {
+        EXPECT_EQ(started, 1) << c.taken;
+        const std::string expected = numbered(name, c.taken + 1);
+        EXPECT_EQ(created, expected) << c.taken;
+        EXPECT_EQ(Bytes(expected).size(), 12u) << c.taken;
+      } else {
+        EXPECT_EQ(started, 0) << c.taken;
+        EXPECT_EQ(isRecording(), 0);
+        EXPECT_NE(logged.find("cannot create record file"), std::string::npos) << logged;
+        EXPECT_EQ(Bytes(numbered(name, c.taken + 1)).size(), 0u);
+      }
+      Command("rm -f " + folder_.path() + "/*");
+      checked = true;
+    }
+    EXPECT_TRUE(checked) << "the second turned over in every round";
+  }
+}
+
 // When the file cannot grow (disk full, file size limit), an entry written
 // part-way is cut off again: the file holds whole entries only, and the
 // entries recorded once there is room again are readable behind them. The
