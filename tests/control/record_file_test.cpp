@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -231,44 +230,37 @@ TEST_F(RecordFileTest, GeneratedNameNeverReplacesAFile) {
 // When the file cannot grow (disk full, file size limit), an entry written
 // part-way is cut off again: the file holds whole entries only, and the
 // entries recorded once there is room again are readable behind them. The
-// writing runs in a child, so that its file size limit stays its own.
+// limit is the process's file size limit, lowered only while the four
+// packets that meet it are stored (a fork would leave the child without
+// the layer's threads), with SIGXFSZ ignored so that a write past it fails.
 TEST_F(RecordFileTest, AFailedWriteLeavesNoTornEntry) {
   SetProfInt("udp_port", 45000 + (getpid() % 1000));
   ASSERT_EQ(StartRecord2File("torn.zunl3", 0), 1);
+  ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+  auto send = [](int first, int count) {
+    for (int i = 0; i < count; ++i) {
+      unsigned char payload[200];
+      for (int k = 0; k < 200; ++k) payload[k] = static_cast<unsigned char>(first + i + k);
+      EXPECT_EQ(SendPacket(payload, 200, PT_VIDEO_FIRST, first + i), 1) << first + i;
+    }
+  };
+  send(1000, 3);
+  struct stat info {};
+  ASSERT_EQ(fstat(fileno(fc.load()), &info), 0);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  // Room for the next entry's mark, length and three bytes of its packet.
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(info.st_size) + RECORD_ENTRY_HEADER + 3;
+  void (*const oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  const bool lowered = setrlimit(RLIMIT_FSIZE, &low) == 0;
+  if (lowered) send(2000, 4);
+  const bool restored = setrlimit(RLIMIT_FSIZE, &saved) == 0;
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(lowered);
+  ASSERT_TRUE(restored);
+  send(3000, 5);
   StopRecord();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto send = [](int first, int count) {
-      for (int i = 0; i < count; ++i) {
-        unsigned char payload[200];
-        for (int k = 0; k < 200; ++k) payload[k] = static_cast<unsigned char>(first + i + k);
-        if (SendPacket(payload, 200, PT_VIDEO_FIRST, first + i) != 1) _exit(3);
-      }
-    };
-    if (StartRecord2File("torn.zunl3", 0) != 1 || IntRestartVideoEncoder(1) != 1) _exit(2);
-    send(1000, 3);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    struct stat info {};
-    if (fstat(fileno(fc.load()), &info) != 0) _exit(4);
-    // Room for the next entry's mark, length and three bytes of its packet.
-    struct rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(info.st_size) + RECORD_ENTRY_HEADER + 3;
-    if (setrlimit(RLIMIT_FSIZE, &low) != 0) _exit(5);
-    send(2000, 4);
-    if (setrlimit(RLIMIT_FSIZE, &saved) != 0) _exit(6);
-    send(3000, 5);
-    // Closing the layer waits on the tick thread, which the fork did not
-    // bring along; the child's end closes it.
-    StopRecord();
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  ASSERT_EQ(WEXITSTATUS(status), 0);
 
   const std::vector<unsigned char> file = Bytes("torn.zunl3");
   ASSERT_GE(file.size(), 12u);
