@@ -1,5 +1,8 @@
 #include "transport/network_test.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "transport/interface_scan.h"
@@ -10,7 +13,12 @@ int Adjust_rtt(int rtt) {
   return static_cast<int>(added > scaled ? added : scaled);
 }
 
-int NetworkTestWindow(int kbps, int ms) { return ((kbps * 128) / 1392) * ms / 1000; }
+// In 64 bits: "MaxBitrate" is taken as typed, and kbps x 128 leaves int
+// above 16777215 kbit/s.
+int NetworkTestWindow(int kbps, int ms) {
+  const int64_t window = ((static_cast<int64_t>(kbps) * 128) / 1392) * ms / 1000;
+  return static_cast<int>(std::clamp<int64_t>(window, INT_MIN, INT_MAX));
+}
 
 int NetworkTestMinRtt(bool* found, int* consistentRows) {
   int minimum = 8888;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -22,12 +23,31 @@ TEST(NetworkTest, StageOneGivesTimeOutAndWindow) {
       {0, 3000, 50, 13},      // no round trip measured
       {0, 100, 50, 5},        // raised to the smallest window
       {2000, 100000, 2600, 300},  // capped
+      {100, 20000000, 150, 300},  // a huge "MaxBitrate" is capped too
   };
   for (const Case& c : cases) {
     const NetworkTestStage1 s = NetworkTestAfterStage1(c.rtt, c.maxKbps);
     EXPECT_EQ(s.ackMs, c.ack) << c.rtt;
     EXPECT_EQ(s.window, c.window) << c.rtt;
   }
+}
+
+// Packets of 1392 bytes in flight, for bitrates past the 16777215 kbit/s
+// where kbps x 128 leaves 32 bits.
+TEST(NetworkTest, WindowHoldsForHugeBitrates) {
+  struct Case {
+    int kbps;
+    int ms;
+    int window;
+  };
+  const Case cases[] = {
+      {2000, 100, 18},                  // 2000 x 128 / 1392 = 183 packets a second
+      {16777215, 1000, 1542732},        // the largest whose kbps x 128 fits 32 bits
+      {20000000, 1000, 1839080},        // 2560000000 / 1392
+      {16000000, 2600, 3825286},        // 1471264 packets a second, x 2600 leaves 32 bits
+      {INT_MAX, 1000, 197469760},       // 274877906816 / 1392
+  };
+  for (const Case& c : cases) EXPECT_EQ(NetworkTestWindow(c.kbps, c.ms), c.window) << c.kbps << " " << c.ms;
 }
 
 TEST(NetworkTest, RowScanTakesTheSmallestRoundTripOfRowsInUse) {
