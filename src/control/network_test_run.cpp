@@ -137,7 +137,14 @@ void CountSample(int minimum, float stat, RunningMean& rtt, RunningMean& bitrate
   SetStatusRtt(*meanRtt);
 }
 
-// The three stages; 0 when cancelled.
+// A test that measured nothing has nothing to write: it fails, and the
+// caller puts the remembered settings back.
+int NothingMeasured(const char* what) {
+  PrintLogEcho("ABN failed, the network test measured no %s to the decoder\n", what);
+  return 0;
+}
+
+// The three stages; 0 when cancelled or when nothing was measured.
 int NetworkTestSafe(NegotiationHost& host) {
   StageClock clock(host);
   ABN_IN_POROGRESS = 1;
@@ -206,6 +213,9 @@ int NetworkTestSafe(NegotiationHost& host) {
     if (cancelled()) return 0;
   }
   std::printf("====Found min_rtt= %d\n", r);
+  // No round trip came back (the decoder is off, unreachable or at another
+  // address): the later stages would plan with 0 ms and measure nothing.
+  if (rtt.count == 0) return NothingMeasured("round trip");
   const int mx = TransportSettings.GetInt("MaxBitrate");
   std::printf("====ADJUSTED min_rtt= %d\n", Adjust_rtt(r));
   const NetworkTestStage1 one = NetworkTestAfterStage1(r, mx);
@@ -337,7 +347,10 @@ int NetworkTestSafe(NegotiationHost& host) {
     }
     std::printf("====OLD min_rtt= %d\n", oldRtt);
     std::printf("====Found min_rtt= %d\n", repRtt);
-    a3 = Adjust_rtt(repRtt);
+    // A repetition that found no round trip (the path was lost) keeps the
+    // one in force, stage 2's or the previous repetition's, rather than
+    // planning with the 50 ms of no round trip.
+    if (repRttMean.count > 0) a3 = Adjust_rtt(repRtt);
     std::printf("====ADJUSTED min_rtt= %d\n", a3);
     std::printf("====old_suggested_cwnd = %d\n", oldWindow);
     int w3 = NetworkTestWindow(b, a3);
@@ -378,6 +391,7 @@ int NetworkTestSafe(NegotiationHost& host) {
   finalBitrate = std::min(finalBitrate, mx);
   std::printf("STAGE#3 RESET suggested_cwnd=%d suggested_bitrate=%d min_rtt]=%d int_count=%d\n", window, finalBitrate,
               a3, consistent);
+  if (finalBitrate < 1) return NothingMeasured("bitrate");
   clock.NextStage();
   const int cwnd = window * (consistent >= 6 ? 3 : consistent >= 2 ? 2 : 1);
   WriteEngine(cwnd, a3, window);

@@ -491,6 +491,59 @@ TEST_F(NetworkTestRun, ConsistentRowsWidenTheFinalWindow) {
   }
 }
 
+// A test that measures nothing fails and puts the remembered settings back,
+// rather than writing a window and a bitrate of nothing; a path lost in the
+// confirmation stage alone keeps the throughput stage's round trip (150 ms
+// here: 100 ms measured, planned as 100 + 50) rather than the 50 ms of none.
+TEST_F(NetworkTestRun, TestThatMeasuresNothingFailsAndKeepsTheSettings) {
+  struct Case {
+    const char* what;
+    bool answers;           // the decoder answers in the round-trip stage
+    bool lostInStageThree;  // and then no more
+    float sentKbps;         // what the encoder sends
+    int result;
+    const char* logged;
+    int ackTo, sendTo, targetKbps;
+  };
+  const Case cases[] = {
+      {"the decoder never answers", false, false, 2000, 0, "measured no round trip", 1111, 2222, 1500},
+      {"the encoder sends nothing", true, false, 0, 0, "measured no bitrate", 1111, 2222, 1500},
+      {"the path is lost in the confirmation", true, true, 2000, 1, nullptr, 150, 1000, 2000},
+  };
+  for (const Case& c : cases) {
+    SetProfInt("TargetBitrate", 1500);
+    SetProfInt("MPUDP_CWND", 222);
+    SetProfInt("MPUDP_CWND_MIN", 7);
+    SetProfInt("MPUDP_CWND_MAX", 77);
+    SetProfInt("MPUDP_ACK_TO", 1111);
+    SetProfInt("MPUDP_SND_TO", 2222);
+    int_stats_rtt_avg[0] = c.answers ? 100 : 0;
+    host_.bitrate = c.sentKbps;
+    host_.onSleep = [&c](FakeHost&) {
+      if (c.lostInStageThree && ABN_STATUS.load() >= 30000) int_stats_rtt_avg[0] = 0;
+    };
+    LogCapture log;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(NetworkTest(), c.result) << c.what;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string text = log.Stop();
+    EXPECT_EQ(CountOccurrences(text, "ABN failed"), c.logged ? 1u : 0u) << c.what << "\n" << text;
+    if (c.logged) {
+      EXPECT_NE(text.find(c.logged), std::string::npos) << c.what << "\n" << text;
+    }
+    EXPECT_EQ(GetProfInt("MPUDP_ACK_TO", -1), c.ackTo) << c.what << "\n" << out;
+    EXPECT_EQ(GetProfInt("MPUDP_SND_TO", -1), c.sendTo) << c.what;
+    EXPECT_EQ(GetProfInt("TargetBitrate", -1), c.targetKbps) << c.what;
+    if (c.result == 0) {
+      EXPECT_EQ(GetProfInt("MPUDP_CWND", -1), 222) << c.what;
+      EXPECT_EQ(GetProfInt("MPUDP_CWND_MIN", -1), 7) << c.what;
+      EXPECT_EQ(GetProfInt("MPUDP_CWND_MAX", -1), 77) << c.what;
+    }
+    EXPECT_EQ(ABN_STATUS.load(), 0) << c.what;
+    EXPECT_EQ(ABN_IN_POROGRESS.load(), 0) << c.what;
+  }
+}
+
 // A cancel during the throughput stage puts every remembered setting back.
 TEST_F(NetworkTestRun, CancelRestoresAllSixteen) {
   int_stats_rtt_avg[0] = 120;
