@@ -43,10 +43,15 @@ bool PutField(int tag, const unsigned char* value, int n) {
   return true;
 }
 
+// A value for a field of one or two bytes: one out of range goes as the
+// nearest the field holds, not cut to its low bits, so the decoder never
+// reads a far smaller figure (a buffer of 89600 KB as 24064).
+int Saturated(int value, int bytes) { return std::clamp(value, 0, bytes == 1 ? 0xFF : 0xFFFF); }
+
 void PutNumber(int tag, int value, int bytes) {
   unsigned char v[4];
-  if (bytes == 1) v[0] = static_cast<unsigned char>(value);
-  if (bytes == 2) PutLE_WORD(v, value);
+  if (bytes == 1) v[0] = static_cast<unsigned char>(Saturated(value, 1));
+  if (bytes == 2) PutLE_WORD(v, Saturated(value, 2));
   if (bytes == 4) PutLE_INT(v, value);
   if (!PutField(tag, v, bytes)) {
     PrintLogEcho("Metadata packet: field %d left out (packet size %d)\n", tag, g_metaLimit);
@@ -114,8 +119,9 @@ void PutMultiPathBlock(const StreamDescription& d, float B, int packetSize) {
   if (decoder_MIN_JITTER2 > 0) PutNumber(165, decoder_MIN_JITTER2, 2);
   if (d.abnStatus) {
     PutNumber(160, 1, 1);
-    PutNumber(161, d.abnMaxDelay, 2);
-    PutNumber(162, d.abnMinBitrate, 2);
+    // Not chosen yet (-1) has always gone out as 0xFFFF.
+    PutNumber(161, d.abnMaxDelay < 0 ? 0xFFFF : d.abnMaxDelay, 2);
+    PutNumber(162, d.abnMinBitrate < 0 ? 0xFFFF : d.abnMinBitrate, 2);
     PutNumber(163, d.abnTimeLeft, 2);
   }
   char gateway[512];
@@ -196,9 +202,9 @@ void SendBufferSize() {
       return;
     }
     unsigned char* p = buffer_packet;
-    PutLE_WORD(p, MinimumBufferKB(d, T, B, minVidReady, packetSize));
-    PutLE_WORD(p + 2, static_cast<int>(std::floor(B * 100.0 + 0.5)));
-    PutLE_WORD(p + 4, T);
+    PutLE_WORD(p, Saturated(MinimumBufferKB(d, T, B, minVidReady, packetSize), 2));
+    PutLE_WORD(p + 2, Saturated(static_cast<int>(std::floor(B * 100.0 + 0.5)), 2));
+    PutLE_WORD(p + 4, Saturated(T, 2));
     p[6] = static_cast<unsigned char>(FEC_P_Enable);
     p[7] = static_cast<unsigned char>(FEC_Distance);
     p[8] = static_cast<unsigned char>(FEC_Packets);

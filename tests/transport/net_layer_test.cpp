@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,10 +20,12 @@
 #include "oracle.h"
 #include "oracle_tools.h"
 #include "peer_run.h"
+#include "saved_settings.h"
 #include "transport/crypto/crypt.h"
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
 #include "transport/single_path_sender.h"
+#include "transport/transport_settings.h"
 
 namespace {
 
@@ -754,6 +757,60 @@ TEST_F(MetaPacket, TextsAreCutTo255BytesAndTheBuildFitsThePacket) {
   EXPECT_LE(payloads[4].size(), 4096u);
   EXPECT_GT(payloads[4].size(), 300u);
   EXPECT_EQ(Tag(lines[5], 158), std::string(255, 'x'));
+}
+
+// A value past what a field of two bytes holds goes as the largest it
+// holds, a negative one as 0, never cut to its low bits: the engine keys
+// are taken as typed (the network test itself stores a 999000 ms send
+// time-out), and a fast stream with a long buffer asks for more than 65535 KB.
+TEST_F(MetaPacket, TwoByteFieldsSaturateInsteadOfWrapping) {
+  KLV_REQUIRE_TOOL("python3");
+  const char* const keys[] = {"MPUDP_CWND", "MPUDP_CWND_MIN", "MPUDP_CWND_MAX", "MPUDP_ACK_TO", "MPUDP_SND_TO"};
+  const int tags[] = {53, 54, 55, 56, 57};
+  SavedSettings saved(TransportSettings, {"UseMPUDP", "Meta_DecViaGateway", "MPUDP_CWND", "MPUDP_CWND_MIN",
+                                          "MPUDP_CWND_MAX", "MPUDP_ACK_TO", "MPUDP_SND_TO"});
+  struct Case {
+    int value;
+    int read;
+  };
+  const Case cases[] = {{1000, 1000}, {65535, 65535}, {65536, 65535}, {89600, 65535}, {999000, 65535}, {-1, 0}};
+  SetProfInt("UseMPUDP", 1);
+  SetProfStr("Meta_DecViaGateway", "10.1.2.3");
+  Open();
+  // With 8 s of buffer the minimum buffer in KB is the bitrate in kbit/s.
+  encoder.bufferSeconds = 8.0f;
+  for (const Case& c : cases) {
+    for (const char* key : keys) SetProfInt(key, c.value);
+    encoder.targetBitrate = c.value;
+    Build();
+  }
+  // 35840 kbit/s and 20 s: 89600 KB, and a jitter reserve of 200 % of
+  // 35840 x 20 x 128 bytes in packets of 1356, 135322.
+  encoder.targetBitrate = 35840;
+  encoder.bufferSeconds = 20.0f;
+  encoder.description.bitrateTarget = 35840;
+  encoder.description.bufferSeconds = 20.0f;
+  Build();
+  // In a negotiation a delay or bitrate not chosen yet (-1) goes as 0xFFFF,
+  // as it always has.
+  encoder.description.abnStatus = 1;
+  encoder.description.abnMaxDelay = -1;
+  encoder.description.abnMinBitrate = 70000;
+  encoder.description.abnTimeLeft = -3;
+  Build();
+  const std::vector<std::string> lines = Read();
+  ASSERT_EQ(lines.size(), std::size(cases) + 2);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    for (int tag : tags) EXPECT_EQ(Tag(lines[i], tag), std::to_string(c.read)) << "tag " << tag << ", " << c.value;
+    EXPECT_EQ(JsonInt(lines[i], "bitrate"), c.read) << c.value;
+    EXPECT_EQ(JsonInt(lines[i], "min_buffer_kb"), c.read) << c.value;
+  }
+  EXPECT_EQ(JsonInt(lines[std::size(cases)], "min_buffer_kb"), 65535);
+  EXPECT_EQ(Tag(lines[std::size(cases)], 165), "65535");
+  EXPECT_EQ(Tag(lines.back(), 161), "65535");
+  EXPECT_EQ(Tag(lines.back(), 162), "65535");
+  EXPECT_EQ(Tag(lines.back(), 163), "0");
 }
 
 // ---- FEC through the ring, restored by the peer ----
