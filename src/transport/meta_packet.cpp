@@ -34,8 +34,19 @@ int g_metaReserve = 1 + kTag360Size;
 
 bool Fits(int fieldBytes) { return buffer_packet_size + fieldBytes + g_metaReserve <= g_metaLimit; }
 
+// The fields left out of the build, guarded by cs. The packet is built
+// again every few seconds, so a field left out is logged once, and again
+// only after it has fitted in between.
+bool g_leftOut[256] = {};
+
 bool PutField(int tag, const unsigned char* value, int n) {
-  if (!Fits(2 + n)) return false;
+  bool& reported = g_leftOut[tag & 0xFF];
+  if (!Fits(2 + n)) {
+    if (!reported) PrintLogEcho("Metadata packet: field %d left out (packet size %d)\n", tag, g_metaLimit);
+    reported = true;
+    return false;
+  }
+  reported = false;
   buffer_packet[buffer_packet_size++] = static_cast<unsigned char>(tag);
   buffer_packet[buffer_packet_size++] = static_cast<unsigned char>(n);
   if (n) memcpy(buffer_packet + buffer_packet_size, value, static_cast<size_t>(n));
@@ -53,9 +64,7 @@ void PutNumber(int tag, int value, int bytes) {
   if (bytes == 1) v[0] = static_cast<unsigned char>(Saturated(value, 1));
   if (bytes == 2) PutLE_WORD(v, Saturated(value, 2));
   if (bytes == 4) PutLE_INT(v, value);
-  if (!PutField(tag, v, bytes)) {
-    PrintLogEcho("Metadata packet: field %d left out (packet size %d)\n", tag, g_metaLimit);
-  }
+  PutField(tag, v, bytes);
 }
 
 // A text's length on the wire: one byte, so texts are cut to 255 bytes,

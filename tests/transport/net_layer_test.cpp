@@ -813,6 +813,37 @@ TEST_F(MetaPacket, TwoByteFieldsSaturateInsteadOfWrapping) {
   EXPECT_EQ(Tag(lines.back(), 163), "0");
 }
 
+// A field the packet size leaves no room for is logged, texts as numbers;
+// as the packet is built again every few seconds, once until it fits again.
+TEST_F(MetaPacket, FieldsLeftOutAreLoggedOnceUntilTheyFitAgain) {
+  KLV_REQUIRE_TOOL("python3");
+  Open();
+  encoder.description.transmitMetadata = 1;
+  SetProfStr("Meta_Slug", std::string(200, 's').c_str());
+  struct Case {
+    int packetSize;
+    bool logged;  // "field 145 left out"
+  };
+  const Case cases[] = {
+      {1392, false},  // fits
+      {150, true},    // the fixed part and the numbers take 54 bytes, the text 202
+      {150, false},   // still left out: not logged again
+      {1392, false},  // fits again
+      {150, true},
+  };
+  const std::string line = "Metadata packet: field 145 left out (packet size 150)";
+  for (const Case& c : cases) {
+    encoder.packetSize = c.packetSize;
+    LogCapture log;
+    Build();
+    const std::string text = log.Stop();
+    EXPECT_EQ(CountOccurrences(text, line), c.logged ? 1u : 0u) << c.packetSize << "\n" << text;
+  }
+  const std::vector<std::string> lines = Read();
+  EXPECT_EQ(Tag(lines[0], 145), std::string(200, 's'));
+  EXPECT_EQ(Tag(lines[1], 145), "absent");
+}
+
 // ---- FEC through the ring, restored by the peer ----
 
 TEST_F(NetLayer, XorParityFollowsEveryThirdPacketAndThePeerRestoresAnyLoss) {
