@@ -155,7 +155,12 @@ DWORD AudioEncodeThread(void*) {
     if (!ready) break;
     WaitForSingleObject(ready, INFINITE);
     if (Terminate_AE_Thread.load()) break;
-    if (!EnableEncoding.load()) continue;
+    if (!EnableEncoding.load()) {
+      // Paused after the video thread handed over the slot: nothing is
+      // encoded, but the video thread waits for the answer all the same.
+      SetEvent(AudioEncodeCompleted.load());
+      continue;
+    }
     ResetEvent(ready);
     EncodeAudioBlock();
   }

@@ -182,45 +182,61 @@ TEST_F(AudioEntryTest, DeliveryRacingRingClosureIsSafe) {
   ring_.Close();
 }
 
+// The video thread hands slot 0 over and waits, with no time-out, for the
+// answer: it comes whether the slot is encoded or encoding was paused in
+// between (then nothing is encoded).
 TEST_F(AudioEntryTest, TheAudioThreadEncodesSlotZeroAndSignalsCompletion) {
-  PayloadRecorder recorder;
-  SetProfInt("AudioCodec", 1);
-  SetProfInt("AudioSamplingRate", 48000);
-  SetupAudioEncoder(AudioEncoderSetup{});
-  ResetAudioEncodingState();
-  AudioReadyEvent = CreateEventHandle(nullptr, 0, 0, nullptr);
-  AudioEncodeCompleted = CreateEventHandle(nullptr, 0, 0, nullptr);
-  Terminate_AE_Thread = 0;
-  ThreadId id{};
-  HANDLE thread = CreateThread(nullptr, 0, AudioEncodeThread, nullptr, 0, &id);
-  aencodeThreadID = 1;
+  struct Case {
+    const char* name;
+    bool encoding;
+  } cases[] = {{"encoding", true}, {"paused after the hand-over", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PayloadRecorder recorder;
+    SetProfInt("AudioCodec", 1);
+    SetProfInt("AudioSamplingRate", 48000);
+    SetupAudioEncoder(AudioEncoderSetup{});
+    ResetAudioEncodingState();
+    AudioReadyEvent = CreateEventHandle(nullptr, 0, 0, nullptr);
+    AudioEncodeCompleted = CreateEventHandle(nullptr, 0, 0, nullptr);
+    Terminate_AE_Thread = 0;
+    ThreadId id{};
+    HANDLE thread = CreateThread(nullptr, 0, AudioEncodeThread, nullptr, 0, &id);
+    aencodeThreadID = 1;
 
-  std::vector<short> pcm(1920, 1000);
-  {
-    CriticalSectionLock hold(&vstack);
-    std::memcpy(SBUFFER[0], pcm.data(), pcm.size() * 2);
-    ring_.SetLength(0, static_cast<int>(pcm.size() * 2));
-    ATimeStamp[0] = 2.0;
-  }
-  SetEvent(AudioReadyEvent);
-  EXPECT_EQ(WaitForSingleObject(AudioEncodeCompleted, 60000), 0u);
-  {
-    CriticalSectionLock hold(&vstack);
-    EXPECT_EQ(ring_.Length(0), 0);
-    EXPECT_EQ(ATimeStamp[0], 0.0);
-  }
-  std::vector<RecordedPayload> payloads = recorder.Take();
-  ASSERT_FALSE(payloads.empty());
-  EXPECT_EQ(payloads[0].type, 176);
+    std::vector<short> pcm(1920, 1000);
+    {
+      CriticalSectionLock hold(&vstack);
+      std::memcpy(SBUFFER[0], pcm.data(), pcm.size() * 2);
+      ring_.SetLength(0, static_cast<int>(pcm.size() * 2));
+      ATimeStamp[0] = 2.0;
+    }
+    EnableEncoding = c.encoding ? 1 : 0;
+    SetEvent(AudioReadyEvent);
+    EXPECT_EQ(WaitForSingleObject(AudioEncodeCompleted, 60000), 0u);
+    std::vector<RecordedPayload> payloads = recorder.Take();
+    if (c.encoding) {
+      {
+        CriticalSectionLock hold(&vstack);
+        EXPECT_EQ(ring_.Length(0), 0);
+        EXPECT_EQ(ATimeStamp[0], 0.0);
+      }
+      ASSERT_FALSE(payloads.empty());
+      EXPECT_EQ(payloads[0].type, 176);
+    } else {
+      EXPECT_TRUE(payloads.empty());
+    }
 
-  Terminate_AE_Thread = 1;
-  SetEvent(AudioReadyEvent);
-  CloseHandle(thread);
-  EXPECT_EQ(aencodeThreadID.load(), 0);
-  CloseHandle(AudioReadyEvent);
-  CloseHandle(AudioEncodeCompleted);
-  AudioReadyEvent = AudioEncodeCompleted = nullptr;
-  CloseAudioEncoder();
+    Terminate_AE_Thread = 1;
+    SetEvent(AudioReadyEvent);
+    CloseHandle(thread);
+    EXPECT_EQ(aencodeThreadID.load(), 0);
+    CloseHandle(AudioReadyEvent);
+    CloseHandle(AudioEncodeCompleted);
+    AudioReadyEvent = AudioEncodeCompleted = nullptr;
+    CloseAudioEncoder();
+    EnableEncoding = 1;
+  }
 }
 
 }  // namespace
