@@ -318,6 +318,11 @@ void ShutdownEncoderApp() {
   if (done.exchange(1)) return;
   PrintLogEcho("Shutting down\n");
   RemoveEventHandlers(MainRunLoop());
+  // A bitrate negotiation still running is cancelled (its half-measured rate
+  // is not kept) and its thread ended before the stream and the network it
+  // uses are closed; a run's thread still joinable when the program ends
+  // would abort it.
+  CancelABNThread();
   JoinRestartThreads();
   // Requests that came while shutting down are not carried out.
   Encoder_Need_Restart_Fast.store(0);

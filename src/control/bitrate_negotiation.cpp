@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -691,4 +692,23 @@ int ABN_THREAD_UDP(void*) {
 void WaitABNThread() {
   std::lock_guard<std::mutex> hold(g_threadLock);
   if (g_thread.joinable()) g_thread.join();
+}
+
+void CancelABNThread() {
+  std::lock_guard<std::mutex> hold(g_threadLock);
+  // A run clears the stop word as it starts and again after its wait for
+  // the scheduled commands: the cancel is repeated until the run has ended,
+  // so one that came too early is not lost. No run starts meanwhile (the
+  // start takes this lock).
+  bool cancelled = false;
+  while (g_threadRunning.load()) {
+    ABN_STOP = 2;
+    cancelled = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (g_thread.joinable()) g_thread.join();
+  if (!cancelled) return;
+  // The cancel is no request for a later run.
+  CriticalSectionLock words(&vstack);
+  ABN_STOP = 0;
 }

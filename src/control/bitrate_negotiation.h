@@ -97,6 +97,10 @@ int ABN_THREAD_UDP(void*);
 
 // Waits until the run's thread (if any) has ended.
 void WaitABNThread();
+// Cancels a run in progress as the window's cancel does (ABN_STOP 2: the
+// settings from before the run are put back, no half-measured rate is
+// kept) and waits until its thread has ended.
+void CancelABNThread();
 
 // The network test (type 1): 1 on success, 0 on failure or cancel.
 int NetworkTest();

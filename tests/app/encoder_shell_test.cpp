@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,12 +19,15 @@
 #include "base/console.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
+#include "control/bitrate_negotiation.h"
 #include "control/encoder_restart.h"
 #include "control/model_setup.h"
+#include "control/stream_commands.h"
 #include "host/run_loop.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/capture_sample_sink.h"
 #include "pipeline/slice_conversion.h"
+#include "transport/bandwidth_test_client.h"
 #include "wait_until.h"
 
 namespace {
@@ -280,6 +286,106 @@ TEST_F(EncoderShellTest, CaptureSizeTable) {
     EXPECT_EQ(GetProfInt("video_standard_hdtv", -1), c.hdtvAfter);
   }
   isHDTV = 0;
+}
+
+// A negotiation run as the shut-down meets it: on a clock of its own (a
+// sleep moves it on at once) and touching nothing of the encoder. Where
+// `holdUntilStopped` is set, a sleep or a tick lasts until the run is asked
+// to stop (bounded), so the run is still going when the shut-down comes.
+class QuietNegotiationHost : public NegotiationHost {
+ public:
+  uint32_t NowMs() override { return now.load(); }
+  void Sleep(int ms) override {
+    now += static_cast<uint32_t>(ms);
+    Hold(sleepsHeld);
+  }
+  void WaitTick() override {
+    now += 1;
+    Hold(ticksHeld);
+  }
+  std::string ProfilePath() override { return "none.xml"; }
+  void StopStream() override {}
+  void StopStreamInternal() override {}
+  void PauseEncoding() override {}
+  bool EncodingEnabled() override { return false; }
+  void CloseEncoder() override {}
+  void RefreshInput() override {}
+  void ApplyDownconvert(int) override {}
+  bool IsHDTV() override { return false; }
+  bool DownconvertActive() override { return false; }
+  void RestartEncoder() override {}
+  void RestartForRepetition() override {}
+  void UpdateVideoRes() override {}
+  float StatBitrate() override { return 2000; }
+  int EstimatedLatency() override { return 100; }
+  void UpdateWindow() override {}
+  void SetUpNetworkMenu() override { ended = true; }
+  void StopCapture() override { ++captureStops; }
+  int BandwidthTest(const char*, int, int, int, int) override { return 0; }
+  void SelectVisualSettings(int, int, int, float) override {}
+
+  void Hold(bool held) {
+    if (!held) return;
+    waiting = true;
+    WaitUntil([] { return ABN_STOP.load() != 0; });
+  }
+
+  std::atomic<uint32_t> now{1000000};
+  bool sleepsHeld = false;
+  bool ticksHeld = false;
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> captureStops{0};
+};
+
+struct ShutdownCase {
+  const char* name;
+  bool waitsForCommands;  // the run waits for a scheduled stream start
+  bool stillRunning;      // the run has not ended when the shut-down comes
+};
+
+// In the child: a negotiation run, the shut-down, then a normal exit, which
+// a negotiation thread left joinable would turn into an abort.
+void NegotiationThenShutdown(const ShutdownCase& c) {
+  TempFolder folder;
+  SetApplicationPList(folder.File("settings.plist").c_str());
+  InitPipelineLocks();
+  SetProfInt("UseMPUDP", 1);
+  SetProfStr("NetworkModeInfo", "LAN");
+  SetProfInt("ABN_TIME", 60);
+  QuietNegotiationHost host;
+  host.sleepsHeld = c.stillRunning;
+  host.ticksHeld = c.stillRunning && c.waitsForCommands;
+  SetNegotiationHost(&host);
+  if (c.waitsForCommands) StartStreamCommand = 1;
+  std::vector<std::string> problems;
+  if (StartABN(0) != 1) problems.push_back("the run was refused");
+  if (!WaitUntil([&] { return c.stillRunning ? host.waiting.load() : host.ended.load(); }))
+    problems.push_back("the run did not get under way");
+  ShutdownEncoderApp();
+  if (!host.ended.load()) problems.push_back("the shut-down returned with the run going on");
+  // A cancelled run stops capture; one that ended on its own did not.
+  if (host.captureStops.load() != (c.stillRunning ? 1 : 0))
+    problems.push_back(std::to_string(host.captureStops.load()) + " capture stops");
+  if (ABN_STOP.load() != 0) problems.push_back("the stop word is left at " + std::to_string(ABN_STOP.load()));
+  SetNegotiationHost(nullptr);
+  SetApplicationPList(nullptr);
+  for (const std::string& p : problems) std::fprintf(stderr, "%s\n", p.c_str());
+  std::fflush(stderr);
+  std::exit(problems.empty() ? 0 : 1);
+}
+
+TEST(EncoderShutdown, EndsTheNegotiationThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ShutdownCase cases[] = {
+      {"a run that has ended", false, false},
+      {"a run in its passes", false, true},
+      {"a run waiting for a scheduled stream start", true, true},
+  };
+  for (const ShutdownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(NegotiationThenShutdown(c), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 class FrontPanelTest : public ::testing::Test {
