@@ -1,5 +1,6 @@
 #include "app/encoder_app.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,9 +135,14 @@ int g_timerInstalls = 0;
 // stop is not refused as one requested during a restart.
 thread_local bool tl_restartThread = false;
 
-// Restart threads launched here, joined at shut-down.
+// Restart threads launched here, joined at shut-down. `finished` is the
+// thread's last step: the main thread joins only threads that have ended.
+struct RestartThread {
+  std::thread thread;
+  std::atomic<bool> finished{false};
+};
 std::mutex g_threadLock;
-std::list<std::thread> g_restartThreads;
+std::list<RestartThread> g_restartThreads;  // a list: the entries never move
 
 void PreviewMessage(const char* text) {
   if (g_hooks.previewMessage) g_hooks.previewMessage(text);
@@ -485,10 +491,13 @@ void RestartEncoderThreaded(int kind) {
 
 void RestartEncoderAsync(int kind) {
   std::lock_guard<std::mutex> hold(g_threadLock);
-  // Threads that have ended are joined here so the list stays short.
+  // Threads that have ended are joined here so the list stays short. One
+  // still running is left alone, also one that has not yet taken the
+  // restart flag: joining it would hold this (the main) thread and its
+  // timers for the whole restart.
   for (auto it = g_restartThreads.begin(); it != g_restartThreads.end();) {
-    if (it->joinable() && EncoderInRestartLoop.load() == 0) {
-      it->join();
+    if (it->finished.load()) {
+      it->thread.join();
       it = g_restartThreads.erase(it);
     } else {
       ++it;
@@ -498,17 +507,22 @@ void RestartEncoderAsync(int kind) {
   // the next tick from launching a second thread for the same request
   // before this one has started.
   Encoder_Need_Restart_Fast.store(0);
-  g_restartThreads.emplace_back([kind] { RestartEncoderThreaded(kind); });
+  RestartThread& entry = g_restartThreads.emplace_back();
+  std::atomic<bool>* finished = &entry.finished;
+  entry.thread = std::thread([kind, finished] {
+    RestartEncoderThreaded(kind);
+    finished->store(true);
+  });
 }
 
 void JoinRestartThreads() {
-  std::list<std::thread> threads;
+  std::list<RestartThread> threads;
   {
     std::lock_guard<std::mutex> hold(g_threadLock);
     threads.swap(g_restartThreads);
   }
-  for (std::thread& t : threads)
-    if (t.joinable()) t.join();
+  for (RestartThread& t : threads)
+    if (t.thread.joinable()) t.thread.join();
 }
 
 // ---------------------------------------------------------------------------

@@ -195,6 +195,49 @@ TEST_F(EncoderShellTest, TwoRacingRestartThreadsRunOneSequence) {
   EXPECT_EQ(Count("Already Restarting Encoder"), 1);
 }
 
+// A restart thread that still runs while the restart flag is clear (as one
+// just launched, before it takes the flag) is not joined by the next launch:
+// the main thread's timers would stop for its whole restart.
+TEST_F(EncoderShellTest, NextLaunchDoesNotJoinARunningRestartThread) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<bool> secondHeld{false};
+  AppHooks().previewMessage = [&](const char* text) {
+    if (std::strcmp(text, "Already Restarting Encoder") != 0) return;
+    secondHeld = true;
+    // Bounded, but well beyond the launch's wait below, which it must
+    // outlast for a join to show.
+    std::unique_lock<std::mutex> hold(gate);
+    opened.wait_for(hold, 3 * kGenerousWait, [&] { return open; });
+  };
+  restarts_.HoldFirst();
+  RestartEncoderAsync(1);
+  ASSERT_TRUE(restarts_.WaitRunning());
+  // The second thread meets the first one's restart and is held in its
+  // message; the first one then ends and clears the flag.
+  RestartEncoderAsync(1);
+  ASSERT_TRUE(WaitUntil([&] { return secondHeld.load(); }));
+  restarts_.Release();
+  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 0; }));
+
+  std::atomic<bool> launched{false};
+  std::thread tick([&launched] {
+    RestartEncoderAsync(1);
+    launched = true;
+  });
+  const bool returnedWhileHeld = WaitUntil([&launched] { return launched.load(); });
+  {
+    std::lock_guard<std::mutex> hold(gate);
+    open = true;
+  }
+  opened.notify_all();
+  tick.join();
+  JoinRestartThreads();
+  EXPECT_TRUE(returnedWhileHeld);
+  EXPECT_EQ(restarts_.kinds(), std::vector<int>({1, 1}));
+}
+
 TEST_F(EncoderShellTest, FastStopOnlyWhileGrabbing) {
   pBroadcastData->isGrabbing = 0;
   EncoderStopped = 1;  // no recovery in this test
