@@ -300,6 +300,10 @@ void QueueAddLocked(const unsigned char* bytes, int len, int fromSlot, uint16_t 
     q.count++;
   }
   q.write = (q.write + 1) % NET_SEND_QUEUE_SLOTS;
+  // A send thread idle for want of a whole interleave block waits on the
+  // event alone: without the signal the entry would wait for the next
+  // block (none at all while encoding pauses) and turn stale meanwhile.
+  if (PacketReadyEvent) SetEvent(PacketReadyEvent);
 }
 
 // The slot holding the packet numbered seq, found from where the newest

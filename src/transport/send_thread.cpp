@@ -339,6 +339,8 @@ DWORD SendPacketsThread(void* parameter) {
           // Resends beyond the share wait for it to free up: a tick.
           WaitTick();
         } else {
+          // Queueing a resend sets the event, and NetLayerPacketDone clears
+          // it only before the checks above: one queued since still wakes.
           WaitForSingleObject(PacketReadyEvent, -1);
         }
         continue;

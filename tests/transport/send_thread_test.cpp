@@ -438,6 +438,44 @@ TEST_F(SendThread, ResentPacketsLeaveTheBytesWaitingBalanced) {
   SetProfInt("Enable IP Monitor", 0);
 }
 
+TEST_F(SendThread, ResendsLeaveWithoutWaitingForFurtherPayloads) {
+  // Once fewer packets wait than an interleave block holds, the thread
+  // sleeps until the ring fills again. A resend request must wake it by
+  // itself: while encoding pauses no payload follows, and a resend left
+  // waiting for one turns stale and never reaches the decoder.
+  struct Case {
+    const char* name;
+    int distance, parity, shuffle;  // the interleave block: shuffle * (distance + parity)
+    int payloads;
+  };
+  const Case cases[] = {
+      {"no interleaving", 49, 1, 0, 5},
+      {"interleaved block of 10", 4, 1, 2, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      g_captured.clear();
+    }
+    Open(&thread, 0, c.distance, c.parity, c.shuffle);
+    for (int i = 0; i < c.payloads; i++) {
+      Packet payload = Payload(400, static_cast<unsigned>(i));
+      ASSERT_EQ(SendPacket(payload.data(), 400, 50, i), 1);
+    }
+    // The metadata packet and the payloads are stored; all but the last
+    // G - 1 of them leave, the rest wait for a whole block.
+    const size_t left = static_cast<size_t>(1 + c.payloads - (NetLayerInterleaveBlock() - 1));
+    const std::vector<Packet> before = Captured(left);
+    ASSERT_EQ(before.size(), left);
+    for (size_t i = 1; i <= 3; i++) ASSERT_EQ(ReSendPacket(GetLE_WORD(before[i].data())), 1) << i;
+    const std::vector<Packet> sent = Captured(left + 3);
+    EXPECT_EQ(sent.size(), left + 3) << "the resends left without a further payload";
+    for (size_t i = 0; i < 3 && left + i < sent.size(); i++) EXPECT_EQ(sent[left + i], before[1 + i]) << "resend " << i;
+    ASSERT_EQ(Net_Layer_Close(), 1);
+  }
+}
+
 TEST_F(SendThread, ResendsTakeOnlyTheirShareAndNewPacketsKeepTheRest) {
   // Paced at 2000 kbit/s. After 200 packets have left, the decoder asks
   // for all of them again while 300 new ones arrive: the resends may not

@@ -236,10 +236,11 @@ TEST_F(SenderNetns, ResendRequestsAreServedOnlyFromTheDecoderWithTheMonitorOn) {
     char request[32];
     snprintf(request, sizeof request, "fb%02lx%02lx03000700", first & 0xFF, first >> 8);
     SendFromDecoder(c.from, request, encoderAddress, 7770);
-    // The receive thread queues the resends; the send thread sends them
-    // when the next payload wakes it. A request that is ignored leaves
-    // nothing to wait for: it gets the same time to show up wrongly.
-    if (c.resent) ASSERT_TRUE(WaitUntil([] { return GetResendQueueSize() >= 3; }));
+    // The receive thread queues the resends; queueing wakes the send
+    // thread, which sends them without waiting for a further payload. A
+    // request that is ignored leaves nothing to wait for: it gets the same
+    // time to show up wrongly.
+    if (c.resent) ASSERT_EQ(peer.WaitFor(14).size(), 14u);
     else std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Send(2, 300);
     const std::vector<std::string> lines = peer.WaitFor(c.resent ? 16 : 13);
