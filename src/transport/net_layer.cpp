@@ -521,6 +521,12 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
 }
 
 int Net_Layer_Close() {
+  // Several threads close the layer (the stop command's timer, the encoder
+  // restart, the bitrate negotiation): one close runs at a time, and one
+  // that follows another finds the layer closed. Nothing the close waits
+  // for closes the layer itself, and no caller holds cs.
+  static std::mutex closing;
+  std::lock_guard<std::mutex> one(closing);
   TerminateSendThread = 1;
   const int type = TransportType.load();
   if (type == TRANSPORT_NONE) return 1;

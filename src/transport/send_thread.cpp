@@ -445,12 +445,14 @@ bool PacketSendThread::Start() {
   TransportInitKernels();
   running_ = true;
   ThreadId id;
-  handle_ = CreateThread(nullptr, 0, SendPacketsThread, this, 0, &id);
-  if (!handle_) running_ = false;
-  return handle_ != nullptr;
+  HANDLE h = CreateThread(nullptr, 0, SendPacketsThread, this, 0, &id);
+  handle_.store(h);
+  if (!h) running_ = false;
+  return h != nullptr;
 }
 
 void PacketSendThread::Close() {
-  if (handle_) CloseHandle(handle_);
-  handle_ = nullptr;
+  // A handle closed twice ends the process: the closer that takes it
+  // closes it, any other finds none.
+  if (HANDLE h = handle_.exchange(nullptr)) CloseHandle(h);
 }

@@ -66,7 +66,8 @@ class PacketSendThread : public CNetSendThread {
   std::atomic<bool> running_{false};
 
  private:
-  HANDLE handle_ = nullptr;
+  // Taken by exchange: only the one closer that takes it closes it.
+  std::atomic<HANDLE> handle_{nullptr};
 };
 
 #endif  // TRANSPORT_SEND_THREAD_H

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -56,8 +57,9 @@ int g_basePort = SINGLE_PATH_BASE_PORT;
 
 namespace {
 
-// The receive thread's handle: written by the opening and the closing.
-HANDLE hE_RecievePacketsThread = nullptr;
+// The receive thread's handle: written by the opening and the closing,
+// taken by exchange so that only one closer closes (and joins) it.
+std::atomic<HANDLE> hE_RecievePacketsThread{nullptr};
 
 // The alternate-mode toggle: the send thread's own (reset by the opening).
 int g_alternate = 0;
@@ -403,7 +405,7 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
   if (!isTCP && !IP_Enable_BPF) {
     E_RecievePacketsThread_Enabled = 1;
     ThreadId id;
-    hE_RecievePacketsThread = CreateThread(nullptr, 0, ReceiveThread, nullptr, 0, &id);
+    hE_RecievePacketsThread.store(CreateThread(nullptr, 0, ReceiveThread, nullptr, 0, &id));
   }
 
   int size = (IP_PackSize & ~15) - (FEC_P_Enable ? 22 : 8) - 28;
@@ -661,10 +663,9 @@ bool ReceiveThreadCpuSeconds(double* seconds) {
 
 void IP_E_Close() {
   PrintLogEcho("Closing IP sockets\n");
-  if (hE_RecievePacketsThread) {
+  if (HANDLE receiver = hE_RecievePacketsThread.exchange(nullptr)) {
     E_RecievePacketsThread_Enabled = 0;
-    CloseHandle(hE_RecievePacketsThread);  // waits for the thread
-    hE_RecievePacketsThread = nullptr;
+    CloseHandle(receiver);  // waits for the thread
     g_receiveClockSet = false;  // its clock ended with it
   }
   E_RecievePacketsThread_Enabled = 0;

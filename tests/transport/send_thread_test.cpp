@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <mutex>
@@ -716,6 +717,51 @@ TEST_F(SendThread, CloseEndsTheThreadPromptlyAndOpensAgain) {
     // Closing wakes the waiting thread and waits for it to end: it ends
     // well within a generous bound (a lost wake-up would wait for ever).
     EXPECT_LT(took, kGenerousWait) << "round " << round;
+  }
+}
+
+// Runs close(0) and close(1) on two threads that start together.
+void OnTwoThreadsAtOnce(const std::function<void(int)>& close) {
+  std::atomic<int> arrived{0};
+  auto run = [&arrived, &close](int k) {
+    arrived++;
+    while (arrived.load() < 2) std::this_thread::yield();
+    close(k);
+  };
+  std::thread first(run, 0);
+  std::thread second(run, 1);
+  first.join();
+  second.join();
+}
+
+TEST_F(SendThread, TwoClosesAtOnceCloseTheThreadsHandleOnce) {
+  // A handle closed twice ends the process: of two closes at once, one
+  // closes the handle and the other finds none. (Without an installed
+  // encoder the thread ends at once; the closes join it.)
+  for (int round = 0; round < 200; round++) {
+    ASSERT_TRUE(thread.Start()) << "round " << round;
+    OnTwoThreadsAtOnce([this](int) { thread.Close(); });
+    ASSERT_FALSE(thread.Running()) << "round " << round;
+  }
+}
+
+TEST_F(SendThread, LayerClosesOnTwoThreadsAtOnceCloseItOnceAndItOpensAgain) {
+  // The stop command, the encoder restart and the bitrate negotiation close
+  // the layer on threads of their own, at times at the same moment: both
+  // closes succeed, the paths and the send thread are closed once (closing
+  // the thread's handle twice ends the process), and the layer opens again.
+  // Each round opens a whole ring, so there are few of them.
+  for (int round = 0; round < 5; round++) {
+    Open(&thread, 0, 49, 1, 0);
+    ASSERT_TRUE(thread.Running()) << "round " << round;
+    const int closes = paths.closes;
+    int results[2] = {0, 0};
+    OnTwoThreadsAtOnce([&results](int k) { results[k] = Net_Layer_Close(); });
+    ASSERT_EQ(results[0], 1) << "round " << round;
+    ASSERT_EQ(results[1], 1) << "round " << round;
+    ASSERT_FALSE(thread.Running()) << "round " << round;
+    ASSERT_EQ(TransportType.load(), TRANSPORT_NONE) << "round " << round;
+    ASSERT_EQ(paths.closes, closes + 1) << "round " << round;
   }
 }
 
