@@ -5,6 +5,7 @@
 #include "app/menu_model.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
+#include "base/text_utilities.h"
 #include "control/numbered_presets.h"
 #include "control/preset_groups.h"
 #include "control/stream_metadata.h"
@@ -25,13 +26,7 @@ namespace {
 // never splits a UTF-8 character.
 constexpr size_t kItemTextMax = 1023;
 
-std::string Fitted(std::string text) {
-  if (text.size() <= kItemTextMax) return text;
-  size_t end = kItemTextMax;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text;
-}
+std::string Fitted(const std::string& text) { return LimitUtf8Text(text, kItemTextMax); }
 
 // "[ ENC NET INP META ]" with the words of the mask's bits.
 std::string ContentWords(int mask) {

@@ -126,6 +126,18 @@ int is_utf8(const char* text) {
   return 1;
 }
 
+size_t Utf8CutLength(const char* text, size_t length, size_t maxBytes) {
+  if (length <= maxBytes) return length;
+  size_t end = maxBytes;
+  // A continuation byte at the cut belongs to a character begun before it.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
+  return end;
+}
+
+std::string LimitUtf8Text(const std::string& text, size_t maxBytes) {
+  return text.substr(0, Utf8CutLength(text.data(), text.size(), maxBytes));
+}
+
 int isSubSet(const std::vector<int>& a, const std::vector<int>& b) {
   if (a.size() > b.size()) return 0;
   for (int v : a) {

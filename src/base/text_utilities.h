@@ -34,6 +34,12 @@ const char* memstr(const char* memory, const char* text, size_t length);
 // 1 when text is well-formed UTF-8 (sequences of 1 to 4 bytes, none cut off
 // by the end of the text), else 0.  An empty text is UTF-8.
 int is_utf8(const char* text);
+// The first length bytes of text cut to at most maxBytes bytes, never inside
+// a UTF-8 character (a character the cut would split is left out whole):
+// the length kept, length itself when it fits.
+size_t Utf8CutLength(const char* text, size_t length, size_t maxBytes);
+// text cut to at most maxBytes bytes, never inside a UTF-8 character.
+std::string LimitUtf8Text(const std::string& text, size_t maxBytes);
 // 1 when a is not longer than b and every element of a occurs in b.
 int isSubSet(const std::vector<int>& a, const std::vector<int>& b);
 // 1 when a and b have the same length and every element of a occurs in b.

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/text_utilities.h"
 #include "control/preset_groups.h"
 #include "control/preset_services.h"
 #include "transport/transport_settings.h"
@@ -217,14 +218,6 @@ std::string PresetGroupDefault(const PresetKey& key) {
 }
 
 std::string PresetSlotPrefix(int n) { return "_Preset_" + std::to_string(n) + "_"; }
-
-std::string LimitUtf8Text(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t end = maxBytes;
-  // Never cut a multi-byte character in two.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
-  return text.substr(0, end);
-}
 
 std::string LimitPresetName(const std::string& name) { return LimitUtf8Text(name, kPresetNameMax); }
 

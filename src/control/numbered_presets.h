@@ -75,7 +75,5 @@ int IsPresetChanged(const char* prefix, const char* key);
 std::string PresetSlotPrefix(int n);
 // A name cut to kPresetNameMax bytes (never inside a UTF-8 character).
 std::string LimitPresetName(const std::string& name);
-// text cut to at most maxBytes bytes, never inside a UTF-8 character.
-std::string LimitUtf8Text(const std::string& text, size_t maxBytes);
 
 #endif  // CONTROL_NUMBERED_PRESETS_H

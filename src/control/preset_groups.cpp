@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/text_utilities.h"
 #include "control/numbered_presets.h"
 #include "control/preset_services.h"
 #include "host/preferences.h"

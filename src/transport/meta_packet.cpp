@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/system_layer.h"
+#include "base/text_utilities.h"
 #include "base/version.h"
 #include "transport/crypto/crypt.h"
 #include "transport/fec/fec.h"
@@ -70,11 +71,7 @@ void PutNumber(int tag, int value, int bytes) {
 // A text's length on the wire: one byte, so texts are cut to 255 bytes,
 // at the start of a UTF-8 character so no character is split.
 int TextLength(const char* text) {
-  int n = static_cast<int>(strlen(text));
-  if (n <= META_TEXT_MAX) return n;
-  n = META_TEXT_MAX;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-  return n;
+  return static_cast<int>(Utf8CutLength(text, strlen(text), META_TEXT_MAX));
 }
 
 int PutText(int tag, const char* text, bool skipEmpty) {

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "base/calendar_time.h"
 #include "base/file_position.h"
@@ -39,6 +40,30 @@ TEST(TextUtilities, Utf8Validation) {
       {"\xC3\x41", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(is_utf8(c.text), c.utf8) << c.text;
+}
+
+TEST(TextUtilities, Utf8CutsKeepWholeCharacters) {
+  struct Case {
+    std::string text;
+    size_t maxBytes;
+    std::string kept;
+  } cases[] = {
+      {"abcdef", 4, "abcd"},
+      {"abc", 3, "abc"},
+      {"abc", 9, "abc"},
+      {"ab\xC3\xA9", 3, "ab"},
+      {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+      {"a\xE2\x82\xAC", 2, "a"},
+      {"a\xE2\x82\xAC", 3, "a"},
+      {"a\xF0\x9F\x98\x80z", 4, "a"},
+      {"a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98\x80", 2, ""},
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8CutLength(c.text.data(), c.text.size(), c.maxBytes), c.kept.size()) << c.text << " " << c.maxBytes;
+    EXPECT_EQ(LimitUtf8Text(c.text, c.maxBytes), c.kept) << c.text << " " << c.maxBytes;
+  }
 }
 
 TEST(TextUtilities, UnsignedDecimalMatchesPrintf) {
