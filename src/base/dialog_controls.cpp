@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "base/text_utilities.h"
 
@@ -38,10 +39,15 @@ char* GetWndString(WindowRef window, int32_t id, char* buffer, size_t size) {
   size_t out = 0;
   if (ControlRef control = GetRefByID(window, id)) {
     const std::string& text = control->editText;
-    const size_t limit = std::min(kControlTextWindow - 1, size - 1);
-    for (size_t i = 0; i < text.size() && i < kControlTextWindow && out < limit; ++i) {
-      if (text[i] != '\0') buffer[out++] = text[i];
+    // Neither the window nor the buffer cuts a character in two: the text
+    // handed back stays UTF-8, which the settings store insists on.
+    const size_t windowEnd = Utf8CutLength(text.data(), text.size(), kControlTextWindow);
+    std::string shown;
+    for (size_t i = 0; i < windowEnd; ++i) {
+      if (text[i] != '\0') shown.push_back(text[i]);
     }
+    out = Utf8CutLength(shown.data(), shown.size(), std::min(kControlTextWindow - 1, size - 1));
+    std::memcpy(buffer, shown.data(), out);
   }
   buffer[out] = '\0';
   return buffer;

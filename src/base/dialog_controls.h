@@ -19,7 +19,9 @@ void DisableItem(WindowRef window, int32_t id);
 // control unchanged.  Returns the control, or null when not found.
 ControlRef SetWndString(WindowRef window, int32_t id, const char* text);
 // Copies the non-zero bytes of the first 192 bytes of the edit text, at most
-// 191 and never more than size - 1, then a terminating zero.  Returns buffer.
+// 191 and never more than size - 1, then a terminating zero.  Neither cut
+// splits a UTF-8 character (one that does not fit is left out whole).
+// Returns buffer.
 char* GetWndString(WindowRef window, int32_t id, char* buffer, size_t size);
 // Sets the title.  Returns the control, or null when not found.
 ControlRef SetWndText(WindowRef window, int32_t id, const char* text);

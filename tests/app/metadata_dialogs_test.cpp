@@ -109,6 +109,33 @@ TEST_F(MetadataDialogTest, ARefusedConfirmationKeepsTheDialogOpen) {
   EXPECT_EQ(Setting("Meta_Slug"), "Story");
 }
 
+// A text longer than the field's 191 bytes is stored as its longest prefix
+// of whole characters, not refused by the store while the dialog closes.
+TEST_F(MetadataDialogTest, LongTextsAreStoredCutBetweenCharacters) {
+  struct Case {
+    int32_t item;
+    const char* key;
+    const char* character;  // repeated from byte 190 on
+  } cases[] = {
+      {701, "Meta_Slug", "\xC3\xA9"},
+      {702, "Meta_Location", "\xE2\x82\xAC"},
+      {705, "Meta_Reporter", "\xF0\x9F\x98\x80"},
+      {712, "Meta_DRM", "\xE2\x82\xAC"},
+  };
+  std::vector<Step> steps;
+  for (const Case& c : cases) {
+    SetProfStr(c.key, "before");
+    std::string text = "  " + std::string(188, 'w');
+    while (text.size() < 250) text += c.character;
+    steps.push_back(Step::Text(c.item, text));
+  }
+  steps.push_back(Step::Hit(1));
+  ScriptedResponder::Script("MetaDialog", steps);
+  ASSERT_EQ(MacEditMetadataDlg(), 1);
+  EXPECT_EQ(MetaResult, 1);
+  for (const Case& c : cases) EXPECT_EQ(Setting(c.key), std::string(188, 'w')) << c.key;
+}
+
 TEST_F(MetadataDialogTest, NetworkPopupsChooseFromTheNetworkList) {
   StoreList("Network", {"BBC", "CNN"});
   SetProfStr("Meta_Network2", "CNN");

@@ -66,6 +66,17 @@ TEST_F(MetadataPrompt, TheWebPageButtonKeepsThePromptOpen) {
   EXPECT_EQ(Setting("DonotShowDRMNotSet"), "0");
 }
 
+TEST_F(MetadataPrompt, LongTextsAreSavedCutBetweenCharacters) {
+  SetProfStr("Meta_DRM", "before");
+  SetProfStr("Meta_Reporter", "before");
+  std::string rights = std::string(189, 'r') + "\xF0\x9F\x98\x80 more";
+  std::string reporter = std::string(190, 'p') + "\xC3\xA9 more";
+  ScriptedResponder::Script("DRMerror", {Step::Text(10, rights), Step::Text(11, reporter), Step::Hit(1)});
+  EXPECT_EQ(DRMNotSet(), 1);
+  EXPECT_EQ(Setting("Meta_DRM"), std::string(189, 'r'));
+  EXPECT_EQ(Setting("Meta_Reporter"), std::string(190, 'p'));
+}
+
 TEST_F(MetadataPrompt, SavingAnEmptyRightsFieldAsksAgainAtTheNextLaunch) {
   SetProfInt("DonotShowDRMNotSet", 0);
   KelvarineDelegate delegate;

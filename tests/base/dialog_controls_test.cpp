@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/menu_emulation.h"
+#include "base/text_utilities.h"
 #include "log_capture.h"
 
 namespace {
@@ -78,6 +79,43 @@ TEST_F(DialogControls, TextsAndValues) {
   EXPECT_EQ(GetWndInt(&window_, 5), 40000 - 65536);
   EXPECT_EQ(SetWndInt(&window_, 99, 1), nullptr);
   EXPECT_EQ(GetWndInt(&window_, 99), 0);
+}
+
+// A field's text is handed back cut to the 191 bytes its buffer holds (or
+// fewer for a smaller buffer), never inside a UTF-8 character: the settings
+// store refuses a text that is not UTF-8.
+TEST_F(DialogControls, LongFieldTextsAreCutBetweenCharacters) {
+  struct Case {
+    size_t lead;  // ASCII bytes before the character repeated to the end
+    const char* character;
+    size_t size;  // the caller's buffer
+    size_t kept;
+  } cases[] = {
+      {0, "x", 256, 191},
+      {190, "\xC3\xA9", 256, 190},
+      {189, "\xC3\xA9", 256, 191},
+      {189, "\xE2\x82\xAC", 256, 189},
+      {190, "\xE2\x82\xAC", 256, 190},
+      {188, "\xE2\x82\xAC", 256, 191},
+      {188, "\xF0\x9F\x98\x80", 256, 188},
+      {189, "\xF0\x9F\x98\x80", 256, 189},
+      {190, "\xF0\x9F\x98\x80", 256, 190},
+      {187, "\xF0\x9F\x98\x80", 256, 191},
+      {1, "\xE2\x82\xAC", 6, 4},
+      {2, "\xC3\xA9", 4, 2},
+      {0, "\xF0\x9F\x98\x80", 4, 0},
+  };
+  for (const Case& c : cases) {
+    std::string text(c.lead, 'a');
+    while (text.size() < 300) text += c.character;
+    edit_->editText = text;
+    std::string buffer(c.size, '#');
+    const std::string got = GetWndString(&window_, 5, &buffer[0], buffer.size());
+    const std::string label = std::to_string(c.lead) + " + " + c.character + ", buffer " + std::to_string(c.size);
+    EXPECT_EQ(got.size(), c.kept) << label;
+    EXPECT_EQ(got, text.substr(0, got.size())) << label;
+    EXPECT_TRUE(is_utf8(got.c_str())) << label;
+  }
 }
 
 TEST(MenuItemText, PascalFormAndBounds) {
