@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text_utilities.h"
 #include "host/preferences.h"
 
 namespace {
@@ -56,9 +57,11 @@ void TakeLoadProblem(Messages* messages) {
   if (TakePreferencesLoadProblem(&problem)) messages->push_back(problem);
 }
 
+// A text cut to the buffer keeps whole UTF-8 characters only: a split one
+// would make it a text that dialogs do not show and the store refuses.
 void CopyCut(char* buffer, size_t size, const char* text, size_t length) {
   if (size == 0) return;
-  if (length > size - 1) length = size - 1;
+  length = Utf8CutLength(text, length, size - 1);
   memcpy(buffer, text, length);
   buffer[length] = '\0';
 }

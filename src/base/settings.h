@@ -35,8 +35,9 @@ char* GetProfStrSized(const char* key, char* buffer, size_t size, const char* de
 void SetApplicationProfile(unsigned int id);
 
 // Windows-profile style calls; the section is ignored.  A value or default
-// longer than size-1 bytes is cut to size-1 bytes; the result is always
-// terminated (size 0 leaves buffer alone).
+// longer than size-1 bytes is cut to at most size-1 bytes, never inside a
+// UTF-8 character; the result is always terminated (size 0 leaves buffer
+// alone).
 char* GetProfileString(const char* section, const char* key, const char* defaultValue,
                        char* buffer, size_t size);
 // Returns text, or null when the key or text cannot be stored.

@@ -160,6 +160,54 @@ TEST_F(SettingsTest, LongValuesAndDefaultsAreCutToTheBuffer) {
   EXPECT_EQ(one[0], '\0');
 }
 
+// A text longer than the reader's buffer is read back as its longest prefix
+// of whole UTF-8 characters: a split character would make the text one that
+// dialogs do not show and the store does not take back.
+TEST_F(SettingsTest, LongTextsAreCutBetweenCharacters) {
+  struct Case {
+    size_t lead;  // ASCII bytes before the character repeated to the end
+    const char* character;
+    size_t size;  // the reader's buffer
+    size_t kept;
+  } cases[] = {
+      {0, "v", 512, 511},
+      {510, "\xC3\xA9", 512, 510},
+      {509, "\xC3\xA9", 512, 511},
+      {509, "\xE2\x82\xAC", 512, 509},
+      {510, "\xE2\x82\xAC", 512, 510},
+      {508, "\xE2\x82\xAC", 512, 511},
+      {508, "\xF0\x9F\x98\x80", 512, 508},
+      {509, "\xF0\x9F\x98\x80", 512, 509},
+      {510, "\xF0\x9F\x98\x80", 512, 510},
+      {507, "\xF0\x9F\x98\x80", 512, 511},
+      {1, "\xE2\x82\xAC", 6, 4},
+      {0, "\xF0\x9F\x98\x80", 4, 0},
+  };
+  int reads = 0;
+  for (const char* file : {"", "cut.plist"}) {
+    SetApplicationPList(*file ? folder_.File(file).c_str() : nullptr);
+    for (const Case& c : cases) {
+      std::string text(c.lead, 'a');
+      while (text.size() < 600) text += c.character;
+      SetProfStr("cut", text.c_str());
+      const std::string label = std::string(file) + " " + std::to_string(c.lead) + " + " + c.character +
+                                ", buffer " + std::to_string(c.size);
+      // Exact-size heap buffers: any byte beyond them is an ASan error.
+      std::vector<char> stored(c.size, '#');
+      std::vector<char> fallback(c.size, '#');
+      GetProfStrSized("cut", stored.data(), stored.size(), "");
+      // The preferences domain keeps a default read: a new key every time.
+      const std::string missing = "cut_missing_" + std::to_string(++reads);
+      GetProfStrSized(missing.c_str(), fallback.data(), fallback.size(), text.c_str());
+      for (const std::string& got : {std::string(stored.data()), std::string(fallback.data())}) {
+        EXPECT_EQ(got.size(), c.kept) << label;
+        EXPECT_EQ(got, text.substr(0, got.size())) << label;
+        EXPECT_TRUE(IsStorablePropertyListText(got.c_str())) << label;
+      }
+    }
+  }
+}
+
 TEST_F(SettingsTest, SelectingThePathInUseKeepsItsWorkingDictionary) {
   std::string path = folder_.File("same.plist");
   SetApplicationPList(path.c_str());
