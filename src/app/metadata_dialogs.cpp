@@ -188,7 +188,8 @@ bool MetaListHit(WindowRef window, int32_t id) {
   const char* list = ActiveName.c_str();
   if (id == 10) {
     const std::string text = FieldText(window, 12);
-    if (!text.empty() && !AddMetaEntry(list, text.c_str()))
+    // A refused text is logged by the store; this line is for a full list.
+    if (!text.empty() && !AddMetaEntry(list, text.c_str()) && GetMetaNumEntries(list) >= kMetaListMax)
       PrintLogEcho("Metadata list \"%s\" holds %d entries, \"%s\" not added\n", list, kMetaListMax, text.c_str());
     FillList();
     SetWndString(window, 12, "");

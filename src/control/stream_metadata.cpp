@@ -1,6 +1,8 @@
 #include "control/stream_metadata.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/dialog_controls.h"
 #include "base/setting_defaults.h"
@@ -89,6 +91,13 @@ bool AddMetaEntry(const char* list, const char* text) {
   // Entry 100 would never be shown: a full list takes nothing more.
   if (n >= kMetaListMax) return false;
   SetMetaEntry(list, n, text);
+  // The store refuses (and logs) a text that is not XML text; counting it
+  // would show a blank entry, or one left from a deletion, in its place.
+  // Read back one byte more than the text, so a longer entry is no match.
+  const std::string wanted = text ? text : "";
+  std::vector<char> stored(wanted.size() + 2);
+  GetProfStrSized(ListEntryKey(list, n).c_str(), stored.data(), stored.size(), "");
+  if (wanted != stored.data()) return false;
   SetMetaNumEntries(list, n + 1);
   return true;
 }

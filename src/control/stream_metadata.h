@@ -46,7 +46,8 @@ int GetMetaNumEntries(const char* list);
 int SetMetaNumEntries(const char* list, int n);
 std::string GetMetaEntry(const char* list, int i);
 void SetMetaEntry(const char* list, int i, const char* text);
-// Appends an entry; false (nothing written) when the list holds 100.
+// Appends an entry; false (nothing written) when the list holds 100 or the
+// settings store refuses the text.
 bool AddMetaEntry(const char* list, const char* text);
 
 // The field's flags (0 while Meta_Master_Flag is set).

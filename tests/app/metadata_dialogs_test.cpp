@@ -8,6 +8,7 @@
 #include "app/shell_fixture.h"
 #include "base/dialog_controls.h"
 #include "control/stream_metadata.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -179,6 +180,18 @@ TEST_F(MetadataDialogTest, AFullListTakesNoMoreEntries) {
   EXPECT_EQ(fieldAfter, "");
   EXPECT_EQ(GetMetaNumEntries("Network"), 100);
   EXPECT_EQ(Setting("Meta_Network_100"), "<missing>");
+}
+
+TEST_F(MetadataDialogTest, AnEntryTheStoreRefusesIsNeitherCountedNorCalledAFullList) {
+  StoreList("Network", {"BBC"});
+  SetMetaEntry("Network", 1, "left from a deletion");
+  LogCapture log;
+  ASSERT_TRUE(log.started());
+  ScriptedResponder::Script("EditMetaList", {Step::Text(12, "bell \x07"), Step::Hit(10), Step::Hit(1)});
+  ASSERT_EQ(MacEditMetaListDlg("Network"), 1);
+  const std::string logged = log.Stop();
+  EXPECT_EQ(StoredList("Network"), std::vector<std::string>{"BBC"});
+  EXPECT_EQ(logged.find("not added"), std::string::npos) << logged;
 }
 
 TEST_F(MetadataDialogTest, TheEncoderCountsAsStoppedWhileTheMenuDialogIsOpen) {

@@ -219,4 +219,26 @@ TEST_F(MetadataTest, PickListCountsStayWithin0To100) {
   EXPECT_EQ(GetMetaNumEntries("Network"), 100);
 }
 
+// A text the settings store refuses is not counted: the list would show a
+// blank entry, or an earlier entry left at that index, in its place.
+TEST_F(MetadataTest, AnEntryTheStoreRefusesIsNotCounted) {
+  struct Case {
+    const char* text;
+    bool added;
+  } cases[] = {
+      {"cut \xE2\x82", false},
+      {"bell \x07", false},
+      {"\xC3\xA9t\xC3\xA9", true},
+      {"tab\tok", true},
+  };
+  for (const Case& c : cases) {
+    SetMetaEntry("Connection", 0, "Fiber");
+    SetMetaEntry("Connection", 1, "left from a deletion");
+    SetMetaNumEntries("Connection", 1);
+    EXPECT_EQ(AddMetaEntry("Connection", c.text), c.added) << c.text;
+    EXPECT_EQ(GetMetaNumEntries("Connection"), c.added ? 2 : 1) << c.text;
+    EXPECT_EQ(GetMetaEntry("Connection", 1), c.added ? c.text : "left from a deletion") << c.text;
+  }
+}
+
 }  // namespace
