@@ -28,6 +28,7 @@
 #include "pipeline/capture_sample_sink.h"
 #include "pipeline/slice_conversion.h"
 #include "transport/bandwidth_test_client.h"
+#include "control/quiet_negotiation_host.h"
 #include "wait_until.h"
 
 namespace {
@@ -335,7 +336,7 @@ TEST_F(EncoderShellTest, CaptureSizeTable) {
 // sleep moves it on at once) and touching nothing of the encoder. Where
 // `holdUntilStopped` is set, a sleep or a tick lasts until the run is asked
 // to stop (bounded), so the run is still going when the shut-down comes.
-class QuietNegotiationHost : public NegotiationHost {
+class ShutdownNegotiationHost : public QuietNegotiationHost {
  public:
   uint32_t NowMs() override { return now.load(); }
   void Sleep(int ms) override {
@@ -346,26 +347,8 @@ class QuietNegotiationHost : public NegotiationHost {
     now += 1;
     Hold(ticksHeld);
   }
-  std::string ProfilePath() override { return "none.xml"; }
-  void StopStream() override {}
-  void StopStreamInternal() override {}
-  void PauseEncoding() override {}
-  bool EncodingEnabled() override { return false; }
-  void CloseEncoder() override {}
-  void RefreshInput() override {}
-  void ApplyDownconvert(int) override {}
-  bool IsHDTV() override { return false; }
-  bool DownconvertActive() override { return false; }
-  void RestartEncoder() override {}
-  void RestartForRepetition() override {}
-  void UpdateVideoRes() override {}
-  float StatBitrate() override { return 2000; }
-  int EstimatedLatency() override { return 100; }
-  void UpdateWindow() override {}
   void SetUpNetworkMenu() override { ended = true; }
   void StopCapture() override { ++captureStops; }
-  int BandwidthTest(const char*, int, int, int, int) override { return 0; }
-  void SelectVisualSettings(int, int, int, float) override {}
 
   void Hold(bool held) {
     if (!held) return;
@@ -396,7 +379,7 @@ void NegotiationThenShutdown(const ShutdownCase& c) {
   SetProfInt("UseMPUDP", 1);
   SetProfStr("NetworkModeInfo", "LAN");
   SetProfInt("ABN_TIME", 60);
-  QuietNegotiationHost host;
+  ShutdownNegotiationHost host;
   host.sleepsHeld = c.stillRunning;
   host.ticksHeld = c.stillRunning && c.waitsForCommands;
   SetNegotiationHost(&host);

@@ -17,6 +17,7 @@
 #include "control_fixture.h"
 #include "log_capture.h"
 #include "netns_run.h"
+#include "quiet_negotiation_host.h"
 #include "transport/bandwidth_test_client.h"
 #include "transport/interface_scan.h"
 #include "transport/redundancy_settings.h"
@@ -30,7 +31,7 @@ std::string ResourceProfiles() { return std::string(KLV_TEST_SOURCE_DIR) + "/../
 // The encoder as a run sees it, with a clock of its own: a sleep moves the
 // clock on at once (by more than asked when `stretch` is set), so a run of
 // many minutes takes moments. `onSleep` sees every sample.
-class FakeHost : public NegotiationHost {
+class FakeHost : public QuietNegotiationHost {
  public:
   uint32_t NowMs() override { return now; }
   void Sleep(int ms) override {
@@ -41,14 +42,6 @@ class FakeHost : public NegotiationHost {
   void WaitTick() override { now += 1; }
   std::string ProfilePath() override { return profilePath; }
   void StopStream() override { ++streamStops; }
-  void StopStreamInternal() override {}
-  void PauseEncoding() override {}
-  bool EncodingEnabled() override { return false; }
-  void CloseEncoder() override {}
-  void RefreshInput() override {}
-  void ApplyDownconvert(int) override {}
-  bool IsHDTV() override { return false; }
-  bool DownconvertActive() override { return false; }
   void RestartEncoder() override {
     ++restarts;
     sleepsInPass.push_back(0);
@@ -57,11 +50,8 @@ class FakeHost : public NegotiationHost {
     ++restarts;
     cwndMinAtRestart.push_back(GetProfInt("MPUDP_CWND_MIN", -1));
   }
-  void UpdateVideoRes() override {}
   float StatBitrate() override { return bitrate; }
   int EstimatedLatency() override { return latency; }
-  void UpdateWindow() override {}
-  void SetUpNetworkMenu() override {}
   void StopCapture() override { ++captureStops; }
   int BandwidthTest(const char* host, int, int, int, int) override {
     ++bandwidthTests;
@@ -94,6 +84,17 @@ class FakeHost : public NegotiationHost {
 
 class NegotiationTest : public ControlTest {
  protected:
+  // The target and the engine settings a run remembers, to tell restored
+  // from kept.
+  static void StoreSettingsBeforeTheRun() {
+    SetProfInt("TargetBitrate", 1500);
+    SetProfInt("MPUDP_CWND", 222);
+    SetProfInt("MPUDP_CWND_MIN", 7);
+    SetProfInt("MPUDP_CWND_MAX", 77);
+    SetProfInt("MPUDP_ACK_TO", 1111);
+    SetProfInt("MPUDP_SND_TO", 2222);
+  }
+
   void SetUp() override {
     ControlTest::SetUp();
     SetNegotiationHost(&host_);
@@ -103,13 +104,7 @@ class NegotiationTest : public ControlTest {
     SetProfStr("NetworkModeInfo", "LAN");
     SetProfInt("MaxBitrate", 4000);
     SetProfInt("ABN_TIME", 60);
-    SetProfInt("TargetBitrate", 1500);
-    // The run's remembered engine settings, to tell restored from kept.
-    SetProfInt("MPUDP_CWND", 222);
-    SetProfInt("MPUDP_CWND_MIN", 7);
-    SetProfInt("MPUDP_CWND_MAX", 77);
-    SetProfInt("MPUDP_ACK_TO", 1111);
-    SetProfInt("MPUDP_SND_TO", 2222);
+    StoreSettingsBeforeTheRun();
     SetProfInt("ManualTOVR", 0);
     host_.onSleep = [](FakeHost& h) {
       if (!h.sleepsInPass.empty()) ++h.sleepsInPass.back();
@@ -511,12 +506,7 @@ TEST_F(NetworkTestRun, TestThatMeasuresNothingFailsAndKeepsTheSettings) {
       {"the path is lost in the confirmation", true, true, 2000, 1, nullptr, 150, 1000, 2000},
   };
   for (const Case& c : cases) {
-    SetProfInt("TargetBitrate", 1500);
-    SetProfInt("MPUDP_CWND", 222);
-    SetProfInt("MPUDP_CWND_MIN", 7);
-    SetProfInt("MPUDP_CWND_MAX", 77);
-    SetProfInt("MPUDP_ACK_TO", 1111);
-    SetProfInt("MPUDP_SND_TO", 2222);
+    StoreSettingsBeforeTheRun();
     int_stats_rtt_avg[0] = c.answers ? 100 : 0;
     host_.bitrate = c.sentKbps;
     host_.onSleep = [&c](FakeHost&) {
