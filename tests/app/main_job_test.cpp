@@ -107,12 +107,16 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
     }
   };
 
-  // 20 s of stream from the first datagram on.
+  // 20 s of stream from the first datagram on. The first one comes once the
+  // program has set up its codec and its capture: some 17 s under
+  // ThreadSanitizer on an idle machine, and more than three times that while
+  // the rest of the test run shares the machine; the bound only ends a run
+  // that never streams.
   const int64_t waitStart = NowMs();
-  while (receiver.counts().packets == 0 && NowMs() - waitStart < 60000) receiver.Poll(100);
+  while (receiver.counts().packets == 0 && NowMs() - waitStart < 180000) receiver.Poll(100);
   if (receiver.counts().packets == 0) {
     kill_on_failure();
-    FAIL() << "no datagram within 60 s";
+    FAIL() << "no datagram within 180 s";
   }
   const int64_t streamStart = NowMs();
   while (NowMs() - streamStart < 20000) receiver.Poll(100);
