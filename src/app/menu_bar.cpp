@@ -13,6 +13,7 @@
 #include "app/menu_model.h"
 #include "app/modal_dialogs.h"
 #include "app/preview_output.h"
+#include "app/settings_dialogs.h"
 #include "app/software_updater.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
@@ -423,7 +424,7 @@ void HandleService(int id, bool* restart, bool* passOn) {
       char text[512];
       std::snprintf(text, sizeof text, "%d", s.AVshift);
       if (MacMakeInputDialog("Change audio delay", "Input audio delay (-2000..2000)", "ms", text, sizeof text) == 1) {
-        Call(g_hooks.save2Shift, s.activeVideo, s.activeAudio, std::atoi(text));
+        Call(g_hooks.save2Shift, s.activeVideo, s.activeAudio, ParseIntText(text));
         StopAndPause();
       }
       return;

@@ -172,6 +172,33 @@ TEST_F(MenuBarTest, AvShiftItemShowsOffOrMilliseconds) {
   EXPECT_EQ(Rebuild().find("AV shift"), std::string::npos);
 }
 
+// The typed delay reaches the store as the number typed; a number beyond
+// int stays at the end of its sign (the store then clamps it).
+TEST_F(MenuBarTest, AudioDelayDialogPassesTheTypedNumber) {
+  MenuBarState& s = MenuBar();
+  s.useAVF = 1;
+  s.autoAPI = 0;
+  s.activeVideo = 1;
+  s.activeAudio = 2;
+  std::vector<std::string> saved;
+  MenuBarHook().save2Shift = [&](int video, int audio, int ms) {
+    saved.push_back(std::to_string(video) + " " + std::to_string(audio) + " " + std::to_string(ms));
+  };
+  struct Case {
+    const char* typed;
+    const char* saved;
+  };
+  for (const Case& c : {Case{"350", "1 2 350"}, Case{"-2500", "1 2 -2500"}, Case{"12ms", "1 2 12"},
+                        Case{"none", "1 2 0"}, Case{"99999999999999999999", "1 2 2147483647"},
+                        Case{"-99999999999999999999", "1 2 -2147483648"}}) {
+    saved.clear();
+    CheckUpdateMenuInt();
+    ScriptedResponder::Script("InputDialog", {ResponderStep::Text(4, c.typed), ResponderStep::Hit(1)});
+    Choose(kServiceMenuId, 11400);
+    EXPECT_EQ(saved, std::vector<std::string>{c.saved}) << c.typed;
+  }
+}
+
 TEST_F(MenuBarTest, NegotiationOrMissingMenuLeavesTheRequestSet) {
   MenuBarState& s = MenuBar();
   s.needUpdateMenu = 1;
