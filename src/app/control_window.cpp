@@ -277,12 +277,11 @@ void UpdateControlWindow() {
   const int down = Int("downconvert");
   const ResRow* rows = isHDTVCapable ? kHdRows : kSdRows;
   const int rowCount = isHDTVCapable ? 12 : 7;
-  for (int item = 0; item < rowCount; ++item) {
-    if (rows[item].index == index && (!isHDTVCapable || rows[item].down == (down ? 1 : 0))) {
-      SetInt(210, item + 1);
-      break;
-    }
-  }
+  // A stored value without a row shows no row (0), so that Apply leaves it as stored.
+  int resItem = 0;
+  for (int item = 0; item < rowCount && resItem == 0; ++item)
+    if (rows[item].index == index && (!isHDTVCapable || rows[item].down == (down ? 1 : 0))) resItem = item + 1;
+  SetInt(210, resItem);
   int audioItem = 1;
   if (audioCodec == 2) {
     audioItem = lowBitrate ? 5 : 6;
@@ -307,7 +306,10 @@ void UpdateControlWindow() {
       fec->minimum = 0;
       fec->maximum = static_cast<int16_t>(fec->popup.items.size() + 1);
     }
-    SetInt(170, Int("FEC") + 1);
+    // Values past the custom entry (one-packet groups, custom Reed-Solomon groups above 1000000) have no row:
+    // none is shown.
+    const int value = Int("FEC");
+    SetInt(170, value >= 0 && value < kFecCustomItem ? value + 1 : 0);
   }
   const int width = g_hooks.getEncodedWidth ? g_hooks.getEncodedWidth() : 0;
   std::snprintf(buffer, sizeof buffer, "%dx%d", width, VideoResH);
@@ -328,8 +330,10 @@ void UpdateControlWindow() {
   DisableItem(MacControlWnd, 269);
   SetInt(268, Int("codecEnableDeinterlace"));
   const int half = Int("codecHalfFrameRate");
+  int rateItem = 0;
   for (int item = 0; item < 7; ++item)
-    if (kFrameRates[item] == half) SetInt(261, item + 1);
+    if (kFrameRates[item] == half) rateItem = item + 1;
+  SetInt(261, rateItem);
 
   std::snprintf(buffer, sizeof buffer, "%dx%d, %2.2f fps", width, VideoResH, BaseVideoFPS);
   SetText(310, buffer);
@@ -412,7 +416,10 @@ void ApplyControlSettingsOnly() {
   WriteProfileString("orvel", "AudioSamplingRate", GetWndInt(MacControlWnd, 281) == 1 ? "44100" : "48000");
   const int multiplexItem = GetWndInt(MacControlWnd, 140);
   Put("Multiplex", multiplexItem == 2 ? 0 : multiplexItem == 3 ? 2 : 1);
-  WriteProfileString("orvel", "FEC", std::to_string(GetWndInt(MacControlWnd, 170) - 1).c_str());
+  // With no row shown the stored FEC is one the pop-up cannot hold: it stays as stored.
+  const int fecItem = GetWndInt(MacControlWnd, 170);
+  if (fecItem >= 1 && fecItem <= kFecCustomItem)
+    WriteProfileString("orvel", "FEC", std::to_string(fecItem - 1).c_str());
   Put("codecPreferQuality", GetWndInt(MacControlWnd, 241));
   Put("codecEnableMinMaxF", GetWndInt(MacControlWnd, 250));
   Put("codecEnableSoftF", GetWndInt(MacControlWnd, 260));

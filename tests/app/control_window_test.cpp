@@ -90,6 +90,66 @@ TEST_F(ControlWindowTest, CustomFecEntryIsItem32) {
   EXPECT_EQ(fec->popup.items.size(), 32u);
 }
 
+TEST_F(ControlWindowTest, StoredValueWithoutARowSurvivesApplyOfAnotherField) {
+  struct Case {
+    int hd;
+    const char* key;
+    const char* shownFirst;  // a value with a row, shown before the stored one
+    const char* stored;      // a value the pop-up has no row for
+    std::vector<std::pair<const char*, const char*>> others;
+  };
+  const std::vector<Case> cases = {
+      {1, "FEC", "3", "1005002", {}},
+      {1, "FEC", "3", "1000000", {}},
+      {1, "FEC", "3", "65541", {}},
+      {1, "resolution", "3", "5", {{"downconvert", "0"}}},
+      {0, "resolution", "3", "9", {}},
+      {1, "codecHalfFrameRate", "2", "5", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+    isHDTVCapable = c.hd;
+    Create();
+    for (auto [key, value] : c.others) SetProfStr(key, value);
+    SetProfStr(c.key, c.shownFirst);
+    UpdateControlWindow();
+    SetProfStr(c.key, c.stored);
+    SetProfStr("TTL", "16");
+    UpdateControlWindow();
+    SetWndString(MacControlWnd, 131, "32");
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting(c.key), c.stored);
+    EXPECT_EQ(Setting("TTL"), "32");
+    for (auto [key, value] : c.others) EXPECT_EQ(Setting(key), value) << key;
+  }
+}
+
+TEST_F(ControlWindowTest, ChoosingARowReplacesAStoredValueWithoutOne) {
+  struct Case {
+    const char* key;
+    const char* stored;
+    int32_t popup;
+    int item;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"FEC", "1005002", 170, 4, "3"},
+      {"FEC", "1005002", 170, 32, "31"},
+      {"resolution", "5", 210, 2, "2"},
+      {"codecHalfFrameRate", "5", 261, 2, "34"},
+  };
+  Create();
+  SetProfInt("downconvert", 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " item " + std::to_string(c.item));
+    SetProfStr(c.key, c.stored);
+    UpdateControlWindow();
+    SetWndInt(MacControlWnd, c.popup, c.item);
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting(c.key), c.expected);
+  }
+}
+
 TEST_F(ControlWindowTest, TypedNumbers) {
   EXPECT_EQ(ParseBitrateText("2.5K"), 2560);
   EXPECT_EQ(ParseBitrateText("2.5k"), 2560);
