@@ -10,6 +10,7 @@
 #include "app/modal_dialogs.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "control/bitrate_negotiation.h"
 #include "control/encoder_settings.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
@@ -69,7 +70,16 @@ int SetMaxBitrateDialog() {
   char text[kSettingsDialogText];
   SetNumber(text, TransportSettings.GetInt("MaxBitrate"));
   if (!Ask("Set Maximum Auto-bandwitdh Bitrate", "Input Maximum ABN bitrate", "Kbps", text)) return 0;
-  SetProfInt("MaxBitrate", ParseBitrateText(text));
+  const int kbps = ParseBitrateText(text);
+  // A negotiation under a maximum below its least result can only fail, and
+  // each restart would stop the stream for the test's length.
+  if (kbps < kAbnMinKbps) {
+    char message[128];
+    snprintf(message, sizeof message, "The maximum ABN bitrate must be at least %d Kbps.", kAbnMinKbps);
+    MacMakeErrorDialog2(message);
+    return 0;
+  }
+  SetProfInt("MaxBitrate", kbps);
   return 1;
 }
 

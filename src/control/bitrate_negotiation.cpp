@@ -214,7 +214,7 @@ int BandwidthMethod(NegotiationHost& host, int type, int maxKbps, int seconds, c
     SetTargetBitrate(kept.targetBitrate);
     PrintLogEcho("ABN failed, bitrate is kept at %d", kept.targetBitrate);
   } else {
-    if (ABN_BITRATE < 64) ABN_BITRATE = 64;
+    if (ABN_BITRATE < kAbnMinKbps) ABN_BITRATE = kAbnMinKbps;
     SetTargetBitrate(ABN_BITRATE);
     PrintLogEcho("ABN tested bitrate %d", ABN_BITRATE);
   }
@@ -496,7 +496,7 @@ struct PassRun {
       if (ABN_BITRATE < 1) {
         PrintLogEcho("ABN failed, bitrate is kept at %d", kept.targetBitrate);
       } else {
-        if (ABN_BITRATE < 64) ABN_BITRATE = 64;
+        if (ABN_BITRATE < kAbnMinKbps) ABN_BITRATE = kAbnMinKbps;
         target = ABN_BITRATE;
         PrintLogEcho("---------------------------------------------");
         PrintLogEcho("ABN tested bitrate %d", ABN_BITRATE);
@@ -682,7 +682,7 @@ int ABN_THREAD_UDP(void*) {
   ControlSettings.GetStr("DecoderIP", address);
   const int seconds = AbnTimeSeconds();
   int kbps = getBitrateFull(address, maxKbps, 4, 1024, seconds * 1000, seconds * 1000, 1.0f, 0, nullptr);
-  if (kbps < 64) kbps = 64;
+  if (kbps < kAbnMinKbps) kbps = kAbnMinKbps;
   if (kbps > maxKbps) kbps = maxKbps;
   ABNbitrateUDP = kbps;
   SetEvent(static_cast<HANDLE>(ABNDoneEvent()));

@@ -24,6 +24,10 @@ extern std::atomic<int> ABN_MIN_BITRATE;   // kbit/s, -1 without a profile
 extern std::atomic<int> ABN_PASS_TOTAL;    // -1 when unknown
 extern std::atomic<int> ABN_PASS_CURRENT;
 
+// The least bitrate a negotiation leaves (kbit/s): a result below it is
+// raised to it, and a maximum below it leaves nothing to measure.
+constexpr int kAbnMinKbps = 64;
+
 // What a run does to the rest of the encoder, and its clock. The default
 // drives the real encoder (restart, capture, network layer, window); tests
 // install a host of their own, whose clock and sleep may run a

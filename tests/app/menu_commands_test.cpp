@@ -352,6 +352,12 @@ TEST_F(MenuCommands, NegotiationSwitchAsksForTheMaximumOnlyWhenOff) {
   EXPECT_EQ(Setting("UseABN"), "0");
   EXPECT_EQ(Setting("MaxBitrate"), "4096");
   EXPECT_EQ(Asked(), kNetworkRestart);
+  // A maximum no negotiation can work under is refused: negotiation stays off.
+  ClearRequests();
+  Type("0");
+  ProcessMenuCommand(40058);
+  EXPECT_EQ(Setting("UseABN"), "0");
+  EXPECT_EQ(Setting("MaxBitrate"), "4096");
 }
 
 TEST_F(MenuCommands, DialogCommandsRestartOnlyWhenConfirmed) {

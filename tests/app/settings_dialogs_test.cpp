@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/dialog_controls.h"
 #include "base/settings.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
@@ -85,9 +86,36 @@ TEST_F(SettingsDialogs, MaximumBitrateIsStoredUnlimited) {
   EXPECT_EQ(SetMaxBitrateDialog(), 1);
   EXPECT_EQ(shown, std::to_string(def_max_bitrate));
   EXPECT_EQ(Setting("MaxBitrate"), "20480");
-  Type("0");
-  EXPECT_EQ(SetMaxBitrateDialog(), 1);
-  EXPECT_EQ(Setting("MaxBitrate"), "0");
+}
+
+TEST_F(SettingsDialogs, MaximumBitrateBelowWhatANegotiationLeavesIsRefused) {
+  struct Case {
+    const char* typed;
+    int result;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"abc", 0, "3000"}, {"0", 0, "3000"},  {"-5", 0, "3000"},
+      {"63", 0, "3000"},  {"64", 1, "64"},   {"4000", 1, "4000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    SetProfInt("MaxBitrate", 3000);
+    std::vector<std::string> errors;
+    const auto record = [&errors](WindowRef window) {
+      char text[192];
+      errors.push_back(GetWndString(window, 4, text, sizeof text));
+    };
+    // Scripted only where a refusal is due, so that an unused script cannot reach the next case.
+    if (c.result == 0) ScriptedResponder::Script("SimpleErrorDialog", {Step::Look(record), Step::Hit(1)});
+    Type(c.typed);
+    EXPECT_EQ(SetMaxBitrateDialog(), c.result);
+    EXPECT_EQ(Setting("MaxBitrate"), c.stored);
+    if (c.result == 0) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0], "The maximum ABN bitrate must be at least 64 Kbps.");
+    }
+  }
 }
 
 TEST_F(SettingsDialogs, IntegerDialogsApplyTheirLimits) {
