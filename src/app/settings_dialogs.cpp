@@ -113,7 +113,7 @@ int ChangeTTLDlg() {
 int ChangeIPPackDlg() {
   char text[kSettingsDialogText];
   SetNumber(text, GetIPPack());
-  if (!Ask("Change IP packet size (16..1960)", "Packet size", "bytes", text)) return 0;
+  if (!Ask("Change IP packet size (128..1960)", "Packet size", "bytes", text)) return 0;
   SetIPPack(ParseIntText(text));
   return 1;
 }

@@ -187,8 +187,9 @@ int SetTTL(int ttl) {
 }
 
 int LimitStoredIPPack(int size) {
-  size = size < 128 ? 128 : size & ~15;
-  return size > 1960 ? 1960 : size;
+  // Negative sizes round towards the floor too; the lower limit takes them.
+  size = size < kMinIPPack ? kMinIPPack : size & ~15;
+  return size > kMaxIPPack ? kMaxIPPack : size;
 }
 
 int GetIPPack() {
@@ -197,9 +198,7 @@ int GetIPPack() {
 }
 
 int SetIPPack(int size) {
-  // Negative sizes round towards the floor too; the lower limit takes them.
-  size = size < 16 ? 16 : size & ~15;
-  if (size > 1960) size = 1960;
+  size = LimitStoredIPPack(size);
   IP_PackSize = size;
   SetProfInt("IP_PackSize", size);
   return size;

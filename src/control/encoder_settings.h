@@ -45,10 +45,15 @@ const char* GetMonitorIP();
 void SetMonitorIP(const char* text);
 int GetTTL();
 int SetTTL(int ttl);
-// The packet size rule of the stored setting (below 128 -> 128, else down
-// to a multiple of 16, at most 1960).
+// The packet sizes the network layer takes, in bytes.
+constexpr int kMinIPPack = 128;
+constexpr int kMaxIPPack = 1960;
+// The packet size rule of the stored setting (below kMinIPPack ->
+// kMinIPPack, else down to a multiple of 16, at most kMaxIPPack).
 int LimitStoredIPPack(int size);
 int GetIPPack();
+// Stores the size under the same rule, so that what is stored is what the
+// restart uses.
 int SetIPPack(int size);
 // The longest key-frame distance the settings take, in frames.
 constexpr int kMaxIFrameDist = 9999;

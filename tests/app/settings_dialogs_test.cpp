@@ -131,9 +131,9 @@ TEST_F(SettingsDialogs, IntegerDialogsApplyTheirLimits) {
       {"ttl", ChangeTTLDlg, "TTL", "300", "255"},
       {"ttl", ChangeTTLDlg, "TTL", "x", "1"},
       {"packet", ChangeIPPackDlg, "IP_PackSize", "1000", "992"},
-      {"packet", ChangeIPPackDlg, "IP_PackSize", "8", "16"},
+      {"packet", ChangeIPPackDlg, "IP_PackSize", "8", "128"},
       {"packet", ChangeIPPackDlg, "IP_PackSize", "5000", "1960"},
-      {"packet", ChangeIPPackDlg, "IP_PackSize", "-100", "16"},
+      {"packet", ChangeIPPackDlg, "IP_PackSize", "-100", "128"},
       {"key frames", ChangeIFramesDlg, "codecMAXIFrameDistance", "-5", "0"},
       {"key frames", ChangeIFramesDlg, "codecMAXIFrameDistance", "12000", "9999"},
       {"key frames", ChangeIFramesDlg, "codecMAXIFrameDistance", "250 frames", "250"},
@@ -148,7 +148,7 @@ TEST_F(SettingsDialogs, IntegerDialogsApplyTheirLimits) {
     EXPECT_EQ(Setting(c.key), c.stored) << c.name << " " << c.typed;
   }
   EXPECT_EQ(IP_Mult_TTL, 1);
-  EXPECT_EQ(IP_PackSize, 16);
+  EXPECT_EQ(IP_PackSize, 128);
   EXPECT_EQ(codecMAXIFrameDistance, 250);
   EXPECT_EQ(TargetPort, 1);
 }
@@ -163,7 +163,7 @@ TEST_F(SettingsDialogs, DialogsShowTheCurrentValueUnderTheirTitles) {
   const Case cases[] = {
       {SetBitrateDialog, "Set Target Bitrate", "1000"},
       {ChangeTTLDlg, "Set Multicast TTL", "175"},
-      {ChangeIPPackDlg, "Change IP packet size (16..1960)", "992"},
+      {ChangeIPPackDlg, "Change IP packet size (128..1960)", "992"},
       {ChangeIFramesDlg, "Set Key Frame frequency", "300"},
       {ChangePortDlg, "Set UDP port number", "1770"},
       {ChangeAbnTimeDlg, "Change ABN duration ", "60"},

@@ -75,6 +75,17 @@ TEST_F(EncoderSettingsTest, BufferLimits) {
   EXPECT_EQ(Encoder_Need_Restart.load(), 9001);
 }
 
+TEST_F(EncoderSettingsTest, SetPacketSizeStoresWhatTheRestartUses) {
+  struct {
+    int typed, stored;
+  } cases[] = {{16, 128}, {127, 128}, {128, 128}, {-16, 128}, {1000, 992}};
+  for (auto c : cases) {
+    EXPECT_EQ(SetIPPack(c.typed), c.stored) << c.typed;
+    EXPECT_EQ(GetProfInt("IP_PackSize", 0), c.stored) << c.typed;
+    EXPECT_EQ(GetIPPack(), c.stored) << c.typed;
+  }
+}
+
 TEST_F(EncoderSettingsTest, PacketPortTtlAndKeyFrameLimits) {
   struct {
     int stored, expected;
@@ -84,7 +95,7 @@ TEST_F(EncoderSettingsTest, PacketPortTtlAndKeyFrameLimits) {
     EXPECT_EQ(GetIPPack(), c.expected) << c.stored;
     EXPECT_EQ(IP_PackSize, c.expected);
   }
-  EXPECT_EQ(SetIPPack(8), 16);
+  EXPECT_EQ(SetIPPack(8), 128);
   EXPECT_EQ(SetIPPack(2000), 1960);
   EXPECT_EQ(GetProfInt("IP_PackSize", 0), 1960);
   EXPECT_EQ(SetDecoderPort(0), 1);
