@@ -21,6 +21,7 @@
 #include "host/run_loop.h"
 #include "pipeline/ancillary_data.h"
 #include "pipeline/audio_capture_entry.h"
+#include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/capture_sample_sink.h"
 #include "pipeline/codec_setup.h"
@@ -138,6 +139,7 @@ void WirePreview() {
   p.hdInput = [] { return isHDTV.load() != 0; };
   p.isMatrox = [] { return IsMatrox.load() != 0; };
   p.useAVF = [] { return useAVF; };
+  p.audioOnly = [] { return codecAudioOnly.load() != 0; };
   p.encoderPicture = EncoderPreviewPicture;
   p.sliceCount = EncoderPreviewSlices;
   p.sliceBuffer = EncoderPreviewSliceBuffer;

@@ -149,7 +149,7 @@ void OSX_PREVIEW() {
   } else if (!g_hooks.encoderPicture || !g_hooks.encoderPicture(showSource, &picture)) {
     return;
   }
-  if (menu.codecAudioOnly) {
+  if (Ask<bool>(g_hooks.audioOnly, false)) {
     const size_t luma = static_cast<size_t>(picture.width) * picture.height;
     const size_t chroma = picture.colourFormat ? luma / 2 : luma / 4;
     std::memset(picture.y, 0, luma);

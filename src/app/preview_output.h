@@ -81,6 +81,10 @@ struct PreviewHooks {
   std::function<bool()> hdInput;
   std::function<bool()> isMatrox;
   std::function<int()> useAVF;
+  // The pipeline's own audio-only switch, as the running encoder uses it
+  // (unset: not audio only).  The menu's copy lags behind a restart, and
+  // the blanked planes are the codec's own.
+  std::function<bool()> audioOnly;
   // The codec's picture (source planes when showSource, else output), or
   // false without a codec instance (sliced encoders assemble it first).
   std::function<bool(bool showSource, PreviewPicture* picture)> encoderPicture;

@@ -24,8 +24,10 @@
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
 #include "golden_menus.h"
+#include "restore_value.h"
 #include "control/stream_commands.h"
 #include "log_capture.h"
+#include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/slice_conversion.h"
@@ -120,6 +122,22 @@ TEST_F(DesktopShellTest, QuitDuringARunningRestartWaitsForIt) {
   }
   EXPECT_NE(text.find("Encoder closed", at), std::string::npos);
   EXPECT_EQ(EncoderInRestartLoop.load(), 0);
+}
+
+// The preview takes audio-only mode from the running encoder's switch, not
+// from the menu's copy, which lags behind a restart until the next rebuild.
+TEST_F(DesktopShellTest, PreviewAudioOnlyIsThePipelinesSwitch) {
+  RestoreValue<decltype(codecAudioOnly)> keep{codecAudioOnly};
+  const struct {
+    int menuCopy;
+    int pipeline;
+  } cases[] = {{1, 0}, {0, 1}, {1, 1}, {0, 0}};
+  ASSERT_TRUE(PreviewHook().audioOnly);
+  for (const auto& c : cases) {
+    MenuBar().codecAudioOnly = c.menuCopy;
+    codecAudioOnly.store(c.pipeline);
+    EXPECT_EQ(PreviewHook().audioOnly(), c.pipeline != 0) << c.menuCopy << " " << c.pipeline;
+  }
 }
 
 // The control window reads and writes through encoder control's getters

@@ -142,7 +142,7 @@ TEST_F(PreviewTest, BannerTextsAreTheOnesAsked) {
 
 TEST_F(PreviewTest, AudioOnlyModeShowsAUniformPictureWithItsText) {
   MenuBar().preview_rt = 0;
-  MenuBar().codecAudioOnly = 1;
+  PreviewHook().audioOnly = [] { return true; };
   for (int i = 0; i < 16; ++i) OSX_PREVIEW();
   ASSERT_EQ(view_.pictures, 1u);
   EXPECT_EQ(picture_.u[0], 255);
@@ -150,6 +150,32 @@ TEST_F(PreviewTest, AudioOnlyModeShowsAUniformPictureWithItsText) {
   int lit = 0;
   for (uint8_t byte : picture_.y) lit += byte != 0;
   EXPECT_GT(lit, 0);
+}
+
+// The planes handed over are the codec's own (the P-frame reference for
+// "Preview Output"): they are blanked only while the running encoder drops
+// video, whatever the menu's copy of the setting says until its next rebuild.
+TEST_F(PreviewTest, AudioOnlyBlanksTheCodecPlanesOnlyWhileThePipelineIsAudioOnly) {
+  struct Case {
+    int menuCopy;
+    bool pipeline;
+    bool blanked;
+  };
+  const Case cases[] = {{1, false, false}, {0, true, true}, {1, true, true}, {0, false, false}};
+  MenuBar().preview_rt = 0;
+  for (const Case& c : cases) {
+    MenuBar().codecAudioOnly = c.menuCopy;
+    PreviewHook().audioOnly = [&c] { return c.pipeline; };
+    const Planes before = picture_;
+    for (int i = 0; i < 16; ++i) OSX_PREVIEW();
+    const bool untouched = picture_.y == before.y && picture_.u == before.u && picture_.v == before.v;
+    EXPECT_EQ(untouched, !c.blanked) << "menu " << c.menuCopy << " pipeline " << c.pipeline;
+    if (c.blanked) {
+      EXPECT_EQ(picture_.u, std::vector<uint8_t>(picture_.u.size(), 255));
+    }
+    picture_ = Planes(picture_.width, picture_.height, false);
+  }
+  EXPECT_EQ(view_.pictures, 4u);
 }
 
 TEST_F(PreviewTest, RingSlotsRunInTurnAndHoldTheConvertedPicture) {
