@@ -317,10 +317,11 @@ void CheckUpdateMenuInt() {
   MyAppendMenu(service, 0, 11039, "Disable Preview");
   MyAppendMenu(service, 0, 11045, "Real-Time Preview");
   if (!s.vqtMode) MyAppendMenu(service, 0, 11055, "Set Kit Name");
-  // The capture threads' preview reads preview_rt without a lock: an
-  // unchanged value is not written again.
+  // The capture threads' preview reads preview_rt and previewRebuilds; the
+  // rebuild lets the real-time preview show its next picture.
   if (s.codecAudioOnly != Int("codecAudioOnly")) s.codecAudioOnly = Int("codecAudioOnly");
-  if (s.preview_rt != Int("preview_rt")) s.preview_rt = Int("preview_rt");
+  s.preview_rt.store(Int("preview_rt"));
+  s.previewRebuilds.fetch_add(1);
 
   EnableIf(service, 11004, s.EncoderStopped != 1);
   EnableIf(service, 11005, s.EncoderStopped == 1);
@@ -347,7 +348,7 @@ void CheckUpdateMenuInt() {
   CheckIf(service, 11037, previewOrg == 0);
   CheckIf(service, 11038, previewOrg == 1);
   CheckIf(service, 11039, previewOrg == 2);
-  CheckIf(service, 11045, s.preview_rt == 1);
+  CheckIf(service, 11045, s.preview_rt.load() == 1);
 
   if (MenuRef app = HostGetMenuHandle(kAppMenuId)) {
     const int automatic = g_hooks.toggleAutoUpdates ? g_hooks.toggleAutoUpdates(0) : ToggleAutoUpdates(0);
@@ -397,7 +398,7 @@ void HandleService(int id, bool* restart, bool* passOn) {
       return;
     case 11045:
       Toggle("preview_rt");
-      s.preview_rt = Int("preview_rt");
+      s.preview_rt.store(Int("preview_rt"));
       RequestRebuild();
       s.previewOnce = 1;
       *restart = false;

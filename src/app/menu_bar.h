@@ -36,7 +36,8 @@ struct MenuBarState {
   int EncoderStopped = 0;
   int AVshift = 0;  // ms, of the active device pair (from load2Shift)
   int codecAudioOnly = 0;
-  int preview_rt = 1;
+  // The "preview_rt" setting as last loaded; the capture threads read it.
+  std::atomic<int> preview_rt{1};
   int video_standard_hdtv = 0;
   int video_360 = 0;
   int video_fisheye = 0;
@@ -57,6 +58,10 @@ struct MenuBarState {
   std::atomic<int> previewOnce{0};
   std::atomic<int> encoderNeedRestartFast{0};
   int countCheckUpdateMenu = 0;
+  // Rebuilds of the capture menu: each one allows the real-time preview of
+  // one codec instance one more picture (the capture side counts what it
+  // used in its own pacing state).
+  std::atomic<int> previewRebuilds{0};
 
   int16_t menu_Service = kServiceMenuId;
   int16_t menu_Service_API = 0;

@@ -124,7 +124,8 @@ void OSX_PREVIEW() {
   if (!Ask<bool>(g_hooks.hasCaptureRecord, true)) return;
   ++g_pace.previewCounter;
   const bool newFrame = samples != g_pace.previewFrameCount;
-  const bool realTime = menu.preview_rt != 0;
+  const int rebuilds = menu.previewRebuilds.load();
+  const bool realTime = menu.preview_rt.load() != 0 && g_pace.realTimeUsedAt != rebuilds;
   bool due = g_pace.previewCounter > 15;
   if (realTime && newFrame && (!Ask<bool>(g_hooks.hdInput, false) || Ask<bool>(g_hooks.isMatrox, false))) due = true;
   const bool now = realTime && g_pace.logicalCpus >= 4 && newFrame && Ask<int>(g_hooks.vbufferIndex, 0) <= 2;
@@ -159,7 +160,7 @@ void OSX_PREVIEW() {
                 picture.width, picture.height);
   } else if (slices == 0) {
     // Real time is switched on again by the next menu rebuild.
-    menu.preview_rt = 0;
+    g_pace.realTimeUsedAt = rebuilds;
   } else {
     PreviewPicture slice;
     if (!g_hooks.slicePicture || !g_hooks.slicePicture(1, showSource, &slice)) return;

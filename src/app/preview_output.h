@@ -107,6 +107,9 @@ PreviewHooks& PreviewHook();
 
 struct PreviewPacing {
   int previewCounter = 0;
+  // The menu rebuild count at which real time last showed an unsliced
+  // picture (-1: not since the start): real time waits for the next rebuild.
+  int realTimeUsedAt = -1;
   int64_t previewFrameCount = -1;
   int logicalCpus = 1;
   double actualFps = 0;

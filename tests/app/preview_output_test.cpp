@@ -85,12 +85,30 @@ TEST_F(PreviewTest, WithoutRealTimeEverySixteenthCallShowsAPicture) {
 TEST_F(PreviewTest, RealTimeOnFourProcessorsShowsEveryNewFrameOnce) {
   PreviewPace().logicalCpus = 4;
   for (int call = 0; call < 3; ++call) {
-    MenuBar().preview_rt = 1;  // the unsliced picture clears it; a rebuild sets it again
+    MenuBar().previewRebuilds.fetch_add(1);  // the unsliced picture spends real time; a rebuild allows it again
     ++samples_;
     OSX_PREVIEW();
     OSX_PREVIEW();  // the same frame again: nothing new
   }
   EXPECT_EQ(view_.pictures, 3u);
+}
+
+// Real time shows one unsliced picture per menu rebuild; the capture side
+// keeps that count itself and leaves the menu's setting as loaded.
+TEST_F(PreviewTest, RealTimeWaitsForTheNextRebuildWithoutTouchingTheMenu) {
+  PreviewPace().logicalCpus = 4;
+  struct Step {
+    bool rebuild;
+    uint64_t pictures;
+  };
+  const Step steps[] = {{false, 1}, {false, 1}, {false, 1}, {true, 2}, {false, 2}, {true, 3}};
+  for (const Step& step : steps) {
+    if (step.rebuild) MenuBar().previewRebuilds.fetch_add(1);
+    ++samples_;
+    OSX_PREVIEW();
+    EXPECT_EQ(view_.pictures, step.pictures);
+    EXPECT_EQ(MenuBar().preview_rt.load(), 1);
+  }
 }
 
 TEST_F(PreviewTest, BannersInPlaceOfThePicture) {
