@@ -205,8 +205,8 @@ std::string AudioCodecText() {
 }
 
 std::string FrameRateText() {
-  codecHalfFrameRate = ControlSettings.GetInt("codecHalfFrameRate");
-  switch (codecHalfFrameRate) {
+  // The stored choice, shown as it is: the running rate is the restart's.
+  switch (ControlSettings.GetInt("codecHalfFrameRate")) {
     case 0: return "FULL FPS";
     case 1: return "1/2 FPS";
     case 2: return "1/3 FPS";

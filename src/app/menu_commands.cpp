@@ -310,8 +310,8 @@ bool VideoAudioCommand(int id) {
     }
   if (id >= 40020 && id <= 40026) {
     static const int kRates[] = {0, 1, 2, 3, 4, 9, 34};
-    codecHalfFrameRate = kRates[id - 40020];
-    SetProfInt("codecHalfFrameRate", codecHalfFrameRate);
+    codecHalfFrameRate.store(kRates[id - 40020]);
+    SetProfInt("codecHalfFrameRate", kRates[id - 40020]);
     VideoMenu();
     return true;
   }

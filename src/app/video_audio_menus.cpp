@@ -1,5 +1,6 @@
 #include "app/video_audio_menus.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/control_window.h"
@@ -47,6 +48,9 @@ void Disable(MenuRef menu, int id) {
 // own toggles are.
 void Load(int& word, int value) {
   if (word != value) word = value;
+}
+void Load(std::atomic<int>& word, int value) {
+  if (word.load() != value) word.store(value);
 }
 
 MenuRef Emptied(int16_t id) {
@@ -209,7 +213,7 @@ void VideoMenu() {
   Load(EncoderMonitorCPU, 0);
   Load(EncoderLivePreview, 1);
 
-  if (const int rate = FrameRateItem(codecHalfFrameRate)) Mark(menu, rate);
+  if (const int rate = FrameRateItem(codecHalfFrameRate.load())) Mark(menu, rate);
   if (codecPreferQuality) Mark(menu, 40035);
   if (codecEnableMinMaxF) Mark(menu, 40005);
   if (codecEnableSoftF) Mark(menu, 40006);

@@ -67,9 +67,10 @@ namespace {
 // The lowest buffer that still holds one encoded frame.
 float FramePeriodBound() {
   const float base = BaseVideoFPS > 0 ? BaseVideoFPS : 29.97f;
-  switch (codecHalfFrameRate) {
+  const int half = codecHalfFrameRate.load();
+  switch (half) {
     case 1: case 2: case 3: case 4: case 9:
-      return static_cast<float>(codecHalfFrameRate) / base;
+      return static_cast<float>(half) / base;
     case 34:
       return 0.25f / base;
     default:

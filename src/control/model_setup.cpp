@@ -160,7 +160,7 @@ void UpdateVideoRes() {
   BaseVideoFPS = VideoFPS;
   codecHalfFrameRate = ControlSettings.GetInt("codecHalfFrameRate");
   codecPreferQuality = ControlSettings.GetInt("codecPreferQuality");
-  VideoFPS = ReducedFrameRate(BaseVideoFPS, codecHalfFrameRate);
+  VideoFPS = ReducedFrameRate(BaseVideoFPS, codecHalfFrameRate.load());
   ColorSpace = Enable422Support ? LimitStoredColorRes(ControlSettings.GetInt("ColorSpace")) : 0;
   PrintLogEcho("UpdateVideoRes:VideoResW=%d VideoResH=%d VideoFPS=%2.2f BaseVideoFPS=%2.2f\n", VideoResW, VideoResH,
                static_cast<double>(VideoFPS), static_cast<double>(BaseVideoFPS));

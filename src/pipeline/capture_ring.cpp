@@ -58,7 +58,7 @@ int video_fisheye = 0;
 int isOpenCL = 1;
 int CaptureVANC = 0;
 int useAVF = 1;
-int codecHalfFrameRate = 0;
+std::atomic<int> codecHalfFrameRate{0};
 int VideoMediaFormat = 1;
 int codecSoundChannels = 2;
 std::atomic<int> ABN_STATUS{0};

@@ -141,7 +141,9 @@ extern int video_fisheye;
 extern int isOpenCL;  // 1: the fisheye map runs on the device method
 extern int CaptureVANC;
 extern int useAVF;  // capture method: 0 sequence grabber, 1 AVFoundation, 2 card, 3 card + AVFoundation audio
-extern int codecHalfFrameRate;
+// Frame thinning, read per frame by the capture thread and set by the menus
+// and the restart on theirs.
+extern std::atomic<int> codecHalfFrameRate;
 extern int VideoMediaFormat;  // capture picture format, see slice_conversion.h
 extern int codecSoundChannels;
 

@@ -60,7 +60,7 @@ int DataVideoCallBack(double time, unsigned char* data, int bytes) {
   if ((useAVF == 0 || useAVF == 2 || useAVF == 3) && BaseVideoFPS != 0.0f) {
     CaptureVideoTime.store(samples / BaseVideoFPS);
   }
-  if (Thinned(codecHalfFrameRate, samples)) return -1;
+  if (Thinned(codecHalfFrameRate.load(), samples)) return -1;
 
   std::lock_guard<std::mutex> oneFrame(g_conversionLock);
   unsigned char* slot;

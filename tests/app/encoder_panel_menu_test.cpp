@@ -211,12 +211,15 @@ TEST_F(PanelMenuTest, ValueTextTable) {
   };
   const int hd = isHDTV.load(), dc = downconvert, resolution = video_resolution, aja = IsAJACapture;
   const int colour = ColorSpace, channels = codecSoundChannels, mpudp = UseMPUDP, packet = codecPacketSize;
+  RestoreValue<decltype(codecHalfFrameRate)> half{codecHalfFrameRate};
+  codecHalfFrameRate.store(2);  // the running rate, as the last restart set it
   for (const Case& c : cases) {
     c.set();
     EXPECT_EQ(Encoder_LCD_GetAction_String(c.id), c.text) << "value " << c.id;
   }
   EXPECT_EQ(ABN_BITRATE, 2048);  // the coded-bitrate text keeps its figure
-  EXPECT_EQ(codecHalfFrameRate, 34);
+  // FRAME-RATE shows the stored choice; the capture thread's rate is left to the restart.
+  EXPECT_EQ(codecHalfFrameRate.load(), 2);
   isHDTV = hd, downconvert = dc, video_resolution = resolution, IsAJACapture = aja, ColorSpace = colour;
   codecSoundChannels = channels, UseMPUDP = mpudp, codecPacketSize = packet;
   codecStatBitrate = 0, NetworkMultiplex = 0, NetworkBytesInBuffer = 0, codecEnableSoftF = 0;
