@@ -1,6 +1,9 @@
 #include "app/desktop_shell.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/app_host.h"
 #include "app/control_window.h"
@@ -22,6 +25,7 @@
 #include "pipeline/ancillary_data.h"
 #include "pipeline/audio_capture_entry.h"
 #include "pipeline/audio_encoders.h"
+#include "pipeline/capture_devices.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/capture_sample_sink.h"
 #include "pipeline/codec_setup.h"
@@ -150,8 +154,26 @@ void WirePreview() {
   SinkPreview.store(CapturePreview);
 }
 
+std::vector<std::string> DeviceNames(const std::vector<AVFdev>& devices) {
+  std::vector<std::string> names;
+  names.reserve(devices.size());
+  for (const AVFdev& device : devices) names.push_back(device.localizedName);
+  return names;
+}
+
 void WireMenuBar() {
   MenuBarHooks& m = MenuBarHook();
+  // The device lists are those the last capture start loaded (renewed when
+  // a sound input comes or goes); the menu never loads them itself, so the
+  // capture object is only ever made on the thread that starts capture.
+  m.videoDevices = [] { return DeviceNames(VideoDevices()); };
+  m.audioDevices = [] { return DeviceNames(AudioDevices()); };
+  // A device chosen in the menu is opened by the restart the menu asks for
+  // next: the restart thread opens the devices at every capture start, and
+  // opening them here as well could configure the session on two threads.
+  m.avfSetDevices = ChooseCaptureDevices;
+  m.load2Shift = Load2Shift;
+  m.save2Shift = [](int video, int audio, int ms) { Save2Shift(video, audio, ms); };
   m.stopCapture = [] { StopCapture(); };
   m.safePauseEncoding = SafePauseEncoding;
   m.restartEncoderThreaded = RestartEncoderAsync;
@@ -241,6 +263,9 @@ void CreateDesktopMenus() {
   s.useAVF = ShellSettingInt("useAVF");
   s.autoAPI = ShellSettingInt("autoAPI");
   s.video_source = ShellSettingInt("video_source");
+  // The positions the capture start opens (below -1 stands for -1 there too).
+  s.activeVideo = std::max(-1, ShellSettingInt("global3"));
+  s.activeAudio = std::max(-1, ShellSettingInt("global3a"));
   s.preview_rt = ShellSettingInt("preview_rt");
   // The capture menu now; it asks for the Network, Video and Audio menus,
   // which their timers build.  The Presets and Metadata menus are built

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "base/log.h"
 #include "base/setting_defaults.h"
@@ -11,8 +12,6 @@
 #include "pipeline/capture_session.h"
 #include "transport/crypto/md5.h"
 
-std::vector<AVFdev> videoDevList;
-std::vector<AVFdev> audioDevList;
 std::atomic<int> activeVideo{-1};
 std::atomic<int> activeAudio{-1};
 int idxSight = -1;
@@ -23,6 +22,10 @@ COnlyOnce canI(0);
 namespace {
 
 constexpr double kErrorAlertInterval = 1000;
+
+std::mutex g_listLock;
+std::vector<AVFdev> g_videoDevices;  // guarded by g_listLock
+std::vector<AVFdev> g_audioDevices;  // guarded by g_listLock
 
 AVFdev Entry(const CaptureDevice& device, uint8_t muxed) {
   AVFdev entry;
@@ -61,7 +64,7 @@ std::string make_lowercase(const std::string& text) {
 }
 
 void avfLoadDevList() {
-  videoDevList.clear();
+  std::vector<AVFdev> videos, audios;
   CaptureDeviceList all = AllCaptureDevices();
   int counts[6] = {static_cast<int>(all.size()), 0, 0, 0, 0, 0};
   const MediaKind others[5] = {MediaKind::kText, MediaKind::kClosedCaption, MediaKind::kSubtitle,
@@ -77,15 +80,15 @@ void avfLoadDevList() {
                  all[i]->uniqueID().c_str(), all[i]->modelID().c_str(), 0);
 
   for (auto& device : all)
-    if (device->HasMediaType(MediaKind::kVideo)) videoDevList.push_back(Entry(*device, 0));
+    if (device->HasMediaType(MediaKind::kVideo)) videos.push_back(Entry(*device, 0));
   for (auto& device : all)
-    if (device->HasMediaType(MediaKind::kMuxed)) videoDevList.push_back(Entry(*device, 1));
-  PrintLogEcho("video capture devices: %d\n", static_cast<int>(videoDevList.size()));
-  LogList(videoDevList);
+    if (device->HasMediaType(MediaKind::kMuxed)) videos.push_back(Entry(*device, 1));
+  PrintLogEcho("video capture devices: %d\n", static_cast<int>(videos.size()));
+  LogList(videos);
 
   idxSight = -1;
-  for (size_t i = 0; i < videoDevList.size() && idxSight < 0; ++i) {
-    std::string name = make_lowercase(videoDevList[i].localizedName);
+  for (size_t i = 0; i < videos.size() && idxSight < 0; ++i) {
+    std::string name = make_lowercase(videos[i].localizedName);
     for (const char* pattern : {"isight", "a4tech", "facetime"}) {
       if (name.find(pattern) != std::string::npos) {
         idxSight = static_cast<int>(i);
@@ -96,40 +99,66 @@ void avfLoadDevList() {
   }
   ++idxSight;
 
-  audioDevList.clear();
   for (auto& device : all)
-    if (device->HasMediaType(MediaKind::kAudio)) audioDevList.push_back(Entry(*device, 0));
-  PrintLogEcho("audio capture devices: %d\n", static_cast<int>(audioDevList.size()));
-  LogList(audioDevList);
+    if (device->HasMediaType(MediaKind::kAudio)) audios.push_back(Entry(*device, 0));
+  PrintLogEcho("audio capture devices: %d\n", static_cast<int>(audios.size()));
+  LogList(audios);
+  {
+    std::lock_guard<std::mutex> hold(g_listLock);
+    g_videoDevices = std::move(videos);
+    g_audioDevices = std::move(audios);
+  }
 
   activeVideo.store(std::max(-1, CaptureSettings.GetInt("global3")));
   activeAudio.store(std::max(-1, CaptureSettings.GetInt("global3a")));
 }
 
+std::vector<AVFdev> VideoDevices() {
+  std::lock_guard<std::mutex> hold(g_listLock);
+  return g_videoDevices;
+}
+
+std::vector<AVFdev> AudioDevices() {
+  std::lock_guard<std::mutex> hold(g_listLock);
+  return g_audioDevices;
+}
+
 bool checkUpdateDevices() {
   std::vector<AVFdev> audio = AudioEntries();
-  if (audio.size() == audioDevList.size()) return false;
-  audioDevList = std::move(audio);
-  int length = static_cast<int>(audioDevList.size());
+  int length;
+  {
+    std::lock_guard<std::mutex> hold(g_listLock);
+    if (audio.size() == g_audioDevices.size()) return false;
+    g_audioDevices = std::move(audio);
+    length = static_cast<int>(g_audioDevices.size());
+  }
   if (activeAudio.load() > length) activeAudio.store(length);
   return true;
 }
 
 void avfSetDevice(int index, int isVideo, CaptureSession* session) {
   PrintLogEcho("*avf* SetDevice(%d, isvideo=%d)", index, isVideo);
-  const std::vector<AVFdev>& list = isVideo ? videoDevList : audioDevList;
-  if (isVideo && list.empty() && canI.Start("avfErr", kErrorAlertInterval))
+  std::string id;
+  int count;
+  {
+    std::lock_guard<std::mutex> hold(g_listLock);
+    const std::vector<AVFdev>& list = isVideo ? g_videoDevices : g_audioDevices;
+    count = static_cast<int>(list.size());
+    if (isVideo && index == 0 && count > 0) index = 1;
+    if (index > 0 && count > 0) {
+      index = std::min(index, count);
+      id = list[index - 1].uniqueID;
+    }
+  }
+  if (isVideo && count == 0 && canI.Start("avfErr", kErrorAlertInterval))
     CaptureAlert("Error", "No video capture devices were found", "Ok", "Cancel");
-  if (isVideo && index == 0 && !list.empty()) index = 1;
 
   std::shared_ptr<CaptureDevice> device;
   // A positive position in an empty list names no entry: the default
   // device serves, as for position 0.
-  if (index <= 0 || list.empty()) {
+  if (index <= 0 || count == 0) {
     device = DefaultCaptureDevice(isVideo ? MediaKind::kVideo : MediaKind::kAudio);
   } else {
-    index = std::min(index, static_cast<int>(list.size()));
-    const std::string& id = list[index - 1].uniqueID;
     PrintLogEcho("Opening AVF device: %s\n", id.c_str());
     device = CaptureDeviceWithUniqueID(id);
   }
@@ -176,8 +205,15 @@ void avfSetDevices(int video, int audio) {
   pCaptureSession->CommitConfiguration();
 }
 
+void ChooseCaptureDevices(int video, int audio) {
+  PrintLogEcho("capture devices chosen: %d %d\n", video, audio);
+  if (video != -1) activeVideo.store(video);
+  activeAudio.store(audio);
+}
+
 std::string DeviceShiftKey(int video, int audio) {
-  std::string ids = std::string(PositionID(videoDevList, video)) + PositionID(audioDevList, audio);
+  std::lock_guard<std::mutex> hold(g_listLock);
+  std::string ids = std::string(PositionID(g_videoDevices, video)) + PositionID(g_audioDevices, audio);
   return "sync" + md5(ids);
 }
 

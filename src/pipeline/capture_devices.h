@@ -4,9 +4,11 @@
 // the audio delay stored per pair of video and audio device.
 //
 // Positions are 1-based; 0 or a negative position means the default device
-// of that kind. The lists are written on the main thread or the restart
-// thread (never both at once) and read by the menus; the chosen positions
-// are also read by the card's delivery thread, hence atomic.
+// of that kind. The lists are loaded at capture start (the restart thread)
+// and rebuilt when a sound input is plugged in or out (the main thread's
+// timer), while the menus read them on the main thread: they live behind a
+// lock, and readers take copies. The chosen positions are also read by the
+// card's delivery thread, hence atomic.
 #ifndef PIPELINE_CAPTURE_DEVICES_H
 #define PIPELINE_CAPTURE_DEVICES_H
 
@@ -26,8 +28,6 @@ struct AVFdev {
   uint8_t muxed = 0;
 };
 
-extern std::vector<AVFdev> videoDevList;
-extern std::vector<AVFdev> audioDevList;
 extern std::atomic<int> activeVideo;
 extern std::atomic<int> activeAudio;
 extern int idxSight;
@@ -40,10 +40,17 @@ extern std::atomic<double> AVshift;
 extern COnlyOnce canI;
 
 void avfLoadDevList();
+// Copies of the lists as last loaded.
+std::vector<AVFdev> VideoDevices();
+std::vector<AVFdev> AudioDevices();
 // 1 when the sound-input list changed and was rebuilt.
 bool checkUpdateDevices();
 void avfSetDevice(int index, int isVideo, CaptureSession* session);
 void avfSetDevices(int video, int audio);
+// The devices the next capture start opens: a choice made while capture is
+// stopped, taken into use by the restart that follows it. A video position
+// of -1 (card video with device audio) leaves the video choice as it is.
+void ChooseCaptureDevices(int video, int audio);
 // Delay in ms clamped to -2000..2000; returns the stored value.
 int Save2Shift(int video, int audio, int milliseconds);
 int Load2Shift(int video, int audio);

@@ -28,6 +28,8 @@
 #include "control/stream_commands.h"
 #include "log_capture.h"
 #include "pipeline/audio_encoders.h"
+#include "pipeline/capture_devices.h"
+#include "pipeline/capture_fixture.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/slice_conversion.h"
@@ -163,6 +165,84 @@ TEST_F(DesktopShellTest, ControlWindowGoesThroughEncoderControl) {
     EXPECT_EQ(Setting(c.key), c.stored) << c.typed;
   }
   EXPECT_EQ(codecBitrate_Target.load(), CorrectBitrate(2560));
+}
+
+// The Capture menu shows the devices the capture start loaded and marks
+// the stored choice; a device and an audio delay chosen there are what the
+// next capture start opens and applies.
+TEST_F(DesktopShellTest, CaptureMenuChoosesDevicesAndStoresTheAudioDelay) {
+  RestoreValue<decltype(activeVideo)> keepVideo{activeVideo};
+  RestoreValue<decltype(activeAudio)> keepAudio{activeAudio};
+  SetCaptureDeviceProvider([] {
+    return CaptureDeviceList{Camera("Cam A", "cam-a"), Camera("Cam B", "cam-b"), Microphone("Mic 1", "mic-1"),
+                             Microphone("Mic 2", "mic-2")};
+  });
+  avfLoadDevList();
+  SetProfInt("useAVF", 1);
+  SetProfInt("autoAPI", 0);
+  SetProfInt("global3", 2);
+  SetProfInt("global3a", 1);
+  // The menu asks for a restart; this test only looks at what it leaves for it.
+  MenuBarHooks& hooks = MenuBarHook();
+  hooks.safePauseEncoding = [] {};
+  hooks.stopCapture = [] {};
+  hooks.restartEncoderThreaded = [](int) {};
+  menu_model::ResetMenuModel();
+  menu_model::SeedSubmenuIds(7);
+  ResetPresetsMenu();
+  SetControlShell(&ProgramControlShell());
+
+  CreateDesktopMenus();
+  const MenuBarState& s = MenuBar();
+  EXPECT_EQ(s.activeVideo, 2);
+  EXPECT_EQ(s.activeAudio, 1);
+  auto item = [](int32_t id, int16_t menuId) {
+    auto found = menu_model::id2menuFind(id, HostGetMenuHandle(menuId));
+    return found == menu_model::id2menu.end() ? nullptr : HostGetMenuItem(found->second.menu, found->second.itemNo);
+  };
+  const HostMenuItem* camB = item(11312, s.menu_Service_Video);
+  ASSERT_NE(camB, nullptr);
+  EXPECT_EQ(camB->text, "Cam B");
+  EXPECT_TRUE(camB->checked);
+  const HostMenuItem* mic1 = item(11351, s.menu_Service_Audio);
+  ASSERT_NE(mic1, nullptr);
+  EXPECT_EQ(mic1->text, "Mic 1");
+  EXPECT_TRUE(mic1->checked);
+
+  auto choose = [](int16_t menuId, int32_t id) {
+    auto found = menu_model::id2menuFind(id, HostGetMenuHandle(menuId));
+    ASSERT_NE(found, menu_model::id2menu.end()) << id;
+    HandleMenu(menuId, static_cast<int>(found->second.itemNo));
+  };
+  choose(s.menu_Service_Video, 11311);
+  EXPECT_EQ(activeVideo.load(), 1);
+  EXPECT_EQ(Setting("global3"), "1");
+  choose(s.menu_Service_Audio, 11352);
+  EXPECT_EQ(activeAudio.load(), 2);
+  EXPECT_EQ(Setting("global3a"), "2");
+
+  CheckUpdateMenuInt();
+  ScriptedResponder::Script("InputDialog", {ResponderStep::Text(4, "350"), ResponderStep::Hit(1)});
+  choose(kServiceMenuId, 11400);
+  EXPECT_EQ(Load2Shift(1, 2), 350);
+  EXPECT_EQ(Load2Shift(2, 1), 0);  // another pair keeps its own delay
+  CheckUpdateMenuInt();
+  const HostMenuItem* shift = item(11400, kServiceMenuId);
+  ASSERT_NE(shift, nullptr);
+  EXPECT_EQ(shift->text, "AV shift [350 ms]");
+
+  SetControlShell(nullptr);
+  SetCaptureDeviceProvider([] { return CaptureDeviceList{}; });
+  avfLoadDevList();
+  SetCaptureDeviceProvider(nullptr);
+  for (auto& [id, entry] : menu_model::id2menu)
+    if (entry.submenu) HostDisposeMenu(entry.submenu);
+  for (MenuRef root : std::vector<MenuRef>(HostMenuBar())) HostDisposeMenu(root);
+  HostClearMenuBar();
+  menu_model::ResetMenuModel();
+  ResetPresetsMenu();
+  Need_SetupAVMenu.store(0);
+  Need_UpdateMenue.store(0);
 }
 
 TEST_F(DesktopShellTest, FirstFrontPanelLine) {

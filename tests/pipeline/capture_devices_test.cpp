@@ -2,7 +2,9 @@
 // hot-plugged sound inputs and the per-pair audio delay.
 #include "pipeline/capture_devices.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "capture_fixture.h"
 #include "base/temp_folder.h"
@@ -36,13 +38,14 @@ TEST_F(CaptureDevicesTest, ListsKeepVideoThenMultiplexedDevices) {
   auto dv = std::make_shared<FakeDevice>("DV", "dv", std::vector<MediaKind>{MediaKind::kMuxed});
   devices_ = {dv, Camera("Cam", "cam"), Microphone("Mic", "mic")};
   avfLoadDevList();
-  ASSERT_EQ(videoDevList.size(), 2u);
-  EXPECT_EQ(videoDevList[0].uniqueID, "cam");
-  EXPECT_EQ(videoDevList[0].muxed, 0);
-  EXPECT_EQ(videoDevList[1].uniqueID, "dv");
-  EXPECT_EQ(videoDevList[1].muxed, 1);
-  ASSERT_EQ(audioDevList.size(), 1u);
-  EXPECT_EQ(audioDevList[0].localizedName, "Mic");
+  const std::vector<AVFdev> videos = VideoDevices(), audios = AudioDevices();
+  ASSERT_EQ(videos.size(), 2u);
+  EXPECT_EQ(videos[0].uniqueID, "cam");
+  EXPECT_EQ(videos[0].muxed, 0);
+  EXPECT_EQ(videos[1].uniqueID, "dv");
+  EXPECT_EQ(videos[1].muxed, 1);
+  ASSERT_EQ(audios.size(), 1u);
+  EXPECT_EQ(audios[0].localizedName, "Mic");
 }
 
 TEST_F(CaptureDevicesTest, StoredPositionsBelowDefaultLoadAsDefault) {
@@ -61,9 +64,33 @@ TEST_F(CaptureDevicesTest, UnpluggedMicrophoneLowersTheChoice) {
   EXPECT_FALSE(checkUpdateDevices());
   devices_.pop_back();
   EXPECT_TRUE(checkUpdateDevices());
-  EXPECT_EQ(audioDevList.size(), 2u);
+  EXPECT_EQ(AudioDevices().size(), 2u);
   EXPECT_EQ(activeAudio.load(), 2);
   EXPECT_FALSE(checkUpdateDevices());
+}
+
+// The hot-plug check renews the sound inputs on the main thread's timer
+// while a capture start (the restart thread) opens devices and looks up the
+// audio delay of its pair: each sees one whole list.
+TEST_F(CaptureDevicesTest, ListsRenewedWhileAnotherThreadReadsThem) {
+  devices_ = {Camera("Cam", "cam"), Microphone("Mic 1", "m1")};
+  avfLoadDevList();
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string key = DeviceShiftKey(1, 2);
+      EXPECT_EQ(key.size(), 36u);
+      const size_t count = AudioDevices().size();
+      EXPECT_TRUE(count == 1 || count == 2) << count;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2 == 0) devices_.push_back(Microphone("Mic 2", "m2"));
+    else devices_.pop_back();
+    EXPECT_TRUE(checkUpdateDevices());
+  }
+  done.store(true);
+  reader.join();
 }
 
 TEST_F(CaptureDevicesTest, AudioDelayIsClampedAndKeyedByTheDevicePair) {
