@@ -532,6 +532,7 @@ void JoinRestartThreads() {
 void MacUpdateCaptureRes() {
   const int sdSignal = CaptureSettings.GetInt("SDSignal");
   video_fisheye = ControlSettings.GetInt("video_fisheye");
+  video_360 = AppSettings.GetInt("video_360");
   use_gpu = AppSettings.GetInt("use_gpu");
   video_3D = 0;
   SetProfInt("video_3D", 0);

@@ -9,13 +9,16 @@
 #include "base/settings.h"
 #include "base/system_layer.h"
 #include "base/system_tick.h"
+#include "control/bitrate_negotiation.h"
 #include "control/control_settings.h"
 #include "control/control_shell.h"
+#include "control/encoder_options.h"
 #include "control/encoder_settings.h"
 #include "control/fec_setup.h"
 #include "control/model_setup.h"
 #include "control/record_file.h"
 #include "control/stream_commands.h"
+#include "control/stream_metadata.h"
 #include "pipeline/audio_capture_entry.h"
 #include "pipeline/audio_encoders.h"
 #include "pipeline/av_packet_queue.h"
@@ -29,6 +32,7 @@
 #include "pipeline/pipeline_settings.h"
 #include "pipeline/sequence_grabber.h"
 #include "pipeline/slice_conversion.h"
+#include "transport/bandwidth_test_client.h"
 #include "transport/mpudp_adapter.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
@@ -75,13 +79,22 @@ class ControlEncoderView : public CNetLayerEncoder {
     out->height = VideoResH;
     out->isHDTV = isHDTV.load();
     out->downconvertActive = downconvert;
+    out->sd16x9 = sd_16_9;
     out->audioOnly = codecAudioOnly.load();
     out->lastRestartTime = static_cast<int>(LastRestartTime.load());
     out->abnStatus = ABN_STATUS.load();
+    out->abnMaxDelay = ABN_MAX_DELAY.load();
+    out->abnMinBitrate = ABN_MIN_BITRATE.load();
+    out->abnTimeLeft = ABN_TIME_LEFT.load();
+    out->transmitMetadata = TransmitMetadata;
+    out->transmitMetadataGPS = TransmitMetadataGPS;
     out->video3D = video_3D;
+    out->video360 = video_360;
     out->videoFisheye = video_fisheye;
     out->bitrateTarget = codecBitrate_Target.load();
+    out->bitrateSimPercent = BitrateSim_percent.load();
     out->bufferSeconds = codecBufferSizeSeconds.load();
+    out->ackTimeout = ACK_TO.load();
   }
   int PacketSize() override { return codecPacketSize; }
   void SetPacketSize(int bytes) override { codecPacketSize = bytes; }

@@ -55,6 +55,7 @@ int Capture10Bits = 0;
 int VANC_lines = 0;
 int video_3D = 0;
 int video_fisheye = 0;
+int video_360 = 0;
 int isOpenCL = 1;
 int CaptureVANC = 0;
 int useAVF = 1;

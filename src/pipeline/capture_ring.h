@@ -138,6 +138,7 @@ extern int Capture10Bits;
 extern int VANC_lines;  // 0 in this system
 extern int video_3D;
 extern int video_fisheye;
+extern int video_360;  // "video_360": the picture is a 360-degree view
 extern int isOpenCL;  // 1: the fisheye map runs on the device method
 extern int CaptureVANC;
 extern int useAVF;  // capture method: 0 sequence grabber, 1 AVFoundation, 2 card, 3 card + AVFoundation audio

@@ -1,6 +1,7 @@
 // The texts confirmed in the metadata dialog reach the decoder: the
-// transport's metadata packet is built after the dialog and read by the
-// decoder peer's own parser.
+// transport's metadata packet is built after the dialog, through the
+// encoder's own description of the stream, and read by the decoder peer's
+// own parser.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +11,14 @@
 #include "app/metadata_dialogs.h"
 #include "app/shell_fixture.h"
 #include "base/setting_defaults.h"
+#include "codec/codec_instance.h"
+#include "control/bitrate_negotiation.h"
+#include "control/encoder_options.h"
+#include "control/encoder_restart.h"
+#include "control/model_setup.h"
 #include "control/stream_metadata.h"
+#include "pipeline/capture_ring.h"
+#include "restore_value.h"
 #include "oracle_tools.h"
 #include "transport/fake_net_services.h"
 #include "transport/fec/fec.h"
@@ -33,8 +41,12 @@ class MetadataPacketTest : public ShellTest {
     savedTransmitGPS_ = TransmitMetadataGPS;
     TransmitMetadata = MetadataSettings.GetInt("TransmitMetadata");
     TransmitMetadataGPS = MetadataSettings.GetInt("TransmitMetadataGPS");
-    paths_.encoder = &encoder_;
-    Net_Layer_Connect(&encoder_, &paths_, &sendThread_);
+    EnableEncoding.store(1);
+    VideoResW = 1280;
+    VideoResH = 720;
+    BaseVideoFPS = 25.0f;
+    paths_.encoder = &ControlNetLayerEncoder();
+    Net_Layer_Connect(&ControlNetLayerEncoder(), &paths_, &sendThread_);
     SetProfInt("EncryptionMode", 0);
     SetProfInt("UseMPUDP", 0);
     SetProfInt("Enable IP Monitor", 0);
@@ -57,11 +69,6 @@ class MetadataPacketTest : public ShellTest {
     target.port = 1770;
     if (Net_Layer_Init(TRANSPORT_IP, &target) != 1) return {};
     FEC_P_Enable = 0;
-    encoder_.description.transmitMetadata = TransmitMetadata;
-    encoder_.description.transmitMetadataGPS = TransmitMetadataGPS;
-    encoder_.description.width = 1280;
-    encoder_.description.height = 720;
-    encoder_.description.baseVideoFPS = 25.0f;
     SendBufferSize();
     std::vector<Packet> packets;
     NetLayerSlot* slot = new NetLayerSlot;
@@ -80,7 +87,11 @@ class MetadataPacketTest : public ShellTest {
 
   int savedTransmit_ = 0;
   int savedTransmitGPS_ = 0;
-  FakeEncoder encoder_;
+  RestoreValue<decltype(EnableEncoding)> keepEncoding_{EnableEncoding};
+  RestoreValue<int> keepWidth_{VideoResW};
+  RestoreValue<int> keepHeight_{VideoResH};
+  RestoreValue<float> keepRate_{BaseVideoFPS};
+  RestoreValue<int> keepPacketSize_{codecPacketSize};
   FakePaths paths_;
   FakeSendThread sendThread_;
 };
@@ -112,6 +123,34 @@ TEST_F(MetadataPacketTest, AnUncheckedTransmitBoxKeepsTheTextsOut) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Tag(lines[0], 145), "absent") << lines[0];
   TransmitMetadata = 1;
+}
+
+// The picture's aspect and its 360-degree marks come from the encoder's
+// own state, as the capture start loaded it.
+TEST_F(MetadataPacketTest, AspectAnd360MarksTravelInTheMetadataPacket) {
+  KLV_REQUIRE_TOOL("python3");
+  RestoreValue<int> keepAspect{sd_16_9}, keep360{video_360}, keepFisheye{video_fisheye}, keepDown{downconvert};
+  RestoreValue<decltype(isHDTV)> keepHd{isHDTV};
+  isHDTV.store(0);
+  downconvert = 0;
+  video_fisheye = 1;
+  struct Case {
+    int aspect, view360;
+    const char* tag39;
+    const char* tag176;
+  };
+  for (const Case& c : {Case{1, 1, "1", "1"}, Case{0, 0, "0", "absent"}}) {
+    sd_16_9 = c.aspect;
+    video_360 = c.view360;
+    video_fisheye = c.view360;
+    const Packet packet = BuildMetadataPacket();
+    ASSERT_FALSE(packet.empty());
+    Net_Layer_Close();
+    const std::vector<std::string> lines = PeerLinesOf({packet});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Tag(lines[0], 39), c.tag39) << lines[0];
+    EXPECT_EQ(Tag(lines[0], 176), c.tag176) << lines[0];
+  }
 }
 
 }  // namespace

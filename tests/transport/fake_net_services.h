@@ -70,7 +70,7 @@ class FakePaths : public CNetPaths {
     return 1;
   }
 
-  FakeEncoder* encoder = nullptr;
+  CNetLayerEncoder* encoder = nullptr;  // takes the packet size on opening
   int packetSize = 1356;
   bool openSucceeds = true;
   bool monitorOpens = true;
