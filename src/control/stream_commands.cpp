@@ -10,13 +10,18 @@ std::atomic<int> StartStreamCommand{0};
 std::atomic<int> StopStreamCommand{0};
 std::atomic<int> SetUpNetworkMenuCommand{0};
 
+// A command replaces the opposite one still waiting (commands wait while a
+// restart or a negotiation runs): the stream ends as the last command
+// asked, whatever order the two would run in.
 void StartStream() {
   PrintLogEcho("Scheduling START STREAM");
+  StopStreamCommand.store(0);
   StartStreamCommand.store(1);
 }
 
 void StopStream() {
   PrintLogEcho("Scheduling STOP STREAM");
+  StartStreamCommand.store(0);
   StopStreamCommand.store(1);
 }
 
@@ -51,10 +56,8 @@ void StopStream_Internal(int flag) {
 
 void CheckNeedUpdateIntenal() {
   if (Encoder_Need_Restart.load() || Encoder_Need_Restart_Fast.load() || InRestart.load() || ABN_STATUS.load()) return;
-  if (SetUpNetworkMenuCommand.load()) {
-    ControlShellOf().SetUpNetworkMenuInternal();
-    SetUpNetworkMenuCommand.store(0);
-  }
+  // Taken before the rebuild: a request made while it runs asks again.
+  if (SetUpNetworkMenuCommand.exchange(0)) ControlShellOf().SetUpNetworkMenuInternal();
   if (StartStreamCommand.load()) {
     ExecuteStart();
     // With capture already running no capture start follows to promote
