@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/log.h"
 #include "base/settings.h"
@@ -13,10 +14,11 @@
 char PresetName[kPresetNameMax + 1] = "";
 int PresetPresent = 0;
 int last_settings_id = -1;
-int lastGroupID = -1;
-int lastPresetID = -1;
 
 namespace {
+
+std::mutex lastGroupLock;
+GroupPresetSlot lastGroupPreset;  // guarded by lastGroupLock
 
 constexpr const char* kFactoryPrefix = "PresetDF";
 constexpr uint8_t T = PresetKey::kText;
@@ -162,8 +164,9 @@ int SaveIntoGroup(int g, const std::string& name, int mask) {
   }
   const std::string group = GetGroupName(g);
   int target = -1;
-  if (g == lastGroupID && lastPresetID >= 0 && PresetNameExists(g, lastPresetID, name.c_str())) {
-    target = lastPresetID;
+  const GroupPresetSlot last = LastGroupPreset();
+  if (g == last.group && last.preset >= 0 && PresetNameExists(g, last.preset, name.c_str())) {
+    target = last.preset;
   } else {
     for (int slot = 0; slot < kPresetSlots && target < 0; slot++) {
       if (GetPresetInt(group.c_str(), (PresetSlotPrefix(slot) + "Present").c_str(), 0) < 1) target = slot;
@@ -194,6 +197,16 @@ int SaveIntoGroup(int g, const std::string& name, int mask) {
 }
 
 }  // namespace
+
+GroupPresetSlot LastGroupPreset() {
+  std::lock_guard<std::mutex> hold(lastGroupLock);
+  return lastGroupPreset;
+}
+
+void SetLastGroupPreset(int group, int preset) {
+  std::lock_guard<std::mutex> hold(lastGroupLock);
+  lastGroupPreset = {group, preset};
+}
 
 const std::vector<PresetKey>& PresetKeys(int group) {
   switch (group) {
@@ -295,10 +308,10 @@ int SavePresetInternal(int n, int ask) {
   std::string name = slot < kPresetSlots ? NameOf(slot) : "My preset";
 
   int g = -1;
-  if (lastGroupID >= 0) {
-    g = lastGroupID;
+  if (const GroupPresetSlot last = LastGroupPreset(); last.group >= 0) {
+    g = last.group;
     const std::string group = GetGroupName(g);
-    const std::string prefix = PresetSlotPrefix(lastPresetID);
+    const std::string prefix = PresetSlotPrefix(last.preset);
     name = GetPresetStr(group.c_str(), (prefix + "Name").c_str(), "My preset");
     mask = GetPresetInt(group.c_str(), (prefix + "Present").c_str(), 0);
   }
@@ -329,7 +342,7 @@ int SavePresetInternal(int n, int ask) {
   SetProfInt((prefix + "Present").c_str(), mask);
   SetProfStr((prefix + "Name").c_str(), name.c_str());
   SaveKeysTo(prefix.c_str(), mask);
-  lastGroupID = lastPresetID = -1;
+  ForgetLastGroupPreset();
   return 1;
 }
 
@@ -357,7 +370,7 @@ int LoadPresetInternal(int n) {
     }
   }
   SetProfInt("PresetCurrentNum", factory ? -1 : n);
-  lastGroupID = lastPresetID = -1;
+  ForgetLastGroupPreset();
   return 1;
 }
 

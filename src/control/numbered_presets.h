@@ -50,8 +50,17 @@ std::string PresetGroupDefault(const PresetKey& key);
 extern char PresetName[kPresetNameMax + 1];
 extern int PresetPresent;
 extern int last_settings_id;
-extern int lastGroupID;
-extern int lastPresetID;
+// The group preset loaded last: its group and slot, both -1 when the last
+// load or save was not a group preset's. One value, so that the web
+// panel's save, on its own thread, never pairs one load's group with
+// another load's slot.
+struct GroupPresetSlot {
+  int group = -1;
+  int preset = -1;
+};
+GroupPresetSlot LastGroupPreset();
+void SetLastGroupPreset(int group, int preset);
+inline void ForgetLastGroupPreset() { SetLastGroupPreset(-1, -1); }
 
 // 1 saved, 0 cancelled (or refused: a read-only group).  n pre-fills the
 // dialog (-1: the last loaded slot); ask 0 saves under PresetName and

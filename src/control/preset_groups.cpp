@@ -242,7 +242,7 @@ int AddPresetGroup(const char* name) {
     if (SameNameIgnoringCase(group.name, name)) return kGroupNameExists;
   const std::string path = PresetGroupPath(PresetGroupFolder(), name);
   if (IsForeignFile(path)) return kGroupNameExists;
-  lastGroupID = lastPresetID = -1;
+  ForgetLastGroupPreset();
   PresetGroup group;
   group.name = name;
   group.path = path;
@@ -260,7 +260,7 @@ void DeletePresetGroup(int i) {
     PrintLogEcho("Preset groups: too many deletions at once, \"%s\" kept\n", groupList[i].name.c_str());
     return;
   }
-  lastGroupID = lastPresetID = -1;
+  ForgetLastGroupPreset();
   toDelete.push_back(groupList[i].path);
   groupList.erase(groupList.begin() + i);
 }
@@ -268,7 +268,7 @@ void DeletePresetGroup(int i) {
 int RenamePresetGroup(int i, const char* name) {
   std::lock_guard<std::mutex> hold(groupLock);
   if (i < 0 || i >= ListSize() || groupList[i].readOnly) return kGroupRefused;
-  lastGroupID = lastPresetID = -1;
+  ForgetLastGroupPreset();
   if (!IsLegalPresetGroupName(name)) return kGroupIllegalName;
   for (int k = 0; k < ListSize(); k++)
     if (k != i && SameNameIgnoringCase(groupList[k].name, name)) return kGroupNameExists;
@@ -424,8 +424,7 @@ int LoadPresetGroupID(int id) {
     if (g >= ListSize()) return 0;
     group = groupList[g].name;
     dict = CopyPropertyList(groupList[g].dict.get());
-    lastGroupID = g;
-    lastPresetID = p;
+    SetLastGroupPreset(g, p);
   }
   const int mask = NumberOf(dict.get(), (prefix + "Present").c_str(), 0);
   if (mask == 0) return 0;

@@ -42,7 +42,8 @@ class PresetTest : public ::testing::Test {
     LoadPresetGroups(nullptr);
   }
   static void ResetState() {
-    lastGroupID = lastPresetID = last_settings_id = -1;
+    ForgetLastGroupPreset();
+    last_settings_id = -1;
     PresetName[0] = '\0';
     PresetPresent = 0;
     Meta_Master_Flag = 0;

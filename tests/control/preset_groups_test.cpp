@@ -180,9 +180,9 @@ TEST_F(PresetGroupTest, ACommandIdAppliesThePresetOfItsGroup) {
   for (const char* name : {"One", "Two"}) {
     SetProfInt("TargetBitrate", name[0] == 'O' ? 1001 : 1002);
     ASSERT_EQ(SaveIntoGroup(FindPresetGroup(name), "first", kPresetENC), 1);
-    lastGroupID = lastPresetID = -1;
+    ForgetLastGroupPreset();
     ASSERT_EQ(SaveIntoGroup(FindPresetGroup(name), "second", kPresetENC), 1);
-    lastGroupID = lastPresetID = -1;
+    ForgetLastGroupPreset();
   }
   const std::string second = GetGroupName(1);
   const int expected = GetPresetInt(second.c_str(), "_Preset_1__TargetBitrate", -1);
@@ -192,8 +192,8 @@ TEST_F(PresetGroupTest, ACommandIdAppliesThePresetOfItsGroup) {
   EXPECT_EQ(Setting("TargetBitrate"), std::to_string(expected));
   EXPECT_EQ(Setting("PresetCurrentName"), second + "::second");
   EXPECT_EQ(Setting("PresetCurrentNum"), "-2");
-  EXPECT_EQ(lastGroupID, 1);
-  EXPECT_EQ(lastPresetID, 1);
+  EXPECT_EQ(LastGroupPreset().group, 1);
+  EXPECT_EQ(LastGroupPreset().preset, 1);
   CheckPresetChanged();
   EXPECT_EQ(Setting("PresetCurrentName"), second + "::second");
   // A free slot and a missing group apply nothing.
@@ -226,7 +226,7 @@ TEST_F(PresetGroupTest, ANetworkPresetCarriesItsAddressesAndChangesAreWrittenAtO
   SetProfStr("DecoderIP2", "198.51.100.2");
   SetProfInt("udp_port", 6000);
   ASSERT_EQ(SaveIntoGroup(0, "uplink", kPresetNET), 1);
-  lastGroupID = lastPresetID = -1;
+  ForgetLastGroupPreset();
   // One key stored by itself reaches the file at once.
   SetProfStr("MonitorIP", "198.51.100.9");
   ASSERT_TRUE(ChangePresetStr("Links", "_Preset_0_", "MonitorIP", "127.0.0.1"));
@@ -491,6 +491,8 @@ TEST_F(PresetGroupTest, ASaveIntoAGroupWhileTheListIsReadOnAnotherThread) {
     for (const std::string& name : PresetGroupNames()) seen += name == "Shared";
     seen += GetPresetStr("Shared", "_Preset_0__Meta_DecViaGateway", "") == "";
     seen += GetListSize();
+    // A load from the menu meanwhile marks the same group preset again.
+    if (reads % 10 == 0) seen += LoadPresetGroupID(7000);
     reads++;
   }
   panel.join();
