@@ -123,6 +123,9 @@ FILE* CreateRecordFile(const char* name, std::string* created) {
   if (fwrite(header, 1, sizeof header, file) != sizeof header || fflush(file) != 0) {
     PrintLogEcho("cannot create record file %s: writing its header failed\n", path.c_str());
     fclose(file);
+    // A file cut inside its header is no record file: left behind, it
+    // would hold the name against every later recording under it.
+    unlink(path.c_str());
     return nullptr;
   }
   PrintLogEcho("Record file %s created\n", path.c_str());

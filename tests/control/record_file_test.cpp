@@ -125,6 +125,30 @@ TEST_F(RecordFileTest, OnlyRecordFilesAreReplaced) {
   EXPECT_EQ(StartRecord2File("old.zunl3", 0), 1);
 }
 
+// A header the disk has no room for (here the process's file size limit,
+// with SIGXFSZ ignored) leaves no file behind, so the name stays free for
+// the next recording.
+TEST_F(RecordFileTest, AFileWhoseHeaderCannotBeWrittenIsRemoved) {
+  for (const char* name : {"short.zunl3", static_cast<const char*>(nullptr)}) {
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 5;
+    void (*const oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    const bool lowered = setrlimit(RLIMIT_FSIZE, &low) == 0;
+    const int started = lowered ? StartRecord2File(name, 0) : -1;
+    const bool restored = setrlimit(RLIMIT_FSIZE, &saved) == 0;
+    signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(lowered);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(started, 0) << (name ? name : "generated");
+    EXPECT_EQ(Command("ls -A " + folder_.path()), "") << (name ? name : "generated");
+  }
+  ASSERT_EQ(StartRecord2File("short.zunl3", 0), 1);
+  StopRecord();
+  EXPECT_EQ(Bytes("short.zunl3").size(), 12u);
+}
+
 TEST_F(RecordFileTest, StopWithoutFileChangesNothing) {
   Need_SetupAVMenu = 0;
   EXPECT_EQ(StopRecord(), 0);
