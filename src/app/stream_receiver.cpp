@@ -51,9 +51,11 @@ struct StreamReceiver::Decoders {
     parts.clear();
     slices = -1;
   }
+  // A set-up that fails leaves no set behind: the next frame tries again
+  // and is counted broken as this one, instead of reaching a decoder that
+  // was never made.
   bool Make(int width, int height, int count) {
     Clear();
-    slices = count;
     const int n = count == 0 ? 1 : count;
     for (int i = 0; i < n; ++i) {
       One d;
@@ -63,17 +65,18 @@ struct StreamReceiver::Decoders {
       d.arena = CodecMapArena(CodecGetDecompressorMemory(width, d.height, 0));
       d.inst = d.arena ? CodecCreateInstance(d.arena, 0) : nullptr;
       if (d.inst && CodecInitDecompressor(d.inst, width, d.height) != 1) d.inst = nullptr;
+      parts.push_back(d);
       if (!d.inst) {
-        parts.push_back(d);
+        Clear();
         return false;
       }
       d.inst->videoOutFormat = kVideoOutNone;
-      parts.push_back(d);
     }
     for (size_t i = 0; n > 1 && i < parts.size(); ++i) {
       if (i > 0) parts[i].inst->prevSlice = parts[i - 1].inst;
       if (i + 1 < parts.size()) parts[i].inst->nextSlice = parts[i + 1].inst;
     }
+    slices = count;
     return true;
   }
 };

@@ -2,7 +2,8 @@
 // new stream id (an encoder restart) starting the checks again instead of
 // counting the restart's gap as loss.  And its socket: datagrams that
 // arrive while the caller is busy (decoding, on a loaded machine) wait for
-// it instead of overflowing the socket's buffer.
+// it instead of overflowing the socket's buffer.  And its decoding: a
+// stream it cannot decode is counted broken frame after frame.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,11 +13,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/stream_receiver.h"
+#include "codec/arena_instance.h"
+#include "codec/compress_loop.h"
+#include "codec/packetizer.h"
 #include "codec/stream_format.h"
+#include "pipeline/codec_setup.h"
 #include "transport/kl_rtp.h"
 
 namespace {
@@ -42,6 +50,71 @@ ReceiverCounts Feed(StreamReceiver& r, const std::vector<Packet>& packets, int p
   }
   return r.counts();
 }
+
+// The first video type of a frame of this many slices (1, 2, 4, 8), 4:2:0.
+int FirstVideoType(int slices) { return slices == 1 ? 50 : slices == 2 ? 72 : slices == 4 ? 64 : 80; }
+
+// A picture coded as the encoder codes it: one compressor per slice, each
+// as the encoder sizes it, an I frame of a smooth pattern and then a skip
+// frame, each slice cut into packets and sent under its slice's type.
+class SlicedStream {
+ public:
+  SlicedStream(int width, int height, int slices) : width_(width), slices_(slices) {
+    const int count = slices == 1 ? 0 : slices;
+    for (int i = 0; i < slices; ++i) {
+      encoders_.push_back(std::make_unique<ArenaInstance>(width, SliceEncoderHeight(height, count, i)));
+    }
+  }
+  bool ok() const {
+    for (const auto& e : encoders_) {
+      if (e->get() == nullptr) return false;
+    }
+    return true;
+  }
+  // Codes the next frame of every slice and hands its datagrams to r.
+  void SendFrame(StreamReceiver& r, bool skip) {
+    int top = 0;
+    for (int i = 0; i < slices_; ++i) {
+      _CodecInstanceStruct* enc = encoders_[static_cast<size_t>(i)]->get();
+      if (skip) {
+        ASSERT_EQ(CodecCompressDropFrame(enc), 1);
+      } else {
+        for (int y = 0; y < enc->height; ++y) {
+          for (int x = 0; x < width_; ++x) {
+            enc->srcY[y * width_ + x] = static_cast<uint8_t>(40 + (x * 3 + (top + y) * 5) % 170);
+          }
+        }
+        const int chroma = width_ * enc->height / 4;
+        for (int k = 0; k < chroma; ++k) {
+          enc->srcU[k] = static_cast<uint8_t>(100 + (k + top) % 50);
+          enc->srcV[k] = static_cast<uint8_t>(150 - (k + top) % 40);
+        }
+        ASSERT_EQ(CodecCompress(enc, 1), 1);
+      }
+      top += enc->height;
+      constexpr int kPacket = 1356;
+      std::vector<std::vector<uint8_t>> buffers(kCodecMaxPackets, std::vector<uint8_t>(kPacket));
+      std::vector<uint8_t*> packets;
+      for (auto& b : buffers) packets.push_back(b.data());
+      std::vector<int> sizes(kCodecMaxPackets);
+      const int count = Codec_PacketizeFrame(kPacket, enc->outBuffer, packets.data(), sizes.data(), enc->acState);
+      ASSERT_GT(count, 0);
+      const uint8_t type = static_cast<uint8_t>(FirstVideoType(slices_) + i);
+      for (size_t k = 0; k < static_cast<size_t>(count); ++k) {
+        std::vector<uint8_t> datagram = Bytes({sequence_++, 94, type, time_}, sizes[k]);
+        memcpy(datagram.data() + KL_RTP_SIZE, packets[k], static_cast<size_t>(sizes[k]));
+        r.Datagram(datagram.data(), static_cast<int>(datagram.size()));
+      }
+    }
+    time_ += 33;
+  }
+
+ private:
+  int width_, slices_;
+  std::vector<std::unique_ptr<ArenaInstance>> encoders_;
+  uint16_t sequence_ = 0;
+  uint32_t time_ = 1000;
+};
 
 TEST(StreamReceiverHeader, LossesInsideAStreamAndRestartsBetweenStreams) {
   struct Case {
@@ -109,6 +182,32 @@ TEST(StreamReceiverHeader, AFrameWithoutEndIsBrokenOnceItsPacketsPassTheBound) {
   EXPECT_EQ(got.framesBroken, 1) << "the dropped frame counts once";
   EXPECT_EQ(got.framesCutAtEnd, 1) << "the next frame was collected";
   EXPECT_EQ(got.packets, 101);
+}
+
+TEST(StreamReceiverDecoding, AStreamWithoutADecoderIsBrokenOnEveryFrame) {
+  // Real frames the receiver's size cannot take: no decoder can be set up
+  // for it, and that stays so for every frame after the first.
+  struct Case {
+    const char* what;
+    int width, height, slices;  // the receiver's size; the stream is 720x480
+  } cases[] = {
+      {"a width outside the codec's sizes", 1000, 480, 1},
+      {"a height outside the codec's sizes", 720, 592, 1},
+      {"sliced, a width outside the codec's sizes", 1000, 480, 4},
+  };
+  for (const Case& c : cases) {
+    SlicedStream stream(720, 480, c.slices);
+    ASSERT_TRUE(stream.ok()) << c.what;
+    StreamReceiver r(c.width, c.height);
+    stream.SendFrame(r, false);
+    for (int f = 0; f < 3; ++f) stream.SendFrame(r, true);
+    const int64_t sent = 4 * c.slices;
+    // The last slice is still being collected: only what came before it
+    // was tried.
+    EXPECT_EQ(r.counts().framesBroken, sent - 1) << c.what;
+    EXPECT_EQ(r.lastError(), "no decoder for " + std::to_string(c.width) + "x" + std::to_string(c.height)) << c.what;
+    EXPECT_EQ(r.counts().framesDecoded, 0) << c.what;
+  }
 }
 
 TEST(StreamReceiverSocket, DatagramsWaitWhileTheCallerIsBusy) {
