@@ -17,6 +17,7 @@
 #include "codec/frame_decoder.h"
 #include "codec/packetizer.h"
 #include "codec/stream_format.h"
+#include "pipeline/codec_setup.h"
 #include "transport/kl_rtp.h"
 
 namespace {
@@ -59,9 +60,9 @@ struct StreamReceiver::Decoders {
     const int n = count == 0 ? 1 : count;
     for (int i = 0; i < n; ++i) {
       One d;
-      // Slices are cut in whole 16-line rows; the last takes the rest.
-      const int rows = height / 16;
-      d.height = (i == n - 1) ? height - (rows / n) * 16 * (n - 1) : (rows / n) * 16;
+      // Each slice as tall as the encoder coded it, or its frames are
+      // refused as another size.
+      d.height = SliceEncoderHeight(height, count, i);
       d.arena = CodecMapArena(CodecGetDecompressorMemory(width, d.height, 0));
       d.inst = d.arena ? CodecCreateInstance(d.arena, 0) : nullptr;
       if (d.inst && CodecInitDecompressor(d.inst, width, d.height) != 1) d.inst = nullptr;
@@ -303,9 +304,15 @@ void StreamReceiver::DecodeCollected() {
   picture_.assign(luma * 3 / 2, 128);
   size_t yAt = 0, cAt = 0;
   const size_t chromaTotal = luma / 4;
+  int linesLeft = height_;
   for (auto& part : decoders_->parts) {
-    const size_t y = static_cast<size_t>(width_) * part.height;
-    const size_t c = y / 4;
+    // The encoder codes whole 16-line rows, so the last slice may reach
+    // below the picture (1080 lines coded as 1088): those lines are not
+    // part of it.
+    const int lines = std::min(part.height, linesLeft);
+    linesLeft -= lines;
+    const size_t y = static_cast<size_t>(width_) * lines;
+    const size_t c = std::min(y / 4, chromaTotal - cAt);
     memcpy(picture_.data() + yAt, part.inst->refY, y);
     memcpy(picture_.data() + luma + cAt, part.inst->refU, c);
     memcpy(picture_.data() + luma + chromaTotal + cAt, part.inst->refV, c);

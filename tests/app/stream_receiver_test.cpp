@@ -2,8 +2,10 @@
 // new stream id (an encoder restart) starting the checks again instead of
 // counting the restart's gap as loss.  And its socket: datagrams that
 // arrive while the caller is busy (decoding, on a loaded machine) wait for
-// it instead of overflowing the socket's buffer.  And its decoding: a
-// stream it cannot decode is counted broken frame after frame.
+// it instead of overflowing the socket's buffer.  And its decoding: real
+// frames of every slice layout the encoder sends decode into the picture
+// the encoder reconstructed, and a stream it cannot decode is counted
+// broken frame after frame.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,12 +16,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/stream_receiver.h"
+#include "base/temp_folder.h"
 #include "codec/arena_instance.h"
 #include "codec/compress_loop.h"
 #include "codec/packetizer.h"
@@ -108,6 +113,13 @@ class SlicedStream {
     }
     time_ += 33;
   }
+  // The encoder's reconstructed luma, its slices stacked, height lines.
+  std::vector<uint8_t> Luma(int height) const {
+    std::vector<uint8_t> out;
+    for (const auto& e : encoders_) out.insert(out.end(), e->get()->refY, e->get()->refY + width_ * e->get()->height);
+    out.resize(static_cast<size_t>(width_) * height);
+    return out;
+  }
 
  private:
   int width_, slices_;
@@ -115,6 +127,20 @@ class SlicedStream {
   uint16_t sequence_ = 0;
   uint32_t time_ = 1000;
 };
+
+// The luma of the receiver's latest picture, read back from its Y4M file.
+std::vector<uint8_t> ReceivedLuma(const StreamReceiver& r, int width, int height) {
+  TempFolder folder;
+  const std::string path = folder.File("latest.y4m");
+  if (!r.WriteLatestY4M(path)) return {};
+  std::ifstream f(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const size_t at = bytes.find("FRAME\n");
+  const size_t luma = static_cast<size_t>(width) * height;
+  if (at == std::string::npos || bytes.size() != at + 6 + luma * 3 / 2) return {};
+  return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at + 6),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 6 + luma));
+}
 
 TEST(StreamReceiverHeader, LossesInsideAStreamAndRestartsBetweenStreams) {
   struct Case {
@@ -182,6 +208,29 @@ TEST(StreamReceiverHeader, AFrameWithoutEndIsBrokenOnceItsPacketsPassTheBound) {
   EXPECT_EQ(got.framesBroken, 1) << "the dropped frame counts once";
   EXPECT_EQ(got.framesCutAtEnd, 1) << "the next frame was collected";
   EXPECT_EQ(got.packets, 101);
+}
+
+TEST(StreamReceiverDecoding, EverySliceLayoutDecodesToTheEncodersPicture) {
+  struct Case {
+    int width, height, slices;
+  } cases[] = {{720, 480, 1},   {720, 480, 2},   {720, 480, 4},   {720, 480, 8},
+               {1280, 720, 1},  {1280, 720, 2},  {1280, 720, 4},  {1280, 720, 8},
+               {1920, 1080, 1}, {1920, 1080, 2}, {1920, 1080, 4}, {1920, 1080, 8}};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                             std::to_string(c.slices) + " slices";
+    SlicedStream stream(c.width, c.height, c.slices);
+    ASSERT_TRUE(stream.ok()) << what;
+    StreamReceiver r(c.width, c.height);
+    stream.SendFrame(r, false);
+    stream.SendFrame(r, true);
+    r.Flush();
+    const ReceiverCounts got = r.counts();
+    EXPECT_EQ(got.framesDecoded, 2) << what << ": " << r.lastError();
+    EXPECT_EQ(got.framesBroken, 0) << what << ": " << r.lastError();
+    EXPECT_EQ(got.framesCutAtEnd, 0) << what;
+    EXPECT_TRUE(ReceivedLuma(r, c.width, c.height) == stream.Luma(c.height)) << what;
+  }
 }
 
 TEST(StreamReceiverDecoding, AStreamWithoutADecoderIsBrokenOnEveryFrame) {
