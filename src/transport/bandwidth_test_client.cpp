@@ -79,7 +79,7 @@ int ParseBandwidthReply(const char* text) {
   kbps->GetValue(value, sizeof value);
   char* end = nullptr;
   const long parsed = std::strtol(value, &end, 10);
-  if (end == value || parsed < 0 || parsed > 0x7fffffff) return -1;
+  if (end == value || parsed < 0 || parsed > kBandwidthReplyMaxKbps) return -1;
   return static_cast<int>(parsed);
 }
 
@@ -326,7 +326,8 @@ int RunTest(const char* host, int maxKbps, int passes, int packetLength, int pas
       continue;
     }
     sum += r;
-    target = 2 * r < maxKbps ? 2 * r : maxKbps;
+    const int64_t twice = 2 * int64_t{r};
+    target = twice < maxKbps ? static_cast<int>(twice) : maxKbps;
     ++k;
     ++n;
     failures = 0;

@@ -31,8 +31,12 @@ uint32_t BandwidthClockMs();
 
 // The exact bytes of the getBitrate request.
 std::string BandwidthRequestText();
-// The "kbps" of a reply's "reply" element; -1 when the text is no XML reply
-// or has no such attribute.
+// The largest rate a reply may report: far above any path the test measures,
+// and low enough that the next pass's target (twice the rate) and the
+// averaged result stay well within an int.
+constexpr int kBandwidthReplyMaxKbps = 10000000;
+// The "kbps" of a reply's "reply" element; -1 when the text is no XML reply,
+// has no such attribute, or reports more than kBandwidthReplyMaxKbps.
 int ParseBandwidthReply(const char* text);
 // Fills one test datagram: 0, the pass start time little-endian, filler.
 void BuildBandwidthTestPacket(uint8_t* packet, size_t length, uint32_t startTime);

@@ -35,7 +35,7 @@ namespace {
 // request with the rate that arrived, limited to its own bottleneck.
 class TestServer {
  public:
-  enum class Reply { kRate, kZero, kNone, kFromOtherPort, kShortFirst };
+  enum class Reply { kRate, kZero, kNone, kFromOtherPort, kShortFirst, kHuge };
 
   explicit TestServer(int limitKbps, Reply reply = Reply::kRate) : limitKbps_(limitKbps), reply_(reply) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -118,7 +118,7 @@ class TestServer {
         bytes = 0;
         counted = 0;
         if (reply_ == Reply::kNone) continue;
-        const int value = reply_ == Reply::kZero ? 0 : static_cast<int>(kbps);
+        const int value = reply_ == Reply::kZero ? 0 : reply_ == Reply::kHuge ? INT_MAX : static_cast<int>(kbps);
         const std::string answer =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?><body><reply kbps=\"" + std::to_string(value) + "\" /></body>";
         int out = fd_;
@@ -188,6 +188,10 @@ TEST(BandwidthWire, RequestAndReply) {
       {"<?xml version=\"2.0\"?><body><reply kbps=\"5\"/></body>", -1},
       {"kbps=\"5\"", -1},
       {"<?xml version=\"1.0\"?><body><reply kbps=\"x\"/></body>", -1},
+      {"<?xml version=\"1.0\"?><body><reply kbps=\"10000000\"/></body>", 10000000},
+      {"<?xml version=\"1.0\"?><body><reply kbps=\"10000001\"/></body>", -1},
+      {"<?xml version=\"1.0\"?><body><reply kbps=\"1073741824\"/></body>", -1},
+      {"<?xml version=\"1.0\"?><body><reply kbps=\"2147483647\"/></body>", -1},
       {"", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseBandwidthReply(c.text), c.kbps) << c.text;
@@ -344,6 +348,15 @@ TEST_F(BandwidthTest, TenFailuresInARowFail) {
   EXPECT_EQ(getBitrateFull("127.0.0.1", 1000, 3, 1024, 100, 0, 1.0f, 0, nullptr), -1);
   std::lock_guard<std::mutex> hold(server.lock);
   EXPECT_EQ(server.requestsSeen, 11);  // the first failure and ten more
+}
+
+// A server that reports more than any path carries is refused like any
+// other bad reply: the test fails instead of doubling the rate into a
+// negative target and applying the reported rate as measured.
+TEST_F(BandwidthTest, HugeReplyFailsThePass) {
+  TestServer server(3000, TestServer::Reply::kHuge);
+  ASSERT_TRUE(server.bound());
+  EXPECT_EQ(getBitrateFull("127.0.0.1", 1000, 3, 1024, 100, 0, 1.0f, 0, nullptr), -1);
 }
 
 TEST_F(BandwidthTest, StopAndBudget) {
