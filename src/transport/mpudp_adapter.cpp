@@ -1,6 +1,8 @@
 #include "transport/mpudp_adapter.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -37,6 +39,14 @@ int ReadWifi(std::vector<std::string>* names) {
   return source ? source(names) : HostWifiInterfaces(names);
 }
 
+// A manual value within [low, high], logged when it had to be cut.
+int ManualWithin(const char* key, int value, int low, int high) {
+  const int taken = std::clamp(value, low, high);
+  if (taken != value)
+    PrintLogEcho("MULTI0PATH UDP %s=%d is out of %d..%d, taken as %d\n", key, value, low, high, taken);
+  return taken;
+}
+
 }  // namespace
 
 void SetWifiSource(std::function<int(std::vector<std::string>*)> source) {
@@ -50,7 +60,15 @@ void SetMultiPathInterfaceSource(InterfaceSource source) {
 }
 
 TovrValues ComputeTovrValues(int manual, const TovrValues& stored, float bufferSeconds, int abnStatus) {
-  if (manual) return stored;
+  if (manual) {
+    TovrValues v{};
+    v.cwnd = ManualWithin("MPUDP_CWND", stored.cwnd, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
+    v.cwndMin = ManualWithin("MPUDP_CWND_MIN", stored.cwndMin, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
+    v.cwndMax = ManualWithin("MPUDP_CWND_MAX", stored.cwndMax, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
+    v.ackTimeout = ManualWithin("MPUDP_ACK_TO", stored.ackTimeout, TOVR_ACK_TIMEOUT_MIN, TOVR_ACK_TIMEOUT_MAX);
+    v.sendTimeout = ManualWithin("MPUDP_SND_TO", stored.sendTimeout, TOVR_SEND_TIMEOUT_MIN, TOVR_SEND_TIMEOUT_MAX);
+    return v;
+  }
   TovrValues v{};
   v.cwnd = abnStatus ? 200 : static_cast<int>(500.0f * bufferSeconds);
   v.cwnd = std::max(std::min(v.cwnd, 200), 75);
@@ -60,6 +78,12 @@ TovrValues ComputeTovrValues(int manual, const TovrValues& stored, float bufferS
   v.ackTimeout = std::max(std::min(v.ackTimeout, 1200), 150);
   v.sendTimeout = std::max(2 * v.ackTimeout, 1000);
   return v;
+}
+
+int MultiPathRateCap(int maxBitratePercent, int bitrateTarget) {
+  const int64_t cap = int64_t{maxBitratePercent} * bitrateTarget / 100;
+  if (cap <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(cap, INT_MAX));
 }
 
 InterfaceFilters ChooseInterfaceFilters(const char* mode, const std::vector<std::string>& wifi,
@@ -131,9 +155,10 @@ int IP_E_MPUDP_InitSocket(const char* decoder, const char*, int port) {
   int packetSize = (IP_PackSize & ~15) - 8;
   engine->setAntiJamming(TransportSettings.GetInt("AntiJamming"));
   engine->Init(address.sin_addr.s_addr, port);
-  const int maxRate = TransportSettings.GetInt("MPUDP_MAX_BRT");
-  const int cap = maxRate ? maxRate * description.bitrateTarget / 100 : 0;
-  if (maxRate) engine->setRateCap(cap);
+  // A cap that is not positive would stall the send thread's limiter for
+  // good: only a positive one is applied.
+  const int cap = MultiPathRateCap(TransportSettings.GetInt("MPUDP_MAX_BRT"), description.bitrateTarget);
+  if (cap > 0) engine->setRateCap(cap);
   PrintLogEcho("---------- MPUDP_MAX_BRT %d ----------------- \n", cap);
   PrintLogEcho(engine->antiJamming ? "---------- ANTI-JAMMING IS ENABLED ----------------- \n"
                                    : "---------- ANTI-JAMMING IS disabled ----------------- \n");

@@ -23,10 +23,28 @@ extern std::atomic<int> ACK_TO;             // ms, chosen on open
 struct TovrValues {
   int cwnd, cwndMin, cwndMax, ackTimeout, sendTimeout;
 };
-// Manual mode takes the stored values as they are; automatic mode derives
-// them from the encoder latency bufferSeconds (and abnStatus, non-zero
-// while a bitrate negotiation runs).
+// The ranges the engine takes its window and time-out values within. The
+// stored values come unchecked from the web panel, the TOVR dialog and the
+// negotiation's pass profiles; outside these an ACK time-out of 0 or less
+// (or one whose triple overflows) expires every probe as it is sent, a send
+// time-out of 0 or less sends a READY flow back to probing at once, and a
+// window beyond a flow's in-flight table overflows its doubling. The
+// network test's own send time-out (999000 ms) lies within.
+constexpr int TOVR_ACK_TIMEOUT_MIN = 10;  // ms
+constexpr int TOVR_ACK_TIMEOUT_MAX = 60000;
+constexpr int TOVR_SEND_TIMEOUT_MIN = 1;  // ms
+constexpr int TOVR_SEND_TIMEOUT_MAX = 1000000;
+constexpr int TOVR_WINDOW_MIN = 1;  // packets
+constexpr int TOVR_WINDOW_MAX = MPUDP_INFLIGHT_MAX;
+// Manual mode takes the stored values within the ranges above (a value
+// outside is cut to the nearest end, with a log line); automatic mode
+// derives them from the encoder latency bufferSeconds (and abnStatus,
+// non-zero while a bitrate negotiation runs), always within.
 TovrValues ComputeTovrValues(int manual, const TovrValues& stored, float bufferSeconds, int abnStatus);
+// The engine's rate cap in kbit/s for "MPUDP_MAX_BRT" (percent of the
+// target bitrate): 0, no cap, when the product is not positive; at most
+// INT_MAX however large the setting.
+int MultiPathRateCap(int maxBitratePercent, int bitrateTarget);
 
 // The interface filters of a "NetworkModeInfo" value with the Wi-Fi names,
 // the "intskip" exclusions and the second decoder address.

@@ -167,7 +167,9 @@ void MPUDP_MACHINE::setCwnd(int total, int maximum, int minimum) {
 }
 void MPUDP_MACHINE::setRateCap(int kbps) {
   std::lock_guard<std::mutex> hold(mutex);
-  rateCap = kbps;
+  // 0 or less: no cap. The limiter drains its bucket at the cap's rate; a
+  // negative one would fill it instead and hold the send thread for good.
+  rateCap = std::max(kbps, 0);
 }
 void MPUDP_MACHINE::setAntiJamming(int on) {
   std::lock_guard<std::mutex> hold(mutex);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -237,7 +238,9 @@ void MPUDP_flow::UpdateDynamicCWND(int loss, int locked) {
   bool closePeriod = false;
 
   if (loss) {
-    periodLosses++;
+    // A READY flow that gets no acknowledgements never closes its period:
+    // the count stops at its largest value instead of overflowing.
+    if (periodLosses < INT_MAX) periodLosses++;
     totalLosses++;
   }
   if (cw == mn && cw == A) {

@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 
+#include <climits>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,6 +48,33 @@ TEST(TovrValuesTest, AutomaticAndManual) {
     EXPECT_EQ(v.cwndMax, c.expect.cwndMax) << c.buffer;
     EXPECT_EQ(v.ackTimeout, c.expect.ackTimeout) << c.buffer;
     EXPECT_EQ(v.sendTimeout, c.expect.sendTimeout) << c.buffer;
+  }
+}
+
+// Manual values come unchecked from the panel, the TOVR dialog and the
+// negotiation's pass profiles: the engine takes them within ACK time-out
+// 10..60000 ms, send time-out 1..1000000 ms and windows 1..1000.
+TEST(TovrValuesTest, ManualValuesAreTakenWithinTheirRanges) {
+  struct Case {
+    TovrValues stored;
+    TovrValues taken;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0}, {1, 1, 1, 10, 1}},
+      {{-5, -5, -5, -5, -5}, {1, 1, 1, 10, 1}},
+      {{INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {1000, 1000, 1000, 60000, 1000000}},
+      {{INT_MIN, 1073741825, 1001, 715827883, 1000001}, {1, 1000, 1000, 60000, 1000000}},
+      {{200, 5, 75, 200, 2000}, {200, 5, 75, 200, 2000}},
+      {{400, 75, 45, 3000, 999000}, {400, 75, 45, 3000, 999000}},  // the network test's own
+  };
+  for (const Case& c : cases) {
+    const TovrValues v = ComputeTovrValues(1, c.stored, 0.1f, 0);
+    SCOPED_TRACE(std::to_string(c.stored.cwnd) + " " + std::to_string(c.stored.ackTimeout));
+    EXPECT_EQ(v.cwnd, c.taken.cwnd);
+    EXPECT_EQ(v.cwndMin, c.taken.cwndMin);
+    EXPECT_EQ(v.cwndMax, c.taken.cwndMax);
+    EXPECT_EQ(v.ackTimeout, c.taken.ackTimeout);
+    EXPECT_EQ(v.sendTimeout, c.taken.sendTimeout);
   }
 }
 
@@ -141,7 +170,7 @@ class MultiPathLayer : public ::testing::Test {
   // The keys the opening writes back, restored afterwards: other tests read
   // them with their defaults.
   SavedSettings saved{TransportSettings,
-                      {"MPUDP_CWND", "MPUDP_ACK_TO", "MPUDP_SND_TO", "NetworkModeInfo", "ManualTOVR"}};
+                      {"MPUDP_CWND", "MPUDP_ACK_TO", "MPUDP_SND_TO", "NetworkModeInfo", "ManualTOVR", "MPUDP_MAX_BRT"}};
   MultiPathPeer peer;
   FakeEncoder encoder;
   MultiPathServices paths;
@@ -175,6 +204,35 @@ TEST_F(MultiPathLayer, OpeningSetsSizesValuesAndStatus) {
   EXPECT_EQ(GetProfInt("MPUDP_CWND", 0), 200);
   EXPECT_EQ(GetProfInt("MPUDP_ACK_TO", 0), 1200);
   EXPECT_EQ(GetProfInt("MPUDP_SND_TO", 0), 2400);
+}
+
+// "MPUDP_MAX_BRT" is a percent of the 5000 kbit/s target, stored unchecked:
+// a negative one, or one whose product overflows an int, leaves the stream
+// uncapped, and the send thread sends on past the limiter's first bucket
+// (about 22 full packets).
+TEST_F(MultiPathLayer, MaxBitrateOutOfRangeLeavesTheSenderSending) {
+  FEC_P_Enable = 0;
+  constexpr int kPackets = 200, kSize = 1000;
+  const int percents[] = {-50, 500000, INT_MAX, 120};
+  size_t arrived = 0;
+  for (size_t c = 0; c < std::size(percents); c++) {
+    SCOPED_TRACE(percents[c]);
+    SetProfInt("MPUDP_MAX_BRT", percents[c]);
+    Open();
+    MPUDP_MACHINE1* engine = machine.load();
+    ASSERT_NE(engine, nullptr);
+    // Numbers of their own, so that the peer takes no packet for a copy of
+    // an earlier opening's (nothing is numbered before the first packet).
+    engine->SetNextSequence(static_cast<uint16_t>(1000 * (c + 1)));
+    for (int i = 0; i < kPackets; i++) {
+      auto p = TestBytes(kSize, static_cast<unsigned>(i + 1));
+      p[3] = static_cast<unsigned char>(i == 0 ? MPUDP_METADATA_TYPE : PT_VIDEO_FIRST);
+      ASSERT_EQ(engine->SendPacketES(p.data(), kSize), kSize);
+    }
+    arrived += kPackets;
+    EXPECT_TRUE(WaitUntil([&] { return peer.StreamSize() == arrived; })) << peer.StreamSize();
+    Net_Layer_Close();
+  }
 }
 
 TEST_F(MultiPathLayer, StreamReachesThePeerThroughTheEngine) {

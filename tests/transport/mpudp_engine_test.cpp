@@ -278,6 +278,29 @@ TEST(MpudpClockTest, LossCountPassesTwoToThe31) {
   EXPECT_EQ(flow.totalLosses, int64_t{INT_MAX} + 1);
 }
 
+// A READY flow that gets no acknowledgements never closes its period: its
+// loss count stops at the largest value instead of overflowing.
+TEST(MpudpClockTest, PeriodLossCountStopsAtItsLargest) {
+  MPUDP_flow flow;
+  flow.periodLosses = INT_MAX - 1;
+  for (int i = 0; i < 3; i++) flow.UpdateDynamicCWND(1, 0);
+  EXPECT_EQ(flow.periodLosses, INT_MAX);
+  EXPECT_EQ(flow.totalLosses, 3);
+}
+
+// A rate cap of 0 or less is no cap: the send thread sends on past the
+// limiter's first bucket (32000 bytes) instead of waiting in it for good.
+TEST_F(EngineTest, RateCapBelowZeroIsNoCap) {
+  StartEngine(1);
+  engine.setRateCap(-1000);  // after Init, which clears it
+  constexpr int kPackets = 200, kSize = 1000;
+  for (int i = 0; i < kPackets; i++) {
+    const Bytes p = MakePacket(i, i == 0 ? MPUDP_METADATA_TYPE : 1, kSize);
+    ASSERT_EQ(engine.SendPacketES(p.data(), kSize), kSize);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return peer.StreamSize() == kPackets; })) << peer.StreamSize();
+}
+
 TEST_F(EngineTest, DuePacketsLeaveBeforeNewOnes) {
   // Five packets fill the flow's window (its minimum) and stay
   // unacknowledged: after the ACK time-out all five are due, and the
