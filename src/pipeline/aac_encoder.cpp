@@ -1,6 +1,8 @@
 #include "pipeline/aac_encoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -33,6 +35,14 @@ const AVCodec* FindAacEncoder() {
   // would bring other defaults and options.
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
   return codec ? codec : avcodec_find_encoder(AV_CODEC_ID_AAC);
+}
+
+// The sampling rates AAC frames can be marked with (its rate table, 8000
+// Hz and up); the library refuses any other.
+bool AacRate(unsigned long rate) {
+  static constexpr unsigned long kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                             24000, 22050, 16000, 12000, 11025, 8000};
+  return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
 }
 
 bool OpenContext(AacEncoder* encoder) {
@@ -96,7 +106,7 @@ bool CollectPackets(AacEncoder* encoder) {
 
 AacEncoderHandle AacEncOpen(unsigned long sampleRate, unsigned channels, unsigned long* inputSamples,
                             unsigned long* maxOutputBytes) {
-  if (channels < 1 || channels > 2 || sampleRate < 8000 || sampleRate > 96000) return nullptr;
+  if (channels < 1 || channels > 2 || !AacRate(sampleRate)) return nullptr;
   if (!FindAacEncoder()) return nullptr;
   AacEncoder* encoder = new AacEncoder;
   encoder->sampleRate = sampleRate;

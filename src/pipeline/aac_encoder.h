@@ -39,8 +39,8 @@ constexpr unsigned kAacMaxFrameBytesPerChannel = 768;
 
 // Opens an encoder for the rate (Hz) and channel count (1 or 2); stores the
 // input samples per call (1024 x channels) and the largest output frame
-// (768 x channels). Null when the library has no AAC encoder or refuses
-// the rate or the channel count.
+// (768 x channels). Null when the library has no AAC encoder, for a rate
+// outside AAC's rate table (8000 to 96000 Hz) or another channel count.
 AacEncoderHandle AacEncOpen(unsigned long sampleRate, unsigned channels, unsigned long* inputSamples,
                             unsigned long* maxOutputBytes);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,15 @@ int g_carryInput = 0;
 bool g_inputOverflowLogged = false;
 unsigned int g_lastPayloadTime = 0;
 
+// The codec, low-bitrate flag and rate the open encoder was set up with.
+// The menus and the negotiation store the configuration words at any time
+// (from the settings, which the panel changes without a restart); the
+// encoding keeps to what the encoder was opened for until the next restart.
+// Written by the set-up, read by the audio encoding thread.
+std::atomic<int> g_openCodec{kAudioCodecAAC};
+std::atomic<int> g_openLowBitrate{0};
+std::atomic<double> g_openRate{44100.0};
+
 void CloseGsm() {
   if (GSM_Encoder) gsm_destroy(GSM_Encoder);
   GSM_Encoder = nullptr;
@@ -110,7 +120,7 @@ void OpenSpeex() {
   AAC_Channels = 1;
   int value = 0;
   speex_encoder_ctl(SpeexEncoder, SPEEX_SET_VBR, &value);
-  int quality = AudioIsLowBitrate.load() ? 4 : 10;
+  int quality = g_openLowBitrate.load() ? 4 : 10;
   speex_encoder_ctl(SpeexEncoder, SPEEX_SET_QUALITY, &quality);
   PrintLogEcho("Speex quality selected: %d\n", quality);
   int complexity = 10;
@@ -118,7 +128,7 @@ void OpenSpeex() {
   PrintLogEcho("Speex complexity selected: %d\n", complexity);
   value = 1;
   speex_encoder_ctl(SpeexEncoder, SPEEX_SET_HIGHPASS, &value);
-  int rate = static_cast<int>(AudioSamplingRate.load() / 4);
+  int rate = static_cast<int>(g_openRate.load() / 4);
   speex_encoder_ctl(SpeexEncoder, SPEEX_SET_SAMPLING_RATE, &rate);
   PrintLogEcho("Speex sample rate selected: %d\n", rate);
   int bitrate = 0;
@@ -134,7 +144,7 @@ void OpenGsm() {
   GSM_Encoder = gsm_create();
   codecSoundChannels = 1;
   AAC_Channels = 1;
-  AAC_inputSamples = AudioIsLowBitrate.load() ? 960 : kGsmFrameSamples;
+  AAC_inputSamples = g_openLowBitrate.load() ? 960 : kGsmFrameSamples;
 }
 
 void OpenAac(const AudioEncoderSetup& setup) {
@@ -144,7 +154,7 @@ void OpenAac(const AudioEncoderSetup& setup) {
   codecSoundChannels = channels;
   AAC_Channels = channels;
   PrintLogEcho("AAC audio encoder..,%d channels\n", channels);
-  const unsigned long rate = static_cast<unsigned long>(AudioSamplingRate.load());
+  const unsigned long rate = static_cast<unsigned long>(g_openRate.load());
   unsigned long inputSamples = 0;
   AAC_Encoder = AacEncOpen(rate, static_cast<unsigned>(channels), &inputSamples, &AAC_maxOutputBytes);
   if (!AAC_Encoder) {
@@ -182,7 +192,13 @@ void OpenAac(const AudioEncoderSetup& setup) {
   }
   config->bitRate = bitrate;
   PrintLogEcho("AAC bitrate per channel=%lu", bitrate);
-  AacEncSetConfiguration(AAC_Encoder, config);
+  if (!AacEncSetConfiguration(AAC_Encoder, config)) {
+    // An encoder left open would try again on every block and never give
+    // a frame: closed, the input is dropped until the next restart.
+    PrintLogEcho("AAC encoder cannot be configured for %lu Hz, %d channels\n", rate, channels);
+    CloseAac();
+    return;
+  }
   AAC_inputSamples /= channels;
 }
 
@@ -197,17 +213,28 @@ void CloseAudioEncoder() {
 void SetupAudioEncoder(const AudioEncoderSetup& setup) {
   CloseAudioEncoder();
   codecAudioOnly = AudioSettings.GetInt("codecAudioOnly");
-  AudioCodecType = AudioSettings.GetInt("AudioCodec");
-  AudioIsLowBitrate = AudioSettings.GetInt("Lowbitrate");
+  const int codec = AudioSettings.GetInt("AudioCodec");
+  const int lowBitrate = AudioSettings.GetInt("Lowbitrate");
+  AudioCodecType = codec;
+  AudioIsLowBitrate = lowBitrate;
 
   if (setup.encoderModel <= 1000) SetProfInt("SoundChannels", 1);
-  AudioSamplingRate = CaptureSettings.GetInt("AudioSamplingRate");
-  if (AudioSamplingRate.load() <= 44100 && CaptureSettings.GetInt("SoundChannels") > 2) SetProfInt("SoundChannels", 2);
+  const int rate = CaptureSettings.GetInt("AudioSamplingRate");
+  AudioSamplingRate = rate;
+  if (rate <= 44100 && CaptureSettings.GetInt("SoundChannels") > 2) SetProfInt("SoundChannels", 2);
   if (!setup.enableMultiChannelAudioSupport && CaptureSettings.GetInt("SoundChannels") > 2) {
     SetProfInt("SoundChannels", 2);
   }
+  g_openCodec = codec;
+  g_openLowBitrate = lowBitrate;
+  g_openRate = rate;
+  if (rate <= 0) {
+    // No payload time can be computed without a rate.
+    PrintLogEcho("No audio encoder for a sampling rate of %d Hz\n", rate);
+    return;
+  }
 
-  switch (AudioCodecType.load()) {
+  switch (codec) {
     case kAudioCodecSpeex:
       OpenSpeex();
       break;
@@ -235,14 +262,17 @@ void ResetAudioEncodingState() {
   g_speexFrames = 0;
   g_carry.clear();
   g_carryInput = 0;
+  // A new run's stream clock starts again: its first times are not moved
+  // on past the last run's.
+  g_lastPayloadTime = 0;
 }
 
 int AudioInputBlockBytes() {
-  switch (AudioCodecType.load()) {
+  switch (g_openCodec.load()) {
     case kAudioCodecAAC:
       return AAC_inputSamples * AAC_Channels.load() * 2;
     case kAudioCodecGSM:
-      return AudioIsLowBitrate.load() ? 4 * kGsmFrameSamples * 2 : kGsmFrameSamples * 2;
+      return g_openLowBitrate.load() ? 4 * kGsmFrameSamples * 2 : kGsmFrameSamples * 2;
     case kAudioCodecSpeex:
       return 4 * kGsmFrameSamples * 2;
     default:
@@ -252,24 +282,24 @@ int AudioInputBlockBytes() {
 
 int AudioPayloadType() {
   int type;
-  switch (AudioCodecType.load()) {
+  switch (g_openCodec.load()) {
     case kAudioCodecAAC:
       type = kPayloadAAC;
       break;
     case kAudioCodecGSM:
-      type = AudioIsLowBitrate.load() ? kPayloadGSMLowBitrate : kPayloadGSM;
+      type = g_openLowBitrate.load() ? kPayloadGSMLowBitrate : kPayloadGSM;
       break;
     default:
       type = kPayloadSpeex;
       break;
   }
-  return static_cast<int>(AudioSamplingRate.load()) == 48000 ? type + 16 : type;
+  return static_cast<int>(g_openRate.load()) == 48000 ? type + 16 : type;
 }
 
 namespace {
 
 const char* CodecName() {
-  switch (AudioCodecType.load()) {
+  switch (g_openCodec.load()) {
     case kAudioCodecAAC:
       return "AUDIO_CODEC_TYPE_AAC";
     case kAudioCodecGSM:
@@ -313,7 +343,7 @@ void Carry(const unsigned char* frame, int bytes, int input) {
 // Opens the next payload with the frame carried over, if any.
 void StartPayloadFromCarry() {
   if (audio_out_size != 0 || g_carry.empty()) return;
-  if (AudioCodecType.load() == kAudioCodecSpeex) {
+  if (g_openCodec.load() == kAudioCodecSpeex) {
     OutputBuffer()[0] = 1;
     audio_out_size = 1;
     g_speexFrames = 1;
@@ -326,7 +356,7 @@ void StartPayloadFromCarry() {
 // Encodes one block; returns true when the payload is complete.
 bool EncodeStep(int block, int limit) {
   std::vector<unsigned char>& in = InputBuffer();
-  const int type = AudioCodecType.load();
+  const int type = g_openCodec.load();
   if (type == kAudioCodecAAC) {
     unsigned char frame[8 * kAacMaxFrameBytesPerChannel + 1024];
     const unsigned size = static_cast<unsigned>(AAC_Channels.load()) * kAacMaxFrameBytesPerChannel + 1024;
@@ -346,7 +376,7 @@ bool EncodeStep(int block, int limit) {
   if (type == kAudioCodecGSM) {
     gsm_signal samples[kGsmFrameSamples];
     const int16_t* source = reinterpret_cast<const int16_t*>(in.data());
-    const int group = AudioIsLowBitrate.load() ? 4 : 1;
+    const int group = g_openLowBitrate.load() ? 4 : 1;
     for (int i = 0; i < kGsmFrameSamples; ++i) {
       int sum = 0;
       for (int k = 0; k < group; ++k) sum += source[i * group + k];
@@ -411,7 +441,7 @@ namespace {
 void MeasureLead() {
   PrintLogEcho("first_AudioBytesIn=%d first_AudioBytesTempEncoded=%d", first_AudioBytesIn,
                first_AudioBytesTempEncoded);
-  const double bytesPerSecond = 2.0 * codecSoundChannels * AudioSamplingRate.load();
+  const double bytesPerSecond = 2.0 * codecSoundChannels * g_openRate.load();
   FirstPackDelay = first_AudioBytesIn != first_AudioBytesTempEncoded && first_AudioBytesTempEncoded > 0
                        ? (first_AudioBytesTempEncoded - 1) / bytesPerSecond
                        : 0.0;
@@ -420,7 +450,7 @@ void MeasureLead() {
 }
 
 bool EncoderMissing() {
-  switch (AudioCodecType.load()) {
+  switch (g_openCodec.load()) {
     case kAudioCodecAAC:
       return AAC_Encoder == nullptr;
     case kAudioCodecGSM:
@@ -435,7 +465,12 @@ bool EncoderMissing() {
 }  // namespace
 
 unsigned int NextPayloadTime(double ms, unsigned int* last) {
-  unsigned int t = ms < 0 ? 1u : static_cast<unsigned int>(ms);
+  // Past 2^32 ms the time wraps as the video's does; a time that is not a
+  // number (or infinite) repeats the last one, which moves on below.
+  unsigned int t = *last;
+  if (std::isfinite(ms)) {
+    t = ms < 0 ? 1u : static_cast<unsigned int>(static_cast<int64_t>(std::fmod(ms, 4294967296.0)));
+  }
   // A repeated time (the first payloads all clamp to 1) moves on past the
   // last one sent, so a run never steps back; a time far below it is a new
   // stream clock after a restart and is taken as it is.
@@ -467,10 +502,10 @@ int EncodeAudio(unsigned char* data, unsigned int bytes, double time) {
   }
   if (audio_in_size < block) return 0;
 
-  const double bytesPerSecond = AudioSamplingRate.load() * 2 * codecSoundChannels;
+  const double bytesPerSecond = g_openRate.load() * 2 * codecSoundChannels;
   double T0 = time - P0 / bytesPerSecond;
   const int limit = std::min(codecPacketSize, kLargestSentPayload);
-  const bool isGsm = AudioCodecType.load() == kAudioCodecGSM;
+  const bool isGsm = g_openCodec.load() == kAudioCodecGSM;
 
   while (audio_in_size >= block) {
     if (!EnableEncoding.load()) return 0;

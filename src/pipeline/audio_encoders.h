@@ -35,7 +35,10 @@ constexpr int kGsmFrameSamples = 160;
 constexpr int kSpeexMaxFrameBytes = 200;
 constexpr int kSpeexMaxFramesPerPayload = 249;
 
-// Configuration, written by SetupAudioEncoder.
+// Configuration, written by SetupAudioEncoder (and by the menus and the
+// negotiation from the settings at any time). The encoding keeps to the
+// codec, low-bitrate flag and rate the encoder was set up with; a change
+// takes effect at the next set-up.
 extern std::atomic<int> AudioCodecType;
 extern std::atomic<int> AudioIsLowBitrate;
 extern std::atomic<int> codecAudioOnly;
@@ -82,7 +85,7 @@ void ResetAudioEncodingState();
 void SetAudioLead(double lead);
 
 // Bytes of 16-bit input one encoder call takes, and the payload type of
-// the current configuration.
+// the configuration the encoder was set up with.
 int AudioInputBlockBytes();
 int AudioPayloadType();
 
@@ -91,8 +94,9 @@ int AudioPayloadType();
 // every complete payload to Process. Returns 0.
 int EncodeAudio(unsigned char* data, unsigned int bytes, double time);
 // The time stamp (ms) of the next audio payload from its computed time:
-// below 0 counts as 1, and a time not after the last one sent moves on to
-// one more than it (a time a second or more below it starts a new clock).
+// below 0 counts as 1, past 2^32 ms it wraps, one that is not a number
+// repeats the last, and a time not after the last one sent moves on to one
+// more than it (a time a second or more below it starts a new clock).
 unsigned int NextPayloadTime(double ms, unsigned int* last);
 
 #endif  // PIPELINE_AUDIO_ENCODERS_H

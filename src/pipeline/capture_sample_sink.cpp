@@ -72,8 +72,10 @@ void AudioSample(unsigned char* data, long length, BroadcastDataRecord* record) 
   if (d <= tol || g_audioProblemStart.load() == 0) g_audioProblemStart = now;
   AudioUnderflow_Issue = d > tol;
   const DWORD lasted = now - g_audioProblemStart.load();
-  if (EnableAudioFlowControl.load() && d > tol && lasted > static_cast<DWORD>(AV_SyncProblemLengthMs.load())) {
-    const double rate = AudioSamplingRate.load();
+  // Without a positive rate no silence has a length: none is inserted.
+  const double rate = AudioSamplingRate.load();
+  if (EnableAudioFlowControl.load() && d > tol && lasted > static_cast<DWORD>(AV_SyncProblemLengthMs.load()) &&
+      rate > 0) {
     int inserted = 0;
     while (CaptureAudioTime.load() < CaptureVideoTime.load()) {
       const double stamp = CaptureAudioTime.load();

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <speex/speex.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@
 #include "payload_recorder.h"
 #include "private_settings.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/payload_hook.h"
+#include "pipeline/video_encode_thread.h"
 #include "tone_analysis.h"
 
 namespace {
@@ -476,7 +481,131 @@ TEST_F(AudioEncoderTest, WithoutAnEncoderTheInputIsDiscarded) {
   EXPECT_TRUE(recorder_.Take().empty());
 }
 
+// A change of the configuration words as the menus make it (from the
+// settings, at any time): stored on the first payload's delivery, in the
+// middle of the encoding.
+struct LiveChange {
+  int codec;
+  double rate;
+  int lowBitrate;
+};
+LiveChange g_liveChange{};
+bool g_liveChangePending = false;
+std::vector<RecordedPayload> g_afterChange;
+
+int RecordAndChangeLiveWords(void* data, int bytes, int type, unsigned int time) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  g_afterChange.push_back({std::vector<unsigned char>(p, p + bytes), type, time});
+  if (g_liveChangePending) {
+    AudioCodecType = g_liveChange.codec;
+    AudioSamplingRate = g_liveChange.rate;
+    AudioIsLowBitrate = g_liveChange.lowBitrate;
+    g_liveChangePending = false;
+  }
+  return 1;
+}
+
+TEST_F(AudioEncoderTest, ConfigurationWordsChangedDuringARunWaitForTheNextSetUp) {
+  struct Row {
+    AudioCase setUp;
+    LiveChange live;
+  } rows[] = {
+      {{kAudioCodecGSM, 48000, 0, 1}, {kAudioCodecSpeex, 48000, 0}},
+      {{kAudioCodecSpeex, 48000, 0, 1}, {kAudioCodecGSM, 48000, 0}},
+      {{kAudioCodecGSM, 48000, 0, 1}, {kAudioCodecAAC, 48000, 0}},
+      {{kAudioCodecAAC, 48000, 0, 2}, {kAudioCodecGSM, 48000, 0}},
+      {{kAudioCodecAAC, 48000, 0, 2}, {kAudioCodecSpeex, 48000, 0}},
+      {{kAudioCodecSpeex, 44100, 0, 1}, {kAudioCodecAAC, 44100, 0}},
+      {{kAudioCodecAAC, 48000, 0, 2}, {kAudioCodecAAC, 44100, 0}},
+      {{kAudioCodecGSM, 48000, 0, 1}, {kAudioCodecGSM, 0, 0}},
+      {{kAudioCodecGSM, 48000, 0, 1}, {kAudioCodecGSM, 48000, 1}},
+  };
+  const ProcessFunction recorder = PayloadProcessHook.load();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "codec " << r.setUp.codec << " at " << r.setUp.rate << " Hz, then codec "
+                                    << r.live.codec << " at " << r.live.rate << " Hz, low " << r.live.lowBitrate);
+    Open(r.setUp);
+    const int channels = codecSoundChannels;
+    EncodeToneSecond(r.setUp.rate, channels);
+    const std::vector<RecordedPayload> reference = recorder_.Take();
+    ASSERT_GT(reference.size(), 1u);
+    CloseAudioEncoder();
+
+    Open(r.setUp);
+    g_afterChange.clear();
+    g_liveChange = r.live;
+    g_liveChangePending = true;
+    PayloadProcessHook = &RecordAndChangeLiveWords;
+    EncodeToneSecond(r.setUp.rate, channels);
+    PayloadProcessHook = recorder;
+    EXPECT_FALSE(g_liveChangePending);
+    // The same payloads as the run without the change: the set-up's type,
+    // data and times.
+    EXPECT_EQ(g_afterChange.size(), reference.size());
+    for (size_t i = 0; i < std::min(reference.size(), g_afterChange.size()); ++i) {
+      EXPECT_EQ(g_afterChange[i].type, reference[i].type) << i;
+      EXPECT_EQ(g_afterChange[i].data, reference[i].data) << i;
+      EXPECT_EQ(g_afterChange[i].time, reference[i].time) << i;
+    }
+    CloseAudioEncoder();
+  }
+  AudioSamplingRate = 48000.0;
+  AudioIsLowBitrate = 0;
+}
+
+TEST_F(AudioEncoderTest, AacRateOutsideItsTableLeavesTheEncoderClosed) {
+  LogCapture setUpLog;
+  Open({kAudioCodecAAC, 44000, 0, 2});
+  EXPECT_EQ(AAC_Encoder, nullptr);
+  EXPECT_EQ(CountOccurrences(setUpLog.Stop(), "44000 Hz"), 1u);
+
+  LogCapture encodingLog;
+  EncodeToneSecond(44000, 2);
+  EXPECT_TRUE(recorder_.Take().empty());
+  EXPECT_EQ(audio_in_size, 0);
+  EXPECT_EQ(CountOccurrences(encodingLog.Stop(), "AAC"), 0u);
+}
+
+TEST_F(AudioEncoderTest, ARestartStartsItsPayloadTimesAfresh) {
+  // Two runs of the same second: the second's times are its own, not moved
+  // on past the first's last one.
+  Open({kAudioCodecGSM, 48000, 0, 1});
+  EncodeToneSecond(48000, 1);
+  const std::vector<RecordedPayload> first = recorder_.Take();
+  ASSERT_GT(first.size(), 1u);
+  Open({kAudioCodecGSM, 48000, 0, 1});
+  EncodeToneSecond(48000, 1);
+  const std::vector<RecordedPayload> second = recorder_.Take();
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].time, first[i].time) << i;
+}
+
 }  // namespace
+
+TEST(AudioPayloadTime, LongRunsWrapAndTimesThatAreNotNumbersMoveOn) {
+  const double wrap = 4294967296.0;
+  struct Row {
+    unsigned int last;
+    double ms;
+    unsigned int expected;
+  } rows[] = {
+      {4294967290u, wrap + 5, 5u},  // 49.7 days: wraps as the video's times do
+      {0u, 3 * wrap + 77, 77u},
+      {5000u, std::nan(""), 5001u},
+      {5000u, std::numeric_limits<double>::infinity(), 5001u},
+      {5000u, -std::numeric_limits<double>::infinity(), 5001u},
+  };
+  for (const Row& r : rows) {
+    unsigned int last = r.last;
+    EXPECT_EQ(NextPayloadTime(r.ms, &last), r.expected) << r.ms;
+    EXPECT_EQ(last, r.expected);
+  }
+  // The video's stamp of the same moment.
+  uint32_t videoLast = 4294967290u;
+  unsigned int audioLast = 4294967290u;
+  const double seconds = (wrap + 1234) / 1000;
+  EXPECT_EQ(NextPayloadTime(std::ceil(seconds * 1000 + 0.5), &audioLast), NextFrameTime(seconds, &videoLast));
+}
 
 TEST(AudioPayloadTime, FirstPayloadsClampedToOneNeverStepBack) {
   unsigned int last = 0;

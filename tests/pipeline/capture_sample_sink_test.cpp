@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -106,6 +107,24 @@ TEST_F(SinkTest, VideoAheadForLongerThanTheLimitInsertsSilenceUpToTheVideoClock)
   EXPECT_LT(CaptureAudioTime.load() - 2.04, 2 / 48000.0);
   EXPECT_EQ(g_audio.back().data.size(), sizeof block_);  // the sample itself last
   EXPECT_NE(log.Stop().find("audio bytes inserted"), std::string::npos);
+}
+
+TEST_F(SinkTest, WithoutAPositiveRateNoSilenceIsInserted) {
+  // A rate the panel stored as 0 (or a word not yet set): silence would
+  // have no length and would push the audio clock to infinity.
+  for (double rate : {0.0, std::nan("")}) {
+    SCOPED_TRACE(rate);
+    AudioSamplingRate = 48000.0;
+    Align(2000, 2.0);
+    AudioSamplingRate = rate;
+    CaptureVideoTime = 2.04;
+    CaptureAudioTime = 2.0;
+    g_now = 2361;
+    Audio();
+    ASSERT_EQ(g_audio.size(), 1u);
+    EXPECT_EQ(g_audio[0].data.size(), sizeof block_);
+    EXPECT_DOUBLE_EQ(CaptureAudioTime.load(), 2.0);
+  }
 }
 
 TEST_F(SinkTest, AudioAheadForLongerThanTheLimitRepeatsOneFrameAndClearsTheDrift) {
