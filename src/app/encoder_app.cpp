@@ -531,7 +531,13 @@ void JoinRestartThreads() {
 
 void MacUpdateCaptureRes() {
   const int sdSignal = CaptureSettings.GetInt("SDSignal");
+  // The 360 switch is on or off: the menus store 0 or 1 and show any other
+  // stored value as on, so such a value is taken as on.
   video_fisheye = ControlSettings.GetInt("video_fisheye");
+  if (video_fisheye != 0 && video_fisheye != 1) {
+    PrintLogEcho("video_fisheye=%d is not 0 or 1, taken as 1\n", video_fisheye);
+    video_fisheye = 1;
+  }
   video_360 = AppSettings.GetInt("video_360");
   use_gpu = AppSettings.GetInt("use_gpu");
   video_3D = 0;

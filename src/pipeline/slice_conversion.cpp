@@ -1,6 +1,7 @@
 #include "pipeline/slice_conversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -236,6 +237,12 @@ unsigned char* g_fisheyeU = nullptr;
 unsigned char* g_fisheyeV = nullptr;
 constexpr size_t kFisheyeLumaBytes = 17u << 20;
 constexpr size_t kFisheyeChromaBytes = kFisheyeLumaBytes / 2;
+// The one frame size the processor map handles.
+constexpr int kFisheyeWidth = 1920;
+constexpr int kFisheyeHeight = 1080;
+// Whether a geometry the processor map cannot take was logged since the
+// ring opened (the slices of every frame would repeat it).
+std::atomic<bool> g_fisheyeGeometryLogged{false};
 
 unsigned char* PageAligned(size_t bytes) {
   void* p = nullptr;
@@ -588,6 +595,19 @@ void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U,
     DeFishEye3DSlice(i, Y, U, V, p, f, n, S0);
     return;
   }
+  // The processor map is made for a 1920x1080 capture encoded 1920 wide: it
+  // writes 1920 luma and 960 chroma bytes per row whatever the slice holds.
+  // Another geometry leaves the slice as it is, as the device does when it
+  // refuses a frame.
+  _CodecInstanceStruct* instance = pSliceCI[i].load();
+  if (VideoResW != kFisheyeWidth || VideoResH != kFisheyeHeight || EncodedWidth() != kFisheyeWidth ||
+      instance == nullptr || instance->width != kFisheyeWidth) {
+    if (!g_fisheyeGeometryLogged.exchange(true)) {
+      PrintLogEcho("360 map: a %dx%d capture encoded %d wide is not a 1920x1080 fisheye frame, not mapped",
+                   VideoResW, VideoResH, EncodedWidth());
+    }
+    return;
+  }
   // The first slice of a frame converts the whole capture to 4:2:0.
   {
     CriticalSectionLock lock(&vstack);
@@ -605,6 +625,7 @@ void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U,
 }
 
 void PrepareFisheyeMap() {
+  g_fisheyeGeometryLogged.store(false);
   if (isOpenCL) {
     FisheyeDeviceClose();
     FisheyeDeviceOpen();

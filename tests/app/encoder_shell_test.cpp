@@ -29,6 +29,7 @@
 #include "pipeline/slice_conversion.h"
 #include "transport/bandwidth_test_client.h"
 #include "control/quiet_negotiation_host.h"
+#include "log_capture.h"
 #include "wait_until.h"
 
 namespace {
@@ -330,6 +331,26 @@ TEST_F(EncoderShellTest, CaptureSizeTable) {
     EXPECT_EQ(GetProfInt("video_standard_hdtv", -1), c.hdtvAfter);
   }
   isHDTV = 0;
+}
+
+// The 360 switch is on or off when the capture size is taken: a stored value
+// other than 0 or 1 (the menus show it as on) is taken as on and logged, so
+// the capture goes the one way an on switch goes.
+TEST_F(EncoderShellTest, FisheyeSwitchIsTakenAsOnOrOff) {
+  struct Case {
+    int stored, taken;
+    bool logged;
+  } cases[] = {{0, 0, false}, {1, 1, false}, {2, 1, true}, {-1, 1, true}};
+  for (const Case& c : cases) {
+    SetProfInt("video_fisheye", c.stored);
+    LogCapture log;
+    MacUpdateCaptureRes();
+    const std::string text = log.Stop();
+    EXPECT_EQ(video_fisheye, c.taken) << c.stored;
+    const std::string note = "video_fisheye=" + std::to_string(c.stored) + " is not 0 or 1, taken as 1";
+    EXPECT_EQ(text.find(note) != std::string::npos, c.logged) << c.stored << "\n" << text;
+  }
+  video_fisheye = 0;
 }
 
 // A negotiation run as the shut-down meets it: on a clock of its own (a

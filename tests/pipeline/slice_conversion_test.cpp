@@ -1,11 +1,13 @@
 // Slice colour conversion: sliced against whole-picture conversion, the
 // converter chosen per picture height, an outside oracle (ffmpeg), and
 // reading bounded by the captured buffer.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "image/converters.h"
 #include "image/deinterlace.h"
@@ -375,6 +377,32 @@ TEST_F(SliceConversionTest, ProcessorFisheyeMapIsTheImageLibrarysRemap) {
                             expected.v.data(), 0, 1080, 0, 0, 0, 0);
   EXPECT_NE(expected.y, plain.y) << "the map moves pixels";
   ExpectSamePicture(mapped, expected, "fisheye map");
+  video_fisheye = 0;
+}
+
+// The processor map is made for a 1920x1080 capture: at another size (any
+// non-zero switch value, the device not in use) the slices are left as they
+// are, never written past (AddressSanitizer checks), and the refusal is
+// logged once, not for every slice of every frame.
+TEST_F(SliceConversionTest, ProcessorFisheyeMapLeavesOtherSizesAlone) {
+  for (const int fisheye : {1, 2}) {
+    Configure(1280, 720, 2);
+    video_fisheye = fisheye;
+    OpenHolding();
+    const std::vector<unsigned char> source = PatternUYVY(1280, 720, 5);
+    LogCapture log;
+    Picture420 picture = ConvertOne(source.data(), source.size());
+    picture = ConvertOne(source.data(), source.size());
+    const std::string text = log.Stop();
+    const std::string refusal = "360 map: a 1280x720 capture encoded 1280 wide is not a 1920x1080 fisheye frame";
+    const size_t first = text.find(refusal);
+    EXPECT_NE(first, std::string::npos) << fisheye << "\n" << text;
+    EXPECT_EQ(text.find(refusal, first + 1), std::string::npos) << fisheye << ": logged more than once";
+    for (int r = 0; r < 720; r += 31) EXPECT_EQ(picture.y[static_cast<size_t>(r) * 1280 + 640], 0) << fisheye;
+    EXPECT_EQ(picture.u[0], 128) << fisheye;
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
   video_fisheye = 0;
 }
 
