@@ -388,23 +388,27 @@ void ConvertUnsliced(int w, int h, int p, int format) {
   } else if (CnvSrcBuffer == nullptr) {
     return;
   } else if (W == w) {
+    // The source is the device's h lines, the destination the codec plane's
+    // H: the converters write H rows and read no more than both hold (the
+    // rows a shorter frame does not reach are cleared where the converter
+    // clears, or keep the slot's picture).
     const int rows = std::min(H, h);
     switch (format) {
       case 1:
-        ConvertBounded(ColorSpace == 1 ? UYVYToYUV422 : UYVYToYUV420, format, start, rows, Y, U, V, w, H, w, h, p);
+        ConvertBounded(ColorSpace == 1 ? UYVYToYUV422 : UYVYToYUV420, format, start, rows, Y, U, V, w, h, w, H, p);
         break;
       case 4:
-        ConvertBounded(ColorSpace == 1 ? YUY2ToYUV422 : YUY2ToYUV420, format, 0, rows, Y, U, V, w, H, w, h, p);
+        ConvertBounded(ColorSpace == 1 ? YUY2ToYUV422 : YUY2ToYUV420, format, 0, rows, Y, U, V, w, h, w, H, p);
         break;
       case 5:
-        ConvertBounded(ColorSpace == 1 ? CrYCbYToYUV422 : CrYCbYToYUV420, format, start, rows, Y, U, V, w, H, w, h,
+        ConvertBounded(ColorSpace == 1 ? CrYCbYToYUV422 : CrYCbYToYUV420, format, start, rows, Y, U, V, w, h, w, H,
                        p);
         break;
       case 6:
       case 7:
         if (ColorSpace != 1) {
-          ConvertBounded(format == 6 ? BMP24ToYUV420 : BMP32ToYUV420, format, 0, std::max(H, h), Y, U, V, w, H, w,
-                         h, p);
+          ConvertBounded(format == 6 ? BMP24ToYUV420 : BMP32ToYUV420, format, 0, std::max(H, h), Y, U, V, w, h, w,
+                         H, p);
         }
         break;
       case 2:

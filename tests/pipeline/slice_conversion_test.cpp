@@ -406,6 +406,71 @@ TEST_F(SliceConversionTest, ProcessorFisheyeMapLeavesOtherSizesAlone) {
   video_fisheye = 0;
 }
 
+// A device frame of the codec plane's width but another height (device
+// captures report the size of each frame): the frame is the source, the
+// plane the destination. A top-down picture starts at the plane's first
+// row, a bottom-up one ends at its last; the rows a shorter frame does not
+// reach come out black (the converters clear the plane for a size that
+// differs) rather than keep the older picture of the slot, and a taller
+// frame is cut to the plane (AddressSanitizer checks).
+TEST_F(SliceConversionTest, AnEqualWidthFrameOfAnotherHeightFillsThePlaneRowsInOrder) {
+  struct Case {
+    int format;
+    int height;
+  };
+  const Case cases[] = {{1, 640}, {1, 800}, {4, 640}, {4, 800}, {6, 640}, {6, 800}};
+  constexpr int kW = 1280, kH = 720;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.height) + " lines");
+    Configure(kW, kH, 0);
+    VideoMediaFormat = c.format;
+    OpenHolding();
+    mac_hw_H = c.height;
+    const int pitch = CaptureLinePitch(c.format, kW);
+    // A pattern of pitch bytes a line (UYVY pattern of pitch / 2 pixels).
+    const std::vector<unsigned char> pattern = PatternUYVY(pitch / 2, c.height, 3);
+    klv_test::ExactBuffer source(pattern.size());
+    memcpy(source.data(), pattern.data(), pattern.size());
+    // The plain reference: the frame converted as a picture of its own size
+    // by the portable converter (the one that takes frames of another size).
+    UnpackFrameFn* convert = c.format == 1 ? C_UYVYToYUV420 : c.format == 4 ? C_YUY2ToYUV420 : C_BMP24ToYUV420;
+    Picture420 plain(kW, c.height);
+    std::vector<unsigned char> copy = pattern;
+    convert(copy.data(), plain.y.data(), plain.u.data(), plain.v.data(), kW, c.height, kW, c.height, pitch);
+    // The slot the frame goes into still holds an older picture.
+    const int index = VBUFFER_INDEX.load();
+    memset(VBUFFER[index], 0xEE, static_cast<size_t>(CodecYPixels(pCI)) + 2 * CodecUPixels(pCI));
+    const Picture420 picture = ConvertInPlace(source.data(), source.size());
+    const int rows = std::min(kH, c.height);
+    // Plane row of the frame's row k (counted from its first row for a
+    // top-down frame, from its last for a bottom-up one).
+    const bool bottomUp = c.format == 6;
+    auto planeRow = [&](int k) { return bottomUp ? kH - 1 - k : k; };
+    auto frameRow = [&](int k) { return bottomUp ? c.height - 1 - k : k; };
+    for (int k = 0; k < rows; ++k) {
+      ASSERT_EQ(0, memcmp(&picture.y[static_cast<size_t>(planeRow(k)) * kW],
+                          &plain.y[static_cast<size_t>(frameRow(k)) * kW], kW))
+          << "luma of frame row " << frameRow(k);
+    }
+    for (int k = 0; k < rows / 2; ++k) {
+      const int planeChroma = bottomUp ? kH / 2 - 1 - k : k;
+      const int frameChroma = bottomUp ? c.height / 2 - 1 - k : k;
+      ASSERT_EQ(0, memcmp(&picture.u[static_cast<size_t>(planeChroma) * kW / 2],
+                          &plain.u[static_cast<size_t>(frameChroma) * kW / 2], kW / 2))
+          << "U of frame row pair " << frameChroma;
+    }
+    for (int k = rows; k < kH; ++k) {
+      for (int x = 0; x < kW; x += 53) ASSERT_EQ(picture.y[static_cast<size_t>(planeRow(k)) * kW + x], 0) << k;
+    }
+    for (int k = rows / 2; k < kH / 2; ++k) {
+      const int planeChroma = bottomUp ? kH / 2 - 1 - k : k;
+      ASSERT_EQ(picture.v[static_cast<size_t>(planeChroma) * kW / 2 + 7], 128) << k;
+    }
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
+}
+
 // Each plane goes through the min/max de-interlacer with threshold 10.
 TEST_F(SliceConversionTest, DeinterlacerIsTheMinmaxKernelOnEachPlane) {
   Configure(720, 576, 0);
