@@ -531,7 +531,7 @@ void JoinRestartThreads() {
 
 void MacUpdateCaptureRes() {
   const int sdSignal = CaptureSettings.GetInt("SDSignal");
-  // The 360 switch is on or off: the menus store 0 or 1 and show any other
+  // The fisheye switch is on or off: the menus store 0 or 1 and show any other
   // stored value as on, so such a value is taken as on.
   video_fisheye = ControlSettings.GetInt("video_fisheye");
   if (video_fisheye != 0 && video_fisheye != 1) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -415,7 +417,10 @@ struct PassRun {
       if (p != 0) ABN_PASS_TOTAL = profiles.CountPasses(p);
     }
     ABN_PASS_CURRENT = 0;
-    const int minimumCap = m2 * 9 / 10;
+    // "MaxBitrate" is stored as typed: nine tenths of it in 64 bits, and
+    // never below 0, or a pass's minimum would wrap negative and accept
+    // any bitrate.
+    const int minimumCap = static_cast<int>(std::clamp<int64_t>(int64_t{m2} * 9 / 10, 0, INT_MAX));
 
     for (;;) {
       const int n = ABNWindowLength(TransportSettings.GetInt("ABN_AVG"));

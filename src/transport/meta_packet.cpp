@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -96,12 +97,19 @@ int MinimumBufferKB(const StreamDescription& d, int T, float B, int minVidReady,
   return M;
 }
 
+// The reserve sizes are worked out in double and saturate: a high stored
+// bitrate with a long acknowledgement time-out goes beyond an int.
+int SaturatedInt(double value) {
+  return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
 // The two jitter reserves of the multi-path block; they only grow until
 // the next opening.
 void UpdateJitterReserves(const StreamDescription& d, float B, int packetSize) {
-  const int D = static_cast<int>(static_cast<float>(d.bitrateTarget) * static_cast<float>(d.ackTimeout) * 1024.0f *
-                                 0.125f / 1000.0f);
-  const int first = TransportSettings.GetInt("MPUDP_CWND") + (D / packetSize) * JITTER_RTT_X;
+  const int D = SaturatedInt(static_cast<double>(static_cast<float>(d.bitrateTarget) *
+                                                 static_cast<float>(d.ackTimeout) * 1024.0f * 0.125f / 1000.0f));
+  const int first = SaturatedInt(static_cast<double>(TransportSettings.GetInt("MPUDP_CWND")) +
+                                 static_cast<double>(D / packetSize) * JITTER_RTT_X);
   if (first > decoder_MIN_JITTER1) {
     decoder_MIN_JITTER1 = first;
     StdOutPrint("------------------------------------\n");
@@ -110,12 +118,13 @@ void UpdateJitterReserves(const StreamDescription& d, float B, int packetSize) {
                 first, d.ackTimeout, d.bitrateTarget, D, D / packetSize, JITTER_RTT_X);
   }
   const float varBytes = static_cast<float>(d.bitrateTarget) * d.bufferSeconds * 1024.0f * 0.125f;
-  const int second = static_cast<int>(static_cast<float>(JITTER2_PERCENT) * varBytes / 100.0f) / packetSize;
+  const int second = SaturatedInt(static_cast<double>(static_cast<float>(JITTER2_PERCENT) * varBytes / 100.0f)) /
+                     packetSize;
   if (second > decoder_MIN_JITTER2) {
     decoder_MIN_JITTER2 = second;
     StdOutPrint("------------------------------------\n");
     StdOutPrint("New decoder_MIN_JITTER2=%d delay_ms=%d bitrate=%d var_bytes=%d JITTER2_PERCENT=%d\n", second,
-                static_cast<int>(B * 1000.0f), d.bitrateTarget, static_cast<int>(varBytes), JITTER2_PERCENT);
+                static_cast<int>(B * 1000.0f), d.bitrateTarget, SaturatedInt(varBytes), JITTER2_PERCENT);
   }
 }
 

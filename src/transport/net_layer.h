@@ -108,8 +108,13 @@ extern int PacketOverhead;  // path overhead + 8 header bytes
 extern HANDLE PacketReadyEvent;  // created once, never closed
 extern int UseMPUDP;
 extern int EnableSmartStuffing;
-extern int JITTER_RTT_X;
-extern int JITTER2_PERCENT;
+extern int JITTER_RTT_X;     // decoder reserve: round trips, kJitterRttXMax at most
+extern int JITTER2_PERCENT;  // decoder reserve: percent of the buffer, kJitter2PercentMax at most
+// The largest reserve settings the opening takes (the negotiation's own
+// choices lie far below): beyond them the latency estimate and the
+// decoder's reserve sizes overflow.
+constexpr int kJitterRttXMax = 100;
+constexpr int kJitter2PercentMax = 10000;
 extern int EnableIPMonitor;
 extern int ShuffleMaxIndex;  // groups per interleave block; the encoder restart's FEC set-up writes it
 // Pacing state of the send thread: set by the opening, then the send

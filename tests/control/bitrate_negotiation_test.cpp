@@ -52,6 +52,7 @@ class FakeHost : public QuietNegotiationHost {
   }
   float StatBitrate() override { return bitrate; }
   int EstimatedLatency() override { return latency; }
+  bool IsHDTV() override { return hd; }
   void StopCapture() override { ++captureStops; }
   int BandwidthTest(const char* host, int, int, int, int) override {
     ++bandwidthTests;
@@ -72,6 +73,7 @@ class FakeHost : public QuietNegotiationHost {
   int bandwidthTests = 0;
   float bitrate = 2000;
   int latency = 100;
+  bool hd = false;
   std::string profilePath = ResourceProfiles();
   std::function<void(FakeHost&)> onSleep;
   std::vector<int> sleepsInPass;
@@ -123,6 +125,18 @@ class NegotiationTest : public ControlTest {
 
   FakeHost host_;
 };
+
+// "MaxBitrate" is stored as typed: with an HD input (no 5000 kbit/s cap) a
+// huge one neither overflows nor lowers the passes' minimum bitrate below
+// the profile's.
+TEST_F(NegotiationTest, AHugeMaximumBitrateKeepsTheProfilesMinimum) {
+  host_.hd = true;
+  SetProfInt("MaxBitrate", INT_MAX);
+  LogCapture log;
+  ABN_THREAD(4);
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("TEST ABN SETTING: 9 10 min_bitrate=1000 max_latency=1500"), std::string::npos) << text;
+}
 
 TEST(NegotiationTables, ProfilesDefaultsAndWindow) {
   const int firstProfile[][2] = {{0, 0}, {2, 2}, {3, 2}, {4, 5}, {5, 0}, {6, 0}, {7, 7}, {8, 0}, {12, 0}};

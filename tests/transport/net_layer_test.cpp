@@ -813,6 +813,29 @@ TEST_F(MetaPacket, TwoByteFieldsSaturateInsteadOfWrapping) {
   EXPECT_EQ(Tag(lines.back(), 163), "0");
 }
 
+// Reserve settings stored beyond their range are taken at their largest by
+// the opening, and the reserves the packet carries stay within their
+// fields however high the bitrate and the acknowledgement time-out.
+TEST_F(MetaPacket, ReserveSettingsAndSizesStayWithinRange) {
+  KLV_REQUIRE_TOOL("python3");
+  SavedSettings saved(TransportSettings, {"UseMPUDP", "JITTER_RTT_X", "JITTER2_PERCENT", "MPUDP_CWND"});
+  SetProfInt("UseMPUDP", 1);
+  SetProfInt("JITTER_RTT_X", INT_MAX);
+  SetProfInt("JITTER2_PERCENT", INT_MAX);
+  SetProfInt("MPUDP_CWND", INT_MAX);
+  Open();
+  EXPECT_EQ(JITTER_RTT_X, kJitterRttXMax);
+  EXPECT_EQ(JITTER2_PERCENT, kJitter2PercentMax);
+  encoder.description.bitrateTarget = 838860;
+  encoder.description.ackTimeout = 60000;
+  encoder.description.bufferSeconds = 20.0f;
+  Build();
+  const std::vector<std::string> lines = Read();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Tag(lines[0], 164), "65535") << lines[0];
+  EXPECT_EQ(Tag(lines[0], 165), "65535") << lines[0];
+}
+
 // A field the packet size leaves no room for is logged, texts as numbers;
 // as the packet is built again every few seconds, once until it fits again.
 TEST_F(MetaPacket, FieldsLeftOutAreLoggedOnceUntilTheyFitAgain) {
