@@ -26,7 +26,6 @@
 #include "pipeline/pipeline_settings.h"
 #include "pipeline/slice_conversion.h"
 #include "transport/net_layer.h"
-#include "transport/redundancy_settings.h"
 #include "transport/send_thread.h"
 #include "transport/single_path_sender.h"
 
@@ -529,8 +528,9 @@ std::string Encoder_LCD_GetAction_String(int action) {
     case 21: return Printf("%dx%d", GetResolution(), VideoResH);
     case 22: return Printf("%d", VBUFFER_INDEX.load());
     case 23: {
+      // Only the coded bitrate is shown: ABN_BITRATE is the negotiation's measured result, which a status page
+      // polling this text must not replace.
       const float kbps = codecStatBitrate.load();
-      ABN_BITRATE = static_cast<int>(kbps);
       if (kbps < 1024) return Printf("%dKbps", static_cast<int>(kbps));
       return Printf("%2.2fMbps", kbps / 1024.0);
     }

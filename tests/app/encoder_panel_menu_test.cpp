@@ -127,6 +127,24 @@ TEST_F(PanelMenuTest, WebPanelWalksTheMenuByLabel) {
   EXPECT_EQ(panel.Reply(), "result=2.00 Mbps");  // the last label found
 }
 
+// The coded-bitrate text only shows the encoder's figure: the negotiation's
+// measured result stays what the negotiation set, however often a status page
+// reads the text.
+TEST_F(PanelMenuTest, CodedBitrateTextLeavesTheNegotiatedBitrate) {
+  RestoreValue<decltype(ABN_BITRATE)> negotiated{ABN_BITRATE};
+  RestoreValue<decltype(codecStatBitrate)> coded{codecStatBitrate};
+  ABN_BITRATE = 1234;
+  codecStatBitrate = 800.5f;
+  EXPECT_EQ(Encoder_LCD_GetAction_String(23), "800Kbps");
+  EXPECT_EQ(ABN_BITRATE, 1234);
+  CPHP_lcd panel(0, "127.0.0.1", {});
+  codecStatBitrate = 3072;
+  char get[] = "get::INFO::C-BITRATE";
+  panel.MessageReceived(get);
+  EXPECT_EQ(panel.Reply(), "result=3.00Mbps");
+  EXPECT_EQ(ABN_BITRATE, 1234);
+}
+
 }  // namespace
 
 namespace {
@@ -213,11 +231,12 @@ TEST_F(PanelMenuTest, ValueTextTable) {
   const int colour = ColorSpace, channels = codecSoundChannels, mpudp = UseMPUDP, packet = codecPacketSize;
   RestoreValue<decltype(codecHalfFrameRate)> half{codecHalfFrameRate};
   codecHalfFrameRate.store(2);  // the running rate, as the last restart set it
+  const int negotiated = ABN_BITRATE;
   for (const Case& c : cases) {
     c.set();
     EXPECT_EQ(Encoder_LCD_GetAction_String(c.id), c.text) << "value " << c.id;
   }
-  EXPECT_EQ(ABN_BITRATE, 2048);  // the coded-bitrate text keeps its figure
+  EXPECT_EQ(ABN_BITRATE, negotiated);  // the coded-bitrate text leaves the negotiation's result alone
   // FRAME-RATE shows the stored choice; the capture thread's rate is left to the restart.
   EXPECT_EQ(codecHalfFrameRate.load(), 2);
   isHDTV = hd, downconvert = dc, video_resolution = resolution, IsAJACapture = aja, ColorSpace = colour;
