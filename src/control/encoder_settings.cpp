@@ -157,15 +157,17 @@ int SetDecoderPort(int port) {
 }
 
 const char* GetDecoderIP(int second) {
-  static char text[512];
-  ControlSettings.GetStr(second ? "DecoderIP2" : "DecoderIP", text);
-  return text;
+  // Buffers of the calling thread, one per address: the panel's thread and the main thread read these at once.
+  thread_local char text[2][512];
+  char* answer = text[second ? 1 : 0];
+  ControlSettings.GetStr(second ? "DecoderIP2" : "DecoderIP", answer);
+  return answer;
 }
 
 void SetDecoderIP(int second, const char* text) { SetProfStr(second ? "DecoderIP2" : "DecoderIP", text); }
 
 const char* GetMonitorIP() {
-  static char text[512];
+  thread_local char text[512];  // of the calling thread, as GetDecoderIP's
   TransportSettings.GetStr("MonitorIP", text);
   return text;
 }

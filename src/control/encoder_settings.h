@@ -7,7 +7,8 @@
 //
 // Threads: called from the main, web panel and negotiation threads without
 // a lock; the words they write are read by the encoding threads at their
-// next use. GetDecoderIP and GetMonitorIP return shared static buffers.
+// next use. GetDecoderIP and GetMonitorIP return a buffer of the calling
+// thread (one per address), valid until that thread's next call for it.
 #ifndef CONTROL_ENCODER_SETTINGS_H
 #define CONTROL_ENCODER_SETTINGS_H
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "base/version.h"
 #include "log_capture.h"
@@ -121,6 +124,34 @@ TEST_F(EncoderSettingsTest, AddressesAndColourFormat) {
   Enable422Support = 1;
   EXPECT_EQ(SetColorRes(1), 1);
   EXPECT_EQ(GetColorRes(), 1);
+}
+
+// The panel's thread and the main thread read the addresses at the same
+// time: each keeps the text it read, whatever the other reads meanwhile.
+TEST_F(EncoderSettingsTest, EachThreadKeepsTheAddressItRead) {
+  SetDecoderIP(0, "10.0.0.1");
+  SetDecoderIP(1, "10.0.0.2");
+  SetMonitorIP("10.0.0.3");
+  const char* first = GetDecoderIP(0);
+  const char* monitor = GetMonitorIP();
+  std::thread other([] {
+    EXPECT_STREQ(GetDecoderIP(1), "10.0.0.2");
+    SetMonitorIP("10.0.0.4");
+    EXPECT_STREQ(GetMonitorIP(), "10.0.0.4");
+  });
+  other.join();
+  EXPECT_STREQ(first, "10.0.0.1");
+  EXPECT_STREQ(monitor, "10.0.0.3");
+  // Both reading at once, a bounded number of times each.
+  std::atomic<int> wrong{0};
+  auto reader = [&wrong](int second, const char* expected) {
+    for (int n = 0; n < 500; ++n)
+      if (strcmp(GetDecoderIP(second), expected) != 0) wrong.fetch_add(1);
+  };
+  std::thread one(reader, 0, "10.0.0.1"), two(reader, 1, "10.0.0.2");
+  one.join();
+  two.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // The codec sizes chroma for 4:2:0 and 4:2:2 only, and the capture
