@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
 
 WindowRef MacControlWnd = nullptr;
 WindowRef OneClick = nullptr;
@@ -386,10 +387,7 @@ void ApplyControlSettingsOnly() {
   const int distance = Number(230);
   Set(g_hooks.setIFrameDist, "codecMAXIFrameDistance", distance < 0 ? 0 : distance);
   for (auto [id, key] : {std::pair<int, const char*>{242, "codecPreferQualityI"}, {243, "codecPreferQualityP"}}) {
-    int quality = Number(id);
-    if (quality < 0) quality = 0;
-    if (quality > 300) quality = 300;
-    Put(key, quality);
+    StorePreferQuality(key, Number(id));
   }
   Set(g_hooks.setColorRes, "ColorSpace", GetWndInt(MacControlWnd, 211) == 2 ? 1 : 0);
   const int resItem = GetWndInt(MacControlWnd, 210);

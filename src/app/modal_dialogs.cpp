@@ -24,7 +24,6 @@ namespace {
 // What a control hands over at most, plus the terminating zero.
 constexpr size_t kControlText = 192;
 
-constexpr int kQualityMax = 300;
 constexpr int kParallaxLimit = 500;
 constexpr int kDelayMinMs = 400;
 constexpr int kDelayMaxMs = 8000;
@@ -227,8 +226,8 @@ int MacMakePreferQDialog() {
       const int prefer = GetWndInt(window, 12) != 0 ? 1 : 0;
       codecPreferQuality = prefer;
       SetProfInt("codecPreferQuality", prefer);
-      SetProfInt("codecPreferQualityI", std::clamp(LeadingInt(ReadText(window, 10).c_str()), 0, kQualityMax));
-      SetProfInt("codecPreferQualityP", std::clamp(LeadingInt(ReadText(window, 11).c_str()), 0, kQualityMax));
+      StorePreferQuality("codecPreferQualityI", LeadingInt(ReadText(window, 10).c_str()));
+      StorePreferQuality("codecPreferQualityP", LeadingInt(ReadText(window, 11).c_str()));
     }
     return CommonHandler(window, id);
   };

@@ -32,6 +32,7 @@
 #include "pipeline/audio_capture_entry.h"
 #include "pipeline/capture_card_input.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
 #include "transport/crypto/crypt.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
@@ -242,11 +243,13 @@ std::string Bitrate(int kbps) {
 }
 
 // Keys stored under their own name: get answers the text, set stores it.
-// echo: the set reply is the value instead of "DONE".
+// echo: the set reply is the value instead of "DONE". quality: a least
+// quality the codec takes, stored within its bounds.
 struct PlainKey {
   const char* key;
   const char* fallback;
   bool echo;
+  bool quality = false;
 };
 const PlainKey kPlainKeys[] = {
     {"EncryptionMode", "0", false}, {"ManualTOVR", "0", false},  {"NetworkModeInfo", "ALL", false},
@@ -261,7 +264,8 @@ const PlainKey kPlainKeys[] = {
     {"Meta_Slug", "", false},       {"Meta_DecViaGateway", "", false}, {"Meta_Location", "", false},
     {"Meta_Connectivity", "", false}, {"Meta_Reporter", "", false}, {"Meta_Producer", "", false},
     {"Meta_Network1", "", false},   {"Meta_Network2", "", false}, {"Meta_Network3", "", false},
-    {"codecPreferQuality", "0", true}, {"codecPreferQualityI", "40", true}, {"codecPreferQualityP", "40", true},
+    {"codecPreferQuality", "0", true}, {"codecPreferQualityI", "40", true, true},
+    {"codecPreferQualityP", "40", true, true},
     {"BuildInDVA", "1", true},      {"DVA12", "0", true},        {"LocalStreaming", "0", true},
     {"use_hd_source", "0", true},   {"preview_org", "0", true},
 };
@@ -494,6 +498,7 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
   auto keyAction = [&](const std::string& token, int m, const std::string& v) -> bool {
     if (const PlainKey* k = FindPlain(token)) {
       if (m == 1) reply(Stored(k->key, k->fallback));
+      else if (k->quality) reply(Int(StorePreferQuality(k->key, SettingTextToInt(v.c_str()))));
       else {
         SetProfStr(k->key, v.c_str());
         reply(k->echo ? v : "DONE");

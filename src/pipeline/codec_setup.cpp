@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/settings.h"
 #include "base/system_tick.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/pipeline_settings.h"
@@ -105,6 +106,21 @@ int ClampedCodecPacketSize() {
   return size;
 }
 
+int PreferQualityWithin(int quality) {
+  if (quality < kPreferQualityMin) return kPreferQualityMin;
+  if (quality > kPreferQualityMax) return kPreferQualityMax;
+  return quality;
+}
+
+int StorePreferQuality(const char* key, int quality) {
+  const int stored = PreferQualityWithin(quality);
+  if (stored != quality) {
+    PrintLogEcho("%s %d out of %d..%d, stored %d", key, quality, kPreferQualityMin, kPreferQualityMax, stored);
+  }
+  SetProfInt(key, stored);
+  return stored;
+}
+
 void SetParamesCodec(_CodecInstanceStruct* instance) {
   if (instance == nullptr) return;
   instance->packetSize = ClampedCodecPacketSize();
@@ -126,8 +142,9 @@ void SetParamesCodec(_CodecInstanceStruct* instance) {
   instance->optimizeMV = codecOptimizeMV;
   instance->multiPass = codecMultiPass;
   if (codecPreferQuality) {
-    codecQuality_min_IFRAME.store(PipelineSettings.GetInt("codecPreferQualityI"));
-    codecQuality_min_PFRAME.store(PipelineSettings.GetInt("codecPreferQualityP"));
+    // Bounded again here, as a settings file edited by hand is taken as it is.
+    codecQuality_min_IFRAME.store(PreferQualityWithin(PipelineSettings.GetInt("codecPreferQualityI")));
+    codecQuality_min_PFRAME.store(PreferQualityWithin(PipelineSettings.GetInt("codecPreferQualityP")));
   } else {
     codecQuality_min_IFRAME.store(40);
     codecQuality_min_PFRAME.store(300);

@@ -126,6 +126,18 @@ int EncodedWidth();
 // codecPacketSize limited to what a packet store slot holds.
 int ClampedCodecPacketSize();
 
+// The least qualities "codecPreferQualityI" and "codecPreferQualityP" that
+// the codec takes with codecPreferQuality on. The rate control multiplies and
+// takes roots of them, which holds only within these bounds. The dialogs and
+// the web panel store them through StorePreferQuality; SetParamesCodec bounds
+// whatever the settings hold (a file edited by hand, a visual-settings row).
+constexpr int kPreferQualityMin = 0;
+constexpr int kPreferQualityMax = 300;
+int PreferQualityWithin(int quality);
+// Stores quality under key (one of the two keys above) within the bounds,
+// with a log line when it was cut; returns the value stored.
+int StorePreferQuality(const char* key, int quality);
+
 // The slice encoding step of the encoding loop; the frame encoder installs
 // it. Called by slice thread i for each SliceReadyEvent; null does
 // nothing.

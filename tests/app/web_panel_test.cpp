@@ -127,6 +127,28 @@ TEST_F(WebPanelCommandsTest, RequestReplyTable) {
   EXPECT_TRUE(performed_.empty());  // a get reports without acting
 }
 
+// The least qualities the codec takes are stored within the bounds the
+// desktop dialog keeps, and the reply tells what was stored.
+TEST_F(WebPanelCommandsTest, PreferredQualitiesAreStoredWithinTheirBounds) {
+  const struct {
+    const char* value;
+    const char* stored;
+    bool logged;
+  } cases[] = {
+      {"2147483647", "300", true}, {"99999999999", "300", true}, {"301", "300", true}, {"300", "300", false},
+      {"120", "120", false},       {"0", "0", false},            {"-1", "0", true},    {"-2147483648", "0", true},
+  };
+  for (const char* key : {"codecPreferQualityI", "codecPreferQualityP"}) {
+    for (const auto& c : cases) {
+      LogCapture log;
+      EXPECT_EQ(Ask(panel_, std::string("set::") + key + "::" + c.value), std::string("result=") + c.stored)
+          << key << " " << c.value;
+      EXPECT_EQ(Ask(panel_, std::string("get::") + key), std::string("result=") + c.stored) << key << " " << c.value;
+      EXPECT_EQ(log.Stop().find(key) != std::string::npos, c.logged) << key << " " << c.value;
+    }
+  }
+}
+
 TEST_F(WebPanelCommandsTest, CommandWordsScheduleInsteadOfActing) {
   EXPECT_EQ(Ask(panel_, "Start"), "result=1");
   EXPECT_EQ(StartStreamCommand.load(), 1);

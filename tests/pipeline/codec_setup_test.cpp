@@ -223,6 +223,26 @@ TEST_F(CodecSetupTest, SetParamesCodecCopiesTheSettings) {
   codecPreferQuality = 0;
 }
 
+// A settings file edited by hand reaches the codec only within the bounds
+// its rate control holds for.
+TEST_F(CodecSetupTest, PreferredQualitiesAreTakenWithinTheirBounds) {
+  ASSERT_EQ(InitCodec(), 1);
+  const struct {
+    const char* stored;
+    int taken;
+  } cases[] = {{"2147483647", 300}, {"99999999999", 300}, {"301", 300}, {"300", 300}, {"55", 55},
+               {"0", 0},           {"-1", 0},             {"-2147483648", 0}};
+  codecPreferQuality = 1;
+  for (const auto& c : cases) {
+    SetProfStr("codecPreferQualityI", c.stored);
+    SetProfStr("codecPreferQualityP", c.stored);
+    SetParamesCodec(pCI);
+    EXPECT_EQ(pCI->qualityMinI, c.taken) << c.stored;
+    EXPECT_EQ(pCI->qualityMinP, c.taken) << c.stored;
+  }
+  codecPreferQuality = 0;
+}
+
 TEST_F(CodecSetupTest, PacketSizeIsKeptWithinWhatAPacketStoreSlotHolds) {
   ASSERT_EQ(InitCodec(), 1);
   const int saved = codecPacketSize;
