@@ -749,6 +749,24 @@ CPHP_lcd* PhpServer() {
   return g_server.get();
 }
 
+namespace {
+
+// The stored allow list, read whole; false when it is longer than
+// kAllowListBytes or is no list. The store cuts a longer text to fit the
+// buffer, up to three bytes shorter to keep a character whole, so a text
+// that reaches beyond kAllowListBytes here was longer than that.
+bool ReadAllowList(std::vector<uint32_t>* allow) {
+  char fallback[512];
+  AppSettings.DefaultText("PHPAllowList", fallback, sizeof fallback);
+  std::vector<char> text(kAllowListBytes + 5);
+  GetProfStrSized("PHPAllowList", text.data(), text.size(), fallback);
+  const size_t length = strlen(text.data());
+  if (length > kAllowListBytes) return false;
+  return ParseAllowList(std::string(text.data(), length), allow);
+}
+
+}  // namespace
+
 int InitPhpLCD() {
   ClosePhpLCD();
   const int port = AppSettings.GetInt("PHPENCODER");
@@ -756,11 +774,10 @@ int InitPhpLCD() {
     PrintLogEcho("PHP Subsystem disabled\n");
     return 0;
   }
-  char address[512], allowText[512];
+  char address[512];
   AppSettings.GetStr("PHPListenAddress", address);
-  AppSettings.GetStr("PHPAllowList", allowText);
   std::vector<uint32_t> allow;
-  if (!ParseAllowList(allowText, &allow)) {
+  if (!ReadAllowList(&allow)) {
     // A list that cannot be read must not open the panel to everyone.
     PrintLogEcho("PHP- PHPAllowList is not a list of IPv4 addresses; web panel disabled\n");
     return 0;

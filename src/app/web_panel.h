@@ -16,6 +16,7 @@
 #define APP_WEB_PANEL_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -100,6 +101,10 @@ std::string RedactPanelRequest(const char* request);
 // Parses "PHPAllowList" text (blanks or commas between IPv4 addresses);
 // false when an entry is no address (the whole list is then refused).
 bool ParseAllowList(const std::string& text, std::vector<uint32_t>* out);
+// The longest "PHPAllowList" text the panel reads (about 500 addresses); a
+// longer list is refused whole, as a cut one could end in part of an
+// address that names another host.
+constexpr size_t kAllowListBytes = 8192;
 
 // The server of the program (null when there is none).
 CPHP_lcd* PhpServer();

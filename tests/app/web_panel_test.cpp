@@ -368,4 +368,43 @@ TEST_F(WebPanelServerTest, UnreadableAllowListKeepsThePanelShut) {
   EXPECT_EQ(PhpServer(), nullptr);
 }
 
+// An allow list of length bytes: other hosts, blanks to fill, and last.
+std::string AllowListEndingIn(size_t length, const std::string& last) {
+  std::string text;
+  while (text.size() + 9 + last.size() <= length) text += "10.0.0.1,";
+  text.append(length - last.size() - text.size(), ' ');
+  return text + last;
+}
+
+// A long allow list is taken whole or not at all: never cut inside its last
+// address, which would then name another host (here the test's own).
+TEST_F(WebPanelServerTest, LongAllowListIsReadWholeOrRefused) {
+  const struct {
+    std::string list;
+    bool opens;
+    const char* reply;  // to a request from 127.0.0.1
+  } cases[] = {
+      {AllowListEndingIn(512, "127.0.0.10"), true, ""},  // the first 511 bytes end in "127.0.0.1"
+      {AllowListEndingIn(600, "127.0.0.1"), true, "result=0"},
+      {AllowListEndingIn(kAllowListBytes, "127.0.0.1"), true, "result=0"},
+      {AllowListEndingIn(kAllowListBytes + 1, "127.0.0.1"), false, ""},
+      {AllowListEndingIn(4 * kAllowListBytes, "127.0.0.1"), false, ""},
+  };
+  ASSERT_EQ(cases[0].list.substr(0, 511).substr(502), "127.0.0.1");  // what a 512-byte read keeps
+  for (const auto& c : cases) {
+    const int port = FreeLoopbackPort(SOCK_STREAM);
+    SetProfInt("PHPENCODER", port);
+    SetProfStr("PHPAllowList", c.list.c_str());
+    EXPECT_EQ(InitPhpLCD(), c.opens ? 1 : 0) << c.list.size();
+    if (c.opens) {
+      ASSERT_NE(PhpServer(), nullptr);
+      ASSERT_TRUE(WaitUntil([&] { return PhpServer()->BoundPort() == port; }));
+      EXPECT_EQ(PanelExchange(port, "isrestarting"), c.reply) << c.list.size();
+    } else {
+      EXPECT_EQ(PhpServer(), nullptr);
+    }
+    ClosePhpLCD();
+  }
+}
+
 }  // namespace
