@@ -517,12 +517,14 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
         reply("unsupported");
         return true;
       }
+      // The picture's geometry (resolution, colour format) is only stored:
+      // the capture converts with the live words into buffers the last
+      // restart sized, so they change at the next restart, which loads them.
       if (word == "iframe") SetIFrameDist(Number(v));
       else if (word == "bitrate") {
         SetTargetBitrate(Number(v));
         SetUpNetworkMenu();
-      } else if (word == "resolution") SetResolution(Number(v));
-      else if (word == "color") SetColorRes(Number(v));
+      } else if (word == "color") StoreColorRes(Number(v));
       else if (w->number) SetProfInt(w->key, Number(v));
       else SetProfStr(w->key, v.c_str());
       if (word == "video-standard-hdtv") SetUpVideoAudioMenu();

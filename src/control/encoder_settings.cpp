@@ -243,11 +243,15 @@ int GetColorRes() {
   return ColorSpace;
 }
 
-int SetColorRes(int format) {
+int StoreColorRes(int format) {
   format = Enable422Support ? LimitStoredColorRes(format) : 0;
-  ColorSpace = format;
   SetProfInt("ColorSpace", format);
   return format;
+}
+
+int SetColorRes(int format) {
+  ColorSpace = StoreColorRes(format);
+  return ColorSpace;
 }
 
 int GetResolutionIndex() { return video_resolution; }

@@ -67,6 +67,10 @@ int SetIFrameDist(int frames);
 // for: 0 (4:2:0) and 1 (4:2:2). Anything else is taken as 0, logged.
 int LimitStoredColorRes(int stored);
 int GetColorRes();
+// Stores the colour format within those; the live word changes only with
+// SetColorRes, for callers that restart the encoder next (the capture
+// converts with it, into buffers the last restart sized).
+int StoreColorRes(int format);
 int SetColorRes(int format);
 int GetResolutionIndex();
 void SetResolution(int index);

@@ -28,8 +28,8 @@ const char* const meta_fields[meta_count] = {"Meta_Slug",     "Meta_Location", "
                                              "Meta_Network1", "Meta_Network2", "Meta_Network3"};
 
 int Meta_Master_Flag = 0;
-int TransmitMetadata = 1;
-int TransmitMetadataGPS = 0;
+std::atomic<int> TransmitMetadata{1};
+std::atomic<int> TransmitMetadataGPS{0};
 std::vector<std::string> meta_values_orig;
 std::vector<int> meta_expire_values;
 

@@ -2,11 +2,13 @@
 // carries, each with a flag key (1 required, 2 cleared when the dialog
 // opens, 4 locked when filled), the lifetime and last-change stamp of the
 // nine expiring fields, and the "Connection" and "Network" pick lists.
-// Main thread; the settings store is the only shared state.
+// Main thread; the settings store and the transmit switches (atomic) are
+// the shared state.
 #ifndef CONTROL_STREAM_METADATA_H
 #define CONTROL_STREAM_METADATA_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,8 +34,10 @@ constexpr int kMetaFlagLock = 4;
 constexpr int kMetaListMax = 100;
 
 extern int Meta_Master_Flag;
-extern int TransmitMetadata;
-extern int TransmitMetadataGPS;
+// The transmit switches: set by the dialog, the menu and the web panel,
+// read by the send thread as it builds the metadata packet.
+extern std::atomic<int> TransmitMetadata;
+extern std::atomic<int> TransmitMetadataGPS;
 extern std::vector<std::string> meta_values_orig;
 extern std::vector<int> meta_expire_values;
 

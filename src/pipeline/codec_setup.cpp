@@ -227,16 +227,25 @@ void ApplyPendingCodecReset() {
 
 bool CodecResetPending() { return g_resetPending.load() != 0; }
 
+namespace {
+// The colour format the codec instances are made with, taken once per
+// set-up: the menus reload the live word from the settings at any time.
+std::atomic<int> g_colourFormat{0};
+}  // namespace
+
+int CodecColourFormat() { return g_colourFormat.load(); }
+
 DWORD EncodeSliceThread(void* parameter) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
   const int width = SliceEncoderWidth(EncodedWidth());
   const int height = SliceEncoderHeight(VideoResH, Enable2Slice, i);
-  const int bytes = CodecGetCompressorMemory(width, height, ColorSpace);
+  const int colourFormat = g_colourFormat.load();
+  const int bytes = CodecGetCompressorMemory(width, height, colourFormat);
   _CodecInstanceStruct* instance = nullptr;
   {
     CriticalSectionLock lock(&VPCI);
     SliceMem[i] = bytes > 0 ? CodecMapArena(bytes) : nullptr;
-    if (SliceMem[i]) instance = CodecCreateInstance(SliceMem[i], ColorSpace);
+    if (SliceMem[i]) instance = CodecCreateInstance(SliceMem[i], colourFormat);
     if (instance) {
       SetParamesCodec(instance);
       PrintLogEcho("CodecInitCompressor %dx%d slice=%d", width, height, i);
@@ -274,6 +283,7 @@ int InitCodec() {
   const int w = EncodedWidth();
   int H = VideoResH;
   CloseCodec();
+  g_colourFormat.store(ColorSpace);
   EnableLogDrop = PipelineSettings.GetInt("EnableLogDrop");
   PrintLogEcho("InitCodec : Resolution: %dx%d Enable2Slice=%d\n", w, H, Enable2Slice);
   PrintLogEcho("  Latency........... %1.1f seconds\n", codecBufferSizeSeconds.load());
@@ -283,14 +293,14 @@ int InitCodec() {
   int arenaBytes = 0;
   if (Enable2Slice == 0) {
     H = RoundUp16(H);
-    arenaBytes = CodecGetCompressorMemory(w, H, ColorSpace);
+    arenaBytes = CodecGetCompressorMemory(w, H, g_colourFormat.load());
     pMemoryBlock = arenaBytes > 0 ? CodecMapArena(arenaBytes) : nullptr;
     if (pMemoryBlock == nullptr) {
       PrintLogEcho("InitCodec: cannot allocate the codec memory for %dx%d (%d bytes)\n", w, H, arenaBytes);
       CloseCodec();
       return 0;
     }
-    pCI = CodecCreateInstance(pMemoryBlock, ColorSpace);
+    pCI = CodecCreateInstance(pMemoryBlock, g_colourFormat.load());
     SetParamesCodec(pCI);
     if (pCI == nullptr || CodecInitCompressor(pCI, w, H) != 1) {
       PrintLogEcho("InitCodec: cannot set up the codec for %dx%d\n", w, H);
@@ -299,7 +309,7 @@ int InitCodec() {
     }
     SetParamesCodec(pCI);
     PrintLogEcho("MultipleCPU=%d\n", pCI->multipleCPU);
-    PrintLogEcho("ColorSpace=%d", ColorSpace);
+    PrintLogEcho("ColorSpace=%d", g_colourFormat.load());
     FirstReference(pCI);
   } else {
     // One slice at a time: the next thread starts once the previous

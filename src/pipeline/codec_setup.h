@@ -95,6 +95,10 @@ extern int packets_type[kPacketStoreSlots];  // payload type of each packet
 // Returns 1; 0 (logged, nothing left built) when an arena or the packet
 // store cannot be allocated or an instance cannot be set up.
 int InitCodec();
+// The colour format (0 4:2:0, 1 4:2:2) the last InitCodec made the codec
+// with: what the frames are coded and labelled in until the next one,
+// whatever the live ColorSpace holds meanwhile.
+int CodecColourFormat();
 // Stops the slice threads, frees instances, arenas and packet store;
 // returns 0; safe when nothing is built.
 int CloseCodec();

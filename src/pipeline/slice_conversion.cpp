@@ -263,6 +263,9 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
   auto** table = reinterpret_cast<unsigned char**>(CnvDstBuffer);
   const int lumaBytes = CodecYPixels(instance);
   const int chromaBytes = CodecUPixels(instance);
+  // The chroma the planes were sized for: the stored colour format (and
+  // the word the menus reload from it) may already hold the next restart's.
+  const bool planar422 = instance->colorFormat == 1;
   if (table[i] == nullptr) {
     const size_t bytes = static_cast<size_t>(lumaBytes) + 2 * static_cast<size_t>(chromaBytes) + 128;
     auto* raw = static_cast<unsigned char*>(PipelineAllocHook(bytes));
@@ -293,24 +296,24 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
   if (w == instance->width && std::abs(T - h) < 9) {
     const size_t start = static_cast<size_t>(VANC_lines + f) * p;
     if (format == 5) {
-      Unpack convert = sameWidth ? (ColorSpace == 1 ? CrYCbYToYUV422 : CrYCbYToYUV420)
-                                 : (ColorSpace == 1 ? CrYCbYToYUV422S : CrYCbYToYUV420S);
+      Unpack convert = sameWidth ? (planar422 ? CrYCbYToYUV422 : CrYCbYToYUV420)
+                                 : (planar422 ? CrYCbYToYUV422S : CrYCbYToYUV420S);
       ConvertBounded(convert, format, start, n, Y, U, V, w, n, w, n, p);
     } else if (video_fisheye) {
       DeFishEyeSlice(i, CnvSrcBuffer, Y, U, V, p, f, n, S0);
     } else if (format == 4) {
       if (sameWidth) {
-        ConvertBounded(ColorSpace == 1 ? YUY2ToYUV422 : YUY2ToYUV420, format, start, n, Y, U, V, w, n, w, n, p);
+        ConvertBounded(planar422 ? YUY2ToYUV422 : YUY2ToYUV420, format, start, n, Y, U, V, w, n, w, n, p);
       } else {
         // YUY2 read one byte on is UYVY.
-        ConvertBounded(ColorSpace == 1 ? C_UYVYToYUV422S : C_UYVYToYUV420S, format, start + 1, n, Y, U, V, w, n, w,
+        ConvertBounded(planar422 ? C_UYVYToYUV422S : C_UYVYToYUV420S, format, start + 1, n, Y, U, V, w, n, w,
                        n, p);
       }
     } else {
       Unpack convert;
       if (!sameWidth) {
-        convert = ColorSpace == 1 ? UYVYToYUV422S : UYVYToYUV420S;
-      } else if (ColorSpace == 1) {
+        convert = planar422 ? UYVYToYUV422S : UYVYToYUV420S;
+      } else if (planar422) {
         convert = UYVYToYUV422;
       } else {
         convert = (h == 2160 || h == 720) ? UYVYToYUV420 : UYVYToYUV420_Quasi;
@@ -329,7 +332,7 @@ void ConvertSliced(int i, int w, int h, int p, int format) {
   } else if (format != 1) {
     return;
   }
-  ConvertBounded(ColorSpace == 1 ? UYVYToYUV422S : UYVYToYUV420S, 1, start, lines, Y, U, V, w, lines,
+  ConvertBounded(planar422 ? UYVYToYUV422S : UYVYToYUV420S, 1, start, lines, Y, U, V, w, lines,
                  instance->width, instance->height, p);
 }
 
@@ -355,6 +358,7 @@ void ConvertUnsliced(int w, int h, int p, int format) {
   const int H = instance->height;
   const int lumaBytes = CodecYPixels(instance);
   const int chromaBytes = CodecUPixels(instance);
+  const bool planar422 = instance->colorFormat == 1;  // as in ConvertSliced
   unsigned char* Y = slot;
   unsigned char* U = Y + lumaBytes;
   unsigned char* V = U + chromaBytes;
@@ -395,18 +399,18 @@ void ConvertUnsliced(int w, int h, int p, int format) {
     const int rows = std::min(H, h);
     switch (format) {
       case 1:
-        ConvertBounded(ColorSpace == 1 ? UYVYToYUV422 : UYVYToYUV420, format, start, rows, Y, U, V, w, h, w, H, p);
+        ConvertBounded(planar422 ? UYVYToYUV422 : UYVYToYUV420, format, start, rows, Y, U, V, w, h, w, H, p);
         break;
       case 4:
-        ConvertBounded(ColorSpace == 1 ? YUY2ToYUV422 : YUY2ToYUV420, format, 0, rows, Y, U, V, w, h, w, H, p);
+        ConvertBounded(planar422 ? YUY2ToYUV422 : YUY2ToYUV420, format, 0, rows, Y, U, V, w, h, w, H, p);
         break;
       case 5:
-        ConvertBounded(ColorSpace == 1 ? CrYCbYToYUV422 : CrYCbYToYUV420, format, start, rows, Y, U, V, w, h, w, H,
+        ConvertBounded(planar422 ? CrYCbYToYUV422 : CrYCbYToYUV420, format, start, rows, Y, U, V, w, h, w, H,
                        p);
         break;
       case 6:
       case 7:
-        if (ColorSpace != 1) {
+        if (!planar422) {
           ConvertBounded(format == 6 ? BMP24ToYUV420 : BMP32ToYUV420, format, 0, std::max(H, h), Y, U, V, w, h, w,
                          H, p);
         }
@@ -434,11 +438,11 @@ void ConvertUnsliced(int w, int h, int p, int format) {
         SwapToUYVY(0, static_cast<size_t>(2) * w * h);
         [[fallthrough]];
       case 1:
-        ConvertBounded(ColorSpace == 1 ? UYVYToYUV422S : UYVYToYUV420S, 1, format == 1 ? start : 0, h, Y, U, V, w, h,
+        ConvertBounded(planar422 ? UYVYToYUV422S : UYVYToYUV420S, 1, format == 1 ? start : 0, h, Y, U, V, w, h,
                        W, H, p);
         break;
       case 5:
-        ConvertBounded(ColorSpace == 1 ? CrYCbYToYUV422S : CrYCbYToYUV420S, format, start, h, Y, U, V, w, h, W, H, p);
+        ConvertBounded(planar422 ? CrYCbYToYUV422S : CrYCbYToYUV420S, format, start, h, Y, U, V, w, h, W, H, p);
         break;
       case 2: {
         const size_t luma = static_cast<size_t>(w) * h;
@@ -453,7 +457,7 @@ void ConvertUnsliced(int w, int h, int p, int format) {
     }
   }
   if (deinterlace) {
-    const int chromaHeight = ColorSpace == 1 ? H : H / 2;
+    const int chromaHeight = planar422 ? H : H / 2;
     DeinterlacePlane(slot, qvdil_work.y, W, H);
     DeinterlacePlane(slot + lumaBytes, qvdil_work.u, W / 2, chromaHeight);
     DeinterlacePlane(slot + lumaBytes + chromaBytes, qvdil_work.v, W / 2, chromaHeight);

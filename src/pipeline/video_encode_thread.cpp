@@ -116,7 +116,7 @@ DWORD VideoEncodeThread(void*) {
   // on past where the previous run stopped.
   uint32_t lastFrameTime = 0;
   while (!Terminate_VE_Thread.load()) {
-    const int payloadType = ColorSpace == 1 ? 51 : 50;
+    const int payloadType = CodecColourFormat() == 1 ? 51 : 50;
     SetEvent(StartSystemTimer());
     if (VBUFFER_INDEX.load() < RingReady()) WaitForSingleObject(frameReady, INFINITE);
     if (Terminate_VE_Thread.load()) break;

@@ -32,8 +32,11 @@
 #include "control/record_file.h"
 #include "control/stream_commands.h"
 #include "pipeline/ancillary_data.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/slice_conversion.h"
 #include "transport/net_layer.h"
 #include "log_capture.h"
+#include "restore_value.h"
 #include "wait_until.h"
 #include "free_port.h"
 
@@ -147,6 +150,50 @@ TEST_F(WebPanelCommandsTest, PreferredQualitiesAreStoredWithinTheirBounds) {
       EXPECT_EQ(log.Stop().find(key) != std::string::npos, c.logged) << key << " " << c.value;
     }
   }
+}
+
+// The panel's thread sets the transmit switches while the send thread reads
+// them for the metadata packet through the encoder's description.
+TEST_F(WebPanelCommandsTest, TransmitSwitchesSetWhileTheSendThreadReadsThem) {
+  RestoreValue<decltype(TransmitMetadata)> keep{TransmitMetadata};
+  RestoreValue<decltype(TransmitMetadataGPS)> keepGps{TransmitMetadataGPS};
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done.load()) {
+      StreamDescription d;
+      ControlNetLayerEncoder().DescribeStream(&d);
+      EXPECT_TRUE(d.transmitMetadata == 0 || d.transmitMetadata == 1);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const std::string on = i % 2 ? "1" : "0";
+    EXPECT_EQ(Ask(panel_, "set::TransmitMetadata::" + on), "result=DONE");
+    EXPECT_EQ(Ask(panel_, "set::TransmitMetadataGPS::" + on), "result=DONE");
+  }
+  done.store(true);
+  sender.join();
+  EXPECT_EQ(static_cast<int>(TransmitMetadata), 1);
+  EXPECT_EQ(static_cast<int>(TransmitMetadataGPS), 1);
+}
+
+// The panel stores a new resolution and colour format for the next
+// restart: the capture keeps converting with the words the last restart
+// set, into buffers sized for them.
+TEST_F(WebPanelCommandsTest, PictureGeometryIsStoredForTheNextRestart) {
+  RestoreValue<int> keepResolution{video_resolution}, keepColour{ColorSpace}, keep422{Enable422Support};
+  video_resolution = 3;
+  ColorSpace = 0;
+  Enable422Support = 1;
+  EXPECT_EQ(Ask(panel_, "set::resolution::7"), "result=DONE");
+  EXPECT_EQ(Ask(panel_, "set::color::1"), "result=DONE");
+  EXPECT_EQ(video_resolution, 3);
+  EXPECT_EQ(ColorSpace, 0);
+  EXPECT_EQ(Ask(panel_, "get::resolution"), "result=7");
+  EXPECT_EQ(Ask(panel_, "get::color"), "result=1");
+  // The colour format keeps the setter's limits.
+  EXPECT_EQ(Ask(panel_, "set::color::5"), "result=DONE");
+  EXPECT_EQ(Ask(panel_, "get::color"), "result=0");
+  EXPECT_EQ(ColorSpace, 0);
 }
 
 TEST_F(WebPanelCommandsTest, CommandWordsScheduleInsteadOfActing) {

@@ -471,6 +471,31 @@ TEST_F(SliceConversionTest, AnEqualWidthFrameOfAnotherHeightFillsThePlaneRowsInO
   }
 }
 
+// The menus reload the live colour format from the settings at any time; a
+// new value stored since the last set-up is taken at the next one. Until
+// then frames are converted for the planes the codec was made with.
+TEST_F(SliceConversionTest, AColourFormatChangedSinceTheSetUpWaitsForTheNext) {
+  struct Case {
+    int width, height, slices;
+  };
+  for (const Case& c : {Case{1280, 720, 0}, Case{1920, 1080, 4}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.slices) +
+                 " slices");
+    Configure(c.width, c.height, c.slices);
+    OpenHolding();
+    const std::vector<unsigned char> frame = PatternUYVY(c.width, c.height, 5);
+    const Picture420 before = ConvertOne(frame.data(), frame.size());
+    ColorSpace = 1;
+    const Picture420 after = ConvertOne(frame.data(), frame.size());
+    EXPECT_EQ(CodecColourFormat(), 0);
+    EXPECT_TRUE(after.y == before.y);
+    EXPECT_TRUE(after.u == before.u);
+    EXPECT_TRUE(after.v == before.v);
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
+}
+
 // Each plane goes through the min/max de-interlacer with threshold 10.
 TEST_F(SliceConversionTest, DeinterlacerIsTheMinmaxKernelOnEachPlane) {
   Configure(720, 576, 0);
