@@ -349,6 +349,14 @@ const PanelWord* FindPanel(const std::string& token) {
 
 std::string Stored(const char* key, const char* fallback) { return GetSettingText(key, fallback); }
 
+// Stores a set's text; false, logged, when the store refuses it (the text
+// is not UTF-8 or too long), so the reply can say the value was not taken.
+bool StoreText(const char* key, const std::string& value) {
+  if (SetProfStr(key, value.c_str())) return true;
+  PrintLogEcho("PHP: %s not set: the settings store refuses the text\n", key);
+  return false;
+}
+
 std::mutex g_presetLock;  // PresetName and PresetPresent as the panel reads and writes them
 
 }  // namespace
@@ -499,10 +507,8 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
     if (const PlainKey* k = FindPlain(token)) {
       if (m == 1) reply(Stored(k->key, k->fallback));
       else if (k->quality) reply(Int(StorePreferQuality(k->key, SettingTextToInt(v.c_str()))));
-      else {
-        SetProfStr(k->key, v.c_str());
-        reply(k->echo ? v : "DONE");
-      }
+      else if (!StoreText(k->key, v)) reply("ERROR");
+      else reply(k->echo ? v : "DONE");
       return true;
     }
     if (const PanelWord* w = FindPanel(token)) {
@@ -526,7 +532,10 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
         SetUpNetworkMenu();
       } else if (word == "color") StoreColorRes(Number(v));
       else if (w->number) SetProfInt(w->key, Number(v));
-      else SetProfStr(w->key, v.c_str());
+      else if (!StoreText(w->key, v)) {
+        reply("ERROR");
+        return true;
+      }
       if (word == "video-standard-hdtv") SetUpVideoAudioMenu();
       if (word == "logging") {
         LogLevel.store(Number(v));

@@ -210,9 +210,9 @@ char* GetProfStr(const char* key, char* buffer, const char* defaultValue) {
   return GetProfStrSized(key, buffer, 512, defaultValue);
 }
 
-void SetProfStr(const char* key, const char* value) {
+bool SetProfStr(const char* key, const char* value) {
   char prefixed[kMaxPrefixedKey + 1];
-  if (PrefixedKey(key, prefixed)) WriteProfileString(REG_NAME, prefixed, value);
+  return PrefixedKey(key, prefixed) && WriteProfileString(REG_NAME, prefixed, value) != nullptr;
 }
 
 int GetProfInt(const char* key, int defaultValue) {

@@ -23,7 +23,8 @@ constexpr const char* REG_NAME = "VU_DO_RIDAVAR";
 
 // Reads key into buffer (which holds at least 512 bytes); returns buffer.
 char* GetProfStr(const char* key, char* buffer, const char* defaultValue);
-void SetProfStr(const char* key, const char* value);
+// False when the store refuses the text (not UTF-8, or too long).
+bool SetProfStr(const char* key, const char* value);
 int GetProfInt(const char* key, int defaultValue);
 void SetProfInt(const char* key, int value);
 

@@ -196,6 +196,24 @@ TEST_F(WebPanelCommandsTest, PictureGeometryIsStoredForTheNextRestart) {
   EXPECT_EQ(ColorSpace, 0);
 }
 
+// A text the settings store refuses (not UTF-8) is answered as an error,
+// not as done, and the stored value stays.
+TEST_F(WebPanelCommandsTest, ATextTheStoreRefusesIsAnsweredAsAnError) {
+  struct Case {
+    const char* request;
+    const char* key;
+  };
+  for (const Case& c : {Case{"set::Meta_Slug::", "Meta_Slug"}, Case{"set::vbr::", "BufferSuze"}}) {
+    SetProfStr(c.key, "2.00");
+    LogCapture log;
+    EXPECT_EQ(Ask(panel_, std::string(c.request) + "\xff\xfe"), "result=ERROR") << c.key;
+    EXPECT_NE(log.Stop().find(std::string(c.key) + " not set"), std::string::npos) << c.key;
+    char stored[512];
+    EXPECT_STREQ(GetProfStr(c.key, stored, ""), "2.00") << c.key;
+    EXPECT_EQ(Ask(panel_, std::string(c.request) + "1.50"), "result=DONE") << c.key;
+  }
+}
+
 TEST_F(WebPanelCommandsTest, CommandWordsScheduleInsteadOfActing) {
   EXPECT_EQ(Ask(panel_, "Start"), "result=1");
   EXPECT_EQ(StartStreamCommand.load(), 1);
