@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -158,9 +159,12 @@ class ProfileFile {
     std::snprintf(section, sizeof section, "%s_%d", prefix, n);
     char def[16];
     std::snprintf(def, sizeof def, "%d", fallback);
+    // Filled with the fallback first: a value too long for the buffer is
+    // not copied, and the buffer would be read as it was.
     char value[64];
+    std::snprintf(value, sizeof value, "%s", def);
     XMLGetString(section, attribute, def, value, sizeof value, nullptr, doc_.get());
-    return std::atoi(value);
+    return SettingTextToInt(value);
   }
   // The passes of the profiles from p on, in document order (see the
   // waiting flag below).
@@ -170,7 +174,7 @@ class ProfileFile {
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "latency_%d", p);
     bool waiting = true;
-    int total = 0;
+    int64_t total = 0;
     for (unsigned i = 0; i < root->GetChildrenNum(); ++i) {
       XMLelement* e = root->GetChildren()[i];
       char name[128];
@@ -181,20 +185,21 @@ class ProfileFile {
       }
       if (std::strcmp(name, wanted) == 0) waiting = false;
       else if (waiting) continue;
-      total += Attribute(e, "end", -1) + 1 - Attribute(e, "start", 0);
+      const int64_t passes = int64_t{Attribute(e, "end", -1)} + 1 - Attribute(e, "start", 0);
+      if (passes > 0) total += passes;
     }
-    return total;
+    return static_cast<int>(std::min<int64_t>(total, INT_MAX));
   }
 
  private:
   static int Attribute(XMLelement* e, const char* name, int fallback) {
     XMLVariable* v = e->FindVariableZ(name);
     if (v == nullptr) return fallback;
-    char text[64];
-    v->GetValue(text, sizeof text);
+    const std::string text = v->GetValueString();
     char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != 0) return fallback;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != 0 || errno == ERANGE || value < INT_MIN || value > INT_MAX) return fallback;
     return static_cast<int>(value);
   }
   std::unique_ptr<XML> doc_;
@@ -371,13 +376,13 @@ struct PassRun {
     }
     // Time up.
     StopTheStream(host);
-    if (profileActive && ABN_VBR <= maxLatency + 50 && ABN_BITRATE > minBitrate) {
+    if (profileActive && ABN_VBR <= int64_t{maxLatency} + 50 && ABN_BITRATE > minBitrate) {
       PrintLogEcho("LESS THEN %1.1f SECONDS FOUND! Bitrate=%d pass=%d  vbr=%1.1f RTT=%d LT=%4d ms",
                    static_cast<float>(maxLatency) / 1000.0f, ABN_BITRATE, k, GetBufferSize(),
                    TransportSettings.GetInt("MPUDP_ACK_TO"), ABN_VBR);
       float adjust = 0;
       if (TransportSettings.GetInt("JITTER_RTT_X") + TransportSettings.GetInt("JITTER2_PERCENT") == 0) {
-        adjust = static_cast<float>(maxLatency - std::max(ABN_VBR, lat)) * 0.75f / 2000.0f;
+        adjust = static_cast<float>(int64_t{maxLatency} - std::max(ABN_VBR, lat)) * 0.75f / 2000.0f;
         if (adjust < 0) adjust = 0;
       }
       PrintLogEcho("Adjustiong latency by %2.2f seconds!\n", adjust);

@@ -138,6 +138,31 @@ TEST_F(NegotiationTest, AHugeMaximumBitrateKeepsTheProfilesMinimum) {
   EXPECT_NE(text.find("TEST ABN SETTING: 9 10 min_bitrate=1000 max_latency=1500"), std::string::npos) << text;
 }
 
+// Numbers in the profile file beyond what their fields hold: a value too
+// long to read is taken as absent (its default), and a range or a latency
+// beyond an int neither overflows nor wraps the pass count.
+TEST_F(NegotiationTest, ProfileNumbersBeyondTheirFieldsAreTakenSafely) {
+  const std::string path = settings_.File("profiles.xml");
+  FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fprintf(file,
+               "<oneclick>\n"
+               "<latency_5 start=\"9\" end=\"10\" min_bitrate=\"%s1000\" max_latency=\"2147483647\"/>\n"
+               "<latency_6 start=\"11\" end=\"2147483647\" min_bitrate=\"1\" max_latency=\"1\"/>\n"
+               "<latency_7 start=\"13\" end=\"99999999999\" min_bitrate=\"1\" max_latency=\"1\"/>\n"
+               "<pass_9 VBR=\"1000\" CWND=\"125\" ACK=\"400\" CWND_MIN=\"10\" CWND_MAX=\"125\" SND_TO=\"2500\"/>\n"
+               "</oneclick>\n",
+               std::string(70, '0').c_str());
+  std::fclose(file);
+  host_.profilePath = path;
+  LogCapture log;
+  EXPECT_EQ(ABN_THREAD(4), 1);
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("TEST ABN SETTING: 9 10 min_bitrate=0 max_latency=2147483647"), std::string::npos) << text;
+  // Profile 5's two passes and profile 6's; profile 7's end is no int.
+  EXPECT_EQ(ABN_PASS_TOTAL.load(), 2 + (INT_MAX - 11 + 1));
+}
+
 TEST(NegotiationTables, ProfilesDefaultsAndWindow) {
   const int firstProfile[][2] = {{0, 0}, {2, 2}, {3, 2}, {4, 5}, {5, 0}, {6, 0}, {7, 7}, {8, 0}, {12, 0}};
   for (const auto& c : firstProfile) EXPECT_EQ(ABNFirstProfile(c[0]), c[1]) << c[0];
