@@ -1,8 +1,10 @@
 #include "codec/compress_loop.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -29,8 +31,10 @@ int BudgetUpdate(_CodecInstanceStruct* inst) {
   const CodecRateUnits units = CodecGetRateUnits(inst);
   const int cap = std::max(units.bufferBytes, 4 * units.frameShare);
   if (inst->budget == kBudgetNotPrimed) {
-    inst->budget = static_cast<int>(units.byteRate * inst->bufferSizeSeconds * 0.5);
-    if (inst->budget > 0) inst->budget *= kPrimedBufferFactor;
+    const int64_t half = static_cast<int64_t>(units.byteRate * inst->bufferSizeSeconds * 0.5);
+    // At the highest bitrates and latencies the primed share goes beyond an
+    // int: the buffer's cap below takes it down.
+    inst->budget = static_cast<int>(half > 0 ? std::min<int64_t>(half * kPrimedBufferFactor, INT_MAX) : half);
   }
   inst->budget = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(inst->budget) + units.frameShare, cap));
   inst->headerFlag = 1;

@@ -105,6 +105,14 @@ TEST_F(CompressLoop, BudgetUpdate) {
   inst()->bufferSizeSeconds = 0.05f;
   CodecPresetBuffer(inst());
   EXPECT_FLOAT_EQ(inst()->bufferSizeSeconds, 0.1f);
+
+  // The highest bitrate a restart takes, at the longest latency: the primed
+  // share (five half-buffers) is beyond an int, and the cap takes it down.
+  inst()->bitrate = 838860;
+  inst()->bufferSizeSeconds = 20.0f;
+  inst()->budget = kBudgetNotPrimed;
+  CodecPresetBuffer(inst());
+  EXPECT_EQ(inst()->budget, CodecGetRateUnits(inst()).bufferBytes);
 }
 
 TEST_F(CompressLoop, FrameRateBelowOneCountsAsOne) {
