@@ -1,5 +1,6 @@
 #include "control/encoder_settings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -137,7 +138,13 @@ float GetBufferSize() {
 }
 
 void SetBufferSize(float seconds) {
-  codecBufferSizeSeconds.store(seconds);
+  // The text is stored as given; the next GetBufferSize (the restart's)
+  // applies every rule to it. The live word, which the encoding reads for
+  // every frame until then, is kept within the latencies its byte counts
+  // hold.
+  codecBufferSizeSeconds.store(std::isfinite(seconds)
+                                   ? std::clamp(seconds, 0.1f, static_cast<float>(kMaxBufferSeconds))
+                                   : DefaultBufferSeconds());
   char text[32];
   snprintf(text, sizeof text, "%2.2f", seconds);
   SetProfStr("BufferSuze", text);

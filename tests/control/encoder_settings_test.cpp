@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -203,6 +204,28 @@ TEST_F(EncoderSettingsTest, StoredKeyFrameDistanceIsTakenWithinTheSettersRange) 
 // A latency text that is no finite number (the panel stores any text) is
 // taken as the key's default of 3 s, logged; NaN would pass the bounds and
 // reach the rate arithmetic's conversions to int.
+// A latency set while the encoder runs (control window, buffer dialog,
+// front panel's +1 s) is stored as given, and reaches the encoding, which
+// reads the live word for every frame until the next restart, within the
+// latencies its byte counts hold.
+TEST_F(EncoderSettingsTest, ALatencySetWhileRunningReachesTheEncodingWithinItsLimits) {
+  struct Case {
+    float set;
+    const char* stored;
+    float live;
+  } cases[] = {
+      {2.5f, "2.50", 2.5f},   {21.0f, "21.00", 20.0f},   {500.0f, "500.00", 20.0f},
+      {0.0f, "0.00", 0.1f},   {-3.0f, "-3.00", 0.1f},    {std::numeric_limits<float>::infinity(), "inf", 3.0f},
+      {std::nanf(""), "nan", 3.0f},
+  };
+  for (const Case& c : cases) {
+    SetBufferSize(c.set);
+    char text[64];
+    EXPECT_STREQ(GetProfStr("BufferSuze", text, ""), c.stored) << c.set;
+    EXPECT_FLOAT_EQ(codecBufferSizeSeconds.load(), c.live) << c.set;
+  }
+}
+
 TEST_F(EncoderSettingsTest, LatencyThatIsNotFiniteIsTakenAsTheDefault) {
   EncoderModel = 9400;
   codecHalfFrameRate = 0;
