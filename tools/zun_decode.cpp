@@ -79,9 +79,13 @@ int main(int argc, char** argv) {
     }
     // After the rotation (none after a skip frame) reference 1 holds the
     // picture.
-    std::fwrite(inst->refY, 1, static_cast<size_t>(luma), out);
-    std::fwrite(inst->refU, 1, static_cast<size_t>(chroma), out);
-    std::fwrite(inst->refV, 1, static_cast<size_t>(chroma), out);
+    if (std::fwrite(inst->refY, 1, static_cast<size_t>(luma), out) != static_cast<size_t>(luma) ||
+        std::fwrite(inst->refU, 1, static_cast<size_t>(chroma), out) != static_cast<size_t>(chroma) ||
+        std::fwrite(inst->refV, 1, static_cast<size_t>(chroma), out) != static_cast<size_t>(chroma)) {
+      std::fprintf(stderr, "zun_decode: writing %s failed at frame %d\n", argv[2], summary.frames);
+      status = 1;
+      break;
+    }
     ++summary.byType[inst->frameType];
     summary.bytes += static_cast<long long>(frame.size());
     ++summary.frames;
@@ -92,7 +96,11 @@ int main(int argc, char** argv) {
                  summary.frames);
     status = 1;
   }
-  std::fclose(out);
+  // A disk that fills up may report it only when the file is closed.
+  if (std::fclose(out) != 0 && status == 0) {
+    std::fprintf(stderr, "zun_decode: writing %s failed\n", argv[2]);
+    status = 1;
+  }
   std::fclose(in);
   summary.Print("decoded", head.fps);
   CodecUnmapArena(arena);

@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
   head.bitrate = bitrate;
   uint8_t headBytes[ZunFileHead::kBytes];
   head.Write(headBytes);
-  std::fwrite(headBytes, 1, sizeof headBytes, out);
+  // Every write is checked: a file cut short by a full disk must not be
+  // reported as coded.
+  bool written = std::fwrite(headBytes, 1, sizeof headBytes, out) == sizeof headBytes;
 
   const int luma = width * height;
   const int chroma = (PictureBytes(width, height, colorFormat) - luma) / 2;
@@ -144,7 +146,13 @@ int main(int argc, char** argv) {
   while (limit < 0 || summary.frames < limit) {
     // Read straight into the encoder's source planes: no whole-picture copy.
     size_t got = std::fread(inst->srcY, 1, static_cast<size_t>(luma), in);
-    if (got == 0) break;
+    if (got == 0) {
+      if (std::ferror(in)) {
+        std::fprintf(stderr, "zun_encode: reading %s failed at frame %d\n", argv[optind], summary.frames);
+        status = 1;
+      }
+      break;
+    }
     if (got == static_cast<size_t>(luma)) got += std::fread(inst->srcU, 1, static_cast<size_t>(chroma), in);
     if (got == static_cast<size_t>(luma + chroma)) got += std::fread(inst->srcV, 1, static_cast<size_t>(chroma), in);
     if (got != pictureBytes) {
@@ -158,7 +166,11 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    std::fwrite(inst->outBuffer, 1, static_cast<size_t>(inst->lastFrameBytes), out);
+    const size_t frameBytes = static_cast<size_t>(inst->lastFrameBytes);
+    if (std::fwrite(inst->outBuffer, 1, frameBytes, out) != frameBytes) {
+      written = false;
+      break;
+    }
     ++summary.byType[inst->frameType];
     summary.bytes += inst->lastFrameBytes;
     ++summary.frames;
@@ -166,9 +178,13 @@ int main(int argc, char** argv) {
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   head.frames = summary.frames;
   head.Write(headBytes);
-  std::fseek(out, 0, SEEK_SET);
-  std::fwrite(headBytes, 1, sizeof headBytes, out);
-  std::fclose(out);
+  written = written && std::fseek(out, 0, SEEK_SET) == 0 &&
+            std::fwrite(headBytes, 1, sizeof headBytes, out) == sizeof headBytes;
+  written = std::fclose(out) == 0 && written;
+  if (!written) {
+    std::fprintf(stderr, "zun_encode: writing %s failed\n", argv[optind + 1]);
+    status = 1;
+  }
   std::fclose(in);
   summary.Print("encoded", fps);
   CodecUnmapArena(arena);
