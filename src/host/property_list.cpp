@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,11 +32,197 @@ bool IsPropertyListDictionary(const void* node) {
   return node && plist_get_node_type(const_cast<void*>(node)) == PLIST_DICT;
 }
 
-PropertyList ParsePropertyList(const char* data, size_t length) {
+namespace {
+
+// Arrays and dictionaries nested deeper than this are refused before
+// libplist builds them: its parser, copy, free and XML writer, like the
+// text repair below, recurse once per level, so a file of a few hundred
+// kilobytes nested thousands deep would overflow the stack.  Real files
+// are one to three levels deep.
+constexpr int kMaxNesting = 64;
+
+enum class Nesting { kFits, kTooDeep, kMalformed };
+
+// The '>' that ends the markup whose name starts at from (for a processing
+// instruction the '>' of "?>"), or npos.  Double-quoted attribute values
+// may hold '>', and libplist skips them too.
+size_t MarkupEnd(std::string_view text, size_t from, bool instruction) {
+  bool quoted = false;
+  for (size_t i = from; i < text.size(); i++) {
+    if (text[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && text[i] == '>' && (!instruction || (i > from && text[i - 1] == '?'))) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool EndsTagName(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/' || c == '>'; }
+
+// How deep the <array> and <dict> elements of an XML property list nest,
+// read in one pass with no recursion, whatever the file holds.  Texts are
+// no nesting: a '<' in them starts a comment or CDATA section (skipped
+// whole) or a tag, which libplist refuses there.  Markup left open at the
+// end is malformed: libplist refuses it as well.
+Nesting XmlNesting(std::string_view text) {
+  int depth = 0;
+  size_t at = 0;
+  while ((at = text.find('<', at)) != std::string_view::npos) {
+    std::string_view rest = text.substr(at);
+    size_t end;
+    if (rest.substr(0, 4) == "<!--") {
+      end = text.find("-->", at + 4);
+      if (end == std::string_view::npos) return Nesting::kMalformed;
+      at = end + 3;
+      continue;
+    }
+    if (rest.substr(0, 9) == "<![CDATA[") {
+      end = text.find("]]>", at + 9);
+      if (end == std::string_view::npos) return Nesting::kMalformed;
+      at = end + 3;
+      continue;
+    }
+    bool instruction = rest.substr(0, 2) == "<?";
+    end = MarkupEnd(text, at + (instruction ? 2 : 1), instruction);
+    if (end == std::string_view::npos) return Nesting::kMalformed;
+    if (instruction || text[at + 1] == '!') {  // the XML declaration, a document type
+      at = end + 1;
+      continue;
+    }
+    bool closing = text[at + 1] == '/';
+    size_t nameStart = at + (closing ? 2 : 1);
+    size_t nameEnd = nameStart;
+    while (nameEnd < end && !EndsTagName(text[nameEnd])) nameEnd++;
+    std::string_view name = text.substr(nameStart, nameEnd - nameStart);
+    if (name == "array" || name == "dict") {
+      if (closing) {
+        if (depth > 0) depth--;
+      } else if (text[end - 1] != '/' && ++depth > kMaxNesting) {
+        return Nesting::kTooDeep;
+      }
+    }
+    at = end + 1;
+  }
+  return Nesting::kFits;
+}
+
+uint64_t BigEndian(const unsigned char* p, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < size; i++) value = value << 8 | p[i];
+  return value;
+}
+
+// How deep the containers of a binary property list nest, walked from its
+// top object with an explicit stack (libplist's own parser recurses, so the
+// walk must come before it).  An object several containers refer to is
+// walked once; a container holding itself, or anything outside the file's
+// bounds, is malformed.
+Nesting BinaryNesting(const unsigned char* data, size_t length) {
+  const size_t kHeader = 8, kTrailer = 32;
+  if (length < kHeader + kTrailer) return Nesting::kMalformed;
+  const unsigned char* trailer = data + length - kTrailer;
+  size_t offsetSize = trailer[6], refSize = trailer[7];
+  uint64_t count = BigEndian(trailer + 8, 8), top = BigEndian(trailer + 16, 8), table = BigEndian(trailer + 24, 8);
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || table < kHeader ||
+      table > length - kTrailer || count == 0 || count > (length - kTrailer - table) / offsetSize || top >= count)
+    return Nesting::kMalformed;
+  const size_t objects = static_cast<size_t>(count);
+
+  struct Container {
+    size_t object;
+    uint64_t refs;         // references it holds (a dictionary: keys and values)
+    const unsigned char* ref;  // the next one
+    int height = 0;        // the deepest nesting of the references read so far
+  };
+  // A container's references, or refs 0 for any other object; false when it
+  // does not lie whole between the header and the offset table.
+  auto open = [&](size_t object, Container* out) {
+    uint64_t at = BigEndian(data + table + object * offsetSize, offsetSize);
+    if (at < kHeader || at >= table) return false;
+    unsigned marker = data[at];
+    unsigned type = marker >> 4;
+    *out = Container{object, 0, nullptr};
+    if (type != 0xa && type != 0xb && type != 0xc && type != 0xd) return true;
+    uint64_t items = marker & 0xf;
+    at++;
+    if (items == 0xf) {  // the count follows as an integer object
+      if (at >= table || data[at] >> 4 != 0x1 || (data[at] & 0xf) > 3) return false;
+      size_t size = size_t{1} << (data[at] & 0xf);
+      if (table - at - 1 < size) return false;
+      items = BigEndian(data + at + 1, size);
+      at += 1 + size;
+    }
+    uint64_t refs = type == 0xd ? items * 2 : items;
+    if (items > UINT32_MAX || refs > (table - at) / refSize) return false;
+    out->refs = refs;
+    out->ref = data + at;
+    return true;
+  };
+  enum : unsigned char { kUnseen, kOnPath, kDone };
+  std::vector<unsigned char> state(objects, kUnseen);
+  std::vector<int> height(objects, 0);  // containers from an object down, itself included
+  std::vector<Container> path;
+  Container first{};
+  if (!open(static_cast<size_t>(top), &first)) return Nesting::kMalformed;
+  if (!first.ref) return Nesting::kFits;  // no container at all
+  path.push_back(first);
+  state[first.object] = kOnPath;
+  while (!path.empty()) {
+    Container& current = path.back();
+    if (current.refs == 0) {
+      size_t object = current.object;
+      int levels = current.height + 1;
+      height[object] = levels;
+      state[object] = kDone;
+      path.pop_back();
+      if (!path.empty()) path.back().height = std::max(path.back().height, levels);
+      continue;
+    }
+    uint64_t child = BigEndian(current.ref, refSize);
+    current.ref += refSize;
+    current.refs--;
+    if (child >= count || state[child] == kOnPath) return Nesting::kMalformed;
+    if (state[child] == kDone) {
+      if (path.size() + static_cast<size_t>(height[child]) > static_cast<size_t>(kMaxNesting)) return Nesting::kTooDeep;
+      current.height = std::max(current.height, height[child]);
+      continue;
+    }
+    Container next{};
+    if (!open(static_cast<size_t>(child), &next)) return Nesting::kMalformed;
+    if (!next.ref) {  // no container
+      state[child] = kDone;
+      continue;
+    }
+    if (path.size() + 1 > static_cast<size_t>(kMaxNesting)) return Nesting::kTooDeep;
+    state[child] = kOnPath;
+    path.push_back(next);
+  }
+  return Nesting::kFits;
+}
+
+// ParsePropertyList; *tooDeep tells a list refused for its nesting.
+PropertyList ParseWithinNesting(const char* data, size_t length, bool* tooDeep) {
+  *tooDeep = false;
   if (!data || length == 0 || length > UINT32_MAX) return PropertyList();
+  std::string_view text(data, length);
+  Nesting nesting = text.substr(0, 6) == "bplist"
+                        ? BinaryNesting(reinterpret_cast<const unsigned char*>(data), length)
+                        : XmlNesting(text);
+  if (nesting != Nesting::kFits) {
+    *tooDeep = nesting == Nesting::kTooDeep;
+    return PropertyList();
+  }
   plist_t node = nullptr;
   plist_from_memory(data, static_cast<uint32_t>(length), &node);
   return PropertyList(node);
+}
+
+}  // namespace
+
+PropertyList ParsePropertyList(const char* data, size_t length) {
+  bool tooDeep;
+  return ParseWithinNesting(data, length, &tooDeep);
 }
 
 bool PropertyListToXml(const void* node, std::string* xml) {
@@ -268,11 +456,12 @@ PropertyList ReadResolvedFile(const std::string& target, PropertyListFileStatus*
     *status = PropertyListFileStatus::kLoaded;
     return PropertyList();
   }
-  PropertyList list = ParsePropertyList(bytes.data(), bytes.size());
+  bool tooDeep;
+  PropertyList list = ParseWithinNesting(bytes.data(), bytes.size(), &tooDeep);
   if (bytesOut) *bytesOut = std::move(bytes);
   if (!list) {
     *status = PropertyListFileStatus::kUnreadable;
-    KeepDamagedFile(target.c_str(), "does not parse", problem);
+    KeepDamagedFile(target.c_str(), tooDeep ? "is nested too deeply" : "does not parse", problem);
     return list;
   }
   *status = PropertyListFileStatus::kLoaded;

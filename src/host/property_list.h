@@ -24,7 +24,9 @@ PropertyList NewPropertyListDictionary();
 PropertyList CopyPropertyList(const void* node);
 bool IsPropertyListDictionary(const void* node);
 
-// Parses XML or binary property-list bytes; null when they are not one.
+// Parses XML or binary property-list bytes; null when they are not one, or
+// when their arrays and dictionaries nest more than 64 deep (checked before
+// libplist builds the tree, whose handling recurses once per level).
 PropertyList ParsePropertyList(const char* data, size_t length);
 // The XML form of node; false when it cannot be serialised.
 bool PropertyListToXml(const void* node, std::string* xml);
@@ -47,9 +49,10 @@ enum class PropertyListFileStatus {
 };
 
 // Reads the property list in path (any root type), following symbolic
-// links.  A file read whole that does not parse is renamed to
-// "<path>.bad" (an earlier one is kept: then "<path>.bad.1", ".bad.2" ...;
-// status kUnreadable, reason in *problem) and null is returned; a missing
+// links.  A file read whole that does not parse (or nests too deeply,
+// see ParsePropertyList) is renamed to "<path>.bad" (an earlier one is
+// kept: then "<path>.bad.1", ".bad.2" ...; status kUnreadable, reason in
+// *problem) and null is returned; a missing
 // file gives null and kMissing.  A path naming a folder or device gives
 // kUnreadable and is left in place.  An open or read error gives
 // kReadFailed and leaves the file alone: it may be sound.

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/temp_folder.h"
 #include "host/preferences.h"
@@ -139,6 +143,137 @@ TEST(PropertyListTest, DamagedOrForeignFilesAreKeptAside) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_FALSE(FileExists(sub + ".bad"));
   EXPECT_FALSE(WritePropertyListFileAtomically(dict.get(), sub.c_str(), &problem));
+}
+
+// A settings dictionary holding Kept = yes and, under Deep, containers
+// nested depth levels in all (the dictionary itself is the first).
+std::string NestedXml(int depth) {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\"><dict><key>Kept</key><string>yes</string><key>Deep</key>";
+  for (int i = 1; i < depth; i++) xml += "<array>";
+  for (int i = 1; i < depth; i++) xml += "</array>";
+  return xml + "</dict></plist>\n";
+}
+
+// The same as a binary property list: objects are the dictionary, "Kept",
+// "yes", "Deep", then each array holding the next one.
+std::string NestedBinary(int depth) {
+  auto put = [](std::string* out, uint64_t value, int size) {
+    for (int i = size - 1; i >= 0; i--) out->push_back(static_cast<char>(value >> (8 * i)));
+  };
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  auto object = [&](const std::string& bytes) {
+    offsets.push_back(out.size());
+    out += bytes;
+  };
+  std::string dict = "\xd2";
+  for (uint64_t ref : {1, 3, 2, 4}) put(&dict, ref, 4);
+  object(dict);
+  object("\x54Kept");
+  object("\x53yes");
+  object("\x54" "Deep");
+  for (int i = 1; i < depth; i++) {
+    std::string array(1, i + 1 < depth ? '\xa1' : '\xa0');
+    if (i + 1 < depth) put(&array, offsets.size() + 1, 4);
+    object(array);
+  }
+  uint64_t table = out.size();
+  for (uint64_t offset : offsets) put(&out, offset, 4);
+  out += std::string(6, '\0');
+  out += "\x04\x04";
+  put(&out, offsets.size(), 8);
+  put(&out, 0, 8);
+  put(&out, table, 8);
+  return out;
+}
+
+struct NestingCase {
+  const char* name;
+  std::string (*make)(int depth);
+  int depth;
+  bool accepted;
+};
+
+// Opens content as the settings store and as a preset-group file, then
+// writes a key: a file nested too deeply is kept aside like one that does
+// not parse, and the store starts empty and stays writable.
+void LoadNestedThenWrite(const NestingCase& c) {
+  TempFolder folder;
+  const std::string content = c.make(c.depth);
+  std::string path = folder.File("s.plist");
+  { std::ofstream(path, std::ios::binary) << content; }
+  PropertyListStore store;
+  std::string problem;
+  PropertyListFileStatus status = store.Load(path, &problem);
+  std::string value;
+  if (c.accepted) {
+    EXPECT_EQ(status, PropertyListFileStatus::kLoaded) << problem;
+    EXPECT_TRUE(store.Get("Kept", &value));
+  } else {
+    EXPECT_EQ(status, PropertyListFileStatus::kUnreadable);
+    EXPECT_NE(problem.find("nested too deeply; kept as " + path + ".bad"), std::string::npos) << problem;
+    EXPECT_TRUE(ReadFileText(path + ".bad") == content);
+    EXPECT_FALSE(store.Get("Kept", &value));
+  }
+  store.Set("Later", "1");
+  ASSERT_TRUE(store.Flush(&problem)) << problem;
+  PropertyListStore again;
+  EXPECT_EQ(again.Load(path, &problem), PropertyListFileStatus::kLoaded) << problem;
+  EXPECT_TRUE(again.Get("Later", &value));
+  EXPECT_EQ(again.Get("Kept", &value), c.accepted);
+
+  std::string group = folder.File("g.plist");
+  { std::ofstream(group, std::ios::binary) << content; }
+  PropertyList dict = LoadPropertyListDictionary(group.c_str(), &status, &problem);
+  EXPECT_EQ(status, c.accepted ? PropertyListFileStatus::kLoaded : PropertyListFileStatus::kUnreadable);
+  EXPECT_EQ(FileExists(group + ".bad"), !c.accepted);
+  EXPECT_EQ(GetPropertyListString(dict.get(), "Kept", &value), c.accepted);
+}
+
+TEST(PropertyListTest, FilesNestedTooDeeplyAreKeptAside) {
+  // A crash of the code under test must show as a failure.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const NestingCase cases[] = {
+      {"xml 64", NestedXml, 64, true},
+      {"xml 65", NestedXml, 65, false},
+      {"xml 30000", NestedXml, 30000, false},
+      {"xml 1000000", NestedXml, 1000000, false},
+      {"binary 64", NestedBinary, 64, true},
+      {"binary 65", NestedBinary, 65, false},
+      {"binary 1000000", NestedBinary, 1000000, false},
+  };
+  for (const NestingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          LoadNestedThenWrite(c);
+          _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Markup that is no nesting to libplist is none to the check either, and
+// closing tags hidden where libplist does not see them hide no nesting.
+TEST(PropertyListTest, NestingIsCountedAsLibplistReadsIt) {
+  std::string markup;
+  for (int i = 0; i < 100; i++) markup += "&lt;array&gt;<![CDATA[<array><dict>]]><!-- <array> -->";
+  const std::string inText = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Text</key><string>" + markup +
+                             "</string><key>" + markup + "</key><array/><key>Empty</key><array></array></dict></plist>";
+  PropertyList list = ParsePropertyList(inText.data(), inText.size());
+  ASSERT_TRUE(IsPropertyListDictionary(list.get()));
+  std::string value;
+  EXPECT_TRUE(GetPropertyListString(list.get(), "Text", &value));
+  EXPECT_EQ(value.size(), 100u * strlen("<array><array><dict>"));
+
+  std::string hidden = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+  for (int i = 0; i < 70; i++) hidden += "<array x=\"</array>\"><!-- </array> -->";
+  for (int i = 0; i < 70; i++) hidden += "</array>";
+  hidden += "</dict></plist>";
+  EXPECT_EQ(ParsePropertyList(hidden.data(), hidden.size()), nullptr);
 }
 
 TEST(PreferencesTest, DomainLivesInTheConfigurationFolder) {
