@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/control_window.h"
@@ -227,6 +228,45 @@ TEST_F(QtShellTest, ModalWindowIsARealDialog) {
   EXPECT_TRUE(dialogSeen);
   EXPECT_EQ(answered, "typed in the dialog");
   EXPECT_FALSE(window->modalRunning);
+  HostDisposeWindow(window);
+}
+
+// A dialog opened by a menu command, which runs on the run loop from the
+// Qt timer that drives it, keeps the run loop's timers and the calls other
+// threads post going while it is up.
+TEST_F(QtShellTest, TheRunLoopGoesOnWhileAMenuCommandsDialogIsUp) {
+  WindowDescription description;
+  description.title = "Wait";
+  ControlDescription ok;
+  ok.kind = ControlKind::kButton;
+  ok.id = 1;
+  ok.title = "OK";
+  description.controls = {ok};
+  HostRegisterWindow("qt-shell-test", "Wait", description);
+  WindowRef window = nullptr;
+  ASSERT_EQ(HostCreateWindowFromNib("qt-shell-test", "Wait", &window), 0);
+  int ticks = 0;
+  const auto timer = MainRunLoop().AddTimer(0.01, [&] { ++ticks; });
+  int ticksAtOpen = -1, ticksWhileUp = -1;
+  bool postedRan = false;
+  QTimer::singleShot(200, [&] {
+    ticksAtOpen = ticks;
+    std::thread([&] { MainRunLoop().Post([&] { postedRan = true; }); }).join();
+  });
+  QTimer::singleShot(600, [&] {
+    ticksWhileUp = ticks - ticksAtOpen;
+    HostQuitModalLoop(window);
+  });
+  bool done = false;
+  MainRunLoop().Post([&] {
+    HostRunModalLoop(window);
+    done = true;
+  });
+  for (int i = 0; i < 200 && !done; ++i) GuiProcessEvents(50);
+  MainRunLoop().RemoveTimer(timer);
+  EXPECT_TRUE(done);
+  EXPECT_GT(ticksWhileUp, 0);
+  EXPECT_TRUE(postedRan);
   HostDisposeWindow(window);
 }
 

@@ -428,6 +428,14 @@ void ShowModalDialog(WindowRef window) {
     }
   });
   poll.start(30);
+  // The dialog runs inside a call of the run loop, most often a menu
+  // command run from the Qt timer that drives the run loop, which Qt does
+  // not fire again while its own call runs. The dialog drives the run loop
+  // meanwhile, so that its timers (restarts, panel commands, status) and
+  // the calls other threads post go on while the dialog is up.
+  QTimer loop(&dialog);
+  QObject::connect(&loop, &QTimer::timeout, [] { MainRunLoop().Advance(0); });
+  loop.start(5);
   dialog.exec();
   // Closed by the user: the model's close, and the loop ends in any case.
   if (HostWindowExists(window) && window->modalRunning) {
