@@ -1,6 +1,7 @@
 #include "app/gui/qt_shell.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -268,6 +269,27 @@ TEST_F(QtShellTest, TheRunLoopGoesOnWhileAMenuCommandsDialogIsUp) {
   EXPECT_GT(ticksWhileUp, 0);
   EXPECT_TRUE(postedRan);
   HostDisposeWindow(window);
+}
+
+// GuiStart over display, in a process of its own: 0 when it answers false.
+[[noreturn]] void StartOn(const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  int argc = 1;
+  static char name[] = "qt_shell_test";
+  static char* argv[] = {name, nullptr};
+  std::exit(GuiStart(&argc, argv, nullptr, nullptr) ? 1 : 0);
+}
+
+// A display that cannot be reached (a DISPLAY left from a closed session,
+// an X server that is gone) makes GuiStart answer false, so that the
+// program runs headless, instead of Qt ending the process.
+TEST(QtShellDisplay, AnUnreachableDisplayIsAnsweredNotFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int number = 1000;
+  while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) ++number;
+  EXPECT_EXIT(StartOn(":" + std::to_string(number)), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 
 #include "app/control_window.h"
 #include "app/desktop_shell.h"
+#include "app/gui/display_probe.h"
 #include "app/menu_bar.h"
 #include "app/preview_window.h"
 #include "app/preview_output.h"
@@ -462,6 +463,9 @@ void Tick() {
 
 bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow) {
   if (g_front != nullptr) return true;
+  // Qt ends the process when it cannot reach the display; asked first, the
+  // caller runs without windows instead.
+  if (QApplication::instance() == nullptr && !DisplayReachable()) return false;
   g_front = new Front();
   if (QApplication::instance() == nullptr) {
     g_front->app = std::make_unique<QApplication>(argc != nullptr ? *argc : g_argc, argc != nullptr ? argv : g_argv);
