@@ -364,7 +364,16 @@ int IntRestartVideoEncoder(int kind) {
   LCD_PRINT_2("Codec Init");
   const int oldW = VideoResW, oldH = VideoResH;
   const float oldBuffer = GetBufferSize();
-  InitCodec();
+  if (!InitCodec()) {
+    // Without a codec every frame would be dropped: the restart ends here
+    // as one whose network cannot be opened, and is not reported as done.
+    PrintLogEcho("IntRestartVideoEncoder: the codec cannot be set up for %dx%d, restart failed\n", VideoResW,
+                 VideoResH);
+    LCD_PRINT_2("SYS ERROR\n");
+    CriticalSectionLock lock(&critvidio);
+    InRestart.store(0);
+    return 0;
+  }
 
   ReadRateParameters();
   NegotiateAtStart();

@@ -271,13 +271,19 @@ void InitVideoEncodingBuffers() {
   if (Enable2Slice > 0) {
     for (int i = 0; i < Enable2Slice; ++i) {
       _CodecInstanceStruct* instance = pSliceCI[i].load();
-      if (instance == nullptr) return;
+      if (instance == nullptr) {
+        PrintLogEcho("InitVideoEncodingBuffers: slice encoder %d is not set up, no buffers\n", i);
+        return;
+      }
       y += CodecYPixels(instance);
       u += CodecUPixels(instance);
       v += CodecVPixels(instance);
     }
   } else {
-    if (pCI == nullptr) return;
+    if (pCI == nullptr) {
+      PrintLogEcho("InitVideoEncodingBuffers: the codec is not set up, no buffers\n");
+      return;
+    }
     y = CodecYPixels(pCI);
     u = CodecUPixels(pCI);
     v = CodecVPixels(pCI);

@@ -233,6 +233,29 @@ TEST_F(EncoderRestartTest, FailingNetworkOpeningStopsTheSequence) {
   EXPECT_EQ(EnableEncoding.load(), 1);
 }
 
+// A codec that cannot be set up (here a width it refuses) ends the restart
+// as a failed one: no capture start, encoding off, the next restart free to
+// run, and nothing reported as restarted.
+TEST_F(EncoderRestartTest, CodecThatCannotBeSetUpFailsTheRestart) {
+  UseDeviceCapture();
+  int (*const width)() = EncodedWidthHook;
+  EncodedWidthHook = [] { return 0; };
+  LogCapture log;
+  const int result = IntRestartVideoEncoder(2);
+  EncodedWidthHook = width;
+  const std::string text = log.Stop();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(InRestart.load(), 0);
+  EXPECT_EQ(EnableEncoding.load(), 0);
+  EXPECT_EQ(restart_done.load(), 0);
+  EXPECT_EQ(shell_.Count("StartCapture"), 0);
+  EXPECT_EQ(text.find("===== Video encoder restarted"), std::string::npos);
+  EXPECT_NE(text.find("the codec cannot be set up"), std::string::npos);
+  // With the codec's size back the next restart runs the whole sequence.
+  EXPECT_EQ(IntRestartVideoEncoder(2), 1);
+  EXPECT_EQ(EnableEncoding.load(), 1);
+}
+
 TEST_F(EncoderRestartTest, NetworkAndRateParameters) {
   EnableNetworkSend = 1;
   struct {
