@@ -483,8 +483,9 @@ void RestartEncoderThreaded(int kind) {
   tl_restartThread = false;
   // A request stored while the restart ran is kept: the next tick runs
   // exactly one more restart for it (it would otherwise be lost).
+  // A stop asked while the restart ran (the supervisor leaves it for the
+  // restart's end) is kept: the next tick carries it out.
   EncoderInRestartLoop.store(0);
-  Encoder_Need_Stop_Fast.store(0);
   CriticalSectionLock lock(&csmaccapture);
   Need_UpdateMenue.store(1);
 }
@@ -507,6 +508,10 @@ void RestartEncoderAsync(int kind) {
   // the next tick from launching a second thread for the same request
   // before this one has started.
   Encoder_Need_Restart_Fast.store(0);
+  // A stop still waiting from before this restart (capture was not running
+  // to be stopped) is superseded by it: the restarted stream is not ended
+  // by that old stop. One asked from now on is carried out after it.
+  Encoder_Need_Stop_Fast.store(0);
   RestartThread& entry = g_restartThreads.emplace_back();
   std::atomic<bool>* finished = &entry.finished;
   entry.thread = std::thread([kind, finished] {

@@ -256,6 +256,39 @@ TEST_F(EncoderShellTest, FastStopOnlyWhileGrabbing) {
   EXPECT_TRUE(restarts_.kinds().empty());
 }
 
+// The supervisor leaves a stop asked during a restart for the restart's end;
+// it is then carried out. A stop that waited from before the restart (no
+// capture to stop) does not end the restarted stream.
+TEST_F(EncoderShellTest, StopAskedDuringARestartIsCarriedOutAfterIt) {
+  struct Case {
+    bool stopBeforeLaunch;
+    int stoppedAfter;
+  } cases[] = {{false, 1}, {true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopBeforeLaunch ? "stop before the launch" : "stop during the restart");
+    RestartRecorder restarts;
+    AppHooks().restartVideoEncoder = [&restarts](int kind) { return restarts(kind); };
+    restarts.HoldFirst();
+    EncoderStopped = 0;
+    EnableNetworkSend = 1;
+    Encoder_Need_Stop_Fast = c.stopBeforeLaunch ? 1 : 0;
+    RestartEncoderAsync(1);
+    ASSERT_TRUE(restarts.WaitRunning());
+    InRestart = 1;  // as the restart sequence holds it
+    if (!c.stopBeforeLaunch) Encoder_Need_Stop_Fast = 1;
+    for (int i = 0; i < 3; ++i) SystemControl();
+    EXPECT_EQ(EncoderStopped.load(), 0) << "carried out while the restart ran";
+    InRestart = 0;
+    restarts.Release();
+    ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 0; }));
+    JoinRestartThreads();
+    SystemControl();
+    EXPECT_EQ(EncoderStopped.load(), c.stoppedAfter);
+    EXPECT_EQ(EnableNetworkSend.load(), 1 - c.stoppedAfter);
+    EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 0);
+  }
+}
+
 TEST_F(EncoderShellTest, RecoveryOnlyWhenStatsOnAndNotStopped) {
   pBroadcastData->isGrabbing = 0;
   AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };  // the grabber cannot be made
