@@ -1,5 +1,6 @@
 #include "app/encoder_app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,49 @@ EncoderControlShell g_controlShell;
 // The supervisor's own time stamps (timeGetTime milliseconds).
 DWORD g_lastStats = 0;
 DWORD g_lastRecovery = 0;
+
+// Restarts the supervisor asks for on its own: a delayed request
+// (Encoder_Need_Restart) while no restart comes to take it. It is spaced by
+// a wait that starts at 5 s and doubles up to a minute: a card that stores
+// its request again on every bad frame does not restart the encoder back to
+// back. Main thread only; times on GetTime32().
+constexpr uint32_t kFirstSupervisorWaitMs = 5000;
+constexpr uint32_t kLongestSupervisorWaitMs = 60000;
+
+struct SupervisorBackoff {
+  bool armed = false;  // a restart was asked for, `wait` counts from `since`
+  uint32_t since = 0;
+  uint32_t wait = 0;
+  bool Due(uint32_t now) const { return !armed || now - since >= wait; }
+  void Arm(uint32_t now) {
+    // After a quiet spell the wait starts short again.
+    const bool recent = armed && now - since < wait + 2 * kLongestSupervisorWaitMs;
+    wait = recent ? std::min(2 * wait, kLongestSupervisorWaitMs) : kFirstSupervisorWaitMs;
+    since = now;
+    armed = true;
+  }
+};
+SupervisorBackoff g_promotion;
+int g_promotedReason = 0;  // the reason of the last delayed request carried out
+
+uint32_t SupervisorNow() { return static_cast<uint32_t>(GetTime32()); }
+
+// One tick of the supervisor's own requests; no restart runs.
+void AskForWaitingRestarts() {
+  const uint32_t now = SupervisorNow();
+  if (Encoder_Need_Restart_Fast.load()) return;
+  // Only a capture start carried such a request out; with none coming
+  // (card capture, a failed restart) it would wait for good and hold every
+  // stream command behind it. The wait spaces a reason asked again and again
+  // (sync loss on every bad frame); another reason (a start) goes at once.
+  if (const int reason = Encoder_Need_Restart.load(); reason && (reason != g_promotedReason || g_promotion.Due(now))) {
+    g_promotion.Arm(now);
+    g_promotedReason = reason;
+    PrintLogEcho("Delayed encoder restart request %d is carried out now (next one not before %u s)\n", reason,
+                 g_promotion.wait / 1000);
+    Encoder_Need_Restart_Fast.store(reason);
+  }
+}
 
 // The negotiation's view of the shell: the latency profiles among the
 // resources, and the window's words refreshed from the run's.
@@ -224,6 +268,8 @@ int InitEncoderApp() {
   // started: no recovery restart in the first half second, whatever the
   // process's age or an earlier start left in the stamps.
   g_lastStats = g_lastRecovery = timeGetTime();
+  g_promotion = SupervisorBackoff{};
+  g_promotedReason = 0;
   PrintLogEcho("update-server URL = [%s] / vqt mode = %d\n", "", vqtMode);
 
   const std::string version = g_hooks.bundleVersion ? g_hooks.bundleVersion() : std::string(GetSoftwareVersion());
@@ -444,6 +490,7 @@ void SystemControl() {
       SetUpVideoAudioMenu();
       return;
     }
+    if (!EncoderInRestartLoop.load()) AskForWaitingRestarts();
     // A request stored while a restart thread runs waits for it to end, so
     // it is carried out by exactly one more restart instead of being
     // dropped as "already restarting".

@@ -289,6 +289,68 @@ TEST_F(EncoderShellTest, StopAskedDuringARestartIsCarriedOutAfterIt) {
   }
 }
 
+// The supervisor's clock (GetTime32) on a virtual time: `base` far from
+// where an earlier test left the supervisor's waits.
+class SupervisorClock {
+ public:
+  explicit SupervisorClock(uint32_t base) : at_(base) { SetTime32OffsetForTesting(at_); }
+  ~SupervisorClock() { SetTime32OffsetForTesting(0); }
+  void Advance(uint32_t ms) { SetTime32OffsetForTesting(at_ += ms); }
+
+ private:
+  uint32_t at_;
+};
+
+// A delayed request with no capture start coming (card capture) is carried
+// out by the supervisor; one stored again on every bad frame (sync loss)
+// is carried out once per growing wait, a start at once; the stream
+// commands after it are carried out.
+TEST_F(EncoderShellTest, DelayedRequestWithNoRestartComingIsCarriedOut) {
+  SupervisorClock clock(0x40000000u);
+  AppHooks().restartVideoEncoder = [this](int kind) {
+    Encoder_Need_Restart = 0;  // as the restart sequence does
+    return restarts_(kind);
+  };
+  EnableNetworkSend = 1;
+  auto tick = [] {
+    SystemControl();
+    JoinRestartThreads();
+  };
+  // {ms the clock moves on before the tick, restarts so far}: the waits
+  // after sync-loss restarts are 5 s, then 10 s, then 20 s.
+  struct Step {
+    uint32_t advance;
+    size_t restarts;
+  } steps[] = {{0, 1}, {0, 1}, {4000, 1}, {1000, 2}, {5000, 2}, {4000, 2}, {1000, 3}, {19000, 3}, {1000, 4}};
+  for (const Step& step : steps) {
+    clock.Advance(step.advance);
+    Encoder_Need_Restart = 8001;  // a bad frame
+    tick();
+    EXPECT_EQ(restarts_.kinds().size(), step.restarts) << "after " << step.advance << " ms";
+  }
+  for (int kind : restarts_.kinds()) EXPECT_EQ(kind, 8001);
+  // The signal is back. A panel stop and start are carried out; the start's
+  // request is not held by the sync loss's wait.
+  Encoder_Need_Restart = 0;
+  StopStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  StartStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  tick();
+  ASSERT_EQ(restarts_.kinds().size(), 5u);
+  EXPECT_EQ(restarts_.kinds()[4], 9002);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
+  EXPECT_EQ(IsEncoderRestarting(), 0);
+  StopStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  tick();
+  EXPECT_EQ(restarts_.kinds().size(), 5u);
+}
+
 TEST_F(EncoderShellTest, RecoveryOnlyWhenStatsOnAndNotStopped) {
   pBroadcastData->isGrabbing = 0;
   AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };  // the grabber cannot be made
