@@ -78,10 +78,12 @@ DWORD g_lastStats = 0;
 DWORD g_lastRecovery = 0;
 
 // Restarts the supervisor asks for on its own: a delayed request
-// (Encoder_Need_Restart) while no restart comes to take it. It is spaced by
-// a wait that starts at 5 s and doubles up to a minute: a card that stores
-// its request again on every bad frame does not restart the encoder back to
-// back. Main thread only; times on GetTime32().
+// (Encoder_Need_Restart) while no restart comes to take it, and a restart
+// that failed (the network not there yet) while sending is wanted. Each is
+// spaced by a wait that starts at 5 s and doubles up to a minute: a card
+// that stores its request again on every bad frame, or a network that stays
+// away, does not restart the encoder back to back. Main thread only; times
+// on GetTime32().
 constexpr uint32_t kFirstSupervisorWaitMs = 5000;
 constexpr uint32_t kLongestSupervisorWaitMs = 60000;
 
@@ -100,12 +102,28 @@ struct SupervisorBackoff {
 };
 SupervisorBackoff g_promotion;
 int g_promotedReason = 0;  // the reason of the last delayed request carried out
+SupervisorBackoff g_retry;
+int g_retryKind = -1;  // the failed restart's kind, -1 none waiting
+// Set by the restart thread: the kind of a restart that failed, -1 none.
+std::atomic<int> g_failedRestartKind{-1};
+// Set by the restart thread after a restart that succeeded.
+std::atomic<int> g_restartSucceeded{0};
 
 uint32_t SupervisorNow() { return static_cast<uint32_t>(GetTime32()); }
 
 // One tick of the supervisor's own requests; no restart runs.
 void AskForWaitingRestarts() {
   const uint32_t now = SupervisorNow();
+  if (g_restartSucceeded.exchange(0)) {
+    g_retry = SupervisorBackoff{};
+    g_retryKind = -1;
+  }
+  if (const int failed = g_failedRestartKind.exchange(-1); failed >= 0) {
+    // The first failure waits 5 s; a retry that failed waits as its launch
+    // set.
+    if (!g_retry.armed) g_retry.Arm(now);
+    g_retryKind = failed;
+  }
   if (Encoder_Need_Restart_Fast.load()) return;
   // Only a capture start carried such a request out; with none coming
   // (card capture, a failed restart) it would wait for good and hold every
@@ -117,7 +135,20 @@ void AskForWaitingRestarts() {
     PrintLogEcho("Delayed encoder restart request %d is carried out now (next one not before %u s)\n", reason,
                  g_promotion.wait / 1000);
     Encoder_Need_Restart_Fast.store(reason);
+    return;
   }
+  if (g_retryKind < 0) return;
+  if (!EnableNetworkSend.load() || EncoderStopped.load()) {
+    // Sending is no longer wanted: nothing to retry for.
+    g_retry = SupervisorBackoff{};
+    g_retryKind = -1;
+    return;
+  }
+  if (!g_retry.Due(now)) return;
+  PrintLogEcho("Encoder restart failed, trying again (Net=%d, after %u s)\n", g_retryKind, g_retry.wait / 1000);
+  Encoder_Need_Restart_Fast.store(g_retryKind == 0 ? 1 : g_retryKind);
+  g_retryKind = -1;
+  g_retry.Arm(now);  // the wait for the retry after this one, should it fail
 }
 
 // The negotiation's view of the shell: the latency profiles among the
@@ -268,8 +299,11 @@ int InitEncoderApp() {
   // started: no recovery restart in the first half second, whatever the
   // process's age or an earlier start left in the stamps.
   g_lastStats = g_lastRecovery = timeGetTime();
-  g_promotion = SupervisorBackoff{};
+  g_promotion = g_retry = SupervisorBackoff{};
   g_promotedReason = 0;
+  g_retryKind = -1;
+  g_failedRestartKind.store(-1);
+  g_restartSucceeded.store(0);
   PrintLogEcho("update-server URL = [%s] / vqt mode = %d\n", "", vqtMode);
 
   const std::string version = g_hooks.bundleVersion ? g_hooks.bundleVersion() : std::string(GetSoftwareVersion());
@@ -525,9 +559,11 @@ void RestartEncoderThreaded(int kind) {
   }
   PreviewMessage("Restarting Encoder");
   tl_restartThread = true;
-  if (g_hooks.restartVideoEncoder) g_hooks.restartVideoEncoder(kind);
-  else RestartVideoEncoder(kind);
+  const int restarted = g_hooks.restartVideoEncoder ? g_hooks.restartVideoEncoder(kind) : RestartVideoEncoder(kind);
   tl_restartThread = false;
+  // The supervisor tries a failed restart again while sending is wanted.
+  if (restarted) g_restartSucceeded.store(1);
+  else if (EnableNetworkSend.load() && !EncoderStopped.load()) g_failedRestartKind.store(kind);
   // A request stored while the restart ran is kept: the next tick runs
   // exactly one more restart for it (it would otherwise be lost).
   // A stop asked while the restart ran (the supervisor leaves it for the

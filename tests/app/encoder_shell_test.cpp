@@ -351,6 +351,49 @@ TEST_F(EncoderShellTest, DelayedRequestWithNoRestartComingIsCarriedOut) {
   EXPECT_EQ(restarts_.kinds().size(), 5u);
 }
 
+// A restart whose network step fails is asked for again after 5 s, then
+// after 10 s, while sending is wanted, until the network is there.
+TEST_F(EncoderShellTest, FailedRestartIsTriedAgainAfterAGrowingWait) {
+  SupervisorClock clock(0x80000000u);
+  std::atomic<bool> networkUp{false};
+  std::vector<int> results;
+  AppHooks().restartVideoEncoder = [&](int kind) {
+    restarts_(kind);
+    results.push_back(networkUp.load() ? 1 : 0);
+    return results.back();
+  };
+  EnableNetworkSend = 1;
+  auto tick = [] {
+    SystemControl();
+    JoinRestartThreads();
+  };
+  Encoder_Need_Restart_Fast = 1;  // the first restart at start-up
+  tick();
+  ASSERT_EQ(results, std::vector<int>({0}));
+  struct Step {
+    uint32_t advance;
+    bool network;
+    size_t restarts;
+  } steps[] = {{0, false, 1},     {4900, false, 1}, {100, false, 2},   {9900, true, 2},
+               {100, true, 3},    {60000, true, 3}, {60000, true, 3}};
+  for (const Step& step : steps) {
+    clock.Advance(step.advance);
+    networkUp = step.network;
+    tick();
+    EXPECT_EQ(results.size(), step.restarts) << "after " << step.advance << " ms";
+  }
+  EXPECT_EQ(results, std::vector<int>({0, 0, 1}));
+  EXPECT_EQ(restarts_.kinds(), std::vector<int>({1, 1, 1}));
+  // A stop by the operator ends the retries of a failed restart.
+  networkUp = false;
+  Encoder_Need_Restart_Fast = 1;
+  tick();
+  EnableNetworkSend = 0;
+  clock.Advance(120000);
+  tick();
+  EXPECT_EQ(results.size(), 4u);
+}
+
 TEST_F(EncoderShellTest, RecoveryOnlyWhenStatsOnAndNotStopped) {
   pBroadcastData->isGrabbing = 0;
   AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };  // the grabber cannot be made
