@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/system_layer.h"
 #include "base/text_utilities.h"
 #include "host/net_interfaces.h"
 #include "host/net_routes.h"
@@ -148,6 +149,8 @@ int BFP_close(BPF_int_info* record) {
   std::memset(record->localHardware, 0, 6);
   std::memset(record->nextHopHardware, 0, 6);
   record->mtu = 1500;
+  record->oversizeReport = RawSendReport{};
+  record->failureReport = RawSendReport{};
   return 0;
 }
 
@@ -192,13 +195,25 @@ int BuildEthernetUdpFrame(BPF_int_info* record, uint32_t source, uint32_t destin
   return total;
 }
 
+bool RawSendReport::Due(int* count) {
+  pending++;
+  const uint32_t now = timeGetTime();
+  if (reportedAt != 0 && now - reportedAt < 1000) return false;
+  *count = pending;
+  reportedAt = now;
+  pending = 0;
+  return true;
+}
+
 int Ethernet_udp_send(BPF_int_info* record, const sockaddr_in* local, const sockaddr_in* decoder,
                       const unsigned char* payload, int n) {
   // The IPv4 packet must fit the link: a longer one would be dropped by
   // the link or cut, so it is refused whole and counted.
+  int count = 0;
   if (n < 0 || n + RAW_IP_UDP_HEADERS > record->mtu) {
     record->oversize++;
-    PrintLogEcho("Packet is too big, payload size=%d bytes\n", n);
+    if (record->oversizeReport.Due(&count))
+      PrintLogEcho("Packet is too big, payload size=%d bytes (%d refused since the last report)\n", n, count);
     return -1;
   }
   unsigned char frame[RAW_ETHERNET_HEADER + RAW_IP_UDP_HEADERS + 65536];
@@ -207,8 +222,11 @@ int Ethernet_udp_send(BPF_int_info* record, const sockaddr_in* local, const sock
       BuildEthernetUdpFrame(record, source, decoder->sin_addr.s_addr, ntohs(decoder->sin_port), payload, n, frame);
   const ssize_t written = send(record->descriptor, frame, static_cast<size_t>(length), MSG_NOSIGNAL);
   if (written != length) {
-    PrintLogEcho("write to handle %d failed, requested=%d result=%d: %s\n", record->descriptor, length,
-                 static_cast<int>(written), strerror(errno));
+    const int error = errno;
+    if (record->failureReport.Due(&count))
+      PrintLogEcho("write to handle %d failed, requested=%d result=%d: %s (%d failed since the last report)\n",
+                   record->descriptor, length, static_cast<int>(written), strerror(error), count);
+    errno = error;
     return -1;
   }
   return n;

@@ -20,6 +20,15 @@ constexpr int RAW_ETHERNET_HEADER = 14;
 constexpr int RAW_IP_UDP_HEADERS = 28;
 constexpr int RAW_TTL = 255;
 
+// A log line about a repeated event at most once a second: Due answers
+// whether the line is due now and, when it is, the events since the last
+// line (this one included) in *count.
+struct RawSendReport {
+  uint32_t reportedAt = 0;  // timeGetTime() of the last line, 0 before the first
+  int pending = 0;
+  bool Due(int* count);
+};
+
 // The raw Ethernet state of one interface. Descriptors are -1 when closed.
 struct BPF_int_info {
   int descriptor = -1;
@@ -33,6 +42,11 @@ struct BPF_int_info {
   uint16_t frameCounter = 0;  // the IPv4 identification of the next frame
   // Frames refused because they would exceed the interface's MTU.
   std::atomic<int> oversize{0};
+  // The once-a-second reports of refused frames and of failed writes: a
+  // link that keeps refusing must not become a flood of log lines. The
+  // send thread's own.
+  RawSendReport oversizeReport;
+  RawSendReport failureReport;
 };
 
 // Opens the raw path of the interface that carries localAddress towards
@@ -48,8 +62,8 @@ int BFP_close(BPF_int_info* record);
 int BuildEthernetUdpFrame(BPF_int_info* record, uint32_t source, uint32_t destination, int destinationPort,
                           const unsigned char* payload, int n, unsigned char* frame);
 // Sends one payload as a frame: n when it went out; -1 when it would
-// exceed the interface's MTU (logged and counted, never cut) or the write
-// failed.
+// exceed the interface's MTU (counted in oversize, never cut) or the write
+// failed. Both are logged at most once a second, with their count.
 int Ethernet_udp_send(BPF_int_info* record, const sockaddr_in* local, const sockaddr_in* decoder,
                       const unsigned char* payload, int n);
 

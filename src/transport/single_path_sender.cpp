@@ -524,8 +524,14 @@ int xSendTo(int sock, const void* data, unsigned long len, int flags, const sock
       PrintLogEcho("Wrong BPF handle, %d, bpf0=%d, bpf1=%d \n", sock, bpf_info.descriptor, bpf_info2.descriptor);
       return -1;
     }
-    return Ethernet_udp_send(record, local, reinterpret_cast<const sockaddr_in*>(to),
-                             static_cast<const unsigned char*>(data), static_cast<int>(len));
+    const int refused = record->oversize.load();
+    const int n = Ethernet_udp_send(record, local, reinterpret_cast<const sockaddr_in*>(to),
+                                    static_cast<const unsigned char*>(data), static_cast<int>(len));
+    // A packet longer than the link takes never leaves on it, however often
+    // it is offered: it is lost (counted in the record), and the stream
+    // goes on with the packets behind it.
+    if (n < 0 && record->oversize.load() != refused) return static_cast<int>(len);
+    return n;
   }
   if (isTCP) return SendTcpRecord(sock, data, len);
   const ssize_t n = sendto(sock, data, len, flags | MSG_NOSIGNAL, to, toLen);

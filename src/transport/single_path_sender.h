@@ -69,7 +69,9 @@ int IP_E_Send_Packet(void* packet, int len);
 int IP_E_Send_Packets(void* const* packets, const int* lens, int count);
 // One send of one packet on one descriptor by the current mode: len when
 // the whole packet (in TCP mode its whole length-prefixed record) left,
-// else -1.
+// else -1. On the raw path a packet longer than the link takes answers len
+// too: it can never leave, so it is dropped (counted in the raw record's
+// oversize) rather than offered again.
 int xSendTo(int sock, const void* data, unsigned long len, int flags, const sockaddr* to, unsigned int toLen);
 // One receive attempt: waits up to timeoutMs for the first socket; the
 // byte count (up to 4096) and the sender, 0 when nothing arrived or the

@@ -385,6 +385,76 @@ TEST_F(SinglePath, RawEthernetFallsBackToSocketsAndForeignDescriptorsAreRefused)
   EXPECT_NE(text.find("Wrong BPF handle, 12345"), std::string::npos);
 }
 
+TEST_F(SinglePath, RawPacketLongerThanTheLinkIsDroppedOnceAndTheStreamGoesOn) {
+  // The raw path with a link of 600 bytes (a packet socket stands in as
+  // one end of a datagram pair, which needs no privileges). A packet longer
+  // than the link takes can never leave: it counts as done and is counted
+  // as refused, so the send thread moves on to the packets behind it; a
+  // run of such packets logs about once a second, not once per offer.
+  struct Case {
+    const char* what;
+    bool batch;
+  };
+  const Case cases[] = {{"one by one", false}, {"in batches", true}};
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    IP_Socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(IP_Socket.load(), 0);
+    bpf_info.descriptor = pair[0];
+    bpf_info.mtu = 600;
+    addrDecoder = sockaddr_in{};
+    addrDecoder.sin_family = AF_INET;
+    addrDecoder.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addrDecoder.sin_port = htons(1770);
+    IP_Enable_BPF = 1;
+    const int refusedBefore = bpf_info.oversize.load();
+    LogCapture log;
+    // 1 fits, 2 does not (it would be offered again and again), then 3 and
+    // 4 fit; then 50 more that do not.
+    std::vector<Packet> packets;
+    for (int seq = 1; seq <= 54; seq++) packets.push_back(MakePacket(seq, seq == 2 || seq > 4 ? 800 : 300));
+    for (Packet& p : packets) {
+      void* pointer = p.data();
+      const int len = static_cast<int>(p.size());
+      NetworkBytesInBuffer = len;
+      const int answered = c.batch ? IP_E_Send_Packets(&pointer, &len, 1) : IP_E_Send_Packet(pointer, len);
+      EXPECT_EQ(answered, c.batch ? 1 : len) << c.what << ": packet " << GetLE_WORD(p.data()) << " is done";
+      EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << c.what;
+    }
+    EXPECT_EQ(bpf_info.oversize.load() - refusedBefore, 51) << c.what;
+    // Exactly the packets that fit reached the link, in order.
+    for (int seq : {1, 3, 4}) {
+      Packet frame(2048);
+      const ssize_t n = recv(pair[1], frame.data(), frame.size(), MSG_DONTWAIT);
+      ASSERT_EQ(n, RAW_ETHERNET_HEADER + RAW_IP_UDP_HEADERS + KL_RTP_SIZE + 300) << c.what << ": " << seq;
+      EXPECT_EQ(Packet(frame.begin() + RAW_ETHERNET_HEADER + RAW_IP_UDP_HEADERS, frame.begin() + n),
+                MakePacket(seq, 300))
+          << c.what;
+    }
+    unsigned char extra[16];
+    EXPECT_LT(recv(pair[1], extra, sizeof extra, MSG_DONTWAIT), 0) << c.what << ": nothing else left";
+    // A link that refuses every write: each offer fails (it may pass
+    // later), and the failures are logged about once a second too.
+    close(pair[1]);
+    for (int i = 0; i < 50; i++) {
+      const Packet packet = MakePacket(100 + i, 300);
+      EXPECT_EQ(xSendTo(IP_Socket.load(), packet.data(), packet.size(), 0,
+                        reinterpret_cast<const sockaddr*>(&addrDecoder), sizeof addrDecoder),
+                -1)
+          << c.what;
+    }
+    const std::string text = log.Stop();
+    const size_t refusals = CountOccurrences(text, "Packet is too big, payload size=808 bytes");
+    EXPECT_GE(refusals, 1u) << c.what;
+    EXPECT_LE(refusals, 2u) << c.what << ": at most once a second";
+    const size_t failures = CountOccurrences(text, "write to handle ");
+    EXPECT_GE(failures, 1u) << c.what;
+    EXPECT_LE(failures, 2u) << c.what << ": at most once a second";
+    IP_E_Close();  // closes the stand-in packet socket with the record
+  }
+}
+
 TEST_F(SinglePath, UnresolvedDecoderFallsBackToLoopbackAndSaysSo) {
   LogCapture log;
   const sockaddr_in numeric = ResolveDecoderAddress("10.213.7.9", 1770);
