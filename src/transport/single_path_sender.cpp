@@ -90,6 +90,22 @@ struct SecondPathFailures {
 };
 SecondPathFailures g_secondPathFailures;
 
+// The packet the second decoder last took in "both" mode while the first
+// decoder's send failed: the send thread offers the same packet (the same
+// bytes, sequence number and length) again, and the second decoder must
+// not get it again. The send thread's own; forgotten once the first
+// decoder's send passes and at the opening.
+struct SecondPathTook {
+  const void* packet = nullptr;
+  int len = 0;
+  uint16_t sequence = 0;
+};
+SecondPathTook g_secondPathTook;
+
+uint16_t SequenceOf(const void* packet, int len) {
+  return len >= 2 ? GetLE_WORD(static_cast<const unsigned char*>(packet)) : 0;
+}
+
 void CountSecondPathFailure(int error) {
   SecondPathFailedSends.fetch_add(1, std::memory_order_relaxed);
   SecondPathFailures& f = g_secondPathFailures;
@@ -385,6 +401,7 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
 
   g_alternate = 0;
   g_secondPathFailures = SecondPathFailures{};
+  g_secondPathTook = SecondPathTook{};
   PrintLogEcho("Open Network interface #0\n");
   IP_Socket = IP_Open_Socket(0, LocalIP(0).c_str(), decoder1, port, &addrDecoder, &addrHost, &bpf_info);
   PrintLogEcho("IP_Socket=%d\n", IP_Socket.load());
@@ -555,12 +572,22 @@ int IP_E_Send_Packet(void* packet, int len) {
   } else {
     // Both decoders: the first decoder's send decides. A second path that
     // fails is counted and reported; it never stops the first decoder's
-    // stream, and the packet is not repeated for it.
-    if (xSendTo(PathSocket(1), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder2),
-                sizeof addrDecoder2) != len)
-      CountSecondPathFailure(errno);
+    // stream, and the packet is not repeated for it. Nor is a packet it
+    // took repeated when the send thread offers it again because the first
+    // decoder's send failed.
+    const uint16_t sequence = SequenceOf(packet, len);
+    SecondPathTook& took = g_secondPathTook;
+    if (took.packet != packet || took.len != len || took.sequence != sequence) {
+      took = SecondPathTook{};
+      if (xSendTo(PathSocket(1), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder2),
+                  sizeof addrDecoder2) != len)
+        CountSecondPathFailure(errno);
+      else
+        took = SecondPathTook{packet, len, sequence};
+    }
     result = xSendTo(PathSocket(0), packet, len, 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
                      sizeof addrDecoder);
+    if (result == len) took = SecondPathTook{};
   }
   if (result == len) {
     CriticalSectionLock hold(&cs);

@@ -338,6 +338,78 @@ TEST_F(SinglePath, FailingSecondDecoderNeverStopsTheFirst) {
   close(receiver);
 }
 
+TEST_F(SinglePath, BothDecodersGetEachPacketOnceWhileTheFirstPathFails) {
+  // Both decoders get every packet. The first decoder's path is down for a
+  // few offers (its socket closed for the time), so the send thread offers
+  // the same packets again; the second decoder, which took them the first
+  // time, gets each packet once all the same, and the first gets each
+  // once it is back.
+  struct Case {
+    const char* what;
+    bool batch;
+  };
+  const Case cases[] = {{"one by one", false}, {"in batches", true}};
+  for (const Case& c : cases) {
+    int port1 = 0, port2 = 0;
+    const int receiver1 = UdpReceiver(&port1);
+    const int receiver2 = UdpReceiver(&port2);
+    OpenLoopback(port1);
+    IP_Socket2 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(IP_Socket2.load(), 0);
+    addrDecoder2 = sockaddr_in{};
+    addrDecoder2.sin_family = AF_INET;
+    addrDecoder2.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addrDecoder2.sin_port = htons(static_cast<uint16_t>(port2));
+    NetworkMultiplex = 0;
+    std::vector<Packet> packets;
+    std::vector<void*> pointers;
+    std::vector<int> lens;
+    for (int seq = 1; seq <= 3; seq++) packets.push_back(MakePacket(seq, 200));
+    for (Packet& p : packets) {
+      pointers.push_back(p.data());
+      lens.push_back(static_cast<int>(p.size()));
+    }
+    NetworkBytesInBuffer = 3 * 208;
+    // Offers the packets from the first one not yet done, as the send
+    // thread does; answers how many are done now.
+    size_t done = 0;
+    auto offer = [&] {
+      if (c.batch) {
+        done += static_cast<size_t>(
+            IP_E_Send_Packets(pointers.data() + done, lens.data() + done, static_cast<int>(packets.size() - done)));
+      } else if (IP_E_Send_Packet(pointers[done], lens[done]) == lens[done]) {
+        done++;
+      }
+    };
+    const int first = IP_Socket.exchange(-1);
+    while (done < packets.size()) {
+      const size_t before = done;
+      for (int i = 0; i < 3; i++) offer();  // the first path is down
+      EXPECT_EQ(done, before) << c.what << ": nothing is done while the first path is down";
+      IP_Socket = first;
+      offer();
+      ASSERT_GT(done, before) << c.what << ": the first path is back";
+      if (done < packets.size()) IP_Socket = -1;
+    }
+    EXPECT_EQ(NetworkBytesInBuffer.load(), 0) << c.what;
+    for (int receiver : {receiver2, receiver1}) {
+      for (const Packet& p : packets) {
+        Packet got(2048);
+        const ssize_t n = recv(receiver, got.data(), got.size(), MSG_DONTWAIT);
+        ASSERT_EQ(n, 208) << c.what << ": packet " << GetLE_WORD(p.data());
+        got.resize(208);
+        EXPECT_EQ(got, p) << c.what;
+      }
+      unsigned char extra[16];
+      EXPECT_LT(recv(receiver, extra, sizeof extra, MSG_DONTWAIT), 0)
+          << c.what << (receiver == receiver2 ? ": the second decoder got a packet again" : ": nothing else");
+    }
+    IP_E_Close();
+    close(receiver1);
+    close(receiver2);
+  }
+}
+
 TEST_F(SinglePath, ClosedDescriptorsNeverCountAsSent) {
   const Packet packet = MakePacket(1, 100);
   EXPECT_EQ(xSendTo(-1, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&addrDecoder),
