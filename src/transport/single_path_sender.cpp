@@ -120,6 +120,33 @@ void CountSecondPathFailure(int error) {
   f.sinceReport = 0;
 }
 
+// Failed UDP sends of each path: the send thread's own; reported at most
+// once a second with their count, so a lost route is in the log without
+// a line per packet.
+struct UdpFailures {
+  uint32_t reportedAt = 0;
+  int sinceReport = 0;
+};
+UdpFailures g_udpFailures[2];
+
+void CountUdpFailure(int sock, const sockaddr_in* to, int error) {
+  UdpFailures& f = g_udpFailures[sock == IP_Socket2.load() ? 1 : 0];
+  f.sinceReport++;
+  const uint32_t now = timeGetTime();
+  if (f.reportedAt != 0 && now - f.reportedAt < 1000) {
+    errno = error;
+    return;
+  }
+  char address[INET_ADDRSTRLEN] = "";
+  if (to) inet_ntop(AF_INET, &to->sin_addr, address, sizeof address);
+  PrintLogEcho("UDP: %d send(s) to decoder %s:%d failed (last: %s)\n", f.sinceReport, address,
+               to ? ntohs(to->sin_port) : 0, strerror(error));
+  f.reportedAt = now;
+  f.sinceReport = 0;
+  // The caller reads errno after the send.
+  errno = error;
+}
+
 // How long one wait of the receive thread lasts: long enough not to spin,
 // short enough that closing ends it at once.
 constexpr int RECEIVE_WAIT_MS = 20;
@@ -552,7 +579,10 @@ int xSendTo(int sock, const void* data, unsigned long len, int flags, const sock
   }
   if (isTCP) return SendTcpRecord(sock, data, len);
   const ssize_t n = sendto(sock, data, len, flags | MSG_NOSIGNAL, to, toLen);
-  return n == static_cast<ssize_t>(len) ? static_cast<int>(len) : -1;
+  if (n == static_cast<ssize_t>(len)) return static_cast<int>(len);
+  CountUdpFailure(sock, toLen >= sizeof(sockaddr_in) ? reinterpret_cast<const sockaddr_in*>(to) : nullptr,
+                  n < 0 ? errno : EMSGSIZE);
+  return -1;
 }
 
 int IP_E_Send_Packet(void* packet, int len) {
@@ -621,6 +651,9 @@ int IP_E_Send_Packets(void* const* packets, const int* lens, int count) {
   // The kernel stops at the first datagram it cannot send and answers the
   // count before it; an error on the very first answers -1.
   const int n = sendmmsg(sock, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+  // A datagram refused behind others is refused first in the next call,
+  // which then answers the error.
+  if (n < 0) CountUdpFailure(sock, &addrDecoder, errno);
   int sent = 0;
   long bytes = 0;
   while (sent < n && messages[sent].msg_len == static_cast<unsigned>(lens[sent])) bytes += lens[sent++];
@@ -705,6 +738,9 @@ void IP_E_Close() {
   // The resend budget was the ended session's: the next one starts with a
   // whole second's allowance.
   g_feedbackBudget = {};
+  // So are the send failures not reported yet.
+  g_udpFailures[0] = UdpFailures{};
+  g_udpFailures[1] = UdpFailures{};
   CloseDescriptor(IP_Socket.exchange(-1));
   CloseDescriptor(IP_Socket2.exchange(-1));
   IP_Enable_BPF = 0;

@@ -169,6 +169,40 @@ TEST_F(SinglePath, UdpBatchLeavesInOrderAndStopsAtTheFirstRefusedDatagram) {
   }
 }
 
+TEST_F(SinglePath, FailedUdpSendsAreLoggedAboutOnceASecondWithTheirCount) {
+  // Every send fails (a datagram longer than UDP carries): the failures
+  // reach the log with the reason, once and then at most once a second,
+  // not once per packet.
+  struct Case {
+    const char* what;
+    bool batch;
+  };
+  const Case cases[] = {{"one by one", false}, {"in batches", true}};
+  for (const Case& c : cases) {
+    int port = 0;
+    const int receiver = UdpReceiver(&port);
+    OpenLoopback(port);
+    LogCapture log;
+    Packet packet = MakePacket(1, 70000);
+    void* pointer = packet.data();
+    const int len = static_cast<int>(packet.size());
+    for (int i = 0; i < 50; i++) {
+      if (c.batch)
+        EXPECT_EQ(IP_E_Send_Packets(&pointer, &len, 1), 0) << c.what;
+      else
+        EXPECT_EQ(IP_E_Send_Packet(pointer, len), -1) << c.what;
+    }
+    const std::string text = log.Stop();
+    const std::string line = "to decoder 127.0.0.1:" + std::to_string(port) + " failed (last: " + strerror(EMSGSIZE);
+    const size_t reports = CountOccurrences(text, line);
+    EXPECT_GE(reports, 1u) << c.what;
+    EXPECT_LE(reports, 2u) << c.what << ": at most once a second";
+    EXPECT_NE(text.find("UDP: 1 send(s) " + line), std::string::npos) << c.what << ": the first at once";
+    IP_E_Close();
+    close(receiver);
+  }
+}
+
 TEST_F(SinglePath, TcpRecordIsTheLengthThenThePacket) {
   int port = 0;
   const int server = Listen(&port);
