@@ -330,7 +330,10 @@ DWORD SendPacketsThread(void* parameter) {
               memcpy(stuffing, buffer_packet, sizeof stuffing);
               stamp = TIME_STAMP;
             }
-            if (size > 0) SendPacket(stuffing, size, PT_METADATA, static_cast<int>(stamp));
+            // A layer that stores nothing (network sending, recording and
+            // encoding all off) or a packet size of 0 leaves the ring dry:
+            // a tick's wait instead of spinning on it.
+            if (size <= 0 || !SendPacket(stuffing, size, PT_METADATA, static_cast<int>(stamp))) WaitTick();
           } else {
             // Nothing to stuff with yet: wait a tick instead of spinning.
             WaitTick();

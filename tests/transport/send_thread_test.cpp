@@ -593,6 +593,51 @@ TEST_F(SendThread, StuffingStartsOnlyAfterTheFirstMetadataPacket) {
   }
 }
 
+// An encoder that counts the packet-size questions: the stuffing branch
+// asks once per pass.
+class CountingEncoder : public FakeEncoder {
+ public:
+  int PacketSize() override {
+    sizeQuestions++;
+    return FakeEncoder::PacketSize();
+  }
+  std::atomic<long> sizeQuestions{0};
+};
+
+TEST_F(SendThread, StuffingThatIsNotStoredWaitsATickInsteadOfSpinning) {
+  // Stuffing on while network sending, recording and encoding are all off:
+  // the layer stores no stuffing packet, the ring stays dry, and the thread
+  // waits a tick (1 ms) between passes. A thread that spun would make
+  // hundreds of passes per millisecond; the bound allows ten per tick.
+  CountingEncoder counting;
+  counting.description = encoder.description;
+  counting.description.abnStatus = 1;  // stuffing from the first pass
+  counting.networkSend = false;
+  counting.encoding = false;
+  paths.encoder = &counting;
+  EnableStuffing = 1;
+  Net_Layer_Connect(&counting, &paths, &thread);
+  FEC_P_Enable = 0;
+  ShuffleMaxIndex = 0;
+  NetLayerTarget target{};
+  strcpy(target.first, "127.0.0.1");
+  target.port = 1770;
+  ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
+  ASSERT_TRUE(WaitUntil([&] { return counting.sizeQuestions.load() > 10; })) << "the thread stuffs";
+  const long before = counting.sizeQuestions.load();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long passes = counting.sizeQuestions.load() - before;
+  const long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EnableStuffing = 0;
+  Net_Layer_Close();
+  Net_Layer_Connect(nullptr, nullptr, nullptr);
+  paths.encoder = &encoder;
+  EXPECT_TRUE(Captured(0).empty()) << "network sending is off";
+  EXPECT_LE(passes, 10 * (ms + 1)) << passes << " passes in " << ms << " ms";
+}
+
 // The multi-path opening with the captured path, and an engine whose
 // holding of packets the test decides; every question is counted.
 class SmartStuffingPaths : public CapturePaths {
