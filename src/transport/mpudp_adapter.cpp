@@ -39,14 +39,6 @@ int ReadWifi(std::vector<std::string>* names) {
   return source ? source(names) : HostWifiInterfaces(names);
 }
 
-// A manual value within [low, high], logged when it had to be cut.
-int ManualWithin(const char* key, int value, int low, int high) {
-  const int taken = std::clamp(value, low, high);
-  if (taken != value)
-    PrintLogEcho("MULTI0PATH UDP %s=%d is out of %d..%d, taken as %d\n", key, value, low, high, taken);
-  return taken;
-}
-
 }  // namespace
 
 void SetWifiSource(std::function<int(std::vector<std::string>*)> source) {
@@ -62,11 +54,12 @@ void SetMultiPathInterfaceSource(InterfaceSource source) {
 TovrValues ComputeTovrValues(int manual, const TovrValues& stored, float bufferSeconds, int abnStatus) {
   if (manual) {
     TovrValues v{};
-    v.cwnd = ManualWithin("MPUDP_CWND", stored.cwnd, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
-    v.cwndMin = ManualWithin("MPUDP_CWND_MIN", stored.cwndMin, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
-    v.cwndMax = ManualWithin("MPUDP_CWND_MAX", stored.cwndMax, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
-    v.ackTimeout = ManualWithin("MPUDP_ACK_TO", stored.ackTimeout, TOVR_ACK_TIMEOUT_MIN, TOVR_ACK_TIMEOUT_MAX);
-    v.sendTimeout = ManualWithin("MPUDP_SND_TO", stored.sendTimeout, TOVR_SEND_TIMEOUT_MIN, TOVR_SEND_TIMEOUT_MAX);
+    auto within = TransportValueWithin;
+    v.cwnd = within("MPUDP_CWND", stored.cwnd, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
+    v.cwndMin = within("MPUDP_CWND_MIN", stored.cwndMin, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
+    v.cwndMax = within("MPUDP_CWND_MAX", stored.cwndMax, TOVR_WINDOW_MIN, TOVR_WINDOW_MAX);
+    v.ackTimeout = within("MPUDP_ACK_TO", stored.ackTimeout, TOVR_ACK_TIMEOUT_MIN, TOVR_ACK_TIMEOUT_MAX);
+    v.sendTimeout = within("MPUDP_SND_TO", stored.sendTimeout, TOVR_SEND_TIMEOUT_MIN, TOVR_SEND_TIMEOUT_MAX);
     return v;
   }
   TovrValues v{};

@@ -350,14 +350,6 @@ bool TooOldLocked(uint32_t timeStamp) {
   return static_cast<int32_t>(TIME_STAMP - timeStamp) > g_resendLatencyMs;
 }
 
-// A stored setting within [low, high], logged when it had to be cut.
-int StoredWithin(const char* key, int low, int high) {
-  const int stored = TransportSettings.GetInt(key);
-  const int taken = std::clamp(stored, low, high);
-  if (taken != stored) PrintLogEcho("%s=%d is outside %d..%d; %d is used\n", key, stored, low, high, taken);
-  return taken;
-}
-
 }  // namespace
 
 void Net_Layer_Connect(CNetLayerEncoder* encoder, CNetPaths* paths, CNetSendThread* sendThread) {
@@ -436,8 +428,9 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
   }
   EnableSmartStuffing = TransportSettings.GetInt("EnableSmartStuffing");
   if (UseMPUDP) {
-    JITTER_RTT_X = StoredWithin("JITTER_RTT_X", 0, kJitterRttXMax);
-    JITTER2_PERCENT = StoredWithin("JITTER2_PERCENT", 0, kJitter2PercentMax);
+    JITTER_RTT_X = TransportValueWithin("JITTER_RTT_X", TransportSettings.GetInt("JITTER_RTT_X"), 0, kJitterRttXMax);
+    JITTER2_PERCENT =
+        TransportValueWithin("JITTER2_PERCENT", TransportSettings.GetInt("JITTER2_PERCENT"), 0, kJitter2PercentMax);
     if (TransportSettings.GetInt("ManualTOVR") == 0) {
       if (JITTER_RTT_X < 3) JITTER_RTT_X = 3;
       if (JITTER2_PERCENT < 200) JITTER2_PERCENT = 200;

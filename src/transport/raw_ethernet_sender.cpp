@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "base/log.h"
-#include "base/system_layer.h"
 #include "base/text_utilities.h"
 #include "host/net_interfaces.h"
 #include "host/net_routes.h"
@@ -149,8 +148,8 @@ int BFP_close(BPF_int_info* record) {
   std::memset(record->localHardware, 0, 6);
   std::memset(record->nextHopHardware, 0, 6);
   record->mtu = 1500;
-  record->oversizeReport = RawSendReport{};
-  record->failureReport = RawSendReport{};
+  record->oversizeReport = FailureReport{};
+  record->failureReport = FailureReport{};
   return 0;
 }
 
@@ -193,16 +192,6 @@ int BuildEthernetUdpFrame(BPF_int_info* record, uint32_t source, uint32_t destin
   ip[10] = static_cast<unsigned char>(ipSum >> 8);
   ip[11] = static_cast<unsigned char>(ipSum & 0xFF);
   return total;
-}
-
-bool RawSendReport::Due(int* count) {
-  pending++;
-  const uint32_t now = timeGetTime();
-  if (reportedAt != 0 && now - reportedAt < 1000) return false;
-  *count = pending;
-  reportedAt = now;
-  pending = 0;
-  return true;
 }
 
 int Ethernet_udp_send(BPF_int_info* record, const sockaddr_in* local, const sockaddr_in* decoder,

@@ -15,19 +15,12 @@
 #include <cstdint>
 #include <string>
 
+#include "transport/failure_report.h"
+
 constexpr int RAW_SOURCE_PORT = 49328;
 constexpr int RAW_ETHERNET_HEADER = 14;
 constexpr int RAW_IP_UDP_HEADERS = 28;
 constexpr int RAW_TTL = 255;
-
-// A log line about a repeated event at most once a second: Due answers
-// whether the line is due now and, when it is, the events since the last
-// line (this one included) in *count.
-struct RawSendReport {
-  uint32_t reportedAt = 0;  // timeGetTime() of the last line, 0 before the first
-  int pending = 0;
-  bool Due(int* count);
-};
 
 // The raw Ethernet state of one interface. Descriptors are -1 when closed.
 struct BPF_int_info {
@@ -45,8 +38,8 @@ struct BPF_int_info {
   // The once-a-second reports of refused frames and of failed writes: a
   // link that keeps refusing must not become a flood of log lines. The
   // send thread's own.
-  RawSendReport oversizeReport;
-  RawSendReport failureReport;
+  FailureReport oversizeReport;
+  FailureReport failureReport;
 };
 
 // Opens the raw path of the interface that carries localAddress towards

@@ -20,6 +20,7 @@
 #include "base/little_endian.h"
 #include "base/log.h"
 #include "host/net_interfaces.h"
+#include "transport/failure_report.h"
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
@@ -82,13 +83,8 @@ struct FeedbackBudget {
 };
 FeedbackBudget g_feedbackBudget;
 
-// Failed sends to the second decoder in "both" mode: the send thread's
-// own; reported at most once a second.
-struct SecondPathFailures {
-  uint32_t reportedAt = 0;
-  int sinceReport = 0;
-};
-SecondPathFailures g_secondPathFailures;
+// Failed sends to the second decoder in "both" mode.
+FailureReport g_secondPathFailures;
 
 // The packet the second decoder last took in "both" mode while the first
 // decoder's send failed: the send thread offers the same packet (the same
@@ -108,41 +104,26 @@ uint16_t SequenceOf(const void* packet, int len) {
 
 void CountSecondPathFailure(int error) {
   SecondPathFailedSends.fetch_add(1, std::memory_order_relaxed);
-  SecondPathFailures& f = g_secondPathFailures;
-  f.sinceReport++;
-  const uint32_t now = timeGetTime();
-  if (f.reportedAt != 0 && now - f.reportedAt < 1000) return;
+  int count = 0;
+  if (!g_secondPathFailures.Due(&count)) return;
   char address[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &addrDecoder2.sin_addr, address, sizeof address);
   PrintLogEcho("Second decoder %s: %d send(s) failed (last: %s); the first decoder keeps its stream\n", address,
-               f.sinceReport, strerror(error));
-  f.reportedAt = now;
-  f.sinceReport = 0;
+               count, strerror(error));
 }
 
-// Failed UDP sends of each path: the send thread's own; reported at most
-// once a second with their count, so a lost route is in the log without
-// a line per packet.
-struct UdpFailures {
-  uint32_t reportedAt = 0;
-  int sinceReport = 0;
-};
-UdpFailures g_udpFailures[2];
+// Failed UDP sends of each path, so that a lost route is in the log
+// without a line per packet.
+FailureReport g_udpFailures[2];
 
 void CountUdpFailure(int sock, const sockaddr_in* to, int error) {
-  UdpFailures& f = g_udpFailures[sock == IP_Socket2.load() ? 1 : 0];
-  f.sinceReport++;
-  const uint32_t now = timeGetTime();
-  if (f.reportedAt != 0 && now - f.reportedAt < 1000) {
-    errno = error;
-    return;
+  int count = 0;
+  if (g_udpFailures[sock == IP_Socket2.load() ? 1 : 0].Due(&count)) {
+    char address[INET_ADDRSTRLEN] = "";
+    if (to) inet_ntop(AF_INET, &to->sin_addr, address, sizeof address);
+    PrintLogEcho("UDP: %d send(s) to decoder %s:%d failed (last: %s)\n", count, address, to ? ntohs(to->sin_port) : 0,
+                 strerror(error));
   }
-  char address[INET_ADDRSTRLEN] = "";
-  if (to) inet_ntop(AF_INET, &to->sin_addr, address, sizeof address);
-  PrintLogEcho("UDP: %d send(s) to decoder %s:%d failed (last: %s)\n", f.sinceReport, address,
-               to ? ntohs(to->sin_port) : 0, strerror(error));
-  f.reportedAt = now;
-  f.sinceReport = 0;
   // The caller reads errno after the send.
   errno = error;
 }
@@ -427,7 +408,7 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
     PrintLogEcho("Second decoder %s: only one usable interface, no second path is opened\n", decoder2);
 
   g_alternate = 0;
-  g_secondPathFailures = SecondPathFailures{};
+  g_secondPathFailures = FailureReport{};
   g_secondPathTook = SecondPathTook{};
   PrintLogEcho("Open Network interface #0\n");
   IP_Socket = IP_Open_Socket(0, LocalIP(0).c_str(), decoder1, port, &addrDecoder, &addrHost, &bpf_info);
@@ -739,8 +720,8 @@ void IP_E_Close() {
   // whole second's allowance.
   g_feedbackBudget = {};
   // So are the send failures not reported yet.
-  g_udpFailures[0] = UdpFailures{};
-  g_udpFailures[1] = UdpFailures{};
+  g_udpFailures[0] = FailureReport{};
+  g_udpFailures[1] = FailureReport{};
   CloseDescriptor(IP_Socket.exchange(-1));
   CloseDescriptor(IP_Socket2.exchange(-1));
   IP_Enable_BPF = 0;

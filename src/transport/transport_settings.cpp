@@ -1,5 +1,9 @@
 #include "transport/transport_settings.h"
 
+#include <algorithm>
+
+#include "base/log.h"
+
 int def_max_bitrate = 12288;
 
 namespace {
@@ -44,3 +48,9 @@ const SettingDefault kTransportDefaults[] = {
 }  // namespace
 
 constinit const SettingDefaults TransportSettings(kTransportDefaults);
+
+int TransportValueWithin(const char* key, int value, int low, int high) {
+  const int taken = std::clamp(value, low, high);
+  if (taken != value) PrintLogEcho("%s=%d is outside %d..%d; %d is used\n", key, value, low, high, taken);
+  return taken;
+}

@@ -15,4 +15,10 @@ extern int def_max_bitrate;
 
 extern const SettingDefaults TransportSettings;
 
+// value (the stored text of key, or what was computed from it) within
+// [low, high]; a value outside is cut to the nearest end with a log line.
+// For settings stored as typed (the web panel, the dialogs, the
+// negotiation's profiles) whose readers hold only within a range.
+int TransportValueWithin(const char* key, int value, int low, int high);
+
 #endif  // TRANSPORT_TRANSPORT_SETTINGS_H
