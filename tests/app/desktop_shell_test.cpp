@@ -49,6 +49,18 @@ class DesktopShellTest : public ShellTest {
     isHDTVCapable = 0;
     WireDesktopShell();
   }
+  // Takes down the bar CreateDesktopMenus built, with the menus' state.
+  static void DisposeDesktopMenus() {
+    for (auto& [id, item] : menu_model::id2menu)
+      if (item.submenu) HostDisposeMenu(item.submenu);
+    for (MenuRef root : std::vector<MenuRef>(HostMenuBar())) HostDisposeMenu(root);
+    HostClearMenuBar();
+    menu_model::ResetMenuModel();
+    ResetPresetsMenu();
+    hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
+    Need_SetupAVMenu.store(0);
+    Need_UpdateMenue.store(0);
+  }
   void TearDown() override {
     AppHooks() = EncoderAppHooks{};
     ResetControlWindow();
@@ -235,14 +247,7 @@ TEST_F(DesktopShellTest, CaptureMenuChoosesDevicesAndStoresTheAudioDelay) {
   SetCaptureDeviceProvider([] { return CaptureDeviceList{}; });
   avfLoadDevList();
   SetCaptureDeviceProvider(nullptr);
-  for (auto& [id, entry] : menu_model::id2menu)
-    if (entry.submenu) HostDisposeMenu(entry.submenu);
-  for (MenuRef root : std::vector<MenuRef>(HostMenuBar())) HostDisposeMenu(root);
-  HostClearMenuBar();
-  menu_model::ResetMenuModel();
-  ResetPresetsMenu();
-  Need_SetupAVMenu.store(0);
-  Need_UpdateMenue.store(0);
+  DisposeDesktopMenus();
 }
 
 TEST_F(DesktopShellTest, FirstFrontPanelLine) {
@@ -367,15 +372,7 @@ TEST_F(DesktopShellTest, TimersBuildEveryMenuOfTheBarOnRequest) {
 
   SetControlShell(nullptr);
   SetNetworkInterfaces(nullptr);
-  for (auto& [id, item] : menu_model::id2menu)
-    if (item.submenu) HostDisposeMenu(item.submenu);
-  for (MenuRef root : std::vector<MenuRef>(HostMenuBar())) HostDisposeMenu(root);
-  HostClearMenuBar();
-  menu_model::ResetMenuModel();
-  ResetPresetsMenu();
-  hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
-  Need_SetupAVMenu.store(0);
-  Need_UpdateMenue.store(0);
+  DisposeDesktopMenus();
   EncoderModel = model;
   Enable422Support = has422;
   EnableMultiChannelAudioSupport = multichannel;

@@ -169,16 +169,19 @@ TEST_F(SinglePath, UdpBatchLeavesInOrderAndStopsAtTheFirstRefusedDatagram) {
   }
 }
 
+// The two ways the send thread hands packets on: a call per packet, and
+// a batch call.
+struct OfferMode {
+  const char* what;
+  bool batch;
+};
+constexpr OfferMode kOfferModes[] = {{"one by one", false}, {"in batches", true}};
+
 TEST_F(SinglePath, FailedUdpSendsAreLoggedAboutOnceASecondWithTheirCount) {
   // Every send fails (a datagram longer than UDP carries): the failures
   // reach the log with the reason, once and then at most once a second,
   // not once per packet.
-  struct Case {
-    const char* what;
-    bool batch;
-  };
-  const Case cases[] = {{"one by one", false}, {"in batches", true}};
-  for (const Case& c : cases) {
+  for (const OfferMode& c : kOfferModes) {
     int port = 0;
     const int receiver = UdpReceiver(&port);
     OpenLoopback(port);
@@ -378,12 +381,7 @@ TEST_F(SinglePath, BothDecodersGetEachPacketOnceWhileTheFirstPathFails) {
   // the same packets again; the second decoder, which took them the first
   // time, gets each packet once all the same, and the first gets each
   // once it is back.
-  struct Case {
-    const char* what;
-    bool batch;
-  };
-  const Case cases[] = {{"one by one", false}, {"in batches", true}};
-  for (const Case& c : cases) {
+  for (const OfferMode& c : kOfferModes) {
     int port1 = 0, port2 = 0;
     const int receiver1 = UdpReceiver(&port1);
     const int receiver2 = UdpReceiver(&port2);
@@ -497,12 +495,7 @@ TEST_F(SinglePath, RawPacketLongerThanTheLinkIsDroppedOnceAndTheStreamGoesOn) {
   // than the link takes can never leave: it counts as done and is counted
   // as refused, so the send thread moves on to the packets behind it; a
   // run of such packets logs about once a second, not once per offer.
-  struct Case {
-    const char* what;
-    bool batch;
-  };
-  const Case cases[] = {{"one by one", false}, {"in batches", true}};
-  for (const Case& c : cases) {
+  for (const OfferMode& c : kOfferModes) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
     IP_Socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
