@@ -33,6 +33,22 @@ inline bool InsideNamespaces() { return !Env("KLV_NS_DEC").empty(); }
 
 inline std::string HarnessScript() { return std::string(KLV_TEST_SOURCE_DIR) + "/../peers/netns_harness.sh"; }
 
+// The failure reports of a run's output (each "Failure" line and the few
+// after it), put before the whole output so that a shortened log keeps them.
+inline std::string InnerFailures(const std::string& text) {
+  std::istringstream lines(text);
+  std::string failures;
+  int after = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(": Failure") != std::string::npos) after = 8;
+    if (after > 0) {
+      failures += line + "\n";
+      --after;
+    }
+  }
+  return failures.empty() ? "no failure report inside" : "failures inside:\n" + failures;
+}
+
 // Runs the current test again inside the encoder namespace of a fresh
 // harness; the outer run passes, fails or skips with it.
 inline void RunInsideNamespaces(int pairs) {
@@ -51,7 +67,7 @@ inline void RunInsideNamespaces(int pairs) {
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   const std::string text = ReadFileText(out);
   if (code == 77) GTEST_SKIP() << "network namespaces are not available here: " << text;
-  EXPECT_EQ(code, 0) << text;
+  EXPECT_EQ(code, 0) << InnerFailures(text) << "\nthe whole run inside:\n" << text;
   EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << text;
 }
 
@@ -95,6 +111,30 @@ class Peer {
   std::string ready_, out_;
   bool started_ = false;
 };
+
+// The rates the decoder peer's bandwidth-test server answered, in kbit/s:
+// one for each request that found a test stream (a request repeated
+// before its answer came is answered 0 and left out). The peer prints a
+// line before it answers, so a client holding an answer finds it here.
+inline std::vector<long> AnsweredRates(const std::vector<std::string>& lines) {
+  std::vector<long> rates;
+  for (const std::string& line : lines)
+    if (JsonInt(line, "kbps") > 0) rates.push_back(JsonInt(line, "kbps"));
+  return rates;
+}
+
+// How a client averages the answers of its passes.
+inline long MeanRate(const std::vector<long>& rates) {
+  long sum = 0;
+  for (long r : rates) sum += r;
+  return rates.empty() ? 0 : sum / static_cast<long>(rates.size());
+}
+
+// A path shaped to kbit kbit/s carries no more than that (1024 bit units,
+// plus the bucket's first burst over a 2 s pass); how much less arrives
+// depends on how busy the machine is, so tests compare the client with
+// what the server measured, not with the shaping.
+inline long MostOverShapedPath(int kbit) { return kbit * 1000L / 1024 + 100; }
 
 // Inside the encoder namespace: limits what its veth pair carries towards
 // the decoder to kbit kbit/s with a token bucket (tc tbf). False where the

@@ -201,6 +201,11 @@ int CBandWidth_client::sendStream(int targetKbps, int packetLength, int passMs) 
   }
 
   if (ok && !done()) {
+    // Whatever waits on the port before this pass's first request answers
+    // an earlier one (a late reply to a repeated request, the server's
+    // count of another pass): taken as this pass's rate it would be wrong.
+    for (char stale[kBandwidthReplyMax]; recv(fd, stale, sizeof stale, MSG_DONTWAIT) >= 0;)
+      PrintLogEcho("ABN: reply that came before the request dropped\n");
     const std::string request = BandwidthRequestText();
     for (int attempt = 1; attempt <= kRequestTries; ++attempt) {
       if (!TimeLeft()) break;

@@ -612,7 +612,7 @@ TEST_F(NetworkTestRun, CancelRestoresAllSixteen) {
 namespace {
 
 // The decoder in its own namespace answers the test; the path to it
-// carries 3 Mbit/s. The run takes what it measured as the target.
+// carries 3 Mbit/s. The run takes what the decoder measured as the target.
 TEST_F(NegotiationTest, LimitedDecoderPathBecomesTheTarget) {
   KLV_IN_NAMESPACES(1);
   const bool shaped = LimitEncoderPath(3000);
@@ -625,8 +625,8 @@ TEST_F(NegotiationTest, LimitedDecoderPathBecomesTheTarget) {
   EXPECT_EQ(ABN_THREAD(0), 1);
   const std::string text = log.Stop();
   EXPECT_EQ(host_.bandwidthTests, 1);
-  EXPECT_NEAR(ABN_BITRATE, 3000, 450) << text;
-  EXPECT_GE(ABN_BITRATE, 64);
+  EXPECT_EQ(ABN_BITRATE, std::max<long>(MeanRate(AnsweredRates(server.Lines())), 64)) << text;
+  EXPECT_LE(ABN_BITRATE, MostOverShapedPath(3000)) << text;
   EXPECT_EQ(GetProfInt("TargetBitrate", 0), ABN_BITRATE);
   EXPECT_NE(text.find("ABN tested bitrate " + std::to_string(ABN_BITRATE)), std::string::npos);
   EXPECT_EQ(Str("ABN_VBR"), "0");

@@ -562,11 +562,13 @@ def serve_bandwidth(bind, port, count, timeout, ready, limit, out=sys.stdout):
                 if limit is not None:
                     kbps = min(kbps, limit)
                 reply = '<?xml version="1.0" encoding="utf-8"?><body><reply kbps="%d" /></body>' % kbps
-                sock.sendto(reply.encode(), sender)
+                # Printed before the answer goes: a client holding the
+                # answer finds its line already written.
                 out.write(json.dumps({"request": data.hex(), "kbps": kbps,
                                       "datagrams": datagrams, "lengths": sorted(lengths),
                                       "ports": sorted(ports), "bad_header": bad}, sort_keys=True) + "\n")
                 out.flush()
+                sock.sendto(reply.encode(), sender)
                 answered += 1
                 first = last = None
                 counted = datagrams = bad = 0

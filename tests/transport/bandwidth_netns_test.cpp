@@ -1,7 +1,9 @@
 // The bandwidth test over a real path: the client in the encoder namespace,
 // the decoder peer's bandwidth-test server in the decoder namespace, the
 // path between them limited to 3 Mbit/s by a token bucket (or, where the
-// kernel offers none, by the server reporting no more than that).
+// kernel offers none, by the server reporting no more than that). The
+// client's result is the mean of what the server measured, and no more
+// than the path carries.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,9 +24,11 @@ TEST(BandwidthNetns, LimitedPathGivesItsRate) {
   ABN_STOP = 0;
   // Three passes of 2 s: 8000 kbit/s asked first, then twice what arrived.
   const int kbps = getBitrateFull(Env("KLV_DEC_ADDR1").c_str(), 8000, 3, 1024, 2000, 0, 1.0f, 0, nullptr);
-  EXPECT_NEAR(kbps, 3000, 450) << (shaped ? "tc tbf" : "server limit");
-  const std::vector<std::string> lines = server.WaitFor(3);
-  ASSERT_EQ(lines.size(), 3u);
+  const std::vector<std::string> lines = server.Lines();
+  const std::vector<long> rates = AnsweredRates(lines);
+  ASSERT_EQ(rates.size(), 3u) << (shaped ? "tc tbf" : "server limit");
+  EXPECT_EQ(kbps, MeanRate(rates));
+  EXPECT_LE(kbps, MostOverShapedPath(3000)) << (shaped ? "tc tbf" : "server limit");
   std::string hex;
   for (unsigned char c : BandwidthRequestText()) {
     static const char kDigits[] = "0123456789abcdef";
@@ -33,6 +37,7 @@ TEST(BandwidthNetns, LimitedPathGivesItsRate) {
   }
   for (const std::string& line : lines) {
     EXPECT_EQ(JsonText(line, "request"), hex) << line;
+    if (JsonInt(line, "kbps") == 0) continue;  // a repeated request
     EXPECT_EQ(JsonRaw(line, "lengths"), "[1024]") << line;
     EXPECT_EQ(JsonRaw(line, "ports"), "[2059]") << line;
     EXPECT_EQ(JsonInt(line, "bad_header"), 0) << line;

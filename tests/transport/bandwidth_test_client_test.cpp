@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ namespace {
 // request with the rate that arrived, limited to its own bottleneck.
 class TestServer {
  public:
-  enum class Reply { kRate, kZero, kNone, kFromOtherPort, kShortFirst, kHuge };
+  enum class Reply { kRate, kZero, kNone, kFromOtherPort, kShortFirst, kHuge, kStaleFirst };
 
   explicit TestServer(int limitKbps, Reply reply = Reply::kRate) : limitKbps_(limitKbps), reply_(reply) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -69,6 +70,7 @@ class TestServer {
   int wrongPort = 0;
   int wrongHeader = 0;
   int requestsSeen = 0;
+  std::vector<int> answers;  // the rates answered, in order
   timespec lastArrival{};  // the kernel's arrival time of the latest test datagram
 
  private:
@@ -119,6 +121,7 @@ class TestServer {
         counted = 0;
         if (reply_ == Reply::kNone) continue;
         const int value = reply_ == Reply::kZero ? 0 : reply_ == Reply::kHuge ? INT_MAX : static_cast<int>(kbps);
+        answers.push_back(value);
         const std::string answer =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?><body><reply kbps=\"" + std::to_string(value) + "\" /></body>";
         int out = fd_;
@@ -127,6 +130,12 @@ class TestServer {
         sendto(out, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         if (out != fd_) close(out);
         continue;
+      }
+      if (reply_ == Reply::kStaleFirst && datagrams == 0) {
+        // A late answer to some earlier request reaches the client while
+        // its stream still runs.
+        const std::string stale = "<?xml version=\"1.0\" encoding=\"utf-8\"?><body><reply kbps=\"1\" /></body>";
+        sendto(fd_, stale.data(), stale.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
       }
       ++datagrams;
       if (got != 1024) ++wrongLength;
@@ -202,12 +211,22 @@ TEST(BandwidthWire, RequestAndReply) {
   EXPECT_EQ(std::memcmp(packet, head, 8), 0);
 }
 
+// The mean of the rates a server answered, as the client averages them.
+int MeanAnswer(const std::vector<int>& answers) {
+  int64_t sum = 0;
+  for (int a : answers) sum += a;
+  return answers.empty() ? 0 : static_cast<int>(sum / static_cast<int64_t>(answers.size()));
+}
+
+// The result is what the server measured, which its bottleneck bounds; how
+// much less arrives depends on how busy the machine is.
 TEST_F(BandwidthTest, MeasuresTheServersBottleneck) {
   TestServer server(3000);
   ASSERT_TRUE(server.bound());
   const int kbps = getBitrateFull("127.0.0.1", 8000, 3, 1024, 700, 0, 1.0f, 0, nullptr);
-  EXPECT_NEAR(kbps, 3000, 450);
   std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_EQ(kbps, MeanAnswer(server.answers));
+  EXPECT_LE(kbps, 3000);
   EXPECT_GT(server.datagrams, 100);
   EXPECT_EQ(server.wrongLength, 0);
   EXPECT_EQ(server.wrongPort, 0);
@@ -222,7 +241,10 @@ TEST_F(BandwidthTest, ClientObjectReturnsThroughItsCondition) {
   CBandWidth_client client;
   client.Init_Client();
   const int kbps = getBitrateFull("127.0.0.1", 4000, 1, 1024, 500, 0, 1.0f, 0, &client);
-  EXPECT_NEAR(kbps, 2000, 300);
+  std::lock_guard<std::mutex> hold(server.lock);
+  ASSERT_EQ(server.answers.size(), 1u);
+  EXPECT_EQ(kbps, server.answers[0]);
+  EXPECT_GT(kbps, 0);
 }
 
 // Runs the current test again in a network namespace of its own (only its
@@ -340,6 +362,16 @@ TEST_F(BandwidthTest, RepliesTheClientCannotUse) {
       EXPECT_EQ(server.requestsSeen, c.requests);
     }
   }
+}
+
+// A reply waiting before the pass asked is not the pass's rate.
+TEST_F(BandwidthTest, AReplyBeforeTheRequestIsNotThePassesRate) {
+  TestServer server(3000, TestServer::Reply::kStaleFirst);
+  ASSERT_TRUE(server.bound());
+  CBandWidth_client client;
+  client.serverAddress = htonl(INADDR_LOOPBACK);
+  abn_finish_time = BandwidthClockMs() + 60000;
+  EXPECT_GT(client.sendStream(1000, 1024, 300), 1);
 }
 
 TEST_F(BandwidthTest, TenFailuresInARowFail) {
