@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,20 @@ void Usage() {
       "  defaults: --bind 127.0.0.1 --port 1770 --size 720x480 --picture latest.y4m\n");
 }
 
+// A whole decimal number within [low, high], else false.
+bool ReadNumber(const char* text, long low, long high, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || errno == ERANGE || value < low || value > high) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+// The largest picture side the receiver sets a decoder up for: far beyond
+// any capture, small enough that the plane sizes stay exact.
+constexpr long kMaxSide = 8192;
+
 std::string Ids(const std::set<int>& ids) {
   std::string out;
   for (int id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
@@ -44,12 +60,23 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const bool more = i + 1 < argc;
     if (!strcmp(argv[i], "--bind") && more) bind = argv[++i];
-    else if (!strcmp(argv[i], "--port") && more) port = atoi(argv[++i]);
-    else if (!strcmp(argv[i], "--picture") && more) picture = argv[++i];
-    else if (!strcmp(argv[i], "--seconds") && more) seconds = atoi(argv[++i]);
-    else if (!strcmp(argv[i], "--size") && more) {
-      if (sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width < 16 || height < 16) {
-        std::fprintf(stderr, "stream_receiver: bad size %s\n", argv[i]);
+    else if (!strcmp(argv[i], "--port") && more) {
+      if (!ReadNumber(argv[++i], 0, 65535, &port)) {
+        std::fprintf(stderr, "stream_receiver: bad port %s (0..65535, 0 for any)\n", argv[i]);
+        return 2;
+      }
+    } else if (!strcmp(argv[i], "--picture") && more) picture = argv[++i];
+    else if (!strcmp(argv[i], "--seconds") && more) {
+      if (!ReadNumber(argv[++i], 0, INT_MAX / 1000, &seconds)) {
+        std::fprintf(stderr, "stream_receiver: bad seconds %s\n", argv[i]);
+        return 2;
+      }
+    } else if (!strcmp(argv[i], "--size") && more) {
+      const std::string text = argv[++i];
+      const size_t x = text.find('x');
+      if (x == std::string::npos || !ReadNumber(text.substr(0, x).c_str(), 16, kMaxSide, &width) ||
+          !ReadNumber(text.substr(x + 1).c_str(), 16, kMaxSide, &height)) {
+        std::fprintf(stderr, "stream_receiver: bad size %s (WxH, each 16..%ld)\n", argv[i], kMaxSide);
         return 2;
       }
     } else {

@@ -9,12 +9,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -287,5 +289,34 @@ TEST(StreamReceiverSocket, DatagramsWaitWhileTheCallerIsBusy) {
   EXPECT_EQ(r.counts().lost, 0);
   EXPECT_EQ(r.counts().audioPayloads, kCount);
 }
+
+#ifdef KLV_STREAM_RECEIVER_PROGRAM
+// The tool takes a port, a picture size and a run length it can use, and
+// refuses any other with its usage status instead of binding a port the
+// number was cut to or setting a decoder up for a size past any plane.
+TEST(StreamReceiverTool, ArgumentsOutsideTheirRangesAreRefused) {
+  TempFolder folder;
+  const std::string program = std::string(KLV_STREAM_RECEIVER_PROGRAM) + " --picture " + folder.File("p.y4m");
+  struct Case {
+    const char* arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {"--port 0 --seconds 1", 0},
+      {"--port 0 --size 1920x1080 --seconds 1", 0},
+      {"--port 70000 --seconds 1", 2},
+      {"--port -1 --seconds 1", 2},
+      {"--port 17x --seconds 1", 2},
+      {"--port 0 --size 99999999x99999999 --seconds 1", 2},
+      {"--port 0 --size 720x --seconds 1", 2},
+      {"--port 0 --size 8x8 --seconds 1", 2},
+      {"--port 0 --seconds -5", 2},
+  };
+  for (const Case& c : cases) {
+    const int result = std::system((program + " " + c.arguments + " >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WIFEXITED(result) ? WEXITSTATUS(result) : -1, c.status) << c.arguments;
+  }
+}
+#endif
 
 }  // namespace
