@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "app/app_settings.h"
 #include "base/settings.h"
+#include "base/text_utilities.h"
 
 std::atomic<int> LCD_EnableInfoUpdate{1};
 
@@ -53,10 +54,11 @@ bool g_webPanelStarted = false;
 // Formats into the 512-byte line buffer: a longer text is cut there, and a
 // short one is lengthened to the panel's width.
 std::string FormatLine(const char* format, va_list args) {
-  char buffer[kPanelLineBuffer];
+  // One byte more than is kept, to see whether the cut splits a character.
+  char buffer[kPanelLineBuffer + 1];
   int n = vsnprintf(buffer, sizeof buffer, format, args);
   if (n < 0) n = 0;
-  if (n >= kPanelLineBuffer) n = kPanelLineBuffer - 1;
+  if (n >= kPanelLineBuffer) n = static_cast<int>(Utf8CutLength(buffer, kPanelLineBuffer, kPanelLineBuffer - 1));
   std::string text(buffer, static_cast<size_t>(n));
   if (text.size() < kPanelLineWidth) text.append(kPanelLineWidth - text.size(), ' ');
   return text;

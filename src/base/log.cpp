@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/settings.h"
+#include "base/text_utilities.h"
 #include "base/time_stamp.h"
 #include "base/version.h"
 
@@ -76,18 +77,21 @@ void TrimLineEnd(char* text) {
 void QueueConsoleText(const char* text) {
   size_t pending = strlen(TXT_LINE);
   size_t length = strlen(text);
-  bool cut = length > kTxtLineSize - 2;
-  if (cut) length = kTxtLineSize - 2;  // a single text is cut to fit
-  if (pending + length + 1 > kTxtLineSize - 1) {
+  const bool endsLine = length > 0 && text[length - 1] == '\n';
+  // A single text is cut to fit, never inside a character, and a cut line
+  // still ends its line.
+  const bool cut = length > kTxtLineSize - 2;
+  if (cut) length = Utf8CutLength(text, length, kTxtLineSize - 2 - (endsLine ? 1 : 0));
+  const size_t total = length + (cut && endsLine ? 1 : 0);
+  if (pending + total + 1 > kTxtLineSize - 1) {
     // The console thread is behind: the pending text gives way, and is
     // counted so that the console says how much it missed.
     g_consoleDroppedLines += CountLines(TXT_LINE, pending);
     pending = 0;
   }
   memcpy(TXT_LINE + pending, text, length);
-  // A cut line still ends its line.
-  if (cut && text[strlen(text) - 1] == '\n') TXT_LINE[pending + length - 1] = '\n';
-  TXT_LINE[pending + length] = '\0';
+  if (cut && endsLine) TXT_LINE[pending + length] = '\n';
+  TXT_LINE[pending + total] = '\0';
 }
 
 // Hands text to the console thread and wakes it; with logLine the log-file
@@ -153,11 +157,20 @@ void PrintLogFile(const char* text) {
   // "[2020.08.06 14:03:09] text"; a text that brings its own bracket gets
   // only the blank.
   std::string stamp = text[0] != '[' ? TheTime().GetStr(true) : " ";
+  // The text's own line end (console texts bring one) gives way to the
+  // line's, so that each text stays one line.
+  size_t length = strlen(text);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   char line[kLogLineSize];
-  int n = snprintf(line, sizeof line, "%s%s\n", stamp.c_str(), text);
+  int n = snprintf(line, sizeof line, "%s%.*s\n", stamp.c_str(), static_cast<int>(length), text);
   if (n < 0) return;
-  // An over-long line is cut, but still ends its line.
-  if (static_cast<size_t>(n) >= sizeof line) line[sizeof line - 2] = '\n';
+  // An over-long line is cut, never inside a character, and still ends
+  // its line.
+  if (static_cast<size_t>(n) >= sizeof line) {
+    const size_t keep = Utf8CutLength(line, sizeof line - 1, sizeof line - 2);
+    line[keep] = '\n';
+    line[keep + 1] = '\0';
+  }
   std::lock_guard<std::mutex> hold(g_logLock);
   FILE* file = LogFile.load();
   if (!file) return;

@@ -611,6 +611,12 @@ TEST_F(FrontPanelTest, LongLinesStayWholeUpToTheBufferAndAreCutBeyond) {
   LCD_Print(2, "%s", huge.c_str());
   CheckUpdateLCDInternal();
   EXPECT_EQ(LastPanelLine(2), std::string(kPanelLineBuffer - 1, 'y'));
+  // A cut between the two bytes of a character leaves that character out.
+  std::string accents;
+  for (int i = 0; i < 400; ++i) accents += "\xC3\xA9";
+  LCD_Print(1, "%s", accents.c_str());
+  CheckUpdateLCDInternal();
+  EXPECT_EQ(LastPanelLine(1), accents.substr(0, kPanelLineBuffer - 2));
 }
 
 }  // namespace

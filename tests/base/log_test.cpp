@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -105,6 +106,61 @@ TEST_F(LogTest, LineEndsAreTrimmedAndBracketedTextsGetNoStamp) {
   EXPECT_EQ(lines[4], " [tagged] text");
   EXPECT_EQ(lines[5].size(), 1022u) << "a line is cut to 1023 bytes with its newline";
   EXPECT_EQ(LogText().back(), '\n');
+}
+
+// True when text is whole UTF-8 (no character cut or left unfinished).
+bool WholeUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A console text brings its own line end; in the log file it is still one
+// line. Over-long texts are cut between characters, in the log file and
+// in the console queue alike.
+TEST_F(LogTest, ConsoleTextsAreOneLineAndCutsKeepCharactersWhole) {
+  if (!TXT_THREAD) InitializeCriticalSection(&TXT_THREAD);
+  // Queued, with no thread taking the text, until the test ends.
+  struct QueueOnly {
+    HANDLE event = CreateEventHandle(nullptr, 0, 0, nullptr);
+    QueueOnly() {
+      TxtEvent = event;
+      TXT_LINE[0] = '\0';
+      EnableTxtOutThread = 1;
+    }
+    ~QueueOnly() {
+      EnableTxtOutThread = 0;
+      TxtEvent = nullptr;
+      CloseHandle(event);
+      TXT_LINE[0] = '\0';
+    }
+  };
+  std::optional<QueueOnly> queue(std::in_place);
+  StdOutPrint("audio overflow\n");
+  std::vector<std::string> lines = Lines(LogText());
+  ASSERT_EQ(lines.size(), 4u) << LogText();
+  EXPECT_EQ(lines[3].substr(22), "audio overflow");
+  EXPECT_STREQ(TXT_LINE, "audio overflow\n");
+
+  std::string accents;
+  for (int i = 0; i < 2000; ++i) accents += "\xC3\xA9";  // é, two bytes each
+  for (const std::string& text : {accents, "x" + accents}) {
+    TXT_LINE[0] = '\0';
+    PrintLogEcho("%s", text.c_str());
+    const std::string queued = TXT_LINE;
+    EXPECT_TRUE(WholeUtf8(queued));
+    EXPECT_EQ(queued.back(), '\n');
+  }
+  queue.reset();
+  const std::string text = LogText();
+  EXPECT_TRUE(WholeUtf8(text));
+  EXPECT_EQ(Lines(text).size(), 6u);
 }
 
 TEST_F(LogTest, ConcurrentLinesAreNeitherLostNorInterleaved) {
