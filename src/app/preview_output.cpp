@@ -110,7 +110,9 @@ int MacOutputFrame(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, in
   pV1 = v;
   MacWasOutput = 1;
   if (g_view != nullptr) g_view->ToFrame(static_cast<uint32_t>(VideoCounter));
-  --VideoCounter;
+  // Counts down for as long as pictures come (over a year at 60 a second
+  // it passes the smallest int): wrapped, not overflowed.
+  VideoCounter = static_cast<int>(static_cast<uint32_t>(VideoCounter) - 1u);
   return 1;
 }
 

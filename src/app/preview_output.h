@@ -51,7 +51,7 @@ class PreviewView {
   int h_prev = 0;
   int inited = 0;
   int textureDefinitions = 0;  // textures defined (all four at each size change)
-  int textureUpdates = 0;      // single-texture uploads
+  uint64_t textureUpdates = 0;  // single-texture uploads
   uint64_t pictures = 0;
   // Told after a picture went into the ring (the front end repaints).
   std::function<void()> onPicture;

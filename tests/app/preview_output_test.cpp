@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -213,7 +214,12 @@ TEST_F(PreviewTest, RingSlotsRunInTurnAndHoldTheConvertedPicture) {
   }
   EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3, 0}));
   EXPECT_EQ(view_.textureDefinitions, 4);  // one size: defined once
-  EXPECT_EQ(view_.textureUpdates, 5);
+  EXPECT_EQ(view_.textureUpdates, 5u);
+  // The countdown of pictures shown wraps after the smallest int.
+  VideoCounter = INT_MIN;
+  Planes last = p420;
+  ASSERT_EQ(MacOutputFrame(last.y.data(), last.u.data(), last.v.data(), 64, 32, 0, 64, 32), 1);
+  EXPECT_EQ(VideoCounter, INT_MAX);
   Planes other(32, 16, false);
   MacOutputFrame(other.y.data(), other.u.data(), other.v.data(), 32, 16, 0, 32, 16);
   EXPECT_EQ(view_.textureDefinitions, 8);
