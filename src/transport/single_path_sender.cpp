@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -72,9 +73,49 @@ struct TcpPath {
   std::string decoderName;
   int port;
   uint32_t lastAttempt;
+  // The outage since the connection was lost: its failed reconnections and
+  // the line that sums them up after the first.
+  int failedAttempts = 0;
+  FailureReport failures{};
 };
 TcpPath g_tcpPaths[2];
 constexpr uint32_t TCP_RECONNECT_INTERVAL_MS = 500;
+// A reconnection's connect gives up after this long: a decoder host that
+// does not answer would hold the send thread for the system's connect
+// time-out (about two minutes of SYN retries), and a decoder that comes
+// back would be found only at the next retry. The next attempt comes at
+// the usual interval.
+constexpr uint32_t TCP_RECONNECT_DEADLINE_MS = 3000;
+// While a decoder stays away, the failed reconnections after the first are
+// summed up in one line at most this often: a decoder down overnight must
+// not fill the log, which keeps the lines of every run.
+constexpr uint32_t TCP_OUTAGE_REPORT_MS = 60000;
+
+// Added to the reconnection's clock by tests that need minutes of it.
+std::atomic<uint32_t> g_reconnectClockOffset{0};
+
+uint32_t ReconnectClock() { return timeGetTime() + g_reconnectClockOffset.load(std::memory_order_relaxed); }
+
+// One line of a socket's opening: written at once, or kept in *held when
+// held is given (a reconnection whose lines are written only if it
+// connects). errno is kept for the caller.
+__attribute__((format(printf, 2, 3))) void OpenLine(std::vector<std::string>* held, const char* format, ...) {
+  const int saved = errno;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (held)
+    held->push_back(text);
+  else
+    PrintLogEcho("%s", text);
+  errno = saved;
+}
+
+sockaddr_in ResolveDecoder(const char* name, int port, std::vector<std::string>* held);
+int OpenSocket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,
+               sockaddr_in* local, BPF_int_info* raw, std::vector<std::string>* held);
 
 // The feedback rate limit: the receive thread's own.
 struct FeedbackBudget {
@@ -167,14 +208,35 @@ int PathSocket(int k) {
   if (sock >= 0 || !isTCP) return sock;
   TcpPath& path = g_tcpPaths[k];
   if (path.decoderName.empty()) return -1;
-  const uint32_t now = timeGetTime();
+  const uint32_t now = ReconnectClock();
   if (path.lastAttempt != 0 && now - path.lastAttempt < TCP_RECONNECT_INTERVAL_MS) return -1;
   path.lastAttempt = now;
-  PrintLogEcho("TCP connection #%d lost: reconnecting to decoder %s\n", k, path.decoderName.c_str());
+  // The first attempt of an outage writes its lines as they come; a later
+  // one keeps them and writes them only if it connects.
+  const bool first = path.failedAttempts == 0;
+  std::vector<std::string> held;
+  std::vector<std::string>* hold = first ? nullptr : &held;
+  OpenLine(hold, "TCP connection #%d lost: reconnecting to decoder %s\n", k, path.decoderName.c_str());
   sockaddr_in decoder{}, local{};
-  const int fresh = IP_Open_Socket(k, path.local.c_str(), path.decoderName.c_str(), path.port, &decoder, &local,
-                                   nullptr);
-  if (fresh >= 0) slot = fresh;
+  const int fresh =
+      OpenSocket(k, path.local.c_str(), path.decoderName.c_str(), path.port, &decoder, &local, nullptr, hold);
+  if (fresh < 0) {
+    const int error = errno;
+    path.failedAttempts++;
+    // The first failure is in the log in full and starts the report's
+    // period; the next ones are counted into its line.
+    int count = 0;
+    if (path.failures.Due(&count, now, TCP_OUTAGE_REPORT_MS) && !first)
+      PrintLogEcho("TCP connection #%d: %d reconnection attempts to decoder %s failed in the last minute (%s)\n", k,
+                   count, path.decoderName.c_str(), strerror(error));
+    return -1;
+  }
+  for (const std::string& line : held) PrintLogEcho("%s", line.c_str());
+  PrintLogEcho("TCP connection #%d: decoder %s reached after %d reconnection attempt(s)\n", k,
+               path.decoderName.c_str(), path.failedAttempts + 1);
+  path.failedAttempts = 0;
+  path.failures = FailureReport{};
+  slot = fresh;
   return fresh;
 }
 
@@ -223,11 +285,13 @@ int SendTcpRecord(int sock, const void* data, unsigned long len) {
 // The connect of a TCP reconnection, on the send thread: it waits in short
 // slices and gives up when the thread is told to stop, so that closing
 // the layer never waits for the system's connect time-out (minutes when
-// the decoder's host does not answer). 0 when connected, else -1 (errno
-// set).
+// the decoder's host does not answer), and after TCP_RECONNECT_DEADLINE_MS
+// (ETIMEDOUT), so that the next attempt finds a decoder that came back.
+// 0 when connected, else -1 (errno set).
 int ConnectOnSendThread(int sock, const sockaddr_in* decoder) {
   const int flags = fcntl(sock, F_GETFL, 0);
   if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  const uint32_t start = ReconnectClock();
   int result = connect(sock, reinterpret_cast<const sockaddr*>(decoder), sizeof *decoder);
   if (result != 0 && errno == EINPROGRESS) {
     for (;;) {
@@ -248,6 +312,11 @@ int ConnectOnSendThread(int sock, const sockaddr_in* decoder) {
         if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
         errno = error;
         result = error == 0 ? 0 : -1;
+        break;
+      }
+      if (ReconnectClock() - start >= TCP_RECONNECT_DEADLINE_MS) {
+        errno = ETIMEDOUT;
+        result = -1;
         break;
       }
     }
@@ -290,7 +359,9 @@ const char* OrUnassigned(const std::string& text) { return text.empty() ? "NOT-A
 
 }  // namespace
 
-sockaddr_in ResolveDecoderAddress(const char* name, int port) {
+namespace {
+
+sockaddr_in ResolveDecoder(const char* name, int port, std::vector<std::string>* held) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -305,9 +376,17 @@ sockaddr_in ResolveDecoderAddress(const char* name, int port) {
   }
   if (found) freeaddrinfo(found);
   if (name && inet_pton(AF_INET, name, &address.sin_addr) == 1) return address;
-  PrintLogEcho("Decoder address \"%s\" could not be resolved: streaming to 127.0.0.1\n", name ? name : "");
+  OpenLine(held, "Decoder address \"%s\" could not be resolved: streaming to 127.0.0.1\n", name ? name : "");
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
+}
+
+}  // namespace
+
+sockaddr_in ResolveDecoderAddress(const char* name, int port) { return ResolveDecoder(name, port, nullptr); }
+
+void SetTcpReconnectClockOffsetForTesting(uint32_t ms) {
+  g_reconnectClockOffset.store(ms, std::memory_order_relaxed);
 }
 
 void IP_GetHostInfo() {
@@ -439,37 +518,41 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
   return 1;
 }
 
-int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,
-                   sockaddr_in* local, BPF_int_info* raw) {
+namespace {
+
+// IP_Open_Socket, with the lines of a reconnection kept in *held when held
+// is given.
+int OpenSocket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,
+               sockaddr_in* local, BPF_int_info* raw, std::vector<std::string>* held) {
   // The opening installs the send routine; a TCP reconnection (no raw
   // record) runs inside it and leaves it alone.
   if (raw) InstallSendRoutines(IP_E_Send_Packet, IP_E_Send_Packets);
-  *decoder = ResolveDecoderAddress(decoderName, port);
+  *decoder = ResolveDecoder(decoderName, port, held);
 
   if (raw && (NetworkMultiplex.load() == 0 || NetworkMultiplex.load() == 1) && TransportSettings.GetInt("EnableBPF")) {
-    PrintLogEcho("BPF network mode is enabled\n");
+    OpenLine(held, "BPF network mode is enabled\n");
     if (BFP_wopen(localAddress, decoder->sin_addr.s_addr, raw) >= 0) {
       IP_Enable_BPF = 1;
     } else {
       // Without a raw path on every interface the sockets carry the stream.
-      PrintLogEcho("Berkley Packet Filter FAILED ........ the stream goes out through UDP sockets\n");
+      OpenLine(held, "Berkley Packet Filter FAILED ........ the stream goes out through UDP sockets\n");
       IP_Enable_BPF = 0;
       BFP_close(&bpf_info);
       BFP_close(&bpf_info2);
       NetworkMultiplex = 2;
     }
   } else {
-    PrintLogEcho("Standard IP mode\n");
+    OpenLine(held, "Standard IP mode\n");
   }
 
   const int sock = socket(AF_INET, (isTCP ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
   if (sock < 0) {
-    PrintLogEcho("ERROR: socket failed: %s\n", strerror(errno));
+    OpenLine(held, "ERROR: socket failed: %s\n", strerror(errno));
     return -1;
   }
   const int one = 1;
   if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    PrintLogEcho("ERROR: address reuse could not be set: %s\n", strerror(errno));
+    OpenLine(held, "ERROR: address reuse could not be set: %s\n", strerror(errno));
     close(sock);
     return -1;
   }
@@ -482,39 +565,40 @@ int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int
   if (TransportSettings.GetInt("BIND_TO_LOCAL") == 1 && haveLocal) local->sin_addr = wanted;
   if (NetworkMultiplex.load() != 2 && !LocalIP(1).empty() && haveLocal) {
     local->sin_addr = wanted;
-    PrintLogEcho("Interface Bind: Num %d %s\n", k, localAddress);
+    OpenLine(held, "Interface Bind: Num %d %s\n", k, localAddress);
   } else if (TransportSettings.GetInt("Bind") == 0) {
     local->sin_addr.s_addr = htonl(INADDR_ANY);
-    PrintLogEcho("BIND to ANY intreface (use Bind=1 option to ovewrite)\n");
+    OpenLine(held, "BIND to ANY intreface (use Bind=1 option to ovewrite)\n");
   }
   local->sin_port = htons(static_cast<uint16_t>(g_basePort + k));
 
   if (isTCP) {
-    PrintLogEcho("Establishing TCP connection to decoder %s\n", decoderName ? decoderName : "");
+    OpenLine(held, "Establishing TCP connection to decoder %s\n", decoderName ? decoderName : "");
     // The opening (restart thread) connects plainly; a reconnection (no
     // raw record) runs on the send thread and must not outlast its stop.
     const int connected = raw ? connect(sock, reinterpret_cast<const sockaddr*>(decoder), sizeof *decoder)
                               : ConnectOnSendThread(sock, decoder);
     if (connected != 0) {
-      PrintLogEcho("ERROR: connect failed err=%d (%s)\n", errno, strerror(errno));
+      OpenLine(held, "ERROR: connect failed err=%d (%s)\n", errno, strerror(errno));
       close(sock);
       return -1;
     }
-    PrintLogEcho("TCP connectionion established!\n");
+    OpenLine(held, "TCP connectionion established!\n");
     // Remembered for reconnecting after a broken connection (the
     // reconnection itself passes no raw record).
-    if (raw && k >= 0 && k < 2) g_tcpPaths[k] = {k, localAddress ? localAddress : "", decoderName ? decoderName : "", port, 0};
+    if (raw && k >= 0 && k < 2)
+      g_tcpPaths[k] = TcpPath{k, localAddress ? localAddress : "", decoderName ? decoderName : "", port, 0, 0, {}};
   } else if (bind(sock, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) {
     g_basePort++;
     local->sin_port = 0;
     if (bind(sock, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) {
-      PrintLogEcho("ERROR: bind failed: %s\n", strerror(errno));
+      OpenLine(held, "ERROR: bind failed: %s\n", strerror(errno));
       close(sock);
       return -1;
     }
-    PrintLogEcho("Interface#%d, UDP source port selected as ANY\n", k);
+    OpenLine(held, "Interface#%d, UDP source port selected as ANY\n", k);
   } else {
-    PrintLogEcho("Interface#%d, UDP source port %d (host=%d)\n", k, g_basePort + k, local->sin_port);
+    OpenLine(held, "Interface#%d, UDP source port %d (host=%d)\n", k, g_basePort + k, local->sin_port);
   }
 
   // The send buffer keeps the system's default size: a size of 0 would
@@ -525,17 +609,24 @@ int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int
 
   const int tos = TransportSettings.GetInt("TOS");
   const int result = setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-  PrintLogEcho("IP Socket TOS is set to to %d, %s (result=%d)\n", tos, result == 0 ? "SUCCESS" : "ERROR", result);
-  if (tos == 0) PrintLogEcho("IP Socket  TOS is set to Default\t\t\t\t [Obsoleted by RFC2474]\n");
-  if (tos & 1) PrintLogEcho("IP Socket  TOS is set to Minimize Monetary Cost  [Obsoleted by RFC2474]\n");
-  if (tos & 2) PrintLogEcho("IP Socket  TOS is set to Maximize Reliability\t [Obsoleted by RFC2474]\n");
-  if (tos & 4) PrintLogEcho("IP Socket  TOS is set to Maximize Throughput\t [Obsoleted by RFC2474]\n");
-  if (tos & 8) PrintLogEcho("IP Socket  TOS is set to Minimize Delay\t\t     [Obsoleted by RFC2474]\n");
-  if (tos == 15) PrintLogEcho("IP Socket  TOS is set to Maximize Security\t\t [Obsoleted by RFC2474]\n");
+  OpenLine(held, "IP Socket TOS is set to to %d, %s (result=%d)\n", tos, result == 0 ? "SUCCESS" : "ERROR", result);
+  if (tos == 0) OpenLine(held, "IP Socket  TOS is set to Default\t\t\t\t [Obsoleted by RFC2474]\n");
+  if (tos & 1) OpenLine(held, "IP Socket  TOS is set to Minimize Monetary Cost  [Obsoleted by RFC2474]\n");
+  if (tos & 2) OpenLine(held, "IP Socket  TOS is set to Maximize Reliability\t [Obsoleted by RFC2474]\n");
+  if (tos & 4) OpenLine(held, "IP Socket  TOS is set to Maximize Throughput\t [Obsoleted by RFC2474]\n");
+  if (tos & 8) OpenLine(held, "IP Socket  TOS is set to Minimize Delay\t\t     [Obsoleted by RFC2474]\n");
+  if (tos == 15) OpenLine(held, "IP Socket  TOS is set to Maximize Security\t\t [Obsoleted by RFC2474]\n");
 
-  PrintLogEcho("IP Socket #(%s) is ready. Decoder IP: %s, port %d\n", localAddress ? localAddress : "",
+  OpenLine(held, "IP Socket #(%s) is ready. Decoder IP: %s, port %d\n", localAddress ? localAddress : "",
                decoderName ? decoderName : "", port);
   return sock;
+}
+
+}  // namespace
+
+int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,
+                   sockaddr_in* local, BPF_int_info* raw) {
+  return OpenSocket(k, localAddress, decoderName, port, decoder, local, raw, nullptr);
 }
 
 int xSendTo(int sock, const void* data, unsigned long len, int flags, const sockaddr* to, unsigned int toLen) {

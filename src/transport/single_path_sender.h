@@ -57,6 +57,11 @@ constexpr int FEEDBACK_RESENDS_PER_SECOND = 8192;
 // The longest feedback datagram read; a longer one is dropped whole.
 constexpr int FEEDBACK_READ_SIZE = 4096;
 
+// Moves the clock of the TCP reconnection (its interval, its connect
+// deadline, its outage report) on by ms from now on; 0 restores it. For
+// tests that need minutes of a decoder that stays away.
+void SetTcpReconnectClockOffsetForTesting(uint32_t ms);
+
 int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port);
 // Opens interface k's socket; its descriptor, or -1 on failure.
 int IP_Open_Socket(int k, const char* localAddress, const char* decoderName, int port, sockaddr_in* decoder,

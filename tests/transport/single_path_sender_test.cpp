@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -88,6 +91,7 @@ class SinglePath : public ::testing::Test {
   }
   void TearDown() override {
     g_basePort = SINGLE_PATH_BASE_PORT;
+    SetTcpReconnectClockOffsetForTesting(0);
     IP_E_Close();
     isTCP = 0;
     IP_Enable_BPF = 0;
@@ -332,6 +336,110 @@ TEST_F(SinglePath, ReconnectionToASilentDecoderEndsWhenTheSendThreadStops) {
   EXPECT_LT(took, 10000) << "and stopped with the send thread, not after the system's minutes";
   EXPECT_LT(IP_Socket.load(), 0);
   close(server);
+}
+
+TEST_F(SinglePath, ReconnectionToASilentDecoderGivesUpAfterItsDeadline) {
+  // The same silent decoder, and no stop: the reconnection gives up on its
+  // own after a few seconds (the connect timed out), so that the next
+  // attempt can find a decoder that came back. A connect that waits for
+  // the system's time-out is ended by the late stop and fails the test.
+  int port = 0;
+  const int server = Listen(&port, 0, 0);
+  isTCP = 1;
+  OpenLoopback(port);  // fills the queue: never accepted
+  close(IP_Socket.exchange(-1));
+  LogCapture log;
+  std::atomic<bool> returned{false};
+  std::thread stopper([&] {
+    if (!WaitUntil([&] { return returned.load(); })) TerminateSendThread = 1;
+  });
+  Packet packet = MakePacket(1, 100);
+  EXPECT_NE(IP_E_Send_Packet(packet.data(), 108), 108);
+  returned = true;
+  stopper.join();
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("ERROR: connect failed err=" + std::to_string(ETIMEDOUT) + " (" + strerror(ETIMEDOUT) + ")"),
+            std::string::npos)
+      << text;
+  EXPECT_LT(IP_Socket.load(), 0);
+  close(server);
+}
+
+// A TCP socket bound to 127.0.0.1:port without listening: connections to
+// the port are refused, and no connection of this host takes the port as
+// its own source port.
+int BoundTcp(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(SinglePath, RefusedReconnectionsAreSummedUpOnceAMinuteUntilTheDecoderIsBack) {
+  // The decoder refuses every reconnection for minutes of the
+  // reconnection's clock, one attempt per interval: the first failure is in
+  // the log in full, the later ones in one line a minute at most, and the
+  // attempt that connects in full with the count of the outage's attempts.
+  int port = 0;
+  const int server = Listen(&port);
+  isTCP = 1;
+  OpenLoopback(port);
+  close(IP_Socket.exchange(-1));  // the connection was dropped
+  close(server);                  // and the decoder is gone
+  const int decoder = BoundTcp(port);
+  ASSERT_GE(decoder, 0);
+  LogCapture log;
+  constexpr int kIntervalMs = 500;
+  constexpr int kFailures = 300;  // 150 s of the clock
+  Packet packet = MakePacket(1, 100);
+  for (int i = 1; i <= kFailures; i++) {
+    SetTcpReconnectClockOffsetForTesting(static_cast<uint32_t>(i * kIntervalMs));
+    ASSERT_EQ(IP_E_Send_Packet(packet.data(), 108), -1) << i;
+  }
+  ASSERT_EQ(listen(decoder, 4), 0);  // the decoder is back
+  SetTcpReconnectClockOffsetForTesting(static_cast<uint32_t>((kFailures + 1) * kIntervalMs));
+  EXPECT_EQ(IP_E_Send_Packet(packet.data(), 108), 108);
+  const std::string text = log.Stop();
+
+  EXPECT_EQ(CountOccurrences(text, "ERROR: connect failed"), 1u) << text;
+  // The first failure's and the success's.
+  EXPECT_EQ(CountOccurrences(text, "TCP connection #0 lost: reconnecting to decoder 127.0.0.1"), 2u) << text;
+  EXPECT_EQ(CountOccurrences(text, "TCP connectionion established!"), 1u) << text;
+  EXPECT_EQ(CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 reached after " +
+                                       std::to_string(kFailures + 1) + " reconnection attempt(s)"),
+            1u)
+      << text;
+  // The summaries: at most one per minute of the clock, each with at most
+  // a minute's attempts, and none counted twice.
+  const std::string summary = " reconnection attempts to decoder 127.0.0.1 failed in the last minute (" +
+                              std::string(strerror(ECONNREFUSED)) + ")";
+  const int minutes = (kFailures * kIntervalMs + 59999) / 60000;
+  std::istringstream lines(text);
+  int summaries = 0, summed = 0, lineCount = 0;
+  for (std::string line; std::getline(lines, line); lineCount++) {
+    if (line.find(summary) == std::string::npos) continue;
+    const size_t at = line.find("TCP connection #0: ");
+    ASSERT_NE(at, std::string::npos) << line;
+    int count = 0;
+    ASSERT_EQ(sscanf(line.c_str() + at, "TCP connection #0: %d", &count), 1) << line;
+    EXPECT_GE(count, 1) << line;
+    EXPECT_LE(count, 60000 / kIntervalMs) << line;
+    summaries++;
+    summed += count;
+  }
+  EXPECT_GE(summaries, 1) << text;
+  EXPECT_LE(summaries, minutes) << text;
+  EXPECT_LE(summed, kFailures - 1) << text;
+  EXPECT_LT(lineCount, 60) << "the outage's attempts filled the log";
+  close(decoder);
 }
 
 TEST_F(SinglePath, FailingSecondDecoderNeverStopsTheFirst) {
