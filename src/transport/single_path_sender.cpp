@@ -101,7 +101,7 @@ uint32_t ReconnectClock() { return timeGetTime() + g_reconnectClockOffset.load(s
 // connects). errno is kept for the caller.
 __attribute__((format(printf, 2, 3))) void OpenLine(std::vector<std::string>* held, const char* format, ...) {
   const int saved = errno;
-  char text[512];
+  char text[4096];  // as long as a log line
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
