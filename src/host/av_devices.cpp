@@ -47,6 +47,14 @@ std::string LibavError(int code) {
   return text;
 }
 
+// The widest and tallest frame a source delivers: beyond any capture, and
+// small enough that row and frame sizes stay exact.
+constexpr int kLargestFrameSide = 8192;
+
+bool UsableFrameSize(int width, int height) {
+  return width > 0 && height > 0 && (width & 1) == 0 && width <= kLargestFrameSide && height <= kLargestFrameSide;
+}
+
 int AlignedRowBytes(int width) {
   int align = std::max(1, g_rowAlignment.load());
   int bytes = width * 2;
@@ -198,7 +206,7 @@ class LibavSource : public SampleSource {
 
   bool ConvertVideo(SampleBuffer& sample) {
     int width = frame_->width, height = frame_->height;
-    if (width <= 0 || height <= 0 || (width & 1)) {
+    if (!UsableFrameSize(width, height)) {
       error_ = "unusable frame size " + std::to_string(width) + "x" + std::to_string(height);
       return false;
     }
@@ -272,10 +280,10 @@ class LibavSource : public SampleSource {
 class RawFileSource : public SampleSource {
  public:
   RawFileSource(const std::string& path, int width, int height, bool loop)
-      : width_(width), height_(height), loop_(loop) {
+      : path_(path), width_(width), height_(height), loop_(loop) {
     file_ = fopen(path.c_str(), "rb");
     if (!file_) error_ = "cannot open " + path;
-    if (width <= 0 || height <= 0 || (width & 1)) error_ = "unusable frame size for " + path;
+    if (!UsableFrameSize(width, height)) error_ = "unusable frame size for " + path;
   }
   ~RawFileSource() override {
     if (file_) fclose(file_);
@@ -286,7 +294,12 @@ class RawFileSource : public SampleSource {
     for (int y = 0; y < height_; ++y) {
       uint8_t* row = &sample.data[static_cast<size_t>(y) * sample.bytesPerRow];
       if (fread(row, 1, static_cast<size_t>(width_) * 2, file_) != static_cast<size_t>(width_) * 2) {
-        if (y != 0 || !loop_ || rewound_) return false;  // a cut frame ends the source
+        // Only the end of a file that is not looped ends the source quietly:
+        // anything else is said, so that the capture reports its failure.
+        if (ferror(file_)) error_ = "reading " + path_ + " failed";
+        else if (y != 0) error_ = path_ + " ends inside a frame";
+        else if (rewound_) error_ = path_ + " holds no whole frame";
+        if (!error_.empty() || !loop_) return false;
         rewind(file_);
         rewound_ = true;
         --y;
@@ -299,6 +312,7 @@ class RawFileSource : public SampleSource {
   }
 
  private:
+  std::string path_;
   FILE* file_ = nullptr;
   int width_, height_;
   bool loop_;

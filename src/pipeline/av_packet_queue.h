@@ -10,6 +10,7 @@
 #define PIPELINE_AV_PACKET_QUEUE_H
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 
 #include "base/system_layer.h"
@@ -58,8 +59,9 @@ class CAVPacketMgr {
   void SetShifts(double avShift);
 
   // Counters and queue lengths for the capture log, read under the lock.
+  // 64-bit: a sound input hands over a packet a millisecond, for weeks.
   struct Counts {
-    int removedVideo, removedAudio, videoOut, audioOut;
+    int64_t removedVideo, removedAudio, videoOut, audioOut;
     int videoQueued, audioQueued;
   };
   Counts counts();
@@ -72,10 +74,10 @@ class CAVPacketMgr {
   std::deque<CAVPacket*> audioQueue;
   CRITICAL_SECTION lock = nullptr;
   double maxVideoLag = kMaxVideoLag;
-  int removedVideo = 0;
-  int removedAudio = 0;
-  int videoOut = 0;
-  int audioOut = 0;
+  int64_t removedVideo = 0;
+  int64_t removedAudio = 0;
+  int64_t videoOut = 0;
+  int64_t audioOut = 0;
   std::atomic<int> state_{0};  // 0 no time base, 1 first video leaving, 2 streaming
   double audioShift = 0.0;
   double videoShift = 0.0;

@@ -136,6 +136,51 @@ TEST(AvDevicesTest, Y4MFramesArriveAsFfmpegConvertsThem) {
   EXPECT_FALSE(source->Next(frame, stop));  // no loop: the file ends
 }
 
+// A raw file plays its whole frames; what cannot be a frame is said, so
+// that the capture reports it instead of going silent.
+TEST(AvDevicesTest, RawFilesThatEndInsideAFrameOrHoldNoneAreReported) {
+  TempFolder folder;
+  struct Case {
+    const char* what;
+    size_t bytes;  // of 16x2 frames, 64 bytes each
+    bool loop;
+    int frames;  // delivered before the end
+    const char* error;
+  };
+  const Case cases[] = {
+      {"two frames, not looped: a quiet end", 128, false, 2, ""},
+      {"a frame and a half, not looped", 96, false, 1, "ends inside a frame"},
+      {"a frame and a half, looped", 96, true, 1, "ends inside a frame"},
+      {"half a frame, looped", 32, true, 0, "ends inside a frame"},
+      {"empty, looped", 0, true, 0, "holds no whole frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder.File("frames.uyvy");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string bytes(c.bytes, '\x80');
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    auto device = MakeFileDevice(path, 16, 2, 25, c.loop);
+    auto source = Open(device, MediaKind::kVideo, 0, 25);
+    ASSERT_TRUE(source);
+    source->SetVirtualClock(true, 0);
+    std::atomic<bool> stop{false};
+    SampleBuffer frame;
+    int frames = 0;
+    while (frames < 10 && source->Next(frame, stop)) ++frames;
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_NE(source->error().find(c.error), std::string::npos) << source->error();
+    EXPECT_EQ(source->error().empty(), c.error[0] == 0) << source->error();
+  }
+  // A size past any capture is refused at the opening.
+  auto device = MakeFileDevice(folder.File("frames.uyvy"), 1 << 30, 2, 25, false);
+  std::string error;
+  EXPECT_FALSE(device->OpenSource(MediaKind::kVideo, &error));
+  EXPECT_NE(error.find("unusable frame size"), std::string::npos) << error;
+}
+
 // Records what the simulated card delivers.
 class CardRecorder : public CardInputCallback {
  public:
