@@ -699,6 +699,28 @@ void NetLayerStoreBarrier() {
 void NetLayerSetFec(int mode, int packets, int distance, int shuffle) {
   EnsureLock();
   CriticalSectionLock hold(&cs);
+  const bool groupChanges = mode != FEC_P_Enable || packets != FEC_Packets || distance != FEC_Distance;
+  const bool blockChanges = packets != FEC_Packets || distance != FEC_Distance || shuffle != ShuffleMaxIndex;
+  // The open group's blocks (or XOR sum), start and count belong to the old
+  // setting: under the new one they would give parity over stale blocks, or
+  // none the decoder could use. The group is closed with its own parity,
+  // which names its first packet and its count, so the decoder can still
+  // restore its packets; with the ring closed there is nothing to protect.
+  if (groupChanges && FEC_Count > 0) {
+    if (netLayerBuffer_block && TransportType.load() != TRANSPORT_NONE) {
+      FEC_P_SendParity(g_ringSink, static_cast<int>(TIME_STAMP));
+    } else {
+      FEC_P_Reset();
+    }
+  }
+  // The interleave walk's place in the block is a group and a row of the
+  // old block shape: under another shape the rest of the walk would miss
+  // slots of the block for good. It starts over at the block's start (the
+  // read index); the slots it already took are empty and skipped.
+  if (blockChanges) {
+    ShuffleState = 0;
+    ShuffleIndex = 0;
+  }
   FEC_P_Enable = mode;
   FEC_Packets = packets;
   FEC_Distance = distance;

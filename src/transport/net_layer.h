@@ -121,6 +121,9 @@ extern int ShuffleMaxIndex;  // groups per interleave block; the encoder restart
 // thread's own.
 extern int shapingWindowSize;
 extern double shapingBytesInBuf;
+// Guarded by cs: the send thread's place in the interleave block (group,
+// then row), set to the block's start by the opening and by NetLayerSetFec
+// when the block's shape changes.
 extern int ShuffleState;
 extern int ShuffleIndex;
 
@@ -166,7 +169,9 @@ int NS_GetFirstTimeStamp();
 void NetLayerStoreBarrier();
 // Sets FEC_P_Enable, FEC_Packets, FEC_Distance and ShuffleMaxIndex under
 // cs, so the storing and sending threads of an open layer see one whole
-// group setting.
+// group setting. A group left open under another mode, distance or parity
+// count is first closed with its parity (time stamp TIME_STAMP); a new
+// block shape starts the interleave walk at the block's start.
 void NetLayerSetFec(int mode, int packets, int distance, int shuffle);
 
 // The send thread's side (each takes cs): the oldest resend-queue entry,

@@ -137,6 +137,24 @@ TEST_F(Fec, XorModeKeepsOneParityPacketPerGroup) {
   EXPECT_EQ(ring.packets.size(), 8u);
 }
 
+// The FEC set-up runs before the opening: the opening keeps its erasure
+// parity count, which the metadata packet announces, and an XOR group
+// still gets one parity packet whatever count was asked.
+TEST_F(Fec, OpeningKeepsTheErasureParityCountOfTheSetUp) {
+  struct Case {
+    int mode, distance, parity;
+    size_t packets;  // a group's data and parity packets
+  };
+  const Case cases[] = {{2, 4, 3, 7u}, {1, 4, 3, 5u}};
+  for (const Case& c : cases) {
+    Configure(c.mode, c.distance, c.parity);
+    FEC_Transport_Init();
+    ring.packets.clear();
+    SendPayloads(std::vector<int>(static_cast<size_t>(c.distance), 30));
+    EXPECT_EQ(ring.packets.size(), c.packets) << "mode " << c.mode;
+  }
+}
+
 TEST_F(Fec, ErasureGroupOfTenWithFiveParityPackets) {
   Configure(2, 10, 5);
   ring.seq = 65530;  // the group's start wraps

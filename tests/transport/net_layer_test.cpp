@@ -927,6 +927,83 @@ TEST_F(NetLayer, ErasureGroupsAreRestoredByThePeer) {
   EXPECT_EQ(restored, 4);
 }
 
+// The network menu's rebuild applies the FEC setting while the layer
+// streams, half way into a group: the open group is closed with the parity
+// of its own mode and count, the groups after it follow the new setting,
+// and the peer restores a lost packet of each group byte for byte.
+TEST_F(NetLayer, FecSettingChangedMidGroupClosesTheOpenGroupWithItsOwnParity) {
+  KLV_REQUIRE_TOOL("python3");
+  struct Case {
+    const char* what;
+    int fromMode, fromDistance, fromParity;
+    int toMode, toDistance, toParity;
+  };
+  const Case cases[] = {
+      {"XOR to erasure", 1, 4, 1, 2, 3, 2},
+      {"erasure to XOR", 2, 4, 2, 1, 3, 1},
+      {"erasure to another erasure group", 2, 5, 2, 2, 3, 3},
+      {"XOR switched off", 1, 4, 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Open(c.fromMode, c.fromDistance, c.fromParity);
+    SkipMetadata();
+    std::vector<Packet> payloads;
+    auto send = [&](int n) {
+      for (int i = 0; i < n; i++) {
+        const size_t k = payloads.size();
+        payloads.push_back(TestBytes(60 + 53 * k, 500 + static_cast<unsigned>(k)));
+        ASSERT_EQ(Send(payloads.back(), 50, 10 * static_cast<int>(k)), 1) << c.what;
+      }
+    };
+    send(2);
+    NetLayerSetFec(c.toMode, c.toParity, c.toDistance, 0);
+    send(2 * std::max(c.toDistance, 2));
+    const std::vector<Packet> packets = Drain();
+    Net_Layer_Close();
+
+    // A group is a run of data packets followed by its parity: the first
+    // data packet of each is lost on the way.
+    ASSERT_GT(packets.size(), 2u) << c.what;
+    EXPECT_EQ(packets[2][3], c.fromMode == 1 ? FEC_TYPE_XOR : FEC_TYPE_ERASURE)
+        << c.what << ": the open group is closed with its own parity";
+    std::vector<size_t> payloadOfSeq(packets.size(), payloads.size());
+    std::string drop;
+    int groups = 0;
+    size_t data = 0;
+    bool groupStarts = true;
+    for (size_t i = 0; i < packets.size(); i++) {
+      const bool parity = packets[i][3] == FEC_TYPE_XOR || packets[i][3] == FEC_TYPE_ERASURE;
+      if (parity) {
+        groupStarts = true;
+        continue;
+      }
+      payloadOfSeq[GetLE_WORD(packets[i].data())] = data++;
+      const bool closed = std::any_of(packets.begin() + static_cast<long>(i), packets.end(), [](const Packet& p) {
+        return p[3] == FEC_TYPE_XOR || p[3] == FEC_TYPE_ERASURE;
+      });
+      if (groupStarts && closed) {
+        drop += (drop.empty() ? "" : ",") + std::to_string(GetLE_WORD(packets[i].data()));
+        groups++;
+      }
+      groupStarts = false;
+    }
+    ASSERT_EQ(data, payloads.size()) << c.what;
+    const std::vector<std::string> lines = PeerLinesOf(packets, "--drop " + drop);
+    int restored = 0;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(JsonRaw(line, "error"), "") << c.what << ": " << line;
+      if (JsonRaw(line, "restored") != "true") continue;
+      restored++;
+      const long seq = JsonInt(line, "seq");
+      ASSERT_TRUE(seq >= 0 && static_cast<size_t>(seq) < packets.size()) << c.what << ": " << line;
+      const size_t index = payloadOfSeq[static_cast<size_t>(seq)];
+      ASSERT_LT(index, payloads.size()) << c.what << ": seq " << seq << " is no data packet";
+      EXPECT_EQ(JsonText(line, "payload"), Hex(payloads[index])) << c.what << ": seq " << seq;
+    }
+    EXPECT_EQ(restored, groups) << c.what << ": lost " << drop;
+  }
+}
+
 // ---- One producer, one consumer ----
 
 TEST_F(NetLayer, ProducerAndConsumerThreadsPassEveryPacketInOrder) {

@@ -349,6 +349,81 @@ TEST_F(SendThread, FullInterleavedRingNeverOverwritesAWaitingPacket) {
   }
 }
 
+TEST_F(SendThread, BlockShapeChangedMidBlockLeavesNoPacketBehind) {
+  // The network menu's rebuild applies the FEC setting while a block is
+  // half sent (after every opening with erasure FEC it raised the parity
+  // count from 1). Taking packets as the send thread does, while a whole
+  // block waits, every stored packet leaves exactly once or still waits in
+  // the block being sent or the one filling behind it: none is left behind
+  // the read index, where only the ring's next lap would reach it, by
+  // overwriting it.
+  struct Case {
+    const char* what;
+    int mode, distance, parity, shuffle;
+    int toDistance, toParity, toShuffle;
+    int takenBefore;  // packets sent before the change
+  };
+  const Case cases[] = {
+      {"XOR groups of 3 become groups of 6", 1, 2, 1, 2, 5, 1, 2, 2},
+      {"erasure parity 1 becomes 3", 2, 4, 1, 2, 4, 3, 2, 3},
+      {"two groups a block become three", 1, 2, 1, 2, 2, 1, 3, 2},
+  };
+  for (const Case& c : cases) {
+    FakeSendThread idle;
+    encoder.networkSend = false;  // each packet taken counts as sent
+    Open(&idle, c.mode, c.distance, c.parity, c.shuffle);
+    META_DATA_WAS_SENT = 1;  // payloads and parity only
+    std::map<int, int> taken;  // seq -> times it left
+    auto take = [&](int most) {
+      NetLayerSlot* slot = new NetLayerSlot;
+      for (int n = 0; n < most; n++) {
+        int h;
+        {
+          CriticalSectionLock hold(&cs);
+          if (netLayerIndex < NetLayerInterleaveBlock()) break;
+          h = SendThreadNextSlot();
+        }
+        if (h < 0 || !NetLayerTakeSlot(h, slot)) break;
+        taken[GetLE_WORD(slot->bytes)]++;
+        NetLayerPacketDone(static_cast<int>(slot->length));
+      }
+      delete slot;
+    };
+    auto store = [&](int n) {
+      for (int i = 0; i < n; i++) {
+        Packet payload = Payload(80, static_cast<unsigned>(i));
+        ASSERT_EQ(SendPacket(payload.data(), 80, 50, i), 1) << c.what;
+        take(1 << 20);
+      }
+    };
+    for (int i = 0; i < 12; i++) {
+      Packet payload = Payload(80, static_cast<unsigned>(i));
+      ASSERT_EQ(SendPacket(payload.data(), 80, 50, i), 1) << c.what;
+    }
+    take(c.takenBefore);
+    ASSERT_EQ(taken.size(), static_cast<size_t>(c.takenBefore)) << c.what;
+    NetLayerSetFec(c.mode, c.toParity, c.toDistance, c.toShuffle);
+    store(40);
+
+    const int total = NextSeq();
+    std::map<int, int> waiting;  // seq -> slots holding it
+    int G = 0;
+    {
+      CriticalSectionLock hold(&cs);
+      G = NetLayerInterleaveBlock();
+      for (const NetLayerSlot* slot : netLayerBuffer)
+        if (slot->length != 0) waiting[slot->sequence]++;
+      EXPECT_LT(netLayerIndex, G) << c.what;
+      EXPECT_EQ(netLayerIndex, static_cast<int>(waiting.size())) << c.what;
+    }
+    for (const auto& [seq, slots] : waiting)
+      EXPECT_GE(seq, total - 2 * G) << c.what << ": seq " << seq << " left behind";
+    for (int seq = 0; seq < total; seq++) EXPECT_EQ(taken[seq] + waiting[seq], 1) << c.what << ": seq " << seq;
+    Net_Layer_Close();
+    encoder.networkSend = true;
+  }
+}
+
 TEST_F(SendThread, EncryptsMediaAndLeavesMetadataParityAndRestartClear) {
   KLV_REQUIRE_TOOL("python3");
   SetProfInt("EncryptionMode", 1);

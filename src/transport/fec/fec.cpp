@@ -8,12 +8,12 @@
 #include "base/little_endian.h"
 #include "transport/fec/erasure_code.h"
 
-// No lock of their own; the caller (the packet ring and its send thread)
-// does not exist yet, so this is what the code assumes. The settings are
-// written by the encoder restart (its FEC set-up, FEC_Transport_Init) while
-// the network layer is closed and no packet is being stored, and read by
-// the thread that stores packets; FEC_P_Reset also sets FEC_Packets, on
-// that thread.
+// No lock of their own. The settings are written under the packet ring's
+// lock `cs` by the FEC set-up (NetLayerSetFec, also while the layer
+// streams, which first closes an open group under the old setting), by
+// FEC_Transport_Init during the opening before anything is stored, and
+// read by the thread that stores packets; FEC_P_Reset also sets
+// FEC_Packets, on that thread.
 int FEC_P_Enable = 1;
 int FEC_Distance = 49;
 int FEC_Packets = 1;
@@ -98,7 +98,11 @@ int ApplyErasure(const unsigned char* packet, unsigned len, int seq) {
 }  // namespace
 
 int FEC_Transport_Init() {
-  FEC_Packets = 1;
+  // XOR has one parity packet a group, as FEC_P_Reset keeps it. The erasure
+  // count is the one the FEC set-up chose before the opening: the opening's
+  // metadata packet tells the decoder this count, and the groups stored
+  // from the first packet on carry it.
+  if (FEC_P_Enable == 1) FEC_Packets = 1;
   const int result = Init_FEC_Erasure();
   FEC_Count = 0;
   FEC_MAX_SIZE = 0;

@@ -47,7 +47,8 @@ extern unsigned char* FEC_ptr[FEC_BLOCKS];
 extern unsigned char* FEC_dst[FEC_BLOCKS];
 extern int FEC_idx[FEC_BLOCKS + 1];
 
-// Sets FEC_Packets to 1, builds the code tables and clears the group.
+// Sets FEC_Packets to 1 in XOR mode (other modes keep theirs), builds the
+// code tables and clears the group.
 int FEC_Transport_Init();
 // Adds one data packet; 1 when the group is now complete, else 0.
 int FEC_P_apply(const unsigned char* packet, unsigned len, int seq);
