@@ -25,7 +25,10 @@ namespace {
 
 // The state the thread keeps across openings (its own).
 struct SendThreadState {
-  int failedPacing = 0;  // r: failed pacing tests
+  // r: failed pacing tests, of which every second waits a tick. Unsigned,
+  // so that it wraps (to an even count, keeping the alternation) when the
+  // stream sits at the pacing limit for days.
+  unsigned failedPacing = 0;
   int measured = 0;      // n: packets in the current measurement
   double measuredBytes = 0;  // A
   int32_t measureStart = 0;  // t0
@@ -368,7 +371,7 @@ DWORD SendPacketsThread(void* parameter) {
         shapingBytesInBuf -= R * 1024 * 0.125 * elapsed;
         if (shapingBytesInBuf < 0) shapingBytesInBuf = 0;
         if (paceLength + shapingBytesInBuf + overhead > shapingWindowSize) {
-          if (g_state.failedPacing++ & 1) WaitTick();
+          if (g_state.failedPacing++ & 1u) WaitTick();
           last = now;
           continue;
         }
