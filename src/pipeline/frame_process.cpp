@@ -43,6 +43,8 @@ std::atomic<int> g_wasDropFrame{0};
 std::atomic<int> g_netOverflow{0};
 std::atomic<int> g_wouldBeDetectedDelay{0};
 std::atomic<int32_t> g_lastSync{0};
+// 1 once a cut frame is logged, until a frame reaches the transport whole.
+std::atomic<int> g_cutFrameLogged{0};
 
 bool IsVideoPayload(int type) { return IsPayloadVideo(type, nullptr, nullptr, nullptr) != 0; }
 
@@ -83,6 +85,19 @@ void ReplaceBySkippedFrame(_CodecInstanceStruct** instances, int n, int bytes) {
     CodecCompressDropFrame(instances[i]);
   }
   CodecInsertKeyFrame.store(1);
+}
+
+// A frame whose packets did not all reach the transport: the codec has
+// already made it its reference, which the decoder never gets whole, so
+// every later predicted frame would build on a picture the decoder lacks.
+// The next coded frame is a key frame. In refresh mode the codec codes no
+// key frames; there the refresh sweep, whose position every frame carries,
+// rebuilds the decoder's picture as it passes over it again.
+void RequestKeyFrameAfterCutFrame(int stored, int n) {
+  CodecInsertKeyFrame.store(1);
+  if (g_cutFrameLogged.exchange(1) == 0) {
+    PrintLogEcho("Process: %d of %d packets of a frame reached the transport, a key frame is requested\n", stored, n);
+  }
 }
 
 // Packetises the coded or skipped frame into the store; returns the packet
@@ -153,6 +168,7 @@ void ResetFrameProcessState() {
   g_netOverflow.store(0);
   g_wouldBeDetectedDelay.store(0);
   g_lastSync.store(0);
+  g_cutFrameLogged.store(0);
   last_dropped.store(0);
 }
 
@@ -350,15 +366,24 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
         WaitForSingleObject(completed, INFINITE);
         SetEvent(completed);
       }
-      for (int k = 0; k < n; ++k) {
-        if (packets_size[k] > kMaxVideoPacketBytes) {
-          PrintLogEcho("ERROR packets_size =%d\n", packets_size[k]);
-          return 0;
+      int stored = 0;
+      for (; stored < n; ++stored) {
+        if (packets_size[stored] > kMaxVideoPacketBytes) {
+          PrintLogEcho("ERROR packets_size =%d\n", packets_size[stored]);
+          break;
         }
         CriticalSectionLock hold(&ecs);
-        if (ProcessSendPacketHook(packets[k], packets_size[k], packets_type[k], static_cast<int>(time)) == 0) return 0;
-        CI->budget -= packets_size[k] + PacketOverhead;
+        if (ProcessSendPacketHook(packets[stored], packets_size[stored], packets_type[stored],
+                                  static_cast<int>(time)) == 0) {
+          break;
+        }
+        CI->budget -= packets_size[stored] + PacketOverhead;
       }
+      if (stored < n) {
+        RequestKeyFrameAfterCutFrame(stored, n);
+        return 0;
+      }
+      g_cutFrameLogged.store(0);
     }
     if (CI->fastMotionSearch == 0 && CI->searchEffort > 0) EncoderVideoSamplesHQ.fetch_add(1.0);
   }

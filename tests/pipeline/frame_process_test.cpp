@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -380,6 +381,57 @@ TEST_F(FrameProcessTest, ARefusedPacketStopsTheFrame) {
   g_refuseAfter = 1;
   EXPECT_EQ(Process(picture.data(), static_cast<int>(picture.size()), 50, 1000), 0);
   EXPECT_EQ(Sent().size(), 1u);
+}
+
+// A frame cut part-way is already the codec's reference, which the decoder
+// never gets whole: a key frame is requested, logged once for a run of cut
+// frames, and the next frame that goes out whole is one.
+TEST_F(FrameProcessTest, AFrameCutPartWayAsksForAKeyFrame) {
+  struct Case {
+    const char* name;
+    int packetSize;
+    int refuseAfter;
+    int noise;
+  };
+  const Case cases[] = {
+      {"the transport refuses the second packet", 1356, 1, 4},
+      {"the transport refuses the first packet", 1356, 0, 4},
+      {"an over-long packet", 2048, -1, 20},
+  };
+  Build(720, 480, 0, 0, 25, 1.0f, 20000);
+  std::vector<unsigned char> picture = Picture(0, 4);
+  ASSERT_EQ(Process(picture.data(), static_cast<int>(picture.size()), 50, 1000), 1);
+  int f = 1;
+  const std::string requested = "a key frame is requested";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    // Two coded frames in a row are cut, the second the key frame.
+    for (int cut = 0; cut < 2; ++cut, ++f) {
+      ClearSent();
+      codecPacketSize = c.packetSize;
+      g_refuseAfter = c.refuseAfter;
+      picture = Picture(f, c.noise);
+      EXPECT_EQ(Process(picture.data(), static_cast<int>(picture.size()), 50, 1000 + 40 * f), 0);
+      if (cut == 0) {
+        EXPECT_NE(pCI->lastFrameType, kFrameSkip);
+      } else {
+        EXPECT_EQ(pCI->lastFrameType, kFrameI);
+      }
+      EXPECT_EQ(Sent().size(), static_cast<size_t>(std::max(c.refuseAfter, 0)));
+      EXPECT_EQ(CodecInsertKeyFrame.load(), 1);
+    }
+    const std::string text = log.Stop();
+    const size_t at = text.find(requested);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(requested, at + 1), std::string::npos) << text;
+    codecPacketSize = 1356;
+    g_refuseAfter = -1;
+    picture = Picture(f++, 4);
+    ASSERT_EQ(Process(picture.data(), static_cast<int>(picture.size()), 50, 1000 + 40 * f), 1);
+    EXPECT_EQ(pCI->lastFrameType, kFrameI);
+    EXPECT_EQ(CodecInsertKeyFrame.load(), 0);
+  }
 }
 
 TEST_F(FrameProcessTest, TheStoreHoldsEightSlicesOfTheLargestFrame) {
