@@ -84,6 +84,11 @@ bool SceneChanged(const _CodecInstanceStruct* inst, int previousMean, int IY, in
          (change > 30 && luma >= 6 && mixed > 7) || (change >= 4 && luma >= 14 && mixed > 19);
 }
 
+// The limits no frame may pass, whatever the rate: the largest frame, and
+// what the packetiser can cut into the packets of one frame.
+bool BreaksHardLimits(const _CodecInstanceStruct* inst, int F) {
+  return F > kMaxFrameBytesEver || (inst->packetSize != 0 && F >= 200 * inst->packetSize - 5600);
+}
 
 }  // namespace
 
@@ -95,8 +100,7 @@ int ResidualIsOverflow(const _CodecInstanceStruct* inst, int F) {
   if (inst->skipCount > 4) pf *= 2;
   pf = std::min(pf, Bf);
   const bool intra = inst->frameType == kFrameI;
-  if (F > kMaxFrameBytesEver) return 1;
-  if (inst->packetSize != 0 && F >= 200 * inst->packetSize - 5600) return 1;
+  if (BreaksHardLimits(inst, F)) return 1;
   if (F >= inst->budget) return 1;
   if (intra ? F >= Bf * 3 / 4 : F >= Bf * 2 / 3) return 1;
   if (inst->multiPass < 2 && inst->bitrate != 0 && F > 15 && inst->enableSkipFrames != 0) {
@@ -195,7 +199,11 @@ int CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t*
     bytes = DCTCompressLoop(inst, blocks, budgetBytes, output, attempt);
     const int end = used + bytes;
     if (inst->recycleIntraBlock != 0 && previousEnd >= 0 && std::abs(end - previousEnd) < kRefreshSettleBytes) {
-      return bytes;
+      // A coarser quantiser no longer shrinks the refresh frame: it goes out
+      // as it is, unless it is too large to be sent at all. Such a frame is
+      // an overflow here, so that the compress loop makes it a skip before
+      // it becomes the reference the decoder would never get.
+      return BreaksHardLimits(inst, end) ? kCodecRateOverflow : bytes;
     }
     previousEnd = end;
     if (!ResidualIsOverflow(inst, end)) {

@@ -613,6 +613,45 @@ TEST_F(ResidualFrame, FirstFrameQuantiserAndFit) {
   EXPECT_EQ(s->overflowQuantI, 0);
 }
 
+// A refresh frame that a coarser quantiser no longer shrinks (here every
+// attempt gives the same bytes, as with every level clamped) settles and
+// goes out as coded, over the budget too; a frame beyond the limits no frame
+// may pass is an overflow instead, which the compress loop drops as a skip.
+TEST_F(ResidualFrame, ASettledRefreshFrameKeepsTheLimitsOfEveryFrame) {
+  struct Case {
+    const char* name;
+    int packetSize;
+    int bytes;  // the coder's bytes at every attempt; the frame holds 7 more
+    int expected;
+  };
+  const Case cases[] = {
+      {"over the budget only: as coded", 100, 5000, 5000},
+      {"the most 100-byte packets carry: as coded", 100, 14392, 14392},
+      {"one byte more than 100-byte packets carry", 100, 14393, kCodecRateOverflow},
+      {"the largest frame: as coded", 0, 629992, 629992},
+      {"one byte over the largest frame", 0, 629993, kCodecRateOverflow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.quants.clear();
+    log.bytes = c.bytes;
+    s->recycleIntraBlock = 1;
+    s->frameType = kFrameRefresh;
+    s->lastFrameType = kFrameRefresh;
+    s->frameCount = 5;
+    s->enableIntraFrame = 0;
+    s->enableDropRules = 1;
+    s->packetSize = c.packetSize;
+    s->quant = 290;
+    s->qualityMinP = 300;
+    s->quantAverage = 20;
+    s->budget = 10;  // the first attempt never fits
+    EXPECT_EQ(CodeResidual(s, y.data(), u.data(), v.data(), y.data(), u.data(), v.data(), s->outBuffer + 7, 0),
+              c.expected);
+    EXPECT_EQ(log.quants.size(), 2u);
+  }
+}
+
 namespace {
 
 // Records the kernels the drivers call.
