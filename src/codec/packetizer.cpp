@@ -397,7 +397,9 @@ int Codec_PacketizeFrame(int maxPacket, const uint8_t* frame, uint8_t** packets,
     packetHeader.packetCount = count;
     packetHeader.Write(packets[i]);
   }
-  ++packetizer_seed;
+  // Only the low byte goes on the wire; the count wraps modulo 2^32 (after
+  // weeks of frames) instead of overflowing, and the byte goes on 0xFF, 0x00.
+  packetizer_seed = static_cast<int>(static_cast<unsigned>(packetizer_seed) + 1u);
   return count;
 }
 

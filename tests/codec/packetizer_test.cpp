@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -182,6 +183,21 @@ TEST(Packetizer, SkipFrameIsOneSixteenBytePacket) {
   EXPECT_EQ(p[11], 1);
   EXPECT_EQ(p[12], 0);
   EXPECT_EQ(packetizer_seed, seed + 1);
+}
+
+// The frame counter runs for weeks of frames: past the largest int it
+// wraps, and the counter byte on the wire goes on from 0xFF to 0x00.
+TEST(Packetizer, TheFrameCounterWrapsPastTheLargestInt) {
+  TestFrame f(4);
+  PacketStore store(1400);
+  const int saved = packetizer_seed;
+  packetizer_seed = INT_MAX;
+  ASSERT_EQ(store.Packetize(f), 1);
+  EXPECT_EQ(store.pointers[0][10], 0xFF);
+  ASSERT_EQ(store.Packetize(f), 1);
+  EXPECT_EQ(store.pointers[0][10], 0x00);
+  EXPECT_EQ(packetizer_seed & 0xFF, 1);
+  packetizer_seed = saved;
 }
 
 TEST(Packetizer, RefusesWhatIsNotAFrame) {
