@@ -166,7 +166,14 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   ASSERT_EQ(name.rfind("result=", 0), 0u) << name;
   const std::string recordPath = folder.File(name.substr(7));
   // Wait for entries, not bytes: a few video entries pass any byte count.
-  EXPECT_TRUE(WaitUntil([&] { return ReadRecordEntries(recordPath).entries > 10; })) << recordPath;
+  // The stopped encoder restarts for the recording, setting its codec and
+  // capture up again as at the program's start, which takes as long under
+  // a loaded ThreadSanitizer run; the bound is the first datagram's.
+  EXPECT_TRUE(WaitUntil([&] { return ReadRecordEntries(recordPath).entries > 10; }, std::chrono::seconds(180)))
+      << recordPath << "\nthe program's last output:\n" << [&] {
+           const std::string text = ReadFileText(console);
+           return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+         }();
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = -1;
