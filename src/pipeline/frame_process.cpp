@@ -30,6 +30,7 @@ std::atomic<int> last_dropped{0};
 std::atomic<int> ProcessRefusedPayloads{0};
 
 int (*ProcessSendPacketHook)(void* data, int bytes, int payloadType, int time) = SendPacket;
+int (*ProcessTransportTakesHook)() = NetLayerTakesPackets;
 void (*ProcessSendMetadataHook)() = SendBufferSize;
 
 namespace {
@@ -380,7 +381,10 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
         CI->budget -= packets_size[stored] + PacketOverhead;
       }
       if (stored < n) {
-        RequestKeyFrameAfterCutFrame(stored, n);
+        // A layer that takes nothing now (the stream stopped, the layer
+        // closed) cuts no frame: nothing of the stream goes anywhere, and
+        // the restart that opens it again starts with a key frame.
+        if (stored > 0 || ProcessTransportTakesHook()) RequestKeyFrameAfterCutFrame(stored, n);
         return 0;
       }
       g_cutFrameLogged.store(0);

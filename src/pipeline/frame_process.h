@@ -62,8 +62,9 @@ void InstallFrameProcess();
 void ResetFrameProcessState();
 
 // The transport entries Process uses; tests put a recording transport
-// here. Default: SendPacket and SendBufferSize.
+// here. Default: SendPacket, NetLayerTakesPackets and SendBufferSize.
 extern int (*ProcessSendPacketHook)(void* data, int bytes, int payloadType, int time);
+extern int (*ProcessTransportTakesHook)();
 extern void (*ProcessSendMetadataHook)();
 
 #endif  // PIPELINE_FRAME_PROCESS_H

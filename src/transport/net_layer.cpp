@@ -557,9 +557,13 @@ int Net_Layer_Close() {
   return 1;
 }
 
-int SendPacket(void* payload, int len, int type, int timeStamp) {
+int NetLayerTakesPackets() {
   if (TransportType.load() == TRANSPORT_NONE || !g_encoder) return 0;
-  if (!g_encoder->NetworkSendEnabled() && !g_encoder->RecordFile() && !g_encoder->EncodingEnabled()) return 0;
+  return g_encoder->NetworkSendEnabled() || g_encoder->RecordFile() || g_encoder->EncodingEnabled() ? 1 : 0;
+}
+
+int SendPacket(void* payload, int len, int type, int timeStamp) {
+  if (!NetLayerTakesPackets()) return 0;
   if (META_DATA_WAS_SENT.load() == 0) SendBufferSize();
   bool stored = false;
   {

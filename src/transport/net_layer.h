@@ -135,6 +135,9 @@ int Net_Layer_Close();
 // when the payload was stored; 0 when no transport is open, network
 // sending, recording and encoding are all off, or the ring refused it
 // (counted in NetLayerRefusedPackets).
+// 1 when the layer stores what it is handed now: it is open, and sending,
+// recording or encoding is on. Otherwise SendPacket stores nothing.
+int NetLayerTakesPackets();
 int SendPacket(void* payload, int len, int type, int timeStamp);
 // Stores one packet; the caller holds cs. Returns 1 when FEC reports a
 // closed group, else 0 (also when refused).

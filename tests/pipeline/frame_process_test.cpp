@@ -35,6 +35,7 @@ namespace {
 std::mutex g_sentLock;
 std::vector<StreamPacket> g_sent;
 int g_refuseAfter = -1;  // the transport refuses from this packet on (-1 never)
+int g_layerTakes = 1;    // what the transport says of itself: it takes packets now
 int g_metadataSent = 0;
 
 int RecordingSend(void* data, int bytes, int type, int time) {
@@ -88,6 +89,8 @@ class FrameProcessTest : public PipelineTest {
   void SetUp() override {
     PipelineTest::SetUp();
     ProcessSendPacketHook = RecordingSend;
+    g_layerTakes = 1;
+    ProcessTransportTakesHook = [] { return g_layerTakes; };
     ProcessSendMetadataHook = RecordingMetadata;
     ClearSent();
     g_refuseAfter = -1;
@@ -107,6 +110,7 @@ class FrameProcessTest : public PipelineTest {
   }
   void TearDown() override {
     ProcessSendPacketHook = SendPacket;
+    ProcessTransportTakesHook = NetLayerTakesPackets;
     ProcessSendMetadataHook = SendBufferSize;
     codecPacketSize = savedPacketSize_;
     FEC_P_Enable = 1;
@@ -432,6 +436,22 @@ TEST_F(FrameProcessTest, AFrameCutPartWayAsksForAKeyFrame) {
     EXPECT_EQ(pCI->lastFrameType, kFrameI);
     EXPECT_EQ(CodecInsertKeyFrame.load(), 0);
   }
+}
+
+// A layer that takes nothing (the stream stopped) cuts no frame: the
+// encoding goes on with predicted frames and asks for no key frame.
+TEST_F(FrameProcessTest, ALayerThatTakesNothingCutsNoFrame) {
+  Build(720, 480, 0, 0, 25, 1.0f, 20000);
+  g_layerTakes = 0;
+  g_refuseAfter = 0;
+  LogCapture log;
+  for (int f = 0; f < 3; ++f) {
+    std::vector<unsigned char> picture = Picture(f, 4);
+    Process(picture.data(), static_cast<int>(picture.size()), 50, 1000 + 40 * f);
+    EXPECT_EQ(CodecInsertKeyFrame.load(), 0) << f;
+  }
+  EXPECT_NE(pCI->lastFrameType, kFrameI);
+  EXPECT_EQ(log.Stop().find("a key frame is requested"), std::string::npos);
 }
 
 TEST_F(FrameProcessTest, TheStoreHoldsEightSlicesOfTheLargestFrame) {
