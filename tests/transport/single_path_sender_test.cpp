@@ -835,24 +835,38 @@ TEST_F(SinglePath, RefusedFeedbackIsCountedNotLoggedDatagramByDatagram) {
 TEST(HostInterfaces, HardwareAddressSkipsLoopbackAndZeroAddresses) {
   KLV_REQUIRE_TOOL("ip");
   // ip lists the links in the kernel's order, as the interface list does.
-  const std::string text = CommandOutput("ip -o link show 2>/dev/null");
-  std::vector<std::string> expected;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const size_t at = line.find("link/ether ");
-    if (at == std::string::npos) continue;
-    std::string mac = line.substr(at + 11, 17);
-    if (mac == "00:00:00:00:00:00") continue;
-    mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
-    expected.push_back(mac);
+  auto listed = [] {
+    const std::string text = CommandOutput("ip -o link show 2>/dev/null");
+    std::vector<std::string> macs;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find("link/ether ");
+      if (at == std::string::npos) continue;
+      std::string mac = line.substr(at + 11, 17);
+      if (mac == "00:00:00:00:00:00") continue;
+      mac.erase(std::remove(mac.begin(), mac.end(), ':'), mac.end());
+      macs.push_back(mac);
+    }
+    return macs;
+  };
+  auto ours = [] {
+    std::vector<std::string> macs;
+    char out[16];
+    for (int n = 0; GetMac(out, n) == 1 && n < 4096; n++) macs.emplace_back(out);
+    EXPECT_STREQ(out, "");
+    return macs;
+  };
+  // Other tests make and remove links meanwhile (the namespace harness's
+  // veth pairs pass through this namespace): the comparison counts only
+  // when the links stayed the same around it.
+  for (int attempt = 0;; attempt++) {
+    const std::vector<std::string> before = listed();
+    const std::vector<std::string> got = ours();
+    if (before == listed() || attempt == 50) {
+      EXPECT_EQ(got, before);
+      break;
+    }
   }
-  char out[16];
-  for (size_t n = 0; n < expected.size(); n++) {
-    ASSERT_EQ(GetMac(out, static_cast<int>(n)), 1) << n;
-    EXPECT_EQ(std::string(out), expected[n]) << n;
-  }
-  EXPECT_EQ(GetMac(out, static_cast<int>(expected.size())), 0);
-  EXPECT_STREQ(out, "");
 }
 
 TEST(HostInterfaces, MtuComesFromTheInterface) {
