@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -126,10 +125,10 @@ bool WholeUtf8(const std::string& text) {
 // in the console queue alike.
 TEST_F(LogTest, ConsoleTextsAreOneLineAndCutsKeepCharactersWhole) {
   if (!TXT_THREAD) InitializeCriticalSection(&TXT_THREAD);
-  // Queued, with no thread taking the text, until the test ends.
+  // Queued, with no thread taking the text, while it lives.
   struct QueueOnly {
-    HANDLE event = CreateEventHandle(nullptr, 0, 0, nullptr);
-    QueueOnly() {
+    HANDLE event;
+    QueueOnly() : event(CreateEventHandle(nullptr, 0, 0, nullptr)) {
       TxtEvent = event;
       TXT_LINE[0] = '\0';
       EnableTxtOutThread = 1;
@@ -141,23 +140,24 @@ TEST_F(LogTest, ConsoleTextsAreOneLineAndCutsKeepCharactersWhole) {
       TXT_LINE[0] = '\0';
     }
   };
-  std::optional<QueueOnly> queue(std::in_place);
-  StdOutPrint("audio overflow\n");
-  std::vector<std::string> lines = Lines(LogText());
-  ASSERT_EQ(lines.size(), 4u) << LogText();
-  EXPECT_EQ(lines[3].substr(22), "audio overflow");
-  EXPECT_STREQ(TXT_LINE, "audio overflow\n");
+  {
+    QueueOnly queue;
+    StdOutPrint("audio overflow\n");
+    std::vector<std::string> lines = Lines(LogText());
+    ASSERT_EQ(lines.size(), 4u) << LogText();
+    EXPECT_EQ(lines[3].substr(22), "audio overflow");
+    EXPECT_STREQ(TXT_LINE, "audio overflow\n");
 
-  std::string accents;
-  for (int i = 0; i < 2000; ++i) accents += "\xC3\xA9";  // é, two bytes each
-  for (const std::string& text : {accents, "x" + accents}) {
-    TXT_LINE[0] = '\0';
-    PrintLogEcho("%s", text.c_str());
-    const std::string queued = TXT_LINE;
-    EXPECT_TRUE(WholeUtf8(queued));
-    EXPECT_EQ(queued.back(), '\n');
+    std::string accents;
+    for (int i = 0; i < 2000; ++i) accents += "\xC3\xA9";  // é, two bytes each
+    for (const std::string& text : {accents, "x" + accents}) {
+      TXT_LINE[0] = '\0';
+      PrintLogEcho("%s", text.c_str());
+      const std::string queued = TXT_LINE;
+      EXPECT_TRUE(WholeUtf8(queued));
+      EXPECT_EQ(queued.back(), '\n');
+    }
   }
-  queue.reset();
   const std::string text = LogText();
   EXPECT_TRUE(WholeUtf8(text));
   EXPECT_EQ(Lines(text).size(), 6u);
