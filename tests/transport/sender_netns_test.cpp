@@ -188,19 +188,21 @@ TEST_F(SenderNetns, PacingHoldsTheTargetRateAndTheBurstWindow) {
   EXPECT_LE(rate, 2000 * 1024.0 * 1.10);
   EXPECT_GE(rate, 2000 * 1024.0 * 0.5);
   // The bucket admits a packet while it fits the window and drains at the
-  // target rate meanwhile, so any span of t seconds carries at most the
-  // window plus t of rate (a full window leaves at once after a stall of the
-  // send thread). Spans of three pacing windows keep the receiver's arrival
-  // jitter on a loaded machine small beside that bound; one packet more for
-  // the span's edge.
-  const double span = 3.0 / 15;
+  // target rate meanwhile, so any span of t seconds on the sender's clock
+  // carries at most the window plus t of rate (a full window leaves at once
+  // after a stall of the send thread). The arrival times are the receiving
+  // kernel's, which a loaded machine delays now and then (a late softirq
+  // bunches the packets sent meanwhile), so the bound allows 25 ms more of
+  // rate and one packet for the span's edge. A bucket that lets a second
+  // window through, or does not pace at all, still overshoots it by far.
+  const double span = 3.0 / 15, jitter = 0.025;
   double worst = 0;
   for (size_t i = 0, j = 0; i < arrivals.size(); i++) {
     double sum = 0;
     for (j = i; j < arrivals.size() && arrivals[j].first - arrivals[i].first < span; j++) sum += arrivals[j].second;
     worst = std::max(worst, sum);
   }
-  EXPECT_LE(worst, shapingWindowSize + 2000 * 128.0 * span + 1400) << "bytes in the fullest " << span << " s";
+  EXPECT_LE(worst, shapingWindowSize + 2000 * 128.0 * (span + jitter) + 1400) << "bytes in the fullest " << span << " s";
 }
 
 TEST_F(SenderNetns, InterleavedFecGroupsArriveSpread) {
