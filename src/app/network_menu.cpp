@@ -12,7 +12,6 @@
 #include "control/fec_setup.h"
 #include "control/stream_commands.h"
 #include "pipeline/codec_setup.h"
-#include "transport/fec/fec.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
 #include "transport/single_path_sender.h"
@@ -173,12 +172,14 @@ void FecSubmenus(MenuRef menu, int f) {
       "FEC R-S 13% ( 64/10 packets )", "FEC R-S 17% ( 48/10 packets )", "FEC R-S 23% ( 32/10 packets )",
       "FEC R-S 38% ( 16/10 packets )", "FEC R-S 33% ( 64/32 packets )", "FEC R-S 40% ( 48/32 packets )",
       "FEC R-S 42% ( 64/48 packets )"};
-  const bool on = FEC_P_Enable != 0;
+  // One reading: the restart thread's FEC set-up may change it meanwhile.
+  const NetLayerFecSettings fec = NetLayerFec();
+  const bool on = fec.mode != 0;
   if (on) MyAppendMenu(menu, 0, 5000, "FEC - turn off");
 
   char title[128];
-  if (FEC_P_Enable == 1) {
-    snprintf(title, sizeof title, "FEC - Parity [ %2d%%  %d packets]", 100 / (FEC_Distance + 1), FEC_Distance + 1);
+  if (fec.mode == 1) {
+    snprintf(title, sizeof title, "FEC - Parity [ %2d%%  %d packets]", 100 / (fec.distance + 1), fec.distance + 1);
   } else {
     snprintf(title, sizeof title, "FEC - Parity");
   }
@@ -187,12 +188,12 @@ void FecSubmenus(MenuRef menu, int f) {
     CleanUpMenu(parity, 0);
     if (on) MyAppendMenu(parity, 0, 5000, "FEC - turn off");
     for (int i = 0; i < 11; ++i) MyAppendMenu(parity, 0, 5001 + i, kParity[i]);
-    if (FEC_P_Enable == 1) MyCheckMenuItem(parity, 5000 + f, kCheck);
+    if (fec.mode == 1) MyCheckMenuItem(parity, 5000 + f, kCheck);
   }
 
-  if (FEC_P_Enable == 2) {
-    snprintf(title, sizeof title, "FEC - Reed Solomon [ R-S %2d%% %d/%d ]", FecPercent(FEC_Packets, FEC_Distance),
-             FEC_Distance, FEC_Packets);
+  if (fec.mode == 2) {
+    snprintf(title, sizeof title, "FEC - Reed Solomon [ R-S %2d%% %d/%d ]", FecPercent(fec.packets, fec.distance),
+             fec.distance, fec.packets);
   } else {
     snprintf(title, sizeof title, "FEC - Reed Solomon");
   }
@@ -204,24 +205,24 @@ void FecSubmenus(MenuRef menu, int f) {
     const int p = Int("FEC_Packets");
     const int d = Int("FEC_Distance");
     Append(reedSolomon, 5031, "FEC R-S Custom %2d%% ( %d/%d packets )", FecPercent(p, d), d, p);
-    if (FEC_P_Enable == 2) MyCheckMenuItem(reedSolomon, 5000 + f, kCheck);
+    if (fec.mode == 2) MyCheckMenuItem(reedSolomon, 5000 + f, kCheck);
   }
 
   if (!on) return;
-  if (ShuffleMaxIndex) {
-    snprintf(title, sizeof title, "Shuffle [ %d packets]", ShuffleMaxIndex);
+  if (fec.shuffle) {
+    snprintf(title, sizeof title, "Shuffle [ %d packets]", fec.shuffle);
   } else {
     snprintf(title, sizeof title, "Shuffle - off");
   }
   MenuRef shuffle = FullCreateSubMenu(menu, title, &hFEC_Sid);
   if (!shuffle) return;
   CleanUpMenu(shuffle, 0);
-  if (ShuffleMaxIndex) MyAppendMenu(shuffle, 0, 5100, "Shuffle - turn off");
+  if (fec.shuffle) MyAppendMenu(shuffle, 0, 5100, "Shuffle - turn off");
   MyAppendMenu(shuffle, 0, 5103, "Shuffle - 3 packets");
   MyAppendMenu(shuffle, 0, 5105, "Shuffle - 5 packets");
   MyAppendMenu(shuffle, 0, 5110, "Shuffle - 10 packets");
   MyAppendMenu(shuffle, 0, 5120, "Shuffle - 20 packets");
-  if (ShuffleMaxIndex) MyCheckMenuItem(shuffle, 5100 + ShuffleMaxIndex, kCheck);
+  if (fec.shuffle) MyCheckMenuItem(shuffle, 5100 + fec.shuffle, kCheck);
 }
 
 }  // namespace

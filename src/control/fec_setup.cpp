@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "control/control_settings.h"
-#include "transport/fec/fec.h"
 #include "transport/net_layer.h"
 
 namespace {
@@ -48,7 +47,7 @@ void SetupFEC() {
   const int value = ControlSettings.GetInt("FEC");
   // Worked out on copies, then applied in one step under the transport's
   // lock: with kind 0 the layer stays open through the restart.
-  int mode = 0, packets = 0, distance = FEC_Distance, shuffle = 0;
+  int mode = 0, packets = 0, distance = NetLayerFec().distance, shuffle = 0;
   if (value == 0) {
     distance = 0;
   } else if (value <= 1000000) {

@@ -16,7 +16,6 @@
 #include "pipeline/rate_adaptation.h"
 #include "pipeline/slice_encoding.h"
 #include "pipeline/video_encode_thread.h"
-#include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
@@ -102,8 +101,9 @@ void RequestKeyFrameAfterCutFrame(int stored, int n) {
 }
 
 // Packetises the coded or skipped frame into the store; returns the packet
-// count.
-int PacketiseFrame(bool sliced, int slices, int payloadType, int packetSize) {
+// count. With FEC on, an unsliced frame's packet size is searched for the
+// fewest packets.
+int PacketiseFrame(bool sliced, int slices, int payloadType, int packetSize, bool fec) {
   if (!sliced) {
     const int saved = packetizer_seed;
     int n = PacketiseInstance(pCI, packetSize, 0);
@@ -113,7 +113,7 @@ int PacketiseFrame(bool sliced, int slices, int payloadType, int packetSize) {
       packetizer_seed = saved;
       n = PacketiseInstance(pCI, packetSize, 0);
     }
-    if (FEC_P_Enable && n >= 2) {
+    if (fec && n >= 2) {
       int chosen = packetSize;
       n = PacketiseWithFecSearch(
           packetSize, n, pCI->lastFrameBytes,
@@ -215,11 +215,14 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
   const float ciFps = CI != nullptr && CI->fps > 0 ? CI->fps : (VideoFPS > 0 ? VideoFPS : 25.0f);
   int full, frame;
   double fecRatio = 1.0;
+  // One reading for the whole frame: the network menu may change the
+  // setting on another thread meanwhile.
+  const NetLayerFecSettings fec = NetLayerFec();
   {
     CriticalSectionLock hold(&ecs);
     full = static_cast<int>(T * 128.0 * latency);
-    if (FEC_P_Enable && FEC_Distance != 0) {
-      fecRatio = static_cast<double>(FEC_Distance) / (FEC_Distance + FEC_Packets);
+    if (fec.mode && fec.distance != 0) {
+      fecRatio = static_cast<double>(fec.distance) / (fec.distance + fec.packets);
     }
     frame = static_cast<int>(T * 128.0 / ciFps);
     if (!video) {
@@ -360,7 +363,7 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
     // then refused below as over-long.
     const int packetSize = std::min(codecPacketSize, kPacketStoreSlotBytes);
     last_dropped.store(0);
-    const int n = PacketiseFrame(sliced, slices, payloadType, packetSize);
+    const int n = PacketiseFrame(sliced, slices, payloadType, packetSize, fec.mode != 0);
     if (n > 0) {
       // The frame's audio goes to the transport before its video.
       if (HANDLE completed = AudioEncodeCompleted.load()) {

@@ -444,9 +444,14 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
     PacketOverhead = 28;
   }
 
-  FEC_Transport_Init();
-  ShuffleState = 0;
-  ShuffleIndex = 0;
+  {
+    // A menu may change the FEC setting meanwhile: the opening's fix-up of
+    // the parity count takes the same lock.
+    CriticalSectionLock hold(&cs);
+    FEC_Transport_Init();
+    ShuffleState = 0;
+    ShuffleIndex = 0;
+  }
 
   NetLayerSlot* block = static_cast<NetLayerSlot*>(malloc(sizeof(NetLayerSlot) * NET_LAYER_SLOTS));
   if (!block) {
@@ -729,6 +734,12 @@ void NetLayerSetFec(int mode, int packets, int distance, int shuffle) {
   FEC_Packets = packets;
   FEC_Distance = distance;
   ShuffleMaxIndex = shuffle;
+}
+
+NetLayerFecSettings NetLayerFec() {
+  EnsureLock();
+  CriticalSectionLock hold(&cs);
+  return {FEC_P_Enable, FEC_Packets, FEC_Distance, ShuffleMaxIndex};
 }
 
 int NS_GetFirstTimeStamp() {

@@ -176,6 +176,17 @@ void NetLayerStoreBarrier();
 // count is first closed with its parity (time stamp TIME_STAMP); a new
 // block shape starts the interleave walk at the block's start.
 void NetLayerSetFec(int mode, int packets, int distance, int shuffle);
+// The FEC settings as NetLayerSetFec (or the opening) last left them, read
+// in one piece under cs: for threads outside the layer's lock (the
+// pipeline's rate estimate and packetiser, the openings, the menus), which
+// would otherwise race with a setting change and could see half of one.
+struct NetLayerFecSettings {
+  int mode;      // FEC_P_Enable
+  int packets;   // FEC_Packets
+  int distance;  // FEC_Distance
+  int shuffle;   // ShuffleMaxIndex
+};
+NetLayerFecSettings NetLayerFec();
 
 // The send thread's side (each takes cs): the oldest resend-queue entry,
 // or the packet waiting in ring slot h, into out (length and bytes; a ring

@@ -22,7 +22,6 @@
 #include "base/log.h"
 #include "host/net_interfaces.h"
 #include "transport/failure_report.h"
-#include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
@@ -512,7 +511,7 @@ int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port) {
     hE_RecievePacketsThread.store(CreateThread(nullptr, 0, ReceiveThread, nullptr, 0, &id));
   }
 
-  int size = (IP_PackSize & ~15) - (FEC_P_Enable ? 22 : 8) - 28;
+  int size = (IP_PackSize & ~15) - (NetLayerFec().mode ? 22 : 8) - 28;
   if (CNetLayerEncoder* encoder = NetLayerEncoder()) encoder->SetPacketSize(size);
   PrintLogEcho("  Packet size....... %d bytes\n", size);
   return 1;

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/settings.h"
@@ -28,6 +30,7 @@
 #include "pipeline/video_encode_thread.h"
 #include "transport/fake_net_services.h"
 #include "transport/fec/fec.h"
+#include "transport/net_layer.h"
 #include "transport/send_thread.h"
 
 namespace {
@@ -314,6 +317,30 @@ TEST_F(FrameProcessTest, UnderFecAFrameIsCutAtTheSmallestSizeWithNoMorePacketsAn
   std::string why;
   ASSERT_TRUE(dec.DecodeSlice(0, GroupSlices(sent)[0], &why)) << why;
   EXPECT_EQ(ReferenceHash(dec.instance(0)), ReferenceHash(pCI));
+}
+
+TEST_F(FrameProcessTest, AFecSettingChangedOnAnotherThreadIsReadWhole) {
+  // The network menu changes the FEC setting through the transport while the
+  // video thread packetises (a ThreadSanitizer race when the frame read the
+  // words outside the transport's lock). Each frame goes out under one whole
+  // setting: off, or parity over groups of ten.
+  Build(720, 480, 0, 0, 25, 1.0f, 6000);
+  codecPacketSize = 1400;
+  std::atomic<bool> stop{false};
+  std::thread menu([&stop] {
+    for (int i = 0; !stop.load(); ++i) {
+      NetLayerSetFec(i & 1, 1, 10, 0);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<unsigned char> picture = Picture(0, 3);
+  for (int f = 0; f < 6; ++f) {
+    ClearSent();
+    ASSERT_EQ(Process(picture.data(), static_cast<int>(picture.size()), 50, 1000 + 40 * f), 1) << f;
+    for (const StreamPacket& p : Sent()) EXPECT_LE(p.payload.size(), 1400u) << f;
+  }
+  stop.store(true);
+  menu.join();
 }
 
 TEST_F(FrameProcessTest, FourSlicesOf422CarryTypes68To71AndDecodeSliceBySlice) {

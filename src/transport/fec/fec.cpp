@@ -10,10 +10,10 @@
 
 // No lock of their own. The settings are written under the packet ring's
 // lock `cs` by the FEC set-up (NetLayerSetFec, also while the layer
-// streams, which first closes an open group under the old setting), by
-// FEC_Transport_Init during the opening before anything is stored, and
-// read by the thread that stores packets; FEC_P_Reset also sets
-// FEC_Packets, on that thread.
+// streams, which first closes an open group under the old setting) and by
+// FEC_Transport_Init during the opening, and read under it by the thread
+// that stores packets (FEC_P_Reset also sets FEC_Packets, there); other
+// threads read them through NetLayerFec.
 int FEC_P_Enable = 1;
 int FEC_Distance = 49;
 int FEC_Packets = 1;
