@@ -275,9 +275,10 @@ bool WithinDcOnlyBound(int16_t dc) { return dc >= -kDcOnlyInverseBound && dc <= 
 }  // namespace
 
 void IDCT_BYTE_dc(int16_t dc, uint8_t* dst, int stride) {
-  // Beyond this bound the column pass's sums leave 16 bits, where the vector
-  // inverse saturates and the portable one wraps: such a DC (never one a
-  // coded picture gives) takes the installed inverse.
+  // Beyond this bound row 0's value or the column pass's sums leave 16 bits,
+  // and the vector inverse's row pass saturates where the portable one
+  // wraps: such a DC (never one a coded picture gives) takes the installed
+  // inverse.
   if (!WithinDcOnlyBound(dc)) {
     alignas(16) int16_t block[64] = {};
     block[0] = dc;

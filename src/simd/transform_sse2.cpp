@@ -1,5 +1,6 @@
 // SSE2 8x8 DCT. Column passes work on all eight columns at once (one row
-// per vector, 16-bit lanes, multiplies keeping the high half); the inverse
+// per vector, 16-bit lanes, multiplies keeping the high half; the inverse
+// one in 32-bit lanes for the rare block whose sums leave 16 bits); the inverse
 // row pass forms four outputs per pmaddwd from pairs of inputs against a
 // constant table laid out for that pairing, and so does the forward row
 // pass, one row a vector with no transpose.
@@ -206,50 +207,149 @@ inline __m128i InverseRow(__m128i x, const RowFactors& f, int32_t rounder) {
   return _mm_packs_epi32(low, high);
 }
 
-// Column pass on eight row-pass results, saturating 16-bit additions.
-inline void InverseColumns(__m128i x[8]) {
-  const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(MulHigh(x[3], kTan3), x[3]), x[5]);
-  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(MulHigh(x[5], kTan3), x[3]), x[5]);
-  const __m128i tp17 = _mm_adds_epi16(MulHigh(x[7], kTan1), x[1]);
-  const __m128i tm17 = _mm_subs_epi16(MulHigh(x[1], kTan1), x[7]);
-  const __m128i b0 = _mm_adds_epi16(tp17, tp35), b3 = _mm_subs_epi16(tm17, tm35);
-  const __m128i t1 = _mm_subs_epi16(tp17, tp35), t2 = _mm_adds_epi16(tm17, tm35);
-  const __m128i m1 = MulHigh(_mm_adds_epi16(t1, t2), kCos4);
-  const __m128i m2 = MulHigh(_mm_subs_epi16(t1, t2), kCos4);
-  const __m128i b1 = _mm_adds_epi16(m1, m1), b2 = _mm_adds_epi16(m2, m2);
-  const __m128i tm26 = _mm_subs_epi16(MulHigh(x[2], kTan2), x[6]);
-  const __m128i tp26 = _mm_adds_epi16(MulHigh(x[6], kTan2), x[2]);
-  const __m128i tp04 = _mm_adds_epi16(x[0], x[4]), tm04 = _mm_subs_epi16(x[0], x[4]);
-  const __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
-  const __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
-  x[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
-  x[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
-  x[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
-  x[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
-  x[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
-  x[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
-  x[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
-  x[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
+// The saturating additions of the column pass; with kNote, noting in
+// `clipped` every lane where one of them saturated (the exact sum then left
+// 16 bits).
+template <bool kNote>
+struct SaturatingSums {
+  __m128i clipped = _mm_setzero_si128();
+  // a + b, and a + b wrapped differs from it only where it saturated.
+  __m128i Add(__m128i a, __m128i b) {
+    const __m128i sum = _mm_adds_epi16(a, b);
+    if (kNote) clipped = _mm_or_si128(clipped, _mm_xor_si128(sum, _mm_add_epi16(a, b)));
+    return sum;
+  }
+  __m128i Sub(__m128i a, __m128i b) {
+    const __m128i difference = _mm_subs_epi16(a, b);
+    if (kNote) clipped = _mm_or_si128(clipped, _mm_xor_si128(difference, _mm_sub_epi16(a, b)));
+    return difference;
+  }
+  // a + b and a - b. Of two 16-bit values at most one of the two saturates,
+  // by less than 2^16, so their sum wrapped equals 2a wrapped only when
+  // neither did: one test for the pair.
+  void Butterfly(__m128i a, __m128i b, __m128i& sum, __m128i& difference) {
+    sum = _mm_adds_epi16(a, b);
+    difference = _mm_subs_epi16(a, b);
+    if (kNote) clipped = _mm_or_si128(clipped, _mm_sub_epi16(_mm_add_epi16(sum, difference), _mm_add_epi16(a, a)));
+  }
+};
+
+// Column pass on eight row-pass results in saturating 16-bit additions;
+// false when one of them saturated (x then does not hold the exact pass).
+// x3 tan3 + x3 and x5 tan3 + x5 are within 16 bits, and so is m1 + m1
+// (|m1| < 11586): those additions cannot saturate.
+template <bool kNote>
+inline bool InverseColumns(__m128i x[8]) {
+  SaturatingSums<kNote> s;
+  const __m128i tm35 = s.Sub(_mm_add_epi16(MulHigh(x[3], kTan3), x[3]), x[5]);
+  const __m128i tp35 = s.Add(_mm_add_epi16(MulHigh(x[5], kTan3), x[5]), x[3]);
+  const __m128i tp17 = s.Add(MulHigh(x[7], kTan1), x[1]);
+  const __m128i tm17 = s.Sub(MulHigh(x[1], kTan1), x[7]);
+  __m128i b0, t1, t2, b3;
+  s.Butterfly(tp17, tp35, b0, t1);
+  s.Butterfly(tm17, tm35, t2, b3);
+  __m128i u1, u2;
+  s.Butterfly(t1, t2, u1, u2);
+  const __m128i m1 = MulHigh(u1, kCos4), m2 = MulHigh(u2, kCos4);
+  const __m128i b1 = _mm_add_epi16(m1, m1), b2 = _mm_add_epi16(m2, m2);
+  const __m128i tm26 = s.Sub(MulHigh(x[2], kTan2), x[6]);
+  const __m128i tp26 = s.Add(MulHigh(x[6], kTan2), x[2]);
+  __m128i tp04, tm04, a0, a3, a1, a2;
+  s.Butterfly(x[0], x[4], tp04, tm04);
+  s.Butterfly(tp04, tp26, a0, a3);
+  s.Butterfly(tm04, tm26, a1, a2);
+  __m128i o[8];
+  s.Butterfly(a0, b0, o[0], o[7]);
+  s.Butterfly(a1, b1, o[1], o[6]);
+  s.Butterfly(a2, b2, o[2], o[5]);
+  s.Butterfly(a3, b3, o[3], o[4]);
+  for (int i = 0; i < 8; ++i) x[i] = _mm_srai_epi16(o[i], 6);
+  return !kNote || _mm_movemask_epi8(_mm_cmpeq_epi16(s.clipped, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// Both passes on the rows in x, result stored at destination. Most blocks
-// the reconstruction inverts hold nothing below row 3 (a count of ten scan
-// positions or fewer). A zero row r gives the row pass's rounder >> 11, and
-// the rounders of rows 4..7 are below 2^11: such rows stay zero, and their
-// four row passes are left out (where the rows are known zero, as in the
-// sparse inverse, the test folds away).
-inline void InverseTransform(__m128i x[8], int16_t* destination) {
-  static_assert(kInverseRounder[4] < 2048 && kInverseRounder[5] < 2048 && kInverseRounder[6] < 2048 &&
-                    kInverseRounder[7] < 2048,
-                "zero rows 4..7 must stay zero");
-  const __m128i lower = _mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7]));
-  const int rows = _mm_movemask_epi8(_mm_cmpeq_epi8(lower, _mm_setzero_si128())) == 0xFFFF ? 4 : 8;
-  for (int r = 0; r < 4; ++r) x[r] = InverseRow(x[r], kInverse[kRowSet[r]], kInverseRounder[r]);
-  if (rows == 8) {
-    for (int r = 4; r < 8; ++r) x[r] = InverseRow(x[r], kInverse[kRowSet[r]], kInverseRounder[r]);
-  }
-  InverseColumns(x);
-  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
+// |v| of each 16-bit lane read unsigned (-32768 gives 32768).
+inline __m128i UnsignedAbs(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// Whether no sum of InverseColumns can saturate on x, so that its result is
+// the exact one without a test of each sum. In a column with A the sum of
+// |x0|, |x2|, |x4|, |x6| and B that of |x1|, |x3|, |x5|, |x7|, the multiplies'
+// floors adding one each: every sum of the even half is within A + 1, of
+// the odd half within B + 2, t1 +- t2 within 1.67 B + 4, b1 and b2 within
+// 1.18 B + 5, and so every output sum within A + 1.25 B + 6. Bounds of
+// A + B + B / 4 + 8 and B + B / 2 + B / 4 + 8 below 32768 in every column
+// settle it (the shifts' floors lose at most one each).
+inline bool ColumnSumsStayIn16Bits(const __m128i x[8]) {
+  const __m128i even = _mm_adds_epu16(_mm_adds_epu16(UnsignedAbs(x[0]), UnsignedAbs(x[2])),
+                                      _mm_adds_epu16(UnsignedAbs(x[4]), UnsignedAbs(x[6])));
+  const __m128i odd = _mm_adds_epu16(_mm_adds_epu16(UnsignedAbs(x[1]), UnsignedAbs(x[3])),
+                                     _mm_adds_epu16(UnsignedAbs(x[5]), UnsignedAbs(x[7])));
+  const __m128i quarter = _mm_adds_epu16(_mm_srli_epi16(odd, 2), _mm_set1_epi16(8));
+  const __m128i outputs = _mm_adds_epu16(_mm_adds_epu16(even, odd), quarter);
+  const __m128i halves = _mm_adds_epu16(_mm_adds_epu16(odd, _mm_srli_epi16(odd, 1)), quarter);
+  // The high byte's top bit of each lane: a bound of 32768 or more.
+  return (_mm_movemask_epi8(_mm_or_si128(outputs, halves)) & 0xAAAA) == 0;
+}
+
+// 32-bit lanes from the low (kHigh false) or high four 16-bit lanes of v.
+template <bool kHigh>
+inline __m128i Widen(__m128i v) {
+  return _mm_srai_epi32(kHigh ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
+}
+
+// floor(v * k / 65536) of 32-bit lanes v (k >= 0): with v = 65536 h + l, l
+// its low half read unsigned, that is h k + floor(l k / 65536).
+inline __m128i MulHigh32(__m128i v, int16_t k) {
+  const __m128i hk = _mm_madd_epi16(v, _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(k) << 16)));
+  return _mm_add_epi32(hk, _mm_mulhi_epu16(v, _mm_set1_epi32(k)));
+}
+
+// InverseColumns on four columns (the low or high half of each row) with
+// every sum in 32 bits: out[i] is sum i before the shift. The multiplies of
+// inputs by the tangents come in 16 bits (exact on 16-bit inputs) in p:
+// x7 tan1, x1 tan1, x3 tan3 + x3, x5 tan3 + x5, x6 tan2, x2 tan2.
+template <bool kHigh>
+inline void ExactColumnSums(const __m128i x[8], const __m128i p[6], __m128i out[8]) {
+  const __m128i tp17 = _mm_add_epi32(Widen<kHigh>(p[0]), Widen<kHigh>(x[1]));
+  const __m128i tm17 = _mm_sub_epi32(Widen<kHigh>(p[1]), Widen<kHigh>(x[7]));
+  const __m128i tm35 = _mm_sub_epi32(Widen<kHigh>(p[2]), Widen<kHigh>(x[5]));
+  const __m128i tp35 = _mm_add_epi32(Widen<kHigh>(p[3]), Widen<kHigh>(x[3]));
+  const __m128i tp26 = _mm_add_epi32(Widen<kHigh>(p[4]), Widen<kHigh>(x[2]));
+  const __m128i tm26 = _mm_sub_epi32(Widen<kHigh>(p[5]), Widen<kHigh>(x[6]));
+  const __m128i x0 = Widen<kHigh>(x[0]), x4 = Widen<kHigh>(x[4]);
+  const __m128i tp04 = _mm_add_epi32(x0, x4), tm04 = _mm_sub_epi32(x0, x4);
+  const __m128i b0 = _mm_add_epi32(tp17, tp35), b3 = _mm_sub_epi32(tm17, tm35);
+  const __m128i t1 = _mm_sub_epi32(tp17, tp35), t2 = _mm_add_epi32(tm17, tm35);
+  const __m128i m1 = MulHigh32(_mm_add_epi32(t1, t2), kCos4);
+  const __m128i m2 = MulHigh32(_mm_sub_epi32(t1, t2), kCos4);
+  const __m128i b1 = _mm_add_epi32(m1, m1), b2 = _mm_add_epi32(m2, m2);
+  const __m128i a0 = _mm_add_epi32(tp04, tp26), a3 = _mm_sub_epi32(tp04, tp26);
+  const __m128i a1 = _mm_add_epi32(tm04, tm26), a2 = _mm_sub_epi32(tm04, tm26);
+  out[0] = _mm_add_epi32(a0, b0);
+  out[1] = _mm_add_epi32(a1, b1);
+  out[2] = _mm_add_epi32(a2, b2);
+  out[3] = _mm_add_epi32(a3, b3);
+  out[4] = _mm_sub_epi32(a3, b3);
+  out[5] = _mm_sub_epi32(a2, b2);
+  out[6] = _mm_sub_epi32(a1, b1);
+  out[7] = _mm_sub_epi32(a0, b0);
+}
+
+// The column pass with the portable transform's arithmetic: sums kept
+// whole, the result (sum >> 6) taken to 16 bits. On 16-bit inputs every sum
+// is below 2^18 in magnitude, so the result always fits and the packs
+// never saturate.
+inline void ExactColumns(__m128i x[8]) {
+  // x3 tan3 + x3 (and x5's) is within 16 bits: the wrapping add is exact.
+  const __m128i p[6] = {MulHigh(x[7], kTan1),
+                        MulHigh(x[1], kTan1),
+                        _mm_add_epi16(MulHigh(x[3], kTan3), x[3]),
+                        _mm_add_epi16(MulHigh(x[5], kTan3), x[5]),
+                        MulHigh(x[6], kTan2),
+                        MulHigh(x[2], kTan2)};
+  __m128i low[8], high[8];
+  ExactColumnSums<false>(x, p, low);
+  ExactColumnSums<true>(x, p, high);
+  for (int i = 0; i < 8; ++i) x[i] = _mm_packs_epi32(_mm_srai_epi32(low[i], 6), _mm_srai_epi32(high[i], 6));
 }
 
 // Weighted row r: floor(2c * w / 65536) with 2c wrapped to 16 bits; the
@@ -265,6 +365,67 @@ inline __m128i WeightedFirstRow(const int16_t* source) {
   const __m128i dcMask = _mm_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0);
   const __m128i c = Load16(source);
   return _mm_or_si128(_mm_and_si128(dcMask, c), _mm_andnot_si128(dcMask, WeightedRow(source, 0)));
+}
+
+// The inverse kernels' inputs: the weighted block, the weighted block with
+// rows 4..7 taken as zero, or the block itself.
+enum class Weighting { kAll, kRowsZeroToThree, kNone };
+
+template <Weighting kWeighting>
+inline void LoadInverseRows(const int16_t* source, __m128i x[8]) {
+  if (kWeighting == Weighting::kNone) {
+    for (int r = 0; r < 8; ++r) x[r] = Load16(source + 8 * r);
+    return;
+  }
+  const int weighted = kWeighting == Weighting::kAll ? 8 : 4;
+  x[0] = WeightedFirstRow(source);
+  for (int r = 1; r < weighted; ++r) x[r] = WeightedRow(source, r);
+  for (int r = weighted; r < 8; ++r) x[r] = _mm_setzero_si128();
+}
+
+// The row pass on x. Most blocks the reconstruction inverts hold nothing
+// below row 3 (a count of ten scan positions or fewer). A zero row r gives
+// the row pass's rounder >> 11, and the rounders of rows 4..7 are below
+// 2^11: such rows stay zero, and their four row passes are left out (where
+// the rows are known zero, as in the sparse inverse, the test folds away).
+inline void InverseRows(__m128i x[8]) {
+  static_assert(kInverseRounder[4] < 2048 && kInverseRounder[5] < 2048 && kInverseRounder[6] < 2048 &&
+                    kInverseRounder[7] < 2048,
+                "zero rows 4..7 must stay zero");
+  const __m128i lower = _mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7]));
+  const int rows = _mm_movemask_epi8(_mm_cmpeq_epi8(lower, _mm_setzero_si128())) == 0xFFFF ? 4 : 8;
+  for (int r = 0; r < 4; ++r) x[r] = InverseRow(x[r], kInverse[kRowSet[r]], kInverseRounder[r]);
+  if (rows == 8) {
+    for (int r = 4; r < 8; ++r) x[r] = InverseRow(x[r], kInverse[kRowSet[r]], kInverseRounder[r]);
+  }
+}
+
+// The inverse of a block whose column sums leave 16 bits: both passes again
+// from the source, the column pass in 32 bits. Out of line, so that the
+// common road keeps its registers.
+template <Weighting kWeighting>
+[[gnu::noinline, gnu::cold]] void ExactInverse(const int16_t* source, int16_t* destination) {
+  __m128i x[8];
+  LoadInverseRows<kWeighting>(source, x);
+  InverseRows(x);
+  ExactColumns(x);
+  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
+}
+
+// Both passes, the column pass in 16 bits unless a sum saturates there.
+// Nothing is stored before that is known, so destination may be source.
+template <Weighting kWeighting>
+inline void Inverse(const int16_t* source, int16_t* destination) {
+  __m128i x[8];
+  LoadInverseRows<kWeighting>(source, x);
+  InverseRows(x);
+  if (ColumnSumsStayIn16Bits(x)) {
+    InverseColumns<false>(x);
+  } else if (!InverseColumns<true>(x)) {
+    ExactInverse<kWeighting>(source, destination);
+    return;
+  }
+  for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
 }
 
 }  // namespace
@@ -320,25 +481,14 @@ int SSE2_IEEE_fdct_bounded(const int16_t* source, int16_t* destination, const in
   return 0;
 }
 
-void SSE2_IEEE_idct(const int16_t* source, int16_t* destination) {
-  __m128i x[8];
-  x[0] = WeightedFirstRow(source);
-  for (int r = 1; r < 8; ++r) x[r] = WeightedRow(source, r);
-  InverseTransform(x, destination);
-}
+void SSE2_IEEE_idct(const int16_t* source, int16_t* destination) { Inverse<Weighting::kAll>(source, destination); }
 
 void SSE2_IEEE_idct_short(const int16_t* source, int16_t* destination) {
-  __m128i x[8];
-  x[0] = WeightedFirstRow(source);
-  for (int r = 1; r < 4; ++r) x[r] = WeightedRow(source, r);
-  for (int r = 4; r < 8; ++r) x[r] = _mm_setzero_si128();
-  InverseTransform(x, destination);
+  Inverse<Weighting::kRowsZeroToThree>(source, destination);
 }
 
 void SSE2_IEEE_IDCT_NoAntiGibbs(const int16_t* source, int16_t* destination) {
-  __m128i x[8];
-  for (int r = 0; r < 8; ++r) x[r] = Load16(source + 8 * r);
-  InverseTransform(x, destination);
+  Inverse<Weighting::kNone>(source, destination);
 }
 
 void SSE2_SHORT2BYTE(const int16_t* source, uint8_t* destination, int stride) {

@@ -6,9 +6,11 @@
 // the codec forms (the forward transform of samples or residuals from -255
 // to 255, and the inverse of such coefficients, quantised or not). Outside
 // that range the kernels keep their own 16-bit rules: the forward column
-// pass wraps, the inverse row and column passes saturate, and the
-// anti-Gibbs weighting doubles the coefficient in 16 bits first (so a
-// coefficient of 16384 or more wraps before it is weighted).
+// pass wraps, the inverse row pass saturates, and the anti-Gibbs weighting
+// doubles the coefficient in 16 bits first (so a coefficient of 16384 or
+// more wraps before it is weighted). The inverse column pass gives the
+// portable one's result on any input: a block whose column sums leave 16
+// bits is redone with them in 32 bits.
 #ifndef SIMD_TRANSFORM_SSE2_H
 #define SIMD_TRANSFORM_SSE2_H
 

@@ -15,7 +15,9 @@ extern "C" {
 }
 
 #include "block_checks.h"
+#include "codec/codec_instance.h"
 #include "codec/dct.h"
+#include "codec/quantiser.h"
 #include "simd/transform_sse2.h"
 
 namespace {
@@ -121,6 +123,62 @@ void CheckBoundedForward(const std::string& name, Rng& rng, BoundedTransformFn* 
   EXPECT_GT(beyond, checker::kRandomCases / 10) << checker::Context(name);
 }
 
+// A family of quantiser steps as the dequantiser picks it.
+struct QuantFamily {
+  const char* name;
+  int chroma;
+  int intra;
+  const uint16_t (&step)[kQuantLevels][64];
+  const uint16_t (&reciprocal)[kQuantLevels][64];
+};
+const QuantFamily kQuantFamilies[] = {{"inter", 0, 0, IQM, IDQM}, {"luma intra", 0, 1, LQM, LDQM},
+                                      {"chroma intra", 1, 1, CQM, CDQM}};
+
+// The residual whose samples are all +-255 (+ where the sample's bit of
+// mask is set), transformed, quantised at one level of one family and
+// dequantised as the reconstruction does (all 64 scan positions, DC
+// divisor 8). Such extreme residuals give coefficients whose column sums
+// pass 16 bits on their way to samples back in range.
+void SignPatternCoefficients(uint64_t mask, const QuantFamily& family, int level, int16_t* coefficients) {
+  alignas(16) int16_t samples[64], forward[64], levels[64];
+  for (int k = 0; k < 64; ++k) samples[k] = static_cast<int16_t>(((mask >> k) & 1) != 0 ? 255 : -255);
+  C_IEEE_FDCT(samples, forward);
+  C_QuantData(forward, levels, family.step[level], family.reciprocal[level], nullptr, nullptr);
+  int16_t dcSteps[64] = {8};
+  _CodecInstanceStruct instance{};
+  instance.quantInter = instance.quantIntraLuma = instance.quantIntraChroma = dcSteps;
+  levels[0] = DivDC(forward[0], dcSteps[0]);
+  DequantizeBlockF(&instance, 64, levels, coefficients, level, family.chroma, family.intra);
+}
+
+// The sign-pattern blocks at every level of every family: first a mask
+// whose block at inter level 14 (the level with the intra weights) sums
+// past 16 bits in the column pass, then random masks. keepShort clears
+// what lies beyond the sparse inverse's ten positions.
+void CheckSignPatterns(const std::string& name, Rng& rng, TransformFn* kernel, TransformFn* portable,
+                       bool keepShort) {
+  constexpr int kMasks = 1500;
+  for (int i = 0; i < kMasks; ++i) {
+    const uint64_t mask = i == 0 ? 0x05988dcc0d6b66caull : rng.Next();
+    for (const QuantFamily& family : kQuantFamilies) {
+      for (int level = 0; level < kQuantLevels; ++level) {
+        TailBlock source, want, got;
+        SignPatternCoefficients(mask, family, level, source.data());
+        if (keepShort) {
+          for (int k = 0; k < 64; ++k) {
+            if (k / 8 + k % 8 > 3) source[k] = 0;
+          }
+        }
+        portable(source.data(), want.data());
+        kernel(source.data(), got.data());
+        ASSERT_TRUE(SameBlock(want.data(), got.data()))
+            << checker::Context(name) << " mask " << std::hex << mask << std::dec << ", " << family.name << " level "
+            << level;
+      }
+    }
+  }
+}
+
 void CheckInverse(const std::string& name, Rng& rng, TransformFn* kernel, TransformFn* portable) {
   for (int i = 0; i < checker::kRandomCases; ++i) {
     TailBlock source, copy, want, got;
@@ -137,6 +195,7 @@ void CheckInverse(const std::string& name, Rng& rng, TransformFn* kernel, Transf
     ASSERT_TRUE(SameBlock(want.data(), got.data())) << checker::Context(name) << " case " << i;
     ASSERT_TRUE(SameBlock(copy.data(), source.data())) << checker::Context(name) << " changed its source";
   }
+  CheckSignPatterns(name, rng, kernel, portable, false);
 }
 
 // The sparse inverse is chosen for blocks whose coefficients lie in the
@@ -152,6 +211,7 @@ void CheckShortInverse(const std::string& name, Rng& rng, TransformFn* kernel, T
     kernel(source.data(), got.data());
     ASSERT_TRUE(SameBlock(want.data(), got.data())) << checker::Context(name) << " case " << i;
   }
+  CheckSignPatterns(name, rng, kernel, portable, true);
 }
 
 void CheckToBytes(const std::string& name, Rng& rng, Short2ByteFn* kernel, Short2ByteFn* portable) {
