@@ -400,31 +400,35 @@ inline void InverseRows(__m128i x[8]) {
   }
 }
 
-// The inverse of a block whose column sums leave 16 bits: both passes again
-// from the source, the column pass in 32 bits. Out of line, so that the
-// common road keeps its registers.
-template <Weighting kWeighting>
-[[gnu::noinline, gnu::cold]] void ExactInverse(const int16_t* source, int16_t* destination) {
-  __m128i x[8];
-  LoadInverseRows<kWeighting>(source, x);
-  InverseRows(x);
-  ExactColumns(x);
+// The column pass of a block the bound does not settle, on its row-pass
+// results x0..x7, stored at destination: in 16 bits noting every saturating
+// sum, and in 32 bits when one saturated. Out of line, so that the common
+// road keeps its registers; the rows come in registers, so that the common
+// road never writes them out.
+[[gnu::noinline, gnu::cold]] void CheckedColumns(__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m128i x4,
+                                                 __m128i x5, __m128i x6, __m128i x7, int16_t* destination) {
+  __m128i x[8] = {x0, x1, x2, x3, x4, x5, x6, x7};
+  if (!InverseColumns<true>(x)) {
+    const __m128i rows[8] = {x0, x1, x2, x3, x4, x5, x6, x7};
+    for (int r = 0; r < 8; ++r) x[r] = rows[r];
+    ExactColumns(x);
+  }
   for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
 }
 
 // Both passes, the column pass in 16 bits unless a sum saturates there.
-// Nothing is stored before that is known, so destination may be source.
+// Nothing is stored before the source is read, so destination may be
+// source.
 template <Weighting kWeighting>
 inline void Inverse(const int16_t* source, int16_t* destination) {
   __m128i x[8];
   LoadInverseRows<kWeighting>(source, x);
   InverseRows(x);
-  if (ColumnSumsStayIn16Bits(x)) {
-    InverseColumns<false>(x);
-  } else if (!InverseColumns<true>(x)) {
-    ExactInverse<kWeighting>(source, destination);
+  if (!ColumnSumsStayIn16Bits(x)) {
+    CheckedColumns(x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], destination);
     return;
   }
+  InverseColumns<false>(x);
   for (int r = 0; r < 8; ++r) Store16(destination + 8 * r, x[r]);
 }
 
