@@ -57,6 +57,11 @@ struct Data {
   alignas(16) int16_t small[64];
   alignas(16) int16_t widest[16];
   alignas(16) int16_t unmet[16];
+  // The coefficients of an inter residual within +-24: the inverse's bound
+  // settles their column pass in 16 bits, as it does for nearly every block
+  // a coded picture gives (coefficients, of noise within +-255, take the
+  // inverse's checked road).
+  alignas(16) int16_t residualCoefficients[64];
   _CodecInstanceStruct instance{};
 
   Data() : plane(kStride * kRows) {
@@ -70,6 +75,10 @@ struct Data {
     for (int i = 0; i < 16; ++i) widest[i] = 32766, unmet[i] = -1;
     for (int i = 0; i < 64; ++i) thresholds[i] = static_cast<int16_t>(rng() % 2000);
     instance.hvsThresholds = thresholds;
+    std::mt19937 residualRng(12);
+    alignas(16) int16_t residual[64];
+    for (int16_t& v : residual) v = static_cast<int16_t>(static_cast<int>(residualRng() % 49) - 24);
+    C_IEEE_FDCT(residual, residualCoefficients);
   }
   // A block with a row above and a column to its left; odd address (the
   // reference of a half-pel search has any alignment).
@@ -327,6 +336,9 @@ VALUE_PAIR(FDCT_bounded_beyond, 128, C_IEEE_FDCT_bounded, SSE2_IEEE_fdct_bounded
 PAIR(IDCT, 128, C_IEEE_IDCT, SSE2_IEEE_idct, (data().coefficients, data().work))
 PAIR(IDCT_short, 128, C_IEEE_IDCT_short, SSE2_IEEE_idct_short, (data().coefficients, data().work))
 PAIR(IDCT_NoAntiGibbs, 128, C_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs, (data().coefficients, data().work))
+PAIR(IDCT_residual, 128, C_IEEE_IDCT, SSE2_IEEE_idct, (data().residualCoefficients, data().work))
+PAIR(IDCT_NoAntiGibbs_residual, 128, C_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs,
+     (data().residualCoefficients, data().work))
 PAIR(SHORT2BYTE, 128, C_SHORT2BYTE, SSE2_SHORT2BYTE, (data().samples, data().out, kStride))
 VALUE_PAIR(QuantData, 128, C_QuantData, SSE2_AMD_QuantData,
            (data().coefficients, data().work, LQM[6], LDQM[6], kLumaQuantFamily.deadZone[6],
