@@ -418,17 +418,29 @@ TEST_F(EncoderShellTest, RecoveryOnlyWhenStatsOnAndNotStopped) {
 TEST_F(EncoderShellTest, RecoveryAttemptsAreAtLeast501msApart) {
   pBroadcastData->isGrabbing = 0;
   AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };
-  std::vector<std::chrono::steady_clock::time_point> attempts;
-  AppHooks().previewMessage = [&attempts](const char*) { attempts.push_back(std::chrono::steady_clock::now()); };
+  // When each tick began, and the tick of each attempt.
+  std::vector<std::chrono::steady_clock::time_point> ticks;
+  std::vector<size_t> attempts;
+  AppHooks().previewMessage = [&](const char*) { attempts.push_back(ticks.size() - 1); };
   // Ticks as fast as they come (far more often than every 1/3 s) until
-  // three attempts were made; the gate spaces them, whatever the speed.
-  ASSERT_TRUE(WaitUntil([&attempts] {
+  // four attempts were made; the gate spaces them, whatever the speed.
+  ASSERT_TRUE(WaitUntil([&] {
+    ticks.push_back(std::chrono::steady_clock::now());
     SystemControl();
-    return attempts.size() >= 3;
+    return attempts.size() >= 4;
   }));
-  for (size_t i = 1; i < attempts.size(); ++i) {
-    const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i] - attempts[i - 1]);
-    EXPECT_GE(apart.count(), 495) << "attempt " << i;  // 501 ms on the millisecond clock
+  // The gate compares the statistics clock, which a tick reads as it ends:
+  // an attempt's reference time lies between the starts of the tick before
+  // it and of its own. Measured between those starts the spacing holds
+  // however long a loaded machine stalls a tick (the attempts' own times do
+  // not: a stall between the clock's reading and one attempt made the next
+  // spacing look short). The first attempt's reference may come from before
+  // this test.
+  for (size_t i = 2; i < attempts.size(); ++i) {
+    ASSERT_GE(attempts[i - 1], 1u);
+    const auto apart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ticks[attempts[i]] - ticks[attempts[i - 1] - 1]);
+    EXPECT_GE(apart.count(), 499) << "attempt " << i;  // 501 ms on the millisecond clock
   }
   JoinRestartThreads();
   EXPECT_TRUE(restarts_.kinds().empty());
