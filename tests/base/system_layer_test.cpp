@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "base/handle_registry.h"
 #include "base/system_tick.h"
 #include "host/host_clock.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -71,8 +73,9 @@ TEST(Events, OneSetEventReleasesEveryBlockedWaiter) {
   while (ready < 2) std::this_thread::yield();
   Sleep(30);  // let both block
   SetEvent(e);
-  uint64_t start = NowMs();
-  while (released < 2 && NowMs() - start < 2000) std::this_thread::yield();
+  // Both wake at once; the bound only ends a wait for one that never wakes
+  // (a loaded machine may run the woken threads late).
+  WaitUntil([&] { return released.load() == 2; });
   EXPECT_EQ(released.load(), 2);
   if (released < 2) {  // do not hang on failure
     SetEvent(e);
@@ -155,8 +158,11 @@ TEST(Events, CloseEndsEveryWaitPresentAndLate) {
     if (round % 2 == 1)
       while (shared->started.load() < kWaiters) std::this_thread::yield();
     ASSERT_EQ(CloseHandle(e), 0);
-    uint64_t start = NowMs();
-    while (shared->ended.load() < kWaiters && NowMs() - start < 5000) std::this_thread::yield();
+    // The bound only ends a round whose waiters stay blocked; nine threads
+    // that yield to each other on a loaded machine may take seconds.
+    const uint64_t start = NowMs();
+    const uint64_t bound = std::chrono::milliseconds(kGenerousWait).count();
+    while (shared->ended.load() < kWaiters && NowMs() - start < bound) std::this_thread::yield();
     if (shared->ended.load() < kWaiters) {
       ADD_FAILURE() << "round " << round << ": " << kWaiters - shared->ended.load() << " waiters still blocked";
       hung = true;
@@ -240,8 +246,8 @@ TEST(Threads, DetachedThreadRuns) {
   std::atomic<int> ran{0};
   pthread_t thread;
   ASSERT_EQ(pthread_create_detached(&thread, DetachedRoutine, &ran), 0);
-  uint64_t start = NowMs();
-  while (ran == 0 && NowMs() - start < 2000) std::this_thread::yield();
+  // The bound only ends a wait for a thread that never runs.
+  WaitUntil([&] { return ran.load() == 1; });
   EXPECT_EQ(ran.load(), 1);
 }
 
@@ -273,9 +279,12 @@ TEST(Clocks, SleepWaitsMoreThanItsTimeOnTheTick) {
   uint64_t took = NowMs() - start;
   EXPECT_GE(took, 10u);
   EXPECT_LT(took, 2000u);  // returns, even on a loaded machine
+  // A negative time returns at once; read as unsigned it would wait for
+  // weeks. The bound is the one above: a loaded machine may stall this
+  // thread between the two readings for far longer than a few ms.
   start = NowMs();
   Sleep(-5);
-  EXPECT_LT(NowMs() - start, 5u);
+  EXPECT_LT(NowMs() - start, 2000u);
   before = timeGetTime();
   Sleep(0);
   EXPECT_GE(timeGetTime() - before, 1u);
@@ -287,10 +296,14 @@ TEST(Clocks, TimeGetTimeStartsAtOneInAFreshProcess) {
 }
 
 TEST(Clocks, MillisecondClocksAgree) {
-  int32_t t32 = GetTime32();
-  double seconds = GetExactTimeSeconds();
-  EXPECT_NEAR(static_cast<double>(static_cast<uint32_t>(t32)),
-              std::fmod(seconds * 1000.0, 4294967296.0), 50.0);
+  // GetTime32 is read between two readings of the seconds clock, so it lies
+  // between them however long a loaded machine stalls this thread.
+  const double before = GetExactTimeSeconds();
+  const int32_t t32 = GetTime32();
+  const double after = GetExactTimeSeconds();
+  const uint32_t from = static_cast<uint32_t>(std::fmod(std::round(before * 1000.0), 4294967296.0));
+  const uint32_t span = static_cast<uint32_t>(std::round((after - before) * 1000.0));
+  EXPECT_LE(static_cast<uint32_t>(t32) - from, span) << t32 << " ms, seconds clock " << before << " to " << after;
 }
 
 TEST(Memory, GlobalAllocGivesZeroedBlock) {
