@@ -322,12 +322,14 @@ TEST_F(SinglePath, ReconnectionToASilentDecoderEndsWhenTheSendThreadStops) {
   isTCP = 1;
   OpenLoopback(port);  // fills the queue: never accepted
   close(IP_Socket.exchange(-1));  // the connection was dropped
+  // The clock starts before the stopper does, so that the stop comes at
+  // least 300 ms after it however late a loaded machine runs this thread.
+  const auto start = std::chrono::steady_clock::now();
   std::thread stopper([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     TerminateSendThread = 1;
   });
   const Packet packet = MakePacket(1, 100);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 108), 108);
   const auto took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
