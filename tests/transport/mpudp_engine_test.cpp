@@ -370,10 +370,16 @@ TEST_F(EngineTest, WithoutReadyFlowTheSendThreadWaitsInsteadOfSpinning) {
   ASSERT_EQ(engine.SendPacket(meta.data(), 100), 100);
   ASSERT_TRUE(WaitUntil([&] { return peer.ProbeCount() >= 1; }));
   const uint64_t before = engine.idleWaits;
+  const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  const uint64_t waits = engine.idleWaits - before;
+  // A loaded machine may sleep this thread well past the second: the bound
+  // is per second that passed.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   // A waiting thread wakes on flow changes and a bounded tick, a spinning
   // one would pass millions of times.
-  EXPECT_LT(engine.idleWaits - before, 200u);
+  EXPECT_LT(waits, 200u * static_cast<uint64_t>(seconds)) << waits << " waits in " << seconds << " s";
   EXPECT_EQ(ReadyFlows(), 0);
 }
 
