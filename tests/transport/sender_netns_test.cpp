@@ -396,7 +396,14 @@ TEST_F(SenderNetns, ResendFloodsFromTheDecoderLeaveTheStreamItsRate) {
                               std::to_string(c.pad) + " --rate 2000 --seconds 6 --max-count 12000 --done " + done +
                               " > /dev/null 2>&1 &";
     const auto floodStart = std::chrono::steady_clock::now();
+    const auto reached = [] { return FeedbackCounters.requests.load() + FeedbackCounters.truncated.load(); };
+    const long reachedBefore = reached();
     ASSERT_EQ(system(flood.c_str()), 0) << c.what;
+    // The stream starts once the flood reaches the receive thread, so that
+    // the flood's 6 s cover the stream's 5 s: a loaded machine takes
+    // seconds to start the flooding process, and a stream that ended before
+    // it began would meet no flood.
+    ASSERT_TRUE(WaitUntil([&] { return reached() > reachedBefore; })) << c.what << ": the flood arrives";
     // The stream: payloads at the target rate for 5 s, stamped with the
     // time they were made.
     const auto start = std::chrono::steady_clock::now();
