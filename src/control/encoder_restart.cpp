@@ -308,10 +308,12 @@ void ConnectEncoderCapture() {
   });
 }
 
+bool RestartWouldBeRefused(int kind) { return kind != 2 && !EnableNetworkSend.load() && !fc.load(); }
+
 int IntRestartVideoEncoder(int kind) {
   InitPipelineLocks();
   CheckStartLog();
-  if (kind != 2 && !EnableNetworkSend.load() && !fc.load()) {
+  if (RestartWouldBeRefused(kind)) {
     PrintLogEcho("\tIntRestartVideoEncoder Aborted.----- Net=%d , EnableNetworkSend==0", kind);
     return 0;
   }

@@ -39,6 +39,10 @@ extern char TargetIP[512];
 extern NetLayerTarget LastNetLayerTarget;
 
 int IntRestartVideoEncoder(int kind);
+// True when IntRestartVideoEncoder(kind) would refuse at once: a restart
+// other than the web panel's (kind 2) while nothing is sent and no record
+// file is open. A request of that kind stays stored for when output starts.
+bool RestartWouldBeRefused(int kind);
 int RestartVideoEncoder(int kind);
 void RestartSettingsChange();
 void StartEncoder();

@@ -42,6 +42,14 @@ void ExecuteStart() {
   Need_SetupAVMenu.store(1);
 }
 
+void ExecuteScheduledStart() {
+  ExecuteStart();
+  // With capture already running no capture start follows to promote
+  // the deferred reason: the network would stay closed and every later
+  // command blocked behind 9002. Ask for the restart now.
+  if (ControlShellOf().CaptureRunning()) Encoder_Need_Restart_Fast.store(9002);
+}
+
 }  // namespace
 
 void StartStream_Internal() { ExecuteStart(); }
@@ -55,15 +63,18 @@ void StopStream_Internal(int flag) {
 }
 
 void CheckNeedUpdateIntenal() {
-  if (Encoder_Need_Restart.load() || Encoder_Need_Restart_Fast.load() || InRestart.load() || ABN_STATUS.load()) return;
+  if (Encoder_Need_Restart_Fast.load() || InRestart.load() || ABN_STATUS.load()) return;
+  if (const int deferred = Encoder_Need_Restart.load()) {
+    // While nothing is sent or recorded the deferred restart is refused and
+    // stays stored; a card without input signal stores it again on every
+    // bad frame, so a start waiting for it would wait as long as the signal
+    // is lost. The start's own restart takes its place and detects the
+    // input afresh. Everything else waits for the deferred restart.
+    if (StartStreamCommand.load() && RestartWouldBeRefused(deferred)) ExecuteScheduledStart();
+    return;
+  }
   // Taken before the rebuild: a request made while it runs asks again.
   if (SetUpNetworkMenuCommand.exchange(0)) ControlShellOf().SetUpNetworkMenuInternal();
-  if (StartStreamCommand.load()) {
-    ExecuteStart();
-    // With capture already running no capture start follows to promote
-    // the deferred reason: the network would stay closed and every later
-    // command blocked behind 9002. Ask for the restart now.
-    if (ControlShellOf().CaptureRunning()) Encoder_Need_Restart_Fast.store(9002);
-  }
+  if (StartStreamCommand.load()) ExecuteScheduledStart();
   if (StopStreamCommand.load()) StopStream_Internal(1);
 }

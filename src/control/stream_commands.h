@@ -1,7 +1,9 @@
 // Scheduled stream commands: start, stop and Network-menu rebuild are
 // requested from any thread by setting a flag; the status timer carries
 // them out (CheckNeedUpdateIntenal) only while no restart is pending or
-// running and no bitrate negotiation is active.
+// running and no bitrate negotiation is active. A start is also carried out
+// while the one pending is a deferred restart that would be refused
+// (nothing sent or recorded): its own restart replaces that one.
 #ifndef CONTROL_STREAM_COMMANDS_H
 #define CONTROL_STREAM_COMMANDS_H
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "control_fixture.h"
 #include "transport/net_layer.h"
 
@@ -33,6 +35,12 @@ TEST_F(StreamCommandsTest, TheLastOfTwoCommandsInOneTickWins) {
 }
 
 TEST_F(StreamCommandsTest, NothingRunsWhileABlockingWordIsSet) {
+  // A deferred restart holds the commands while it can run: a record file
+  // is open (with nothing sent or recorded a start goes ahead of it, see
+  // below).
+  FILE* record = tmpfile();
+  ASSERT_NE(record, nullptr);
+  fc = record;
   std::atomic<int>* words[] = {&Encoder_Need_Restart, &Encoder_Need_Restart_Fast, &InRestart, &ABN_STATUS};
   for (std::atomic<int>* word : words) {
     ResetControlWords();
@@ -55,6 +63,65 @@ TEST_F(StreamCommandsTest, NothingRunsWhileABlockingWordIsSet) {
     EXPECT_EQ(shell_.Count("NetworkMenu"), 1);
     EXPECT_EQ(EnableNetworkSend.load(), 1);
   }
+  fc = nullptr;
+  fclose(record);
+}
+
+// A card without input signal stores its deferred restart (8012) on every
+// bad frame while nothing is sent or recorded, and that restart is refused
+// until output starts. A start does not wait for it: the start's own
+// restart takes its place. A stop and a menu rebuild still wait, and so
+// does everything while the deferred restart can run or another word is set.
+TEST_F(StreamCommandsTest, AStartGoesAheadOfADeferredRestartThatWouldBeRefused) {
+  struct Case {
+    const char* state;
+    bool start;      // a start is scheduled, else a stop
+    int send;        // EnableNetworkSend before the tick
+    bool recording;  // a record file is open
+    std::atomic<int>* other;  // another blocking word set too, or null
+    bool carriedOut;
+  } cases[] = {
+      {"start, nothing sent or recorded", true, 0, false, nullptr, true},
+      {"stop, nothing sent or recorded", false, 0, false, nullptr, false},
+      {"start while recording", true, 0, true, nullptr, false},
+      {"start while sending", true, 1, false, nullptr, false},
+      {"start, a fast request too", true, 0, false, &Encoder_Need_Restart_Fast, false},
+      {"start, a restart running", true, 0, false, &InRestart, false},
+      {"start, a negotiation active", true, 0, false, &ABN_STATUS, false},
+  };
+  FILE* record = tmpfile();
+  ASSERT_NE(record, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    for (bool capture : {false, true}) {
+      ResetControlWords();
+      shell_.Clear();
+      shell_.running = capture;
+      fc = c.recording ? record : nullptr;
+      EnableNetworkSend = c.send;
+      Encoder_Need_Restart = 8012;
+      if (c.other) c.other->store(1);
+      SetUpNetworkMenu();
+      if (c.start) StartStream();
+      else StopStream();
+      CheckNeedUpdateIntenal();
+      fc = nullptr;
+      EXPECT_EQ(shell_.Count("NetworkMenu"), 0);
+      EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
+      if (!c.carriedOut) {
+        EXPECT_EQ(StartStreamCommand.load() + StopStreamCommand.load(), 1);
+        EXPECT_EQ(EnableNetworkSend.load(), c.send);
+        EXPECT_EQ(Encoder_Need_Restart.load(), 8012);
+        continue;
+      }
+      EXPECT_EQ(StartStreamCommand.load(), 0);
+      EXPECT_EQ(EnableNetworkSend.load(), 1);
+      EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+      EXPECT_EQ(Encoder_Need_Restart_Fast.load(), capture ? 9002 : 0) << "capture running: " << capture;
+    }
+  }
+  shell_.running = false;
+  fclose(record);
 }
 
 // A network menu request made while the menu is rebuilt (the web panel's
