@@ -129,7 +129,11 @@ void AskForWaitingRestarts() {
   // (card capture, a failed restart) it would wait for good and hold every
   // stream command behind it. The wait spaces a reason asked again and again
   // (sync loss on every bad frame); another reason (a start) goes at once.
-  if (const int reason = Encoder_Need_Restart.load(); reason && (reason != g_promotedReason || g_promotion.Due(now))) {
+  // One whose restart would be refused (nothing sent or recorded) waits for
+  // output to start: launching it would only log the refusal again and
+  // again while a card without signal keeps asking.
+  if (const int reason = Encoder_Need_Restart.load();
+      reason && !RestartWouldBeRefused(reason) && (reason != g_promotedReason || g_promotion.Due(now))) {
     g_promotion.Arm(now);
     g_promotedReason = reason;
     PrintLogEcho("Delayed encoder restart request %d is carried out now (next one not before %u s)\n", reason,

@@ -22,6 +22,7 @@
 #include "control/bitrate_negotiation.h"
 #include "control/encoder_restart.h"
 #include "control/model_setup.h"
+#include "control/record_file.h"
 #include "control/stream_commands.h"
 #include "host/run_loop.h"
 #include "pipeline/capture_ring.h"
@@ -349,6 +350,68 @@ TEST_F(EncoderShellTest, DelayedRequestWithNoRestartComingIsCarriedOut) {
   EXPECT_EQ(StopStreamCommand.load(), 0);
   tick();
   EXPECT_EQ(restarts_.kinds().size(), 5u);
+}
+
+// A card without input signal stores its deferred request on every bad
+// frame while nothing is sent or recorded; the restart for it would be
+// refused. The supervisor leaves it waiting (no restart, no log line) until
+// output starts: a record file open, sending on, or a start from the panel,
+// whose restart then carries out the start.
+TEST_F(EncoderShellTest, DelayedRequestWaitsWhileNothingIsSentOrRecorded) {
+  SupervisorClock clock(0x60000000u);
+  AppHooks().restartVideoEncoder = [this](int kind) {
+    Encoder_Need_Restart = 0;  // as the restart sequence does
+    return restarts_(kind);
+  };
+  auto tick = [] {
+    SystemControl();
+    JoinRestartThreads();
+  };
+  FILE* record = tmpfile();
+  ASSERT_NE(record, nullptr);
+  struct Case {
+    const char* state;
+    int send;
+    bool recording;
+    size_t restarts;
+  } cases[] = {{"nothing sent or recorded", 0, false, 0}, {"sending", 1, false, 3}, {"recording", 0, true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    clock.Advance(200000);  // past every wait an earlier step set
+    EnableNetworkSend = c.send;
+    fc = c.recording ? record : nullptr;
+    const size_t before = restarts_.kinds().size();
+    LogCapture log;
+    for (int frame = 0; frame < 3; ++frame) {
+      Encoder_Need_Restart = 8012;  // a bad frame
+      tick();
+      clock.Advance(70000);  // longer than the longest wait between promotions
+    }
+    const std::string text = log.Stop();
+    fc = nullptr;
+    // Sending or recording: each bad frame's request is carried out (the
+    // frames lie further apart than the longest wait); else none is.
+    EXPECT_EQ(restarts_.kinds().size() - before, c.restarts);
+    EXPECT_EQ(CountOccurrences(text, "Delayed encoder restart request 8012 is carried out now"), c.restarts) << text;
+    EXPECT_EQ(Encoder_Need_Restart.load(), c.restarts ? 0 : 8012);
+  }
+  for (int kind : restarts_.kinds()) EXPECT_EQ(kind, 8012);
+  // Stopped, no signal: a start from the panel goes ahead of the waiting
+  // request and its restart (9002) is launched.
+  clock.Advance(200000);
+  EnableNetworkSend = 0;
+  Encoder_Need_Restart = 8012;
+  tick();
+  const size_t before = restarts_.kinds().size();
+  StartStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  tick();
+  ASSERT_EQ(restarts_.kinds().size(), before + 1);
+  EXPECT_EQ(restarts_.kinds().back(), 9002);
+  EXPECT_EQ(IsEncoderRestarting(), 0);
+  EnableNetworkSend = 0;
+  fclose(record);
 }
 
 // A restart whose network step fails is asked for again after 5 s, then
