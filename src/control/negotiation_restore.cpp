@@ -20,6 +20,7 @@ void RememberedSettings::Take() {
   halfFrameRate = ControlSettings.GetInt("codecHalfFrameRate");
   preferQuality = ControlSettings.GetInt("codecPreferQuality");
   downconvert = ::downconvert;
+  storedDownconvert = ControlSettings.GetInt("downconvert");
   cwnd = TransportSettings.GetInt("MPUDP_CWND");
   cwndMin = TransportSettings.GetInt("MPUDP_CWND_MIN");
   manualTovr = TransportSettings.GetInt("ManualTOVR");
@@ -43,6 +44,7 @@ void RememberedSettings::PutBackVisual() const {
   SetProfInt("codecHalfFrameRate", halfFrameRate);
   SetProfInt("codecPreferQuality", preferQuality);
   ::downconvert = downconvert;
+  SetProfInt("downconvert", storedDownconvert);
 }
 
 void RememberedSettings::PutBackEngine() const {

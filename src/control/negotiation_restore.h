@@ -15,13 +15,15 @@ struct RememberedSettings {
   int halfFrameRate = 0;
   int preferQuality = 0;
   int downconvert = 0;
+  int storedDownconvert = 0;  // the setting "downconvert" (a run stores "SDOnly" in it)
   int cwnd = 0, cwndMin = 0, manualTovr = 0, cwndMax = 0, ackTo = 0, sndTo = 0;
   // The network test's further three.
   int rttX = 0, jitter2 = 0, maxBrt = 0;
 
   void Take();
   void PutBackStuffing() const;
-  // Stuffing, buffer, the three codec keys and downconvert.
+  // Stuffing, buffer, the three codec keys and downconvert (the word and
+  // the setting).
   void PutBackVisual() const;
   // The six engine keys of a pass run.
   void PutBackEngine() const;

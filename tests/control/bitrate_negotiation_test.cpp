@@ -410,6 +410,35 @@ TEST_F(NegotiationTest, StreamRunChoosesVisualSettings) {
   EXPECT_EQ(ABN_IN_POROGRESS.load(), 0);
 }
 
+// The run applies "SDOnly" to the stored "downconvert" for its passes; the
+// user's stored value is put back at its end, since the next restart's
+// model set-up reads it.
+TEST_F(NegotiationTest, StoredDownconvertIsTheUsersAfterARun) {
+  struct EncoderDownconvert : FakeHost {
+    void ApplyDownconvert(int sdOnly) override { NegotiationHost::ApplyDownconvert(sdOnly); }
+  };
+  struct Case {
+    int stored;
+    int sdOnly;
+  };
+  const Case cases[] = {{0, 1}, {1, 0}};
+  for (const Case& c : cases) {
+    EncoderDownconvert host;
+    SetNegotiationHost(&host);
+    SetProfInt("downconvert", c.stored);
+    downconvert = c.stored;
+    SetProfInt("SDOnly", c.sdOnly);
+    int storedInPass = -1;
+    host.onSleep = [&storedInPass](FakeHost&) { storedInPass = GetProfInt("downconvert", -1); };
+    EXPECT_EQ(ABN_THREAD(0), 1) << c.stored;
+    EXPECT_EQ(storedInPass, c.sdOnly) << c.stored;
+    EXPECT_EQ(GetProfInt("downconvert", -1), c.stored) << c.stored;
+    EXPECT_EQ(downconvert, c.stored) << c.stored;
+  }
+  SetNegotiationHost(&host_);
+  downconvert = 0;
+}
+
 // ---------------------------------------------------------------------------
 // The network test against a fake flow table.
 // ---------------------------------------------------------------------------
