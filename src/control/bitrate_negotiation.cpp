@@ -110,7 +110,12 @@ void NegotiationHost::RestartForRepetition() {
   SetUpVideoAudioMenu();
   RestartVideoEncoder(1);
 }
-void NegotiationHost::UpdateVideoRes() { ::UpdateVideoRes(); }
+void NegotiationHost::UpdateVideoRes() {
+  // The geometry is the restart's as well, and a changed slice count closes
+  // the ring and the codec: never beside a restart thread.
+  CriticalSectionLock hold(&critvidio);
+  ::UpdateVideoRes();
+}
 float NegotiationHost::StatBitrate() { return codecStatBitrate.load(); }
 int NegotiationHost::EstimatedLatency() { return ::EstimatedLatency.load(); }
 void NegotiationHost::UpdateWindow() {}

@@ -64,6 +64,7 @@ class NegotiationHost {
   // RestartVideoEncoder(1) with EnableEncoding 0, EnableNetworkSend 1 and
   // the audio/video menu rebuilt (the network test's repetitions).
   virtual void RestartForRepetition();
+  // UpdateVideoRes under critvidio.
   virtual void UpdateVideoRes();
   virtual float StatBitrate();     // codecStatBitrate
   virtual int EstimatedLatency();  // the multi-path engine's, ms

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/settings.h"
@@ -408,6 +409,21 @@ TEST_F(NegotiationTest, StreamRunChoosesVisualSettings) {
   EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
   EXPECT_EQ(ABN_IN_POROGRESS.load(), 0);
+}
+
+// The run's end recomputes the geometry a restart thread recomputes under
+// critvidio, and takes critvidio for it too (ThreadSanitizer reports the
+// race otherwise).
+TEST_F(NegotiationTest, RunEndRecomputesTheGeometryUnderTheVideoLock) {
+  NegotiationHost encoder;
+  std::thread runEnd([&encoder] { encoder.UpdateVideoRes(); });
+  {
+    CriticalSectionLock hold(&critvidio);
+    UpdateVideoRes();
+  }
+  runEnd.join();
+  EXPECT_EQ(VideoResW, 720);
+  EXPECT_EQ(VideoResH, 480);
 }
 
 // The run applies "SDOnly" to the stored "downconvert" for its passes; the
