@@ -139,6 +139,14 @@ std::thread g_thread;
 std::atomic<bool> g_threadRunning{false};
 
 const char kRunningAlready[] = "------ ABN IS RUNNING ALREADY !-------------------------";
+const char kRestarting[] = "------ Encoder restarting Please wait-------------------------";
+
+// The passes of a latency profile are numbered within 0..kLastPass: the
+// file's range is cut to it, so a wide one cannot keep the run (and every
+// stream command waiting on it) going for hours.
+constexpr int kLastPass = 999;
+
+bool RestartPending() { return Encoder_Need_Restart.load() || Encoder_Need_Restart_Fast.load() || InRestart.load(); }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -257,6 +265,21 @@ struct PassRun {
 
   void SetEngine(const char* key, int value) { SetProfInt(key, value); }
 
+  // A cancel (ABN_STOP 2) or an accept (1) ends the run.
+  PassEnd EndOnStop(int stop) {
+    if (stop == 2) {
+      PrintLogEcho("- ABN CANCEL, restoring TOVR SETTINGS");
+      ABN_BITRATE = 0;
+      result = 0;
+      restore = true;
+    } else {
+      PrintLogEcho("- ABN ACCEPT");
+      result = 1;
+      restore = false;
+    }
+    return PassEnd::kRunEnds;
+  }
+
   PassEnd OnePass(int p, int k, int start, int end, int n, int minBitrate, int maxLatency, bool profileActive) {
     std::printf("pass = %d..[%d]..%d\n", start, k, end);
     ABN_PASS_CURRENT += 1;
@@ -271,7 +294,12 @@ struct PassRun {
       SetEngine("MPUDP_CWND_MAX", 75);
       SetEngine("MPUDP_SND_TO", 2000);
     } else {
-      if (profiles.Get("pass", k, "VBR", -1) < 0) return PassEnd::kNext;
+      if (profiles.Get("pass", k, "VBR", -1) < 0) {
+        // A pass the file does not hold takes no time; a cancel or an accept
+        // still ends the run among a range of them.
+        const int stop = ABN_STOP.load();
+        return stop == 1 || stop == 2 ? EndOnStop(stop) : PassEnd::kNext;
+      }
       SetProfInt("AudioCodec", 2);
       SetProfInt("SoundChannels", 1);
       SetProfInt("Lowbitrate", 0);
@@ -313,19 +341,7 @@ struct PassRun {
         PrintLogEcho("- Skipping PASS #PASS");
         return PassEnd::kNext;
       }
-      if (stop == 2) {
-        PrintLogEcho("- ABN CANCEL, restoring TOVR SETTINGS");
-        ABN_BITRATE = 0;
-        result = 0;
-        restore = true;
-        return PassEnd::kRunEnds;
-      }
-      if (stop == 1) {
-        PrintLogEcho("- ABN ACCEPT");
-        result = 1;
-        restore = false;
-        return PassEnd::kRunEnds;
-      }
+      if (stop == 2 || stop == 1) return EndOnStop(stop);
       // The pass's time is the clock's: a sleep that lasts longer than its
       // second does not stretch the pass.
       const int32_t left = AbnTimeLeftMs(abn_finish_time.load(), host.NowMs());
@@ -459,6 +475,11 @@ struct PassRun {
           ABN_MIN_BITRATE = -1;
           ABN_MAX_DELAY = -1;
         }
+        if (p != 0 && (start < 0 || end > kLastPass)) {
+          PrintLogEcho("ABN: latency_%d passes %d..%d are outside 0..%d, cut", p, start, end, kLastPass);
+          start = std::max(start, 0);
+          end = std::min(end, kLastPass);
+        }
         int rttDefault = 0, jitterDefault = 0;
         ABNProfileDefaults(p, &rttDefault, &jitterDefault);
         if (rttx == -1) rttx = rttDefault;
@@ -534,8 +555,8 @@ struct PassRun {
 // Whether a start must be refused; logs why.
 bool RefuseStart() {
   CriticalSectionLock hold(&vstack);
-  if (Encoder_Need_Restart.load() || Encoder_Need_Restart_Fast.load() || InRestart.load()) {
-    PrintLogEcho("------ Encoder restarting Please wait-------------------------");
+  if (RestartPending()) {
+    PrintLogEcho("%s", kRestarting);
     return true;
   }
   // A run counts as active from its start request, before its thread has
@@ -592,7 +613,6 @@ int ABN_THREAD(int type) {
   }
   if (type < 0) type = 0;
   ABN_IN_POROGRESS = 1;
-  int seconds = 0;
   {
     CriticalSectionLock hold(&vstack);
     if (ABN_STATUS.load() != 0 && ABN_STOP.load() == 0) {
@@ -600,13 +620,30 @@ int ABN_THREAD(int type) {
       return 0;
     }
     ABN_STOP = 0;
-    while (StartStreamCommand.load() || SetUpNetworkMenuCommand.load() || StopStreamCommand.load()) {
-      PrintLogEcho(" Waiting for scheduled commands:SetUpNetworkMenuCommand=%d StartStreamCommand=%d StopStreamCommand=%d",
-                   SetUpNetworkMenuCommand.load(), StartStreamCommand.load(), StopStreamCommand.load());
-      if (ABN_STOP.load() != 0) break;
-      host.WaitTick();
+  }
+  // The main thread carries the scheduled commands out, but not while a
+  // restart is asked for or running, and a restart takes vstack (the main
+  // thread meanwhile waits for its critvidio): the wait holds no lock, and
+  // a restart asked for during it ends the run before it has started.
+  for (;;) {
+    // Read before the commands: a start, once carried out (its command
+    // cleared), asks for a restart of its own, which is no reason to stop.
+    const bool restart = RestartPending();
+    if (!StartStreamCommand.load() && !SetUpNetworkMenuCommand.load() && !StopStreamCommand.load()) break;
+    PrintLogEcho(" Waiting for scheduled commands:SetUpNetworkMenuCommand=%d "
+                 "StartStreamCommand=%d StopStreamCommand=%d",
+                 SetUpNetworkMenuCommand.load(), StartStreamCommand.load(), StopStreamCommand.load());
+    if (ABN_STOP.load() != 0) break;
+    if (restart) {
+      PrintLogEcho("%s", kRestarting);
+      return EndNegotiationRun(host, 0);
     }
     host.WaitTick();
+  }
+  host.WaitTick();
+  int seconds = 0;
+  {
+    CriticalSectionLock hold(&vstack);
     seconds = AbnTimeSeconds();
     ABN_TIME_LEFT = seconds;
     ABN_STATUS = 1;

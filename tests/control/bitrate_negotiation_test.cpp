@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +44,16 @@ class FakeHost : public QuietNegotiationHost {
     ++sleeps;
     if (onSleep) onSleep(*this);
   }
-  void WaitTick() override { now += 1; }
+  void WaitTick() override {
+    now += 1;
+    ++ticks;
+    if (onTick) onTick(*this);
+  }
   std::string ProfilePath() override { return profilePath; }
   void StopStream() override { ++streamStops; }
+  void PauseEncoding() override {
+    if (onPause) onPause(*this);
+  }
   void RestartEncoder() override {
     ++restarts;
     sleepsInPass.push_back(0);
@@ -77,6 +88,9 @@ class FakeHost : public QuietNegotiationHost {
   bool hd = false;
   std::string profilePath = ResourceProfiles();
   std::function<void(FakeHost&)> onSleep;
+  std::function<void(FakeHost&)> onTick;
+  std::function<void(FakeHost&)> onPause;
+  std::atomic<int> ticks{0};
   std::vector<int> sleepsInPass;
   std::vector<int> cwndMinAtRestart;
   struct Choice {
@@ -409,6 +423,116 @@ TEST_F(NegotiationTest, StreamRunChoosesVisualSettings) {
   EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 1);
   EXPECT_EQ(ABN_IN_POROGRESS.load(), 0);
+}
+
+// A run waiting for scheduled commands before its start holds no lock a
+// restart needs: a restart asked for meanwhile clears encoding under vstack
+// and goes ahead, and the run gives up its start, since the commands it
+// waits for are not carried out until the restart is done.
+TEST_F(NegotiationTest, RestartAskedForWhileARunWaitsEndsTheWait) {
+  struct Case {
+    const char* word;
+    std::atomic<int>* flag;
+  };
+  const Case cases[] = {{"Encoder_Need_Restart", &Encoder_Need_Restart},
+                        {"Encoder_Need_Restart_Fast", &Encoder_Need_Restart_Fast},
+                        {"InRestart", &InRestart}};
+  for (const Case& c : cases) {
+    ResetControlWords();
+    StartStreamCommand = 1;
+    host_.ticks = 0;
+    host_.restarts = 0;
+    host_.onTick = [](FakeHost&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    LogCapture log;
+    auto run = std::async(std::launch::async, [] { return ABN_THREAD(4); });
+    const bool waiting = WaitUntil([this] { return host_.ticks.load() >= 3; });
+    // The restart thread: its request, then encoding cleared under vstack.
+    auto restart = std::async(std::launch::async, [&c] {
+      c.flag->store(1);
+      CriticalSectionLock hold(&vstack);
+      EnableEncoding = 0;
+    });
+    const bool restarted = restart.wait_for(kGenerousWait) == std::future_status::ready;
+    const bool ended = restarted && run.wait_for(kGenerousWait) == std::future_status::ready;
+    if (!restarted || !ended) {
+      // Lets a run stuck in its wait go on, so that the test ends.
+      StartStreamCommand = 0;
+      ABN_STOP = 2;
+    }
+    const int result = run.get();
+    restart.wait();
+    const std::string text = log.Stop();
+    EXPECT_TRUE(waiting) << c.word;
+    EXPECT_TRUE(restarted) << c.word;
+    EXPECT_TRUE(ended) << c.word;
+    EXPECT_EQ(result, 0) << c.word;
+    EXPECT_EQ(host_.restarts, 0) << c.word;  // no pass was started
+    EXPECT_EQ(ABN_STATUS.load(), 0) << c.word;
+    EXPECT_EQ(ABN_IN_POROGRESS.load(), 0) << c.word;
+    EXPECT_NE(text.find("------ Encoder restarting Please wait-------------------------"), std::string::npos)
+        << c.word;
+    host_.onTick = nullptr;
+    if (!restarted || !ended) break;  // one long wait tells enough
+  }
+}
+
+// A profile's pass range is taken within 0..999 (a cut is logged with the
+// file's values), and a cancel or an accept ends the run even among passes
+// the file does not hold, which take no time at all.
+TEST_F(NegotiationTest, ProfilePassRangeIsBoundedAndStopsOnRequest) {
+  struct Case {
+    const char* start;
+    const char* end;
+    int stopWord;  // set as the pass numbered stopAt begins; 0 none
+    int stopAt;
+    int result;
+    int passes;  // counted, with the run without a profile that follows profile 5
+    bool cut;
+  };
+  const Case cases[] = {
+      {"0", "2000000000", 2, 5, 0, 5, true},  // a cancel
+      {"0", "2000000000", 1, 5, 1, 5, true},  // an accept
+      {"0", "2000000000", 0, 0, 1, 1000 + 1, true},
+      {"-7", "3", 0, 0, 1, 4 + 1, true},
+      {"3", "5", 0, 0, 1, 3 + 1, false},
+  };
+  const std::string path = settings_.File("wide.xml");
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.start) + ".." + c.end + " stop " + std::to_string(c.stopWord);
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file,
+                 "<oneclick>\n<latency_5 start=\"%s\" end=\"%s\" min_bitrate=\"1000\" max_latency=\"1500\"/>\n"
+                 "</oneclick>\n",
+                 c.start, c.end);
+    std::fclose(file);
+    host_.profilePath = path;
+    ABN_PASS_CURRENT = 0;  // the run's first pause comes before its own reset
+    host_.onPause = [&c](FakeHost&) {
+      if (c.stopWord != 0 && ABN_PASS_CURRENT.load() == c.stopAt) ABN_STOP = c.stopWord;
+      // Far past any bound: ends a run that would go on for hours.
+      if (ABN_PASS_CURRENT.load() > 5000) throw std::runtime_error("the pass range is not bounded");
+    };
+    LogCapture log;
+    ::testing::internal::CaptureStdout();
+    int result = -1;
+    try {
+      result = ABN_THREAD(4);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << what << ": " << e.what();
+      ABN_STATUS = 0;
+      ABN_IN_POROGRESS = 0;
+    }
+    ::testing::internal::GetCapturedStdout();
+    const std::string text = log.Stop();
+    EXPECT_EQ(result, c.result) << what;
+    EXPECT_EQ(ABN_PASS_CURRENT.load(), c.passes) << what;
+    const std::string line = std::string("ABN: latency_5 passes ") + c.start + ".." + c.end + " are outside 0..999";
+    EXPECT_EQ(text.find(line) != std::string::npos, c.cut) << what;
+    EXPECT_EQ(ABN_STOP.load(), 0) << what;
+    host_.onPause = nullptr;
+    ABN_STOP = 0;
+  }
 }
 
 // The run's end recomputes the geometry a restart thread recomputes under
