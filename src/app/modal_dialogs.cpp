@@ -25,8 +25,6 @@ namespace {
 constexpr size_t kControlText = 192;
 
 constexpr int kParallaxLimit = 500;
-constexpr int kDelayMinMs = 400;
-constexpr int kDelayMaxMs = 8000;
 constexpr int kDelayResetMs = 2000;
 constexpr int kPresetMaskBoxes[4][2] = {{10, 1}, {11, 2}, {12, 4}, {13, 8}};
 
@@ -45,7 +43,8 @@ void SetSecondsText(WindowRef window, int32_t id, int ms) {
 
 int TypedDelayMs(WindowRef window) {
   const double ms = std::llround(LeadingDecimal(ReadText(window, 4).c_str()) * 1000.0);
-  return static_cast<int>(std::clamp(ms, static_cast<double>(kDelayMinMs), static_cast<double>(kDelayMaxMs)));
+  return static_cast<int>(
+      std::clamp(ms, static_cast<double>(kNetworkTestMaxMsLowest), static_cast<double>(kNetworkTestMaxMsHighest)));
 }
 
 int TypedParallax(WindowRef window) {

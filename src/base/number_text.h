@@ -2,6 +2,8 @@
 #ifndef BASE_NUMBER_TEXT_H
 #define BASE_NUMBER_TEXT_H
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -17,6 +19,12 @@ bool getval(const std::string& text, T* value) {
   if (!(in >> read)) return false;
   *value = read;
   return true;
+}
+
+// value as an int, held to the int's range rather than wrapped (a
+// conversion out of range is undefined).
+inline int SaturatedInt(double value) {
+  return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
 // The decimal text of n ("-12").

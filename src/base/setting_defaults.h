@@ -53,6 +53,11 @@ const SettingDefaults* TableHolding(std::span<const SettingDefaults* const> tabl
 // parallax and negotiation-delay keys its dialogs edit until
 // their owners' tables exist.
 extern const SettingDefaults ShellSettings;
+// The range of "NetworkTestMaxMs", the network test's target delay in ms:
+// what its dialog offers, and what the test holds a stored value to (the
+// file is read as stored).
+constexpr int kNetworkTestMaxMsLowest = 400;
+constexpr int kNetworkTestMaxMsHighest = 8000;
 
 // The stream metadata: value, flag, lifetime and stamp keys of the fields,
 // the pick-list counts and the transmit switches.

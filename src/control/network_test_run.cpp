@@ -401,7 +401,10 @@ int NetworkTestSafe(NegotiationHost& host) {
   SetProfInt("ABN_BITRATE", finalBitrate);
   SetProfStr("ABN_VBR", "0.5");
   host.UpdateWindow();
-  NetworkTest_SetRedundency(ShellSettings.GetInt("NetworkTestMaxMs"));
+  // Held to the dialog's range: the search's delays are ints, and a target
+  // beyond them would never be reached.
+  NetworkTest_SetRedundency(
+      std::clamp(ShellSettings.GetInt("NetworkTestMaxMs"), kNetworkTestMaxMsLowest, kNetworkTestMaxMsHighest));
   ABN_STATUS = 0;
   ABN_IN_POROGRESS = 0;
   host.UpdateWindow();

@@ -2,12 +2,12 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "base/little_endian.h"
 #include "base/log.h"
+#include "base/number_text.h"
 #include "base/settings.h"
 #include "base/system_layer.h"
 #include "base/text_utilities.h"
@@ -97,14 +97,9 @@ int MinimumBufferKB(const StreamDescription& d, int T, float B, int minVidReady,
   return M;
 }
 
-// The reserve sizes are worked out in double and saturate: a high stored
-// bitrate with a long acknowledgement time-out goes beyond an int.
-int SaturatedInt(double value) {
-  return static_cast<int>(std::clamp(value, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
-}
-
 // The two jitter reserves of the multi-path block; they only grow until
-// the next opening.
+// the next opening. They are worked out in double and saturate: a high
+// stored bitrate with a long acknowledgement time-out goes beyond an int.
 void UpdateJitterReserves(const StreamDescription& d, float B, int packetSize) {
   const int D = SaturatedInt(static_cast<double>(static_cast<float>(d.bitrateTarget) *
                                                  static_cast<float>(d.ackTimeout) * 1024.0f * 0.125f / 1000.0f));

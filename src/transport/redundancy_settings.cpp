@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/number_text.h"
 #include "base/settings.h"
 #include "transport/mpudp_adapter.h"
 #include "transport/net_layer.h"
@@ -79,10 +80,12 @@ int RedundancyDelayMs(int bufferMs, int rttX, int percent, int ackMs, float fps)
   const float vs = static_cast<float>(bufferMs) / 1000.0f;
   const float sum = vs * static_cast<float>(percent) / 100.0f +
                     static_cast<float>(ackMs) * static_cast<float>(rttX) / 1000.0f + vs + vs;
-  int ms = static_cast<int>(1000.0f * sum);
+  // Saturated: the search waits for the delay to reach its target, which a
+  // delay wrapped below zero never does.
+  int ms = SaturatedInt(static_cast<double>(1000.0f * sum));
   if (fps > 0) {
     const float floorMs = 4.0f / fps * 1000.0f;
-    if (static_cast<float>(ms) < floorMs) ms = static_cast<int>(floorMs);
+    if (static_cast<float>(ms) < floorMs) ms = SaturatedInt(static_cast<double>(floorMs));
   }
   return ms;
 }

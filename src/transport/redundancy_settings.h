@@ -37,8 +37,8 @@ int NetworkTest_push_settings();
 void NetworkTest_pull_settings();
 
 // The delay model: two buffers, the percentage reserve and x
-// acknowledgement time-outs, truncated to ms, with the four-frame floor when
-// fps is positive.
+// acknowledgement time-outs, truncated to ms and held to the int's range,
+// with the four-frame floor when fps is positive.
 int RedundancyDelayMs(int bufferMs, int rttX, int percent, int ackMs, float fps);
 
 #endif  // TRANSPORT_REDUNDANCY_SETTINGS_H

@@ -8,6 +8,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -23,8 +24,10 @@
 #include "log_capture.h"
 #include "netns_run.h"
 #include "quiet_negotiation_host.h"
+#include "restore_value.h"
 #include "transport/bandwidth_test_client.h"
 #include "transport/interface_scan.h"
+#include "transport/net_layer.h"
 #include "transport/redundancy_settings.h"
 #include "transport/transport_settings.h"
 #include "wait_until.h"
@@ -53,6 +56,9 @@ class FakeHost : public QuietNegotiationHost {
   void StopStream() override { ++streamStops; }
   void PauseEncoding() override {
     if (onPause) onPause(*this);
+  }
+  void StopStreamInternal() override {
+    if (onStopStreamInternal) onStopStreamInternal();
   }
   void RestartEncoder() override {
     ++restarts;
@@ -91,6 +97,7 @@ class FakeHost : public QuietNegotiationHost {
   std::function<void(FakeHost&)> onTick;
   std::function<void(FakeHost&)> onPause;
   std::atomic<int> ticks{0};
+  std::function<void()> onStopStreamInternal;
   std::vector<int> sleepsInPass;
   std::vector<int> cwndMinAtRestart;
   struct Choice {
@@ -739,6 +746,51 @@ TEST_F(NetworkTestRun, TestThatMeasuresNothingFailsAndKeepsTheSettings) {
     }
     EXPECT_EQ(ABN_STATUS.load(), 0) << c.what;
     EXPECT_EQ(ABN_IN_POROGRESS.load(), 0) << c.what;
+  }
+}
+
+// Runs the network test on a thread of its own and waits for it a generous
+// while: a run that never ends fails the test program rather than hanging
+// it (its thread cannot be stopped, so the program ends there).
+int NetworkTestThatEnds() {
+  std::atomic<bool> ended{false};
+  int result = -1;
+  std::thread run([&] {
+    result = NetworkTest();
+    ended = true;
+  });
+  if (!WaitUntil([&] { return ended.load(); })) {
+    ADD_FAILURE() << "the network test never ended";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  run.join();
+  return result;
+}
+
+// "NetworkTestMaxMs" is read as stored: a delay the dialog would never
+// give, up to one beyond an int, is held to the dialog's range, so the
+// redundancy search ends and the test leaves its status cleared.
+TEST_F(NetworkTestRun, StoredTargetDelayOutsideTheDialogsRange) {
+  struct Case {
+    const char* stored;
+    const char* vbr;  // the buffer chosen, seconds
+  };
+  const Case cases[] = {
+      {"2147483647", "4.00"},
+      {"99999999999999999999", "4.00"},  // reads as the largest int
+      {"-2147483648", "0.20"},
+  };
+  for (const Case& c : cases) {
+    SetProfStr("NetworkTestMaxMs", c.stored);
+    int_stats_rtt_avg[0] = 100;
+    ::testing::internal::CaptureStdout();
+    const int result = NetworkTestThatEnds();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 1) << c.stored;
+    EXPECT_EQ(ABN_STATUS.load(), 0) << c.stored;
+    EXPECT_EQ(ABN_IN_POROGRESS.load(), 0) << c.stored;
+    EXPECT_EQ(Str("ABN_VBR"), c.vbr) << c.stored;
   }
 }
 

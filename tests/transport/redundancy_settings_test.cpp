@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -124,6 +125,30 @@ TEST_F(RedundancySettings, FourFramePeriodsFloor) {
   EXPECT_EQ(NetworkTest_GetLatency(), 160);
   EXPECT_EQ(RedundancyDelayMs(50, 0, 0, 300, 0.0f), 100);  // no frame rate: no floor
   EXPECT_EQ(RedundancyDelayMs(50, 0, 0, 300, 50.0f), 100);  // 80 ms floor is below
+}
+
+// A delay beyond an int, or a floor of a frame rate near zero, reads as the
+// largest delay (the smallest for a negative one), never as a wrapped value:
+// a search that waits for the delay to reach its target must get there.
+TEST_F(RedundancySettings, DelayBeyondAnIntSaturates) {
+  struct Case {
+    int bufferMs, rttX, percent, ackMs;
+    float fps;
+    int ms;
+  };
+  const Case cases[] = {
+      {1000, 1, 10, 200, 0.0f, 2300},           // an ordinary delay is unchanged
+      {INT_MAX / 2, 0, 0, 0, 0.0f, INT_MAX},    // two buffers of half the largest target
+      {INT_MAX, 0, 0, 0, 0.0f, INT_MAX},
+      {1000, INT_MAX, 0, INT_MAX, 0.0f, INT_MAX},
+      {1000, 0, INT_MAX, 0, 0.0f, INT_MAX},
+      {INT_MIN, 0, 0, 0, 0.0f, INT_MIN},
+      {0, 0, 0, 0, 1e-9f, INT_MAX},             // the four-frame floor of an almost still picture
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RedundancyDelayMs(c.bufferMs, c.rttX, c.percent, c.ackMs, c.fps), c.ms)
+        << c.bufferMs << " " << c.rttX << " " << c.percent << " " << c.ackMs << " " << c.fps;
+  }
 }
 
 TEST_F(RedundancySettings, PushAndPullKeepOneTriple) {
