@@ -419,7 +419,9 @@ int NetworkTest() {
   RememberedSettings kept;
   kept.Take();
 
-  UseMPUDP = 1;
+  // The setting only: a single-path stream may still be open, and the live
+  // switch belongs to the layer's opening, which the test's first restart
+  // does.
   SetProfInt("UseMPUDP", 1);
   int ok = NetworkTestSafe(host);
   host.StopStreamInternal();

@@ -794,6 +794,26 @@ TEST_F(NetworkTestRun, StoredTargetDelayOutsideTheDialogsRange) {
   }
 }
 
+// A single-path stream may still be open when the test starts: the test
+// stores the multi-path switch as a setting only, for the next opening to
+// load, and the open layer keeps its own.
+TEST_F(NetworkTestRun, MultiPathSwitchWaitsForTheNextOpening) {
+  RestoreValue<int> keepMultiPath(UseMPUDP);
+  SetProfInt("UseMPUDP", 0);
+  UseMPUDP = 0;
+  int_stats_rtt_avg[0] = 100;
+  std::vector<int> live;
+  host_.onSleep = [&](FakeHost&) { live.push_back(UseMPUDP); };
+  host_.onStopStreamInternal = [&] { live.push_back(UseMPUDP); };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(NetworkTest(), 1);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(std::count(live.begin(), live.end(), 0), static_cast<long>(live.size()));
+  EXPECT_EQ(UseMPUDP, 0);
+  EXPECT_EQ(GetProfInt("UseMPUDP", -1), 1);
+}
+
 // A cancel during the throughput stage puts every remembered setting back.
 TEST_F(NetworkTestRun, CancelRestoresAllSixteen) {
   int_stats_rtt_avg[0] = 120;
