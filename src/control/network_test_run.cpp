@@ -401,6 +401,9 @@ int NetworkTestSafe(NegotiationHost& host) {
   SetProfInt("ABN_BITRATE", finalBitrate);
   SetProfStr("ABN_VBR", "0.5");
   host.UpdateWindow();
+  // The search rewrites the reserves the multi-path send path and the
+  // metadata read: the test's stream ends first.
+  host.StopStreamInternal();
   // Held to the dialog's range: the search's delays are ints, and a target
   // beyond them would never be reached.
   NetworkTest_SetRedundency(
@@ -424,6 +427,7 @@ int NetworkTest() {
   // does.
   SetProfInt("UseMPUDP", 1);
   int ok = NetworkTestSafe(host);
+  // After a success the stream is closed already; a second stop finds it so.
   host.StopStreamInternal();
   if (ok == 0 || ABN_STOP.load() == 1) {
     {

@@ -700,6 +700,13 @@ std::string EncoderInfoText() {
   return std::string(EncoderInfoString);
 }
 
+void NetLayerSetDecoderReserves(int first, int second) {
+  EnsureLock();
+  CriticalSectionLock hold(&cs);
+  decoder_MIN_JITTER1 = first;
+  decoder_MIN_JITTER2 = second;
+}
+
 void NetLayerStoreBarrier() {
   EnsureLock();
   CriticalSectionLock hold(&cs);

@@ -256,6 +256,9 @@ extern unsigned char buffer_packet[META_BUFFER_SIZE];
 extern int buffer_packet_size;
 extern int decoder_MIN_JITTER1;
 extern int decoder_MIN_JITTER2;
+// Sets both under cs, for writers outside the layer (the network test's
+// redundancy search).
+void NetLayerSetDecoderReserves(int first, int second);
 
 // Builds the metadata packet (type 253) and queues it.
 void SendBufferSize();

@@ -33,14 +33,13 @@ void ComputeReserves(int v, int x, int j) {
   const float R = static_cast<float>(ABN_BITRATE);
   const float a = static_cast<float>(ACK_TO.load());
   if (P <= 0) {
-    decoder_MIN_JITTER1 = NT_MPUDP_CWND;
-    decoder_MIN_JITTER2 = 0;
+    NetLayerSetDecoderReserves(NT_MPUDP_CWND, 0);
     return;
   }
   const int perTimeout = static_cast<int>(a * R * 1024.0f * 0.125f / 1000.0f);
-  decoder_MIN_JITTER1 = (perTimeout / P) * x + NT_MPUDP_CWND;
   const float vs = static_cast<float>(v) / 1000.0f;
-  decoder_MIN_JITTER2 = static_cast<int>(R * vs * 1024.0f * 0.125f * static_cast<float>(j) / 100.0f) / P;
+  NetLayerSetDecoderReserves((perTimeout / P) * x + NT_MPUDP_CWND,
+                             static_cast<int>(R * vs * 1024.0f * 0.125f * static_cast<float>(j) / 100.0f) / P);
 }
 
 void Save(int x, int j, int v) {
@@ -107,8 +106,7 @@ void NetworkTest_SetRedundency(int T) {
   // Tier 0: half the target as buffer, no reserves.
   int v = T >= 402 ? T / 2 : 200;
   ABN_VBR = v;
-  decoder_MIN_JITTER1 = NT_MPUDP_CWND;
-  decoder_MIN_JITTER2 = 0;
+  NetLayerSetDecoderReserves(NT_MPUDP_CWND, 0);
   PrintLogEcho("TR0-TEST REDUNDENCY SETTING delay=%dms: RTTx=%d JITTER2=%d VBR=%dms\n",
                RedundancyDelayMs(v, 0, 0, ACK_TO.load(), 0.0f), 0, 0, v);
 

@@ -814,6 +814,37 @@ TEST_F(NetworkTestRun, MultiPathSwitchWaitsForTheNextOpening) {
   EXPECT_EQ(GetProfInt("UseMPUDP", -1), 1);
 }
 
+// The redundancy search rewrites the reserves the multi-path send path and
+// the metadata read: the test stops its stream first, so the stream ends
+// with the reserves it opened with.
+TEST_F(NetworkTestRun, StreamStopsBeforeTheReservesAreChosen) {
+  RestoreValue<int> keepRttX(JITTER_RTT_X);
+  RestoreValue<int> keepPercent(JITTER2_PERCENT);
+  RestoreValue<int> keepReserve1(decoder_MIN_JITTER1);
+  RestoreValue<int> keepReserve2(decoder_MIN_JITTER2);
+  // Values no search chooses (its percentages are tens).
+  JITTER_RTT_X = 5;
+  JITTER2_PERCENT = 205;
+  decoder_MIN_JITTER1 = 12345;
+  decoder_MIN_JITTER2 = 6789;
+  int_stats_rtt_avg[0] = 100;
+  struct Reserves {
+    int rttX, percent, first, second;
+  };
+  std::vector<Reserves> atStops;
+  host_.onStopStreamInternal = [&] {
+    atStops.push_back({JITTER_RTT_X, JITTER2_PERCENT, decoder_MIN_JITTER1, decoder_MIN_JITTER2});
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(NetworkTest(), 1);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(atStops.empty());
+  EXPECT_EQ(atStops[0].rttX, 5);
+  EXPECT_EQ(atStops[0].percent, 205);
+  EXPECT_EQ(atStops[0].first, 12345);
+  EXPECT_EQ(atStops[0].second, 6789);
+}
+
 // A cancel during the throughput stage puts every remembered setting back.
 TEST_F(NetworkTestRun, CancelRestoresAllSixteen) {
   int_stats_rtt_avg[0] = 120;
