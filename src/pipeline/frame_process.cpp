@@ -215,9 +215,9 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
   const float ciFps = CI != nullptr && CI->fps > 0 ? CI->fps : (VideoFPS > 0 ? VideoFPS : 25.0f);
   int full, frame;
   double fecRatio = 1.0;
-  // One reading for the whole frame: the network menu may change the
-  // setting on another thread meanwhile.
-  const NetLayerFecSettings fec = NetLayerFec();
+  // One reading for the whole frame (audio payloads use none): the network
+  // menu may change the setting on another thread meanwhile.
+  const NetLayerFecSettings fec = video ? NetLayerFec() : NetLayerFecSettings{};
   {
     CriticalSectionLock hold(&ecs);
     full = static_cast<int>(T * 128.0 * latency);

@@ -131,13 +131,13 @@ extern int ShuffleIndex;
 int Net_Layer_Init(int type, NetLayerTarget* target);
 int Net_Layer_Close();
 
+// 1 when the layer stores what it is handed now: it is open, and sending,
+// recording or encoding is on. Otherwise SendPacket stores nothing.
+int NetLayerTakesPackets();
 // Queues one payload (and the parity of the FEC group it closes). Returns 1
 // when the payload was stored; 0 when no transport is open, network
 // sending, recording and encoding are all off, or the ring refused it
 // (counted in NetLayerRefusedPackets).
-// 1 when the layer stores what it is handed now: it is open, and sending,
-// recording or encoding is on. Otherwise SendPacket stores nothing.
-int NetLayerTakesPackets();
 int SendPacket(void* payload, int len, int type, int timeStamp);
 // Stores one packet; the caller holds cs. Returns 1 when FEC reports a
 // closed group, else 0 (also when refused).
@@ -178,8 +178,9 @@ void NetLayerStoreBarrier();
 void NetLayerSetFec(int mode, int packets, int distance, int shuffle);
 // The FEC settings as NetLayerSetFec (or the opening) last left them, read
 // in one piece under cs: for threads outside the layer's lock (the
-// pipeline's rate estimate and packetiser, the openings, the menus), which
-// would otherwise race with a setting change and could see half of one.
+// pipeline's rate estimate and packetiser, the single path's opening, the
+// FEC set-up, the network menu), which would otherwise race with a setting
+// change and could see half of one.
 struct NetLayerFecSettings {
   int mode;      // FEC_P_Enable
   int packets;   // FEC_Packets
