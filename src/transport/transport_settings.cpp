@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "transport/crypto/crypt.h"
 
 int def_max_bitrate = 12288;
 
@@ -43,6 +44,7 @@ const SettingDefault kTransportDefaults[] = {
     {"abn_OverwriteAudio", "0", nullptr},
     {"EnableStuffing", "0", nullptr},
     {"EncryptionMode", "0", nullptr},
+    {CRYPT_DEFAULT_PASSWORD_KEY, CRYPT_DEFAULT_PASSWORD, nullptr},
 };
 
 }  // namespace

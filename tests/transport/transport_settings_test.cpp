@@ -19,6 +19,9 @@ TEST(TransportSettings, OneDefaultPerKey) {
       {"JITTER2_PERCENT", "10"},  {"MPUDP_CWND", "200"},       {"MPUDP_CWND_MIN", "5"},
       {"MPUDP_CWND_MAX", "75"},   {"MPUDP_ACK_TO", "1000"},    {"MPUDP_SND_TO", "2000"},
       {"MaxBitrate", "12288"},    {"ABN_VBR", "0"},            {"ABN_BITRATE", "3000"},
+      // The stream encryption's mode and the password whose key it uses
+      // while no key is stored.
+      {"EncryptionMode", "0"},    {"EncryptionDefaultPassword", "TulipCaravan7Zed"},
   };
   for (const Case& c : cases) {
     char text[64];

@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "transport/crypto/aes128.h"
 #include "transport/crypto/md5.h"
+#include "transport/transport_settings.h"
 
 // The cipher objects and s_mode: no lock; the network layer that drives
 // them is not written yet, so this is what the code assumes. CRYPT_Init
@@ -145,7 +146,7 @@ int CAES128::Init(const char* prefix) {
     g_defaultPasswordLogged = false;  // a later fall-back is reported again
   } else {
     char password[kSettingSize];
-    GetProfStr(CRYPT_DEFAULT_PASSWORD_KEY, password, CRYPT_DEFAULT_PASSWORD);
+    TransportSettings.GetStr(CRYPT_DEFAULT_PASSWORD_KEY, password);
     if (password[0] == '\0') snprintf(password, sizeof password, "%s", CRYPT_DEFAULT_PASSWORD);
     const bool builtIn = strcmp(password, CRYPT_DEFAULT_PASSWORD) == 0;
     Hash(password, m_keyBuffer);
@@ -202,7 +203,7 @@ int CAES128::Decrypt(unsigned char* dst, const unsigned char* src, int n) {
 // ---- CRYPT_ interface ----
 
 int CRYPT_Init(const char* prefix) {
-  int mode = GetProfInt(kModeKey, 0);
+  int mode = TransportSettings.GetInt(kModeKey);
   if (!Selectable(mode)) {
     PrintLogEcho("EncryptionMode %d is not available: AES-128 is used\n", mode);
     mode = 1;

@@ -20,8 +20,9 @@ constexpr uint32_t CRYPT_CHECKSUM_START = 0x4B454E43u;
 
 // Key derivation: key = MD5(password bytes, then this salt).
 constexpr const char* CRYPT_PASSWORD_SALT = "qz marrow fig jolt";
-// The password whose key is used when no valid key is stored; the setting
-// "EncryptionDefaultPassword" overrides it, with this text as default.
+// The password whose key is used when no valid key is stored: the default
+// of the setting "EncryptionDefaultPassword", kept with the transport's
+// other defaults (transport_settings.h), which the setting overrides.
 constexpr const char* CRYPT_DEFAULT_PASSWORD = "TulipCaravan7Zed";
 constexpr const char* CRYPT_DEFAULT_PASSWORD_KEY = "EncryptionDefaultPassword";
 
