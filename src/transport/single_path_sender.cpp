@@ -89,8 +89,22 @@ constexpr uint32_t TCP_RECONNECT_DEADLINE_MS = 3000;
 // summed up in one line at most this often: a decoder down overnight must
 // not fill the log, which keeps the lines of every run.
 constexpr uint32_t TCP_OUTAGE_REPORT_MS = 60000;
+// A record that has not moved on by one byte for this long ends its
+// connection. A decoder that stays connected but no longer reads (a hung
+// process) keeps its window shut while its system answers every probe, so
+// TCP itself never ends the connection, and the send thread, which serves
+// both decoders and the resends, would wait for it for ever. Ten seconds
+// is far beyond a healthy decoder's pauses and covers the retransmission
+// back-off of a link lost for a few seconds (such a connection recovers by
+// itself, and dropping it would throw away the bytes in flight); it is
+// also more than three reconnection deadlines, since giving up a connected
+// decoder costs more than giving up a connect. Yet the other decoder and
+// the resends wait seconds, not for ever, and the reconnection then takes
+// over with its interval and its once-a-minute reports.
+constexpr uint32_t TCP_SEND_STALL_MS = 10000;
 
-// Added to the reconnection's clock by tests that need minutes of it.
+// Added to the reconnection's clock (which also times the wait for a
+// decoder that reads nothing) by tests that need minutes of it.
 std::atomic<uint32_t> g_reconnectClockOffset{0};
 
 uint32_t ReconnectClock() { return timeGetTime() + g_reconnectClockOffset.load(std::memory_order_relaxed); }
@@ -239,9 +253,24 @@ int PathSocket(int k) {
   return fresh;
 }
 
+// Ends a TCP connection whose decoder took nothing for waitedMs: one line
+// naming the decoder, then the connection is dropped and the next send
+// reconnects.
+void DropStalledTcp(int sock, uint32_t waitedMs) {
+  const int k = sock == IP_Socket.load() ? 0 : sock == IP_Socket2.load() ? 1 : -1;
+  char address[INET_ADDRSTRLEN] = "";
+  if (k >= 0) inet_ntop(AF_INET, k == 0 ? &addrDecoder.sin_addr : &addrDecoder2.sin_addr, address, sizeof address);
+  const char* name = k >= 0 && !g_tcpPaths[k].decoderName.empty() ? g_tcpPaths[k].decoderName.c_str() : address;
+  PrintLogEcho(
+      "TCP connection #%d: decoder %s read nothing for %u.%u s; the connection is closed and will be reopened\n", k,
+      name, waitedMs / 1000, waitedMs % 1000 / 100);
+  DropTcp(sock);
+}
+
 // Sends the whole TCP record (2-byte little-endian length, then the
 // packet) or nothing more of it: a record that cannot be finished ends its
 // connection, so the decoder never reads a half record followed by another.
+// So does a record that makes no progress for TCP_SEND_STALL_MS.
 int SendTcpRecord(int sock, const void* data, unsigned long len) {
   if (len > 0xFFFF) {
     PrintLogEcho("TCP: packet of %lu bytes does not fit the 16-bit length; dropped\n", len);
@@ -251,10 +280,15 @@ int SendTcpRecord(int sock, const void* data, unsigned long len) {
   PutLE_WORD(record.data(), static_cast<uint16_t>(len));
   memcpy(record.data() + 2, data, len);
   size_t done = 0;
+  // The wait for the decoder since the last byte written; the clock is
+  // read only once the send has to wait.
+  bool waiting = false;
+  uint32_t waitStart = 0;
   while (done < record.size()) {
     const ssize_t n = send(sock, record.data() + done, record.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
+      waiting = false;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -262,6 +296,15 @@ int SendTcpRecord(int sock, const void* data, unsigned long len) {
       if (TerminateSendThread.load()) {
         if (done == 0) return -1;
         break;  // half written: the connection cannot carry another record
+      }
+      const uint32_t now = ReconnectClock();
+      if (!waiting) {
+        waiting = true;
+        waitStart = now;
+      } else if (now - waitStart >= TCP_SEND_STALL_MS) {
+        DropStalledTcp(sock, now - waitStart);
+        errno = ETIMEDOUT;  // for the caller's failure report
+        return -1;
       }
       pollfd wait{sock, POLLOUT, 0};
       poll(&wait, 1, RECEIVE_WAIT_MS);

@@ -58,8 +58,9 @@ constexpr int FEEDBACK_RESENDS_PER_SECOND = 8192;
 constexpr int FEEDBACK_READ_SIZE = 4096;
 
 // Moves the clock of the TCP reconnection (its interval, its connect
-// deadline, its outage report) on by ms from now on; 0 restores it. For
-// tests that need minutes of a decoder that stays away.
+// deadline, its outage report) and of the wait for a decoder that reads
+// nothing on by ms from now on; 0 restores it. For tests that need minutes
+// of a decoder that stays away.
 void SetTcpReconnectClockOffsetForTesting(uint32_t ms);
 
 int IP_E_InitSocket(const char* decoder1, const char* decoder2, int port);

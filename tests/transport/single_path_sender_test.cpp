@@ -367,6 +367,79 @@ TEST_F(SinglePath, ReconnectionToASilentDecoderGivesUpAfterItsDeadline) {
   close(server);
 }
 
+TEST_F(SinglePath, DecoderThatStopsReadingLosesItsConnectionAndTheStreamGoesOn) {
+  // The decoder accepts, then reads nothing (a hung decoder process): its
+  // window stays shut while TCP answers every probe, so no error ever
+  // comes. The send must give the connection up on its own, say so, and
+  // the next send must reach the decoder again over a new connection.
+  // The reconnection's clock runs fast, so no real seconds are waited;
+  // the stop after the generous wait only ends a sender that never gives
+  // up (and fails the test).
+  int port = 0;
+  const int server = Listen(&port, 2048);
+  isTCP = 1;
+  OpenLoopback(port);
+  const int hung = accept(server, nullptr, nullptr);
+  ASSERT_GE(hung, 0);
+  LogCapture log;
+  std::atomic<bool> returned{false}, stopped{false};
+  std::thread clock([&] {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+    for (uint32_t offset = 0; !returned.load() && std::chrono::steady_clock::now() < deadline;) {
+      offset += 1000;
+      SetTcpReconnectClockOffsetForTesting(offset);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!returned.load()) {
+      stopped = true;
+      TerminateSendThread = 1;
+    }
+  });
+  // Far more than the two socket buffers hold.
+  int seq = 0;
+  constexpr int kMostPackets = 100000;
+  while (seq < kMostPackets && IP_E_Send_Packet(MakePacket(seq, 1328).data(), 1336) == 1336) seq++;
+  returned = true;
+  clock.join();
+  const std::string text = log.Stop();
+  ASSERT_LT(seq, kMostPackets) << "the buffers never filled";
+  EXPECT_EQ(CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 read nothing for "), 1u) << text;
+  ASSERT_FALSE(stopped.load()) << "the send waited for the decoder until the thread was stopped";
+  EXPECT_LT(IP_Socket.load(), 0);
+  // Should the decoder read again, it finds the records it was sent whole
+  // and in order, then the end of the connection (at most a cut record
+  // before it, never a record after a cut one).
+  timeval patience{60, 0};
+  setsockopt(hung, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  Packet stream;
+  unsigned char piece[65536];
+  for (ssize_t n; (n = recv(hung, piece, sizeof piece, 0)) > 0;) stream.insert(stream.end(), piece, piece + n);
+  close(hung);
+  const size_t whole = stream.size() / 1338;
+  EXPECT_GE(whole, 1u);
+  EXPECT_LE(whole, static_cast<size_t>(seq)) << "the record given up on arrived whole";
+  for (size_t i = 0; i < whole; i++) {
+    const unsigned char* record = stream.data() + i * 1338;
+    ASSERT_EQ(GetLE_WORD(record), 1336) << i;
+    ASSERT_EQ(Packet(record + 2, record + 1338), MakePacket(static_cast<int>(i), 1328)) << i;
+  }
+
+  // The next send reconnects (the clock back to normal) and its record
+  // arrives whole on the new connection.
+  TerminateSendThread = 0;
+  SetTcpReconnectClockOffsetForTesting(0);
+  const Packet next = MakePacket(seq, 1328);
+  ASSERT_EQ(IP_E_Send_Packet(const_cast<unsigned char*>(next.data()), 1336), 1336);
+  const int conn = accept(server, nullptr, nullptr);
+  ASSERT_GE(conn, 0);
+  Packet got(1338);
+  ASSERT_TRUE(ReadExactly(conn, got.data(), got.size()));
+  EXPECT_EQ(GetLE_WORD(got.data()), 1336);
+  EXPECT_EQ(Packet(got.begin() + 2, got.end()), next);
+  close(conn);
+  close(server);
+}
+
 // A TCP socket bound to 127.0.0.1:port without listening: connections to
 // the port are refused, and no connection of this host takes the port as
 // its own source port.
