@@ -65,12 +65,17 @@ void StopStream_Internal(int flag) {
 void CheckNeedUpdateIntenal() {
   if (Encoder_Need_Restart_Fast.load() || InRestart.load() || ABN_STATUS.load()) return;
   if (const int deferred = Encoder_Need_Restart.load()) {
-    // While nothing is sent or recorded the deferred restart is refused and
-    // stays stored; a card without input signal stores it again on every
-    // bad frame, so a start waiting for it would wait as long as the signal
-    // is lost. The start's own restart takes its place and detects the
-    // input afresh. Everything else waits for the deferred restart.
-    if (StartStreamCommand.load() && RestartWouldBeRefused(deferred)) ExecuteScheduledStart();
+    // A card without input signal stores its deferred restart again on every
+    // bad frame, so a command waiting for it would wait as long as the
+    // signal is lost (the supervisor spaces such restarts up to a minute
+    // apart). A stop does not need it: once sending ends, the restart is
+    // carried out for the recording or refused, and the next start's own
+    // restart takes its place. While nothing is sent or recorded the
+    // deferred restart is refused and stays stored, so a start goes ahead
+    // too; its restart detects the input afresh. Everything else waits for
+    // the deferred restart.
+    if (StopStreamCommand.load()) StopStream_Internal(1);
+    else if (StartStreamCommand.load() && RestartWouldBeRefused(deferred)) ExecuteScheduledStart();
     return;
   }
   // Taken before the rebuild: a request made while it runs asks again.

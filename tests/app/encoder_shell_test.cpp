@@ -330,6 +330,19 @@ TEST_F(EncoderShellTest, DelayedRequestWithNoRestartComingIsCarriedOut) {
     EXPECT_EQ(restarts_.kinds().size(), step.restarts) << "after " << step.advance << " ms";
   }
   for (int kind : restarts_.kinds()) EXPECT_EQ(kind, 8001);
+  // Still no signal: a stop from the panel is carried out at once, not
+  // after the next spaced restart. The request stays stored, and with
+  // nothing sent any more the supervisor leaves it waiting.
+  Encoder_Need_Restart = 8001;
+  StopStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(StopStreamCommand.load(), 0);
+  clock.Advance(70000);
+  tick();
+  EXPECT_EQ(restarts_.kinds().size(), 4u);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 8001);
+  EnableNetworkSend = 1;
   // The signal is back. A panel stop and start are carried out; the start's
   // request is not held by the sync loss's wait.
   Encoder_Need_Restart = 0;

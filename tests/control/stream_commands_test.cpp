@@ -67,12 +67,15 @@ TEST_F(StreamCommandsTest, NothingRunsWhileABlockingWordIsSet) {
   fclose(record);
 }
 
-// A card without input signal stores its deferred restart (8012) on every
-// bad frame while nothing is sent or recorded, and that restart is refused
-// until output starts. A start does not wait for it: the start's own
-// restart takes its place. A stop and a menu rebuild still wait, and so
-// does everything while the deferred restart can run or another word is set.
-TEST_F(StreamCommandsTest, AStartGoesAheadOfADeferredRestartThatWouldBeRefused) {
+// A card without input signal stores its deferred restart (8001 while
+// streaming, 8012 while not) on every bad frame, and the supervisor spaces
+// such restarts up to a minute apart; while nothing is sent or recorded the
+// restart is refused until output starts. A stop does not wait for it: it
+// ends sending and leaves the restart stored, to be carried out for a
+// recording or refused. A start does not wait for a restart that would be
+// refused: the start's own restart takes its place. A menu rebuild still
+// waits, and so does everything while another word is set.
+TEST_F(StreamCommandsTest, CommandsGoAheadOfADeferredRestartTheyDoNotNeed) {
   struct Case {
     const char* state;
     bool start;      // a start is scheduled, else a stop
@@ -82,12 +85,17 @@ TEST_F(StreamCommandsTest, AStartGoesAheadOfADeferredRestartThatWouldBeRefused) 
     bool carriedOut;
   } cases[] = {
       {"start, nothing sent or recorded", true, 0, false, nullptr, true},
-      {"stop, nothing sent or recorded", false, 0, false, nullptr, false},
       {"start while recording", true, 0, true, nullptr, false},
       {"start while sending", true, 1, false, nullptr, false},
       {"start, a fast request too", true, 0, false, &Encoder_Need_Restart_Fast, false},
       {"start, a restart running", true, 0, false, &InRestart, false},
       {"start, a negotiation active", true, 0, false, &ABN_STATUS, false},
+      {"stop, nothing sent or recorded", false, 0, false, nullptr, true},
+      {"stop while sending", false, 1, false, nullptr, true},
+      {"stop while sending and recording", false, 1, true, nullptr, true},
+      {"stop while sending, a fast request too", false, 1, false, &Encoder_Need_Restart_Fast, false},
+      {"stop while sending, a restart running", false, 1, false, &InRestart, false},
+      {"stop while sending, a negotiation active", false, 1, false, &ABN_STATUS, false},
   };
   FILE* record = tmpfile();
   ASSERT_NE(record, nullptr);
@@ -99,7 +107,8 @@ TEST_F(StreamCommandsTest, AStartGoesAheadOfADeferredRestartThatWouldBeRefused) 
       shell_.running = capture;
       fc = c.recording ? record : nullptr;
       EnableNetworkSend = c.send;
-      Encoder_Need_Restart = 8012;
+      const int deferred = c.send ? 8001 : 8012;
+      Encoder_Need_Restart = deferred;
       if (c.other) c.other->store(1);
       SetUpNetworkMenu();
       if (c.start) StartStream();
@@ -111,10 +120,17 @@ TEST_F(StreamCommandsTest, AStartGoesAheadOfADeferredRestartThatWouldBeRefused) 
       if (!c.carriedOut) {
         EXPECT_EQ(StartStreamCommand.load() + StopStreamCommand.load(), 1);
         EXPECT_EQ(EnableNetworkSend.load(), c.send);
-        EXPECT_EQ(Encoder_Need_Restart.load(), 8012);
+        EXPECT_EQ(Encoder_Need_Restart.load(), deferred);
         continue;
       }
-      EXPECT_EQ(StartStreamCommand.load(), 0);
+      EXPECT_EQ(StartStreamCommand.load() + StopStreamCommand.load(), 0);
+      if (!c.start) {
+        EXPECT_EQ(EnableNetworkSend.load(), 0);
+        EXPECT_EQ(Need_SetupAVMenu.load(), 1);
+        EXPECT_EQ(Encoder_Need_Restart.load(), deferred) << "left for the supervisor";
+        EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+        continue;
+      }
       EXPECT_EQ(EnableNetworkSend.load(), 1);
       EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
       EXPECT_EQ(Encoder_Need_Restart_Fast.load(), capture ? 9002 : 0) << "capture running: " << capture;
