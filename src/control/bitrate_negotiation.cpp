@@ -180,7 +180,7 @@ class ProfileFile {
     return SettingTextToInt(value);
   }
   // The passes of the profiles from p on, in document order (see the
-  // waiting flag below).
+  // waiting flag below), as many as a run takes.
   int CountPasses(int p) {
     if (!doc_) return 0;
     XMLelement* root = doc_->GetRootElement();
@@ -198,7 +198,9 @@ class ProfileFile {
       }
       if (std::strcmp(name, wanted) == 0) waiting = false;
       else if (waiting) continue;
-      const int64_t passes = int64_t{Attribute(e, "end", -1)} + 1 - Attribute(e, "start", 0);
+      // Counted over the range a run takes, cut to 0..kLastPass.
+      const int64_t passes =
+          int64_t{std::min(Attribute(e, "end", -1), kLastPass)} + 1 - std::max(Attribute(e, "start", 0), 0);
       if (passes > 0) total += passes;
     }
     return static_cast<int>(std::min<int64_t>(total, INT_MAX));

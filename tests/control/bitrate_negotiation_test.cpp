@@ -181,8 +181,9 @@ TEST_F(NegotiationTest, ProfileNumbersBeyondTheirFieldsAreTakenSafely) {
   EXPECT_EQ(ABN_THREAD(4), 1);
   const std::string text = log.Stop();
   EXPECT_NE(text.find("TEST ABN SETTING: 9 10 min_bitrate=0 max_latency=2147483647"), std::string::npos) << text;
-  // Profile 5's two passes and profile 6's; profile 7's end is no int.
-  EXPECT_EQ(ABN_PASS_TOTAL.load(), 2 + (INT_MAX - 11 + 1));
+  // Profile 5's two passes and profile 6's within the passes a run takes
+  // (11..999); profile 7's end is no int.
+  EXPECT_EQ(ABN_PASS_TOTAL.load(), 2 + (999 - 11 + 1));
 }
 
 TEST(NegotiationTables, ProfilesDefaultsAndWindow) {
