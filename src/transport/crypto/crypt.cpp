@@ -13,8 +13,7 @@
 #include "transport/crypto/md5.h"
 #include "transport/transport_settings.h"
 
-// The cipher objects and s_mode: no lock; the network layer that drives
-// them is not written yet, so this is what the code assumes. CRYPT_Init
+// The cipher objects and s_mode take no lock: CRYPT_Init
 // (each opening of the network layer, on the encoder restart thread) sets
 // s_mode and the objects' keys and contexts while no packet is being sent
 // or received; afterwards the sending and receiving threads only read them
