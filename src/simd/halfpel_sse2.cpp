@@ -588,26 +588,89 @@ int SSE2_WholeSampleStep16x16(const uint8_t* centre, const uint8_t* target, int 
 
 namespace {
 
+// The upper and lower neighbours of a half-sample step in one pass over
+// their column, against the search's aligned 16-sample target: the lower
+// neighbour's predicted row r is the upper one's row r + 1, so the 17
+// predicted rows are formed once (under the vertical rules, once instead
+// of twice each with its own row above) and each is measured against the
+// two target rows it meets. errors[0] (upper) and errors[1] (lower) are
+// each exact when below limit and at least limit otherwise, as
+// ErrorUpTo's: the pass stops at a test after rows 4, 8 and 12 only once
+// both sums have reached the limit.
+template <Rule R>
+inline void DownPairUpTo(const uint8_t* column, const uint8_t* target, int refStride, int limit, int errors[2]) {
+  constexpr bool vertical = R == kVertical || R == kDiagonal;
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const uint8_t* p = column;
+  auto want = [&](int r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(target + r * kBlockStride)); };
+  __m128i above = vertical ? ErrorRow16<R>(p - s) : _mm_setzero_si128();
+  auto predict = [&](__m128i here) {
+    if (!vertical) return here;
+    const __m128i v = _mm_avg_epu8(above, here);
+    above = here;
+    return v;
+  };
+  __m128i first = predict(ErrorRow16<R>(p));  // predicted row 0; each group forms rows r + 1..r + 4
+  __m128i upper = _mm_setzero_si128();
+  __m128i lower = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    const int r = 4 * group;
+    const __m128i p1 = predict(ErrorRow16<R>(p, s));
+    const __m128i p2 = predict(ErrorRow16<R, 2>(p, s));
+    const __m128i p3 = predict(ErrorRow16<R>(p, s3));
+    p = FourRowsOn(p, s);
+    const __m128i p4 = predict(ErrorRow16<R>(p));
+    const __m128i t0 = want(r), t1 = want(r + 1), t2 = want(r + 2), t3 = want(r + 3);
+    upper = _mm_add_epi64(upper, _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(first, t0), _mm_sad_epu8(p1, t1)),
+                                               _mm_add_epi64(_mm_sad_epu8(p2, t2), _mm_sad_epu8(p3, t3))));
+    lower = _mm_add_epi64(lower, _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(p1, t0), _mm_sad_epu8(p2, t1)),
+                                               _mm_add_epi64(_mm_sad_epu8(p3, t2), _mm_sad_epu8(p4, t3))));
+    first = p4;
+    // Both totals at once: the upper one in lane 0, the lower one in lane 2.
+    const __m128i totals = _mm_add_epi32(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+    errors[0] = _mm_cvtsi128_si32(totals);
+    errors[1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(totals, totals));
+    if (group == 3 || (errors[0] >= limit && errors[1] >= limit)) return;
+  }
+}
+
 // The half-sample step under one parity of the centre: the left and right
 // neighbours' rule and row, the upper and lower neighbours' rule and
 // column, each neighbour measured by the limited error's own body, inlined.
+// With the aligned target, when both the upper and the lower neighbour are
+// to be measured whatever the upper one gives, they are measured together
+// (DownPairUpTo): the lower one's limit is then the upper one's e - bias
+// if that was taken, else the limit both were measured with, never above
+// it (a bias below 0 keeps them apart), so each is taken exactly when the
+// separate measures would take it, with the same error.
 template <Rule Across, Rule Down, bool Block>
 inline int HalfStep(const uint8_t* row, const uint8_t* column, const uint8_t* target, int refStride,
                     int targetStride, int limit, int bias, unsigned mask, int* error) {
   int taken = -1;
-  const auto neighbour = [&](int d, auto rule, const uint8_t* at) {
-    if (((mask >> d) & 1) == 0) return;
-    if (taken < 0 && ((mask >> (d + 4)) & 1) != 0) return;
-    const int e = ErrorUpTo<decltype(rule)::value, Block>(at, target, refStride, targetStride, limit);
+  const auto offer = [&](int d, int e) {
     if (e >= limit) return;
     taken = d;
     *error = e;
     limit = e - bias;
   };
+  const auto neighbour = [&](int d, auto rule, const uint8_t* at) {
+    if (((mask >> d) & 1) == 0) return;
+    if (taken < 0 && ((mask >> (d + 4)) & 1) != 0) return;
+    offer(d, ErrorUpTo<decltype(rule)::value, Block>(at, target, refStride, targetStride, limit));
+  };
   using AcrossRule = std::integral_constant<Rule, Across>;
   using DownRule = std::integral_constant<Rule, Down>;
   neighbour(0, AcrossRule{}, row);
   neighbour(1, AcrossRule{}, row + 1);
+  if (Block && (mask & 12u) == 12u && bias >= 0 && (taken >= 0 || (mask & 0xC0u) == 0)) {
+    int errors[2];
+    DownPairUpTo<Down>(column, target, refStride, limit, errors);
+    offer(2, errors[0]);
+    offer(3, errors[1]);
+    return taken;
+  }
   neighbour(2, DownRule{}, column);
   neighbour(3, DownRule{}, column + static_cast<std::ptrdiff_t>(refStride));
   return taken;
