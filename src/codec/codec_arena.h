@@ -5,7 +5,9 @@
 //
 // The usual block is an anonymous mapping (CodecMapArena): the system hands
 // it out zeroed a page at a time as it is first touched, so an arena sized
-// for the worst frame costs resident memory only for what is really used.
+// for the worst frame costs resident memory only for what is really used
+// (rounded to its pages, which are huge pages where the system has them:
+// 2 MiB each).
 //
 // Every block starts at dataStart plus a multiple of 128 (so it is 128-byte
 // aligned) and is CodecAligned(n) bytes long. An arena is used by one
@@ -56,8 +58,9 @@ inline int CodecAligned(int n) { return (n + 128) & ~127; }
 CodecMemoryArena* CodecInitMemory(void* block, int length);
 
 // An arena of length bytes in an anonymous private mapping of its own,
-// header initialised; null (logged) when length is too short for
-// CodecInitMemory or the system refuses the mapping.
+// starting on a 2 MiB boundary and advised to take huge pages, header
+// initialised; null (logged) when length is too short for CodecInitMemory
+// or the system refuses the mapping.
 CodecMemoryArena* CodecMapArena(int length);
 
 // Releases an arena made by CodecMapArena with all its blocks; null and

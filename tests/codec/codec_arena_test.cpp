@@ -167,6 +167,29 @@ TEST(ArenaInitTest, RefusesNullOrTinyBlocks) {
   CodecUnmapArena(nullptr);
 }
 
+// The mapping is cut down to the arena from a longer one, around a huge-page
+// boundary: every length, on a page boundary or not, below, at and past a
+// huge page, keeps all its bytes, zeroed, up to the last one, and hands
+// out a block that takes nearly all of its data area.
+TEST(ArenaInitTest, MappedArenaKeepsEveryByteOfItsLength) {
+  constexpr int kHugePage = 2 << 20;
+  for (int length : {HeaderSpan() + 4096, HeaderSpan() + 4096 * 3 + 1, kHugePage - 1, kHugePage, kHugePage + 4096 + 17,
+                     3 * kHugePage + 123}) {
+    CodecMemoryArena* arena = CodecMapArena(length);
+    ASSERT_NE(arena, nullptr) << length;
+    auto* bytes = reinterpret_cast<volatile uint8_t*>(arena);
+    EXPECT_EQ(bytes[length - 1], 0) << length;
+    bytes[length - 1] = 0xA5;
+    EXPECT_EQ(bytes[length - 1], 0xA5) << length;
+    // The largest block the strictly-larger rule admits, written whole.
+    const int n = arena->freeTotal - 256;
+    auto* block = static_cast<uint8_t*>(CodecAlloc(arena, n));
+    ASSERT_NE(block, nullptr) << length;
+    std::memset(block, 0x5A, static_cast<size_t>(n));
+    CodecUnmapArena(arena);
+  }
+}
+
 // The header is set up in full even over stale bytes; an owner's block is
 // the owner's to release, so unmapping it is ignored.
 TEST(ArenaInitTest, OwnersBlockGetsAWholeHeader) {
