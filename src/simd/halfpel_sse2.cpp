@@ -149,6 +149,30 @@ inline const uint8_t* FourRowsOn(const uint8_t* p, std::ptrdiff_t s) {
 #endif
 }
 
+// The 16-wide predicted rows of rule R, formed one after another down a
+// column: under the vertical rules each is averaged with the row formed
+// before it (the row above the first is read at the start), under the
+// others it is the row as formed.
+template <Rule R>
+class PredictedRows16 {
+ public:
+  PredictedRows16(const uint8_t* first, std::ptrdiff_t refStride)
+      : above_(kAveraged ? ErrorRow16<R>(first - refStride) : _mm_setzero_si128()) {}
+  __m128i operator()(__m128i here) {
+    if constexpr (!kAveraged) {
+      return here;
+    } else {
+      const __m128i v = _mm_avg_epu8(above_, here);
+      above_ = here;
+      return v;
+    }
+  }
+
+ private:
+  static constexpr bool kAveraged = R == kVertical || R == kDiagonal;
+  __m128i above_;
+};
+
 // The 16-wide error. The reference rows are read four at a time from one
 // row pointer (displacements 0, s, 2s as s scaled by 2, and 3s: only s and
 // 3s in registers), the pointer stepped once
@@ -158,23 +182,16 @@ inline const uint8_t* FourRowsOn(const uint8_t* p, std::ptrdiff_t s) {
 // of 16 samples a row; 0: the stride as given, any alignment.
 template <Rule R, int Height, int TargetStride>
 inline int PredictionErrorWith(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
-  constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = TargetStride != 0 ? TargetStride : targetStride;
   const uint8_t* p = ref;
-  __m128i above = vertical ? ErrorRow16<R>(p - s) : _mm_setzero_si128();
+  PredictedRows16<R> predict(p, s);
   __m128i sums0 = _mm_setzero_si128();
   __m128i sums1 = _mm_setzero_si128();
   auto want = [&](int r) {
     const uint8_t* w = target + r * t;
     return TargetStride != 0 ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
-  };
-  auto predict = [&](__m128i here) {
-    if (!vertical) return here;
-    const __m128i v = _mm_avg_epu8(above, here);
-    above = here;
-    return v;
   };
 #pragma GCC unroll 4
   for (int r = 0; r < Height; r += 4) {
@@ -305,22 +322,14 @@ inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int ref
 template <Rule R1, Rule R2, bool Block>
 [[gnu::noinline]] int PairErrorWith(const uint8_t* ref1, int limit, const uint8_t* ref2, int targetStride,
                                     const uint8_t* target, int refStride) {
-  constexpr bool vertical1 = R1 == kVertical || R1 == kDiagonal;
-  constexpr bool vertical2 = R2 == kVertical || R2 == kDiagonal;
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
   const uint8_t* p1 = ref1;
   const uint8_t* p2 = ref2;
   // Row -1 only where the rule reads it.
-  __m128i above1 = vertical1 ? ErrorRow16<R1>(p1 - s) : _mm_setzero_si128();
-  __m128i above2 = vertical2 ? ErrorRow16<R2>(p2 - s) : _mm_setzero_si128();
-  auto predict = [](auto vertical, __m128i& above, __m128i here) {
-    if (!decltype(vertical)::value) return here;
-    const __m128i v = _mm_avg_epu8(above, here);
-    above = here;
-    return v;
-  };
+  PredictedRows16<R1> predict1(p1, s);
+  PredictedRows16<R2> predict2(p2, s);
   __m128i sums = _mm_setzero_si128();
 #pragma GCC unroll 4
   for (int group = 0; group < 4; ++group) {
@@ -334,8 +343,8 @@ template <Rule R1, Rule R2, bool Block>
       };
       const __m128i here1 = row(std::integral_constant<Rule, R1>{}, p1);
       const __m128i here2 = row(std::integral_constant<Rule, R2>{}, p2);
-      const __m128i a = predict(std::bool_constant<vertical1>{}, above1, here1);
-      const __m128i b = predict(std::bool_constant<vertical2>{}, above2, here2);
+      const __m128i a = predict1(here1);
+      const __m128i b = predict2(here2);
       const uint8_t* w = target + (4 * group + k) * t;
       const __m128i want = Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
       sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_avg_epu8(a, b), want));
@@ -480,7 +489,6 @@ namespace {
 // fixed displacements.
 template <Rule R, bool Block>
 inline int ErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
-  constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t s3 = 3 * s;
   const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
@@ -489,13 +497,7 @@ inline int ErrorUpTo(const uint8_t* ref, const uint8_t* target, int refStride, i
     const uint8_t* w = target + r * t;
     return Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
   };
-  __m128i above = vertical ? ErrorRow16<R>(p - s) : _mm_setzero_si128();
-  auto predict = [&](__m128i here) {
-    if (!vertical) return here;
-    const __m128i v = _mm_avg_epu8(above, here);
-    above = here;
-    return v;
-  };
+  PredictedRows16<R> predict(p, s);
   __m128i sums = _mm_setzero_si128();
 #pragma GCC unroll 4
   for (int group = 0; group < 4; ++group) {
@@ -599,18 +601,11 @@ namespace {
 // both sums have reached the limit.
 template <Rule R>
 inline void DownPairUpTo(const uint8_t* column, const uint8_t* target, int refStride, int limit, int errors[2]) {
-  constexpr bool vertical = R == kVertical || R == kDiagonal;
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t s3 = 3 * s;
   const uint8_t* p = column;
   auto want = [&](int r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(target + r * kBlockStride)); };
-  __m128i above = vertical ? ErrorRow16<R>(p - s) : _mm_setzero_si128();
-  auto predict = [&](__m128i here) {
-    if (!vertical) return here;
-    const __m128i v = _mm_avg_epu8(above, here);
-    above = here;
-    return v;
-  };
+  PredictedRows16<R> predict(p, s);
   __m128i first = predict(ErrorRow16<R>(p));  // predicted row 0; each group forms rows r + 1..r + 4
   __m128i upper = _mm_setzero_si128();
   __m128i lower = _mm_setzero_si128();
