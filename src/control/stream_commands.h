@@ -1,9 +1,10 @@
 // Scheduled stream commands: start, stop and Network-menu rebuild are
 // requested from any thread by setting a flag; the status timer carries
 // them out (CheckNeedUpdateIntenal) only while no restart is pending or
-// running and no bitrate negotiation is active. A start is also carried out
-// while the one pending is a deferred restart that would be refused
-// (nothing sent or recorded): its own restart replaces that one.
+// running and no bitrate negotiation is active. A stop is also carried out
+// while the one pending is a deferred restart (it needs none first), and a
+// start while that restart would be refused (nothing sent or recorded): its
+// own restart replaces that one.
 #ifndef CONTROL_STREAM_COMMANDS_H
 #define CONTROL_STREAM_COMMANDS_H
 

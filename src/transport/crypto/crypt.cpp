@@ -13,10 +13,10 @@
 #include "transport/crypto/md5.h"
 #include "transport/transport_settings.h"
 
-// The cipher objects and s_mode take no lock: CRYPT_Init
-// (each opening of the network layer, on the encoder restart thread) sets
-// s_mode and the objects' keys and contexts while no packet is being sent
-// or received; afterwards the sending and receiving threads only read them
+// The cipher objects and s_mode take no lock: CRYPT_Init (each opening of
+// the network layer, on the encoder restart thread) sets s_mode and the
+// objects' keys and contexts while no packet is being sent or received;
+// afterwards the sending and receiving threads only read them
 // (Encrypt and Decrypt change nothing in the object), so both may run at
 // once. The key and mode setters (CRYPT_CreateKeys, CRYPT_SetKey*,
 // CRYPT_Enable, CRYPT_Disable) write only the settings, under the settings
