@@ -9,6 +9,7 @@
 
 #include "app/modal_dialogs.h"
 #include "base/log.h"
+#include "base/secure_wipe.h"
 #include "base/settings.h"
 #include "control/bitrate_negotiation.h"
 #include "control/encoder_settings.h"
@@ -162,8 +163,7 @@ int SetCryptoPassword() {
     }
   }
   // Leave no copy of the password on the stack.
-  volatile char* wipe = text;
-  for (size_t i = 0; i < sizeof text; ++i) wipe[i] = 0;
+  SecureWipe(text, sizeof text);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/secure_wipe.h"
 #include "transport/crypto/block_chaining.h"
 
 namespace {
@@ -154,7 +155,11 @@ void* C_AES128_init(void* ctx, const unsigned char* key) {
   return ctx;
 }
 
-void C_AES128_free(void* ctx) { free(ctx); }
+// The context holds the round keys, the first of them the key itself.
+void C_AES128_free(void* ctx) {
+  SecureWipe(ctx, AES128_CONTEXT_SIZE);
+  free(ctx);
+}
 
 void Cipher(const void* ctx, unsigned char* block) {
   const unsigned char* keys = static_cast<const unsigned char*>(ctx);

@@ -8,6 +8,7 @@
 
 #include "base/hex_text.h"
 #include "base/log.h"
+#include "base/secure_wipe.h"
 #include "base/settings.h"
 #include "transport/crypto/aes128.h"
 #include "transport/crypto/md5.h"
@@ -86,7 +87,7 @@ int CCrypt::StoreKeyBin(const char* prefix, const void* key) {
   char text[2 * kMaxKeySize + 1];
   arrtostr(text, key, m_keySize);
   SetProfStr(KeySettingName(prefix, m_modeId).c_str(), text);
-  memset(text, 0, sizeof text);
+  SecureWipe(text, sizeof text);
   return 1;
 }
 
@@ -95,7 +96,7 @@ int CCrypt::LoadKey(const char* prefix) {
   char text[kSettingSize];
   GetProfStr(KeySettingName(prefix, m_modeId).c_str(), text, "");
   const int loaded = strtobin(text, m_key, m_keySize);
-  memset(text, 0, sizeof text);
+  SecureWipe(text, sizeof text);
   return loaded;
 }
 
@@ -129,6 +130,7 @@ int CCryptCopy::Decrypt(unsigned char* dst, const unsigned char* src, int len) {
 CAES128::~CAES128() {
   AES128_free(m_context);
   m_context = nullptr;
+  SecureWipe(m_keyBuffer, sizeof m_keyBuffer);
 }
 
 int CAES128::Hash(const char* password, unsigned char* key) {
@@ -149,7 +151,7 @@ int CAES128::Init(const char* prefix) {
     if (password[0] == '\0') snprintf(password, sizeof password, "%s", CRYPT_DEFAULT_PASSWORD);
     const bool builtIn = strcmp(password, CRYPT_DEFAULT_PASSWORD) == 0;
     Hash(password, m_keyBuffer);
-    memset(password, 0, sizeof password);
+    SecureWipe(password, sizeof password);
     if (builtIn && s_mode == m_modeId && !g_defaultPasswordLogged.exchange(true)) {
       PrintLogEcho("Stream encryption uses the built-in default password: set a stream password\n");
     }
@@ -256,7 +258,7 @@ int CRYPT_CreateKeys(const char* password, const char* prefix) {
   for (CCrypt* object : kCipherObjects) {
     unsigned char key[kMaxKeySize];
     if (object->Hash(password, key)) object->StoreKeyBin(prefix, key);
-    memset(key, 0, sizeof key);
+    SecureWipe(key, sizeof key);
   }
   return 1;
 }
@@ -272,7 +274,7 @@ int CRYPT_CreateKey(unsigned short mode, const char* password, void* keyOut, cha
   }
   if (keyOut) memcpy(keyOut, key, static_cast<size_t>(size));
   if (hexOut) arrtostr(hexOut, key, static_cast<unsigned long>(size));
-  memset(key, 0, sizeof key);
+  SecureWipe(key, sizeof key);
   return 1;
 }
 

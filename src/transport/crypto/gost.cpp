@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/secure_wipe.h"
 #include "transport/crypto/block_chaining.h"
 
 // The substitution pi of the standard (section 4.1.1).
@@ -231,7 +232,11 @@ void* C_GOST15_init(void* ctx, const unsigned char* key) {
   return ctx;
 }
 
-void C_GOST15_free(void* ctx) { free(ctx); }
+// The context holds the round keys, derived from the key.
+void C_GOST15_free(void* ctx) {
+  SecureWipe(ctx, GOST15_CONTEXT_SIZE);
+  free(ctx);
+}
 
 unsigned long C_GOST15_CBC_encrypt(void* ctx, unsigned char* out, const unsigned char* in, unsigned long len,
                                    const unsigned char* iv) {

@@ -6,6 +6,7 @@
 
 #include "base/hex_text.h"
 #include "base/little_endian.h"
+#include "base/secure_wipe.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ MD5::MD5(const std::string& text) {
   init();
   update(text.c_str(), static_cast<unsigned>(text.length()));
   finalize();
+}
+
+MD5::~MD5() {
+  SecureWipe(buffer, sizeof buffer);
+  SecureWipe(state, sizeof state);
+  SecureWipe(digest, sizeof digest);
 }
 
 void MD5::init() {
@@ -135,7 +142,7 @@ void MD5::transform(const unsigned char block[kBlockSize]) {
   state[1] += b;
   state[2] += c;
   state[3] += d;
-  memset(x, 0, sizeof x);
+  SecureWipe(x, sizeof x);
 }
 
 void MD5::decode(uint32_t output[], const unsigned char input[], unsigned length) {
@@ -146,7 +153,7 @@ void MD5::encode(unsigned char output[], const uint32_t input[], unsigned length
   for (unsigned i = 0, j = 0; j < length; i++, j += 4) PutLE_INT(&output[j], static_cast<int>(input[i]));
 }
 
-std::ostream& operator<<(std::ostream& out, MD5 md5) { return out << md5.hexdigest(); }
+std::ostream& operator<<(std::ostream& out, const MD5& md5) { return out << md5.hexdigest(); }
 
 std::string md5(std::string text) { return MD5(text).hexdigest(); }
 

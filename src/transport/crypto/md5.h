@@ -13,6 +13,11 @@ class MD5 {
   MD5();
   // Digests the text's bytes and finalizes.
   explicit MD5(const std::string& text);
+  // Digests of passwords are keys: nothing of the input or the digest is
+  // left behind in the object's memory.
+  ~MD5();
+  MD5(const MD5&) = default;
+  MD5& operator=(const MD5&) = default;
 
   void init();
   void update(const unsigned char* input, unsigned length);
@@ -40,7 +45,7 @@ class MD5 {
   unsigned char digest[kDigestSize];
 };
 
-std::ostream& operator<<(std::ostream& out, MD5 md5);
+std::ostream& operator<<(std::ostream& out, const MD5& md5);
 
 // Lowercase hex digest of the text.
 std::string md5(std::string text);
