@@ -76,6 +76,14 @@ struct TcpPath {
   // the line that sums them up after the first.
   int failedAttempts = 0;
   FailureReport failures{};
+  // A decoder that accepts every new connection and then reads nothing
+  // (a hung process whose system still answers): the connections closed
+  // for it in a row, when the current one was reached, and the line that
+  // sums the closings up after the first.
+  int stalledDrops = 0;
+  bool lastDropStalled = false;
+  uint32_t connectedAt = 0;
+  FailureReport stalls{};
 };
 TcpPath g_tcpPaths[2];
 constexpr uint32_t TCP_RECONNECT_INTERVAL_MS = 500;
@@ -205,11 +213,14 @@ void CloseDescriptor(int fd) {
 
 // Drops a broken TCP connection; the next send reconnects.
 void DropTcp(int sock) {
+  int k = 0;
   int expected = sock;
   if (!IP_Socket.compare_exchange_strong(expected, -1)) {
     expected = sock;
     if (!IP_Socket2.compare_exchange_strong(expected, -1)) return;
+    k = 1;
   }
+  g_tcpPaths[k].lastDropStalled = false;
   CloseDescriptor(sock);
 }
 
@@ -225,8 +236,11 @@ int PathSocket(int k) {
   if (path.lastAttempt != 0 && now - path.lastAttempt < TCP_RECONNECT_INTERVAL_MS) return -1;
   path.lastAttempt = now;
   // The first attempt of an outage writes its lines as they come; a later
-  // one keeps them and writes them only if it connects.
-  const bool first = path.failedAttempts == 0;
+  // one keeps them and writes them only if it connects. Reaching again a
+  // decoder that read nothing on the last connections is summed up with
+  // their closings instead (see DropStalledTcp).
+  const bool quiet = path.lastDropStalled && path.stalledDrops >= 2 && path.failedAttempts == 0;
+  const bool first = path.failedAttempts == 0 && !quiet;
   std::vector<std::string> held;
   std::vector<std::string>* hold = first ? nullptr : &held;
   OpenLine(hold, "TCP connection #%d lost: reconnecting to decoder %s\n", k, path.decoderName.c_str());
@@ -238,15 +252,20 @@ int PathSocket(int k) {
     path.failedAttempts++;
     // The first failure is in the log in full and starts the report's
     // period; the next ones are counted into its line.
+    if (quiet)
+      for (const std::string& line : held) PrintLogEcho("%s", line.c_str());
     int count = 0;
-    if (path.failures.Due(&count, now, TCP_OUTAGE_REPORT_MS) && !first)
+    if (path.failures.Due(&count, now, TCP_OUTAGE_REPORT_MS) && !first && !quiet)
       PrintLogEcho("TCP connection #%d: %d reconnection attempts to decoder %s failed in the last minute (%s)\n", k,
                    count, path.decoderName.c_str(), strerror(error));
     return -1;
   }
-  for (const std::string& line : held) PrintLogEcho("%s", line.c_str());
-  PrintLogEcho("TCP connection #%d: decoder %s reached after %d reconnection attempt(s)\n", k,
-               path.decoderName.c_str(), path.failedAttempts + 1);
+  if (!quiet) {
+    for (const std::string& line : held) PrintLogEcho("%s", line.c_str());
+    PrintLogEcho("TCP connection #%d: decoder %s reached after %d reconnection attempt(s)\n", k,
+                 path.decoderName.c_str(), path.failedAttempts + 1);
+  }
+  path.connectedAt = now;
   path.failedAttempts = 0;
   path.failures = FailureReport{};
   slot = fresh;
@@ -255,16 +274,42 @@ int PathSocket(int k) {
 
 // Ends a TCP connection whose decoder took nothing for waitedMs: one line
 // naming the decoder, then the connection is dropped and the next send
-// reconnects.
+// reconnects. A hung decoder whose system still accepts connections makes
+// this a cycle (reconnect, fill the buffers, wait, close) every few
+// seconds, for as long as it stays hung: after the first, the closings and
+// reconnections of the cycle are summed up in one line at most once per
+// outage report period. A connection that lasted longer than that period
+// before it stalled starts the count afresh.
 void DropStalledTcp(int sock, uint32_t waitedMs) {
   const int k = sock == IP_Socket.load() ? 0 : sock == IP_Socket2.load() ? 1 : -1;
   char address[INET_ADDRSTRLEN] = "";
   if (k >= 0) inet_ntop(AF_INET, k == 0 ? &addrDecoder.sin_addr : &addrDecoder2.sin_addr, address, sizeof address);
   const char* name = k >= 0 && !g_tcpPaths[k].decoderName.empty() ? g_tcpPaths[k].decoderName.c_str() : address;
-  PrintLogEcho(
-      "TCP connection #%d: decoder %s read nothing for %u.%u s; the connection is closed and will be reopened\n", k,
-      name, waitedMs / 1000, waitedMs % 1000 / 100);
+  TcpPath* path = k >= 0 ? &g_tcpPaths[k] : nullptr;
+  bool full = true;
+  int count = 0;
+  bool due = false;
+  if (path != nullptr) {
+    const uint32_t now = ReconnectClock();
+    if (path->stalledDrops > 0 && now - path->connectedAt >= TCP_OUTAGE_REPORT_MS) {
+      path->stalledDrops = 0;
+      path->stalls = FailureReport{};
+    }
+    due = path->stalls.Due(&count, now, TCP_OUTAGE_REPORT_MS);
+    full = path->stalledDrops++ == 0;
+  }
+  if (full) {
+    PrintLogEcho(
+        "TCP connection #%d: decoder %s read nothing for %u.%u s; the connection is closed and will be reopened\n", k,
+        name, waitedMs / 1000, waitedMs % 1000 / 100);
+  } else if (due) {
+    PrintLogEcho(
+        "TCP connection #%d: decoder %s still reads nothing: %d more connection(s) to it closed after %u s each in "
+        "the last minute\n",
+        k, name, count, TCP_SEND_STALL_MS / 1000);
+  }
   DropTcp(sock);
+  if (path != nullptr) path->lastDropStalled = true;
 }
 
 // Sends the whole TCP record (2-byte little-endian length, then the

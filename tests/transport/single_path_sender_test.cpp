@@ -440,6 +440,47 @@ TEST_F(SinglePath, DecoderThatStopsReadingLosesItsConnectionAndTheStreamGoesOn) 
   close(server);
 }
 
+TEST_F(SinglePath, HungDecoderThatKeepsAcceptingIsSummedUpNotLoggedPerConnection) {
+  // A hung decoder whose system still accepts: every new connection fills
+  // and stalls, is closed and reopened, as long as the decoder stays hung.
+  // The first closing and reconnection are in the log in full; the cycles
+  // after it are summed up once a minute, not a dozen lines each.
+  int port = 0;
+  const int server = Listen(&port, 2048, 64);  // never accepted, never read
+  isTCP = 1;
+  OpenLoopback(port);
+  LogCapture log;
+  std::atomic<bool> returned{false};
+  std::thread clock([&] {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+    for (uint32_t offset = 0; !returned.load() && std::chrono::steady_clock::now() < deadline;) {
+      offset += 1000;
+      SetTcpReconnectClockOffsetForTesting(offset);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!returned.load()) TerminateSendThread = 1;
+  });
+  // Eight connections given up (at least 70 s of the reconnection's clock
+  // between the first and the last).
+  constexpr int kCycles = 8;
+  int stalls = 0;
+  for (int seq = 0; stalls < kCycles && TerminateSendThread.load() == 0; seq++) {
+    const bool connected = IP_Socket.load() >= 0;
+    if (IP_E_Send_Packet(MakePacket(seq, 1328).data(), 1336) != 1336 && connected && IP_Socket.load() < 0) stalls++;
+  }
+  returned = true;
+  clock.join();
+  const std::string text = log.Stop();
+  ASSERT_EQ(stalls, kCycles) << "the sender waited for the decoder until the thread was stopped";
+  EXPECT_EQ(CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 read nothing for "), 1u) << text;
+  EXPECT_EQ(CountOccurrences(text, "TCP connection #0 lost: reconnecting to decoder 127.0.0.1"), 1u) << text;
+  EXPECT_EQ(CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 reached after 1 reconnection"), 1u) << text;
+  const size_t summaries = CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 still reads nothing: ");
+  EXPECT_GE(summaries, 1u) << text;
+  EXPECT_LE(summaries, 2u) << text;
+  close(server);
+}
+
 // A TCP socket bound to 127.0.0.1:port without listening: connections to
 // the port are refused, and no connection of this host takes the port as
 // its own source port.
