@@ -495,7 +495,12 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       } else {
         R2 = SecondOf(tl);
       }
-      FieldStage(tl, left, upper, R1, R2, X, Y);
+      // The field stage's own first tests, here: it is a call of many
+      // registers saved and restored, and most macroblocks stop there.
+      if (inst->searchEffort != 0 && inst->fieldSearchEnabled != 0 && tl->mbError > L &&
+          (left->secondVector != 0 || upper->secondVector != 0 || CheckBlockInterlaced(buffer) != 0)) {
+        FieldStage(tl, left, upper, R1, R2, X, Y);
+      }
       TwoReferenceStage(tl, R1, R2, X, Y);
       MeanAdjustedStage(tl, X, Y);
     }
@@ -527,9 +532,10 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
 
 void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct* left,
                                   const MotionBlockStruct* upper, Vector R1, Vector R2, int X, int Y) {
+  // Called only when field mode may be searched: the search effort and the
+  // field search are on, the error is above L, and a neighbour holds a
+  // field pair or the macroblock looks interlaced (Macroblock() tests it).
   const int L = t.L;
-  if (inst->searchEffort == 0 || inst->fieldSearchEnabled == 0 || tl->mbError <= L) return;
-  if (left->secondVector == 0 && upper->secondVector == 0 && CheckBlockInterlaced(buffer) == 0) return;
   const int width = inst->width;
   // The 16x16 state, restored unless field mode wins.
   const Vector keptVector = MbVector(tl);
