@@ -469,7 +469,14 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       const Vector R1 = MbVector(tl);
       const int E1 = tl->mbError;
       Vector R2{};
-      if (inst->recycleIntraBlock == 0 && inst->fastMotionSearch == 0) {
+      const bool secondReference = inst->recycleIntraBlock == 0 && inst->fastMotionSearch == 0;
+      // The second reference's search is left out when the first one's
+      // error is within L: it would take the second reference only with an
+      // error below E1 - L, that is below zero, so it would put the first
+      // reference's vector and error back; and every later stage (field,
+      // pair, mean-adjusted) leaves a block within L as it is, reading
+      // nothing of R2.
+      if (secondReference && E1 > L) {
         // The second reference, by the same tester (the first one's is not
         // needed again): a copy cost a hundred bytes moved a macroblock.
         MacroblockTester& second = test;
@@ -492,7 +499,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
           SetVector(tl->clusterVector16, R1.x, R1.y);
           tl->mbError = E1;
         }
-      } else {
+      } else if (!secondReference) {
         R2 = SecondOf(tl);
       }
       // The field stage's own first tests, here: it is a call of many
