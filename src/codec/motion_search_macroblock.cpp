@@ -504,7 +504,10 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       }
       // The field stage's own first tests, here: it is a call of many
       // registers saved and restored, and most macroblocks stop there.
-      if (inst->searchEffort != 0 && inst->fieldSearchEnabled != 0 && tl->mbError > L &&
+      // Field mode is taken only when the two field errors plus
+      // min(4L, 256) (at least L) are below the block's error: a block
+      // within that bias keeps its mode whatever the fields would give.
+      if (inst->searchEffort != 0 && inst->fieldSearchEnabled != 0 && tl->mbError > std::min(4 * L, 256) &&
           (left->secondVector != 0 || upper->secondVector != 0 || CheckBlockInterlaced(buffer) != 0)) {
         FieldStage(tl, left, upper, R1, R2, X, Y);
       }
@@ -540,8 +543,9 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
 void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct* left,
                                   const MotionBlockStruct* upper, Vector R1, Vector R2, int X, int Y) {
   // Called only when field mode may be searched: the search effort and the
-  // field search are on, the error is above L, and a neighbour holds a
-  // field pair or the macroblock looks interlaced (Macroblock() tests it).
+  // field search are on, the error is above min(4L, 256) (the bias field
+  // mode must win by), and a neighbour holds a field pair or the
+  // macroblock looks interlaced (Macroblock() tests it).
   const int L = t.L;
   const int width = inst->width;
   // The 16x16 state, restored unless field mode wins.
