@@ -313,6 +313,12 @@ int MVSearchLoopNew32x32(_CodecInstanceStruct* instance, int mergeAll) {
         F->searchError = zero;
       }
       F->regionZeroError = F->searchError;
+      // The zero vector is measured: noted, the candidates and the walk
+      // that come back to it refuse it unmeasured. It is the best so far
+      // or was beaten, so its error is no longer below the best by more
+      // than the threshold (TriedVectors), and Test() refuses it either
+      // way; about one region in two came back to it.
+      if (LR >= 0) tried.Seen(kZero, kZero);
       // 5. Candidates.
       const MotionBlockStruct* left = rx > 0 ? RecordAt(instance, 4 * (rx - 1), 4 * ry) : &dummy;
       const MotionBlockStruct* upper = ry > 0 ? RecordAt(instance, 4 * rx, 4 * (ry - 1)) : &dummy;
