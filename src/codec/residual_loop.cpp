@@ -179,6 +179,16 @@ int QuantBlocks(DCTLoopJob* job) {
   const int64_t overBudgetAt = FirstProjectionAbove(job->budget);
   const int64_t underBudgetBelow = FirstProjectionReaching(static_cast<int64_t>(job->budget) + 100);
 
+  // A pair's key holds the 16 activity bits and all 32 of q, so no pair's
+  // key is the empty entries' all ones.
+  struct QuantMemo {
+    uint64_t key = ~uint64_t{0};
+    int level = 0;
+    int64_t v = 0;
+  };
+  constexpr unsigned kQuantMemos = 64;
+  QuantMemo memos[kQuantMemos];
+
   for (int r = job->firstRow; r < job->endRow; ++r) {
     for (int c = 0; c < columns; ++c) {
       const Macroblock mb = MacroblockAt(layout, r, c);
@@ -187,10 +197,21 @@ int QuantBlocks(DCTLoopJob* job) {
       // every step).
       uint16_t activity = records[mb.blocks[0]].activity;
       for (int i = 1; i < mb.count; ++i) activity = std::min(activity, records[mb.blocks[i]].activity);
-      DCTBlockStruct probe{};
-      probe.activity = activity;
-      int64_t v = GetQuant(inst, &probe, inst->meanActivity, q);
-      int level = q == 0 ? 0 : FindQIndex(inst, v);
+      // GetQuant and FindQIndex read nothing but the activity and q that
+      // the pass changes (a 64-bit division and a search per macroblock),
+      // and few pairs of them recur across the pass: each pair's answers
+      // are kept in a small table by activity.
+      QuantMemo& memo = memos[activity % kQuantMemos];
+      const uint64_t key = uint64_t{activity} | uint64_t{static_cast<uint32_t>(q)} << 16;
+      if (memo.key != key) {
+        DCTBlockStruct probe{};
+        probe.activity = activity;
+        memo.key = key;
+        memo.v = GetQuant(inst, &probe, inst->meanActivity, q);
+        memo.level = q == 0 ? 0 : FindQIndex(inst, memo.v);
+      }
+      int64_t v = memo.v;
+      int level = memo.level;
       if (job->mode == 2) {
         v = kMode2QuantValue * kQuantValueScale;
         level = kFlatMacroblockLevel;
