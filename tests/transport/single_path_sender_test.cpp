@@ -367,6 +367,40 @@ TEST_F(SinglePath, ReconnectionToASilentDecoderGivesUpAfterItsDeadline) {
   close(server);
 }
 
+// Runs the reconnection's clock fast, a second every 50 ms, until Finish(),
+// so that tests of the ten-second stall wait no real seconds. A sender still
+// waiting after the generous wait is stopped: one that never gives up fails
+// its test instead of hanging it.
+class FastReconnectClock {
+ public:
+  FastReconnectClock() : thread_([this] { Run(); }) {}
+  ~FastReconnectClock() { Finish(); }
+  // Ends the clock; true when it had to stop the send thread.
+  bool Finish() {
+    finished_ = true;
+    if (thread_.joinable()) thread_.join();
+    return stopped_.load();
+  }
+
+ private:
+  void Run() {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
+    for (uint32_t offset = 0; !finished_.load() && std::chrono::steady_clock::now() < deadline;) {
+      offset += 1000;
+      SetTcpReconnectClockOffsetForTesting(offset);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!finished_.load()) {
+      stopped_ = true;
+      TerminateSendThread = 1;
+    }
+  }
+
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
 TEST_F(SinglePath, DecoderThatStopsReadingLosesItsConnectionAndTheStreamGoesOn) {
   // The decoder accepts, then reads nothing (a hung decoder process): its
   // window stays shut while TCP answers every probe, so no error ever
@@ -382,29 +416,16 @@ TEST_F(SinglePath, DecoderThatStopsReadingLosesItsConnectionAndTheStreamGoesOn) 
   const int hung = accept(server, nullptr, nullptr);
   ASSERT_GE(hung, 0);
   LogCapture log;
-  std::atomic<bool> returned{false}, stopped{false};
-  std::thread clock([&] {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
-    for (uint32_t offset = 0; !returned.load() && std::chrono::steady_clock::now() < deadline;) {
-      offset += 1000;
-      SetTcpReconnectClockOffsetForTesting(offset);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!returned.load()) {
-      stopped = true;
-      TerminateSendThread = 1;
-    }
-  });
+  FastReconnectClock clock;
   // Far more than the two socket buffers hold.
   int seq = 0;
   constexpr int kMostPackets = 100000;
   while (seq < kMostPackets && IP_E_Send_Packet(MakePacket(seq, 1328).data(), 1336) == 1336) seq++;
-  returned = true;
-  clock.join();
+  const bool stopped = clock.Finish();
   const std::string text = log.Stop();
   ASSERT_LT(seq, kMostPackets) << "the buffers never filled";
   EXPECT_EQ(CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 read nothing for "), 1u) << text;
-  ASSERT_FALSE(stopped.load()) << "the send waited for the decoder until the thread was stopped";
+  ASSERT_FALSE(stopped) << "the send waited for the decoder until the thread was stopped";
   EXPECT_LT(IP_Socket.load(), 0);
   // Should the decoder read again, it finds the records it was sent whole
   // and in order, then the end of the connection (at most a cut record
@@ -450,16 +471,7 @@ TEST_F(SinglePath, HungDecoderThatKeepsAcceptingIsSummedUpNotLoggedPerConnection
   isTCP = 1;
   OpenLoopback(port);
   LogCapture log;
-  std::atomic<bool> returned{false};
-  std::thread clock([&] {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
-    for (uint32_t offset = 0; !returned.load() && std::chrono::steady_clock::now() < deadline;) {
-      offset += 1000;
-      SetTcpReconnectClockOffsetForTesting(offset);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!returned.load()) TerminateSendThread = 1;
-  });
+  FastReconnectClock clock;
   // Eight connections given up (at least 70 s of the reconnection's clock
   // between the first and the last).
   constexpr int kCycles = 8;
@@ -468,8 +480,7 @@ TEST_F(SinglePath, HungDecoderThatKeepsAcceptingIsSummedUpNotLoggedPerConnection
     const bool connected = IP_Socket.load() >= 0;
     if (IP_E_Send_Packet(MakePacket(seq, 1328).data(), 1336) != 1336 && connected && IP_Socket.load() < 0) stalls++;
   }
-  returned = true;
-  clock.join();
+  clock.Finish();
   const std::string text = log.Stop();
   ASSERT_EQ(stalls, kCycles) << "the sender waited for the decoder until the thread was stopped";
   EXPECT_EQ(CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 read nothing for "), 1u) << text;
