@@ -78,12 +78,16 @@ struct TcpPath {
   FailureReport failures{};
   // A decoder that accepts every new connection and then reads nothing
   // (a hung process whose system still answers): the connections closed
-  // for it in a row, when the current one was reached, and the line that
-  // sums the closings up after the first.
+  // for it in a row (a drop for another reason ends the row), when the
+  // current one was reached, and the line that sums the closings up after
+  // the first.
   int stalledDrops = 0;
-  bool lastDropStalled = false;
   uint32_t connectedAt = 0;
   FailureReport stalls{};
+  void EndStalledRow() {
+    stalledDrops = 0;
+    stalls = FailureReport{};
+  }
 };
 TcpPath g_tcpPaths[2];
 constexpr uint32_t TCP_RECONNECT_INTERVAL_MS = 500;
@@ -211,8 +215,9 @@ void CloseDescriptor(int fd) {
   close(fd);
 }
 
-// Drops a broken TCP connection; the next send reconnects.
-void DropTcp(int sock) {
+// Drops a broken TCP connection; the next send reconnects. A drop for any
+// reason but a stall ends the path's row of stalled connections.
+void DropTcp(int sock, bool stalled = false) {
   int k = 0;
   int expected = sock;
   if (!IP_Socket.compare_exchange_strong(expected, -1)) {
@@ -220,7 +225,7 @@ void DropTcp(int sock) {
     if (!IP_Socket2.compare_exchange_strong(expected, -1)) return;
     k = 1;
   }
-  g_tcpPaths[k].lastDropStalled = false;
+  if (!stalled) g_tcpPaths[k].EndStalledRow();
   CloseDescriptor(sock);
 }
 
@@ -239,7 +244,7 @@ int PathSocket(int k) {
   // one keeps them and writes them only if it connects. Reaching again a
   // decoder that read nothing on the last connections is summed up with
   // their closings instead (see DropStalledTcp).
-  const bool quiet = path.lastDropStalled && path.stalledDrops >= 2 && path.failedAttempts == 0;
+  const bool quiet = path.stalledDrops >= 2 && path.failedAttempts == 0;
   const bool first = path.failedAttempts == 0 && !quiet;
   std::vector<std::string> held;
   std::vector<std::string>* hold = first ? nullptr : &held;
@@ -282,19 +287,16 @@ int PathSocket(int k) {
 // before it stalled starts the count afresh.
 void DropStalledTcp(int sock, uint32_t waitedMs) {
   const int k = sock == IP_Socket.load() ? 0 : sock == IP_Socket2.load() ? 1 : -1;
+  TcpPath* path = k >= 0 ? &g_tcpPaths[k] : nullptr;
   char address[INET_ADDRSTRLEN] = "";
   if (k >= 0) inet_ntop(AF_INET, k == 0 ? &addrDecoder.sin_addr : &addrDecoder2.sin_addr, address, sizeof address);
-  const char* name = k >= 0 && !g_tcpPaths[k].decoderName.empty() ? g_tcpPaths[k].decoderName.c_str() : address;
-  TcpPath* path = k >= 0 ? &g_tcpPaths[k] : nullptr;
+  const char* name = path != nullptr && !path->decoderName.empty() ? path->decoderName.c_str() : address;
   bool full = true;
   int count = 0;
   bool due = false;
   if (path != nullptr) {
     const uint32_t now = ReconnectClock();
-    if (path->stalledDrops > 0 && now - path->connectedAt >= TCP_OUTAGE_REPORT_MS) {
-      path->stalledDrops = 0;
-      path->stalls = FailureReport{};
-    }
+    if (now - path->connectedAt >= TCP_OUTAGE_REPORT_MS) path->EndStalledRow();
     due = path->stalls.Due(&count, now, TCP_OUTAGE_REPORT_MS);
     full = path->stalledDrops++ == 0;
   }
@@ -308,8 +310,7 @@ void DropStalledTcp(int sock, uint32_t waitedMs) {
         "the last minute\n",
         k, name, count, TCP_SEND_STALL_MS / 1000);
   }
-  DropTcp(sock);
-  if (path != nullptr) path->lastDropStalled = true;
+  DropTcp(sock, true);
 }
 
 // Sends the whole TCP record (2-byte little-endian length, then the
