@@ -14,10 +14,11 @@ enum CpuFlag : uint32_t {
   KLV_CPU_SSE3 = 1u << 3,
   KLV_CPU_SSSE3 = 1u << 4,
   KLV_CPU_AESNI = 1u << 5,
+  KLV_CPU_AVX2 = 1u << 6,
 };
 
 // Every set the kernels know of.
 constexpr uint32_t KLV_CPU_ALL =
-    KLV_CPU_MMX | KLV_CPU_SSE | KLV_CPU_SSE2 | KLV_CPU_SSE3 | KLV_CPU_SSSE3 | KLV_CPU_AESNI;
+    KLV_CPU_MMX | KLV_CPU_SSE | KLV_CPU_SSE2 | KLV_CPU_SSE3 | KLV_CPU_SSSE3 | KLV_CPU_AESNI | KLV_CPU_AVX2;
 
 #endif  // BASE_CPU_FLAGS_H

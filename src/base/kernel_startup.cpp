@@ -24,8 +24,10 @@ KernelInstructionSets AskProcessor() {
   s.sse3 = FeaturePresent("hw.optional.sse3");
   s.ssse3 = FeaturePresent("hw.optional.supplementalsse3");
   s.aes = FeaturePresent("hw.optional.aes");
+  s.avx2 = FeaturePresent("hw.optional.avx2_0");
   s.detected = (s.mmx ? KLV_CPU_MMX : 0u) | (s.sse ? KLV_CPU_SSE : 0u) | (s.sse2 ? KLV_CPU_SSE2 : 0u) |
-               (s.sse3 ? KLV_CPU_SSE3 : 0u) | (s.ssse3 ? KLV_CPU_SSSE3 : 0u) | (s.aes ? KLV_CPU_AESNI : 0u);
+               (s.sse3 ? KLV_CPU_SSE3 : 0u) | (s.ssse3 ? KLV_CPU_SSSE3 : 0u) | (s.aes ? KLV_CPU_AESNI : 0u) |
+               (s.avx2 ? KLV_CPU_AVX2 : 0u);
   s.mask = s.detected;
   if (const char* text = std::getenv(kCpuMaskVariable)) {
     uint32_t narrowed = 0;

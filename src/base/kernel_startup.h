@@ -30,6 +30,7 @@ struct KernelInstructionSets {
   bool sse3;
   bool ssse3;
   bool aes;
+  bool avx2;
   uint32_t detected;  // base/cpu_flags.h bits
   uint32_t mask;      // detected narrowed by the environment
   std::string note;   // a KELVARINE_CPU_MASK that could not be read, or empty

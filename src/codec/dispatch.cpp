@@ -41,7 +41,7 @@ namespace {
 // takes no other lock.
 std::once_flag installOnce;
 // Written under installOnce only; read after it has run.
-CodecProcessorFeatures features = {false, false, false, false, false, false, 0, 0};
+CodecProcessorFeatures features = {false, false, false, false, false, false, false, 0, 0};
 
 // The families in installation order. No family reads another's pointers
 // while installing (the half-pel tables copy the half-pel family's own), so
@@ -96,7 +96,7 @@ void LogInstalledSet(const std::string& note) {
 void CodecInitCPUDependentPointers() {
   std::call_once(installOnce, [] {
     const KernelInstructionSets& sets = ProcessKernelSets();
-    features = {sets.mmx, sets.sse, sets.sse2, sets.sse3, sets.ssse3, sets.aes, sets.detected, sets.mask};
+    features = {sets.mmx, sets.sse, sets.sse2, sets.sse3, sets.ssse3, sets.aes, sets.avx2, sets.detected, sets.mask};
     // Families a transport-only start-up installed earlier stay as they are
     // (the same mask installed them).
     int count = 0;

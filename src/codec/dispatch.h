@@ -56,6 +56,7 @@ struct CodecProcessorFeatures {
   bool sse3;
   bool ssse3;
   bool aes;
+  bool avx2;
   uint32_t detected;  // base/cpu_flags.h bits
   uint32_t mask;      // detected narrowed by the environment
 };

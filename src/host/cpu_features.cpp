@@ -17,7 +17,17 @@ struct FeatureBits {
   bool sse3 = false;
   bool ssse3 = false;
   bool aes = false;
+  bool avx2 = false;
 };
+
+#if defined(__x86_64__) || defined(__i386__)
+// XCR0, read with xgetbv (only once the processor reports OSXSAVE).
+uint64_t ExtendedControlRegister0() {
+  uint32_t low = 0, high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+#endif
 
 FeatureBits ReadCpuid() {
   FeatureBits bits;
@@ -30,6 +40,12 @@ FeatureBits ReadCpuid() {
     bits.sse3 = (ecx & bit_SSE3) != 0;
     bits.ssse3 = (ecx & bit_SSSE3) != 0;
     bits.aes = (ecx & bit_AES) != 0;
+    // The 256-bit registers are usable only when the system saves them on
+    // a context switch (XSAVE enabled and both the SSE and AVX state in
+    // XCR0), whatever the processor itself could do.
+    const bool osSavesAvx = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && (ExtendedControlRegister0() & 6) == 6;
+    unsigned eax7 = 0, ebx7 = 0, ecx7 = 0, edx7 = 0;
+    bits.avx2 = osSavesAvx && __get_cpuid_count(7, 0, &eax7, &ebx7, &ecx7, &edx7) && (ebx7 & bit_AVX2) != 0;
   }
 #endif
   return bits;
@@ -60,6 +76,8 @@ int QueryProcessorFeature(const char* name, int32_t* value) {
     present = bits.ssse3;
   } else if (std::strcmp(name, "hw.optional.aes") == 0) {
     present = bits.aes;
+  } else if (std::strcmp(name, "hw.optional.avx2_0") == 0) {
+    present = bits.avx2;
   } else {
     return -1;
   }

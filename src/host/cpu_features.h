@@ -1,7 +1,8 @@
 // Processor feature queries: our stand-in for the named-value interface the
 // codec asks once at set-up ("hw.optional.mmx", "hw.optional.sse",
 // "hw.optional.sse2", "hw.optional.sse3", "hw.optional.supplementalsse3",
-// "hw.optional.aes"). Answers come from CPUID.
+// "hw.optional.aes", "hw.optional.avx2_0"). Answers come from CPUID (and,
+// for AVX2, from whether the system saves the 256-bit registers).
 //
 // Setting the environment variable KELVARINE_PORTABLE_KERNELS=1 makes every
 // vector extension read as absent, so the portable kernels stay installed
@@ -23,7 +24,7 @@ int QueryProcessorFeature(const char* name, int32_t* value);
 // True when the override above is set to 1.
 bool PortableKernelsForced();
 
-// The named-value interface the codec asks, for the six keys above only:
+// The named-value interface the codec asks, for the seven keys above only:
 // reads a 4-byte integer into *oldp (*oldlenp must be at least 4; it is set
 // to 4). Returns 0, or -1 with errno ENOENT (unknown key), ENOMEM (buffer
 // too short), EINVAL (null arguments) or EPERM (an attempt to write).

@@ -47,4 +47,5 @@ TEST(KernelStartupTest, MaskIsTheDetectedSetsNarrowedByTheEnvironment) {
   EXPECT_EQ(&ProcessKernelSets(), &sets);
   EXPECT_EQ((sets.detected & KLV_CPU_SSE2) != 0, sets.sse2);
   EXPECT_EQ((sets.detected & KLV_CPU_AESNI) != 0, sets.aes);
+  EXPECT_EQ((sets.detected & KLV_CPU_AVX2) != 0, sets.avx2);
 }

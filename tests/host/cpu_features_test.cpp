@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kKeys[] = {"hw.optional.mmx",  "hw.optional.sse",
                                  "hw.optional.sse2", "hw.optional.sse3",
-                                 "hw.optional.supplementalsse3", "hw.optional.aes"};
+                                 "hw.optional.supplementalsse3", "hw.optional.aes",
+                                 "hw.optional.avx2_0"};
 
 TEST(CpuFeaturesTest, OverrideReportsNoVectorExtensions) {
   setenv(kPortableKernelsVariable, "1", 1);

@@ -61,7 +61,7 @@ struct LadderStep {
   const char* name;
   uint32_t mask;
 };
-// "none", "sse", "sse2", "ssse3", "aes" masks, each cumulative.
+// "none", "sse", "sse2", "ssse3", "aes", "avx2" masks, each cumulative.
 const std::vector<LadderStep>& Ladder();
 // Installs every family for mask narrowed to the processor's sets.
 void Install(uint32_t mask);

@@ -40,6 +40,7 @@ const std::vector<LadderStep>& Ladder() {
       {"sse2", KLV_CPU_SSE | KLV_CPU_SSE2},
       {"ssse3", KLV_CPU_SSE | KLV_CPU_SSE2 | KLV_CPU_SSE3 | KLV_CPU_SSSE3},
       {"aes", KLV_CPU_SSE | KLV_CPU_SSE2 | KLV_CPU_SSE3 | KLV_CPU_SSSE3 | KLV_CPU_AESNI},
+      {"avx2", KLV_CPU_SSE | KLV_CPU_SSE2 | KLV_CPU_SSE3 | KLV_CPU_SSSE3 | KLV_CPU_AESNI | KLV_CPU_AVX2},
   };
   return steps;
 }
