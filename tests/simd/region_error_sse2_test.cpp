@@ -1,12 +1,13 @@
 // Checker of the 32x32 region errors: the SSE2 kernels (kept out of the
-// vector list, see motion/region_error_kernels.cpp) against their portable
-// twins on random and extreme pictures, reference and target strides odd,
-// even, large and negative, targets aligned (the form that psadbw reads
-// itself) and not, the reference area and the target ending
-// their allocations (so a read past column 31 or row 31 is caught), and
-// limits below, at and above the true sum. The portable kernels against
-// the road they replace: sixteen 8x8 blocks copied out and measured one by
-// one with the portable 8x8 errors.
+// vector list, see motion/region_error_kernels.cpp) and the AVX2 kernels
+// against their portable twins on random and extreme pictures, reference
+// and target strides odd, even, large and negative, targets aligned (the
+// form that psadbw reads itself) and not, the reference area and the
+// target ending their allocations (so a read past column 31 or row 31 is
+// caught), and limits below, at and above the true sum and at and just
+// below the running sum after each band of 4 rows (where the twin stops).
+// The portable kernels against the road they replace: sixteen 8x8 blocks
+// copied out and measured one by one with the portable 8x8 errors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "motion/block_transfer_kernels.h"
 #include "motion/halfpel_kernels.h"
 #include "motion/region_error_kernels.h"
+#include "simd/region_error_avx2.h"
 #include "simd/region_error_sse2.h"
 
 namespace {
@@ -37,6 +39,11 @@ const Kernel kKernels[] = {
     {"SSE2_GetRegionError32x32_y", SSE2_GetRegionError32x32_y, C_GetRegionError32x32_y, C_GetInter8x8_y_E},
     {"SSE2_GetRegionError32x32_x", SSE2_GetRegionError32x32_x, C_GetRegionError32x32_x, C_GetInter8x8_x_E},
     {"SSE2_GetRegionError32x32", SSE2_GetRegionError32x32, C_GetRegionError32x32, C_Copy8x8NA_E}};
+const Kernel kAvx2Kernels[] = {
+    {"AVX2_GetRegionError32x32_x_y", AVX2_GetRegionError32x32_x_y, C_GetRegionError32x32_x_y, C_GetInter8x8_x_y_E},
+    {"AVX2_GetRegionError32x32_y", AVX2_GetRegionError32x32_y, C_GetRegionError32x32_y, C_GetInter8x8_y_E},
+    {"AVX2_GetRegionError32x32_x", AVX2_GetRegionError32x32_x, C_GetRegionError32x32_x, C_GetInter8x8_x_E},
+    {"AVX2_GetRegionError32x32", AVX2_GetRegionError32x32, C_GetRegionError32x32, C_Copy8x8NA_E}};
 
 // Rows first..31 and columns first..31 around origin in a buffer whose
 // last byte is the area's last byte in memory (first -1: the reference,
@@ -85,6 +92,20 @@ std::vector<int> LimitsAround(Rng& rng, int sum) {
   return {INT_MIN, -1, 0, sum / 3, sum - 1, sum, sum + 1, rng.Range(0, std::max(sum, 1)), 1024 * 255, INT_MAX};
 }
 
+// The twin's running sums after the bands of 4 rows, each at and one below
+// (a limit at a band's sum lets the twin go on, one below stops it there):
+// a limit below every sum returns the first band's, and a limit at one
+// band's sum returns the next larger one.
+void AddBandLimits(RegionErrorFn* twin, const uint8_t* ref, const uint8_t* target, int refStride,
+                   int targetStride, int sum, std::vector<int>& limits) {
+  int limit = -1;
+  for (int band = 0; band < 8 && limit < sum; ++band) {
+    limit = twin(ref, target, refStride, targetStride, limit);
+    limits.push_back(limit - 1);
+    limits.push_back(limit);
+  }
+}
+
 void CheckRegion(const std::string& name, Rng& rng, RegionErrorFn* kernel, RegionErrorFn* twin) {
   for (int i = 0; i < 1500; ++i) {
     const int refStride = ReferenceStride(rng, i);
@@ -96,7 +117,9 @@ void CheckRegion(const std::string& name, Rng& rng, RegionErrorFn* kernel, Regio
     Fill(rng, *ref.bytes, i, i % checker::kExtremePatterns);
     Fill(rng, *target.bytes, i, (i / checker::kExtremePatterns) % checker::kExtremePatterns);
     const int sum = twin(ref.origin, target.origin, refStride, targetStride, INT_MAX);
-    for (const int limit : LimitsAround(rng, sum)) {
+    std::vector<int> limits = LimitsAround(rng, sum);
+    AddBandLimits(twin, ref.origin, target.origin, refStride, targetStride, sum, limits);
+    for (const int limit : limits) {
       const int got = kernel(ref.origin, target.origin, refStride, targetStride, limit);
       const int want = twin(ref.origin, target.origin, refStride, targetStride, limit);
       ASSERT_EQ(got, want) << name << " case " << i << " strides " << refStride << "/" << targetStride
@@ -112,6 +135,15 @@ void CheckRegion(const std::string& name, Rng& rng, RegionErrorFn* kernel, Regio
 
 TEST(RegionErrorSse2, EqualTheirTwinsForEveryStrideAndLimit) {
   for (const Kernel& k : kKernels) {
+    Rng rng{std::string(k.name)};
+    CheckRegion(k.name, rng, k.kernel, k.twin);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(RegionErrorAvx2, EqualTheirTwinsForEveryStrideAndLimit) {
+  if (!checker::Has(KLV_CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+  for (const Kernel& k : kAvx2Kernels) {
     Rng rng{std::string(k.name)};
     CheckRegion(k.name, rng, k.kernel, k.twin);
     if (HasFatalFailure()) return;
