@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "motion/luma_sample_rules.h"
+#include "simd/region_error_avx2.h"
 
 namespace {
 
@@ -53,6 +54,18 @@ int C_GetRegionError32x32(const uint8_t* ref, const uint8_t* target, int refStri
   X(GetRegionError32x32, C_GetRegionError32x32)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
+// The AVX2 kernels are in: a region row is one 256-bit vector, one vpsadbw,
+// where GCC's own vectorising of the portable loops works on 16-byte halves
+// and reduces each row on its own. bench_simd at -O2 (medians of 20
+// interleaved runs, target rows on cache lines as the search reads them),
+// portable / SSE2 / AVX2 in ns a region: whole samples 44.6 / 24.8 / 16.2
+// (2.8x the portable, 1.5x the SSE2), horizontal 51.8 / 35.0 / 20.3 (2.6x,
+// 1.7x), vertical 53.8 / 32.0 / 21.6 (2.5x, 1.5x), diagonal 78.2 / 39.1 /
+// 23.1 (3.4x, 1.7x); the fastest of those runs 2.1x, 1.9x, 2.1x and 3.0x
+// the portable. The encoder on mandelbrot at 2 Mbit/s, where the region
+// search runs on every frame: 11.8 % fewer instructions (callgrind, 8
+// frames) and 2-5 % less CPU time (60 frames, against the build before);
+// at 4 Mbit/s 2.6 % fewer instructions, the time within the noise.
 // The SSE2 twins stay out: GCC turns the portable loops into psadbw and
 // pavgb code of its own at -O2, and the twins are only 1.2x (the
 // horizontal and vertical rules) to 1.6x (the diagonal) as fast, whole
@@ -60,7 +73,11 @@ int C_GetRegionError32x32(const uint8_t* ref, const uint8_t* target, int refStri
 // 2 Mbit/s, where the region search runs on every frame, was 1-2 % faster
 // with them on 48 frames of mandelbrot, within the noise of the
 // measurement.
-#define REGION_ERROR_VECTOR_KERNELS(X)
+#define REGION_ERROR_VECTOR_KERNELS(X)                                   \
+  X(KLV_CPU_AVX2, GetRegionError32x32_x_y, AVX2_GetRegionError32x32_x_y) \
+  X(KLV_CPU_AVX2, GetRegionError32x32_y, AVX2_GetRegionError32x32_y)     \
+  X(KLV_CPU_AVX2, GetRegionError32x32_x, AVX2_GetRegionError32x32_x)     \
+  X(KLV_CPU_AVX2, GetRegionError32x32, AVX2_GetRegionError32x32)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 REGION_ERROR_KERNELS(KLV_DEFINE_POINTER)

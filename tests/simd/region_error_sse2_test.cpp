@@ -150,20 +150,31 @@ TEST(RegionErrorAvx2, EqualTheirTwinsForEveryStrideAndLimit) {
   }
 }
 
-// The twins stay out of the vector list: at every rung of the ladder the
-// pointers keep the portable kernels, and the table follows the pointers
-// (diagonal, vertical, horizontal, whole).
-TEST(RegionErrorSse2, EveryRungKeepsThePortableKernelsInTheTable) {
+// The vector list: the AVX2 kernels (those fast enough to be listed, see
+// motion/region_error_kernels.cpp), never the SSE2 twins. At every rung of
+// the ladder each pointer holds its AVX2 kernel where the rung and the
+// processor have AVX2 and the kernel is listed, else the portable kernel,
+// and the table follows the pointers (diagonal, vertical, horizontal,
+// whole).
+TEST(RegionErrorKernels, EveryRungInstallsTheListedKernelsInTheTable) {
+  struct Listed {
+    RegionErrorFn* const* pointer;
+    RegionErrorFn* portable;
+    RegionErrorFn* avx2;  // nullptr: not in the list
+  };
+  const Listed listed[4] = {
+      {&GetRegionError32x32_x_y, C_GetRegionError32x32_x_y, AVX2_GetRegionError32x32_x_y},
+      {&GetRegionError32x32_y, C_GetRegionError32x32_y, AVX2_GetRegionError32x32_y},
+      {&GetRegionError32x32_x, C_GetRegionError32x32_x, AVX2_GetRegionError32x32_x},
+      {&GetRegionError32x32, C_GetRegionError32x32, AVX2_GetRegionError32x32}};
   for (const checker::LadderStep& step : checker::Ladder()) {
     checker::Install(step.mask);
-    EXPECT_EQ(GetRegionError32x32_x_y, C_GetRegionError32x32_x_y) << step.name;
-    EXPECT_EQ(GetRegionError32x32_y, C_GetRegionError32x32_y) << step.name;
-    EXPECT_EQ(GetRegionError32x32_x, C_GetRegionError32x32_x) << step.name;
-    EXPECT_EQ(GetRegionError32x32, C_GetRegionError32x32) << step.name;
-    EXPECT_EQ(getRegionError32x32[0], GetRegionError32x32_x_y) << step.name;
-    EXPECT_EQ(getRegionError32x32[1], GetRegionError32x32_y) << step.name;
-    EXPECT_EQ(getRegionError32x32[2], GetRegionError32x32_x) << step.name;
-    EXPECT_EQ(getRegionError32x32[3], GetRegionError32x32) << step.name;
+    const bool avx2 = (step.mask & KLV_CPU_AVX2) != 0 && checker::Has(KLV_CPU_AVX2);
+    for (int i = 0; i < 4; ++i) {
+      RegionErrorFn* const want = avx2 && listed[i].avx2 != nullptr ? listed[i].avx2 : listed[i].portable;
+      EXPECT_EQ(*listed[i].pointer, want) << step.name << " entry " << i;
+      EXPECT_EQ(getRegionError32x32[i], *listed[i].pointer) << step.name << " entry " << i;
+    }
   }
   checker::RestoreStartupKernels();
 }
