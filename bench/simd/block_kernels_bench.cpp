@@ -1,8 +1,9 @@
 // Each SSE2 block, half-pel, transform, quantiser and perceptual kernel
-// beside its portable twin (same inputs, bytes processed = samples or
-// coefficients read), and the practical limits: a plain _mm_sad_epu8 loop
-// for the 16x16 error, a plain pavgb + psadbw loop for the horizontal
-// half-sample error, and FFmpeg's SIMD DCTs for the transforms.
+// beside its portable twin, and each AVX2 kernel beside both (same inputs,
+// bytes processed = samples or coefficients read), and the practical
+// limits: a plain _mm_sad_epu8 loop for the 16x16 error, a plain pavgb +
+// psadbw loop for the horizontal half-sample error, and FFmpeg's SIMD DCTs
+// for the transforms.
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
@@ -18,8 +19,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "base/cpu_flags.h"
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
+#include "codec/dispatch.h"
 #include "codec/perceptual.h"
 #include "codec/quantiser.h"
 #include "motion/block_error_kernels.h"
@@ -27,6 +30,7 @@ extern "C" {
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
 #include "simd/block_error_sse2.h"
+#include "simd/block_transfer_avx2.h"
 #include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
 #include "simd/halfpel_sse2.h"
@@ -140,6 +144,18 @@ void TimeError(benchmark::State& state, Kernel kernel, int64_t bytes, int target
   void BM_SSE2_##name(benchmark::State& s) { Run(s, bytes, [] { vname args; }); } \
   BENCHMARK(BM_C_##name);                                                       \
   BENCHMARK(BM_SSE2_##name);
+
+// An AVX2 kernel beside the pair of its pointer, skipped where the processor
+// lacks AVX2.
+#define AVX2_ENTRY(name, bytes, call)                                                          \
+  void BM_AVX2_##name(benchmark::State& s) {                                                  \
+    if ((CodecGetProcessorFeatures().detected & KLV_CPU_AVX2) == 0) {                         \
+      s.SkipWithError("no AVX2 on this processor");                                           \
+      return;                                                                                 \
+    }                                                                                         \
+    Run(s, bytes, [] { call; });                                                              \
+  }                                                                                           \
+  BENCHMARK(BM_AVX2_##name);
 
 #define VALUE_PAIR(name, bytes, cname, vname, args)                                                     \
   void BM_C_##name(benchmark::State& s) { Run(s, bytes, [] { benchmark::DoNotOptimize(cname args); }); } \
@@ -324,6 +340,9 @@ int quadEnergies[4], quadActivities[4];
 PAIR(Get16x16ResidualVariance, 256, C_Get16x16ResidualVariance, SSE2_Get16x16ResidualVariance,
      (data().plane.data() + 17, data().reference(), quadResiduals[0], quadResiduals[1], kStride, quadEnergies,
       quadActivities))
+AVX2_ENTRY(Get16x16ResidualVariance, 256,
+           AVX2_Get16x16ResidualVariance(data().plane.data() + 17, data().reference(), quadResiduals[0],
+                                         quadResiduals[1], kStride, quadEnergies, quadActivities))
 PAIR(Add8x8Residual, 64, C_Add8x8Residual, SSE2_Add8x8Residual, (data().out, data().samples, kStride))
 PAIR(Block8x8Inter, 64, C_Block8x8Inter, SSE2_Block8x8Inter, (data().out, data().a, data().b, kStride))
 PAIR(Get10x10Block, 100, C_Get10x10Block, SSE2_Get10x10Block, (data().c, data().reference(), kStride))

@@ -9,6 +9,7 @@
 
 #include "motion/block_transfer_kernels.h"
 #include "motion/pixel_arith.h"
+#include "simd/block_transfer_avx2.h"
 #include "simd/block_transfer_sse2.h"
 
 namespace {
@@ -357,6 +358,9 @@ void C_CodecIdle() {}
 // twins' row copies the compiler already makes the same unaligned 16-byte
 // moves (bench_simd: 1.0x), and SSE2_MakeProgressive (1.5x: a row
 // shuffle of two blocks has no arithmetic for vectors to share).
+// AVX2_Get16x16ResidualVariance replaces the SSE2 kernel where the
+// processor has AVX2: a 16-sample row widened is one register, half the
+// SSE2 kernel's instructions (bench_simd: 1.5x the SSE2 kernel's speed).
 #define BLOCK_TRANSFER_VECTOR_KERNELS(X)                   \
   X(KLV_CPU_SSE2, InterlaceDiff, SSE2_InterlaceDiff)       \
   X(KLV_CPU_SSE2, ProgressiveDiff, SSE2_ProgressiveDiff)   \
@@ -369,7 +373,8 @@ void C_CodecIdle() {}
   X(KLV_CPU_SSE2, Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance) \
   X(KLV_CPU_SSE2, Get16x16ResidualVariance, SSE2_Get16x16ResidualVariance) \
   X(KLV_CPU_SSE2, Add8x8Residual, SSE2_Add8x8Residual)     \
-  X(KLV_CPU_SSE2, Block8x8Inter, SSE2_Block8x8Inter)
+  X(KLV_CPU_SSE2, Block8x8Inter, SSE2_Block8x8Inter)       \
+  X(KLV_CPU_AVX2, Get16x16ResidualVariance, AVX2_Get16x16ResidualVariance)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 BLOCK_TRANSFER_KERNELS(KLV_DEFINE_POINTER)

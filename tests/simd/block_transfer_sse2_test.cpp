@@ -12,6 +12,7 @@
 #include "block_checks.h"
 #include "codec/perceptual.h"
 #include "motion/block_transfer_kernels.h"
+#include "simd/block_transfer_avx2.h"
 #include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
 
@@ -388,6 +389,16 @@ TEST(BlockTransferSSE2, UninstalledKernelsEqualTheirPortableTwins) {
   Fetch16x8("SSE2_Get16x8Block", fetch8, SSE2_Get16x8Block, C_Get16x8Block);
   checker::Rng progressive{std::string("SSE2_MakeProgressive")};
   CheckCoefficients("SSE2_MakeProgressive", progressive, SSE2_MakeProgressive, C_MakeProgressive);
+}
+
+// The AVX2 kernels called directly (the ladder's "avx2" rung checks them
+// through the installed pointers too): the same cases as their SSE2 twins',
+// against the portable kernels.
+TEST(BlockTransferAVX2, KernelsEqualTheirPortableTwins) {
+  if (!checker::Has(KLV_CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+  Rng quad{std::string("AVX2_Get16x16ResidualVariance")};
+  CheckResidualVarianceQuad("AVX2_Get16x16ResidualVariance", quad, AVX2_Get16x16ResidualVariance,
+                            C_Get16x16ResidualVariance);
 }
 
 // The SSE-only fetches (kept out of the vector list like the SSE2 ones)

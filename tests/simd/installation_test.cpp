@@ -1,7 +1,8 @@
 // The installation of the vector kernels: which pointer holds which kernel
-// with the processor query forced to "none", "sse" and "sse2", the half-pel
-// tables, a second installation, and the start-up under the environment's
-// mask (CTest runs this binary with KELVARINE_CPU_MASK 0, 0x2 and 0x6 too).
+// with the processor query forced to "none", "sse", "sse2" and AVX2 over
+// SSE2, the half-pel tables, a second installation, and the start-up under
+// the environment's mask (CTest runs this binary with KELVARINE_CPU_MASK 0,
+// 0x2 and 0x6 too).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
 #include "simd/block_error_sse2.h"
+#include "simd/block_transfer_avx2.h"
 #include "simd/block_transfer_sse2.h"
 #include "simd/converters_sse2.h"
 #include "simd/deinterlace_sse2.h"
@@ -104,6 +106,15 @@ const std::map<std::string, const void*>& Sse2Kernels() {
   return kernels;
 }
 
+// Every pointer that AVX2 changes, with the kernel it receives over the
+// SSE2 one.
+const std::map<std::string, const void*>& Avx2Kernels() {
+  static const std::map<std::string, const void*> kernels = {
+      KLV_SSE2(Get16x16ResidualVariance, AVX2_Get16x16ResidualVariance),
+  };
+  return kernels;
+}
+
 // name -> kernel now held, over every pointer of every family.
 std::map<std::string, const void*> Snapshot() {
   std::map<std::string, const void*> now;
@@ -173,6 +184,21 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // A second installation changes nothing.
   checker::Install(KLV_CPU_SSE | KLV_CPU_SSE2);
   EXPECT_EQ(Snapshot(), now);
+  checker::RestoreStartupKernels();
+}
+
+// AVX2 over SSE2 replaces exactly the listed SSE2 kernels and leaves the
+// rest as SSE2 installs them.
+TEST(Installation, Avx2ReplacesTheListedKernelsOverSse2) {
+  constexpr uint32_t kMask = KLV_CPU_SSE | KLV_CPU_SSE2 | KLV_CPU_AVX2;
+  if (!checker::Has(kMask)) GTEST_SKIP() << "no AVX2 on this processor";
+  checker::Install(KLV_CPU_SSE | KLV_CPU_SSE2);
+  const auto sse2 = Snapshot();
+  checker::Install(kMask);
+  for (const auto& [name, kernel] : Snapshot()) {
+    const auto listed = Avx2Kernels().find(name);
+    EXPECT_EQ(kernel, listed != Avx2Kernels().end() ? listed->second : sse2.at(name)) << name;
+  }
   checker::RestoreStartupKernels();
 }
 
