@@ -25,6 +25,7 @@
 #include "motion/motion_search_kernels.h"
 #include "simd/block_error_sse2.h"
 #include "simd/block_transfer_avx2.h"
+#include "simd/region_error_avx2.h"
 #include "simd/block_transfer_sse2.h"
 #include "simd/converters_sse2.h"
 #include "simd/deinterlace_sse2.h"
@@ -111,6 +112,10 @@ const std::map<std::string, const void*>& Sse2Kernels() {
 const std::map<std::string, const void*>& Avx2Kernels() {
   static const std::map<std::string, const void*> kernels = {
       KLV_SSE2(Get16x16ResidualVariance, AVX2_Get16x16ResidualVariance),
+      KLV_SSE2(GetRegionError32x32_x_y, AVX2_GetRegionError32x32_x_y),
+      KLV_SSE2(GetRegionError32x32_y, AVX2_GetRegionError32x32_y),
+      KLV_SSE2(GetRegionError32x32_x, AVX2_GetRegionError32x32_x),
+      KLV_SSE2(GetRegionError32x32, AVX2_GetRegionError32x32),
   };
   return kernels;
 }
