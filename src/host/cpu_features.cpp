@@ -43,7 +43,8 @@ FeatureBits ReadCpuid() {
     // The 256-bit registers are usable only when the system saves them on
     // a context switch (XSAVE enabled and both the SSE and AVX state in
     // XCR0), whatever the processor itself could do.
-    const bool osSavesAvx = (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && (ExtendedControlRegister0() & 6) == 6;
+    const bool osSavesAvx =
+        (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0 && (ExtendedControlRegister0() & 6) == 6;
     unsigned eax7 = 0, ebx7 = 0, ecx7 = 0, edx7 = 0;
     bits.avx2 = osSavesAvx && __get_cpuid_count(7, 0, &eax7, &ebx7, &ecx7, &edx7) && (ebx7 & bit_AVX2) != 0;
   }
