@@ -179,8 +179,8 @@ TEST(DispatchTest, EveryPointerFollowsTheMask) {
     std::fprintf(stderr, "mask 0x%x installed, 0 expected\n", found.mask);
     ++mismatches;
   }
-  if (portable != nullptr && (found.mmx || found.sse || found.sse2 || found.sse3 || found.ssse3 || found.aes || found.avx2 ||
-                              found.detected != 0)) {
+  if (portable != nullptr && (found.mmx || found.sse || found.sse2 || found.sse3 || found.ssse3 || found.aes ||
+                              found.avx2 || found.detected != 0)) {
     std::fprintf(stderr, "vector extensions reported despite the override\n");
     ++mismatches;
   }
