@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/cpu_flags.h"
+#include "codec/dispatch.h"
 #include "motion/block_transfer_kernels.h"
 #include "motion/halfpel_kernels.h"
 #include "motion/region_error_kernels.h"
@@ -53,7 +55,7 @@ void Region(benchmark::State& state, RegionErrorFn* kernel) {
 }
 
 void Avx2Region(benchmark::State& state, RegionErrorFn* kernel) {
-  if (!__builtin_cpu_supports("avx2")) {
+  if ((CodecGetProcessorFeatures().detected & KLV_CPU_AVX2) == 0) {
     state.SkipWithError("no AVX2 on this processor");
     return;
   }

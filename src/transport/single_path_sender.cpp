@@ -257,8 +257,9 @@ int PathSocket(int k) {
     path.failedAttempts++;
     // The first failure is in the log in full and starts the report's
     // period; the next ones are counted into its line.
-    if (quiet)
+    if (quiet) {
       for (const std::string& line : held) PrintLogEcho("%s", line.c_str());
+    }
     int count = 0;
     if (path.failures.Due(&count, now, TCP_OUTAGE_REPORT_MS) && !first && !quiet)
       PrintLogEcho("TCP connection #%d: %d reconnection attempts to decoder %s failed in the last minute (%s)\n", k,

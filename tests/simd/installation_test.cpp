@@ -25,7 +25,6 @@
 #include "motion/motion_search_kernels.h"
 #include "simd/block_error_sse2.h"
 #include "simd/block_transfer_avx2.h"
-#include "simd/region_error_avx2.h"
 #include "simd/block_transfer_sse2.h"
 #include "simd/converters_sse2.h"
 #include "simd/deinterlace_sse2.h"
@@ -35,74 +34,77 @@
 #include "simd/motion_search_sse2.h"
 #include "simd/perceptual_sse2.h"
 #include "simd/quantiser_sse2.h"
+#include "simd/region_error_avx2.h"
 #include "simd/transform_sse2.h"
 
 namespace {
 
-#define KLV_SSE2(pointer, kernel) \
+// A pointer's name with the kernel it is to hold.
+#define KLV_KERNEL(pointer, kernel) \
   { #pointer, reinterpret_cast<const void*>(kernel) }
 
 // Every pointer that SSE2 changes, with the kernel it receives.
 const std::map<std::string, const void*>& Sse2Kernels() {
   static const std::map<std::string, const void*> kernels = {
-      KLV_SSE2(GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E), KLV_SSE2(GetInter16x16_y_E, SSE2_GetInter16x16_y_E),
-      KLV_SSE2(GetInter16x16_x_E, SSE2_GetInter16x16_x_E),     KLV_SSE2(Copy16x16NA_E, SSE2_Copy16x16NA_E),
-      KLV_SSE2(GetInter16x8_x_y_E, SSE2_GetInter16x8_x_y_E),   KLV_SSE2(GetInter16x8_y_E, SSE2_GetInter16x8_y_E),
-      KLV_SSE2(GetInter16x8_x_E, SSE2_GetInter16x8_x_E),       KLV_SSE2(Copy16x8NA_E, SSE2_Copy16x8NA_E),
-      KLV_SSE2(GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E),     KLV_SSE2(GetInter8x8_y_E, SSE2_GetInter8x8_y_E),
-      KLV_SSE2(GetInter8x8_x_E, SSE2_GetInter8x8_x_E),         KLV_SSE2(Copy8x8NA_E, SSE2_Copy8x8NA_E),
-      KLV_SSE2(GetPairError16x16, SSE2_GetPairError16x16),
-      KLV_SSE2(GetWholeError16x16, SSE2_GetWholeError16x16),
-      KLV_SSE2(GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo),
-      KLV_SSE2(GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo),
-      KLV_SSE2(GetInter16x16_x_UpTo, SSE2_GetInter16x16_x_UpTo),
-      KLV_SSE2(WholeSampleStep16x16, SSE2_WholeSampleStep16x16),
-      KLV_SSE2(HalfSampleStep16x16, SSE2_HalfSampleStep16x16),
-      KLV_SSE2(GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16),
-      KLV_SSE2(GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16),
-      KLV_SSE2(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_SSE2(GetInter16x16_y, SSE2_GetInter16x16_y),
-      KLV_SSE2(GetInter16x16_x, SSE2_GetInter16x16_x),         KLV_SSE2(Copy16x16NA, SSE2_Copy16x16NA),
-      KLV_SSE2(GetInter16x8_x_y, SSE2_GetInter16x8_x_y),       KLV_SSE2(GetInter16x8_y, SSE2_GetInter16x8_y),
-      KLV_SSE2(GetInter16x8_x, SSE2_GetInter16x8_x),           KLV_SSE2(Copy16x8NA, SSE2_Copy16x8NA),
-      KLV_SSE2(GetInter8x4_x_y_UV, SSE2_GetInter8x4_x_y_UV),   KLV_SSE2(GetInter8x4_y_UV, SSE2_GetInter8x4_y_UV),
-      KLV_SSE2(GetInter8x4_x_UV, SSE2_GetInter8x4_x_UV),       KLV_SSE2(Copy8x4NA_UV, SSE2_Copy8x4NA_UV),
-      KLV_SSE2(CheckBlockInterlaced, SSE2_CheckBlockInterlaced),
-      KLV_SSE2(InterlaceDiff, SSE2_InterlaceDiff),             KLV_SSE2(ProgressiveDiff, SSE2_ProgressiveDiff),
-      KLV_SSE2(Get8x8toShort, SSE2_Get8x8toShort),
-      KLV_SSE2(Get8x8Residual, SSE2_Get8x8Residual),           KLV_SSE2(Add8x8Residual, SSE2_Add8x8Residual),
-      KLV_SSE2(Get8x8toShortVariance, SSE2_Get8x8toShortVariance),
-      KLV_SSE2(Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE),     KLV_SSE2(FieldLineEnergies, SSE2_FieldLineEnergies),
-      KLV_SSE2(Get8x8ResidualVariance, SSE2_Get8x8ResidualVariance),
-      KLV_SSE2(Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance),
-      KLV_SSE2(Get16x16ResidualVariance, SSE2_Get16x16ResidualVariance),
-      KLV_SSE2(Copy8x8NA, SSE2_Copy8x8NA),                     KLV_SSE2(GetInter8x8_x_y, SSE2_GetInter8x8_x_y),
-      KLV_SSE2(GetInter8x8_y, SSE2_GetInter8x8_y),             KLV_SSE2(GetInter8x8_x, SSE2_GetInter8x8_x),
-      KLV_SSE2(Copy8x4NA, SSE2_Copy8x4NA),                     KLV_SSE2(GetInter8x4_x_y, SSE2_GetInter8x4_x_y),
-      KLV_SSE2(GetInter8x4_y, SSE2_GetInter8x4_y),             KLV_SSE2(GetInter8x4_x, SSE2_GetInter8x4_x),
-      KLV_SSE2(GetInter4x4_x_y, SSE2_GetInter4x4_x_y),         KLV_SSE2(GetInter4x4_y, SSE2_GetInter4x4_y),
-      KLV_SSE2(GetInter4x4_x, SSE2_GetInter4x4_x),             KLV_SSE2(Copy4x4NA, SSE2_Copy4x4NA),
-      KLV_SSE2(GetInter4x4_x_y_UV, SSE2_GetInter4x4_x_y_UV),   KLV_SSE2(GetInter4x4_y_UV, SSE2_GetInter4x4_y_UV),
-      KLV_SSE2(GetInter4x4_x_UV, SSE2_GetInter4x4_x_UV),       KLV_SSE2(Copy4x4NA_UV, SSE2_Copy4x4NA_UV),
-      KLV_SSE2(Block8x8Inter, SSE2_Block8x8Inter),
-      KLV_SSE2(GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16),
-      KLV_SSE2(QuantData, SSE2_AMD_QuantData),                 KLV_SSE2(ApplyZeroMap, SSE2_ApplyZeroMap),
-      KLV_SSE2(FilterHVS_dct2, SSE2_FilterHVS_dct2),           KLV_SSE2(GetMSE64, SSE2_GetMSE64),
-      KLV_SSE2(GetVariance, SSE2_GetVariance),
-      KLV_SSE2(FDCT, SSE2_IEEE_fdct),                          KLV_SSE2(IDCT, SSE2_IEEE_idct),
-      KLV_SSE2(FDCT_bounded, SSE2_IEEE_fdct_bounded),
-      KLV_SSE2(IDCT_short, SSE2_IEEE_idct_short),              KLV_SSE2(IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs),
-      KLV_SSE2(SHORT2BYTE, SSE2_SHORT2BYTE),
-      KLV_SSE2(FilterVert, SSE2_FilterVert),                   KLV_SSE2(FilterHoriz, SSE2_FilterHoriz),
-      KLV_SSE2(FilterDemosquito, SSE2_FilterDemosquito),       KLV_SSE2(mFilterVertL, SSE2_mFilterVertL),
-      KLV_SSE2(FilterDemosquitoInPlace, SSE2_FilterDemosquitoInPlace),
-      KLV_SSE2(mFilterVertUV, SSE2_mFilterVertUV),             KLV_SSE2(mFilterHorC, SSE2_mFilterHorC),
-      KLV_SSE2(mFilterHorUV, SSE2_mFilterHorUV),
-      KLV_SSE2(dil_minmax, SSE2_dil_minmax),                   KLV_SSE2(smoothImageBy5x5, SSE2_smoothImageBy5x5),
-      KLV_SSE2(YUY2ToUYVY, SSE2_YUY2ToUYVY),                   KLV_SSE2(UYVYToYUV420, SSE2_UYVYToYUV420),
-      KLV_SSE2(UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi),   KLV_SSE2(UYVYToYUV422, SSE2_UYVYToYUV422),
-      KLV_SSE2(YUY2ToYUV422, SSE2_YUY2ToYUV422),               KLV_SSE2(YUY2ToYUV420, SSE2_YUY2ToYUV420),
-      KLV_SSE2(YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi),
-      KLV_SSE2(BMP24ToYUV422, SSE2_BMP24ToYUV422),
+      KLV_KERNEL(GetInter16x16_x_y_E, SSE2_GetInter16x16_x_y_E), KLV_KERNEL(GetInter16x16_y_E, SSE2_GetInter16x16_y_E),
+      KLV_KERNEL(GetInter16x16_x_E, SSE2_GetInter16x16_x_E),     KLV_KERNEL(Copy16x16NA_E, SSE2_Copy16x16NA_E),
+      KLV_KERNEL(GetInter16x8_x_y_E, SSE2_GetInter16x8_x_y_E),   KLV_KERNEL(GetInter16x8_y_E, SSE2_GetInter16x8_y_E),
+      KLV_KERNEL(GetInter16x8_x_E, SSE2_GetInter16x8_x_E),       KLV_KERNEL(Copy16x8NA_E, SSE2_Copy16x8NA_E),
+      KLV_KERNEL(GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E),     KLV_KERNEL(GetInter8x8_y_E, SSE2_GetInter8x8_y_E),
+      KLV_KERNEL(GetInter8x8_x_E, SSE2_GetInter8x8_x_E),         KLV_KERNEL(Copy8x8NA_E, SSE2_Copy8x8NA_E),
+      KLV_KERNEL(GetPairError16x16, SSE2_GetPairError16x16),
+      KLV_KERNEL(GetWholeError16x16, SSE2_GetWholeError16x16),
+      KLV_KERNEL(GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo),
+      KLV_KERNEL(GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo),
+      KLV_KERNEL(GetInter16x16_x_UpTo, SSE2_GetInter16x16_x_UpTo),
+      KLV_KERNEL(WholeSampleStep16x16, SSE2_WholeSampleStep16x16),
+      KLV_KERNEL(HalfSampleStep16x16, SSE2_HalfSampleStep16x16),
+      KLV_KERNEL(GetQuarterErrors16x16, SSE2_GetQuarterErrors16x16),
+      KLV_KERNEL(GetMeanAdjustedError16x16, SSE2_GetMeanAdjustedError16x16),
+      KLV_KERNEL(GetInter16x16_x_y, SSE2_GetInter16x16_x_y),     KLV_KERNEL(GetInter16x16_y, SSE2_GetInter16x16_y),
+      KLV_KERNEL(GetInter16x16_x, SSE2_GetInter16x16_x),         KLV_KERNEL(Copy16x16NA, SSE2_Copy16x16NA),
+      KLV_KERNEL(GetInter16x8_x_y, SSE2_GetInter16x8_x_y),       KLV_KERNEL(GetInter16x8_y, SSE2_GetInter16x8_y),
+      KLV_KERNEL(GetInter16x8_x, SSE2_GetInter16x8_x),           KLV_KERNEL(Copy16x8NA, SSE2_Copy16x8NA),
+      KLV_KERNEL(GetInter8x4_x_y_UV, SSE2_GetInter8x4_x_y_UV),   KLV_KERNEL(GetInter8x4_y_UV, SSE2_GetInter8x4_y_UV),
+      KLV_KERNEL(GetInter8x4_x_UV, SSE2_GetInter8x4_x_UV),       KLV_KERNEL(Copy8x4NA_UV, SSE2_Copy8x4NA_UV),
+      KLV_KERNEL(CheckBlockInterlaced, SSE2_CheckBlockInterlaced),
+      KLV_KERNEL(InterlaceDiff, SSE2_InterlaceDiff),             KLV_KERNEL(ProgressiveDiff, SSE2_ProgressiveDiff),
+      KLV_KERNEL(Get8x8toShort, SSE2_Get8x8toShort),
+      KLV_KERNEL(Get8x8Residual, SSE2_Get8x8Residual),           KLV_KERNEL(Add8x8Residual, SSE2_Add8x8Residual),
+      KLV_KERNEL(Get8x8toShortVariance, SSE2_Get8x8toShortVariance),
+      KLV_KERNEL(Get8x8ResidualMSE, SSE2_Get8x8ResidualMSE),     KLV_KERNEL(FieldLineEnergies, SSE2_FieldLineEnergies),
+      KLV_KERNEL(Get8x8ResidualVariance, SSE2_Get8x8ResidualVariance),
+      KLV_KERNEL(Get16x8ResidualVariance, SSE2_Get16x8ResidualVariance),
+      KLV_KERNEL(Get16x16ResidualVariance, SSE2_Get16x16ResidualVariance),
+      KLV_KERNEL(Copy8x8NA, SSE2_Copy8x8NA),                     KLV_KERNEL(GetInter8x8_x_y, SSE2_GetInter8x8_x_y),
+      KLV_KERNEL(GetInter8x8_y, SSE2_GetInter8x8_y),             KLV_KERNEL(GetInter8x8_x, SSE2_GetInter8x8_x),
+      KLV_KERNEL(Copy8x4NA, SSE2_Copy8x4NA),                     KLV_KERNEL(GetInter8x4_x_y, SSE2_GetInter8x4_x_y),
+      KLV_KERNEL(GetInter8x4_y, SSE2_GetInter8x4_y),             KLV_KERNEL(GetInter8x4_x, SSE2_GetInter8x4_x),
+      KLV_KERNEL(GetInter4x4_x_y, SSE2_GetInter4x4_x_y),         KLV_KERNEL(GetInter4x4_y, SSE2_GetInter4x4_y),
+      KLV_KERNEL(GetInter4x4_x, SSE2_GetInter4x4_x),             KLV_KERNEL(Copy4x4NA, SSE2_Copy4x4NA),
+      KLV_KERNEL(GetInter4x4_x_y_UV, SSE2_GetInter4x4_x_y_UV),   KLV_KERNEL(GetInter4x4_y_UV, SSE2_GetInter4x4_y_UV),
+      KLV_KERNEL(GetInter4x4_x_UV, SSE2_GetInter4x4_x_UV),       KLV_KERNEL(Copy4x4NA_UV, SSE2_Copy4x4NA_UV),
+      KLV_KERNEL(Block8x8Inter, SSE2_Block8x8Inter),
+      KLV_KERNEL(GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16),
+      KLV_KERNEL(QuantData, SSE2_AMD_QuantData),                 KLV_KERNEL(ApplyZeroMap, SSE2_ApplyZeroMap),
+      KLV_KERNEL(FilterHVS_dct2, SSE2_FilterHVS_dct2),           KLV_KERNEL(GetMSE64, SSE2_GetMSE64),
+      KLV_KERNEL(GetVariance, SSE2_GetVariance),
+      KLV_KERNEL(FDCT, SSE2_IEEE_fdct),                          KLV_KERNEL(IDCT, SSE2_IEEE_idct),
+      KLV_KERNEL(FDCT_bounded, SSE2_IEEE_fdct_bounded),
+      KLV_KERNEL(IDCT_short, SSE2_IEEE_idct_short),
+      KLV_KERNEL(IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs),
+      KLV_KERNEL(SHORT2BYTE, SSE2_SHORT2BYTE),
+      KLV_KERNEL(FilterVert, SSE2_FilterVert),                   KLV_KERNEL(FilterHoriz, SSE2_FilterHoriz),
+      KLV_KERNEL(FilterDemosquito, SSE2_FilterDemosquito),       KLV_KERNEL(mFilterVertL, SSE2_mFilterVertL),
+      KLV_KERNEL(FilterDemosquitoInPlace, SSE2_FilterDemosquitoInPlace),
+      KLV_KERNEL(mFilterVertUV, SSE2_mFilterVertUV),             KLV_KERNEL(mFilterHorC, SSE2_mFilterHorC),
+      KLV_KERNEL(mFilterHorUV, SSE2_mFilterHorUV),
+      KLV_KERNEL(dil_minmax, SSE2_dil_minmax),                   KLV_KERNEL(smoothImageBy5x5, SSE2_smoothImageBy5x5),
+      KLV_KERNEL(YUY2ToUYVY, SSE2_YUY2ToUYVY),                   KLV_KERNEL(UYVYToYUV420, SSE2_UYVYToYUV420),
+      KLV_KERNEL(UYVYToYUV420_Quasi, SSE2_UYVYToYUV420_Quasi),   KLV_KERNEL(UYVYToYUV422, SSE2_UYVYToYUV422),
+      KLV_KERNEL(YUY2ToYUV422, SSE2_YUY2ToYUV422),               KLV_KERNEL(YUY2ToYUV420, SSE2_YUY2ToYUV420),
+      KLV_KERNEL(YUV420ToYUY2_Quasi, SSE2_YUV420ToYUY2_Quasi),
+      KLV_KERNEL(BMP24ToYUV422, SSE2_BMP24ToYUV422),
   };
   return kernels;
 }
@@ -111,11 +113,11 @@ const std::map<std::string, const void*>& Sse2Kernels() {
 // SSE2 one.
 const std::map<std::string, const void*>& Avx2Kernels() {
   static const std::map<std::string, const void*> kernels = {
-      KLV_SSE2(Get16x16ResidualVariance, AVX2_Get16x16ResidualVariance),
-      KLV_SSE2(GetRegionError32x32_x_y, AVX2_GetRegionError32x32_x_y),
-      KLV_SSE2(GetRegionError32x32_y, AVX2_GetRegionError32x32_y),
-      KLV_SSE2(GetRegionError32x32_x, AVX2_GetRegionError32x32_x),
-      KLV_SSE2(GetRegionError32x32, AVX2_GetRegionError32x32),
+      KLV_KERNEL(Get16x16ResidualVariance, AVX2_Get16x16ResidualVariance),
+      KLV_KERNEL(GetRegionError32x32_x_y, AVX2_GetRegionError32x32_x_y),
+      KLV_KERNEL(GetRegionError32x32_y, AVX2_GetRegionError32x32_y),
+      KLV_KERNEL(GetRegionError32x32_x, AVX2_GetRegionError32x32_x),
+      KLV_KERNEL(GetRegionError32x32, AVX2_GetRegionError32x32),
   };
   return kernels;
 }
