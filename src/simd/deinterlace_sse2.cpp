@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "base/log.h"
@@ -50,13 +51,19 @@ inline void ForRuns(int w, F f) {
 }
 
 // Lanes where m > hi + t or m < lo - t (bytes 0xFF / 0), in 16-bit lanes.
+// The unpack is chosen by a constant, not passed as a pointer: an
+// intrinsic has no address of its own to take, and a build that does not
+// inline through the pointer (a Debug one) fails to link.
 inline __m128i OutsideRange(__m128i m, __m128i lo, __m128i hi, __m128i t) {
   const __m128i zero = _mm_setzero_si128();
-  auto half = [&](__m128i (*unpack)(__m128i, __m128i)) {
-    const __m128i m16 = unpack(m, zero), lo16 = unpack(lo, zero), hi16 = unpack(hi, zero);
+  auto half = [&](auto high) {
+    auto unpack = [&](__m128i v) {
+      return decltype(high)::value ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero);
+    };
+    const __m128i m16 = unpack(m), lo16 = unpack(lo), hi16 = unpack(hi);
     return _mm_or_si128(_mm_cmpgt_epi16(m16, _mm_add_epi16(hi16, t)), _mm_cmplt_epi16(m16, _mm_sub_epi16(lo16, t)));
   };
-  return _mm_packs_epi16(half(_mm_unpacklo_epi8), half(_mm_unpackhi_epi8));
+  return _mm_packs_epi16(half(std::false_type{}), half(std::true_type{}));
 }
 
 inline __m128i Above(__m128i m, __m128i hi, __m128i t) {
