@@ -6,7 +6,7 @@
 
 #include <tmmintrin.h>
 
-#include <vector>
+#include <cstddef>
 
 namespace {
 
@@ -15,6 +15,23 @@ constexpr int kBatch = 4;
 struct NibbleTables {
   __m128i low;
   __m128i high;
+};
+
+// The tables of one call, a pair per source and output. A plain array, not
+// a std::vector: this file is built with SSSE3, and the standard library's
+// inline functions the vector calls, emitted here out of line in an
+// unoptimised build, would be copies the linker could keep for every
+// caller in the program.
+class TableArray {
+ public:
+  explicit TableArray(size_t count) : tables_(new NibbleTables[count]) {}
+  ~TableArray() { delete[] tables_; }
+  TableArray(const TableArray&) = delete;
+  TableArray& operator=(const TableArray&) = delete;
+  NibbleTables& operator[](size_t i) { return tables_[i]; }
+
+ private:
+  NibbleTables* tables_;
 };
 
 }  // namespace
@@ -27,7 +44,7 @@ void SSSE3_ErasureMulAdd(const unsigned char* const* sources, int count, const u
     }
     return;
   }
-  std::vector<NibbleTables> tables(static_cast<size_t>(count) * static_cast<size_t>(outputCount));
+  TableArray tables(static_cast<size_t>(count) * static_cast<size_t>(outputCount));
   for (int o = 0; o < outputCount; ++o) {
     for (int i = 0; i < count; ++i) {
       const unsigned char* row = productRows[o * count + i];
