@@ -150,17 +150,16 @@ TEST(RegionErrorAvx2, EqualTheirTwinsForEveryStrideAndLimit) {
   }
 }
 
-// The vector list: the AVX2 kernels (those fast enough to be listed, see
-// motion/region_error_kernels.cpp), never the SSE2 twins. At every rung of
-// the ladder each pointer holds its AVX2 kernel where the rung and the
-// processor have AVX2 and the kernel is listed, else the portable kernel,
-// and the table follows the pointers (diagonal, vertical, horizontal,
-// whole).
+// The vector list: the AVX2 kernels (see motion/region_error_kernels.cpp),
+// never the SSE2 twins. At every rung of the ladder each pointer holds its
+// AVX2 kernel where the rung and the processor have AVX2, else the
+// portable kernel, and the table follows the pointers (diagonal, vertical,
+// horizontal, whole).
 TEST(RegionErrorKernels, EveryRungInstallsTheListedKernelsInTheTable) {
   struct Listed {
     RegionErrorFn* const* pointer;
     RegionErrorFn* portable;
-    RegionErrorFn* avx2;  // nullptr: not in the list
+    RegionErrorFn* avx2;
   };
   const Listed listed[4] = {
       {&GetRegionError32x32_x_y, C_GetRegionError32x32_x_y, AVX2_GetRegionError32x32_x_y},
@@ -171,7 +170,7 @@ TEST(RegionErrorKernels, EveryRungInstallsTheListedKernelsInTheTable) {
     checker::Install(step.mask);
     const bool avx2 = (step.mask & KLV_CPU_AVX2) != 0 && checker::Has(KLV_CPU_AVX2);
     for (int i = 0; i < 4; ++i) {
-      RegionErrorFn* const want = avx2 && listed[i].avx2 != nullptr ? listed[i].avx2 : listed[i].portable;
+      RegionErrorFn* const want = avx2 ? listed[i].avx2 : listed[i].portable;
       EXPECT_EQ(*listed[i].pointer, want) << step.name << " entry " << i;
       EXPECT_EQ(getRegionError32x32[i], *listed[i].pointer) << step.name << " entry " << i;
     }

@@ -2,8 +2,8 @@
 # The vector kernels compiled without optimisation must leave no reference
 # to an intrinsic: the intrinsics are inline functions no library defines,
 # so a file that names one without calling it (passes its address on)
-# links only where the optimiser happened to inline through the pointer,
-# and a Debug build of every program fails.
+# links only where the optimiser happened to inline through the pointer:
+# a Debug build of any program that uses the file fails to link.
 #
 #   unoptimised_objects.sh object...
 status=0
