@@ -93,9 +93,12 @@ class PairSearch {
   // measured (the start pair's error is often that small on still areas).
   bool CanImprove() const { return limit_ > 0; }
   // A candidate pair after the first: taken when error + bias < best, that
-  // is error < limit_; no need to measure past the limit.
+  // is error < limit_; no need to measure past the limit. Not tested with
+  // CanImprove() first: at a limit of 0 no error is below it, so nothing is
+  // taken either way (the measuring then stops after four rows, and the
+  // limit stays 0 for the rest of the search), and the test cost more on
+  // every offer than the measures it spares, which almost never happen.
   bool Offer(Side a, Side b) {
-    if (!CanImprove()) return false;
     const int e = Error(a, b, limit_);
     if (e >= limit_) return false;
     Keep(a, b, e);
@@ -109,7 +112,16 @@ class PairSearch {
     if (a.key == first_.key && b.key == second_.key) return false;
     return Offer(a, b);
   }
-  void Start(Side a, Side b) { Keep(a, b, Error(a, b, std::numeric_limits<int>::max())); }
+  // The search's first pair, measured whole: the table holds nothing under
+  // the search's stamp yet, so it is not looked up.
+  void Start(Side a, Side b) {
+    int e = kSearchIllegalError;
+    if (((a.key | b.key) & kIllegal) == 0) {
+      const uint64_t key = static_cast<uint64_t>(a.key) | static_cast<uint64_t>(b.key) << 26;
+      e = Measure(a, b, key, std::numeric_limits<int>::max(), MeasuredPairs::Slot(measured_, key));
+    }
+    Keep(a, b, e);
+  }
   // Walks one vector of the pair (Which = 0: first, 1: second) in steps of
   // one half sample while `more(steps)` holds, the other vector staying as
   // it is; returns whether a pass succeeded. Each successful pass costs one
