@@ -331,11 +331,14 @@ struct MacroblockTester {
   // had lost already, the bias being positive), so a half-sample walk
   // started there again, with no candidate taken in between, would end
   // after one step, where it began.
-  bool WalkWithFallback(int n, int budget, int L, int zeroError) {
+  // fellBack, when given, is set when the fallback put the zero vector
+  // back: the error may then have risen since earlier candidates lost.
+  bool WalkWithFallback(int n, int budget, int L, int zeroError, bool* fellBack = nullptr) {
     const WalkEnd end = Walk(n, budget, L);
     if (end != WalkEnd::kStopLevel && tl->mbError >= 12800) {
       SetVector(tl->clusterVector16, kZero, kZero);
       tl->mbError = zeroError;
+      if (fellBack != nullptr) *fellBack = true;
       return false;
     }
     return end == WalkEnd::kSettled;
@@ -345,23 +348,29 @@ struct MacroblockTester {
 struct Vector {
   int x, y;
 };
+constexpr Vector kZeroVector{kZero, kZero};
 Vector MbVector(const MotionBlockStruct* r) { return {r->clusterVector16[0], r->clusterVector16[1]}; }
 Vector SecondOf(const MotionBlockStruct* r) { return {r->vx2, r->vy2}; }
 Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)}; }
 
 // The candidates of a list tested in turn while the best error is above L,
-// each but those equal to an earlier one of the list: the best error has
-// only fallen since that one was tested, so a second test would not take it
-// (it lost; or it was taken or was the best, and is the best still or lost
-// to one below it by more than the bias; or it was not admitted).
-// A list of fixed length, so the loops unroll: each candidate's comparisons
+// each but those equal to an earlier one of the list or to one of `seen`,
+// candidates tested before on this reference since its reset: the best
+// error has only fallen since that one was tested, so a second test would
+// not take it (it lost; or it was taken or was the best, and is the best
+// still or lost to one below it by more than the bias; or it was not
+// admitted). The zero vector and the neighbours' mean, tested first, are
+// a neighbour's vector or the previous one about one time in four.
+// Lists of fixed length, so the loops unroll: each candidate's comparisons
 // with the earlier ones are then straight code.
-template <size_t N>
-void TestEachWhileAbove(MacroblockTester& test, const Vector (&list)[N], int L) {
+template <size_t M, size_t N>
+void TestEachWhileAbove(MacroblockTester& test, const Vector (&seen)[M], const Vector (&list)[N], int L) {
 #pragma GCC unroll 8
   for (size_t i = 0; i < N; ++i) {
     if (test.Error() <= L) return;
     bool tested = false;
+#pragma GCC unroll 8
+    for (size_t j = 0; j < M; ++j) tested |= seen[j].x == list[i].x && seen[j].y == list[i].y;
 #pragma GCC unroll 8
     for (size_t j = 0; j < i; ++j) tested |= list[j].x == list[i].x && list[j].y == list[i].y;
     if (!tested) test.Test(list[i].x, list[i].y);
@@ -450,7 +459,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       if (tl->mbError > L) {
         const Vector lv = MbVector(left);
         const Vector uv = MbVector(upper);
-        TestEachWhileAbove(test, {lv, uv, {uv.x, lv.y}, {lv.x, uv.y}, {tl->vx, tl->vy}}, L);
+        TestEachWhileAbove(test, {kZeroVector, mean}, {lv, uv, {uv.x, lv.y}, {lv.x, uv.y}, {tl->vx, tl->vy}}, L);
         if (tl->mbError > L) {
           const int d = tl->mbError > 2560 ? 16 : 4;
           test.Test(c.x - d, c.y);
@@ -464,7 +473,8 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
       if (!meanTaken && tl->mbError > L) test.WalkWithFallback(0, 16, L, zeroError);
       const Vector lv = MbVector(left);
       const Vector uv = MbVector(upper);
-      TestEachWhileAbove(test, {lv, uv, {tl->vx, tl->vy}}, L);
+      // A fallback of the walk puts back the state the mean lost in.
+      TestEachWhileAbove(test, {kZeroVector, mean}, {lv, uv, {tl->vx, tl->vy}}, L);
       if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
       const Vector R1 = MbVector(tl);
       const int E1 = tl->mbError;
@@ -484,9 +494,12 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, Mot
         second.Reset();
         second.TestZeroAfterReset();
         second.Test(mean.x, mean.y);
-        const bool settled = second.WalkWithFallback(0, S, L, zeroError);
+        bool fellBack = false;
+        const bool settled = second.WalkWithFallback(0, S, L, zeroError, &fellBack);
         const int settledError = tl->mbError;
-        TestEachWhileAbove(second, {lv, uv, R1}, L);
+        // The fallback puts back the first reference's zero error, which
+        // the mean may be below.
+        TestEachWhileAbove(second, {kZeroVector, fellBack ? kZeroVector : mean}, {lv, uv, R1}, L);
         // A candidate taken lowers the error; without one a settled walk
         // would only settle again.
         if (tl->mbError > L && (!settled || tl->mbError != settledError)) second.WalkWithFallback(0, S, L, zeroError);
@@ -563,7 +576,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   test.Reset();
   test.TestWith(kZero, kZero, 0);
   const Vector meanFirst = Mean(MbVector(left), MbVector(upper));
-  TestEachWhileAbove(test, {R1, R2, meanFirst}, L);
+  TestEachWhileAbove(test, {kZeroVector}, {R1, R2, meanFirst}, L);
   if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
   const Vector top = MbVector(tl);
   const int topError = tl->mbError;
@@ -573,7 +586,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   test.Reset();
   test.TestWith(kZero, kZero, 0);
   const Vector meanSecond = Mean(SecondOf(left), SecondOf(upper));
-  TestEachWhileAbove(test, {R2, R1, meanSecond, top}, L);
+  TestEachWhileAbove(test, {kZeroVector}, {R2, R1, meanSecond, top}, L);
   if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
   const Vector bottom = MbVector(tl);
   const int bottomError = tl->mbError;
