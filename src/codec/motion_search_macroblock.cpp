@@ -410,24 +410,26 @@ struct MacroblockSearch {
                   Vector R1, Vector R2, int X, int Y);
   void TwoReferenceStage(MotionBlockStruct* tl, Vector R1, Vector R2, int X, int Y);
   void MeanAdjustedStage(MotionBlockStruct* tl, int X, int Y);
-  void Macroblock(int mbx, int mby, MotionBlockStruct* left, MotionBlockStruct* upper);
-  void PredictBlock(int bx, int by, int lumaOffset);
+  // tl: the macroblock's first record; recordRow: records a row.
+  void Macroblock(int mbx, int mby, MotionBlockStruct* tl, ptrdiff_t recordRow, MotionBlockStruct* left,
+                  MotionBlockStruct* upper);
+  void PredictBlock(int bx, int by, int lumaOffset, MotionBlockStruct* record);
 };
 
-void MacroblockSearch::PredictBlock(int bx, int by, int lumaOffset) {
+void MacroblockSearch::PredictBlock(int bx, int by, int lumaOffset, MotionBlockStruct* record) {
   const int cw = inst->colorFormat == 1 ? inst->width : inst->width / 2;
   const int chromaOffset = by * 4 * cw + bx * 4;
   blockPrediction(inst, bx, by, inst->reconY, inst->reconU, inst->reconV, lumaOffset, chromaOffset,
-                  motion_search::RecordAt(inst, bx, by));
+                  record);
 }
 
-void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* left, MotionBlockStruct* upper) {
+void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* tl, ptrdiff_t recordRow,
+                                  MotionBlockStruct* left, MotionBlockStruct* upper) {
   const int width = inst->width;
   const int L = t.L;
   const int X = 16 * mbx;
   const int Y = 16 * mby;
-  MotionBlockStruct* tl = motion_search::RecordAt(inst, 2 * mbx, 2 * mby);
-  MotionBlockStruct* others[3] = {tl + 1, tl + width / 8, tl + width / 8 + 1};
+  MotionBlockStruct* others[3] = {tl + 1, tl + recordRow, tl + recordRow + 1};
 
   // 1. Reset.
   for (MotionBlockStruct* r : others) {
@@ -726,32 +728,39 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
   const bool predict = instance->fastPrediction != 0 && blockPrediction != nullptr;
   // The second reference is searched only in this case (Macroblock()).
   const bool secondReference = instance->recycleIntraBlock == 0 && instance->fastMotionSearch == 0;
+  // The records, as motion_search::RecordAt() finds them, worked out once:
+  // the search's stores through record pointers would have the instance's
+  // fields read again for each.
+  const ptrdiff_t recordRow = width / 8;
   for (int mby = firstRow; mby < endRow; ++mby) {
+    MotionBlockStruct* const rowRecords = motion_search::RecordAt(instance, 0, 2 * mby);
     for (int mbx = 0; mbx < columns; ++mbx) {
+      MotionBlockStruct* const tl = rowRecords + 2 * mbx;
       MotionBlockStruct* upper;
       MotionBlockStruct* left;
       if (mby == firstRow) {
-        left = mbx > 0 ? motion_search::RecordAt(instance, 2 * (mbx - 1), 2 * mby) : &dummy;
+        left = mbx > 0 ? tl - 2 : &dummy;
         upper = left;
       } else {
-        upper = motion_search::RecordAt(instance, 2 * mbx, 2 * (mby - 1));
-        left = mbx > 0 ? motion_search::RecordAt(instance, 2 * (mbx - 1), 2 * mby) : upper;
+        upper = tl - 2 * recordRow;
+        left = mbx > 0 ? tl - 2 : upper;
       }
       AskForSourceAhead(instance->srcY, width, instance->height, mbx, mby);
       AskForReferenceAhead(instance->refY, width, instance->height, mbx, mby);
       if (secondReference) AskForReferenceAhead(instance->ref2Y, width, instance->height, mbx, mby);
-      search.Macroblock(mbx, mby, left, upper);
+      search.Macroblock(mbx, mby, tl, recordRow, left, upper);
       if (predict) {
         const int offset = 16 * mby * width + 16 * mbx;
-        search.PredictBlock(2 * mbx, 2 * mby, offset);
-        search.PredictBlock(2 * mbx + 1, 2 * mby, offset + 8);
+        search.PredictBlock(2 * mbx, 2 * mby, offset, tl);
+        search.PredictBlock(2 * mbx + 1, 2 * mby, offset + 8, tl + 1);
       }
     }
     if (predict) {
+      MotionBlockStruct* const lower = rowRecords + recordRow;
       for (int mbx = 0; mbx < columns; ++mbx) {
         const int offset = (2 * mby + 1) * 8 * width + 16 * mbx;
-        search.PredictBlock(2 * mbx, 2 * mby + 1, offset);
-        search.PredictBlock(2 * mbx + 1, 2 * mby + 1, offset + 8);
+        search.PredictBlock(2 * mbx, 2 * mby + 1, offset, lower + 2 * mbx);
+        search.PredictBlock(2 * mbx + 1, 2 * mby + 1, offset + 8, lower + 2 * mbx + 1);
       }
     }
   }
