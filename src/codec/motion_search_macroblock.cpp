@@ -3,6 +3,8 @@
 // second reference, then the field, two-reference and mean-adjusted modes.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "codec/codec_instance.h"
 #include "codec/motion_search.h"
@@ -259,14 +261,15 @@ struct MacroblockTester {
     // Centres whose four neighbours at step E are all within the bounds:
     // runs of each component, none in refresh mode (where the bounds are
     // not the whole rule).
+    // At step E they are firstX + E <= x < firstX + countX - E (none
+    // when the run is shorter than 2E), the same for y: halving the step
+    // moves each end out by the new step.
     const int countX = refresh ? 0 : bounds.countX;
     const int countY = refresh ? 0 : bounds.countY;
-    motion_search::VectorBounds centres;
-    const auto centresAt = [&](int E) {
-      return motion_search::VectorBounds{bounds.firstX + E, std::max(countX - 2 * E, 0), bounds.firstY + E,
-                                         std::max(countY - 2 * E, 0)};
-    };
-    centres = centresAt(1 << n);
+    int lowX = bounds.firstX + (1 << n);
+    int endX = bounds.firstX + countX - (1 << n);
+    int lowY = bounds.firstY + (1 << n);
+    int endY = bounds.firstY + countY - (1 << n);
     int bx = even(best.x);
     int by = even(best.y);
     int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
@@ -274,7 +277,7 @@ struct MacroblockTester {
     while (budget > 0) {
       --budget;
       const int skip = last < 0 ? -1 : (last ^ 1);
-      const bool inside = centres.Contains(bx, by);
+      const bool inside = bx >= lowX && bx < endX && by >= lowY && by < endY;
       int success;
       if (n == 0) {
         const bool centreIsBest = bx == best.x && by == best.y;
@@ -315,7 +318,10 @@ struct MacroblockTester {
         break;
       }
       --n;
-      centres = centresAt(1 << n);
+      lowX -= 1 << n;
+      endX += 1 << n;
+      lowY -= 1 << n;
+      endY += 1 << n;
       last = -1;
       bx = even(best.x);
       by = even(best.y);
@@ -349,6 +355,14 @@ struct Vector {
   int x, y;
 };
 constexpr Vector kZeroVector{kZero, kZero};
+// Both components compared at once: one comparison, no branch.
+inline bool Same(Vector a, Vector b) {
+  uint64_t x;
+  uint64_t y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
 Vector MbVector(const MotionBlockStruct* r) { return {r->clusterVector16[0], r->clusterVector16[1]}; }
 Vector SecondOf(const MotionBlockStruct* r) { return {r->vx2, r->vy2}; }
 Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)}; }
@@ -370,9 +384,9 @@ void TestEachWhileAbove(MacroblockTester& test, const Vector (&seen)[M], const V
     if (test.Error() <= L) return;
     bool tested = false;
 #pragma GCC unroll 8
-    for (size_t j = 0; j < M; ++j) tested |= seen[j].x == list[i].x && seen[j].y == list[i].y;
+    for (size_t j = 0; j < M; ++j) tested |= Same(seen[j], list[i]);
 #pragma GCC unroll 8
-    for (size_t j = 0; j < i; ++j) tested |= list[j].x == list[i].x && list[j].y == list[i].y;
+    for (size_t j = 0; j < i; ++j) tested |= Same(list[j], list[i]);
     if (!tested) test.Test(list[i].x, list[i].y);
   }
 }
