@@ -558,13 +558,17 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* tl, ptrdi
     tl->vx2 = tl->vx;
     tl->vy2 = tl->vy;
   }
+  // The record's four vector components (vx, vy, vx2, vy2, side by side)
+  // taken once, as one 8-byte value: field by field, each store to a
+  // record had the compiler read the first record's fields again.
+  uint64_t vectors;
+  std::memcpy(&vectors, &tl->vx, sizeof vectors);
+  const uint8_t secondVector = tl->secondVector;
+  const uint8_t refSelect = tl->refSelect;
   for (MotionBlockStruct* r : others) {
-    r->vx = tl->vx;
-    r->vy = tl->vy;
-    r->secondVector = tl->secondVector;
-    r->vx2 = tl->vx2;
-    r->vy2 = tl->vy2;
-    r->refSelect = tl->refSelect;
+    std::memcpy(&r->vx, &vectors, sizeof vectors);
+    r->secondVector = secondVector;
+    r->refSelect = refSelect;
     r->clusterLevel = 0;
   }
 }
