@@ -252,11 +252,13 @@ struct MacroblockTester {
   // whose corner neighbours (bx - E, by - E) and (bx + E, by + E) lie in
   // it has all four neighbours in it: one range test a step, not four,
   // whose run of centres is worked out once a step size.
+  // Frame: the tester's block is 16x16 (wholeStep and halfStep set), as
+  // the caller knows: each walk's code holds only its own steps.
+  template <bool Frame>
   WalkEnd Walk(int n, int budget, int stopLevel) {
     Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
     best.limit = std::min(best.error - bias, kErrorCap + 1);
     const bool halfSamplesOnly = n == 0;
-    const bool frame = wholeStep != nullptr;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
     // Centres whose four neighbours at step E are all within the bounds:
     // runs of each component, none in refresh mode (where the bounds are
@@ -281,7 +283,7 @@ struct MacroblockTester {
       int success;
       if (n == 0) {
         const bool centreIsBest = bx == best.x && by == best.y;
-        if (frame) {
+        if constexpr (Frame) {
           if (centreIsBest) {
             success = inside ? HalfSampleStep<true, false, true>(best, bx, by, skip)
                              : HalfSampleStep<true, true, true>(best, bx, by, skip);
@@ -296,7 +298,7 @@ struct MacroblockTester {
           success = inside ? HalfSampleStep<false, false, false>(best, bx, by, skip)
                            : HalfSampleStep<false, true, false>(best, bx, by, skip);
         }
-      } else if (frame) {
+      } else if constexpr (Frame) {
         success = inside ? WholeSampleStep<true, false>(best, bx, by, 1 << n, skip)
                          : WholeSampleStep<true, true>(best, bx, by, 1 << n, skip);
       } else {
@@ -339,8 +341,9 @@ struct MacroblockTester {
   // after one step, where it began.
   // fellBack, when given, is set when the fallback put the zero vector
   // back: the error may then have risen since earlier candidates lost.
+  template <bool Frame = true>
   bool WalkWithFallback(int n, int budget, int L, int zeroError, bool* fellBack = nullptr) {
-    const WalkEnd end = Walk(n, budget, L);
+    const WalkEnd end = Walk<Frame>(n, budget, L);
     if (end != WalkEnd::kStopLevel && tl->mbError >= 12800) {
       SetVector(tl->clusterVector16, kZero, kZero);
       tl->mbError = zeroError;
@@ -597,7 +600,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   test.TestWith(kZero, kZero, 0);
   const Vector meanFirst = Mean(MbVector(left), MbVector(upper));
   TestEachWhileAbove(test, {kZeroVector}, {R1, R2, meanFirst}, L);
-  if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
+  if (tl->mbError > L) test.WalkWithFallback<false>(3, S, L, zeroError);
   const Vector top = MbVector(tl);
   const int topError = tl->mbError;
 
@@ -607,7 +610,7 @@ void MacroblockSearch::FieldStage(MotionBlockStruct* tl, const MotionBlockStruct
   test.TestWith(kZero, kZero, 0);
   const Vector meanSecond = Mean(SecondOf(left), SecondOf(upper));
   TestEachWhileAbove(test, {kZeroVector}, {R2, R1, meanSecond, top}, L);
-  if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
+  if (tl->mbError > L) test.WalkWithFallback<false>(3, S, L, zeroError);
   const Vector bottom = MbVector(tl);
   const int bottomError = tl->mbError;
 
