@@ -252,13 +252,15 @@ struct MacroblockTester {
   // whose corner neighbours (bx - E, by - E) and (bx + E, by + E) lie in
   // it has all four neighbours in it: one range test a step, not four,
   // whose run of centres is worked out once a step size.
-  // Frame: the tester's block is 16x16 (wholeStep and halfStep set), as
-  // the caller knows: each walk's code holds only its own steps.
-  template <bool Frame>
+  // Frame: the tester's block is 16x16 (wholeStep and halfStep set);
+  // HalfSamplesOnly: n is 0, the walk takes half-sample steps only, each
+  // from the best itself (the centre is never rounded). The callers know
+  // both: each walk's code holds only its own steps.
+  template <bool Frame, bool HalfSamplesOnly>
   WalkEnd Walk(int n, int budget, int stopLevel) {
+    if constexpr (HalfSamplesOnly) n = 0;
     Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
     best.limit = std::min(best.error - bias, kErrorCap + 1);
-    const bool halfSamplesOnly = n == 0;
     auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
     // Centres whose four neighbours at step E are all within the bounds:
     // runs of each component, none in refresh mode (where the bounds are
@@ -282,7 +284,7 @@ struct MacroblockTester {
       const bool inside = bx >= lowX && bx < endX && by >= lowY && by < endY;
       int success;
       if (n == 0) {
-        const bool centreIsBest = bx == best.x && by == best.y;
+        const bool centreIsBest = HalfSamplesOnly || (bx == best.x && by == best.y);
         if constexpr (Frame) {
           if (centreIsBest) {
             success = inside ? HalfSampleStep<true, false, true>(best, bx, by, skip)
@@ -316,7 +318,7 @@ struct MacroblockTester {
         continue;
       }
       if (n == 0) {
-        end = halfSamplesOnly ? WalkEnd::kSettled : WalkEnd::kOther;
+        end = HalfSamplesOnly ? WalkEnd::kSettled : WalkEnd::kOther;
         break;
       }
       --n;
@@ -343,7 +345,7 @@ struct MacroblockTester {
   // back: the error may then have risen since earlier candidates lost.
   template <bool Frame = true>
   bool WalkWithFallback(int n, int budget, int L, int zeroError, bool* fellBack = nullptr) {
-    const WalkEnd end = Walk<Frame>(n, budget, L);
+    const WalkEnd end = n == 0 ? Walk<Frame, true>(0, budget, L) : Walk<Frame, false>(n, budget, L);
     if (end != WalkEnd::kStopLevel && tl->mbError >= 12800) {
       SetVector(tl->clusterVector16, kZero, kZero);
       tl->mbError = zeroError;
