@@ -255,9 +255,10 @@ struct MacroblockTester {
   // Frame: the tester's block is 16x16 (wholeStep and halfStep set);
   // HalfSamplesOnly: n is 0, the walk takes half-sample steps only, each
   // from the best itself (the centre is never rounded). The callers know
-  // both: each walk's code holds only its own steps.
+  // both: each walk's code holds only its own steps. Out of line: the
+  // half-sample walk inlined in each of its three callers cost more.
   template <bool Frame, bool HalfSamplesOnly>
-  WalkEnd Walk(int n, int budget, int stopLevel) {
+  [[gnu::noinline]] WalkEnd Walk(int n, int budget, int stopLevel) {
     if constexpr (HalfSamplesOnly) n = 0;
     Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
     best.limit = std::min(best.error - bias, kErrorCap + 1);
