@@ -262,7 +262,9 @@ struct MacroblockTester {
     if constexpr (HalfSamplesOnly) n = 0;
     Running best{tl->clusterVector16[0], tl->clusterVector16[1], tl->mbError, 0, bias};
     best.limit = std::min(best.error - bias, kErrorCap + 1);
-    auto even = [n](int v) { return (n > 0 && (v & 1)) ? (v >= 0 ? v - 1 : v + 1) : v; };
+    // A walk from a larger step rounds its centre toward zero to even
+    // components at each step size (the division truncates).
+    auto even = [](int v) { return HalfSamplesOnly ? v : v / 2 * 2; };
     // Centres whose four neighbours at step E are all within the bounds:
     // runs of each component, none in refresh mode (where the bounds are
     // not the whole rule).
