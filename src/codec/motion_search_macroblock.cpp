@@ -132,7 +132,7 @@ struct MacroblockTester {
   // steps): every neighbour is a whole-sample candidate, the same kernel
   // measures each, at a fixed displacement from the centre's position.
   // The neighbours meet the running best in the walk's order (left, right,
-  // up, down, without the one `skip` names) exactly as Test() has them,
+  // up, down, those `open` names) exactly as Test() has them,
   // less its test for the best vector itself: that is the centre, within
   // one half-sample of it, or a neighbour taken in this step, and no
   // other neighbour is any of these. Returns the last neighbour taken, or
@@ -141,14 +141,14 @@ struct MacroblockTester {
   // Checked: each neighbour asks Admits(); without it the caller has found
   // all four inside the bounds (outside refresh mode).
   template <bool Frame, bool Checked>
-  int WholeSampleStep(Running& best, int bx, int by, int E, int skip) const {
+  int WholeSampleStep(Running& best, int bx, int by, int E, unsigned open) const {
     const ptrdiff_t half = E >> 1;
     const uint8_t* const center = reference + (origin + static_cast<ptrdiff_t>(by >> 1) * width + (bx >> 1));
     if constexpr (Frame) {
       // The kernel takes the neighbours in turn as Running::Take would: a
       // 16x16 error is at most 255 x 256, far below kErrorCap, so one taken
       // leaves the limit at e - bias. Only the last one taken is the best.
-      unsigned mask = skip < 0 ? 15u : 15u & ~(1u << skip);
+      unsigned mask = open;
       if (Checked) {
         if (!Admits(bx - E, by)) mask &= ~1u;
         if (!Admits(bx + E, by)) mask &= ~2u;
@@ -168,7 +168,7 @@ struct MacroblockTester {
     InterpolateErrorFn* const whole = kernels[HalfPelEntry(kZero, kZero)];
     int success = -1;
     const auto neighbour = [&](int d, int vx, int vy, const uint8_t* at) {
-      if (d == skip || (Checked && !Admits(vx, vy))) return;
+      if (((open >> d) & 1) == 0 || (Checked && !Admits(vx, vy))) return;
       const int e = whole(at, current, kernelStride, 16);
       if (e >= best.limit) return;
       best.Take(vx, vy, e);
@@ -183,7 +183,7 @@ struct MacroblockTester {
   // One half-sample step (E = 1) of a walk from (bx, by). The left and
   // right neighbours share a kernel and a row of the plane, the upper and
   // lower ones a kernel and a column: all worked out once for the step.
-  // Each neighbour, in the walk's order without the one `skip` names, is
+  // Each neighbour, in the walk's order of those `open` names, is
   // then Test(): the best vector itself is left out. Only a walk that
   // rounds its centre to even components can have it among the neighbours:
   // when the centre is the best (CentreIsBest), no neighbour is, nor the
@@ -193,9 +193,9 @@ struct MacroblockTester {
   // vector among the neighbours (the centre not being it) measured only
   // once another neighbour was taken, as Test() would have it.
   template <bool Frame, bool Checked, bool CentreIsBest>
-  int HalfSampleStep(Running& best, int bx, int by, int skip) const {
+  int HalfSampleStep(Running& best, int bx, int by, unsigned open) const {
     if constexpr (Frame) {
-      unsigned mask = skip < 0 ? 15u : 15u & ~(1u << skip);
+      unsigned mask = open;
       if (Checked) {
         if (!Admits(bx - 1, by)) mask &= ~1u;
         if (!Admits(bx + 1, by)) mask &= ~2u;
@@ -229,7 +229,7 @@ struct MacroblockTester {
     InterpolateErrorFn* const down = kernels[downEntry];
     int success = -1;
     const auto neighbour = [&](int d, int vx, int vy, InterpolateErrorFn* kernel, const uint8_t* at) {
-      if (d == skip || (Checked && !Admits(vx, vy))) return;
+      if (((open >> d) & 1) == 0 || (Checked && !Admits(vx, vy))) return;
       if (!CentreIsBest && vx == best.x && vy == best.y) return;
       const int e = kernel(at, current, kernelStride, 16);
       if (e >= best.limit) return;
@@ -279,39 +279,41 @@ struct MacroblockTester {
     int endY = bounds.firstY + countY - (1 << n);
     int bx = even(best.x);
     int by = even(best.y);
-    int last = -1;  // left, right, up, down: 0..3; a direction's opposite is d ^ 1
+    // The directions a step measures (left, right, up, down: bits 0..3):
+    // after a step taken in direction d, all but the one it came from,
+    // its opposite d ^ 1.
+    unsigned open = 15u;
     WalkEnd end = WalkEnd::kOther;
     while (budget > 0) {
       --budget;
-      const int skip = last < 0 ? -1 : (last ^ 1);
       const bool inside = bx >= lowX && bx < endX && by >= lowY && by < endY;
       int success;
       if (n == 0) {
         const bool centreIsBest = HalfSamplesOnly || (bx == best.x && by == best.y);
         if constexpr (Frame) {
           if (centreIsBest) {
-            success = inside ? HalfSampleStep<true, false, true>(best, bx, by, skip)
-                             : HalfSampleStep<true, true, true>(best, bx, by, skip);
+            success = inside ? HalfSampleStep<true, false, true>(best, bx, by, open)
+                             : HalfSampleStep<true, true, true>(best, bx, by, open);
           } else {
-            success = inside ? HalfSampleStep<true, false, false>(best, bx, by, skip)
-                             : HalfSampleStep<true, true, false>(best, bx, by, skip);
+            success = inside ? HalfSampleStep<true, false, false>(best, bx, by, open)
+                             : HalfSampleStep<true, true, false>(best, bx, by, open);
           }
         } else if (centreIsBest) {
-          success = inside ? HalfSampleStep<false, false, true>(best, bx, by, skip)
-                           : HalfSampleStep<false, true, true>(best, bx, by, skip);
+          success = inside ? HalfSampleStep<false, false, true>(best, bx, by, open)
+                           : HalfSampleStep<false, true, true>(best, bx, by, open);
         } else {
-          success = inside ? HalfSampleStep<false, false, false>(best, bx, by, skip)
-                           : HalfSampleStep<false, true, false>(best, bx, by, skip);
+          success = inside ? HalfSampleStep<false, false, false>(best, bx, by, open)
+                           : HalfSampleStep<false, true, false>(best, bx, by, open);
         }
       } else if constexpr (Frame) {
-        success = inside ? WholeSampleStep<true, false>(best, bx, by, 1 << n, skip)
-                         : WholeSampleStep<true, true>(best, bx, by, 1 << n, skip);
+        success = inside ? WholeSampleStep<true, false>(best, bx, by, 1 << n, open)
+                         : WholeSampleStep<true, true>(best, bx, by, 1 << n, open);
       } else {
-        success = inside ? WholeSampleStep<false, false>(best, bx, by, 1 << n, skip)
-                         : WholeSampleStep<false, true>(best, bx, by, 1 << n, skip);
+        success = inside ? WholeSampleStep<false, false>(best, bx, by, 1 << n, open)
+                         : WholeSampleStep<false, true>(best, bx, by, 1 << n, open);
       }
       if (success >= 0) {
-        last = success;
+        open = 15u & ~(1u << (success ^ 1));
         if (best.error < stopLevel) {
           end = WalkEnd::kStopLevel;
           break;
@@ -329,7 +331,7 @@ struct MacroblockTester {
       endX += 1 << n;
       lowY -= 1 << n;
       endY += 1 << n;
-      last = -1;
+      open = 15u;
       bx = even(best.x);
       by = even(best.y);
     }
