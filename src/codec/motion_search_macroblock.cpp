@@ -131,8 +131,8 @@ struct MacroblockTester {
   // components are even (the walk rounds its centre to even ones at such
   // steps): every neighbour is a whole-sample candidate, the same kernel
   // measures each, at a fixed displacement from the centre's position.
-  // The neighbours meet the running best in the walk's order (left, right,
-  // up, down, those `open` names) exactly as Test() has them,
+  // The neighbours `open` names meet the running best in the walk's order
+  // (left, right, up, down) exactly as Test() has them,
   // less its test for the best vector itself: that is the centre, within
   // one half-sample of it, or a neighbour taken in this step, and no
   // other neighbour is any of these. Returns the last neighbour taken, or
@@ -183,7 +183,7 @@ struct MacroblockTester {
   // One half-sample step (E = 1) of a walk from (bx, by). The left and
   // right neighbours share a kernel and a row of the plane, the upper and
   // lower ones a kernel and a column: all worked out once for the step.
-  // Each neighbour, in the walk's order of those `open` names, is
+  // Each neighbour `open` names, in the walk's order, is
   // then Test(): the best vector itself is left out. Only a walk that
   // rounds its centre to even components can have it among the neighbours:
   // when the centre is the best (CentreIsBest), no neighbour is, nor the
@@ -379,9 +379,9 @@ Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent
 
 // The candidates of a list tested in turn while the best error is above L,
 // each but those equal to an earlier one of the list or to one of `seen`,
-// candidates tested before on this reference since its reset: the best
-// error has only fallen since that one was tested, so a second test would
-// not take it (it lost; or it was taken or was the best, and is the best
+// candidates tested before on this reference since its reset, at a bias no
+// larger: the best error has only fallen since that one was tested, so a
+// second test would not take it (it lost; or it was taken or was the best, and is the best
 // still or lost to one below it by more than the bias; or it was not
 // admitted). The zero vector and the neighbours' mean, tested first, are
 // a neighbour's vector or the previous one about one time in four.
