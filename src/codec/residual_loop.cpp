@@ -63,6 +63,38 @@ Macroblock MacroblockAt(const MacroblockLayout& l, int r, int c) {
   return mb;
 }
 
+// The quantiser's work on a macroblock reads its blocks' records and slots
+// (the coefficients, or the waiting residuals) and writes their levels, all
+// from memory: the analysis of the whole frame ran between, and its 6 MB of
+// slots left the cache (the column-pass bound spent about 40 % of its time
+// on its first loads). Each macroblock asks for those of the macroblock this
+// many columns on. QuantBlocks timed on 60 mandelbrot frames at 8 Mbit/s
+// (fastest of four runs, cycles): none 162M; 1, 2 or 3 columns on
+// 135-136M, 4 on 139M; 2 on without the levels 140M.
+constexpr int kPrefetchMacroblocks = 2;
+
+// Asks for the records, the slots and the levels of the blocks of `mb`:
+// each luma pair as one run (two neighbouring 128-byte slots, two
+// neighbouring records), the chroma blocks one by one. The frame's stores
+// are passed in, taken once: the records' byte stores could alias the
+// instance, whose fields would then be read again for every macroblock.
+// Prefetches have no effect the program can see: nothing depends on them.
+[[gnu::always_inline]] inline void PrefetchMacroblock(const DCTBlockStruct* records, const int16_t* slots,
+                                                      const int16_t* levels, const Macroblock& mb) {
+  auto blocks = [&](int block, int lines) __attribute__((always_inline)) {
+    const int16_t* slot = slots + 64 * static_cast<std::ptrdiff_t>(block);
+    const int16_t* level = levels + 64 * static_cast<std::ptrdiff_t>(block);
+    for (int line = 0; line < lines; ++line) {
+      __builtin_prefetch(slot + 32 * line);
+      __builtin_prefetch(level + 32 * line, 1);
+    }
+    __builtin_prefetch(records + block);
+  };
+  blocks(mb.blocks[0], 4);
+  blocks(mb.blocks[2], 4);
+  for (int i = 4; i < mb.count; ++i) blocks(mb.blocks[i], 2);
+}
+
 int CountNonZeroAC(const int16_t* levels) {
   int k = 0;
   for (int i = 1; i < 64; ++i) k += levels[i] != 0;
@@ -172,6 +204,8 @@ int QuantBlocks(DCTLoopJob* job) {
   // The DC divisors are set for this pass (DCTCompressLoop) and nothing in
   // the walk changes what the quantiser reads of the instance.
   const BlockQuantiser quantiser = QuantiserOf(inst);
+  const int16_t* const slots = inst->dctCoeffs;
+  const int16_t* const levelSlots = inst->levelBlocks;
   // The steering compares projections floor(x N / scale) with limits; each
   // test is worked as a product against the first projection that passes
   // it, with no division per macroblock.
@@ -192,6 +226,9 @@ int QuantBlocks(DCTLoopJob* job) {
   for (int r = job->firstRow; r < job->endRow; ++r) {
     for (int c = 0; c < columns; ++c) {
       const Macroblock mb = MacroblockAt(layout, r, c);
+      if (c + kPrefetchMacroblocks < columns) {
+        PrefetchMacroblock(records, slots, levelSlots, MacroblockAt(layout, r, c + kPrefetchMacroblocks));
+      }
       // The least active block's activity, gathered in a local (the probe's
       // address goes to GetQuant, so a running minimum in it is stored at
       // every step).
