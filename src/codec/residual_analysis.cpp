@@ -288,6 +288,26 @@ class LookAhead {
   int wrap_;
 };
 
+// The residuals are formed in the frame's coefficient slots (6 MB, long out
+// of the cache since the last frame's quantiser read them), four 128-byte
+// slots for each pair of columns of a block-row pair: each pair asks, for
+// writing, for the slots of the pair kSlotAheadBlocks blocks on, so that
+// their lines are at hand when the residual kernel stores there. DCTResidual
+// timed on 60 mandelbrot frames at 8 Mbit/s (eight runs each, cycles): 127M
+// fastest and 132M median without, 115M and 124M with 8 (2, 4 and 16 about
+// the same as 8). Prefetches have no effect the program can see.
+constexpr int kSlotAheadBlocks = 8;
+
+// The slots of the pair of columns `ahead` blocks on from the pair whose
+// upper slots are `upper` (the lower ones `lower`, or null without a lower
+// block row): two 128-byte slots, four 64-byte lines, a row.
+[[gnu::always_inline]] inline void PrefetchSlotPairs(const int16_t* upper, const int16_t* lower, int ahead) {
+  for (int line = 0; line < 4; ++line) __builtin_prefetch(upper + 64 * ahead + 32 * line, 1);
+  if (lower != nullptr) {
+    for (int line = 0; line < 4; ++line) __builtin_prefetch(lower + 64 * ahead + 32 * line, 1);
+  }
+}
+
 }  // namespace
 
 int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activitySum) {
@@ -377,8 +397,10 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
           int16_t* upperSlots = CoefficientSlot(analysis, firstBlock + r * W8 + c);
           if (decltype(both)::value) {
             int16_t* lowerSlots = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
+            if (c + kSlotAheadBlocks + 1 < W8) PrefetchSlotPairs(upperSlots, lowerSlots, kSlotAheadBlocks);
             FormPredictedQuad(analysis, upperSlots, lowerSlots, c, r, &formed);
           } else {
+            if (c + kSlotAheadBlocks + 1 < W8) PrefetchSlotPairs(upperSlots, nullptr, kSlotAheadBlocks);
             FormPredictedPair(analysis, upperSlots, c, r, &formed);
           }
           column(c, &formed, 0, both);
