@@ -571,6 +571,10 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* tl, ptrdi
   // The record's four vector components (vx, vy, vx2, vy2, side by side)
   // taken once, as one 8-byte value: field by field, each store to a
   // record had the compiler read the first record's fields again.
+  static_assert(offsetof(MotionBlockStruct, vy) == offsetof(MotionBlockStruct, vx) + 2 &&
+                    offsetof(MotionBlockStruct, vx2) == offsetof(MotionBlockStruct, vx) + 4 &&
+                    offsetof(MotionBlockStruct, vy2) == offsetof(MotionBlockStruct, vx) + 6,
+                "the four vector components lie side by side");
   uint64_t vectors;
   std::memcpy(&vectors, &tl->vx, sizeof vectors);
   const uint8_t secondVector = tl->secondVector;
