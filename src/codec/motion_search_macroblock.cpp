@@ -367,6 +367,7 @@ struct Vector {
 constexpr Vector kZeroVector{kZero, kZero};
 // Both components compared at once: one comparison, no branch.
 inline bool Same(Vector a, Vector b) {
+  static_assert(sizeof(Vector) == sizeof(uint64_t), "two components, no padding");
   uint64_t x;
   uint64_t y;
   std::memcpy(&x, &a, sizeof x);
@@ -381,9 +382,9 @@ Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent
 // each but those equal to an earlier one of the list or to one of `seen`,
 // candidates tested before on this reference since its reset, at a bias no
 // larger: the best error has only fallen since that one was tested, so a
-// second test would not take it (it lost; or it was taken or was the best, and is the best
-// still or lost to one below it by more than the bias; or it was not
-// admitted). The zero vector and the neighbours' mean, tested first, are
+// second test would not take it (it lost; or it was taken or was the best,
+// and is the best still or lost to one below it by more than the bias; or
+// it was not admitted). The zero vector and the neighbours' mean, tested first, are
 // a neighbour's vector or the previous one about one time in four.
 // Lists of fixed length, so the loops unroll: each candidate's comparisons
 // with the earlier ones are then straight code.

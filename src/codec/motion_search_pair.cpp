@@ -81,9 +81,12 @@ class PairSearch {
   // the error reaches `limit` (PairErrorFn). A pair stopped short keeps its
   // part as its error: the part failed the bound then, and the bound only
   // falls, so it fails again wherever it comes back.
+  static uint64_t PairKey(const Side& a, const Side& b) {
+    return static_cast<uint64_t>(a.key) | static_cast<uint64_t>(b.key) << 26;
+  }
   int Error(const Side& a, const Side& b, int limit) const {
     if (((a.key | b.key) & kIllegal) != 0) return kSearchIllegalError;
-    const uint64_t key = static_cast<uint64_t>(a.key) | static_cast<uint64_t>(b.key) << 26;
+    const uint64_t key = PairKey(a, b);
     MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, key);
     if (entry.tag == (key | stamp_)) return entry.error;
     return Measure(a, b, key, limit, entry);
@@ -117,7 +120,7 @@ class PairSearch {
   void Start(Side a, Side b) {
     int e = kSearchIllegalError;
     if (((a.key | b.key) & kIllegal) == 0) {
-      const uint64_t key = static_cast<uint64_t>(a.key) | static_cast<uint64_t>(b.key) << 26;
+      const uint64_t key = PairKey(a, b);
       e = Measure(a, b, key, std::numeric_limits<int>::max(), MeasuredPairs::Slot(measured_, key));
     }
     Keep(a, b, e);

@@ -298,13 +298,13 @@ class LookAhead {
 // the same as 8). Prefetches have no effect the program can see.
 constexpr int kSlotAheadBlocks = 8;
 
-// The slots of the pair of columns `ahead` blocks on from the pair whose
-// upper slots are `upper` (the lower ones `lower`, or null without a lower
-// block row): two 128-byte slots, four 64-byte lines, a row.
-[[gnu::always_inline]] inline void PrefetchSlotPairs(const int16_t* upper, const int16_t* lower, int ahead) {
-  for (int line = 0; line < 4; ++line) __builtin_prefetch(upper + 64 * ahead + 32 * line, 1);
+// The slots of the pair of columns kSlotAheadBlocks blocks on from the
+// pair whose upper slots are `upper` (the lower ones `lower`, or null
+// without a lower block row): two 128-byte slots, four 64-byte lines, a row.
+[[gnu::always_inline]] inline void PrefetchSlotPairs(const int16_t* upper, const int16_t* lower) {
+  for (int line = 0; line < 4; ++line) __builtin_prefetch(upper + 64 * kSlotAheadBlocks + 32 * line, 1);
   if (lower != nullptr) {
-    for (int line = 0; line < 4; ++line) __builtin_prefetch(lower + 64 * ahead + 32 * line, 1);
+    for (int line = 0; line < 4; ++line) __builtin_prefetch(lower + 64 * kSlotAheadBlocks + 32 * line, 1);
   }
 }
 
@@ -395,12 +395,12 @@ int DCTResidual(DCTAnalysisJob* job, int firstRow, int endRow, int64_t* activity
           // The lower row's entries are read only where that row exists.
           PredictedBlocks formed;
           int16_t* upperSlots = CoefficientSlot(analysis, firstBlock + r * W8 + c);
+          int16_t* lowerSlots =
+              decltype(both)::value ? CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c) : nullptr;
+          if (c + kSlotAheadBlocks + 1 < W8) PrefetchSlotPairs(upperSlots, lowerSlots);
           if (decltype(both)::value) {
-            int16_t* lowerSlots = CoefficientSlot(analysis, firstBlock + (r + 1) * W8 + c);
-            if (c + kSlotAheadBlocks + 1 < W8) PrefetchSlotPairs(upperSlots, lowerSlots, kSlotAheadBlocks);
             FormPredictedQuad(analysis, upperSlots, lowerSlots, c, r, &formed);
           } else {
-            if (c + kSlotAheadBlocks + 1 < W8) PrefetchSlotPairs(upperSlots, nullptr, kSlotAheadBlocks);
             FormPredictedPair(analysis, upperSlots, c, r, &formed);
           }
           column(c, &formed, 0, both);

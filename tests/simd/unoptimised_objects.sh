@@ -6,6 +6,10 @@
 # a Debug build of any program that uses the file fails to link.
 #
 #   unoptimised_objects.sh object...
+if [ "$#" -eq 0 ]; then
+  echo "no object given" >&2
+  exit 1
+fi
 status=0
 for object in "$@"; do
   missing=$(nm -C --undefined-only "$object" | awk '$2 ~ /^_mm/ { $1 = ""; print }')
@@ -15,8 +19,4 @@ for object in "$@"; do
     status=1
   fi
 done
-if [ "$#" -eq 0 ]; then
-  echo "no object given" >&2
-  exit 1
-fi
 exit $status
