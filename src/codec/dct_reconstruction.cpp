@@ -236,7 +236,21 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
       constexpr int rows = decltype(rowCount)::value;
       DCTBlockStruct* const rowRecords = records + r * W8;
       uint8_t* const rowStart = planeStart + Lines(8 * r, stride);
-      auto column = [&](int c, auto inner) {
+      // The prediction was written into the plane long before, and the
+      // blocks rebuilt and filtered here are scattered over it: their lines
+      // come from memory, and the adds waited on them for about three times
+      // their instructions' worth. So each column asks for one line (a luma
+      // pair: two) of the block row below, in turn, so that over eight
+      // columns, one 64-byte line across, every line below is asked for
+      // once, a row's work before it is needed. The last rows, with no
+      // whole group of rows below, ask for their own lines instead.
+      const uint8_t* const below = r + 2 * rows <= H8 ? rowStart + Lines(8 * rows, stride) : rowStart;
+      // Inlined by force: left to itself the compiler makes the column an
+      // out-of-line call that reloads the walk's constants at every column.
+      auto column = [&](int c, auto inner) __attribute__((always_inline)) {
+        const uint8_t* const line = below + 8 * c + Lines(rows * (c & 7), stride);
+        __builtin_prefetch(line);
+        if constexpr (rows == 2) __builtin_prefetch(line + stride);
         reconstruct(rowRecords[c], rowStart + 8 * c, c, r, inner);
         if constexpr (rows == 2) reconstruct(rowRecords[W8 + c], rowStart + Lines(8, stride) + 8 * c, c, r + 1, inner);
       };
