@@ -261,10 +261,18 @@ inline BlockOffsets OutBlockOffsets(const _CodecInstanceStruct* inst, int bx, in
 // than the hardware prefetcher follows (the copies waited on memory for
 // five times their instructions' worth). So every eight blocks the builder
 // asks for the lines of the eight blocks kAheadBlocks on, where a block of
-// no motion reads and writes them; near the right edge, where they would
-// lie past the row, it asks for nothing.
+// no motion reads and writes them (and the reference's lines below them);
+// near the right edge, where they would lie past the row, it asks for
+// nothing. The reference planes have kApprMarginRows lines below the
+// picture, so the last row's lines below lie in the plane.
 constexpr int kAheadBlocks = 32;
 constexpr int kAskBlocks = 8;  // a 64-byte line of luma
+
+template <int kLines>
+[[gnu::always_inline]] inline void AskLines(const uint8_t* line, ptrdiff_t pitch) {
+#pragma GCC unroll 16
+  for (int k = 0; k < kLines; ++k) __builtin_prefetch(line + k * pitch);
+}
 
 class PredictionLookAhead {
  public:
@@ -288,17 +296,18 @@ class PredictionLookAhead {
     const int ask = next_ + kAheadBlocks;
     next_ += kAskBlocks;
     if (ask > last_ + kAheadBlocks) return;
-    for (const uint8_t* plane : luma_) {
-      const uint8_t* line = plane + 8 * ask;
-#pragma GCC unroll 8
-      for (int k = 0; k < 8; ++k) __builtin_prefetch(line + k * w_);
-    }
+    // The reference twice the lines: a vector pointing down reads lines
+    // of the block row below (the interpolating kernels one more), which
+    // nothing asks for before the builder reaches that row, and those
+    // reads waited on memory the longest. Lines above were asked for a
+    // row before.
+    AskLines<16>(luma_[0] + 8 * ask, w_);
+    AskLines<8>(luma_[1] + 8 * ask, w_);
     if ((ask & kAskBlocks) == 0) {  // a chroma line holds sixteen blocks: every other ask
-      for (const uint8_t* plane : chroma_) {
-        const uint8_t* line = plane + 4 * ask;
-#pragma GCC unroll 4
-        for (int k = 0; k < 4; ++k) __builtin_prefetch(line + k * cw_);
-      }
+      AskLines<8>(chroma_[0] + 4 * ask, cw_);
+      AskLines<8>(chroma_[1] + 4 * ask, cw_);
+      AskLines<4>(chroma_[2] + 4 * ask, cw_);
+      AskLines<4>(chroma_[3] + 4 * ask, cw_);
     }
   }
 
