@@ -125,6 +125,8 @@ struct PlaneRebuild {
   const int16_t* levels;  // the encoder's quantised levels; null for a decoder
   DCTBlockSource* source;  // a decoder's blocks
   void* context;
+  int lastAskingRow;  // the last block row that asks for the levels below (-1: none)
+  std::ptrdiff_t levelsBelow;  // from a block's levels to those RebuildBlock asks for
 };
 
 // Dequantises (or takes from the source), inverts and puts or adds block
@@ -140,6 +142,12 @@ void RebuildBlock(const PlaneRebuild& p, DCTBlockStruct& record, uint8_t* positi
     std::fill(a, a + 64, int16_t{0});
   } else {
     const int16_t* stored = p.levels != nullptr ? p.levels + 64 * static_cast<std::ptrdiff_t>(index) : nullptr;
+    // The levels were written when the frame was quantised and have left
+    // the cache since: the first read of a block's levels (its DC, or the
+    // dequantiser's first row) waited on memory. Rebuilt blocks lie in
+    // clusters, so each asks for the levels of the block below it that the
+    // walk reaches next in its column, a row (a luma pair: two) later.
+    if (r <= p.lastAskingRow) __builtin_prefetch(stored + p.levelsBelow);
     if (p.source != nullptr) {
       count = p.source(p.context, p.plane, index, c, r, &record, a);
       dcOnly = false;
@@ -198,7 +206,9 @@ int DCTReconstructComponent(_CodecInstanceStruct* instance, int plane, uint8_t* 
                              source != nullptr ? nullptr
                                                : instance->levelBlocks + 64 * static_cast<std::ptrdiff_t>(firstBlock),
                              source,
-                             context};
+                             context,
+                             source != nullptr ? -1 : H8 - 1 - (plane == 0 ? 2 : 1),
+                             64 * static_cast<std::ptrdiff_t>(W8) * (plane == 0 ? 2 : 1)};
   // Fixed for the plane; taken once, not after every kernel call.
   uint8_t* const planeStart = planes[plane];
   const bool refreshFilter = !intraFrame && instance->recycleIntraBlock != 0;
