@@ -182,11 +182,11 @@ ERROR_PAIR_8X8(Copy8x8NA_E)
 // every row measured (no limit reached).
 constexpr int kNoLimit = 1 << 30;
 VALUE_PAIR(GetPairError16x16_Diagonals, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
-           (data().reference(), 0, data().reference() + 3 * kStride + 5, 0, data().a, kStride, 16, kNoLimit))
+           (data().reference(), data().reference() + 3 * kStride + 5, data().a, kStride, 0 << 2 | 0, kNoLimit))
 VALUE_PAIR(GetPairError16x16_HorizontalVertical, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
-           (data().reference(), 2, data().reference() + 3 * kStride + 5, 1, data().a, kStride, 16, kNoLimit))
+           (data().reference(), data().reference() + 3 * kStride + 5, data().a, kStride, 2 << 2 | 1, kNoLimit))
 VALUE_PAIR(GetPairError16x16_Whole, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
-           (data().reference(), 3, data().reference() + 3 * kStride + 5, 3, data().a, kStride, 16, kNoLimit))
+           (data().reference(), data().reference() + 3 * kStride + 5, data().a, kStride, 3 << 2 | 3, kNoLimit))
 // The macroblock walk's whole-sample error up to a limit: every row
 // measured (no limit reached), and stopped after four rows (limit 0).
 VALUE_PAIR(GetWholeError16x16, 256, C_GetWholeError16x16, SSE2_GetWholeError16x16,

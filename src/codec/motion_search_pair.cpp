@@ -53,11 +53,10 @@ class PairSearch {
  public:
   PairSearch(const uint8_t* ref1, const uint8_t* ref2, int width, int height, const uint8_t* current, int X,
              int Y, int bias)
-      : ref1_(ref1),
-        ref2_(ref2),
-        width_(width),
+      : width_(width),
         bounds_(motion_search::NormalBounds(width, height, X, Y)),
-        origin_(static_cast<ptrdiff_t>(Y - 2048) * width + (X - 2048)),
+        origin1_(Origin(ref1, width, X, Y)),
+        origin2_(Origin(ref2, width, X, Y)),
         current_(current),
         bias_(bias),
         measured_(measuredPairs),
@@ -65,17 +64,19 @@ class PairSearch {
 
   // One vector of a pair: its components and its half of the key, which
   // also carries its legality under the normal rule (the bounds of the
-  // macroblock), its half-pel table entry and its sample's offset in its
-  // reference (read only for a legal vector).
+  // macroblock), its half-pel table entry and its sample's address in its
+  // reference (read only for a legal vector). The address is kept as a
+  // number: an illegal vector's may lie outside the reference, and a
+  // measure then only converts it back, with nothing to add.
   struct Side {
     int x, y;
     uint32_t key;  // x | y << 13 for a legal vector (components 0..8191), else kIllegal
     int entry;     // half-pel table entry
-    ptrdiff_t at;  // the rounded-up sample's offset in its reference (a legal vector's)
+    uintptr_t at;  // the rounded-up sample's address (a legal vector's)
   };
   static constexpr uint32_t kIllegal = 1u << 31;
-  Side First(int vx, int vy) const { return MakeSide(vx, vy); }
-  Side Second(int vx, int vy) const { return MakeSide(vx, vy); }
+  Side First(int vx, int vy) const { return MakeSide(origin1_, vx, vy); }
+  Side Second(int vx, int vy) const { return MakeSide(origin2_, vx, vy); }
 
   // Each legal pair measured once a search; the measuring may stop once
   // the error reaches `limit` (PairErrorFn). A pair stopped short keeps its
@@ -159,18 +160,25 @@ class PairSearch {
   int best() const { return best_; }
 
  private:
+  // Where a reference's samples are counted from for a vector: components
+  // start at -2048 samples, so (Y - 2048) rows and X - 2048 columns from
+  // the reference's start.
+  static uintptr_t Origin(const uint8_t* ref, int width, int X, int Y) {
+    return reinterpret_cast<uintptr_t>(ref) +
+           static_cast<uintptr_t>(static_cast<ptrdiff_t>(Y - 2048) * width + (X - 2048));
+  }
   // The sample at the rounded-up position, as the half-pel kernels
   // address it: the whole part plus the half flag of a component is
   // (v + 1) >> 1 (worked out unsigned, the components of a legal vector
   // being 0..8191: no sign extension). Worked out with the key: a side
   // enters several pairs (the best pair's two above all), each measured
   // pair would otherwise work out both of its sides again.
-  Side MakeSide(int vx, int vy) const {
+  Side MakeSide(uintptr_t origin, int vx, int vy) const {
     const uint32_t key = static_cast<uint32_t>(vx) | static_cast<uint32_t>(vy) << 13;
     const unsigned row = (static_cast<unsigned>(vy) + 1) >> 1;
     const unsigned column = (static_cast<unsigned>(vx) + 1) >> 1;
     return {vx, vy, bounds_.Contains(vx, vy) ? key : kIllegal, HalfPelEntry(vx, vy),
-            origin_ + static_cast<ptrdiff_t>(row) * width_ + column};
+            origin + static_cast<uintptr_t>(static_cast<ptrdiff_t>(row) * width_ + column)};
   }
   // The side half a sample from `base` (dx, dy: -1, 0 or 1, one of them
   // 0), its entry and offset worked out from the base's: a step flips the
@@ -183,18 +191,20 @@ class PairSearch {
     const int vx = base.x + dx;
     const int vy = base.y + dy;
     const uint32_t key = static_cast<uint32_t>(vx) | static_cast<uint32_t>(vy) << 13;
-    ptrdiff_t at = base.at;
+    const uintptr_t down = static_cast<uintptr_t>(width_);
+    uintptr_t at = base.at;
     if (dx < 0) at -= base.x & 1;
     if (dx > 0) at += vx & 1;
-    if (dy < 0) at -= (base.y & 1) != 0 ? width_ : 0;
-    if (dy > 0) at += (vy & 1) != 0 ? width_ : 0;
+    if (dy < 0) at -= (base.y & 1) != 0 ? down : 0;
+    if (dy > 0) at += (vy & 1) != 0 ? down : 0;
     return {vx, vy, bounds_.Contains(vx, vy) ? key : kIllegal, base.entry ^ (dx != 0 ? 1 : 2), at};
   }
   // A legal pair not in the table: both references are read in place at
   // the candidates' positions (no prediction is formed in a buffer first)
   // and the error kept in the pair's entry.
   int Measure(const Side& a, const Side& b, uint64_t key, int limit, MeasuredPairs::Entry& entry) const {
-    const int e = GetPairError16x16(ref1_ + a.at, a.entry, ref2_ + b.at, b.entry, current_, width_, 16, limit);
+    const int e = GetPairError16x16(reinterpret_cast<const uint8_t*>(a.at), reinterpret_cast<const uint8_t*>(b.at),
+                                    current_, width_, a.entry << 2 | b.entry, limit);
     entry = {key | stamp_, e};
     return e;
   }
@@ -208,12 +218,10 @@ class PairSearch {
     limit_ = static_cast<int>(std::clamp<int64_t>(limit, 0, std::numeric_limits<int>::max()));
   }
 
-  const uint8_t* ref1_;
-  const uint8_t* ref2_;
   int width_;
   motion_search::VectorBounds bounds_;
-  ptrdiff_t origin_;  // (Y - 2048) * width + X - 2048
-  const uint8_t* current_;
+  uintptr_t origin1_, origin2_;  // of each reference: Origin()
+  const uint8_t* current_;  // on a 16-byte boundary
   int bias_;
   MeasuredPairs& measured_;
   uint64_t stamp_;  // shifted above the key
@@ -282,6 +290,13 @@ void SearchFromStart(PairSearch& search, const MotionBlockStruct* record, int wi
 int FindInterpolatedError(const uint8_t* ref1Y, const uint8_t* ref2Y, int width, int height,
                           const MotionBlockStruct* record, const uint8_t* current, int X, int Y, int* p1x,
                           int* p1y, int* p2x, int* p2y, int bias) {
+  // The pair kernels read the macroblock on a 16-byte boundary: the
+  // coder's own buffer is on one, any other is copied.
+  alignas(16) uint8_t aligned[256];
+  if ((reinterpret_cast<uintptr_t>(current) & 15) != 0) {
+    std::copy(current, current + 256, aligned);
+    current = aligned;
+  }
   PairSearch search(ref1Y, ref2Y, width, height, current, X, Y, bias);
   // 1. The start pair, without bias.
   search.Start(search.First(*p1x, *p1y), search.Second(*p2x, *p2y));

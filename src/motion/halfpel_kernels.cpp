@@ -57,21 +57,20 @@ int PredictionError(const uint8_t* ref, const uint8_t* target, int refStride,
 }
 
 template <SampleRule First, SampleRule Second>
-int PairError(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride,
-              int targetStride, int limit) {
+int PairError(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride, int limit) {
   const std::ptrdiff_t stride = refStride;
   int sum = 0;
   for (int r = 0; r < 16; ++r) {
     const uint8_t* a = first + RowOffset(r, refStride);
     const uint8_t* b = second + RowOffset(r, refStride);
-    const uint8_t* want = target + RowOffset(r, targetStride);
+    const uint8_t* want = target + 16 * r;
     for (int c = 0; c < 16; ++c) sum += std::abs(want[c] - Average(First(a + c, stride), Second(b + c, stride)));
     if ((r & 3) == 3 && sum >= limit) return sum;  // the last row's test returns the whole error
   }
   return sum;
 }
 
-using PairKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
+using PairKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int);
 
 // By half-pel table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 copy.
 template <SampleRule First>
@@ -81,18 +80,18 @@ constexpr PairKernel PairRow(int second) {
          : second == 2 ? PairError<First, LumaX>
                        : PairError<First, LumaCopy>;
 }
-const PairKernel kPairErrors[4][4] = {
-    {PairRow<LumaXY>(0), PairRow<LumaXY>(1), PairRow<LumaXY>(2), PairRow<LumaXY>(3)},
-    {PairRow<LumaY>(0), PairRow<LumaY>(1), PairRow<LumaY>(2), PairRow<LumaY>(3)},
-    {PairRow<LumaX>(0), PairRow<LumaX>(1), PairRow<LumaX>(2), PairRow<LumaX>(3)},
-    {PairRow<LumaCopy>(0), PairRow<LumaCopy>(1), PairRow<LumaCopy>(2), PairRow<LumaCopy>(3)},
+const PairKernel kPairErrors[16] = {
+    PairRow<LumaXY>(0),   PairRow<LumaXY>(1),   PairRow<LumaXY>(2),   PairRow<LumaXY>(3),
+    PairRow<LumaY>(0),    PairRow<LumaY>(1),    PairRow<LumaY>(2),    PairRow<LumaY>(3),
+    PairRow<LumaX>(0),    PairRow<LumaX>(1),    PairRow<LumaX>(2),    PairRow<LumaX>(3),
+    PairRow<LumaCopy>(0), PairRow<LumaCopy>(1), PairRow<LumaCopy>(2), PairRow<LumaCopy>(3),
 };
 
 }  // namespace
 
-int C_GetPairError16x16(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
-                        const uint8_t* target, int refStride, int targetStride, int limit) {
-  return kPairErrors[firstEntry & 3][secondEntry & 3](first, second, target, refStride, targetStride, limit);
+int C_GetPairError16x16(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride,
+                        int entries, int limit) {
+  return kPairErrors[entries & 15](first, second, target, refStride, limit);
 }
 
 int C_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {

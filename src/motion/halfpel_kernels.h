@@ -26,17 +26,21 @@ using InterpolateErrorFn = int(const uint8_t* reference, const uint8_t* target, 
                                int targetStride);
 // The two-reference error of the pair search: each reference pointer is a
 // half-pel table entry's (HalfPelEntry) position in its plane, both planes
-// at referenceStride; the sum of absolute differences between the target
-// and the rounded-up average of the two 16x16 predictions, exactly what
-// predicting both with getBlock16x16 and comparing with
-// GetInterpolatedError gives, without the two prediction buffers.
+// at referenceStride, the entries passed together as firstEntry << 2 |
+// secondEntry; the sum of absolute differences between the target and the
+// rounded-up average of the two 16x16 predictions, exactly what predicting
+// both with getBlock16x16 and comparing with GetInterpolatedError gives,
+// without the two prediction buffers. The target is the search's
+// macroblock: 16 samples a row, starting on a 16-byte boundary (the vector
+// kernels read it with aligned loads). Six arguments, all in registers: a
+// vector kernel only picks the form for the two entries and jumps.
 // The search only asks whether a pair beats a bound: after rows 4, 8 and
 // 12 a running sum that has reached `limit` is returned as it stands. A
 // result below limit is the whole error; one at or above it is a part of
 // the error (so the error is at least that). Both forms stop at the same
 // rows, so they return the same value.
-using PairErrorFn = int(const uint8_t* first, int firstEntry, const uint8_t* second, int secondEntry,
-                        const uint8_t* target, int referenceStride, int targetStride, int limit);
+using PairErrorFn = int(const uint8_t* first, const uint8_t* second, const uint8_t* target, int referenceStride,
+                        int entries, int limit);
 // The whole-sample 16x16 error (Copy16x16NA_E) measured up to a limit, for
 // the macroblock walk's whole-sample steps, which only ask whether a
 // neighbour beats a bound: after rows 4, 8 and 12 a running sum that has

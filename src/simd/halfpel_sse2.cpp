@@ -314,17 +314,14 @@ inline int PredictionError8x8(const uint8_t* ref, const uint8_t* target, int ref
 // and 12 a running sum that has reached the limit is returned, as the twin
 // does. The reference rows are read four at a time from one pointer per
 // reference (as the 16-wide errors read them, each pointer stepped once
-// per four rows); an aligned target of 16 samples a row (Block true) is read
-// by psadbw itself at fixed displacements. The arguments all in registers,
-// three of them where the entry point received them: the entry point only
-// moves the two it received on the stack into the places of the table
-// entries it no longer needs, then jumps.
-template <Rule R1, Rule R2, bool Block>
-[[gnu::noinline]] int PairErrorWith(const uint8_t* ref1, int limit, const uint8_t* ref2, int targetStride,
-                                    const uint8_t* target, int refStride) {
+// per four rows); the target, 16 samples a row on a 16-byte boundary, is
+// read by psadbw itself at fixed displacements. The arguments are those of
+// the entry point, in the same registers, so it only jumps here.
+template <Rule R1, Rule R2>
+[[gnu::noinline]] int PairErrorWith(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride,
+                                    int /*entries*/, int limit) {
   const std::ptrdiff_t s = refStride;
   const std::ptrdiff_t s3 = 3 * s;
-  const std::ptrdiff_t t = Block ? kBlockStride : targetStride;
   const uint8_t* p1 = ref1;
   const uint8_t* p2 = ref2;
   // Row -1 only where the rule reads it.
@@ -345,8 +342,8 @@ template <Rule R1, Rule R2, bool Block>
       const __m128i here2 = row(std::integral_constant<Rule, R2>{}, p2);
       const __m128i a = predict1(here1);
       const __m128i b = predict2(here2);
-      const uint8_t* w = target + (4 * group + k) * t;
-      const __m128i want = Block ? _mm_load_si128(reinterpret_cast<const __m128i*>(w)) : Load16(w);
+      const uint8_t* w = target + (4 * group + k) * kBlockStride;
+      const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
       sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_avg_epu8(a, b), want));
     }
     const int partial = SadHalves(sums);
@@ -357,29 +354,23 @@ template <Rule R1, Rule R2, bool Block>
   return SadHalves(sums);
 }
 
-using PairErrorKernel = int (*)(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int);
+using PairErrorKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
 
-// By half-pel table entry (0 diagonal, 1 vertical, 2 horizontal, 3 copy);
-// one table for the search's aligned 16-sample target rows, one for any.
-template <Rule R1, bool Block>
+// By half-pel table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 copy.
+template <Rule R1>
 constexpr PairErrorKernel PairRow(int entry2) {
-  return entry2 == 0 ? PairErrorWith<R1, kDiagonal, Block>
-         : entry2 == 1 ? PairErrorWith<R1, kVertical, Block>
-         : entry2 == 2 ? PairErrorWith<R1, kHorizontal, Block>
-                       : PairErrorWith<R1, kCopy, Block>;
+  return entry2 == 0 ? PairErrorWith<R1, kDiagonal>
+         : entry2 == 1 ? PairErrorWith<R1, kVertical>
+         : entry2 == 2 ? PairErrorWith<R1, kHorizontal>
+                       : PairErrorWith<R1, kCopy>;
 }
-template <bool Block>
-constexpr PairErrorKernel kPairKernels[4][4] = {
-    {PairRow<kDiagonal, Block>(0), PairRow<kDiagonal, Block>(1), PairRow<kDiagonal, Block>(2),
-     PairRow<kDiagonal, Block>(3)},
-    {PairRow<kVertical, Block>(0), PairRow<kVertical, Block>(1), PairRow<kVertical, Block>(2),
-     PairRow<kVertical, Block>(3)},
-    {PairRow<kHorizontal, Block>(0), PairRow<kHorizontal, Block>(1), PairRow<kHorizontal, Block>(2),
-     PairRow<kHorizontal, Block>(3)},
-    {PairRow<kCopy, Block>(0), PairRow<kCopy, Block>(1), PairRow<kCopy, Block>(2), PairRow<kCopy, Block>(3)},
+// By firstEntry << 2 | secondEntry.
+constexpr PairErrorKernel kPairKernels[16] = {
+    PairRow<kDiagonal>(0),   PairRow<kDiagonal>(1),   PairRow<kDiagonal>(2),   PairRow<kDiagonal>(3),
+    PairRow<kVertical>(0),   PairRow<kVertical>(1),   PairRow<kVertical>(2),   PairRow<kVertical>(3),
+    PairRow<kHorizontal>(0), PairRow<kHorizontal>(1), PairRow<kHorizontal>(2), PairRow<kHorizontal>(3),
+    PairRow<kCopy>(0),       PairRow<kCopy>(1),       PairRow<kCopy>(2),       PairRow<kCopy>(3),
 };
-// Any target first, then the aligned 16-sample one, indexed without a branch.
-constexpr const PairErrorKernel (*kPairTables[2])[4] = {kPairKernels<false>, kPairKernels<true>};
 
 }  // namespace
 
@@ -473,10 +464,9 @@ int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, i
   return PredictionError8x8<kCopy>(ref, target, refStride, targetStride);
 }
 
-int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
-                           int refStride, int targetStride, int limit) {
-  const int block = (targetStride == kBlockStride) & Aligned16(target);
-  return kPairTables[block][entry1 & 3][entry2 & 3](ref1, limit, ref2, targetStride, target, refStride);
+int SSE2_GetPairError16x16(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride,
+                           int entries, int limit) {
+  return kPairKernels[entries & 15](ref1, ref2, target, refStride, entries, limit);
 }
 
 namespace {

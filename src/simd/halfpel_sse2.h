@@ -8,10 +8,11 @@
 // round halves up; the diagonal averages the two rounded horizontal
 // averages (exactly two pavgb steps), not the four-sample mean.
 //
-// Alignment: none required; the callers' contract still keeps 16-wide
-// destinations and current blocks on 16-byte boundaries, and the error
-// kernels read such a target (16 samples a row, or 8 for the 8x8 error)
-// with aligned loads, any other target with unaligned ones. Strides are any signed value; 8-wide
+// Alignment: none required but for the two-reference error's target; the
+// callers' contract still keeps 16-wide destinations and current blocks on
+// 16-byte boundaries, and the error kernels read such a target (16 samples
+// a row, or 8 for the 8x8 error) with aligned loads, any other target with
+// unaligned ones. Strides are any signed value; 8-wide
 // kernels read and write exactly 8 bytes per row.
 #ifndef SIMD_HALFPEL_SSE2_H
 #define SIMD_HALFPEL_SSE2_H
@@ -56,11 +57,12 @@ int SSE2_GetInter8x8_x_E(const uint8_t* ref, const uint8_t* target, int refStrid
 int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
 
 // Two-reference 16x16 error (motion/halfpel_kernels.h, GetPairError16x16):
-// each reference read under its half-pel table entry, the two predictions
-// averaged rounding up, summed against the target; stops where the twin
-// does once the running sum reaches limit.
-int SSE2_GetPairError16x16(const uint8_t* ref1, int entry1, const uint8_t* ref2, int entry2, const uint8_t* target,
-                           int refStride, int targetStride, int limit);
+// each reference read under its half-pel table entry (entries: first << 2
+// | second), the two predictions averaged rounding up, summed against the
+// target, which must start on a 16-byte boundary (16 samples a row); stops
+// where the twin does once the running sum reaches limit.
+int SSE2_GetPairError16x16(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride,
+                           int entries, int limit);
 
 // Whole-sample 16x16 error up to a limit (motion/halfpel_kernels.h,
 // GetWholeError16x16): stops where the twin does once the running sum

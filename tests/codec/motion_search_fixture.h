@@ -183,7 +183,7 @@ struct ScriptedErrors {
     return target[0] == kTopMark ? fieldTop : fieldBottom;
   }
   static int Pair(const uint8_t*, const uint8_t*, const uint8_t*) { return pair; }
-  static int PairInPlace(const uint8_t*, int, const uint8_t*, int, const uint8_t*, int, int, int) { return pair; }
+  static int PairInPlace(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int) { return pair; }
   static int Block(const uint8_t*, const uint8_t*) { return block8x8; }
   static int BlockInPlace(const uint8_t*, const uint8_t*, int, int) { return block8x8; }
   // A whole 32x32 region: its sixteen 8x8 blocks, whatever the limit.

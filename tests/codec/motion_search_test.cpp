@@ -888,8 +888,9 @@ class PlainPairSearch {
   }
   int Error(const Pair& p) const {
     if (!bounds_.Contains(p.p1x, p.p1y) || !bounds_.Contains(p.p2x, p.p2y)) return kSearchIllegalError;
-    return C_GetPairError16x16(At(ref1_, p.p1x, p.p1y), HalfPelEntry(p.p1x, p.p1y), At(ref2_, p.p2x, p.p2y),
-                               HalfPelEntry(p.p2x, p.p2y), current_, width_, 16, std::numeric_limits<int>::max());
+    return C_GetPairError16x16(At(ref1_, p.p1x, p.p1y), At(ref2_, p.p2x, p.p2y), current_, width_,
+                               HalfPelEntry(p.p1x, p.p1y) << 2 | HalfPelEntry(p.p2x, p.p2y),
+                               std::numeric_limits<int>::max());
   }
   void Keep(const Pair& p, int error) {
     best_ = p;
@@ -982,7 +983,8 @@ class PlainPairSearch {
 // off, with neighbours' pairs near them, at every macroblock of a small
 // picture: at its edges the walk runs into the normal rule's bounds, and
 // some starts and neighbours lie past them. Run in one thread, the
-// searches also share the table of measured errors.
+// searches also share the table of measured errors. Every other block is
+// handed to the search off a 16-byte boundary, where it reads a copy.
 TEST(PairSearchTest, MatchesThePlainSearch) {
   constexpr int kSize = 64;
   SearchInstance s(kSize, kSize);
@@ -1004,7 +1006,7 @@ TEST(PairSearchTest, MatchesThePlainSearch) {
     auto inside = [&](int v, int first, int count) { return std::clamp(v, first, first + count - 1); };
     const int t1x = inside(vx(), b.firstX, b.countX), t1y = inside(vy(), b.firstY, b.countY);
     const int t2x = inside(vx(), b.firstX, b.countX), t2y = inside(vy(), b.firstY, b.countY);
-    alignas(16) uint8_t p1[256], p2[256], current[256];
+    alignas(16) uint8_t p1[256], p2[256], current[256], held[257];
     auto at = [&](const uint8_t* ref, int x, int y) {
       return ref + static_cast<ptrdiff_t>(Y + ((y + 1) >> 1) - 2048) * kSize + (X + ((x + 1) >> 1) - 2048);
     };
@@ -1029,7 +1031,9 @@ TEST(PairSearchTest, MatchesThePlainSearch) {
     const int wantError =
         PlainPairSearch(s->refY, s->ref2Y, kSize, kSize, current, X, Y, bias).Run(&s.Macroblock(mx, my), &want);
     PlainPairSearch::Pair got = start;
-    const int gotError = FindInterpolatedError(s->refY, s->ref2Y, kSize, kSize, &s.Macroblock(mx, my), current, X,
+    uint8_t* const offered = held + (i & 1);
+    std::memcpy(offered, current, 256);
+    const int gotError = FindInterpolatedError(s->refY, s->ref2Y, kSize, kSize, &s.Macroblock(mx, my), offered, X,
                                                Y, &got.p1x, &got.p1y, &got.p2x, &got.p2y, bias);
     ASSERT_EQ(gotError, wantError) << "case " << i;
     ASSERT_TRUE(got == want) << "case " << i << ": (" << got.p1x << ", " << got.p1y << ", " << got.p2x << ", "

@@ -200,40 +200,39 @@ void CheckError(const ErrorCase& c) {
 }
 
 // The two-reference error: both planes at random positions, every pair of
-// table entries; the kernel equals its portable twin, and the portable
-// twin equals what the search did before it: both predictions formed by
-// the portable table kernels, then the portable interpolated error. Under
-// a limit both stop at the same row: below the limit the whole error, at
-// or above it a part of it that has reached the limit.
-// The target block starts targetMisalign bytes past a 16-byte boundary.
-::testing::AssertionResult SamePairError(PairErrorFn* kernel, Rng& rng, int e1, int e2, int refStride,
-                                         int targetStride, int misalign, int pattern1, int pattern2,
-                                         int targetPattern, int targetMisalign = 0) {
+// table entries, odd and even reference strides; the kernel equals its
+// portable twin, and the portable twin equals what the search did before
+// it: both predictions formed by the portable table kernels, then the
+// portable interpolated error. Under a limit both stop at the same row:
+// below the limit the whole error, at or above it a part of it that has
+// reached the limit. The target is the search's: 16 samples a row on a
+// 16-byte boundary.
+::testing::AssertionResult SamePairError(PairErrorFn* kernel, Rng& rng, int e1, int e2, int refStride, int misalign,
+                                         int pattern1, int pattern2, int targetPattern) {
   const Shape shape{16, 16};
   ReferencePlane first = MakeReference(rng, refStride, shape, misalign, pattern1);
   ReferencePlane second = MakeReference(rng, refStride, shape, (misalign + 7) % 16, pattern2);
-  TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
-  const uint8_t* targetBlock = block.data() + targetMisalign;
-  alignas(16) uint8_t p1[256], p2[256], t[256];
+  TailBuffer block = MakeBlock(rng, 16, shape, targetPattern);
+  const uint8_t* target = block.data();
+  alignas(16) uint8_t p1[256], p2[256];
   static InterpolateFn* const portable16[4] = {C_GetInter16x16_x_y, C_GetInter16x16_y, C_GetInter16x16_x,
                                                C_Copy16x16NA};
   portable16[e1](first.origin, p1, refStride, 16);
   portable16[e2](second.origin, p2, refStride, 16);
-  for (int r = 0; r < 16; ++r) std::memcpy(t + 16 * r, targetBlock + r * targetStride, 16);
-  const int composed = C_GetInterpolatedError(t, p1, p2);
+  const int composed = C_GetInterpolatedError(target, p1, p2);
+  const int entries = e1 << 2 | e2;
   const int kNoLimit = std::numeric_limits<int>::max();
   for (int limit : {kNoLimit, composed + 1, composed, composed / 2, composed / 8, 1, 0,
                     rng.Range(0, composed + 1)}) {
-    const int got = kernel(first.origin, e1, second.origin, e2, targetBlock, refStride, targetStride, limit);
-    const int want =
-        C_GetPairError16x16(first.origin, e1, second.origin, e2, targetBlock, refStride, targetStride, limit);
+    const int got = kernel(first.origin, second.origin, target, refStride, entries, limit);
+    const int want = C_GetPairError16x16(first.origin, second.origin, target, refStride, entries, limit);
     const bool bounded = composed < limit ? want == composed : want >= limit && want <= composed;
     if (got == want && bounded) continue;
     return ::testing::AssertionFailure() << "pair error " << got << ", portable " << want
                                          << ", predicted then compared " << composed << "; limit " << limit
-                                         << " entries " << e1 << "/" << e2 << " strides " << refStride << "/"
-                                         << targetStride << " misalign " << misalign << "/" << targetMisalign
-                                         << " patterns " << pattern1 << "/" << pattern2 << "/" << targetPattern;
+                                         << " entries " << e1 << "/" << e2 << " stride " << refStride
+                                         << " misalign " << misalign << " patterns " << pattern1 << "/" << pattern2
+                                         << "/" << targetPattern;
   }
   return ::testing::AssertionSuccess();
 }
@@ -244,22 +243,15 @@ void CheckPairError(PairErrorFn* kernel) {
     for (int e2 = 0; e2 < 4; ++e2) {
       for (int pattern = 0; pattern < checker::kExtremePatterns; ++pattern) {
         for (int misalign : {0, 1, 15}) {
-          // The search's aligned 16-sample rows, the same rows off their
-          // boundary, and an odd stride.
-          const struct {
-            int stride, misalign;
-          } targets[] = {{16, 0}, {16, 1}, {16, 8}, {33, 0}};
-          for (const auto& target : targets) {
-            ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, 48, target.stride, misalign, pattern,
-                                      (pattern + 1) % checker::kExtremePatterns, pattern, target.misalign));
+          for (int stride : {17, 48, 51}) {
+            ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, stride, misalign, pattern,
+                                      (pattern + 1) % checker::kExtremePatterns, pattern));
           }
         }
       }
       for (int i = 0; i < kRandomCases / 16; ++i) {
-        const int targetMisalign = rng.Range(0, 3) == 0 ? rng.Range(1, 15) : 0;  // mostly aligned, as searched
-        ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, RandomStride(rng), RandomStride(rng), rng.Range(0, 15), -1, -1,
-                                  -1, targetMisalign))
-            << "case " << i;
+        const int stride = RandomStride(rng) + (rng.Range(0, 1) == 0 ? 0 : 2 * rng.Range(0, 7) + 1);  // odd ones too
+        ASSERT_TRUE(SamePairError(kernel, rng, e1, e2, stride, rng.Range(0, 15), -1, -1, -1)) << "case " << i;
       }
     }
   }
