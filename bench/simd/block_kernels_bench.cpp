@@ -56,11 +56,14 @@ struct Data {
   alignas(16) int16_t work2[64];
   alignas(16) int16_t thresholds[64];
   int errors[4] = {};
-  // The bounded transform's two roads: a small residual within the widest
-  // limits (no row pass), any residual against limits none can meet.
+  // The bounded transform's roads: a small residual within the widest
+  // limits (no row pass), any residual against limits none can meet, and a
+  // small residual settled by rows 0 and 1's outputs (their sums' limits
+  // unmet).
   alignas(16) int16_t small[64];
-  alignas(16) int16_t widest[16];
-  alignas(16) int16_t unmet[16];
+  alignas(16) int16_t widest[kBoundedTransformLimits];
+  alignas(16) int16_t unmet[kBoundedTransformLimits];
+  alignas(16) int16_t byOutputs[kBoundedTransformLimits];
   // The coefficients of an inter residual within +-24: the inverse's bound
   // settles their column pass in 16 bits, as it does for nearly every block
   // a coded picture gives (coefficients, of noise within +-255, take the
@@ -76,7 +79,8 @@ struct Data {
     for (int i = 0; i < 64; ++i) samples[i] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
     C_IEEE_FDCT(samples, coefficients);
     for (int i = 0; i < 64; ++i) small[i] = static_cast<int16_t>(static_cast<int>(rng() % 5) - 2);
-    for (int i = 0; i < 16; ++i) widest[i] = 32766, unmet[i] = -1;
+    for (int i = 0; i < kBoundedTransformLimits; ++i) widest[i] = byOutputs[i] = 32766, unmet[i] = -1;
+    for (int i : {0, 1, 8, 9}) byOutputs[i] = -1;
     for (int i = 0; i < 64; ++i) thresholds[i] = static_cast<int16_t>(rng() % 2000);
     instance.hvsThresholds = thresholds;
     std::mt19937 residualRng(12);
@@ -352,6 +356,8 @@ VALUE_PAIR(FDCT_bounded_within, 128, C_IEEE_FDCT_bounded, SSE2_IEEE_fdct_bounded
            (data().small, data().work, data().widest))
 VALUE_PAIR(FDCT_bounded_beyond, 128, C_IEEE_FDCT_bounded, SSE2_IEEE_fdct_bounded,
            (data().samples, data().work, data().unmet))
+VALUE_PAIR(FDCT_bounded_outputs, 128, C_IEEE_FDCT_bounded, SSE2_IEEE_fdct_bounded,
+           (data().small, data().work, data().byOutputs))
 PAIR(IDCT, 128, C_IEEE_IDCT, SSE2_IEEE_idct, (data().coefficients, data().work))
 PAIR(IDCT_short, 128, C_IEEE_IDCT_short, SSE2_IEEE_idct_short, (data().coefficients, data().work))
 PAIR(IDCT_NoAntiGibbs, 128, C_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs, (data().coefficients, data().work))

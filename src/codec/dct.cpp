@@ -203,6 +203,11 @@ int C_IEEE_FDCT_bounded(const int16_t* src, int16_t* dst, const int16_t* limits)
   Copy64Short(block, src);
   for (int c = 0; c < 8; ++c) ForwardColumn(block + c);
   bool within = true;
+  bool firstRowsWithin = true;
+  // Every sum of rows 0 and 1 below 32767: their row pass then stays well
+  // inside 32 bits and its outputs inside 16, so the outputs held against
+  // their limits are those the transform gives on every road.
+  bool firstRowsSmall = true;
   for (int v = 0; v < 8; ++v) {
     const int16_t* x = block + 8 * v;
     int32_t sums = 0;
@@ -211,10 +216,22 @@ int C_IEEE_FDCT_bounded(const int16_t* src, int16_t* dst, const int16_t* limits)
       sums += std::abs(S16(x[i] + x[7 - i]));
       differences += std::abs(S16(x[i] - x[7 - i]));
     }
-    within = within && sums <= limits[v] && differences <= limits[8 + v];
+    const bool rowWithin = sums <= limits[v] && differences <= limits[8 + v];
+    if (v < 2) {
+      firstRowsWithin = firstRowsWithin && rowWithin;
+      firstRowsSmall = firstRowsSmall && sums < kBoundedSmallSum && differences < kBoundedSmallSum;
+    } else {
+      within = within && rowWithin;
+    }
   }
-  if (within) return 1;
-  for (int r = 0; r < 8; ++r) ForwardRow(block + 8 * r, kDctRowConstants[kDctRowSet[r]]);
+  if (within && firstRowsWithin) return 1;
+  for (int r = 0; r < 2; ++r) ForwardRow(block + 8 * r, kDctRowConstants[kDctRowSet[r]]);
+  if (within && firstRowsSmall) {
+    bool outputsWithin = true;
+    for (int p = 0; p < 16; ++p) outputsWithin = outputsWithin && std::abs(block[p]) <= limits[16 + p];
+    if (outputsWithin) return 1;
+  }
+  for (int r = 2; r < 8; ++r) ForwardRow(block + 8 * r, kDctRowConstants[kDctRowSet[r]]);
   Copy64Short(dst, block);
   return 0;
 }

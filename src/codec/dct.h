@@ -31,7 +31,16 @@ using TransformFn = void(const int16_t* source, int16_t* destination);
 // butterflies, even u of the s_i, odd u of the d_i, with the row's
 // constants: its magnitude is at most the largest constant times the sum,
 // over 2^20 (ForwardRow), which is what the caller's limits bound.
+// Rows 0 and 1, which hold most of a residual's energy, have a second
+// chance: where their sums are beyond their limits but each below
+// kBoundedSmallSum, their outputs themselves (as the transform gives them)
+// are held against limits[16 + 8 v + u], output by output, and with every
+// |output| within those (and rows 2..7 within their sums) it likewise
+// returns 1 and writes nothing. The table holds kBoundedTransformLimits
+// entries.
 using BoundedTransformFn = int(const int16_t* source, int16_t* destination, const int16_t* limits);
+constexpr int kBoundedTransformLimits = 32;
+constexpr int32_t kBoundedSmallSum = 32767;
 // Coefficients clamped to 0..255 and stored as an 8x8 block at the stride.
 using Short2ByteFn = void(const int16_t* source, uint8_t* destination, int stride);
 

@@ -258,8 +258,10 @@ class ClusterStrips {
         w8_(instance->width / 8),
         h8_(instance->height / 8) {}
 
-  // Settles the strips up to and including the one holding column.
-  void Through(int column) {
+  // Settles the strips up to and including the one holding column. Out of
+  // line (the walk below is flattened): it runs once a column, and inline
+  // it only swells the walk.
+  [[gnu::noinline]] void Through(int column) {
     while (settledEnd_ <= column) {
       for (int row8 = 0; row8 < h8_; row8 += 8) SettleGroup(motion_, records_, w8_, h8_, settledEnd_, row8);
       settledEnd_ += 8;
@@ -375,10 +377,15 @@ struct SectionRuns {
 };
 
 // The column-by-column walk of the section, apart for each mode so that
-// neither tests the mode at every record.
+// neither tests the mode at every record. Flattened: left to itself the
+// compiler keeps two copies of the coder's step out of line (a decision
+// with a constant bit, called from several places), each call saving and
+// restoring registers around a step of some forty instructions; on 8
+// mandelbrot frames at 8 Mbit/s the section took 28.2M instructions so and
+// 25.3M flattened.
 template <bool kPseudo>
-void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int h8, bool codeSecond,
-                 SectionRuns& runs, ClusterStrips* strips) {
+[[gnu::flatten]] void WalkSection(const MotionBlockStruct* records, uint8_t* visited, int w8, int h8,
+                                  bool codeSecond, SectionRuns& runs, ClusterStrips* strips) {
   const MotionBlockStruct standIn = MotionDefaultNeighbour();
   FlatValues last{128, 128, 128};
   const size_t stride = static_cast<size_t>(w8);

@@ -241,6 +241,13 @@ constexpr std::array<int16_t, 64> MakeInterDCSumLimits() {
 }
 constexpr std::array<int16_t, 64> kInterDCSumLimits = MakeInterDCSumLimits();
 
+// The largest inter DC whose level is 0 (below the divisor; none for a
+// divisor below 1), as a limit of the transform's row 0 output 0.
+int16_t InterDCOutputLimit(int32_t divisor) {
+  if (divisor < 1) return -1;
+  return static_cast<int16_t>(divisor - 1 < 32766 ? divisor - 1 : 32766);
+}
+
 int16_t InterDCSumLimit(int32_t divisor) {
   return static_cast<uint32_t>(divisor) < kInterDCSumLimits.size() ? kInterDCSumLimits[divisor]
                                                                    : InterDCSumLimitOf(divisor);
@@ -263,9 +270,12 @@ namespace {
 // (u = 2, 6), its odd ones from the differences with constants at most c1
 // (codec/dct.cpp, ForwardRow); each limit is the least over the row's
 // outputs, below 32767. Row 0's even limit leaves out the DC (u = 0),
-// whose divisor the run adds (InterDCSumLimit).
+// whose divisor the run adds (InterDCSumLimit). Then rows 0 and 1's
+// outputs' own limits, their dead zones (no AC level for a magnitude
+// within its dead zone); the DC's, from the divisor, the run adds too
+// (InterDCOutputLimit).
 struct alignas(16) RowSumLimits {
-  int16_t limit[16];
+  int16_t limit[kBoundedTransformLimits];
 };
 
 constexpr std::array<RowSumLimits, kQuantLevels> MakeInterRowSumLimits() {
@@ -286,6 +296,11 @@ constexpr std::array<RowSumLimits, kQuantLevels> MakeInterRowSumLimits() {
       limits[level].limit[v] = static_cast<int16_t>(even);
       limits[level].limit[8 + v] = static_cast<int16_t>(odd);
     }
+    for (int p = 1; p < 16; ++p) {
+      const int32_t deadZone = kInterQuantFamily.deadZone[level][p];
+      limits[level].limit[16 + p] = static_cast<int16_t>(deadZone < 32766 ? deadZone : 32766);
+    }
+    limits[level].limit[16] = -1;
   }
   return limits;
 }
@@ -295,7 +310,9 @@ constexpr std::array<RowSumLimits, kQuantLevels> kInterRowSumLimits = MakeInterR
 // settles almost no residual of this energy or more: 6 frames of
 // mandelbrot and testsrc2 at 4 and 8 Mbit/s settle 86 such blocks and
 // refuse 28000, each refusal costing a fifth of a transform. Those go
-// straight to the transform.
+// straight to the transform. (Still so with rows 0 and 1's outputs held
+// against their limits: a bound of 128 took 0.5M instructions more on 8
+// mandelbrot frames at 8 Mbit/s, one of 40 about the same.)
 constexpr int32_t kLevel0SettledEnergy = 64;
 
 // QuantizeBlock with the number of AC levels kept in *acKept.
@@ -484,6 +501,7 @@ LevelBounds BoundsOf(const BlockQuantiser& q, uint8_t level) {
     b.zeroMagnitudeSum = std::min(InterDCMagnitudeSum(q.interDivisor), kInterZeroMagnitudeSums[level]);
     b.rowLimits = kInterRowSumLimits[level];
     if (q.interDCSumLimit < b.rowLimits.limit[0]) b.rowLimits.limit[0] = q.interDCSumLimit;
+    b.rowLimits.limit[16] = InterDCOutputLimit(q.interDivisor);
   }
   return b;
 }
@@ -523,7 +541,11 @@ template <bool kTellsKept>
       bool nothing = energy < b.zeroEnergy || (b.zeroMagnitudeSum > 0 && energy <= b.zeroMagnitudeSum);
       if (!nothing && b.level < kQuantLevels && (b.level != 0 || energy < kLevel0SettledEnergy)) {
         // The transform's column pass settles most of the rest: its row
-        // butterflies bound every coefficient (the row pass is left out).
+        // butterflies bound every coefficient (the row pass is left out);
+        // where rows 0 and 1's are too large for their bound, their
+        // outputs, held against their dead zones and the DC divisor, settle
+        // most of those that quantise to zeros (on 8 mandelbrot frames at
+        // 8 Mbit/s, 49,000 of the 50,500 the bound left to the quantiser).
         nothing = FDCT_bounded(coefficients, coefficients, b.rowLimits.limit) != 0;
       } else if (!nothing && b.level < kBlockLevelNotQuantised) {
         // A block left out reads no coefficients.

@@ -460,23 +460,44 @@ int SSE2_IEEE_fdct_bounded(const int16_t* source, int16_t* destination, const in
   const RowPairButterflies b45 = ForwardButterflies<4, 5>(x);
   const RowPairButterflies b67 = ForwardButterflies<6, 7>(x);
   // Rows 0 and 1 first, which hold most of a residual's energy: a block
-  // beyond their limits goes to the row pass without the other rows' sums.
-  // Their sums of |s_i| and |d_i| as (s0, s1, d0, d1), saturated to 16
-  // bits: with every limit below 32767 a saturated sum is never within it.
+  // beyond their limits is settled, if at all, by their outputs. Their sums
+  // of |s_i| and |d_i| as (s0, s1, d0, d1), saturated to 16 bits: with
+  // every limit below 32767 a saturated sum is never within it.
   const __m128i sums01 = HalfMagnitudeSums(b01.sums);
   const __m128i differences01 = HalfMagnitudeSums(b01.differences);
   const __m128i first = RowMagnitudeSums(sums01, differences01);
+  const __m128i firstSums = _mm_packs_epi32(first, first);
   const __m128i firstLimits = _mm_unpacklo_epi32(_mm_cvtsi32_si128(LoadPair(limits)), _mm_cvtsi32_si128(LoadPair(limits + 8)));
-  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_packs_epi32(first, first), firstLimits)) & 0xFF) == 0) {
-    // Rows 0..7's sums of |s_i|, then of |d_i|.
+  // The movemask bits of the lanes of rows 0..7's sums of |s_i|, then of
+  // |d_i|, beyond their limits.
+  const auto rowsOver = [&] {
     const __m128i sums = _mm_packs_epi32(RowMagnitudeSums(sums01, HalfMagnitudeSums(b23.sums)),
                                          RowMagnitudeSums(HalfMagnitudeSums(b45.sums), HalfMagnitudeSums(b67.sums)));
     const __m128i differences =
         _mm_packs_epi32(RowMagnitudeSums(differences01, HalfMagnitudeSums(b23.differences)),
                         RowMagnitudeSums(HalfMagnitudeSums(b45.differences), HalfMagnitudeSums(b67.differences)));
-    const __m128i over =
-        _mm_or_si128(_mm_cmpgt_epi16(sums, Load16(limits)), _mm_cmpgt_epi16(differences, Load16(limits + 8)));
-    if (_mm_movemask_epi8(over) == 0) return 1;
+    return _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpgt_epi16(sums, Load16(limits)), _mm_cmpgt_epi16(differences, Load16(limits + 8))));
+  };
+  if ((_mm_movemask_epi8(_mm_cmpgt_epi16(firstSums, firstLimits)) & 0xFF) == 0) {
+    if (rowsOver() == 0) return 1;
+  } else if ((_mm_movemask_epi8(_mm_cmpgt_epi16(firstSums, _mm_set1_epi16(32766))) & 0xFF) == 0) {
+    // Beyond their sums' limits but each sum below 32767 (so the 32-bit
+    // row sums cannot wrap, nor the outputs saturate): rows 0 and 1's
+    // outputs, which the row pass needs anyway, held against their own
+    // limits, then rows 2..7's sums (the movemask bits of rows 0 and 1 left
+    // out).
+    const __m128i row0 = ForwardRowOutputs(_mm_unpacklo_epi32(b01.sums, b01.differences), kForwardRow[kRowSet[0]]);
+    const __m128i row1 = ForwardRowOutputs(_mm_unpackhi_epi32(b01.sums, b01.differences), kForwardRow[kRowSet[1]]);
+    const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(SaturatedAbs(row0), Load16(limits + 16)),
+                                         _mm_cmpgt_epi16(SaturatedAbs(row1), Load16(limits + 24)));
+    if (_mm_movemask_epi8(outside) == 0 && (rowsOver() & 0xFFF0) == 0) return 1;
+    Store16(destination, row0);
+    Store16(destination + 8, row1);
+    ForwardRowPairOutputs<2, 3>(b23, destination);
+    ForwardRowPairOutputs<4, 5>(b45, destination);
+    ForwardRowPairOutputs<6, 7>(b67, destination);
+    return 0;
   }
   ForwardRowPairOutputs<0, 1>(b01, destination);
   ForwardRowPairOutputs<2, 3>(b23, destination);

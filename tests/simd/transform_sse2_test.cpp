@@ -65,11 +65,13 @@ void CheckForward(const std::string& name, Rng& rng, TransformFn* kernel, Transf
 // input (row butterflies wrap alike in both), and where both transform, the
 // portable forward transform itself, in place too. Limits range from none
 // met (-1) to the widest (32766) so that both roads are taken, with small
-// residuals (the blocks the quantiser asks about) among the sources.
+// residuals (the blocks the quantiser asks about) among the sources; and
+// rows 0 and 1 beyond their sums' limits, left to their outputs' limits.
 void CheckBoundedForward(const std::string& name, Rng& rng, BoundedTransformFn* kernel,
                          BoundedTransformFn* portable) {
   int within = 0;
   int beyond = 0;
+  int byOutputs = 0;  // within by rows 0 and 1's outputs
   for (int i = 0; i < checker::kRandomCases + 8; ++i) {
     TailBlock source, want, got, forward;
     // Sources: the flat blocks, then residuals of a few units, codec
@@ -84,14 +86,24 @@ void CheckBoundedForward(const std::string& name, Rng& rng, BoundedTransformFn* 
     } else {
       FillValues(rng, source.data(), kind);
     }
-    alignas(16) int16_t limits[16];
-    const int limitKind = rng.Range(0, 3);
-    for (int16_t& limit : limits) {
+    alignas(16) int16_t limits[kBoundedTransformLimits];
+    const int limitKind = rng.Range(0, 4);
+    for (int k = 0; k < kBoundedTransformLimits; ++k) {
+      int16_t& limit = limits[k];
       switch (limitKind) {
         case 0: limit = static_cast<int16_t>(rng.Range(-1, 32766)); break;
         case 1: limit = static_cast<int16_t>(rng.Range(0, 3000)); break;
         case 2: limit = 32766; break;
-        default: limit = static_cast<int16_t>(rng.Range(-1, 0)); break;
+        case 3: limit = static_cast<int16_t>(rng.Range(-1, 0)); break;
+        default:
+          // Rows 0 and 1's sums never within: only their outputs, against
+          // limits about their size for small residuals, can settle.
+          if (k == 0 || k == 1 || k == 8 || k == 9) {
+            limit = -1;
+          } else {
+            limit = static_cast<int16_t>(k < 16 ? 32766 : rng.Range(0, 40));
+          }
+          break;
       }
     }
     const int expected = portable(source.data(), want.data(), limits);
@@ -101,6 +113,7 @@ void CheckBoundedForward(const std::string& name, Rng& rng, BoundedTransformFn* 
     const bool codecInput = kind != 0 && kind != 3;
     if (result != 0) {
       ++within;
+      byOutputs += limitKind == 4;
       const TailBlock untouched;
       ASSERT_TRUE(SameBlock(untouched.data(), got.data())) << checker::Context(name) << " wrote, case " << i;
       ASSERT_TRUE(SameBlock(untouched.data(), want.data())) << checker::Context(name) << " twin wrote, case " << i;
@@ -121,6 +134,7 @@ void CheckBoundedForward(const std::string& name, Rng& rng, BoundedTransformFn* 
   }
   EXPECT_GT(within, checker::kRandomCases / 10) << checker::Context(name);
   EXPECT_GT(beyond, checker::kRandomCases / 10) << checker::Context(name);
+  EXPECT_GT(byOutputs, checker::kRandomCases / 100) << checker::Context(name);
 }
 
 // A family of quantiser steps as the dequantiser picks it.
