@@ -308,9 +308,12 @@ inline void CodeDCInto(ACEncoderRun& run, int dc, int prediction, int intra) {
   const int top = BitLength(m);
   for (int k = 0; k < top; ++k) run.Code(16 * group + k, 0);
   run.Code(16 * group + top, 1);
+  // The bits below the leading 1 and the sign are close to even odds:
+  // coded by masks, not by a mispredicted branch (measured: the DC coder
+  // 8% faster; the length's decisions so coded made it 14% slower).
   uint32_t bits = m;  // from the lowest bit up
-  for (int k = 0; k < top; ++k, bits >>= 1) run.Code(kDCBitsBase + k, static_cast<int>(bits & 1));
-  if (v != 0) run.Code(kDCSignBase - group, v < 0 ? 1 : 0);
+  for (int k = 0; k < top; ++k, bits >>= 1) run.CodeEvenOdds(kDCBitsBase + k, static_cast<int>(bits & 1));
+  if (v != 0) run.CodeEvenOdds(kDCSignBase - group, v < 0 ? 1 : 0);
 }
 
 // A DC value waiting to be coded, with its prediction.
