@@ -146,9 +146,11 @@ ScanUse MakeScanUse(int n, const uint16_t* use) {
 }
 
 // The decisions of one block, handed to sink(context, bit) in coding order
-// (to sink.EvenOdds(context, bit) for the signs, a magnitude's lower bits
-// and the end of a run, whose odds are close to even: measured faster
-// with masks; the end of the block and a magnitude's length are not; to
+// (to sink.EvenOdds(context, bit) for the signs, a magnitude's lower bits,
+// the decisions that a magnitude goes on and the end of a run, whose
+// choice of sub-range a branch predicts poorly: measured faster with
+// masks; the end of the block, the end of a magnitude and the zeros of a
+// run are not; to
 // sink.EndOfBlock(context, bit) for the end of the block, the one context
 // that wraps at 1024); adds their number to *decisions (counted once a
 // block, not per decision) and
@@ -186,7 +188,7 @@ __attribute__((always_inline)) inline int CodeACBlock(int a, const int16_t* leve
       int lengthContext = kACMagnitudeBase + 8 * i;
       int bitContext = kACMagnitudeBits;
       for (; bits > 1; bits >>= 1) {
-        sink(lengthContext++, 0);
+        sink.EvenOdds(lengthContext++, 0);
         sink.EvenOdds(bitContext++, static_cast<int>(bits & 1));
       }
       sink(lengthContext, 1);
