@@ -78,8 +78,12 @@ constexpr ACCodeTables MakeACCodeTables(const ACCodeTables* self) {
   ACCodeTables tables{};
   for (int k = 0; k < 512; ++k) tables.log[k] = kLog[k];
   for (int j = 0; j < 545; ++j) tables.exp[j] = kExp[j];
-  static_assert(kExpRowOffset + 545 == sizeof(tables.paddedExp));
-  for (int j = 0; j < 545; ++j) tables.paddedExp[kExpRowOffset + j] = kExp[j];
+  static_assert(kNegatedExp + kExpRowOffset + 545 == sizeof(tables.paddedExp) / sizeof(tables.paddedExp[0]));
+  static_assert(kExpRowOffset + 545 <= kNegatedExp);
+  for (int j = 0; j < 545; ++j) {
+    tables.paddedExp[kExpRowOffset + j] = kExp[j];
+    tables.paddedExp[kNegatedExp + kExpRowOffset + j] = static_cast<uint8_t>(256 - kExp[j]);
+  }
   tables.doubledExpRow[0] = self->paddedExp;
   tables.renormSteps[0] = 255;
   for (int r = 1; r < 256; ++r) {
@@ -93,6 +97,8 @@ constexpr ACCodeTables MakeACCodeTables(const ACCodeTables* self) {
   tables.seenStep[1] = 0x0001;
   tables.fullMark[0] = 0x1000;
   tables.fullMark[1] = 0x2000;
+  tables.minorFlip[0] = 0;
+  tables.minorFlip[1] = 0x8800;
   for (int zeros = 0; zeros < 256; ++zeros) {
     for (int ones = 0; ones < 256; ++ones) {
       const bool fewerZeros = zeros < ones;
@@ -100,7 +106,7 @@ constexpr ACCodeTables MakeACCodeTables(const ACCodeTables* self) {
       tables.summary[zeros << 8 | ones] =
           static_cast<uint16_t>((kSummaryBias + kLog[minorCount] - kLog[zeros + ones + 1]) |
                                 (zeros == 255 ? 0x1000 : 0) | (ones == 255 ? 0x2000 : 0) |
-                                (fewerZeros ? 0x8000 : 0));
+                                (fewerZeros ? 0x8000 : 0x0800));
     }
   }
   return tables;

@@ -57,7 +57,8 @@ struct ACCodeTables {
   // range its doublings give, r << renormSteps[r], and where the next
   // decision finds exp for it: a row of paddedExp that a summary's bits
   // 0..9 index directly, row[summary & 0x3FF] = exp[kRangeLogBias +
-  // xLog[(r << renormSteps[r]) - 1] + (summary & 0x3FF)]. The row is an
+  // xLog[(r << renormSteps[r]) - 1] + (summary & 0x3FF)], and
+  // row[kNegatedExp + q] = 256 - row[q] for the masked step. The row is an
   // address, so the next decision's exp read takes it as it comes, with no
   // addition of the tables' base. The decisions form one chain through the
   // range (exp read, subtraction, row read, exp read...), and this takes a
@@ -65,17 +66,23 @@ struct ACCodeTables {
   uint8_t doubledRange[256];
   const uint8_t* doubledExpRow[256];
   // exp again, behind kExpRowOffset entries that are never read: the rows
-  // start at paddedExp + xLog[r - 1], r = 1..255.
-  uint8_t paddedExp[1088];
+  // start at paddedExp + xLog[r - 1], r = 1..255; kNegatedExp entries on,
+  // 256 - exp (the entries between are never read). Bytes, not wider
+  // entries: a read through a scaled index waits a cycle longer.
+  uint8_t paddedExp[2048 + 1088];
   // Per coded bit (0 or 1): the step of the context word that counts one
   // more of it, and the summary's mark of its count at 255.
   uint16_t seenStep[2];
   uint16_t fullMark[2];
+  // Per coded bit: what turns the summary's bits 11 and 15 from those of
+  // a 0 into those of the bit.
+  uint16_t minorFlip[2];
   // Per context word (zeros seen in the high byte, ones in the low byte),
   // all that the coding step needs of its counts, in one read instead of
   // splitting the word, comparing the counts and two logarithm reads per
   // decision: bits 0..9 kSummaryBias + xLog[smaller count] - xLog[total + 1],
-  // bit 12 + b the count of bit b at 255, bit 15 fewer zeros than ones.
+  // bit 11 not fewer zeros than ones (a 0 takes the major sub-range), bit
+  // 12 + b the count of bit b at 255, bit 15 fewer zeros than ones.
   uint16_t summary[65536];
 };
 // The bias that keeps a summary's logarithm difference (-543..-67) positive.
@@ -85,6 +92,9 @@ constexpr int kSummaryBias = 611;
 constexpr int kRangeLogBias = 68 - kSummaryBias;
 // Where exp starts inside paddedExp.
 constexpr int kExpRowOffset = -kRangeLogBias;
+// Where a row's negated entries start: summary bit 11, so that flipping
+// bits 11 and 15 together turns the summary of a 0 into that of a 1.
+constexpr int kNegatedExp = 2048;
 extern const ACCodeTables kACCodeTables;
 
 // xLog[k] = floor(98 ln(k + 1)), k = 0..511.
@@ -201,15 +211,24 @@ class ACEncoderRun {
     // predicted, and measured faster than the masks that chose without one
     // (fewer instructions, and the next decision's range waits on no mask)
     // except for bits close to even odds.
-    const uint32_t fewerZeros = summary >> 15;
-    const size_t s = expRow_[summary & 0x3FF];
-    const size_t major = range_ - s;
     size_t next;
     if constexpr (kByMask) {
-      const size_t minorMask = size_t{0} - static_cast<size_t>(b ^ fewerZeros);
-      low_ += static_cast<uint32_t>(major & minorMask);
-      next = major ^ ((major ^ s) & minorMask);
+      // The summary with bits 11 and 15 flipped for a 1: bit 15 then says
+      // whether the minor sub-range is taken, and bit 11, set for the
+      // major one, reads 256 - s instead of s. The sub-range chosen is that
+      // entry plus 0 or the range less 256, so the next decision waits on
+      // the read and one addition, as after a predicted branch (a select
+      // on s put three more steps on that chain: measured 0.7% faster).
+      const uint32_t flip = __builtin_constant_p(b) ? b * 0x8800u : t.minorFlip[b];
+      const uint32_t chosen = summary ^ flip;
+      const size_t entry = expRow_[chosen & 0xFFF];
+      const size_t minorMask = size_t{0} - static_cast<size_t>(chosen >> 15);
+      next = ((range_ - 256) & ~minorMask) + entry;
+      low_ += static_cast<uint32_t>((range_ - entry) & minorMask);
     } else {
+      const uint32_t fewerZeros = summary >> 15;
+      const size_t s = static_cast<size_t>(expRow_[summary & 0x3FF]);
+      const size_t major = range_ - s;
       const bool takeMinor = (b ^ fewerZeros) != 0;
       low_ += takeMinor ? static_cast<uint32_t>(major) : 0u;
       next = takeMinor ? s : major;

@@ -67,8 +67,8 @@ TEST(ArithCoderTables, MatchTheirFormulasAndTellingValues) {
 // The row the coding step takes for the range it just chose: the range
 // doubled back to 128 or more, and exp read at row + q for every q a
 // summary can hold (its logarithm difference -543..-67 plus the bias),
-// against xExp at the doubled range's logarithm, with every read inside
-// the padded copy.
+// against xExp at the doubled range's logarithm, and 256 less it at
+// row + kNegatedExp + q, with every read inside the padded copies.
 TEST(ArithCoderTables, DoubledRowsReadExpAtTheDoubledRange) {
   const ACCodeTables& t = kACCodeTables;
   for (int r = 1; r < 256; ++r) {
@@ -79,8 +79,11 @@ TEST(ArithCoderTables, DoubledRowsReadExpAtTheDoubledRange) {
     for (int q = kSummaryBias - 543; q <= kSummaryBias - 67; ++q) {
       const ptrdiff_t at = (row - t.paddedExp) + q;
       ASSERT_GE(at, 0) << r << " " << q;
-      ASSERT_LT(at, static_cast<ptrdiff_t>(sizeof(t.paddedExp))) << r << " " << q;
-      ASSERT_EQ(row[q], xExp[kRangeLogBias + xLog[doubled - 1] + q]) << r << " " << q;
+      ASSERT_LT(at, kNegatedExp) << r << " " << q;
+      ASSERT_LT(at + kNegatedExp, static_cast<ptrdiff_t>(sizeof(t.paddedExp))) << r << " " << q;
+      const int exp = xExp[kRangeLogBias + xLog[doubled - 1] + q];
+      ASSERT_EQ(row[q], exp) << r << " " << q;
+      ASSERT_EQ(row[kNegatedExp + q], 256 - exp) << r << " " << q;
     }
   }
 }
