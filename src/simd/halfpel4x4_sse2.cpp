@@ -172,9 +172,8 @@ void SSE2_GetInter4x4_x_y_UV(const uint8_t* referenceU, const uint8_t* reference
   StoreRowPairs(destinationU, destinationV, destinationStride, 2, mean[2], mean[3]);
 }
 
-// The 8x4 pairs: one vector a row of one plane (eight words), the same
-// rounding; every reference row of both planes is read before the first
-// store.
+// The 8x4 pairs, the same rounding; every reference row of both planes is
+// read before the first store.
 namespace {
 
 using simd::Load8;
@@ -195,33 +194,61 @@ void StoreRows8(uint8_t* destination, int destinationStride, const __m128i rows[
   simd::Store8(destination + Row(3, destinationStride), _mm_unpackhi_epi64(bytes23, bytes23));
 }
 
-enum class ChromaRule { kHorizontal, kVertical, kDiagonal };
-
-template <ChromaRule R>
-void Predict8x4Pair(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
-                    uint8_t* destinationV, int referenceStride, int destinationStride) {
+// The diagonal rule on words, one vector a row of one plane (eight words):
+// a sum of four samples does not fit a byte.
+void Predict8x4Diagonal(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
+                        uint8_t* destinationV, int referenceStride, int destinationStride) {
   const uint8_t* reference[2] = {referenceU, referenceV};
   __m128i mean[2][4];
 #pragma GCC unroll 2
   for (int p = 0; p < 2; ++p) {
-    if (R == ChromaRule::kHorizontal) {
+    __m128i above = PairSums8(reference[p] - referenceStride);
 #pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r) mean[p][r] = RoundMean<1>(PairSums8(reference[p] + Row(r, referenceStride)));
-    } else {
-      __m128i above = R == ChromaRule::kVertical ? Eight(reference[p] - referenceStride)
-                                                 : PairSums8(reference[p] - referenceStride);
-#pragma GCC unroll 4
-      for (int r = 0; r < 4; ++r) {
-        const uint8_t* row = reference[p] + Row(r, referenceStride);
-        const __m128i here = R == ChromaRule::kVertical ? Eight(row) : PairSums8(row);
-        const __m128i sum = _mm_add_epi16(above, here);
-        mean[p][r] = R == ChromaRule::kVertical ? RoundMean<1>(sum) : RoundMean<2>(sum);
-        above = here;
-      }
+    for (int r = 0; r < 4; ++r) {
+      const __m128i here = PairSums8(reference[p] + Row(r, referenceStride));
+      mean[p][r] = RoundMean<2>(_mm_add_epi16(above, here));
+      above = here;
     }
   }
   StoreRows8(destinationU, destinationStride, mean[0]);
   StoreRows8(destinationV, destinationStride, mean[1]);
+}
+
+// The two-sample rules on bytes, a row of U in the low half of a vector
+// and the same row of V in the high half: sixteen samples an operation,
+// no widening to words and no packing back.
+
+// The V row goes into the high half by movhpd, which reads any byte: the
+// intrinsic's double would have to be aligned. Sanitised builds copy it
+// into a double of their own, which the sanitiser sees read.
+__m128i RowOfBoth(const uint8_t* u, const uint8_t* v) {
+#if defined(__SANITIZE_ADDRESS__)
+  double high;
+  std::memcpy(&high, v, sizeof high);
+  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(u)), &high));
+#else
+  __m128i row = Load8(u);
+  asm("movhpd %1, %0" : "+x"(row) : "m"(*reinterpret_cast<const uint8_t(*)[8]>(v)));
+  return row;
+#endif
+}
+void StoreRowOfBoth(uint8_t* u, uint8_t* v, __m128i row) {
+  simd::Store8(u, row);
+  double high;
+  _mm_storeh_pd(&high, _mm_castsi128_pd(row));
+  std::memcpy(v, &high, sizeof high);
+}
+
+// The mean of two samples rounded to the nearest, halves away from 128:
+// pavgb rounds every half up, which is right for sums of 256 and above;
+// an odd sum below 256 (a ^ b odd) comes out one too high. Rounded up,
+// the mean is at most 128 exactly when the sum is at most 256, so below
+// 256 when it is odd.
+__m128i MeanOfTwo(__m128i a, __m128i b) {
+  const __m128i up = _mm_avg_epu8(a, b);
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(up, _mm_set1_epi8(static_cast<char>(128))), up);
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+  return _mm_sub_epi8(up, _mm_and_si128(odd, low));
 }
 
 }  // namespace
@@ -243,20 +270,38 @@ void SSE2_Copy8x4NA_UV(const uint8_t* referenceU, const uint8_t* referenceV, uin
 
 void SSE2_GetInter8x4_x_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
                            uint8_t* destinationV, int referenceStride, int destinationStride) {
-  Predict8x4Pair<ChromaRule::kHorizontal>(referenceU, referenceV, destinationU, destinationV, referenceStride,
-                                          destinationStride);
+  __m128i mean[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const std::ptrdiff_t at = Row(r, referenceStride);
+    mean[r] = MeanOfTwo(RowOfBoth(referenceU + at - 1, referenceV + at - 1),
+                        RowOfBoth(referenceU + at, referenceV + at));
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const std::ptrdiff_t at = Row(r, destinationStride);
+    StoreRowOfBoth(destinationU + at, destinationV + at, mean[r]);
+  }
 }
 
 void SSE2_GetInter8x4_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
                            uint8_t* destinationV, int referenceStride, int destinationStride) {
-  Predict8x4Pair<ChromaRule::kVertical>(referenceU, referenceV, destinationU, destinationV, referenceStride,
-                                        destinationStride);
+  __m128i rows[5];  // rows -1..3
+#pragma GCC unroll 5
+  for (int r = 0; r < 5; ++r) {
+    const std::ptrdiff_t at = Row(r - 1, referenceStride);
+    rows[r] = RowOfBoth(referenceU + at, referenceV + at);
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    const std::ptrdiff_t at = Row(r, destinationStride);
+    StoreRowOfBoth(destinationU + at, destinationV + at, MeanOfTwo(rows[r], rows[r + 1]));
+  }
 }
 
 void SSE2_GetInter8x4_x_y_UV(const uint8_t* referenceU, const uint8_t* referenceV, uint8_t* destinationU,
                              uint8_t* destinationV, int referenceStride, int destinationStride) {
-  Predict8x4Pair<ChromaRule::kDiagonal>(referenceU, referenceV, destinationU, destinationV, referenceStride,
-                                        destinationStride);
+  Predict8x4Diagonal(referenceU, referenceV, destinationU, destinationV, referenceStride, destinationStride);
 }
 
 static_assert(std::is_same_v<decltype(SSE2_GetInter8x4_x_y_UV), InterpolatePairFn>);

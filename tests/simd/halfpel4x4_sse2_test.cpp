@@ -201,4 +201,38 @@ TEST(HalfPel4x4Sse2, RoundingOfEverySum) {
   }
 }
 
+// The 8x4 pairs' two-sample rules work on the samples themselves, not on
+// their sum: every pair of samples, in either order, through the
+// horizontal and vertical kernels (the pair in U, reversed in V).
+TEST(HalfPel4x4Sse2, PairRoundingOfEverySamplePair) {
+  constexpr int kStride = 16;
+  std::vector<uint8_t> u(kStride * 6), v(kStride * 6);
+  uint8_t outU[4 * 8], outV[4 * 8];
+  uint8_t* originU = u.data() + kStride + 1;
+  uint8_t* originV = v.data() + kStride + 1;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const int expected = SIGN_SHIFT_ROUND1[a + b];
+      std::fill(u.begin(), u.end(), 0);
+      std::fill(v.begin(), v.end(), 0);
+      originU[-1] = static_cast<uint8_t>(a);
+      originU[0] = static_cast<uint8_t>(b);
+      originV[-1] = static_cast<uint8_t>(b);
+      originV[0] = static_cast<uint8_t>(a);
+      SSE2_GetInter8x4_x_UV(originU, originV, outU, outV, kStride, 8);
+      ASSERT_EQ(outU[0], expected) << "horizontal " << a << " " << b;
+      ASSERT_EQ(outV[0], expected) << "horizontal " << b << " " << a;
+      std::fill(u.begin(), u.end(), 0);
+      std::fill(v.begin(), v.end(), 0);
+      originU[-kStride] = static_cast<uint8_t>(a);
+      originU[0] = static_cast<uint8_t>(b);
+      originV[-kStride] = static_cast<uint8_t>(b);
+      originV[0] = static_cast<uint8_t>(a);
+      SSE2_GetInter8x4_y_UV(originU, originV, outU, outV, kStride, 8);
+      ASSERT_EQ(outU[0], expected) << "vertical " << a << " " << b;
+      ASSERT_EQ(outV[0], expected) << "vertical " << b << " " << a;
+    }
+  }
+}
+
 }  // namespace
