@@ -55,6 +55,7 @@ class PairSearch {
              int Y, int bias)
       : width_(width),
         bounds_(motion_search::NormalBounds(width, height, X, Y)),
+        inner_(Inner(bounds_)),
         origin1_(Origin(ref1, width, X, Y)),
         origin2_(Origin(ref2, width, X, Y)),
         current_(current),
@@ -140,13 +141,25 @@ class PairSearch {
     for (;;) {
       const Side base = Which == 0 ? first_ : second_;
       int success = kNone;
-      // Unrolled: each direction's displacement is then a constant.
+      if (((first_.key | second_.key) & kIllegal) == 0 && inner_.Contains(base.x, base.y)) {
+        // Every neighbour legal (the usual case): each one's pair key is
+        // the pass's pair key stepped, with no legality to work out.
+        const Side fixed = Which == 0 ? second_ : first_;
+        const uint64_t key = PairKey(first_, second_);
 #pragma GCC unroll 4
-      for (int dir = 0; dir < 4; ++dir) {
-        if ((back >> dir) & 1) continue;
-        const Side moved = Neighbour(base, kDx[dir], kDy[dir]);
-        const bool taken = Which == 0 ? Offer(moved, second_) : Offer(first_, moved);
-        if (taken) success = dir;
+        for (int dir = 0; dir < 4; ++dir) {
+          if ((back >> dir) & 1) continue;
+          if (OfferLegalNeighbour<Which>(base, fixed, key, kDx[dir], kDy[dir])) success = dir;
+        }
+      } else {
+        // Unrolled: each direction's displacement is then a constant.
+#pragma GCC unroll 4
+        for (int dir = 0; dir < 4; ++dir) {
+          if ((back >> dir) & 1) continue;
+          const Side moved = Neighbour(base, kDx[dir], kDy[dir]);
+          const bool taken = Which == 0 ? Offer(moved, second_) : Offer(first_, moved);
+          if (taken) success = dir;
+        }
       }
       if (success == kNone) return any;
       any = true;
@@ -191,13 +204,49 @@ class PairSearch {
     const int vx = base.x + dx;
     const int vy = base.y + dy;
     const uint32_t key = static_cast<uint32_t>(vx) | static_cast<uint32_t>(vy) << 13;
+    return {vx, vy, bounds_.Contains(vx, vy) ? key : kIllegal, base.entry ^ (dx != 0 ? 1 : 2),
+            NeighbourAt(base, dx, dy)};
+  }
+  uintptr_t NeighbourAt(const Side& base, int dx, int dy) const {
     const uintptr_t down = static_cast<uintptr_t>(width_);
     uintptr_t at = base.at;
     if (dx < 0) at -= base.x & 1;
-    if (dx > 0) at += vx & 1;
+    if (dx > 0) at += (base.x + 1) & 1;
     if (dy < 0) at -= (base.y & 1) != 0 ? down : 0;
-    if (dy > 0) at += (vy & 1) != 0 ? down : 0;
-    return {vx, vy, bounds_.Contains(vx, vy) ? key : kIllegal, base.entry ^ (dx != 0 ? 1 : 2), at};
+    if (dy > 0) at += ((base.y + 1) & 1) != 0 ? down : 0;
+    return at;
+  }
+  // Offer() of the neighbour (dx, dy) of `base`, the moving vector of the
+  // pair with `fixed` whose key is `pairKey`, both legal and the neighbour
+  // legal as well: its key differs from the pair's in one component's
+  // field, by the step itself (the components being 0..8191, no field
+  // carries into the next).
+  template <int Which>
+  bool OfferLegalNeighbour(const Side& base, const Side& fixed, uint64_t pairKey, int dx, int dy) {
+    const int64_t step = dx != 0 ? dx : dy * (int64_t{1} << 13);
+    const uint64_t key = pairKey + (static_cast<uint64_t>(step) << (Which == 0 ? 0 : 26));
+    MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, key);
+    int e;
+    if (entry.tag == (key | stamp_)) {
+      e = entry.error;
+    } else {
+      const uintptr_t at = NeighbourAt(base, dx, dy);
+      const int movedEntry = base.entry ^ (dx != 0 ? 1 : 2);
+      const uintptr_t first = Which == 0 ? at : fixed.at;
+      const uintptr_t second = Which == 0 ? fixed.at : at;
+      const int entries = Which == 0 ? movedEntry << 2 | fixed.entry : fixed.entry << 2 | movedEntry;
+      e = GetPairError16x16(reinterpret_cast<const uint8_t*>(first), reinterpret_cast<const uint8_t*>(second),
+                            current_, width_, entries, limit_);
+      entry = {key | stamp_, e};
+    }
+    if (e >= limit_) return false;
+    const Side moved = Neighbour(base, dx, dy);
+    if (Which == 0) {
+      Keep(moved, fixed, e);
+    } else {
+      Keep(fixed, moved, e);
+    }
+    return true;
   }
   // A legal pair not in the table: both references are read in place at
   // the candidates' positions (no prediction is formed in a buffer first)
@@ -218,8 +267,19 @@ class PairSearch {
     limit_ = static_cast<int>(std::clamp<int64_t>(limit, 0, std::numeric_limits<int>::max()));
   }
 
+  // The vectors whose four neighbours are all within `bounds`.
+  static motion_search::VectorBounds Inner(const motion_search::VectorBounds& bounds) {
+    motion_search::VectorBounds inner;
+    inner.firstX = bounds.firstX + 1;
+    inner.countX = std::max(bounds.countX - 2, 0);
+    inner.firstY = bounds.firstY + 1;
+    inner.countY = std::max(bounds.countY - 2, 0);
+    return inner;
+  }
+
   int width_;
   motion_search::VectorBounds bounds_;
+  motion_search::VectorBounds inner_;  // Inner(bounds_)
   uintptr_t origin1_, origin2_;  // of each reference: Origin()
   const uint8_t* current_;  // on a 16-byte boundary
   int bias_;
