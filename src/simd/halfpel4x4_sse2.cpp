@@ -218,20 +218,8 @@ void Predict8x4Diagonal(const uint8_t* referenceU, const uint8_t* referenceV, ui
 // and the same row of V in the high half: sixteen samples an operation,
 // no widening to words and no packing back.
 
-// The V row goes into the high half by movhpd, which reads any byte: the
-// intrinsic's double would have to be aligned. Sanitised builds copy it
-// into a double of their own, which the sanitiser sees read.
-__m128i RowOfBoth(const uint8_t* u, const uint8_t* v) {
-#if defined(__SANITIZE_ADDRESS__)
-  double high;
-  std::memcpy(&high, v, sizeof high);
-  return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(u)), &high));
-#else
-  __m128i row = Load8(u);
-  asm("movhpd %1, %0" : "+x"(row) : "m"(*reinterpret_cast<const uint8_t(*)[8]>(v)));
-  return row;
-#endif
-}
+// A row of U in the low half and the same row of V in the high half.
+__m128i RowOfBoth(const uint8_t* u, const uint8_t* v) { return _mm_unpacklo_epi64(Load8(u), Load8(v)); }
 void StoreRowOfBoth(uint8_t* u, uint8_t* v, __m128i row) {
   simd::Store8(u, row);
   double high;
