@@ -552,9 +552,9 @@ template <bool kTellsKept>
         FDCT(coefficients, coefficients);
       }
       if (nothing) {
-        // Two halves: the compiler writes each as four vector stores, the
-        // whole block as a string store of sixteen steps.
-        for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
+        // Its levels are left as they were: nothing reads those of a block
+        // not kept (the coefficient coder, the DC coder and the
+        // reconstruction look at kept blocks only).
         record->kept = 0;
         record->coded = 0;
         return kTellsKept ? kRunBlockNotKept : 0;

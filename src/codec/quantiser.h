@@ -254,9 +254,10 @@ bool InterResidualQuantisesToZero(const int16_t* residual, int32_t energy, int l
 // Quantises block k of the frame (dctCoeffs -> levelBlocks), sets its
 // record's kept/coded and ORs its levels into the use map. A block whose
 // transform waited (kKeptTransformDeferred) is transformed in place first,
-// unless it is known to quantise to zeros. Returns the number of non-zero
-// AC levels it wrote, or -1 when the record was not to be quantised (its
-// levels are what an earlier call left).
+// unless it is known to quantise to zeros: it then ends uncoded with its
+// levels left as they were (nothing reads the levels of a block not kept).
+// Returns the number of non-zero AC levels it wrote, or -1 when the record
+// was not to be quantised (its levels are what an earlier call left).
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
 // QuantBlock on each of count blocks in turn (a macroblock's), the results
 // in acKept[0..count-1].
