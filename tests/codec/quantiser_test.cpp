@@ -788,7 +788,7 @@ TEST(QuantiserTest, QuantBlockRunAtLevelEqualsBlocksQuantisedAtTheirRecordsLevel
       }
       const int blocks[4] = {0, 1, 2, 3};
       int got[4];
-      QuantBlockRunAtLevel(QuantiserOf(&run.instance), blocks, 4, level, run.useMap, got);
+      QuantBlockRunAtLevel(LevelQuantiserOf(&run.instance), blocks, 4, level, run.useMap, got);
       for (int k = 0; k < 4; ++k) {
         single.records[k].level = static_cast<uint8_t>(level);
         int want = QuantBlock(&single.instance, k, single.useMap);
