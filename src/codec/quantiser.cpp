@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/log.h"
 #include "codec/chunk_coder.h"
@@ -475,22 +476,7 @@ bool InterResidualQuantisesToZero(const int16_t* residual, int32_t energy, int l
 
 namespace {
 
-// What the zero tests of a waiting block need of its level, worked out
-// once for all the blocks that share the level (a macroblock's run) rather
-// than for each: the limits of InterBlockQuantisesToZero,
-// InterResidualQuantisesToZero and the column-pass bound, each combined with
-// the DC divisor's.
-struct LevelBounds {
-  uint8_t level;
-  // Energies below this quantise to zeros (INT32_MIN: none, a level
-  // outside the families).
-  int32_t zeroEnergy;
-  // Magnitude sums up to this quantise to zeros (0: none).
-  int32_t zeroMagnitudeSum;
-  // The column-pass limits (a level in the families).
-  RowSumLimits rowLimits;
-};
-
+// The bounds of a level for the blocks that share it (LevelBounds).
 LevelBounds BoundsOf(const BlockQuantiser& q, uint8_t level) {
   LevelBounds b{};
   b.level = level;
@@ -499,12 +485,26 @@ LevelBounds BoundsOf(const BlockQuantiser& q, uint8_t level) {
   if (level < kQuantLevels) {
     b.zeroEnergy = std::min(q.interDCEnergy, kInterZeroEnergies[level]);
     b.zeroMagnitudeSum = std::min(InterDCMagnitudeSum(q.interDivisor), kInterZeroMagnitudeSums[level]);
-    b.rowLimits = kInterRowSumLimits[level];
-    if (q.interDCSumLimit < b.rowLimits.limit[0]) b.rowLimits.limit[0] = q.interDCSumLimit;
-    b.rowLimits.limit[16] = InterDCOutputLimit(q.interDivisor);
+    std::copy(std::begin(kInterRowSumLimits[level].limit), std::end(kInterRowSumLimits[level].limit),
+              std::begin(b.rowLimits));
+    if (q.interDCSumLimit < b.rowLimits[0]) b.rowLimits[0] = q.interDCSumLimit;
+    b.rowLimits[16] = InterDCOutputLimit(q.interDivisor);
   }
   return b;
 }
+
+// A level's bounds as the block tests read them: the scalars copied out,
+// so that a run holds them in registers across its blocks' record and level
+// stores (which could alias the table), and the limits the transform
+// reads where they are.
+struct LevelTests {
+  const int16_t* rowLimits;
+  int32_t zeroEnergy;
+  int32_t zeroMagnitudeSum;
+  uint8_t level;
+};
+
+LevelTests TestsOf(const LevelBounds& b) { return {b.rowLimits, b.zeroEnergy, b.zeroMagnitudeSum, b.level}; }
 
 // An intra block is always coded, for its DC.
 [[gnu::always_inline]] inline void MarkIntraCoded(DCTBlockStruct* record, uint16_t* useMap) {
@@ -519,7 +519,7 @@ LevelBounds BoundsOf(const BlockQuantiser& q, uint8_t level) {
 // reads no record again (where the flag was just stored, behind stores of
 // the levels and the map that the compiler cannot see past).
 template <bool kTellsKept>
-[[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, const LevelBounds& b, int blockIndex,
+[[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, const LevelTests& b, int blockIndex,
                                                   uint16_t* useMap) {
   DCTBlockStruct* record = &q.records[blockIndex];
   int16_t* levels = q.levels + 64 * static_cast<std::ptrdiff_t>(blockIndex);
@@ -546,15 +546,15 @@ template <bool kTellsKept>
         // outputs, held against their dead zones and the DC divisor, settle
         // most of those that quantise to zeros (on 8 mandelbrot frames at
         // 8 Mbit/s, 49,000 of the 50,500 the bound left to the quantiser).
-        nothing = FDCT_bounded(coefficients, coefficients, b.rowLimits.limit) != 0;
+        nothing = FDCT_bounded(coefficients, coefficients, b.rowLimits) != 0;
       } else if (!nothing && b.level < kBlockLevelNotQuantised) {
         // A block left out reads no coefficients.
         FDCT(coefficients, coefficients);
       }
       if (nothing) {
-        // Two halves: the compiler writes each as four vector stores, the
-        // whole block as a string store of sixteen steps.
-        for (int half = 0; half < 64; half += 32) std::memset(levels + half, 0, 32 * sizeof(int16_t));
+        // Its levels are left as they were: nothing reads those of a block
+        // not kept (the coefficient coder, the DC coder and the
+        // reconstruction look at kept blocks only).
         record->kept = 0;
         record->coded = 0;
         return kTellsKept ? kRunBlockNotKept : 0;
@@ -590,7 +590,8 @@ template <bool kTellsKept>
 
 // With the bounds of the block's own level (a run of blocks of any levels).
 [[gnu::always_inline]] inline int QuantiseBlockAt(const BlockQuantiser& q, int blockIndex, uint16_t* useMap) {
-  return QuantiseBlockAt<false>(q, BoundsOf(q, q.records[blockIndex].level), blockIndex, useMap);
+  const LevelBounds bounds = BoundsOf(q, q.records[blockIndex].level);
+  return QuantiseBlockAt<false>(q, TestsOf(bounds), blockIndex, useMap);
 }
 
 }  // namespace
@@ -605,17 +606,48 @@ void QuantBlockRun(_CodecInstanceStruct* instance, const int* blockIndices, int 
   for (int i = 0; i < count; ++i) acKept[i] = QuantiseBlockAt(q, blockIndices[i], useMap);
 }
 
-void QuantBlockRunAtLevel(const BlockQuantiser& quantiser, const int* blockIndices, int count, int level,
-                          uint16_t* useMap, int* acKept) {
-  const BlockQuantiser q = quantiser;
-  const LevelBounds bounds = BoundsOf(q, static_cast<uint8_t>(level));
+LevelQuantiser LevelQuantiserOf(const _CodecInstanceStruct* instance) {
+  LevelQuantiser l{};
+  l.quantiser = QuantiserOf(instance);
+  for (int level = 0; level <= kBlockLevelNotQuantised; ++level) {
+    l.bounds[level] = BoundsOf(l.quantiser, static_cast<uint8_t>(level));
+  }
+  return l;
+}
+
+namespace {
+
+// QuantBlockRunAtLevel's walk with the bounds of its level.
+[[gnu::always_inline]] inline void RunAtLevel(const BlockQuantiser& q, const LevelBounds& bounds,
+                                              const int* blockIndices, int count, uint16_t* useMap, int* acKept) {
   // Last block first: the blocks share nothing but the use map, which only
   // gathers bits, and counting down to 0 frees the register an end bound
   // would hold across the transform and quantiser calls.
+  const LevelTests tests = TestsOf(bounds);
   for (int i = count - 1; i >= 0; --i) {
-    q.records[blockIndices[i]].level = bounds.level;
-    acKept[i] = QuantiseBlockAt<true>(q, bounds, blockIndices[i], useMap);
+    q.records[blockIndices[i]].level = tests.level;
+    acKept[i] = QuantiseBlockAt<true>(q, tests, blockIndices[i], useMap);
   }
+}
+
+// A level outside the table (records hold levels as bytes, so it is the
+// byte that counts), out of the common road.
+[[gnu::noinline, gnu::cold]] void RunAtUntabledLevel(const BlockQuantiser& q, uint8_t level, const int* blockIndices,
+                                                     int count, uint16_t* useMap, int* acKept) {
+  RunAtLevel(q, BoundsOf(q, level), blockIndices, count, useMap, acKept);
+}
+
+}  // namespace
+
+void QuantBlockRunAtLevel(const LevelQuantiser& quantiser, const int* blockIndices, int count, int level,
+                          uint16_t* useMap, int* acKept) {
+  const BlockQuantiser q = quantiser.quantiser;
+  const auto key = static_cast<uint8_t>(level);
+  if (key > kBlockLevelNotQuantised) {
+    RunAtUntabledLevel(q, key, blockIndices, count, useMap, acKept);
+    return;
+  }
+  RunAtLevel(q, quantiser.bounds[key], blockIndices, count, useMap, acKept);
 }
 
 int16_t DequantizeDC(const _CodecInstanceStruct* instance, int16_t dcLevel, int chroma, int intra) {

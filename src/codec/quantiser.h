@@ -15,6 +15,8 @@
 #include <cstdint>
 
 #include "base/kernel_family.h"
+#include "codec/dct.h"
+#include "codec/dct_block.h"
 
 struct _CodecInstanceStruct;
 struct DCTBlockStruct;
@@ -254,9 +256,10 @@ bool InterResidualQuantisesToZero(const int16_t* residual, int32_t energy, int l
 // Quantises block k of the frame (dctCoeffs -> levelBlocks), sets its
 // record's kept/coded and ORs its levels into the use map. A block whose
 // transform waited (kKeptTransformDeferred) is transformed in place first,
-// unless it is known to quantise to zeros. Returns the number of non-zero
-// AC levels it wrote, or -1 when the record was not to be quantised (its
-// levels are what an earlier call left).
+// unless it is known to quantise to zeros: it then ends uncoded with its
+// levels left as they were (nothing reads the levels of a block not kept).
+// Returns the number of non-zero AC levels it wrote, or -1 when the record
+// was not to be quantised (its levels are what an earlier call left).
 int QuantBlock(_CodecInstanceStruct* instance, int blockIndex, uint16_t* useMap);
 // QuantBlock on each of count blocks in turn (a macroblock's), the results
 // in acKept[0..count-1].
@@ -282,6 +285,27 @@ struct BlockQuantiser {
   int32_t interDCEnergy;
 };
 BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance);
+// What the zero tests of a waiting block need of its level (the limits of
+// InterBlockQuantisesToZero, InterResidualQuantisesToZero and the column-
+// pass bound), each combined with the DC divisor's.
+struct alignas(16) LevelBounds {
+  // The column-pass limits (BoundedTransformFn; a level in the families).
+  int16_t rowLimits[kBoundedTransformLimits];
+  // Energies below this quantise to zeros (INT32_MIN: none, a level
+  // outside the families).
+  int32_t zeroEnergy;
+  // Magnitude sums up to this quantise to zeros (0: none).
+  int32_t zeroMagnitudeSum;
+  uint8_t level;
+};
+// A BlockQuantiser with the bounds of every level a run is given worked
+// out once, for a pass of many runs (a macroblock's each): worked out for
+// each run they took more instructions than its blocks' tests.
+struct LevelQuantiser {
+  BlockQuantiser quantiser;
+  LevelBounds bounds[kBlockLevelNotQuantised + 1];
+};
+LevelQuantiser LevelQuantiserOf(const _CodecInstanceStruct* instance);
 // QuantBlockRun with the quantiser taken by the caller, each block's record
 // given `level` (0..16) just before the block is quantised: a macroblock's
 // walk sets the level and quantises in one pass over its blocks. Its
@@ -290,7 +314,7 @@ BlockQuantiser QuantiserOf(const _CodecInstanceStruct* instance);
 // kRunLevelsUncounted for a kept block whose levels were left from before.
 constexpr int kRunBlockNotKept = -1;
 constexpr int kRunLevelsUncounted = -2;
-void QuantBlockRunAtLevel(const BlockQuantiser& quantiser, const int* blockIndices, int count, int level,
+void QuantBlockRunAtLevel(const LevelQuantiser& quantiser, const int* blockIndices, int count, int level,
                           uint16_t* useMap, int* acKept);
 
 // The dequantised DC of a block: what DequantizeBlockF writes at position 0.

@@ -203,7 +203,7 @@ int QuantBlocks(DCTLoopJob* job) {
   const MacroblockLayout layout = LayoutOf(inst);
   // The DC divisors are set for this pass (DCTCompressLoop) and nothing in
   // the walk changes what the quantiser reads of the instance.
-  const BlockQuantiser quantiser = QuantiserOf(inst);
+  const LevelQuantiser quantiser = LevelQuantiserOf(inst);
   const int16_t* const slots = inst->dctCoeffs;
   const int16_t* const levelSlots = inst->levelBlocks;
   // The steering compares projections floor(x N / scale) with limits; each

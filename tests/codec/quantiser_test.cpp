@@ -632,9 +632,11 @@ TEST(QuantiserTest, InterResidualQuantisesToZeroOnlyWhenTheQuantiserGivesZeros) 
 }
 
 // A residual quantised at a level after its transform waited, and after
-// it was transformed at once: the same return, records, levels and use map,
-// and where coded the same coefficients. Returns whether the block ended
-// uncoded with its slot untouched, its residual never transformed.
+// it was transformed at once: the same return, records and use map, and
+// where kept the same levels, where coded the same coefficients. A block
+// settled as zeros without its transform keeps the levels it had (nothing
+// reads them). Returns whether the block ended uncoded with its slot
+// untouched, its residual never transformed.
 bool ExpectWaitingAsReady(const int16_t* residual, int level, int divisor) {
   QuantFixture waiting, ready;
   for (QuantFixture* f : {&waiting, &ready}) f->SetDivisors(8, 16, divisor);
@@ -659,8 +661,10 @@ bool ExpectWaitingAsReady(const int16_t* residual, int level, int divisor) {
   EXPECT_EQ(got, want) << where;
   EXPECT_EQ(waiting.records[0].kept, ready.records[0].kept) << where;
   EXPECT_EQ(waiting.records[0].coded, ready.records[0].coded) << where;
-  EXPECT_EQ(std::memcmp(waiting.levels, ready.levels, 128), 0) << where;
   EXPECT_EQ(std::memcmp(waiting.useMap, ready.useMap, sizeof waiting.useMap), 0) << where;
+  if (ready.records[0].kept != 0) {
+    EXPECT_EQ(std::memcmp(waiting.levels, ready.levels, 128), 0) << where;
+  }
   if (waiting.records[0].coded != 0) {
     EXPECT_EQ(std::memcmp(waiting.coefficients, ready.coefficients, 128), 0) << where;
   }
@@ -784,7 +788,7 @@ TEST(QuantiserTest, QuantBlockRunAtLevelEqualsBlocksQuantisedAtTheirRecordsLevel
       }
       const int blocks[4] = {0, 1, 2, 3};
       int got[4];
-      QuantBlockRunAtLevel(QuantiserOf(&run.instance), blocks, 4, level, run.useMap, got);
+      QuantBlockRunAtLevel(LevelQuantiserOf(&run.instance), blocks, 4, level, run.useMap, got);
       for (int k = 0; k < 4; ++k) {
         single.records[k].level = static_cast<uint8_t>(level);
         int want = QuantBlock(&single.instance, k, single.useMap);
