@@ -368,6 +368,12 @@ PAIR(SHORT2BYTE, 128, C_SHORT2BYTE, SSE2_SHORT2BYTE, (data().samples, data().out
 VALUE_PAIR(QuantData, 128, C_QuantData, SSE2_AMD_QuantData,
            (data().coefficients, data().work, LQM[6], LDQM[6], kLumaQuantFamily.deadZone[6],
             kLumaQuantFamily.deadSpan[6]))
+// The dequantiser's AC rule on a whole block, and on the five rows a count
+// of 20 reaches (the coded blocks of a predicted frame hold about that).
+PAIR(DequantizeLevels, 128, C_DequantizeLevels, SSE2_DequantizeLevels,
+     (data().residualCoefficients, IQM[6], ZigZag, 64, 8, data().work))
+PAIR(DequantizeLevels_Count20, 128, C_DequantizeLevels, SSE2_DequantizeLevels,
+     (data().residualCoefficients, IQM[6], ZigZag, 20, 5, data().work))
 PAIR(ApplyZeroMap, 128, C_ApplyZeroMap, SSE2_ApplyZeroMap, (data().samples, reinterpret_cast<uint16_t*>(data().work)))
 PAIR(FilterHVS_dct2, 128, C_FilterHVS_dct2, SSE2_FilterHVS_dct2, (&data().instance, data().work))
 VALUE_PAIR(GetMSE64, 128, C_GetMSE64, SSE2_GetMSE64, (data().samples))

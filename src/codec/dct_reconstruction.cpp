@@ -146,8 +146,13 @@ void RebuildBlock(const PlaneRebuild& p, DCTBlockStruct& record, uint8_t* positi
     // the cache since: the first read of a block's levels (its DC, or the
     // dequantiser's first row) waited on memory. Rebuilt blocks lie in
     // clusters, so each asks for the levels of the block below it that the
-    // walk reaches next in its column, a row (a luma pair: two) later.
-    if (r <= p.lastAskingRow) __builtin_prefetch(stored + p.levelsBelow);
+    // walk reaches next in its column, a row (a luma pair: two) later:
+    // both 64-byte lines of them, as most blocks the dequantiser works
+    // out hold levels in rows 4..7 too.
+    if (r <= p.lastAskingRow) {
+      __builtin_prefetch(stored + p.levelsBelow);
+      __builtin_prefetch(stored + p.levelsBelow + 32);
+    }
     if (p.source != nullptr) {
       count = p.source(p.context, p.plane, index, c, r, &record, a);
       dcOnly = false;

@@ -96,27 +96,6 @@ constexpr std::array<int8_t, 65> MakeRowsInUse() {
 }
 constexpr std::array<int8_t, 65> kRowsInUse = MakeRowsInUse();
 
-// One raster row of DequantizeBlockF: the sign-magnitude levels times
-// their steps, (m s + 3) >> 3 with the sign, 0 where the scan position is
-// at limit or beyond. With m = 8h + l and s = 8t + u (l, u < 8),
-// (m s + 3) >> 3 is exactly h s + l t + ((l u + 3) >> 3), so its low 16 bits
-// (what a 64-bit product leaves in an int16_t) come from 16-bit products
-// alone, and the row is one vector's work. Worked out in a local row, which
-// nothing else can reach, so the compiler vectorises it without alias tests.
-inline void DequantizeRow(const int16_t* levels, const uint16_t* step, const int16_t* scan, int16_t limit,
-                          int16_t* out) {
-  int16_t row[8];
-  for (int c = 0; c < 8; ++c) {
-    const uint16_t m = static_cast<uint16_t>(levels[c]) & kLevelMagnitudeMask;
-    const uint16_t s = step[c];
-    const auto y = static_cast<uint16_t>((m >> 3) * s + (m & 7) * (s >> 3) + (((m & 7) * (s & 7) + 3) >> 3));
-    const auto sign = static_cast<uint16_t>(levels[c] >> 15);  // 0 or all ones
-    const auto keep = static_cast<uint16_t>(scan[c] < limit ? 0xFFFF : 0);
-    row[c] = static_cast<int16_t>(static_cast<uint16_t>((y ^ sign) - sign) & keep);
-  }
-  std::memcpy(out, row, sizeof row);
-}
-
 uint16_t NormaliseUseEntry(uint16_t entry) {
   const uint16_t magnitude = entry & kLevelMagnitudeMask;
   return magnitude <= 1 ? magnitude : kUseMapLarge;
@@ -187,6 +166,19 @@ int C_QuantDataFast(const int16_t* coefficients, int16_t* output, const uint16_t
     ++nonZero;
   }
   return nonZero;
+}
+
+void C_DequantizeLevels(const int16_t* levels, const uint16_t* stepRow, const int16_t* scan, int count, int rows,
+                        int16_t* output) {
+  for (int p = 0; p < 64; ++p) {
+    uint16_t value = 0;
+    if (p / 8 < rows && scan[p] < count) {
+      const int64_t magnitude = static_cast<uint16_t>(levels[p]) & kLevelMagnitudeMask;
+      const int64_t y = (magnitude * stepRow[p] + 3) >> 3;
+      value = static_cast<uint16_t>(levels[p] < 0 ? -y : y);
+    }
+    output[p] = static_cast<int16_t>(value);
+  }
 }
 
 void C_ApplyZeroMap(const int16_t* source, uint16_t* destination) {
@@ -664,11 +656,7 @@ void DequantizeBlockF(_CodecInstanceStruct* instance, int count, const int16_t* 
   // Only the raster rows holding a scan position below count are worked
   // out, each whole, its positions at count and beyond masked to 0; the
   // rows below are cleared. No walk in scan order, no clearing pass first.
-  const auto limit = static_cast<int16_t>(count);  // at most 64 here
-  const int rows = kRowsInUse[count < 0 ? 0 : count];
-  for (int r = 0; r < rows; ++r) DequantizeRow(levels + 8 * r, step + 8 * r, ZigZag + 8 * r, limit, output + 8 * r);
-  // A row at a time: one store each, where a call to clear the rest costs more.
-  for (int r = rows; r < 8; ++r) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
+  DequantizeLevels(levels, step, ZigZag, count, kRowsInUse[count < 0 ? 0 : count], output);
   output[0] = DequantisedDC(instance, levels[0], chroma, intra);
 }
 
@@ -894,15 +882,17 @@ int ReadQuantzationMatrix(_CodecInstanceStruct* instance, int* n, const uint8_t*
 // Dispatch pointers and their installation.
 // ---------------------------------------------------------------------------
 
-#define QUANTISER_KERNELS(X)          \
-  X(QuantData, C_QuantData)           \
-  X(ApplyZeroMap, C_ApplyZeroMap)     \
-  X(QuantDataFast, C_QuantDataFast)
+#define QUANTISER_KERNELS(X)        \
+  X(QuantData, C_QuantData)         \
+  X(ApplyZeroMap, C_ApplyZeroMap)   \
+  X(QuantDataFast, C_QuantDataFast) \
+  X(DequantizeLevels, C_DequantizeLevels)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
-#define QUANTISER_VECTOR_KERNELS(X)                    \
-  X(KLV_CPU_SSE2, QuantData, SSE2_AMD_QuantData)       \
-  X(KLV_CPU_SSE2, ApplyZeroMap, SSE2_ApplyZeroMap)
+#define QUANTISER_VECTOR_KERNELS(X)                  \
+  X(KLV_CPU_SSE2, QuantData, SSE2_AMD_QuantData)     \
+  X(KLV_CPU_SSE2, ApplyZeroMap, SSE2_ApplyZeroMap)   \
+  X(KLV_CPU_SSE2, DequantizeLevels, SSE2_DequantizeLevels)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 QUANTISER_KERNELS(KLV_DEFINE_POINTER)

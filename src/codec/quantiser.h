@@ -39,13 +39,23 @@ using QuantDataFn = int(const int16_t* coefficients, int16_t* levels, const uint
 using QuantDataFastFn = int(const int16_t* coefficients, int16_t* levels, const uint16_t* reciprocalRow);
 // ORs a level block into a 64-entry use map.
 using ApplyZeroMapFn = void(const int16_t* source, uint16_t* destination);
+// The dequantiser's AC work on a block of sign-magnitude levels: in raster
+// rows 0..rows-1 (0..8), the entry at raster position p becomes
+// (magnitude x stepRow[p] + 3) >> 3 with the level's sign, taken to 16 bits
+// as a 64-bit product would leave it, where scan[p] < count (0..64), and
+// 0 elsewhere; rows rows..7 become 0. Position 0 follows the same rule (the
+// caller writes its DC over it). stepRow is 16-byte aligned.
+using DequantizeLevelsFn = void(const int16_t* levels, const uint16_t* stepRow, const int16_t* scan, int count,
+                                int rows, int16_t* output);
 
 extern QuantDataFn* QuantData;
 extern ApplyZeroMapFn* ApplyZeroMap;
 extern QuantDataFastFn* QuantDataFast;
+extern DequantizeLevelsFn* DequantizeLevels;
 QuantDataFn C_QuantData;
 ApplyZeroMapFn C_ApplyZeroMap;
 QuantDataFastFn C_QuantDataFast;
+DequantizeLevelsFn C_DequantizeLevels;
 
 // Installs the family for an instruction-set mask (base/cpu_flags.h).
 void QuantiserKernelsInit(uint32_t mask);

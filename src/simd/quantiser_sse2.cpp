@@ -236,3 +236,41 @@ int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint1
 void SSE2_ApplyZeroMap(const int16_t* levels, uint16_t* map) {
   for (int i = 0; i < 64; i += 8) simd::Store16(map + i, _mm_or_si128(Load16(map + i), Load16(levels + i)));
 }
+
+void SSE2_DequantizeLevels(const int16_t* levels, const uint16_t* stepRow, const int16_t* scan, int count, int rows,
+                           int16_t* output) {
+  const __m128i magnitudeMask = _mm_set1_epi16(0x7FFF);
+  const __m128i lowBits = _mm_set1_epi16(7);
+  const __m128i three = _mm_set1_epi16(3);
+  const __m128i limit = _mm_set1_epi16(static_cast<int16_t>(count));
+  for (int r = 0; r < rows; ++r) {
+    const __m128i level = Load16(levels + 8 * r);
+    const __m128i step = Load16(stepRow + 8 * r);
+    const __m128i m = _mm_and_si128(level, magnitudeMask);
+    // (m s + 3) >> 3 taken to 16 bits is bits 3..18 of m s + 3: with
+    // m s = 65536 hi + lo, that is (lo >> 3) + (hi << 13) + ((lo & 7) + 3) >> 3,
+    // the last term the carry of the 3 into bit 3.
+    const __m128i lo = _mm_mullo_epi16(m, step);
+    const __m128i hi = _mm_mulhi_epu16(m, step);
+    const __m128i carry = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(lo, lowBits), three), 3);
+    const __m128i y = _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 3), _mm_slli_epi16(hi, 13)), carry);
+    const __m128i sign = _mm_srai_epi16(level, 15);  // 0 or all ones
+    const __m128i keep = _mm_cmpgt_epi16(limit, Load16(scan + 8 * r));
+    simd::Store16(output + 8 * r, _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(y, sign), sign), keep));
+  }
+  // The rows below, cleared by falling through from the first: a loop of
+  // stores here becomes a string store, whose start-up costs more than the
+  // whole block.
+  const __m128i zero = _mm_setzero_si128();
+  switch (rows) {
+    case 0: simd::Store16(output, zero); [[fallthrough]];
+    case 1: simd::Store16(output + 8, zero); [[fallthrough]];
+    case 2: simd::Store16(output + 16, zero); [[fallthrough]];
+    case 3: simd::Store16(output + 24, zero); [[fallthrough]];
+    case 4: simd::Store16(output + 32, zero); [[fallthrough]];
+    case 5: simd::Store16(output + 40, zero); [[fallthrough]];
+    case 6: simd::Store16(output + 48, zero); [[fallthrough]];
+    case 7: simd::Store16(output + 56, zero); [[fallthrough]];
+    default: break;
+  }
+}

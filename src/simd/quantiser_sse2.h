@@ -22,5 +22,10 @@ int SSE2_AMD_QuantData(const int16_t* coefficients, int16_t* levels, const uint1
                        const uint16_t* reciprocalRow, const uint16_t* deadZoneRow, const uint16_t* deadSpanRow);
 // map[i] |= levels[i] for the 64 words.
 void SSE2_ApplyZeroMap(const int16_t* levels, uint16_t* map);
+// The dequantiser's AC rule on rows 0..rows-1 (rows at most 8), the scan
+// positions at count and beyond 0, rows rows..7 cleared: eight positions a
+// step, the 32-bit product taken as its low and high halves.
+void SSE2_DequantizeLevels(const int16_t* levels, const uint16_t* stepRow, const int16_t* scan, int count, int rows,
+                           int16_t* output);
 
 #endif  // SIMD_QUANTISER_SSE2_H

@@ -87,6 +87,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_KERNEL(Block8x8Inter, SSE2_Block8x8Inter),
       KLV_KERNEL(GetDC_Ajusted16x16, SSE2_GetDC_Ajusted16x16),
       KLV_KERNEL(QuantData, SSE2_AMD_QuantData),                 KLV_KERNEL(ApplyZeroMap, SSE2_ApplyZeroMap),
+      KLV_KERNEL(DequantizeLevels, SSE2_DequantizeLevels),
       KLV_KERNEL(FilterHVS_dct2, SSE2_FilterHVS_dct2),           KLV_KERNEL(GetMSE64, SSE2_GetMSE64),
       KLV_KERNEL(GetVariance, SSE2_GetVariance),
       KLV_KERNEL(FDCT, SSE2_IEEE_fdct),                          KLV_KERNEL(IDCT, SSE2_IEEE_idct),
@@ -149,7 +150,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // fetches, MakeProgressive, the de-interlacer's record set-up and
   // release and the 32x32 region errors, which are not twice as fast as
   // their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 92u);
+  EXPECT_EQ(Sse2Kernels().size(), 93u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {

@@ -90,6 +90,36 @@ void CheckZeroMap(const std::string& name, Rng& rng, ApplyZeroMapFn* kernel, App
   }
 }
 
+// Levels of every kind (small sign-magnitude levels, any 16-bit values,
+// the extremes) with the steps of the system's tables or any 16-bit steps
+// (the largest products), every count and a row count from 0 to 8; the
+// output starts filled, so every entry must be written.
+void CheckDequantize(const std::string& name, Rng& rng, DequantizeLevelsFn* kernel, DequantizeLevelsFn* portable) {
+  for (int i = 0; i < checker::kRandomCases; ++i) {
+    TailBlock levels, want, got;
+    if (i % 3 == 0) {
+      for (int k = 0; k < 64; ++k) {
+        const int magnitude = rng.Range(0, 3) == 0 ? rng.Range(0, 40) : 0;
+        levels[k] = static_cast<int16_t>(magnitude | (rng.Range(0, 1) != 0 ? kLevelSignBit : 0));
+      }
+    } else {
+      FillValues(rng, levels.data(), i % 3 == 1 ? 0 : 3);
+    }
+    alignas(16) uint16_t anySteps[64];
+    const uint16_t* steps = anySteps;
+    if (i % 2 == 0) {
+      steps = TableRows(rng).step;
+    } else {
+      for (uint16_t& step : anySteps) step = static_cast<uint16_t>(rng.Range(0, 3) == 0 ? 0xFFFF : rng.Next());
+    }
+    const int count = rng.Range(0, 64);
+    const int rows = rng.Range(0, 8);
+    portable(levels.data(), steps, ZigZag, count, rows, want.data());
+    kernel(levels.data(), steps, ZigZag, count, rows, got.data());
+    ASSERT_EQ(0, std::memcmp(want.data(), got.data(), 128)) << checker::Context(name) << " case " << i;
+  }
+}
+
 void CheckFilter(const std::string& name, Rng& rng, FilterHVSDct2Fn* kernel, FilterHVSDct2Fn* portable) {
   _CodecInstanceStruct instance{};
   TailBlock thresholds;
@@ -126,7 +156,8 @@ void CheckMeasure(const std::string& name, Rng& rng, BlockMeasureFn* kernel, Blo
 
 TEST(QuantiserSSE2, InstalledKernelsEqualTheirPortableTwins) {
   checker::RunLadder({KLV_POINTER_CHECK(QuantData, C_QuantData, CheckQuant),
-                      KLV_POINTER_CHECK(ApplyZeroMap, C_ApplyZeroMap, CheckZeroMap)},
+                      KLV_POINTER_CHECK(ApplyZeroMap, C_ApplyZeroMap, CheckZeroMap),
+                      KLV_POINTER_CHECK(DequantizeLevels, C_DequantizeLevels, CheckDequantize)},
                      KLV_CPU_SSE2);
 }
 
