@@ -540,14 +540,88 @@ int SSE2_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int ref
 
 namespace {
 
+// The four totals of psadbw accumulators a, b, c and d, one a lane.
+inline __m128i Totals4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi64(c, d), _mm_unpackhi_epi64(c, d));
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(ab), _mm_castsi128_ps(cd), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// The four neighbours of a whole-sample step in one pass down their rows,
+// against the search's aligned 16-sample target. Where each neighbour had
+// its own pass, each stopped at a test of its own, and where it stopped
+// varies from block to block: most of those branches went the unforeseen
+// way (the step's time was half again its share of the instructions).
+// Here one test after rows 4, 8 and 12 stops the pass once all four sums
+// have reached the limit: then no error is below the limit, and none is
+// taken (the first neighbour taken is the first below the limit the step
+// began with, whatever the bias). Otherwise the four errors are whole, and
+// are taken in turn as when measured one after another. Returns false
+// when stopped.
+inline bool FourUpTo(const uint8_t* centre, const uint8_t* target, std::ptrdiff_t across, std::ptrdiff_t down,
+                     int refStride, int limit, int errors[4]) {
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const uint8_t* p0 = centre - across;
+  const uint8_t* p1 = centre + across;
+  const uint8_t* p2 = centre - down;
+  const uint8_t* p3 = centre + down;
+  auto want = [&](int r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(target + r * kBlockStride)); };
+  auto rows = [&](const uint8_t* p, int r) {
+    const __m128i e0 = _mm_sad_epu8(Load16(p), want(r));
+    const __m128i e1 = _mm_sad_epu8(LoadIndexed<0>(p, s), want(r + 1));
+    const __m128i e2 = _mm_sad_epu8(LoadIndexed<0, 2>(p, s), want(r + 2));
+    const __m128i e3 = _mm_sad_epu8(LoadIndexed<0>(p, s3), want(r + 3));
+    return _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3));
+  };
+  const __m128i bound = _mm_set1_epi32(limit);
+  __m128i sums0 = _mm_setzero_si128();
+  __m128i sums1 = _mm_setzero_si128();
+  __m128i sums2 = _mm_setzero_si128();
+  __m128i sums3 = _mm_setzero_si128();
+  __m128i totals;
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    const int r = 4 * group;
+    sums0 = _mm_add_epi64(sums0, rows(p0, r));
+    sums1 = _mm_add_epi64(sums1, rows(p1, r));
+    sums2 = _mm_add_epi64(sums2, rows(p2, r));
+    sums3 = _mm_add_epi64(sums3, rows(p3, r));
+    totals = Totals4(sums0, sums1, sums2, sums3);
+    if (group < 3 && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, totals))) == 0) return false;
+    p0 = FourRowsOn(p0, s);
+    p1 = FourRowsOn(p1, s);
+    p2 = FourRowsOn(p2, s);
+    p3 = FourRowsOn(p3, s);
+  }
+  errors[0] = _mm_cvtsi128_si32(totals);
+  errors[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 1));
+  errors[2] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 2));
+  errors[3] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 3));
+  return true;
+}
+
 // The step with each neighbour measured by the whole-sample error's own
-// body, inlined (Block: the search's aligned 16-sample target rows).
+// body, inlined (Block: the search's aligned 16-sample target rows); with
+// that target, all four at once when all four are to be measured.
 template <bool Block>
 inline int WholeStep(const uint8_t* centre, const uint8_t* target, int refStride, int targetStride, int step,
                      int limit, int bias, unsigned mask, int* error) {
   const std::ptrdiff_t across = step;
   const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * refStride;
   int taken = -1;
+  if (Block && mask == 15u) {
+    int errors[4];
+    if (!FourUpTo(centre, target, across, down, refStride, limit, errors)) return -1;
+#pragma GCC unroll 4
+    for (int d = 0; d < 4; ++d) {
+      if (errors[d] >= limit) continue;
+      taken = d;
+      *error = errors[d];
+      limit = errors[d] - bias;
+    }
+    return taken;
+  }
   const auto neighbour = [&](int d, const uint8_t* at) {
     if (((mask >> d) & 1) == 0) return;
     const int e = ErrorUpTo<kCopy, Block>(at, target, refStride, targetStride, limit);
