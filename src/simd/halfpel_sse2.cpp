@@ -695,6 +695,112 @@ inline void DownPairUpTo(const uint8_t* column, const uint8_t* target, int refSt
   }
 }
 
+// A 16-wide reference row at p + Scale * i + D under the rule's horizontal
+// part: the left and right neighbours of a step lie one sample apart, and
+// under the horizontal rules the right one's left sample is the left one's
+// right sample, the same statement, which the compiler reads once.
+template <Rule R, int D, int Scale = 1>
+inline __m128i ErrorRow16At(const uint8_t* p, std::ptrdiff_t i) {
+  if (R == kHorizontal || R == kDiagonal) {
+    return _mm_avg_epu8(LoadIndexed<D - 1, Scale>(p, i), LoadIndexed<D, Scale>(p, i));
+  }
+  return LoadIndexed<D, Scale>(p, i);
+}
+template <Rule R, int D>
+inline __m128i ErrorRow16At(const uint8_t* p) {
+  return ErrorRow16<R>(p + D);
+}
+
+// The neighbours of a half-sample step that Open names (bits 0..3: left,
+// right, up, down; three or four of them) in one pass down their rows,
+// against the search's aligned 16-sample target, as FourUpTo measures the
+// whole-sample step's: one test after rows 4, 8 and 12 stops the pass once
+// every sum has reached the limit (false: none is taken), otherwise the
+// errors are whole. The upper and lower neighbours share their predicted
+// rows as in DownPairUpTo.
+template <Rule Across, Rule Down, unsigned Open>
+inline bool HalfJointUpTo(const uint8_t* row, const uint8_t* column, const uint8_t* target, int refStride,
+                          int limit, int errors[4]) {
+  constexpr bool kLeft = (Open & 1u) != 0;
+  constexpr bool kRight = (Open & 2u) != 0;
+  constexpr bool kUpper = (Open & 4u) != 0;
+  constexpr bool kLower = (Open & 8u) != 0;
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const uint8_t* a = row;
+  const uint8_t* p = column;
+  auto want = [&](int r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(target + r * kBlockStride)); };
+  PredictedRows16<Across> left(a, s);
+  PredictedRows16<Across> right(a + 1, s);
+  PredictedRows16<Down> down(p, s);
+  __m128i first = down(ErrorRow16<Down>(p));  // predicted row 0 of the column
+  const __m128i bound = _mm_set1_epi32(limit);
+  __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  __m128i totals = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    const int r = 4 * group;
+    const __m128i t0 = want(r), t1 = want(r + 1), t2 = want(r + 2), t3 = want(r + 3);
+    if (kLeft) {
+      const __m128i e0 = _mm_sad_epu8(left(ErrorRow16At<Across, 0>(a)), t0);
+      const __m128i e1 = _mm_sad_epu8(left(ErrorRow16At<Across, 0>(a, s)), t1);
+      const __m128i e2 = _mm_sad_epu8(left(ErrorRow16At<Across, 0, 2>(a, s)), t2);
+      const __m128i e3 = _mm_sad_epu8(left(ErrorRow16At<Across, 0>(a, s3)), t3);
+      sums[0] = _mm_add_epi64(sums[0], _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
+    }
+    if (kRight) {
+      const __m128i e0 = _mm_sad_epu8(right(ErrorRow16At<Across, 1>(a)), t0);
+      const __m128i e1 = _mm_sad_epu8(right(ErrorRow16At<Across, 1>(a, s)), t1);
+      const __m128i e2 = _mm_sad_epu8(right(ErrorRow16At<Across, 1, 2>(a, s)), t2);
+      const __m128i e3 = _mm_sad_epu8(right(ErrorRow16At<Across, 1>(a, s3)), t3);
+      sums[1] = _mm_add_epi64(sums[1], _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
+    }
+    a = FourRowsOn(a, s);
+    // The column's predicted rows r + 1..r + 4 (row 16 only for the lower
+    // neighbour).
+    const __m128i p1 = down(ErrorRow16<Down>(p, s));
+    const __m128i p2 = down(ErrorRow16<Down, 2>(p, s));
+    const __m128i p3 = down(ErrorRow16<Down>(p, s3));
+    p = FourRowsOn(p, s);
+    if (kUpper) {
+      sums[2] = _mm_add_epi64(sums[2], _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(first, t0), _mm_sad_epu8(p1, t1)),
+                                                     _mm_add_epi64(_mm_sad_epu8(p2, t2), _mm_sad_epu8(p3, t3))));
+    }
+    if (kLower || group < 3) {
+      const __m128i p4 = down(ErrorRow16<Down>(p));
+      if (kLower) {
+        sums[3] = _mm_add_epi64(sums[3], _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(p1, t0), _mm_sad_epu8(p2, t1)),
+                                                       _mm_add_epi64(_mm_sad_epu8(p3, t2), _mm_sad_epu8(p4, t3))));
+      }
+      first = p4;
+    }
+    totals = Totals4(sums[0], sums[1], sums[2], sums[3]);
+    if (group < 3 && (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, totals))) & Open) == 0) return false;
+  }
+  errors[0] = _mm_cvtsi128_si32(totals);
+  errors[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 1));
+  errors[2] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 2));
+  errors[3] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 3));
+  return true;
+}
+
+// The step's open neighbours by HalfJointUpTo, taken in turn.
+template <Rule Across, Rule Down, unsigned Open>
+inline int HalfJoint(const uint8_t* row, const uint8_t* column, const uint8_t* target, int refStride, int limit,
+                     int bias, int* error) {
+  int errors[4];
+  if (!HalfJointUpTo<Across, Down, Open>(row, column, target, refStride, limit, errors)) return -1;
+  int taken = -1;
+#pragma GCC unroll 4
+  for (int d = 0; d < 4; ++d) {
+    if (((Open >> d) & 1) == 0 || errors[d] >= limit) continue;
+    taken = d;
+    *error = errors[d];
+    limit = errors[d] - bias;
+  }
+  return taken;
+}
+
 // The half-sample step under one parity of the centre: the left and right
 // neighbours' rule and row, the upper and lower neighbours' rule and
 // column, each neighbour measured by the limited error's own body, inlined.
@@ -721,6 +827,22 @@ inline int HalfStep(const uint8_t* row, const uint8_t* column, const uint8_t* ta
   };
   using AcrossRule = std::integral_constant<Rule, Across>;
   using DownRule = std::integral_constant<Rule, Down>;
+  if (Block) {
+    switch (mask) {
+      case 15u:
+        return HalfJoint<Across, Down, 15u>(row, column, target, refStride, limit, bias, error);
+      case 14u:
+        return HalfJoint<Across, Down, 14u>(row, column, target, refStride, limit, bias, error);
+      case 13u:
+        return HalfJoint<Across, Down, 13u>(row, column, target, refStride, limit, bias, error);
+      case 11u:
+        return HalfJoint<Across, Down, 11u>(row, column, target, refStride, limit, bias, error);
+      case 7u:
+        return HalfJoint<Across, Down, 7u>(row, column, target, refStride, limit, bias, error);
+      default:
+        break;
+    }
+  }
   neighbour(0, AcrossRule{}, row);
   neighbour(1, AcrossRule{}, row + 1);
   if (Block && (mask & 12u) == 12u && bias >= 0 && (taken >= 0 || (mask & 0xC0u) == 0)) {
