@@ -563,21 +563,25 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* tl, ptrdi
     tl->refSelect = 0;
     tl->secondVector = 0;
   }
-  tl->vx = tl->clusterVector16[0];
-  tl->vy = tl->clusterVector16[1];
-  if (tl->secondVector == 0 && tl->refSelect == 0) {
-    tl->vx2 = tl->vx;
-    tl->vy2 = tl->vy;
-  }
   // The record's four vector components (vx, vy, vx2, vy2, side by side)
   // taken once, as one 8-byte value: field by field, each store to a
-  // record had the compiler read the first record's fields again.
+  // record had the compiler read the first record's fields again. The
+  // value is put together in registers: read back from the record right
+  // after its two halves were written, it waited for the writes.
   static_assert(offsetof(MotionBlockStruct, vy) == offsetof(MotionBlockStruct, vx) + 2 &&
                     offsetof(MotionBlockStruct, vx2) == offsetof(MotionBlockStruct, vx) + 4 &&
                     offsetof(MotionBlockStruct, vy2) == offsetof(MotionBlockStruct, vx) + 6,
                 "the four vector components lie side by side");
-  uint64_t vectors;
-  std::memcpy(&vectors, &tl->vx, sizeof vectors);
+  uint32_t first;
+  std::memcpy(&first, tl->clusterVector16, sizeof first);
+  uint32_t second;
+  if (tl->secondVector == 0 && tl->refSelect == 0) {
+    second = first;
+  } else {
+    std::memcpy(&second, &tl->vx2, sizeof second);
+  }
+  const uint64_t vectors = first | static_cast<uint64_t>(second) << 32;
+  std::memcpy(&tl->vx, &vectors, sizeof vectors);
   const uint8_t secondVector = tl->secondVector;
   const uint8_t refSelect = tl->refSelect;
   for (MotionBlockStruct* r : others) {
