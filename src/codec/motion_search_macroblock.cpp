@@ -374,7 +374,16 @@ inline bool Same(Vector a, Vector b) {
   std::memcpy(&y, &b, sizeof y);
   return x == y;
 }
-Vector MbVector(const MotionBlockStruct* r) { return {r->clusterVector16[0], r->clusterVector16[1]}; }
+// A record's vector as one 8-byte value formed in a register: formed
+// component by component, the compiler wrote the components to memory as
+// 4-byte halves and read them back at once, which waits for the writes.
+Vector MbVector(const MotionBlockStruct* r) {
+  const uint64_t key = static_cast<uint32_t>(static_cast<int>(r->clusterVector16[0])) |
+                       static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int>(r->clusterVector16[1]))) << 32;
+  Vector v;
+  std::memcpy(&v, &key, sizeof v);
+  return v;
+}
 Vector SecondOf(const MotionBlockStruct* r) { return {r->vx2, r->vy2}; }
 Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)}; }
 
