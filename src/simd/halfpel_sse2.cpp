@@ -550,8 +550,8 @@ inline __m128i Totals4(__m128i a, __m128i b, __m128i c, __m128i d) {
 // The four neighbours of a whole-sample step in one pass down their rows,
 // against the search's aligned 16-sample target. Where each neighbour had
 // its own pass, each stopped at a test of its own, and where it stopped
-// varies from block to block: most of those branches went the unforeseen
-// way (the step's time was half again its share of the instructions).
+// varies from block to block: those branches were often foreseen wrongly
+// (the step's time was half again its share of the instructions).
 // Here one test after rows 4, 8 and 12 stops the pass once all four sums
 // have reached the limit: then no error is below the limit, and none is
 // taken (the first neighbour taken is the first below the limit the step
@@ -698,7 +698,7 @@ inline void DownPairUpTo(const uint8_t* column, const uint8_t* target, int refSt
 // A 16-wide reference row at p + Scale * i + D under the rule's horizontal
 // part: the left and right neighbours of a step lie one sample apart, and
 // under the horizontal rules the right one's left sample is the left one's
-// right sample, the same statement, which the compiler reads once.
+// right sample, the same statement, which the compiler can read once.
 template <Rule R, int D, int Scale = 1>
 inline __m128i ErrorRow16At(const uint8_t* p, std::ptrdiff_t i) {
   if (R == kHorizontal || R == kDiagonal) {
@@ -804,7 +804,9 @@ inline int HalfJoint(const uint8_t* row, const uint8_t* column, const uint8_t* t
 // The half-sample step under one parity of the centre: the left and right
 // neighbours' rule and row, the upper and lower neighbours' rule and
 // column, each neighbour measured by the limited error's own body, inlined.
-// With the aligned target, when both the upper and the lower neighbour are
+// With the aligned target, three or four open neighbours none of which is
+// passed over are measured in one pass (HalfJoint). Otherwise, when both
+// the upper and the lower neighbour are
 // to be measured whatever the upper one gives, they are measured together
 // (DownPairUpTo): the lower one's limit is then the upper one's e - bias
 // if that was taken, else the limit both were measured with, never above
