@@ -216,6 +216,10 @@ VALUE_PAIR(HalfSampleStep16x16_OddColumn, 1024, C_HalfSampleStep16x16, SSE2_Half
            (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 1, kNoLimit, 0, 15u, &data().errors[0]))
 VALUE_PAIR(HalfSampleStep16x16_FourRows, 256, C_HalfSampleStep16x16, SSE2_HalfSampleStep16x16,
            (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 0, 0, 0, 15u, &data().errors[0]))
+// The step after one was taken: three neighbours, the one it came from
+// left out (here the right one).
+VALUE_PAIR(HalfSampleStep16x16_ThreeOpen, 768, C_HalfSampleStep16x16, SSE2_HalfSampleStep16x16,
+           (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 0, kNoLimit, 0, 13u, &data().errors[0]))
 // The macroblock walk's half-sample errors up to a limit, the same two
 // ways.
 VALUE_PAIR(GetInter16x16_x_y_UpTo, 256, C_GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo,

@@ -374,7 +374,16 @@ inline bool Same(Vector a, Vector b) {
   std::memcpy(&y, &b, sizeof y);
   return x == y;
 }
-Vector MbVector(const MotionBlockStruct* r) { return {r->clusterVector16[0], r->clusterVector16[1]}; }
+// A record's vector as one 8-byte value formed in a register: formed
+// component by component, the compiler wrote the components to memory as
+// 4-byte halves and read them back at once, which waits for the writes.
+Vector MbVector(const MotionBlockStruct* r) {
+  const uint64_t key = static_cast<uint32_t>(static_cast<int>(r->clusterVector16[0])) |
+                       static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int>(r->clusterVector16[1]))) << 32;
+  Vector v;
+  std::memcpy(&v, &key, sizeof v);
+  return v;
+}
 Vector SecondOf(const MotionBlockStruct* r) { return {r->vx2, r->vy2}; }
 Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)}; }
 
@@ -563,21 +572,25 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* tl, ptrdi
     tl->refSelect = 0;
     tl->secondVector = 0;
   }
-  tl->vx = tl->clusterVector16[0];
-  tl->vy = tl->clusterVector16[1];
-  if (tl->secondVector == 0 && tl->refSelect == 0) {
-    tl->vx2 = tl->vx;
-    tl->vy2 = tl->vy;
-  }
   // The record's four vector components (vx, vy, vx2, vy2, side by side)
   // taken once, as one 8-byte value: field by field, each store to a
-  // record had the compiler read the first record's fields again.
+  // record had the compiler read the first record's fields again. The
+  // value is put together in registers: read back from the record right
+  // after its two halves were written, it waited for the writes.
   static_assert(offsetof(MotionBlockStruct, vy) == offsetof(MotionBlockStruct, vx) + 2 &&
                     offsetof(MotionBlockStruct, vx2) == offsetof(MotionBlockStruct, vx) + 4 &&
                     offsetof(MotionBlockStruct, vy2) == offsetof(MotionBlockStruct, vx) + 6,
                 "the four vector components lie side by side");
-  uint64_t vectors;
-  std::memcpy(&vectors, &tl->vx, sizeof vectors);
+  uint32_t first;
+  std::memcpy(&first, tl->clusterVector16, sizeof first);
+  uint32_t second;
+  if (tl->secondVector == 0 && tl->refSelect == 0) {
+    second = first;
+  } else {
+    std::memcpy(&second, &tl->vx2, sizeof second);
+  }
+  const uint64_t vectors = first | static_cast<uint64_t>(second) << 32;
+  std::memcpy(&tl->vx, &vectors, sizeof vectors);
   const uint8_t secondVector = tl->secondVector;
   const uint8_t refSelect = tl->refSelect;
   for (MotionBlockStruct* r : others) {

@@ -540,14 +540,88 @@ int SSE2_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int ref
 
 namespace {
 
+// The four totals of psadbw accumulators a, b, c and d, one a lane.
+inline __m128i Totals4(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+  const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi64(c, d), _mm_unpackhi_epi64(c, d));
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(ab), _mm_castsi128_ps(cd), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// The four neighbours of a whole-sample step in one pass down their rows,
+// against the search's aligned 16-sample target. Where each neighbour had
+// its own pass, each stopped at a test of its own, and where it stopped
+// varies from block to block: those branches were often foreseen wrongly
+// (the step's time was half again its share of the instructions).
+// Here one test after rows 4, 8 and 12 stops the pass once all four sums
+// have reached the limit: then no error is below the limit, and none is
+// taken (the first neighbour taken is the first below the limit the step
+// began with, whatever the bias). Otherwise the four errors are whole, and
+// are taken in turn as when measured one after another. Returns false
+// when stopped.
+inline bool FourUpTo(const uint8_t* centre, const uint8_t* target, std::ptrdiff_t across, std::ptrdiff_t down,
+                     int refStride, int limit, int errors[4]) {
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const uint8_t* p0 = centre - across;
+  const uint8_t* p1 = centre + across;
+  const uint8_t* p2 = centre - down;
+  const uint8_t* p3 = centre + down;
+  auto want = [&](int r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(target + r * kBlockStride)); };
+  auto rows = [&](const uint8_t* p, int r) {
+    const __m128i e0 = _mm_sad_epu8(Load16(p), want(r));
+    const __m128i e1 = _mm_sad_epu8(LoadIndexed<0>(p, s), want(r + 1));
+    const __m128i e2 = _mm_sad_epu8(LoadIndexed<0, 2>(p, s), want(r + 2));
+    const __m128i e3 = _mm_sad_epu8(LoadIndexed<0>(p, s3), want(r + 3));
+    return _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3));
+  };
+  const __m128i bound = _mm_set1_epi32(limit);
+  __m128i sums0 = _mm_setzero_si128();
+  __m128i sums1 = _mm_setzero_si128();
+  __m128i sums2 = _mm_setzero_si128();
+  __m128i sums3 = _mm_setzero_si128();
+  __m128i totals;
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    const int r = 4 * group;
+    sums0 = _mm_add_epi64(sums0, rows(p0, r));
+    sums1 = _mm_add_epi64(sums1, rows(p1, r));
+    sums2 = _mm_add_epi64(sums2, rows(p2, r));
+    sums3 = _mm_add_epi64(sums3, rows(p3, r));
+    totals = Totals4(sums0, sums1, sums2, sums3);
+    if (group < 3 && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, totals))) == 0) return false;
+    p0 = FourRowsOn(p0, s);
+    p1 = FourRowsOn(p1, s);
+    p2 = FourRowsOn(p2, s);
+    p3 = FourRowsOn(p3, s);
+  }
+  errors[0] = _mm_cvtsi128_si32(totals);
+  errors[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 1));
+  errors[2] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 2));
+  errors[3] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 3));
+  return true;
+}
+
 // The step with each neighbour measured by the whole-sample error's own
-// body, inlined (Block: the search's aligned 16-sample target rows).
+// body, inlined (Block: the search's aligned 16-sample target rows); with
+// that target, all four at once when all four are to be measured.
 template <bool Block>
 inline int WholeStep(const uint8_t* centre, const uint8_t* target, int refStride, int targetStride, int step,
                      int limit, int bias, unsigned mask, int* error) {
   const std::ptrdiff_t across = step;
   const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(step) * refStride;
   int taken = -1;
+  if (Block && mask == 15u) {
+    int errors[4];
+    if (!FourUpTo(centre, target, across, down, refStride, limit, errors)) return -1;
+#pragma GCC unroll 4
+    for (int d = 0; d < 4; ++d) {
+      if (errors[d] >= limit) continue;
+      taken = d;
+      *error = errors[d];
+      limit = errors[d] - bias;
+    }
+    return taken;
+  }
   const auto neighbour = [&](int d, const uint8_t* at) {
     if (((mask >> d) & 1) == 0) return;
     const int e = ErrorUpTo<kCopy, Block>(at, target, refStride, targetStride, limit);
@@ -621,10 +695,118 @@ inline void DownPairUpTo(const uint8_t* column, const uint8_t* target, int refSt
   }
 }
 
+// A 16-wide reference row at p + Scale * i + D under the rule's horizontal
+// part: the left and right neighbours of a step lie one sample apart, and
+// under the horizontal rules the right one's left sample is the left one's
+// right sample, the same statement, which the compiler can read once.
+template <Rule R, int D, int Scale = 1>
+inline __m128i ErrorRow16At(const uint8_t* p, std::ptrdiff_t i) {
+  if (R == kHorizontal || R == kDiagonal) {
+    return _mm_avg_epu8(LoadIndexed<D - 1, Scale>(p, i), LoadIndexed<D, Scale>(p, i));
+  }
+  return LoadIndexed<D, Scale>(p, i);
+}
+template <Rule R, int D>
+inline __m128i ErrorRow16At(const uint8_t* p) {
+  return ErrorRow16<R>(p + D);
+}
+
+// The neighbours of a half-sample step that Open names (bits 0..3: left,
+// right, up, down; three or four of them) in one pass down their rows,
+// against the search's aligned 16-sample target, as FourUpTo measures the
+// whole-sample step's: one test after rows 4, 8 and 12 stops the pass once
+// every sum has reached the limit (false: none is taken), otherwise the
+// errors are whole. The upper and lower neighbours share their predicted
+// rows as in DownPairUpTo.
+template <Rule Across, Rule Down, unsigned Open>
+inline bool HalfJointUpTo(const uint8_t* row, const uint8_t* column, const uint8_t* target, int refStride,
+                          int limit, int errors[4]) {
+  constexpr bool kLeft = (Open & 1u) != 0;
+  constexpr bool kRight = (Open & 2u) != 0;
+  constexpr bool kUpper = (Open & 4u) != 0;
+  constexpr bool kLower = (Open & 8u) != 0;
+  const std::ptrdiff_t s = refStride;
+  const std::ptrdiff_t s3 = 3 * s;
+  const uint8_t* a = row;
+  const uint8_t* p = column;
+  auto want = [&](int r) { return _mm_load_si128(reinterpret_cast<const __m128i*>(target + r * kBlockStride)); };
+  PredictedRows16<Across> left(a, s);
+  PredictedRows16<Across> right(a + 1, s);
+  PredictedRows16<Down> down(p, s);
+  __m128i first = down(ErrorRow16<Down>(p));  // predicted row 0 of the column
+  const __m128i bound = _mm_set1_epi32(limit);
+  __m128i sums[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  __m128i totals = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+    const int r = 4 * group;
+    const __m128i t0 = want(r), t1 = want(r + 1), t2 = want(r + 2), t3 = want(r + 3);
+    if (kLeft) {
+      const __m128i e0 = _mm_sad_epu8(left(ErrorRow16At<Across, 0>(a)), t0);
+      const __m128i e1 = _mm_sad_epu8(left(ErrorRow16At<Across, 0>(a, s)), t1);
+      const __m128i e2 = _mm_sad_epu8(left(ErrorRow16At<Across, 0, 2>(a, s)), t2);
+      const __m128i e3 = _mm_sad_epu8(left(ErrorRow16At<Across, 0>(a, s3)), t3);
+      sums[0] = _mm_add_epi64(sums[0], _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
+    }
+    if (kRight) {
+      const __m128i e0 = _mm_sad_epu8(right(ErrorRow16At<Across, 1>(a)), t0);
+      const __m128i e1 = _mm_sad_epu8(right(ErrorRow16At<Across, 1>(a, s)), t1);
+      const __m128i e2 = _mm_sad_epu8(right(ErrorRow16At<Across, 1, 2>(a, s)), t2);
+      const __m128i e3 = _mm_sad_epu8(right(ErrorRow16At<Across, 1>(a, s3)), t3);
+      sums[1] = _mm_add_epi64(sums[1], _mm_add_epi64(_mm_add_epi64(e0, e1), _mm_add_epi64(e2, e3)));
+    }
+    a = FourRowsOn(a, s);
+    // The column's predicted rows r + 1..r + 4 (row 16 only for the lower
+    // neighbour).
+    const __m128i p1 = down(ErrorRow16<Down>(p, s));
+    const __m128i p2 = down(ErrorRow16<Down, 2>(p, s));
+    const __m128i p3 = down(ErrorRow16<Down>(p, s3));
+    p = FourRowsOn(p, s);
+    if (kUpper) {
+      sums[2] = _mm_add_epi64(sums[2], _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(first, t0), _mm_sad_epu8(p1, t1)),
+                                                     _mm_add_epi64(_mm_sad_epu8(p2, t2), _mm_sad_epu8(p3, t3))));
+    }
+    if (kLower || group < 3) {
+      const __m128i p4 = down(ErrorRow16<Down>(p));
+      if (kLower) {
+        sums[3] = _mm_add_epi64(sums[3], _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(p1, t0), _mm_sad_epu8(p2, t1)),
+                                                       _mm_add_epi64(_mm_sad_epu8(p3, t2), _mm_sad_epu8(p4, t3))));
+      }
+      first = p4;
+    }
+    totals = Totals4(sums[0], sums[1], sums[2], sums[3]);
+    if (group < 3 && (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, totals))) & Open) == 0) return false;
+  }
+  errors[0] = _mm_cvtsi128_si32(totals);
+  errors[1] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 1));
+  errors[2] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 2));
+  errors[3] = _mm_cvtsi128_si32(_mm_shuffle_epi32(totals, 3));
+  return true;
+}
+
+// The step's open neighbours by HalfJointUpTo, taken in turn.
+template <Rule Across, Rule Down, unsigned Open>
+inline int HalfJoint(const uint8_t* row, const uint8_t* column, const uint8_t* target, int refStride, int limit,
+                     int bias, int* error) {
+  int errors[4];
+  if (!HalfJointUpTo<Across, Down, Open>(row, column, target, refStride, limit, errors)) return -1;
+  int taken = -1;
+#pragma GCC unroll 4
+  for (int d = 0; d < 4; ++d) {
+    if (((Open >> d) & 1) == 0 || errors[d] >= limit) continue;
+    taken = d;
+    *error = errors[d];
+    limit = errors[d] - bias;
+  }
+  return taken;
+}
+
 // The half-sample step under one parity of the centre: the left and right
 // neighbours' rule and row, the upper and lower neighbours' rule and
 // column, each neighbour measured by the limited error's own body, inlined.
-// With the aligned target, when both the upper and the lower neighbour are
+// With the aligned target, three or four open neighbours none of which is
+// passed over are measured in one pass (HalfJoint). Otherwise, when both
+// the upper and the lower neighbour are
 // to be measured whatever the upper one gives, they are measured together
 // (DownPairUpTo): the lower one's limit is then the upper one's e - bias
 // if that was taken, else the limit both were measured with, never above
@@ -647,6 +829,22 @@ inline int HalfStep(const uint8_t* row, const uint8_t* column, const uint8_t* ta
   };
   using AcrossRule = std::integral_constant<Rule, Across>;
   using DownRule = std::integral_constant<Rule, Down>;
+  if (Block) {
+    switch (mask) {
+      case 15u:
+        return HalfJoint<Across, Down, 15u>(row, column, target, refStride, limit, bias, error);
+      case 14u:
+        return HalfJoint<Across, Down, 14u>(row, column, target, refStride, limit, bias, error);
+      case 13u:
+        return HalfJoint<Across, Down, 13u>(row, column, target, refStride, limit, bias, error);
+      case 11u:
+        return HalfJoint<Across, Down, 11u>(row, column, target, refStride, limit, bias, error);
+      case 7u:
+        return HalfJoint<Across, Down, 7u>(row, column, target, refStride, limit, bias, error);
+      default:
+        break;
+    }
+  }
   neighbour(0, AcrossRule{}, row);
   neighbour(1, AcrossRule{}, row + 1);
   if (Block && (mask & 12u) == 12u && bias >= 0 && (taken >= 0 || (mask & 0xC0u) == 0)) {

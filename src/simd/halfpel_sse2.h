@@ -78,13 +78,14 @@ int SSE2_GetInter16x16_x_UpTo(const uint8_t* ref, const uint8_t* target, int ref
                               int limit);
 
 // One whole-sample step of the macroblock walk (motion/halfpel_kernels.h,
-// WholeSampleStep16x16): each neighbour stops where
-// SSE2_GetWholeError16x16 does.
+// WholeSampleStep16x16): the neighbour taken and its error as the portable
+// step has them; the neighbours' measures stop where they may (the errors
+// of neighbours not taken never show), four open ones in one pass.
 int SSE2_WholeSampleStep16x16(const uint8_t* centre, const uint8_t* target, int refStride, int targetStride,
                                  int step, int limit, int bias, unsigned mask, int* error);
 // One half-sample step of the macroblock walk (motion/halfpel_kernels.h,
-// HalfSampleStep16x16): each neighbour stops where its SSE2 _UpTo form
-// does.
+// HalfSampleStep16x16): likewise, three or four open neighbours in one
+// pass.
 int SSE2_HalfSampleStep16x16(const uint8_t* base, const uint8_t* target, int refStride, int targetStride, int parity,
                              int limit, int bias, unsigned mask, int* error);
 
