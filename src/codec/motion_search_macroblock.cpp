@@ -374,18 +374,20 @@ inline bool Same(Vector a, Vector b) {
   std::memcpy(&y, &b, sizeof y);
   return x == y;
 }
-// A record's vector as one 8-byte value formed in a register: formed
-// component by component, the compiler wrote the components to memory as
-// 4-byte halves and read them back at once, which waits for the writes.
-Vector MbVector(const MotionBlockStruct* r) {
-  const uint64_t key = static_cast<uint32_t>(static_cast<int>(r->clusterVector16[0])) |
-                       static_cast<uint64_t>(static_cast<uint32_t>(static_cast<int>(r->clusterVector16[1]))) << 32;
+// A vector formed as one 8-byte value in a register: formed component by
+// component, the compiler wrote the components to memory as 4-byte halves
+// and read them back at once (to pass the pair, or to compare it in the
+// candidate lists), which waits for the writes.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "x is the low half of a Vector's 8 bytes");
+inline Vector Pair(int x, int y) {
+  const uint64_t key = static_cast<uint32_t>(x) | static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32;
   Vector v;
   std::memcpy(&v, &key, sizeof v);
   return v;
 }
-Vector SecondOf(const MotionBlockStruct* r) { return {r->vx2, r->vy2}; }
-Vector Mean(Vector a, Vector b) { return {MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)}; }
+Vector MbVector(const MotionBlockStruct* r) { return Pair(r->clusterVector16[0], r->clusterVector16[1]); }
+Vector SecondOf(const MotionBlockStruct* r) { return Pair(r->vx2, r->vy2); }
+Vector Mean(Vector a, Vector b) { return Pair(MeanComponent(a.x, b.x), MeanComponent(a.y, b.y)); }
 
 // The candidates of a list tested in turn while the best error is above L,
 // each but those equal to an earlier one of the list or to one of `seen`,
@@ -495,7 +497,8 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* tl, ptrdi
       if (tl->mbError > L) {
         const Vector lv = MbVector(left);
         const Vector uv = MbVector(upper);
-        TestEachWhileAbove(test, {kZeroVector, mean}, {lv, uv, {uv.x, lv.y}, {lv.x, uv.y}, {tl->vx, tl->vy}}, L);
+        TestEachWhileAbove(test, {kZeroVector, mean},
+                           {lv, uv, Pair(uv.x, lv.y), Pair(lv.x, uv.y), Pair(tl->vx, tl->vy)}, L);
         if (tl->mbError > L) {
           const int d = tl->mbError > 2560 ? 16 : 4;
           test.Test(c.x - d, c.y);
@@ -510,7 +513,7 @@ void MacroblockSearch::Macroblock(int mbx, int mby, MotionBlockStruct* tl, ptrdi
       const Vector lv = MbVector(left);
       const Vector uv = MbVector(upper);
       // A fallback of the walk puts back the state the mean lost in.
-      TestEachWhileAbove(test, {kZeroVector, mean}, {lv, uv, {tl->vx, tl->vy}}, L);
+      TestEachWhileAbove(test, {kZeroVector, mean}, {lv, uv, Pair(tl->vx, tl->vy)}, L);
       if (tl->mbError > L) test.WalkWithFallback(3, S, L, zeroError);
       const Vector R1 = MbVector(tl);
       const int E1 = tl->mbError;
