@@ -758,6 +758,25 @@ constexpr int kReferenceRowsAsked = 6;
   for (int k = 0; k < kReferenceRowsAsked; ++k) __builtin_prefetch(line + static_cast<ptrdiff_t>(k) * width);
 }
 
+// The records a macroblock reads above it and writes in its own two rows
+// were last touched a frame ago, and the first reads and writes of them
+// waited for memory: each macroblock asks for those of the macroblock two
+// ahead (the row above to read, its own two to write). The addresses are
+// worked out as integers: at the row's ends they lie outside the records,
+// which a fetch that is only asked for never reads.
+constexpr ptrdiff_t kRecordsAhead = 4;
+
+[[gnu::always_inline]] inline void AskForRecordsAhead(const MotionBlockStruct* tl, ptrdiff_t recordRow) {
+  constexpr uintptr_t kRecord = sizeof(MotionBlockStruct);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(tl) + kRecordsAhead * kRecord;
+  const uintptr_t rowBytes = static_cast<uintptr_t>(recordRow) * kRecord;
+  __builtin_prefetch(reinterpret_cast<const void*>(at - 2 * rowBytes));
+  __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
+  __builtin_prefetch(reinterpret_cast<const void*>(at + kRecord), 1);
+  __builtin_prefetch(reinterpret_cast<const void*>(at + rowBytes), 1);
+  __builtin_prefetch(reinterpret_cast<const void*>(at + rowBytes + kRecord), 1);
+}
+
 }  // namespace
 
 int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int endRow,
@@ -794,6 +813,7 @@ int MVSearchLoopFast16x16_half(_CodecInstanceStruct* instance, int firstRow, int
         upper = tl - 2 * recordRow;
         left = mbx > 0 ? tl - 2 : upper;
       }
+      AskForRecordsAhead(tl, recordRow);
       AskForSourceAhead(instance->srcY, width, instance->height, mbx, mby);
       AskForReferenceAhead(instance->refY, width, instance->height, mbx, mby);
       if (secondReference) AskForReferenceAhead(instance->ref2Y, width, instance->height, mbx, mby);
