@@ -191,6 +191,37 @@ VALUE_PAIR(GetPairError16x16_HorizontalVertical, 256, C_GetPairError16x16, SSE2_
            (data().reference(), data().reference() + 3 * kStride + 5, data().a, kStride, 2 << 2 | 1, kNoLimit))
 VALUE_PAIR(GetPairError16x16_Whole, 256, C_GetPairError16x16, SSE2_GetPairError16x16,
            (data().reference(), data().reference() + 3 * kStride + 5, data().a, kStride, 3 << 2 | 3, kNoLimit))
+// The pair walk's four neighbours of a vector in one call (moving vector
+// diagonal, fixed one whole; moving whole, fixed diagonal), every row
+// measured (no limit reached).
+void PairNeighboursC(int entries) {
+  int errors[4];
+  C_GetPairNeighbourErrors16x16(data().reference() + kStride + 1, data().reference() + 4 * kStride + 6, data().a,
+                                kStride, entries, kNoLimit, errors);
+  benchmark::DoNotOptimize(errors);
+}
+void PairNeighboursSSE2(int entries) {
+  int errors[4];
+  SSE2_GetPairNeighbourErrors16x16(data().reference() + kStride + 1, data().reference() + 4 * kStride + 6, data().a,
+                                   kStride, entries, kNoLimit, errors);
+  benchmark::DoNotOptimize(errors);
+}
+void BM_C_GetPairNeighbourErrors16x16_DiagonalWhole(benchmark::State& s) {
+  Run(s, 1024, [] { PairNeighboursC(0 << 2 | 3); });
+}
+void BM_SSE2_GetPairNeighbourErrors16x16_DiagonalWhole(benchmark::State& s) {
+  Run(s, 1024, [] { PairNeighboursSSE2(0 << 2 | 3); });
+}
+void BM_C_GetPairNeighbourErrors16x16_WholeDiagonal(benchmark::State& s) {
+  Run(s, 1024, [] { PairNeighboursC(3 << 2 | 0); });
+}
+void BM_SSE2_GetPairNeighbourErrors16x16_WholeDiagonal(benchmark::State& s) {
+  Run(s, 1024, [] { PairNeighboursSSE2(3 << 2 | 0); });
+}
+BENCHMARK(BM_C_GetPairNeighbourErrors16x16_DiagonalWhole);
+BENCHMARK(BM_SSE2_GetPairNeighbourErrors16x16_DiagonalWhole);
+BENCHMARK(BM_C_GetPairNeighbourErrors16x16_WholeDiagonal);
+BENCHMARK(BM_SSE2_GetPairNeighbourErrors16x16_WholeDiagonal);
 // The macroblock walk's whole-sample error up to a limit: every row
 // measured (no limit reached), and stopped after four rows (limit 0).
 VALUE_PAIR(GetWholeError16x16, 256, C_GetWholeError16x16, SSE2_GetWholeError16x16,

@@ -146,10 +146,17 @@ class PairSearch {
         // the pass's pair key stepped, with no legality to work out.
         const Side fixed = Which == 0 ? second_ : first_;
         const uint64_t key = PairKey(first_, second_);
+        if (back == 0) {
+          // All four to be offered (a walk's first pass, by far the most
+          // common): measured together against the pass's limit, then
+          // taken in turn.
+          success = OfferLegalNeighbours<Which>(base, fixed, key);
+        } else {
 #pragma GCC unroll 4
-        for (int dir = 0; dir < 4; ++dir) {
-          if ((back >> dir) & 1) continue;
-          if (OfferLegalNeighbour<Which>(base, fixed, key, kDx[dir], kDy[dir])) success = dir;
+          for (int dir = 0; dir < 4; ++dir) {
+            if ((back >> dir) & 1) continue;
+            if (OfferLegalNeighbour<Which>(base, fixed, key, kDx[dir], kDy[dir])) success = dir;
+          }
         }
       } else {
         // Unrolled: each direction's displacement is then a constant.
@@ -247,6 +254,39 @@ class PairSearch {
       Keep(fixed, moved, e);
     }
     return true;
+  }
+  // OfferLegalNeighbour() of all four neighbours of `base` in turn, all
+  // four measured in one call against the limit the pass began with,
+  // whether or not the table holds them. A limit only falls as pairs are
+  // taken, so when the call stops short (every part at or above the
+  // pass's limit) none would have been taken, and each part kept fails
+  // again wherever its pair comes back; otherwise the errors are whole and
+  // are taken in turn as when offered one by one. The table may then hold
+  // other parts of the same pairs: those too only ever fail. Returns the
+  // last direction taken, or -1.
+  template <int Which>
+  int OfferLegalNeighbours(const Side& base, const Side& fixed, uint64_t pairKey) {
+    static const int kDx[4] = {-1, 1, 0, 0};
+    static const int kDy[4] = {0, 0, -1, 1};
+    int errors[4];
+    GetPairNeighbourErrors16x16(reinterpret_cast<const uint8_t*>(fixed.at), reinterpret_cast<const uint8_t*>(base.at),
+                                current_, width_, base.entry << 2 | fixed.entry, limit_, errors);
+    int taken = -1;
+#pragma GCC unroll 4
+    for (int dir = 0; dir < 4; ++dir) {
+      const int64_t step = kDx[dir] != 0 ? kDx[dir] : kDy[dir] * (int64_t{1} << 13);
+      const uint64_t key = pairKey + (static_cast<uint64_t>(step) << (Which == 0 ? 0 : 26));
+      MeasuredPairs::Slot(measured_, key) = {key | stamp_, errors[dir]};
+      if (errors[dir] >= limit_) continue;
+      const Side moved = Neighbour(base, kDx[dir], kDy[dir]);
+      if (Which == 0) {
+        Keep(moved, fixed, errors[dir]);
+      } else {
+        Keep(fixed, moved, errors[dir]);
+      }
+      taken = dir;
+    }
+    return taken;
   }
   // A legal pair not in the table: both references are read in place at
   // the candidates' positions (no prediction is formed in a buffer first)

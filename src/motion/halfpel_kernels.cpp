@@ -94,6 +94,51 @@ int C_GetPairError16x16(const uint8_t* first, const uint8_t* second, const uint8
   return kPairErrors[entries & 15](first, second, target, refStride, limit);
 }
 
+namespace {
+
+// A luma sample under the rule of half-pel table entry `entry`.
+inline int LumaByEntry(int entry, const uint8_t* p, std::ptrdiff_t stride) {
+  switch (entry) {
+    case 0: return LumaXY(p, stride);
+    case 1: return LumaY(p, stride);
+    case 2: return LumaX(p, stride);
+    default: return LumaCopy(p, stride);
+  }
+}
+
+}  // namespace
+
+void C_GetPairNeighbourErrors16x16(const uint8_t* fixed, const uint8_t* moving, const uint8_t* target,
+                                   int refStride, int entries, int limit, int* errors) {
+  const std::ptrdiff_t stride = refStride;
+  const int movingEntry = (entries >> 2) & 3;
+  const int fixedEntry = entries & 3;
+  // Entry bit 0: the horizontal component whole; bit 1: the vertical one.
+  // A step flips the bit; a step left from a half position or right from
+  // a whole one moves the rounded-up sample, likewise up and down.
+  const bool wholeX = (movingEntry & 1) != 0;
+  const bool wholeY = (movingEntry & 2) != 0;
+  const uint8_t* at[4] = {moving - (wholeX ? 0 : 1), moving + (wholeX ? 1 : 0), moving - (wholeY ? 0 : stride),
+                          moving + (wholeY ? stride : 0)};
+  const int entry[4] = {movingEntry ^ 1, movingEntry ^ 1, movingEntry ^ 2, movingEntry ^ 2};
+  int sums[4] = {0, 0, 0, 0};
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t* f = fixed + RowOffset(r, refStride);
+    const uint8_t* want = target + 16 * r;
+    for (int n = 0; n < 4; ++n) {
+      const uint8_t* m = at[n] + RowOffset(r, refStride);
+      for (int c = 0; c < 16; ++c) {
+        sums[n] += std::abs(want[c] - Average(LumaByEntry(entry[n], m + c, stride),
+                                              LumaByEntry(fixedEntry, f + c, stride)));
+      }
+    }
+    if ((r & 3) == 3 && r < 15 && sums[0] >= limit && sums[1] >= limit && sums[2] >= limit && sums[3] >= limit) {
+      break;
+    }
+  }
+  for (int n = 0; n < 4; ++n) errors[n] = sums[n];
+}
+
 int C_GetWholeError16x16(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride, int limit) {
   int sum = 0;
   for (int r = 0; r < 16; ++r) {
@@ -433,6 +478,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(GetInter16x8_x_E, C_GetInter16x8_x_E)          \
   X(Copy16x8NA_E, C_Copy16x8NA_E)                  \
   X(GetPairError16x16, C_GetPairError16x16)        \
+  X(GetPairNeighbourErrors16x16, C_GetPairNeighbourErrors16x16) \
   X(GetWholeError16x16, C_GetWholeError16x16)       \
   X(GetInter16x16_x_y_UpTo, C_GetInter16x16_x_y_UpTo) \
   X(GetInter16x16_y_UpTo, C_GetInter16x16_y_UpTo)   \
@@ -449,6 +495,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, GetInter8x8_x_E, SSE2_GetInter8x8_x_E)         \
   X(KLV_CPU_SSE2, Copy8x8NA_E, SSE2_Copy8x8NA_E)                 \
   X(KLV_CPU_SSE2, GetPairError16x16, SSE2_GetPairError16x16)     \
+  X(KLV_CPU_SSE2, GetPairNeighbourErrors16x16, SSE2_GetPairNeighbourErrors16x16) \
   X(KLV_CPU_SSE2, GetWholeError16x16, SSE2_GetWholeError16x16)   \
   X(KLV_CPU_SSE2, GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo) \
   X(KLV_CPU_SSE2, GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo) \

@@ -41,6 +41,17 @@ using InterpolateErrorFn = int(const uint8_t* reference, const uint8_t* target, 
 // rows, so they return the same value.
 using PairErrorFn = int(const uint8_t* first, const uint8_t* second, const uint8_t* target, int referenceStride,
                         int entries, int limit);
+// The four neighbours of one vector of a pair in one call, for the pair
+// search's half-sample walk: `moving` is the rounded-up sample of a vector
+// of table entry entries >> 2, `fixed` the other vector's (entry
+// entries & 3); errors[0..3] get the pair errors with the moving vector
+// stepped half a sample left, right, up and down (its entry and sample
+// worked out as the search works them out). Measured row by row together:
+// after rows 4, 8 and 12, once all four running sums have reached `limit`
+// the four sums are returned as they stand (then none is below the
+// limit); otherwise the four whole errors.
+using PairNeighboursFn = void(const uint8_t* fixed, const uint8_t* moving, const uint8_t* target,
+                              int referenceStride, int entries, int limit, int* errors);
 // The whole-sample 16x16 error (Copy16x16NA_E) measured up to a limit, for
 // the macroblock walk's whole-sample steps, which only ask whether a
 // neighbour beats a bound: after rows 4, 8 and 12 a running sum that has
@@ -177,6 +188,8 @@ InterpolateErrorFn C_GetInter16x8_x_E;
 InterpolateErrorFn C_Copy16x8NA_E;
 extern PairErrorFn* GetPairError16x16;
 PairErrorFn C_GetPairError16x16;
+extern PairNeighboursFn* GetPairNeighbourErrors16x16;
+PairNeighboursFn C_GetPairNeighbourErrors16x16;
 extern LimitedErrorFn* GetWholeError16x16;
 LimitedErrorFn C_GetWholeError16x16;
 // The half-sample 16x16 errors (GetInter16x16_x_y_E, _y_E, _x_E) measured

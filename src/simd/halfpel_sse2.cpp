@@ -1006,3 +1006,88 @@ int SSE2_GetMeanAdjustedError16x16(const uint8_t* ref, const uint8_t* target, in
   }
   return MeanAdjustedErrorUpTo<true>(ref, target, refStride, targetStride, limit);
 }
+
+namespace {
+
+// The four neighbours of a pair's moving vector (base rule RM, sample at
+// `moving`) against the fixed vector (rule RF) in one pass: the fixed
+// vector's predicted row is formed once a row for all four, and one test
+// of the four sums after rows 4, 8 and 12 stops the pass once all have
+// reached the limit. Where each neighbour had a call of its own, each
+// stopped at a test of its own, and those branches, and the jump to the
+// kernel of each pair of rules, were mostly the unforeseen way.
+template <Rule RF, Rule RM>
+[[gnu::noinline]] void PairNeighbours(const uint8_t* fixed, const uint8_t* moving, const uint8_t* target,
+                                      int refStride, int limit, int* errors) {
+  // A step flips one half flag of the moving vector: left and right the
+  // horizontal one, up and down the vertical one. A step left from a half
+  // position, or right from a whole one, moves the rounded-up sample;
+  // likewise up and down.
+  constexpr Rule kAcross = static_cast<Rule>(RM ^ 1);
+  constexpr Rule kDown = static_cast<Rule>(RM ^ 2);
+  constexpr bool kWholeX = RM == kCopy || RM == kVertical;
+  constexpr bool kWholeY = RM == kCopy || RM == kHorizontal;
+  const std::ptrdiff_t s = refStride;
+  const uint8_t* left = moving - (kWholeX ? 0 : 1);
+  const uint8_t* right = moving + (kWholeX ? 1 : 0);
+  const uint8_t* up = moving - (kWholeY ? 0 : s);
+  PredictedRows16<RF> predictF(fixed, s);
+  PredictedRows16<kAcross> predictL(left, s);
+  PredictedRows16<kAcross> predictR(right, s);
+  // Down is always up a row on (right likewise left a sample on): down's
+  // predicted row r is up's row r + 1, formed one row ahead.
+  PredictedRows16<kDown> predictU(up, s);
+  __m128i nextU = predictU(ErrorRow16<kDown>(up));
+  const __m128i bound = _mm_set1_epi32(limit);
+  __m128i sums0 = _mm_setzero_si128();
+  __m128i sums1 = _mm_setzero_si128();
+  __m128i sums2 = _mm_setzero_si128();
+  __m128i sums3 = _mm_setzero_si128();
+  __m128i totals;
+#pragma GCC unroll 4
+  for (int group = 0; group < 4; ++group) {
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const std::ptrdiff_t o = (4 * group + k) * s;
+      const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(target + (4 * group + k) * kBlockStride));
+      const __m128i f = predictF(ErrorRow16<RF>(fixed + o));
+      sums0 = _mm_add_epi64(sums0, _mm_sad_epu8(_mm_avg_epu8(predictL(ErrorRow16<kAcross>(left + o)), f), want));
+      sums1 = _mm_add_epi64(sums1, _mm_sad_epu8(_mm_avg_epu8(predictR(ErrorRow16<kAcross>(right + o)), f), want));
+      const __m128i rowU = nextU;
+      nextU = predictU(ErrorRow16<kDown>(up + o + s));
+      sums2 = _mm_add_epi64(sums2, _mm_sad_epu8(_mm_avg_epu8(rowU, f), want));
+      sums3 = _mm_add_epi64(sums3, _mm_sad_epu8(_mm_avg_epu8(nextU, f), want));
+    }
+    totals = Totals4(sums0, sums1, sums2, sums3);
+    if (group < 3 && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(bound, totals))) == 0) break;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(errors), totals);
+}
+
+using PairNeighboursKernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int*);
+
+// By half-pel table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 copy
+// (the rule is 3 - entry).
+template <Rule RM>
+constexpr PairNeighboursKernel PairNeighboursRow(int fixedEntry) {
+  return fixedEntry == 0 ? PairNeighbours<kDiagonal, RM>
+         : fixedEntry == 1 ? PairNeighbours<kVertical, RM>
+         : fixedEntry == 2 ? PairNeighbours<kHorizontal, RM>
+                           : PairNeighbours<kCopy, RM>;
+}
+// By movingEntry << 2 | fixedEntry.
+constexpr PairNeighboursKernel kPairNeighbourKernels[16] = {
+    PairNeighboursRow<kDiagonal>(0),   PairNeighboursRow<kDiagonal>(1),   PairNeighboursRow<kDiagonal>(2),
+    PairNeighboursRow<kDiagonal>(3),   PairNeighboursRow<kVertical>(0),   PairNeighboursRow<kVertical>(1),
+    PairNeighboursRow<kVertical>(2),   PairNeighboursRow<kVertical>(3),   PairNeighboursRow<kHorizontal>(0),
+    PairNeighboursRow<kHorizontal>(1), PairNeighboursRow<kHorizontal>(2), PairNeighboursRow<kHorizontal>(3),
+    PairNeighboursRow<kCopy>(0),       PairNeighboursRow<kCopy>(1),       PairNeighboursRow<kCopy>(2),
+    PairNeighboursRow<kCopy>(3),
+};
+
+}  // namespace
+
+void SSE2_GetPairNeighbourErrors16x16(const uint8_t* fixed, const uint8_t* moving, const uint8_t* target,
+                                      int refStride, int entries, int limit, int* errors) {
+  kPairNeighbourKernels[entries & 15](fixed, moving, target, refStride, limit, errors);
+}

@@ -64,6 +64,12 @@ int SSE2_Copy8x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, i
 int SSE2_GetPairError16x16(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* target, int refStride,
                            int entries, int limit);
 
+// The four neighbours of a pair's moving vector (motion/halfpel_kernels.h,
+// GetPairNeighbourErrors16x16): stops where the twin does, once all four
+// running sums reach limit.
+void SSE2_GetPairNeighbourErrors16x16(const uint8_t* fixed, const uint8_t* moving, const uint8_t* target,
+                                      int refStride, int entries, int limit, int* errors);
+
 // Whole-sample 16x16 error up to a limit (motion/halfpel_kernels.h,
 // GetWholeError16x16): stops where the twin does once the running sum
 // reaches limit.

@@ -262,7 +262,7 @@ TEST(DispatchTest, ParseCpuMask) {
   const std::string line = lines > 0 ? log.substr(at, log.find('\n', at) - at) : "";
   const bool complete = line.find("(detected 0x") != std::string::npos &&
                         line.find("block transfer 12/35") != std::string::npos &&
-                        line.find("half-pel 49/49") != std::string::npos &&
+                        line.find("half-pel 50/50") != std::string::npos &&
                         line.find("deinterlace 2/4") != std::string::npos &&
                         line.find("converter 8/45") != std::string::npos &&
                         line.find("cipher 0/10") != std::string::npos;

@@ -184,6 +184,9 @@ struct ScriptedErrors {
   }
   static int Pair(const uint8_t*, const uint8_t*, const uint8_t*) { return pair; }
   static int PairInPlace(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int) { return pair; }
+  static void PairNeighbours(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int, int* errors) {
+    for (int n = 0; n < 4; ++n) errors[n] = pair;
+  }
   static int Block(const uint8_t*, const uint8_t*) { return block8x8; }
   static int BlockInPlace(const uint8_t*, const uint8_t*, int, int) { return block8x8; }
   // A whole 32x32 region: its sixteen 8x8 blocks, whatever the limit.
@@ -220,9 +223,11 @@ class ScriptedKernels {
     GetMeanAdjustedError16x16 = ScriptedErrors::MeanAdjusted16x16;
     savedPair_ = GetInterpolatedError;
     savedPairInPlace_ = GetPairError16x16;
+    savedPairNeighbours_ = GetPairNeighbourErrors16x16;
     saved8_ = Get8x8in8x8Error;
     GetInterpolatedError = ScriptedErrors::Pair;
     GetPairError16x16 = ScriptedErrors::PairInPlace;
+    GetPairNeighbourErrors16x16 = ScriptedErrors::PairNeighbours;
     Get8x8in8x8Error = ScriptedErrors::Block;
   }
   ~ScriptedKernels() {
@@ -239,6 +244,7 @@ class ScriptedKernels {
     GetMeanAdjustedError16x16 = savedMeanAdjusted_;
     GetInterpolatedError = savedPair_;
     GetPairError16x16 = savedPairInPlace_;
+    GetPairNeighbourErrors16x16 = savedPairNeighbours_;
     Get8x8in8x8Error = saved8_;
   }
   ScriptedKernels(const ScriptedKernels&) = delete;
@@ -256,6 +262,7 @@ class ScriptedKernels {
   LimitedErrorFn* savedMeanAdjusted_;
   InterpolatedErrorFn* savedPair_;
   PairErrorFn* savedPairInPlace_;
+  PairNeighboursFn* savedPairNeighbours_;
   BlockPairErrorFn* saved8_;
 };
 

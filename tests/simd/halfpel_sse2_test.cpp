@@ -274,6 +274,79 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
   CheckPortableAndEveryRung(C_GetPairError16x16, GetPairError16x16, CheckPairError);
 }
 
+// The four neighbours of a pair's moving vector in one call: every pair of
+// table entries, odd and even strides. The kernel equals its portable
+// twin, and the twin's answers are the pair errors of the four neighbours
+// worked out from their vectors (left, right, up, down a half sample):
+// all whole, unless every one of them has reached the limit.
+::testing::AssertionResult SamePairNeighbours(PairNeighboursFn* kernel, Rng& rng, int movingEntry, int fixedEntry,
+                                              int refStride, int misalign, int pattern1, int pattern2,
+                                              int targetPattern) {
+  ReferencePlane moving = MakeReference(rng, refStride, Shape{18, 18}, misalign, pattern1);
+  ReferencePlane fixed = MakeReference(rng, refStride, Shape{16, 16}, (misalign + 7) % 16, pattern2);
+  TailBuffer block = MakeBlock(rng, 16, Shape{16, 16}, targetPattern);
+  const uint8_t* target = block.data();
+  // A vector of the moving entry whose neighbours' samples all lie in the
+  // plane; a vector's sample is at its components' (v + 1) >> 1.
+  const int vx = 2 + ((movingEntry & 1) != 0 ? 0 : 1);
+  const int vy = 2 + ((movingEntry & 2) != 0 ? 0 : 1);
+  const uint8_t* corner = moving.origin - refStride - 1;
+  auto sample = [&](int x, int y) { return corner + ((y + 1) >> 1) * refStride + ((x + 1) >> 1); };
+  static const int kDx[4] = {-1, 1, 0, 0};
+  static const int kDy[4] = {0, 0, -1, 1};
+  const int kNoLimit = std::numeric_limits<int>::max();
+  int whole[4];
+  for (int n = 0; n < 4; ++n) {
+    const int x = vx + kDx[n], y = vy + kDy[n];
+    whole[n] = C_GetPairError16x16(sample(x, y), fixed.origin, target, refStride, HalfPelEntry(x, y) << 2 | fixedEntry,
+                                   kNoLimit);
+  }
+  const int least = std::min({whole[0], whole[1], whole[2], whole[3]});
+  const int most = std::max({whole[0], whole[1], whole[2], whole[3]});
+  const int entries = movingEntry << 2 | fixedEntry;
+  for (int limit : {kNoLimit, most + 1, most, least + 1, least, least / 2, 1, 0, rng.Range(0, most + 1)}) {
+    int got[4], want[4];
+    kernel(fixed.origin, sample(vx, vy), target, refStride, entries, limit, got);
+    C_GetPairNeighbourErrors16x16(fixed.origin, sample(vx, vy), target, refStride, entries, limit, want);
+    bool same = true, allWhole = true, allReached = true;
+    for (int n = 0; n < 4; ++n) {
+      same = same && got[n] == want[n];
+      allWhole = allWhole && want[n] == whole[n];
+      allReached = allReached && want[n] >= limit && want[n] <= whole[n];
+    }
+    if (same && (allWhole || allReached)) continue;
+    return ::testing::AssertionFailure() << "neighbour errors " << got[0] << " " << got[1] << " " << got[2] << " "
+                                         << got[3] << ", portable " << want[0] << " " << want[1] << " " << want[2]
+                                         << " " << want[3] << ", whole " << whole[0] << " " << whole[1] << " "
+                                         << whole[2] << " " << whole[3] << "; limit " << limit << " entries "
+                                         << movingEntry << "/" << fixedEntry << " stride " << refStride;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+void CheckPairNeighbours(PairNeighboursFn* kernel) {
+  Rng rng(std::string("GetPairNeighbourErrors16x16"));
+  for (int movingEntry = 0; movingEntry < 4; ++movingEntry) {
+    for (int fixedEntry = 0; fixedEntry < 4; ++fixedEntry) {
+      for (int pattern = 0; pattern < checker::kExtremePatterns; ++pattern) {
+        for (int stride : {19, 48, 51}) {
+          ASSERT_TRUE(SamePairNeighbours(kernel, rng, movingEntry, fixedEntry, stride, pattern % 16, pattern,
+                                         (pattern + 1) % checker::kExtremePatterns, pattern));
+        }
+      }
+      for (int i = 0; i < kRandomCases / 64; ++i) {
+        const int stride = 16 * rng.Range(2, 8) + (rng.Range(0, 1) == 0 ? 0 : 2 * rng.Range(0, 7) + 1);
+        ASSERT_TRUE(SamePairNeighbours(kernel, rng, movingEntry, fixedEntry, stride, rng.Range(0, 15), -1, -1, -1))
+            << "case " << i;
+      }
+    }
+  }
+}
+
+TEST(HalfPelSSE2, PairNeighbourErrorsEqualTheirPairErrors) {
+  CheckPortableAndEveryRung(C_GetPairNeighbourErrors16x16, GetPairNeighbourErrors16x16, CheckPairNeighbours);
+}
+
 // What a limited kernel answers: the first of the sums of rows 0-3, 0-7,
 // 0-11 that has reached the limit, else the whole error.
 int FirstGroupReaching(int sum, const int (&upTo)[4], int limit) {

@@ -53,6 +53,7 @@ const std::map<std::string, const void*>& Sse2Kernels() {
       KLV_KERNEL(GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E),     KLV_KERNEL(GetInter8x8_y_E, SSE2_GetInter8x8_y_E),
       KLV_KERNEL(GetInter8x8_x_E, SSE2_GetInter8x8_x_E),         KLV_KERNEL(Copy8x8NA_E, SSE2_Copy8x8NA_E),
       KLV_KERNEL(GetPairError16x16, SSE2_GetPairError16x16),
+      KLV_KERNEL(GetPairNeighbourErrors16x16, SSE2_GetPairNeighbourErrors16x16),
       KLV_KERNEL(GetWholeError16x16, SSE2_GetWholeError16x16),
       KLV_KERNEL(GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo),
       KLV_KERNEL(GetInter16x16_y_UpTo, SSE2_GetInter16x16_y_UpTo),
@@ -150,7 +151,7 @@ TEST(Installation, Sse2InstallsTheListedKernelsAndNothingElse) {
   // fetches, MakeProgressive, the de-interlacer's record set-up and
   // release and the 32x32 region errors, which are not twice as fast as
   // their portable twins.
-  EXPECT_EQ(Sse2Kernels().size(), 93u);
+  EXPECT_EQ(Sse2Kernels().size(), 94u);
   for (const auto& [name, kernel] : now) {
     const auto listed = Sse2Kernels().find(name);
     if (listed != Sse2Kernels().end()) {
