@@ -225,13 +225,10 @@ class PairSearch {
   }
   // Offer() of the neighbour (dx, dy) of `base`, the moving vector of the
   // pair with `fixed` whose key is `pairKey`, both legal and the neighbour
-  // legal as well: its key differs from the pair's in one component's
-  // field, by the step itself (the components being 0..8191, no field
-  // carries into the next).
+  // legal as well (its key then SteppedKey()).
   template <int Which>
   bool OfferLegalNeighbour(const Side& base, const Side& fixed, uint64_t pairKey, int dx, int dy) {
-    const int64_t step = dx != 0 ? dx : dy * (int64_t{1} << 13);
-    const uint64_t key = pairKey + (static_cast<uint64_t>(step) << (Which == 0 ? 0 : 26));
+    const uint64_t key = SteppedKey<Which>(pairKey, dx, dy);
     MeasuredPairs::Entry& entry = MeasuredPairs::Slot(measured_, key);
     int e;
     if (entry.tag == (key | stamp_)) {
@@ -242,18 +239,29 @@ class PairSearch {
       const uintptr_t first = Which == 0 ? at : fixed.at;
       const uintptr_t second = Which == 0 ? fixed.at : at;
       const int entries = Which == 0 ? movedEntry << 2 | fixed.entry : fixed.entry << 2 | movedEntry;
-      e = GetPairError16x16(reinterpret_cast<const uint8_t*>(first), reinterpret_cast<const uint8_t*>(second),
-                            current_, width_, entries, limit_);
-      entry = {key | stamp_, e};
+      e = MeasureAt(first, second, entries, key, limit_, entry);
     }
     if (e >= limit_) return false;
+    KeepNeighbour<Which>(base, fixed, dx, dy, e);
+    return true;
+  }
+  // The key of the pair whose moving vector (Which) is stepped by (dx, dy)
+  // from the pair of key `pairKey`: one component's field stepped by one
+  // (the components being 0..8191, no field carries into the next).
+  template <int Which>
+  static uint64_t SteppedKey(uint64_t pairKey, int dx, int dy) {
+    const int64_t step = dx != 0 ? dx : dy * (int64_t{1} << 13);
+    return pairKey + (static_cast<uint64_t>(step) << (Which == 0 ? 0 : 26));
+  }
+  // Keep() of the neighbour (dx, dy) of the moving vector `base` with `fixed`.
+  template <int Which>
+  void KeepNeighbour(const Side& base, const Side& fixed, int dx, int dy, int error) {
     const Side moved = Neighbour(base, dx, dy);
     if (Which == 0) {
-      Keep(moved, fixed, e);
+      Keep(moved, fixed, error);
     } else {
-      Keep(fixed, moved, e);
+      Keep(fixed, moved, error);
     }
-    return true;
   }
   // OfferLegalNeighbour() of all four neighbours of `base` in turn, all
   // four measured in one call against the limit the pass began with,
@@ -274,16 +282,10 @@ class PairSearch {
     int taken = -1;
 #pragma GCC unroll 4
     for (int dir = 0; dir < 4; ++dir) {
-      const int64_t step = kDx[dir] != 0 ? kDx[dir] : kDy[dir] * (int64_t{1} << 13);
-      const uint64_t key = pairKey + (static_cast<uint64_t>(step) << (Which == 0 ? 0 : 26));
+      const uint64_t key = SteppedKey<Which>(pairKey, kDx[dir], kDy[dir]);
       MeasuredPairs::Slot(measured_, key) = {key | stamp_, errors[dir]};
       if (errors[dir] >= limit_) continue;
-      const Side moved = Neighbour(base, kDx[dir], kDy[dir]);
-      if (Which == 0) {
-        Keep(moved, fixed, errors[dir]);
-      } else {
-        Keep(fixed, moved, errors[dir]);
-      }
+      KeepNeighbour<Which>(base, fixed, kDx[dir], kDy[dir], errors[dir]);
       taken = dir;
     }
     return taken;
@@ -292,8 +294,13 @@ class PairSearch {
   // the candidates' positions (no prediction is formed in a buffer first)
   // and the error kept in the pair's entry.
   int Measure(const Side& a, const Side& b, uint64_t key, int limit, MeasuredPairs::Entry& entry) const {
-    const int e = GetPairError16x16(reinterpret_cast<const uint8_t*>(a.at), reinterpret_cast<const uint8_t*>(b.at),
-                                    current_, width_, a.entry << 2 | b.entry, limit);
+    return MeasureAt(a.at, b.at, a.entry << 2 | b.entry, key, limit, entry);
+  }
+  // Measure() from the two samples' addresses and entries alone.
+  int MeasureAt(uintptr_t first, uintptr_t second, int entries, uint64_t key, int limit,
+                MeasuredPairs::Entry& entry) const {
+    const int e = GetPairError16x16(reinterpret_cast<const uint8_t*>(first), reinterpret_cast<const uint8_t*>(second),
+                                    current_, width_, entries, limit);
     entry = {key | stamp_, e};
     return e;
   }
