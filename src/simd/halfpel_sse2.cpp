@@ -6,9 +6,11 @@
 
 #include "simd/simd_load_store.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -354,23 +356,22 @@ template <Rule R1, Rule R2>
   return SadHalves(sums);
 }
 
-using PairErrorKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
-
-// By half-pel table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 copy.
-template <Rule R1>
-constexpr PairErrorKernel PairRow(int entry2) {
-  return entry2 == 0 ? PairErrorWith<R1, kDiagonal>
-         : entry2 == 1 ? PairErrorWith<R1, kVertical>
-         : entry2 == 2 ? PairErrorWith<R1, kHorizontal>
-                       : PairErrorWith<R1, kCopy>;
+// The 16 kernels of a family of pair kernels, one for each pair of rules,
+// by entry1 << 2 | entry2, half-pel table entry e taking rule 3 - e
+// (0 diagonal, 1 vertical, 2 horizontal, 3 copy): Family::Of<R1, R2> is
+// the kernel of entry1's rule R1 and entry2's rule R2.
+template <typename Family, std::size_t... I>
+constexpr auto ByEntryPair(std::index_sequence<I...>) {
+  return std::array{Family::template Of<static_cast<Rule>(3 - (I >> 2)), static_cast<Rule>(3 - (I & 3))>...};
 }
-// By firstEntry << 2 | secondEntry.
-constexpr PairErrorKernel kPairKernels[16] = {
-    PairRow<kDiagonal>(0),   PairRow<kDiagonal>(1),   PairRow<kDiagonal>(2),   PairRow<kDiagonal>(3),
-    PairRow<kVertical>(0),   PairRow<kVertical>(1),   PairRow<kVertical>(2),   PairRow<kVertical>(3),
-    PairRow<kHorizontal>(0), PairRow<kHorizontal>(1), PairRow<kHorizontal>(2), PairRow<kHorizontal>(3),
-    PairRow<kCopy>(0),       PairRow<kCopy>(1),       PairRow<kCopy>(2),       PairRow<kCopy>(3),
+
+using PairErrorKernel = int (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
+struct PairErrorFamily {
+  template <Rule R1, Rule R2>
+  static constexpr PairErrorKernel Of = PairErrorWith<R1, R2>;
 };
+// By firstEntry << 2 | secondEntry.
+constexpr auto kPairKernels = ByEntryPair<PairErrorFamily>(std::make_index_sequence<16>{});
 
 }  // namespace
 
@@ -1065,25 +1066,12 @@ template <Rule RF, Rule RM>
 }
 
 using PairNeighboursKernel = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int*);
-
-// By half-pel table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 copy
-// (the rule is 3 - entry).
-template <Rule RM>
-constexpr PairNeighboursKernel PairNeighboursRow(int fixedEntry) {
-  return fixedEntry == 0 ? PairNeighbours<kDiagonal, RM>
-         : fixedEntry == 1 ? PairNeighbours<kVertical, RM>
-         : fixedEntry == 2 ? PairNeighbours<kHorizontal, RM>
-                           : PairNeighbours<kCopy, RM>;
-}
-// By movingEntry << 2 | fixedEntry.
-constexpr PairNeighboursKernel kPairNeighbourKernels[16] = {
-    PairNeighboursRow<kDiagonal>(0),   PairNeighboursRow<kDiagonal>(1),   PairNeighboursRow<kDiagonal>(2),
-    PairNeighboursRow<kDiagonal>(3),   PairNeighboursRow<kVertical>(0),   PairNeighboursRow<kVertical>(1),
-    PairNeighboursRow<kVertical>(2),   PairNeighboursRow<kVertical>(3),   PairNeighboursRow<kHorizontal>(0),
-    PairNeighboursRow<kHorizontal>(1), PairNeighboursRow<kHorizontal>(2), PairNeighboursRow<kHorizontal>(3),
-    PairNeighboursRow<kCopy>(0),       PairNeighboursRow<kCopy>(1),       PairNeighboursRow<kCopy>(2),
-    PairNeighboursRow<kCopy>(3),
+struct PairNeighboursFamily {
+  template <Rule RM, Rule RF>
+  static constexpr PairNeighboursKernel Of = PairNeighbours<RF, RM>;
 };
+// By movingEntry << 2 | fixedEntry.
+constexpr auto kPairNeighbourKernels = ByEntryPair<PairNeighboursFamily>(std::make_index_sequence<16>{});
 
 }  // namespace
 
