@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/stream_receiver.h"
+#include "app/receiver/stream_receiver.h"
 
 namespace {
 

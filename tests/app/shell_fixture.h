@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "app/shell_hooks.h"
+#include "app/program/shell_hooks.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "host/run_loop.h"

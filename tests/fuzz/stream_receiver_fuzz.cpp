@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/stream_receiver.h"
+#include "app/receiver/stream_receiver.h"
 #include "base/little_endian.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

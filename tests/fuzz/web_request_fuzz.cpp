@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/encoder_panel_menu.h"
-#include "app/front_panel.h"
-#include "app/web_panel.h"
+#include "app/panels/encoder_panel_menu.h"
+#include "app/panels/front_panel.h"
+#include "app/panels/web_panel.h"
 #include "base/settings.h"
 #include "control/record_file.h"
 #include "fuzz_settings_folder.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/control_window.h"
-#include "app/menu_bar.h"
-#include "app/menu_model.h"
-#include "app/preview_output.h"
+#include "app/windows/control_window.h"
+#include "app/menus/menu_bar.h"
+#include "app/menus/menu_model.h"
+#include "app/windows/preview_output.h"
 #include "base/dialog_controls.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"

@@ -29,12 +29,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/control_window.h"
-#include "app/desktop_shell.h"
+#include "app/windows/control_window.h"
+#include "app/program/desktop_shell.h"
 #include "app/gui/display_probe.h"
-#include "app/menu_bar.h"
-#include "app/preview_window.h"
-#include "app/preview_output.h"
+#include "app/menus/menu_bar.h"
+#include "app/windows/preview_window.h"
+#include "app/windows/preview_output.h"
 #include "host/run_loop.h"
 
 namespace {

@@ -1,0 +1,157 @@
+// The encoder program.  With --gui (and a display) it shows the preview
+// window, the control window and the menu bar and runs the run loop on the
+// windowed front end's event loop.  Headless (the default, or with
+// --headless) it runs the encoder on the main run loop with the front-panel
+// lines on the console and the web panel answering; --settings FILE selects
+// a property-list settings file.  SIGINT and SIGTERM end it through the
+// quit path: capture stopped, record file closed, network closed, exit 0.
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "app/program/app_settings.h"
+#include "app/program/encoder_app.h"
+#include "app/panels/encoder_panel_menu.h"
+#ifdef KLV_GUI
+#include "app/program/desktop_shell.h"
+#include "app/gui/qt_shell.h"
+#endif
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/version.h"
+#include "codec/dispatch.h"
+#include "control/model_setup.h"
+#include "host/run_loop.h"
+#include "transport/transport_settings.h"
+
+namespace {
+
+void Usage() {
+  std::printf(
+      "usage: kelvarine_encoder [--headless | --gui] [--settings FILE]\n"
+      "  --headless       run without windows (the default without a display)\n"
+      "  --gui            the preview and control windows and the menu bar\n"
+      "  --settings FILE  use FILE (a property list) as the settings store\n");
+}
+
+// The first run of a settings store: the program's built-in default is a
+// light SD stream of the test pattern and tone to a decoder on this
+// machine.
+void SeedFirstRunSettings() {
+  if (AppSettings.GetInt("FirstRunDone")) return;
+  SetProfInt("LocalStreaming", 1);
+  SetProfInt("SDOnly", 1);
+  SetProfInt("FirstRunDone", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* settings = nullptr;
+  bool gui = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--headless")) {
+      gui = false;
+    } else if (!strcmp(argv[i], "--gui")) {
+      gui = true;
+    } else if (!strcmp(argv[i], "--settings") && i + 1 < argc) {
+      settings = argv[++i];
+    } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+      Usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "kelvarine_encoder: unknown argument %s\n", argv[i]);
+      Usage();
+      return 2;
+    }
+  }
+
+  // Every restart frees the picture, ring and codec buffers and allocates
+  // them again.  With the allocator's own threshold, the first such free
+  // raises the size from which blocks are mapped, and from then on those
+  // buffers come from the heap and stay resident after they are freed: the
+  // resident size roughly doubled over a few restarts.  A fixed threshold
+  // keeps large blocks mapped, so a restart gives them back.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
+  // The kernel families first, before any thread that codes or sends.
+  CodecInitCPUDependentPointers();
+
+  // SIGINT and SIGTERM are taken by one thread, which quits the run loop;
+  // every other thread keeps them blocked.
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGINT);
+  sigaddset(&quitSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  MainRunLoop().SetMainThread();
+  static std::atomic<bool> exiting{false};
+  std::thread signalThread([quitSignals] {
+    int received = 0;
+    sigwait(&quitSignals, &received);
+    if (exiting.load()) return;
+    PrintLogEcho("Signal %d: quitting\n", received);
+    MainRunLoop().Quit();
+  });
+  // The signal thread ends before main does (it uses the run loop, which
+  // ends with the process): woken by a signal of its own when none came.
+  auto endSignalThread = [&signalThread] {
+    exiting.store(true);
+    pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
+  };
+
+  if (settings) SetApplicationPList(settings);
+  PrintLogEcho("Kelvarine Nortavex\n");
+  PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), kBuildDateText);
+  SetProfInt("LOG", 1);
+  CheckStartLog();
+  PrintLogEcho("Kelvarine Nortavex for Mac OS X. Starting up...\n");
+#ifdef KLV_GUI
+  if (gui && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    PrintLogEcho("No display for the windows; running headless\n");
+    gui = false;
+  }
+#else
+  if (gui) PrintLogEcho("The windowed front end is not part of this build; running headless\n");
+  gui = false;
+#endif
+  isHDTVCapable = 1;
+  if (def_max_bitrate) def_max_bitrate = 6000;
+  SeedFirstRunSettings();
+
+  InitEncoderApp();
+  if (StartupFailed()) {
+    ShutdownEncoderApp();
+    endSignalThread();
+    std::fprintf(stderr, "kelvarine_encoder: start-up failed (see the log)\n");
+    return 1;
+  }
+#ifdef KLV_GUI
+  if (gui && GuiStartDesktop(&argc, argv)) {
+    GuiRunUntilQuit();
+    ShutdownEncoderApp();
+    StopDesktopShell();
+    GuiStop();
+  } else {
+    if (gui) PrintLogEcho("The windows could not be made; running headless\n");
+    MainRunLoop().Run();
+    ShutdownEncoderApp();
+  }
+#else
+  MainRunLoop().Run();
+  ShutdownEncoderApp();
+#endif
+  DisposeBroadcastData();
+  endSignalThread();
+  std::fflush(stdout);
+  return 0;
+}

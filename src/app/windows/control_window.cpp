@@ -1,0 +1,652 @@
+#include "app/windows/control_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/windows/abn_window.h"
+#include "app/program/app_host.h"
+#include "app/windows/main_nib.h"
+#include "app/menus/menu_bar.h"
+#include "app/windows/preview_window.h"
+#include "app/panels/front_panel.h"
+#include "app/windows/settings_dialogs.h"
+#include "base/dialog_controls.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+
+WindowRef MacControlWnd = nullptr;
+WindowRef OneClick = nullptr;
+int lastTabIndex = 1;
+int codecAudioOnly_cw = 0;
+
+namespace {
+
+ControlWindowHooks g_hooks;
+
+constexpr uint32_t kTabsSignature = 0x74616273;  // 'tabs'
+constexpr int kFecCustomItem = 32;
+const int kTabPanes[3] = {100, 200, 300};
+
+int Int(const char* key) { return ShellSettingInt(key); }
+void Put(const char* key, int value) { SetProfInt(key, value); }
+template <typename F, typename... A>
+void Call(const F& f, A... a) {
+  if (f) f(a...);
+}
+
+// Resolution pop-up rows: {index, downconvert}.
+struct ResRow {
+  int index;
+  int down;
+};
+const ResRow kSdRows[] = {{6, 0}, {5, 0}, {4, 0}, {0, 0}, {1, 0}, {2, 0}, {3, 0}};
+const ResRow kHdRows[] = {{3, 0}, {2, 0}, {1, 0}, {0, 0}, {6, 0}, {3, 1},
+                          {2, 1}, {1, 1}, {0, 1}, {6, 1}, {4, 1}, {5, 1}};
+const int kFrameRates[] = {0, 34, 1, 2, 3, 4, 9};
+struct AudioRow {
+  const char* name;
+  int codec;
+  const char* key;  // "AAC_full" or "Lowbitrate"
+  int value;
+};
+const AudioRow kAudioRows[] = {{"AAC", 0, "AAC_full", 1},    {"GSM", 1, "Lowbitrate", 0},
+                               {"AAC-LB", 0, "AAC_full", 0}, {"GSM-LB", 1, "Lowbitrate", 1},
+                               {"CELP-LB", 2, "Lowbitrate", 1}, {"CELP", 2, "Lowbitrate", 0}};
+
+ControlDescription Control(ControlKind kind, int32_t id, const char* title = "",
+                           std::vector<std::string> items = {}) {
+  ControlDescription c;
+  c.kind = kind;
+  c.id = id;
+  c.title = title;
+  c.items = std::move(items);
+  c.maximum = static_cast<int16_t>(kind == ControlKind::kCheckBox ? 1 : c.items.size());
+  c.signature = kHostCommandSignature;
+  return c;
+}
+
+void RegisterControlWindows() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (int hd = 0; hd < 2; ++hd) {
+    WindowDescription w;
+    w.title = "Control";
+    w.drawer = true;
+    using K = ControlKind;
+    for (auto [id, title] : std::vector<std::pair<int, const char*>>{
+             {1, "Restart"}, {2, "Stop"}, {3, "Apply"}, {4, "Reload"}, {5, "Quit"}, {6, "Key Frame"},
+             {510, "+5%"}, {511, "-5%"}})
+      w.controls.push_back(Control(K::kButton, id, title));
+    for (int id : {110, 120, 111, 121, 130, 131, 132, 150, 160, 220, 230, 242, 243, 310, 320, 330, 331, 340, 350,
+                   360, 370, 380, 381, 391, 392, 501, 502})
+      w.controls.push_back(Control(K::kText, id));
+    for (auto [id, title] : std::vector<std::pair<int, const char*>>{{161, "Stuffing"},
+                                                                     {241, "Prefer quality"},
+                                                                     {250, "Min/Max filter"},
+                                                                     {260, "Soft filter"},
+                                                                     {268, "De-interlace"},
+                                                                     {292, "Audio preview"}})
+      w.controls.push_back(Control(K::kCheckBox, id, title));
+    w.controls.push_back(Control(K::kPopup, 140, "", {"Multiplex", "Single", "Dual"}));
+    std::vector<std::string> fec = {"None"};
+    for (int i = 2; i <= 31; ++i) fec.push_back("FEC " + std::to_string(i - 1));
+    w.controls.push_back(Control(K::kPopup, 170, "", fec));
+    std::vector<std::string> res;
+    const int rows = hd ? 12 : 7;
+    for (int i = 1; i <= rows; ++i) res.push_back("Resolution " + std::to_string(i));
+    w.controls.push_back(Control(K::kPopup, 210, "", res));
+    w.controls.push_back(Control(K::kPopup, 211, "", {"4:2:0", "4:2:2"}));
+    w.controls.push_back(
+        Control(K::kPopup, 261, "", {"Full", "3/4", "1/2", "1/3", "1/4", "1/5", "1/10"}));
+    std::vector<std::string> audio;
+    for (const AudioRow& row : kAudioRows) audio.push_back(row.name);
+    w.controls.push_back(Control(K::kPopup, 270, "", audio));
+    w.controls.push_back(Control(K::kPopup, 280, "", {"Stereo", "Mono"}));
+    w.controls.push_back(Control(K::kPopup, 281, "", {"44100", "48000"}));
+    w.controls.push_back(Control(K::kPlain, 269));
+    ControlDescription level = Control(K::kSlider, 291);
+    level.maximum = 255;
+    w.controls.push_back(level);
+    ControlDescription sim = Control(K::kSlider, 500);
+    sim.minimum = 1;
+    sim.maximum = 100;
+    sim.value = 100;
+    w.controls.push_back(sim);
+    w.controls.push_back(Control(K::kList, 382));
+    ControlDescription tabs = Control(K::kTab, 99, "", {"Network", "Video", "Audio"});
+    tabs.signature = kTabsSignature;
+    tabs.value = 1;
+    w.controls.push_back(tabs);
+    for (int pane : kTabPanes) {
+      ControlDescription p = Control(K::kPlain, pane);
+      p.signature = kTabsSignature;
+      w.controls.push_back(p);
+    }
+    HostRegisterWindow(kMainNib, hd ? "MainWindowHDTV" : "MainWindow", std::move(w));
+  }
+  WindowDescription panel;
+  panel.title = "One-Click";
+  panel.drawer = true;
+  for (int id = 1; id <= 5; ++id) panel.controls.push_back(Control(ControlKind::kButton, id, "-"));
+  panel.controls.push_back(Control(ControlKind::kButton, 6, "Settings"));
+  panel.controls.push_back(Control(ControlKind::kButton, 10, "More"));
+  HostRegisterWindow(kMainNib, "OneClick", std::move(panel));
+}
+
+std::string DecoderIP(int which) {
+  if (g_hooks.getDecoderIP) return g_hooks.getDecoderIP(which);
+  char text[512];
+  return GetProfStr(which ? "DecoderIP2" : "DecoderIP", text, which ? "224.1.1.2" : "127.0.0.1");
+}
+int Get(const std::function<int()>& f, const char* key) { return f ? f() : Int(key); }
+void Set(const std::function<void(int)>& f, const char* key, int value) {
+  if (f) {
+    f(value);
+  } else {
+    Put(key, value);
+  }
+}
+std::string Local(int which) { return g_hooks.localAddress ? g_hooks.localAddress(which) : ""; }
+int Interfaces() { return g_hooks.interfaceCount ? g_hooks.interfaceCount() : 1; }
+ControlStats Stats() { return g_hooks.stats ? g_hooks.stats() : ControlStats{}; }
+
+void SetInt(int32_t id, int value) { SetWndInt(MacControlWnd, id, value); }
+void SetText(int32_t id, const std::string& text) { SetWndString(MacControlWnd, id, text.c_str()); }
+std::string Text(int32_t id) {
+  char buffer[256];
+  return GetWndString(MacControlWnd, id, buffer, sizeof buffer);
+}
+int Number(int32_t id) { return LeadingInt(Text(id).c_str()); }
+
+void ShowPane(int tab) {
+  for (int n = 1; n <= 3; ++n) {
+    HostControl* pane = MacControlWnd->FindControl(kTabsSignature, kTabPanes[n - 1]);
+    if (pane == nullptr) continue;
+    pane->visible = n == tab;
+    pane->enabled = n == tab;
+  }
+}
+
+}  // namespace
+
+ControlWindowHooks& ControlWindowHook() { return g_hooks; }
+
+void ResetControlWindow() {
+  HostDisposeWindow(MacControlWnd);
+  HostDisposeWindow(OneClick);
+  MacControlWnd = nullptr;
+  OneClick = nullptr;
+  lastTabIndex = 1;
+  g_hooks = ControlWindowHooks{};
+}
+
+std::string CustomFecText(int packets, int distance) {
+  char text[64];
+  const int sum = distance + packets;
+  std::snprintf(text, sizeof text, "R-S Custom %d%% (%d/%d)", sum != 0 ? packets * 100 / sum : 0, distance, packets);
+  return text;
+}
+
+int CreateControlWindow(WindowRef previewWindow) {
+  RegisterControlWindows();
+  if (MacControlWnd != nullptr) {
+    HostDisposeWindow(MacControlWnd);
+    MacControlWnd = nullptr;
+  }
+  WindowRef window = nullptr;
+  int error = CreateMainNibWindow(isHDTVCapable ? "MainWindowHDTV" : "MainWindow", &window);
+  if (error != 0) return error;
+  WindowRef panel = nullptr;
+  error = CreateMainNibWindow("OneClick", &panel);
+  if (error != 0) {
+    HostDisposeWindow(window);
+    return error;
+  }
+  if (OneClick != nullptr) HostDisposeWindow(OneClick);
+  MacControlWnd = window;
+  OneClick = panel;
+  HostControl* tabs = window->FindControl(kTabsSignature, 99);
+  lastTabIndex = tabs != nullptr ? tabs->value : 1;
+  ShowPane(lastTabIndex);
+  window->onHit = [](int32_t id) { return dialogCtrlEventHandler(id); };
+  panel->onHit = [](int32_t id) { return OneClickEventHandler(id); };
+  UpdateStatsWindow();
+  window->parent = previewWindow;
+  panel->parent = previewWindow;
+  if (ShellSettingInt("OSX_Drawer2") & 1) HostOpenDrawer(panel);
+  if (ShellSettingInt("OSX_Drawer") & 1) {
+    if (window->drawerOpen) {
+      HostCloseDrawer(window);
+    } else {
+      HostOpenDrawer(window);
+    }
+  }
+  for (int n = 1; n <= 5; ++n) ocSetButtonText(n);
+  if (HostControl* list = GetRefByID(window, 382)) {
+    list->rowData = [](int row, int column) {
+      static const char* const kProperties[] = {"inam", "iipa", "ibrt", "irtt", "cwnd"};
+      return column >= 0 && column < 5 ? TOVRListItemData(row + 1, kProperties[column]) : std::string();
+    };
+    list->rowCount = 0;
+  }
+  PutWindowEx(window, 1);
+  return 0;
+}
+
+void ocSetButtonText(int n) {
+  if (OneClick == nullptr) return;
+  const std::string title = g_hooks.oneClickTitle ? g_hooks.oneClickTitle(n) : "-";
+  SetWndText(OneClick, n, title.c_str());
+}
+
+void UpdateControlWindow() {
+  if (MacControlWnd == nullptr) return;
+  const int audioCodec = Int("AudioCodec");
+  const int channels = Int("SoundChannels");
+  const int lowBitrate = Int("Lowbitrate");
+  const int aacFull = Int("AAC_full");
+  const int rate = Int("AudioSamplingRate");
+  SetText(110, DecoderIP(0));
+  SetText(120, DecoderIP(1));
+  SetText(130, std::to_string(Get(g_hooks.getDecoderPort, "udp_port")));
+  SetText(131, std::to_string(Get(g_hooks.getTTL, "TTL")));
+  SetText(132, std::to_string(Get(g_hooks.getIPPack, "IP_PackSize")));
+  SetInt(161, Int("EnableStuffing"));
+  const int multiplex = Int("Multiplex");
+  const ControlStats stats = Stats();
+  const int count = multiplex != 2 ? Interfaces() : 1;
+  if ((multiplex == 1 && !stats.multiPath) || Int("Bind") != 0) {
+    SetText(111, Local(0));
+  } else {
+    SetText(111, std::string(stats.multiPath ? "TOVR (" : "any (") + Local(0) + ")");
+  }
+  SetText(121, Local(1));
+  SetText(150, std::to_string(Get(g_hooks.getTargetBitrate, "TargetBitrate")));
+  char buffer[64];
+  const double seconds = g_hooks.getBufferSize ? g_hooks.getBufferSize() : Int("BufferSuze");
+  std::snprintf(buffer, sizeof buffer, "%2.2f", seconds);
+  SetText(160, buffer);
+  SetText(230, std::to_string(Get(g_hooks.getIFrameDist, "codecMAXIFrameDistance")));
+
+  SetInt(211, Get(g_hooks.getColorRes, "ColorSpace") ? 2 : 1);
+  const int index = Get(g_hooks.getResolutionIndex, "resolution");
+  const int down = Int("downconvert");
+  const ResRow* rows = isHDTVCapable ? kHdRows : kSdRows;
+  const int rowCount = isHDTVCapable ? 12 : 7;
+  // A stored value without a row shows no row (0), so that Apply leaves it as stored.
+  int resItem = 0;
+  for (int item = 0; item < rowCount && resItem == 0; ++item)
+    if (rows[item].index == index && (!isHDTVCapable || rows[item].down == (down ? 1 : 0))) resItem = item + 1;
+  SetInt(210, resItem);
+  int audioItem = 1;
+  if (audioCodec == 2) {
+    audioItem = lowBitrate ? 5 : 6;
+  } else if (audioCodec == 1) {
+    audioItem = lowBitrate ? 4 : 2;
+  } else {
+    audioItem = aacFull ? 1 : 3;
+  }
+  SetInt(270, audioItem);
+  SetInt(280, channels == 2 ? 1 : 2);
+  SetInt(281, rate == 44100 ? 1 : 2);
+  SetInt(140, multiplex == 0 ? 2 : multiplex == 2 ? 3 : 1);
+
+  if (HostControl* fec = GetRefByID(MacControlWnd, 170)) {
+    const std::string custom = CustomFecText(Int("FEC_Packets"), Int("FEC_Distance"));
+    if (fec->popup.items.size() >= static_cast<size_t>(kFecCustomItem)) {
+      fec->popup.items[kFecCustomItem - 1].text = custom;
+    } else {
+      HostMenuItem item;
+      item.text = custom;
+      fec->popup.items.push_back(item);
+      fec->minimum = 0;
+      fec->maximum = static_cast<int16_t>(fec->popup.items.size() + 1);
+    }
+    // Values past the custom entry (one-packet groups, custom Reed-Solomon groups above 1000000) have no row:
+    // none is shown.
+    const int value = Int("FEC");
+    SetInt(170, value >= 0 && value < kFecCustomItem ? value + 1 : 0);
+  }
+  const int width = g_hooks.getEncodedWidth ? g_hooks.getEncodedWidth() : 0;
+  std::snprintf(buffer, sizeof buffer, "%dx%d", width, VideoResH);
+  SetText(220, buffer);
+  const int prefer = Int("codecPreferQuality");
+  SetInt(241, prefer);
+  SetText(242, std::to_string(Int("codecPreferQualityI")));
+  SetText(243, std::to_string(Int("codecPreferQualityP")));
+  if (prefer) {
+    EnableItem(MacControlWnd, 242);
+    EnableItem(MacControlWnd, 243);
+  } else {
+    DisableItem(MacControlWnd, 242);
+    DisableItem(MacControlWnd, 243);
+  }
+  SetInt(250, Int("codecEnableMinMaxF"));
+  SetInt(260, Int("codecEnableSoftF"));
+  DisableItem(MacControlWnd, 269);
+  SetInt(268, Int("codecEnableDeinterlace"));
+  const int half = Int("codecHalfFrameRate");
+  int rateItem = 0;
+  for (int item = 0; item < 7; ++item)
+    if (kFrameRates[item] == half) rateItem = item + 1;
+  SetInt(261, rateItem);
+
+  std::snprintf(buffer, sizeof buffer, "%dx%d, %2.2f fps", width, VideoResH, BaseVideoFPS);
+  SetText(310, buffer);
+  const char* name = audioItem >= 1 && audioItem <= 6 ? kAudioRows[audioItem - 1].name : "None";
+  std::snprintf(buffer, sizeof buffer, "%s, %d Hz, %s", name, rate, channels == 2 ? "Stereo" : "Mono");
+  SetText(320, buffer);
+  codecAudioOnly_cw = Int("codecAudioOnly");
+  if (codecAudioOnly_cw == 1) {
+    EnableItem(MacControlWnd, 292);
+  } else {
+    DisableItem(MacControlWnd, 292);
+  }
+  std::string summary;
+  if (HostControl* list = GetRefByID(MacControlWnd, 382)) list->visible = stats.multiPath != 0;
+  if (!stats.multiPath) {
+    summary = count >= 2 ? Local(0) + ", " + Local(1) : Local(0);
+    summary += Int("EnableBPF") ? " BFP mode " : " std mode ";
+  }
+  SetText(330, summary);
+  const int port = Get(g_hooks.getDecoderPort, "udp_port");
+  if (multiplex != 2 && count > 1) {
+    std::snprintf(buffer, sizeof buffer, "%s,%s:%d", DecoderIP(0).c_str(), DecoderIP(1).c_str(), port);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%s:%d", DecoderIP(0).c_str(), port);
+  }
+  SetText(331, buffer);
+}
+
+void ApplyControlSettingsOnly() {
+  if (MacControlWnd == nullptr) return;
+  for (int which = 0; which < 2; ++which) {
+    const std::string address = Text(which ? 120 : 110);
+    if (g_hooks.setDecoderIP) {
+      g_hooks.setDecoderIP(which, address.c_str());
+    } else {
+      SetProfStr(which ? "DecoderIP2" : "DecoderIP", address.c_str());
+    }
+  }
+  Set(g_hooks.setDecoderPort, "udp_port", Number(130));
+  Set(g_hooks.setTTL, "TTL", Number(131));
+  Set(g_hooks.setIPPack, "IP_PackSize", Number(132));
+  Put("EnableStuffing", GetWndInt(MacControlWnd, 161));
+  Set(g_hooks.setTargetBitrate, "TargetBitrate", ParseBitrateText(Text(150).c_str()));
+  const double seconds = LeadingDecimal(Text(160).c_str());
+  if (g_hooks.setBufferSize) {
+    g_hooks.setBufferSize(seconds);
+  } else {
+    Put("BufferSuze", static_cast<int>(seconds));
+  }
+  const int distance = Number(230);
+  Set(g_hooks.setIFrameDist, "codecMAXIFrameDistance", distance < 0 ? 0 : distance);
+  for (auto [id, key] : {std::pair<int, const char*>{242, "codecPreferQualityI"}, {243, "codecPreferQualityP"}}) {
+    StorePreferQuality(key, Number(id));
+  }
+  Set(g_hooks.setColorRes, "ColorSpace", GetWndInt(MacControlWnd, 211) == 2 ? 1 : 0);
+  const int resItem = GetWndInt(MacControlWnd, 210);
+  const ResRow* rows = isHDTVCapable ? kHdRows : kSdRows;
+  const int rowCount = isHDTVCapable ? 12 : 7;
+  int down = Int("downconvert");
+  if (resItem >= 1 && resItem <= rowCount) {
+    const ResRow row = rows[resItem - 1];
+    if (isHDTVCapable) down = row.down;
+    if (g_hooks.setResolution) {
+      g_hooks.setResolution(row.index, down);
+    } else {
+      Put("resolution", row.index);
+    }
+  }
+  if (isHDTVCapable) Put("downconvert", down);
+  const int audioItem = GetWndInt(MacControlWnd, 270);
+  if (audioItem >= 1 && audioItem <= 6) {
+    const AudioRow& row = kAudioRows[audioItem - 1];
+    Put("AudioCodec", row.codec);
+    Put(row.key, row.value);
+  }
+  WriteProfileString("orvel", "SoundChannels", GetWndInt(MacControlWnd, 280) == 1 ? "2" : "1");
+  WriteProfileString("orvel", "AudioSamplingRate", GetWndInt(MacControlWnd, 281) == 1 ? "44100" : "48000");
+  const int multiplexItem = GetWndInt(MacControlWnd, 140);
+  Put("Multiplex", multiplexItem == 2 ? 0 : multiplexItem == 3 ? 2 : 1);
+  // With no row shown the stored FEC is one the pop-up cannot hold: it stays as stored.
+  const int fecItem = GetWndInt(MacControlWnd, 170);
+  if (fecItem >= 1 && fecItem <= kFecCustomItem)
+    WriteProfileString("orvel", "FEC", std::to_string(fecItem - 1).c_str());
+  Put("codecPreferQuality", GetWndInt(MacControlWnd, 241));
+  Put("codecEnableMinMaxF", GetWndInt(MacControlWnd, 250));
+  Put("codecEnableSoftF", GetWndInt(MacControlWnd, 260));
+  Put("codecEnableDeinterlace", GetWndInt(MacControlWnd, 268));
+  Put("codecEnableSFrame", Int("codecEnableSFrame"));
+  const int rateItem = GetWndInt(MacControlWnd, 261);
+  Put("codecHalfFrameRate", rateItem >= 1 && rateItem <= 7 ? kFrameRates[rateItem - 1] : Int("codecHalfFrameRate"));
+}
+
+void ApplyControlSettings() {
+  ApplyControlSettingsOnly();
+  Call(g_hooks.setUpNetworkMenu);
+  Call(g_hooks.setUpVideoAudioMenu);
+  Call(g_hooks.startStreamInternal);
+  UpdateControlWindow();
+}
+
+std::string TOVRListItemData(int row, const char* property) {
+  const ControlStats stats = Stats();
+  if (row < 1 || row > static_cast<int>(stats.interfaces.size())) return "";
+  const TovrInterfaceStats& i = stats.interfaces[row - 1];
+  if (i.name.empty()) return "";
+  char text[300];
+  const std::string p = property;
+  if (p == "inam") {
+    if (i.state >= 0 && i.state <= 4) {
+      std::snprintf(text, sizeof text, "%s(%c)", i.name.c_str(), "RDERR"[i.state]);
+    } else {
+      std::snprintf(text, sizeof text, "%s()", i.name.c_str());
+    }
+  } else if (p == "iipa") {
+    return i.address;
+  } else if (p == "ibrt") {
+    std::snprintf(text, sizeof text, "%.0f", i.bitrateKbps);
+  } else if (p == "irtt") {
+    std::snprintf(text, sizeof text, "%d", i.rttMs);
+  } else if (p == "cwnd") {
+    std::snprintf(text, sizeof text, "%d", i.downCount);
+  } else {
+    return "";
+  }
+  return text;
+}
+
+int IsAliveTOVR() {
+  for (const TovrInterfaceStats& i : Stats().interfaces)
+    if (!i.name.empty() && i.state != 1 && i.state != 2) return 1;
+  return 0;
+}
+
+void UpdateStatsWindow() {
+  if (MacControlWnd == nullptr) return;
+  const ControlStats s = Stats();
+  std::string network;
+  char buffer[128];
+  if (s.multiPath) {
+    network = "TOVR";
+    bool alive = false;
+    for (const TovrInterfaceStats& i : s.interfaces) alive |= !i.name.empty() && i.state != 1 && i.state != 2;
+    if (alive) {
+      std::snprintf(buffer, sizeof buffer, ", Latency ~%d ms", s.estimatedLatency);
+      network += buffer;
+    } else {
+      network += ", No connection established";
+    }
+  } else {
+    network = "UDP ";
+  }
+  if (s.codecStatGPU > 0) {
+    std::snprintf(buffer, sizeof buffer, " %s~%dms", s.useGpu ? "GPU" : "CPU", s.codecStatGPU);
+    network += buffer;
+  }
+  SetText(330, network);
+  const int percent = GetWndInt(MacControlWnd, 500);
+  for (auto [id, value] : {std::pair<int, int>{340, s.codecStatBitrate}, {360, s.videoCaptureDropped},
+                           {370, s.vbufferIndex}, {380, s.networkBytesInBuffer / 1024}, {381, s.netLayerIndex},
+                           {391, s.codecStatQuality}, {392, s.codecStatQualityA}, {501, percent},
+                           {502, percent * s.bitrateTarget / 100}})
+    SetText(id, std::to_string(value));
+  std::snprintf(buffer, sizeof buffer, "%2.2F", s.actualFps);
+  SetText(350, buffer);
+  SetInt(291, s.capAudioLevel);
+  if (s.multiPath) {
+    if (HostControl* list = GetRefByID(MacControlWnd, 382)) list->rowCount = 5;
+  }
+  const std::string line = StatsFrontPanelLine(s);
+  if (g_hooks.setFrontPanelLine1) {
+    g_hooks.setFrontPanelLine1(line.c_str());
+  } else {
+    iLCD_Print(1, line.c_str());
+  }
+  CheckUpdateLCDInternal();
+}
+
+std::string StatsFrontPanelLine(const ControlStats& s) {
+  if (!s.encodingEnabled || s.captureVideoTime == 0) return "Kelvarine Nortavex";
+  const double encodedVideo = s.videoFPS > 0 ? s.encoderVideoSamples / s.videoFPS : 0;
+  const double encodedAudio =
+      s.audioSamplingRate > 0 ? static_cast<double>(s.encoderAudioSamples) / s.audioSamplingRate : 0;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Cap [v=%2.2f a=%2.2f dif=%2.2f] Enc[v=%2.2f a=%2.2f dif=%2.2f], HQ=%2.1f  Efps:%2.2f %s",
+                s.captureVideoTime, s.captureAudioTime, s.captureVideoTime - s.captureAudioTime, encodedVideo,
+                encodedAudio, encodedVideo - encodedAudio,
+                100.0 * s.encoderVideoSamplesHQ / (s.encoderVideoSamples + 1),
+                (s.encoderVideoSamples - s.codecStatDropped) / s.captureVideoTime,
+                s.buildInDVA ? "DV-A" : "QuickTime-Audio");
+  return text;
+}
+
+void SelectItemOfTabControl(int tab) {
+  if (MacControlWnd == nullptr || tab == lastTabIndex) return;
+  lastTabIndex = tab;
+  ShowPane(tab);
+}
+
+bool dialogCtrlEventHandler(int32_t id) {
+  if (MacControlWnd == nullptr) return false;
+  // A click here cancels the pending selection after a Dock restore.
+  if (can != nullptr) can->IgnoreWave("deactivateWindow");
+  MakeActive(0);
+  if (id == 99) {
+    if (HostControl* tabs = MacControlWnd->FindControl(kTabsSignature, 99)) SelectItemOfTabControl(tabs->value);
+    return true;
+  }
+  HostSelectWindow(MacControlWnd);
+  switch (id) {
+    case 500:
+    case 510:
+    case 511: {
+      const int before = GetWndInt(MacControlWnd, 500);
+      int percent = before + (id == 510 ? 5 : id == 511 ? -5 : 0);
+      if (percent < 1) percent = 1;
+      if (percent > 100) percent = 100;
+      if (percent != before) SetInt(500, percent);
+      return false;
+    }
+    case 1:
+      Call(g_hooks.stopCapture);
+      ApplyControlSettingsOnly();
+      Call(g_hooks.setUpNetworkMenu);
+      Call(g_hooks.setUpVideoAudioMenu);
+      Call(g_hooks.startStreamInternal);
+      UpdateControlWindow();
+      Call(g_hooks.startStreamInternal);
+      MenuBar().EncoderStopped = 0;
+      Call(g_hooks.restartEncoderAsync, 1);
+      return true;
+    case 2:
+      // A running negotiation is cancelled with the stop.
+      Abn().stop = 2;
+      ABNCanceld = 1;
+      MenuBar().EncoderStopped = 1;
+      Call(g_hooks.scheduleStreamStop);
+      Call(g_hooks.stopCapture);
+      return true;
+    case 3:
+      ApplyControlSettings();
+      return true;
+    case 4:
+      UpdateControlWindow();
+      return true;
+    case 241:
+      if (GetWndInt(MacControlWnd, 241)) {
+        EnableItem(MacControlWnd, 242);
+        EnableItem(MacControlWnd, 243);
+      } else {
+        DisableItem(MacControlWnd, 242);
+        DisableItem(MacControlWnd, 243);
+      }
+      return false;
+    case 6: Call(g_hooks.insertKeyFrame); return false;
+    case 292: Call(g_hooks.toggleAudioPreview); return true;
+    case 5: encoderSafeExit(); return false;
+    default: return false;
+  }
+}
+
+bool OneClickEventHandler(int32_t id) {
+  if (OneClick == nullptr) return false;
+  if (id >= 1 && id <= 5) {
+    const bool changed = g_hooks.switchOneclickPreset ? g_hooks.switchOneclickPreset(id) : false;
+    static const int kProfiles[] = {1, 2, 3, 0, 7};
+    if (id != 1 || (g_hooks.abnDelayDialog && g_hooks.abnDelayDialog() == 1)) Call(g_hooks.doABN, kProfiles[id - 1]);
+    if (changed) {
+      Call(g_hooks.safePauseEncoding);
+      Call(g_hooks.setUpNetworkMenu);
+      Call(g_hooks.restartSettingsChange);
+    }
+  } else if (id == 6 && MacControlWnd != nullptr) {
+    if (!(ShellSettingInt("OSX_Drawer") & 2)) Put("OSX_Drawer", MacControlWnd->drawerOpen ? 0 : 1);
+    HostOpenDrawer(MacControlWnd);
+    HostShowWindow(MacControlWnd);
+  } else if (id == 10) {
+    if (!(ShellSettingInt("OSX_Drawer2") & 2)) Put("OSX_Drawer2", OneClick->drawerOpen ? 0 : 1);
+    if (OneClick->drawerOpen) {
+      HostCloseDrawer(OneClick);
+    } else {
+      HostOpenDrawer(OneClick);
+    }
+  }
+  return false;
+}
+
+void encoderSafeExit() {
+  PrintLogEcho("Closing Encoder\n");
+  // A restart running on its thread is let finish first: closing the codec
+  // and the network under it would free what it still uses.
+  Call(g_hooks.waitForRestart);
+  PrintLogEcho("Closing Encoder: StopCapture\n");
+  Call(g_hooks.stopCapture);
+  PrintLogEcho("Closing Encoder: CloseVideoEncodingBuffers\n");
+  Call(g_hooks.closeVideoEncodingBuffers);
+  PrintLogEcho("Closing Encoder: CloseCodec\n");
+  Call(g_hooks.closeCodec);
+  PrintLogEcho("Closing Encoder: Net_Layer_Close\n");
+  Call(g_hooks.netLayerClose);
+  PrintLogEcho("Encoder closed\n");
+  std::printf("QuitApplicationEventLoop\n");
+  std::fflush(stdout);
+  Call(g_hooks.quitEventLoop);
+  if (g_hooks.exitProcess) {
+    g_hooks.exitProcess(0);
+  } else {
+    std::exit(0);
+  }
+}
+
+void MacSetMedialPlayeStr(WindowRef previewWindow, int line, const char* text) {
+  if (previewWindow == nullptr || !HostWindowExists(previewWindow)) return;
+  SetWndString(previewWindow, 2000 + line, text);
+}

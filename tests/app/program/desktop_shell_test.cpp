@@ -1,0 +1,391 @@
+#include "app/program/desktop_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/windows/control_window.h"
+#include "app/program/encoder_app.h"
+#include "app/menus/menu_bar.h"
+#include "app/menus/menu_model.h"
+#include "app/menus/network_menu.h"
+#include "app/menus/presets_metadata_menus.h"
+#include "app/menus/video_audio_menus.h"
+#include "base/dialog_controls.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/model_setup.h"
+#include "app/golden_menus.h"
+#include "restore_value.h"
+#include "control/stream_commands.h"
+#include "log_capture.h"
+#include "pipeline/audio_encoders.h"
+#include "pipeline/capture_devices.h"
+#include "pipeline/capture_fixture.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/slice_conversion.h"
+#include "transport/net_layer.h"
+#include "transport/single_path_sender.h"
+#include "app/shell_fixture.h"
+
+namespace {
+
+class DesktopShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    InitPipelineLocks();
+    ResetControlWindow();
+    ResetMenuBar();
+    isHDTVCapable = 0;
+    WireDesktopShell();
+  }
+  // Takes down the bar CreateDesktopMenus built, with the menus' state.
+  static void DisposeDesktopMenus() {
+    for (auto& [id, item] : menu_model::id2menu)
+      if (item.submenu) HostDisposeMenu(item.submenu);
+    for (MenuRef root : std::vector<MenuRef>(HostMenuBar())) HostDisposeMenu(root);
+    HostClearMenuBar();
+    menu_model::ResetMenuModel();
+    ResetPresetsMenu();
+    hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
+    Need_SetupAVMenu.store(0);
+    Need_UpdateMenue.store(0);
+  }
+  void TearDown() override {
+    AppHooks() = EncoderAppHooks{};
+    ResetControlWindow();
+    ResetMenuBar();
+    ResetPreview();
+    ShellTest::TearDown();
+  }
+};
+
+// Quitting while a restart runs on its thread: the quit waits for it, and
+// only then closes capture, buffers, codec and network, in that order.
+TEST_F(DesktopShellTest, QuitDuringARunningRestartWaitsForIt) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool restartEntered = false;
+  bool quitWaiting = false;
+  bool release = false;
+  std::vector<std::string> events;
+  auto record = [&](const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock);
+    events.push_back(what);
+  };
+  AppHooks().restartVideoEncoder = [&](int) {
+    std::unique_lock<std::mutex> hold(lock);
+    restartEntered = true;
+    changed.notify_all();
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return release; });
+    events.push_back("restart ended");
+    return 0;
+  };
+  ControlWindowHooks& h = ControlWindowHook();
+  ASSERT_TRUE(h.waitForRestart);  // the program's own wait
+  auto wait = h.waitForRestart;
+  h.waitForRestart = [&, wait] {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      quitWaiting = true;
+      changed.notify_all();
+    }
+    wait();
+  };
+  h.stopCapture = [&] { record("StopCapture"); };
+  h.closeVideoEncodingBuffers = [&] { record("CloseVideoEncodingBuffers"); };
+  h.closeCodec = [&] { record("CloseCodec"); };
+  h.netLayerClose = [&] { record("Net_Layer_Close"); };
+  h.quitEventLoop = [&] { record("quit"); };
+  h.exitProcess = [&](int status) { record("exit " + std::to_string(status)); };
+
+  RestartEncoderAsync(1);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return restartEntered; }));
+  }
+  // The restart is let go only once the quit has begun waiting.
+  std::thread releaser([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait_for(hold, std::chrono::seconds(60), [&] { return quitWaiting; });
+    release = true;
+    changed.notify_all();
+  });
+  LogCapture log;
+  encoderSafeExit();
+  releaser.join();
+  const std::string text = log.Stop();
+  EXPECT_EQ(events, (std::vector<std::string>{"restart ended", "StopCapture", "CloseVideoEncodingBuffers",
+                                              "CloseCodec", "Net_Layer_Close", "quit", "exit 0"}));
+  size_t at = text.find("Closing Encoder\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
+    const size_t next = text.find(std::string("Closing Encoder: ") + step, at);
+    ASSERT_NE(next, std::string::npos) << step << "\n" << text;
+    at = next;
+  }
+  EXPECT_NE(text.find("Encoder closed", at), std::string::npos);
+  EXPECT_EQ(EncoderInRestartLoop.load(), 0);
+}
+
+// The preview takes audio-only mode from the running encoder's switch, not
+// from the menu's copy, which lags behind a restart until the next rebuild.
+TEST_F(DesktopShellTest, PreviewAudioOnlyIsThePipelinesSwitch) {
+  RestoreValue<decltype(codecAudioOnly)> keep{codecAudioOnly};
+  const struct {
+    int menuCopy;
+    int pipeline;
+  } cases[] = {{1, 0}, {0, 1}, {1, 1}, {0, 0}};
+  ASSERT_TRUE(PreviewHook().audioOnly);
+  for (const auto& c : cases) {
+    MenuBar().codecAudioOnly = c.menuCopy;
+    codecAudioOnly.store(c.pipeline);
+    EXPECT_EQ(PreviewHook().audioOnly(), c.pipeline != 0) << c.menuCopy << " " << c.pipeline;
+  }
+}
+
+// The control window reads and writes through encoder control's getters
+// and setters, which keep each value within its limits.
+TEST_F(DesktopShellTest, ControlWindowGoesThroughEncoderControl) {
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  SetTargetBitrate(1500);
+  UpdateControlWindow();
+  char text[64];
+  EXPECT_STREQ(GetWndString(MacControlWnd, 150, text, sizeof text), std::to_string(GetTargetBitrate()).c_str());
+  struct Case {
+    int32_t id;
+    const char* typed;
+    const char* key;
+    std::string stored;
+  };
+  for (const Case& c : {Case{131, "300", "TTL", "255"}, Case{131, "0", "TTL", "1"},
+                        Case{132, "1000", "IP_PackSize", "992"}, Case{230, "12000", "codecMAXIFrameDistance", "9999"},
+                        Case{150, "2.5K", "TargetBitrate", std::to_string(CorrectBitrate(2560))}}) {
+    UpdateControlWindow();
+    SetWndString(MacControlWnd, c.id, c.typed);
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting(c.key), c.stored) << c.typed;
+  }
+  EXPECT_EQ(codecBitrate_Target.load(), CorrectBitrate(2560));
+}
+
+// The Capture menu shows the devices the capture start loaded and marks
+// the stored choice; a device and an audio delay chosen there are what the
+// next capture start opens and applies.
+TEST_F(DesktopShellTest, CaptureMenuChoosesDevicesAndStoresTheAudioDelay) {
+  RestoreValue<decltype(activeVideo)> keepVideo{activeVideo};
+  RestoreValue<decltype(activeAudio)> keepAudio{activeAudio};
+  SetCaptureDeviceProvider([] {
+    return CaptureDeviceList{Camera("Cam A", "cam-a"), Camera("Cam B", "cam-b"), Microphone("Mic 1", "mic-1"),
+                             Microphone("Mic 2", "mic-2")};
+  });
+  avfLoadDevList();
+  SetProfInt("useAVF", 1);
+  SetProfInt("autoAPI", 0);
+  SetProfInt("global3", 2);
+  SetProfInt("global3a", 1);
+  // The menu asks for a restart; this test only looks at what it leaves for it.
+  MenuBarHooks& hooks = MenuBarHook();
+  hooks.safePauseEncoding = [] {};
+  hooks.stopCapture = [] {};
+  hooks.restartEncoderThreaded = [](int) {};
+  menu_model::ResetMenuModel();
+  menu_model::SeedSubmenuIds(7);
+  ResetPresetsMenu();
+  SetControlShell(&ProgramControlShell());
+
+  CreateDesktopMenus();
+  const MenuBarState& s = MenuBar();
+  EXPECT_EQ(s.activeVideo, 2);
+  EXPECT_EQ(s.activeAudio, 1);
+  auto item = [](int32_t id, int16_t menuId) {
+    auto found = menu_model::id2menuFind(id, HostGetMenuHandle(menuId));
+    return found == menu_model::id2menu.end() ? nullptr : HostGetMenuItem(found->second.menu, found->second.itemNo);
+  };
+  const HostMenuItem* camB = item(11312, s.menu_Service_Video);
+  ASSERT_NE(camB, nullptr);
+  EXPECT_EQ(camB->text, "Cam B");
+  EXPECT_TRUE(camB->checked);
+  const HostMenuItem* mic1 = item(11351, s.menu_Service_Audio);
+  ASSERT_NE(mic1, nullptr);
+  EXPECT_EQ(mic1->text, "Mic 1");
+  EXPECT_TRUE(mic1->checked);
+
+  auto choose = [](int16_t menuId, int32_t id) {
+    auto found = menu_model::id2menuFind(id, HostGetMenuHandle(menuId));
+    ASSERT_NE(found, menu_model::id2menu.end()) << id;
+    HandleMenu(menuId, static_cast<int>(found->second.itemNo));
+  };
+  choose(s.menu_Service_Video, 11311);
+  EXPECT_EQ(activeVideo.load(), 1);
+  EXPECT_EQ(Setting("global3"), "1");
+  choose(s.menu_Service_Audio, 11352);
+  EXPECT_EQ(activeAudio.load(), 2);
+  EXPECT_EQ(Setting("global3a"), "2");
+
+  CheckUpdateMenuInt();
+  ScriptedResponder::Script("InputDialog", {ResponderStep::Text(4, "350"), ResponderStep::Hit(1)});
+  choose(kServiceMenuId, 11400);
+  EXPECT_EQ(Load2Shift(1, 2), 350);
+  EXPECT_EQ(Load2Shift(2, 1), 0);  // another pair keeps its own delay
+  CheckUpdateMenuInt();
+  const HostMenuItem* shift = item(11400, kServiceMenuId);
+  ASSERT_NE(shift, nullptr);
+  EXPECT_EQ(shift->text, "AV shift [350 ms]");
+
+  SetControlShell(nullptr);
+  SetCaptureDeviceProvider([] { return CaptureDeviceList{}; });
+  avfLoadDevList();
+  SetCaptureDeviceProvider(nullptr);
+  DisposeDesktopMenus();
+}
+
+TEST_F(DesktopShellTest, FirstFrontPanelLine) {
+  ControlStats s;
+  EXPECT_EQ(StatsFrontPanelLine(s), "Kelvarine Nortavex");
+  s.encodingEnabled = 1;
+  EXPECT_EQ(StatsFrontPanelLine(s), "Kelvarine Nortavex");  // nothing captured yet
+  s.captureVideoTime = 10;
+  s.captureAudioTime = 9.5;
+  s.encoderVideoSamples = 299;
+  s.videoFPS = 29.97;
+  s.encoderAudioSamples = 480000;
+  s.audioSamplingRate = 48000;
+  s.encoderVideoSamplesHQ = 150;
+  s.codecStatDropped = 9;
+  EXPECT_EQ(StatsFrontPanelLine(s),
+            "Cap [v=10.00 a=9.50 dif=0.50] Enc[v=9.98 a=10.00 dif=-0.02], HQ=50.0  Efps:29.00 QuickTime-Audio");
+  s.buildInDVA = 1;
+  EXPECT_NE(StatsFrontPanelLine(s).find("Efps:29.00 DV-A"), std::string::npos);
+
+  // The statistics refresh shows it as the first line.
+  std::vector<std::string> lines;
+  ControlWindowHook().stats = [&] { return s; };
+  ControlWindowHook().setFrontPanelLine1 = [&](const char* text) { lines.push_back(text); };
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  UpdateStatsWindow();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), StatsFrontPanelLine(s));
+}
+
+}  // namespace
+
+namespace {
+
+int OneInterface() { return 1; }
+const char* InterfaceAddress(int) { return "192.168.1.20"; }
+const NetworkInterfaces kOneInterface{OneInterface, InterfaceAddress};
+
+// Every menu of the bar as the desktop shows it, submenus inside.
+std::string DumpBar() { return HostDumpMenuBar(); }
+
+void ExpectGolden(const std::string& dump, const std::string& name) {
+  ExpectGoldenDump(dump, "desktop_menus", name);
+}
+
+// The start-up builds the capture, Presets and Metadata menus and asks for
+// the others; the menu timer (the Video and Audio menus) and the status
+// timer (the Network menu, posted to the main loop) build them, and a
+// later request from another thread rebuilds them again.
+TEST_F(DesktopShellTest, TimersBuildEveryMenuOfTheBarOnRequest) {
+  const int model = EncoderModel, has422 = Enable422Support, multichannel = EnableMultiChannelAudioSupport;
+  const int hd = isHDTV.load(), down = downconvert, resolution = video_resolution, half = codecHalfFrameRate;
+  const int network = Network, multiplex = NetworkMultiplex, stuffing = EnableSmartStuffing;
+  const int minMax = codecEnableMinMaxF, target = codecBitrate_Target.load();
+  const float seconds = codecBufferSizeSeconds.load();
+  EncoderModel = 9400;
+  Enable422Support = 1;
+  EnableMultiChannelAudioSupport = 1;
+  isHDTV = 0;
+  downconvert = 0;
+  video_resolution = 3;
+  codecHalfFrameRate = 0;
+  Network = 0;
+  NetworkMultiplex = 0;
+  EnableSmartStuffing = 0;
+  codecBufferSizeSeconds = 1.0f;
+  codecBitrate_Target = 1000;
+  menu_model::ResetMenuModel();
+  menu_model::SeedSubmenuIds(7);
+  ResetPresetsMenu();
+  hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
+  SetNetworkInterfaces(&kOneInterface);
+  SetControlShell(&ProgramControlShell());
+  Need_UpdateMenue.store(1);
+  Need_SetupAVMenu.store(1);
+
+  CreateDesktopMenus();
+  for (int16_t id : {kVideoMenuId, kAudioMenuId, kNetworkMenuId}) {
+    ASSERT_NE(HostGetMenuHandle(id), nullptr) << id;
+    EXPECT_EQ(HostCountMenuItems(HostGetMenuHandle(id)), 0) << "built before its timer: " << id;
+  }
+  EXPECT_GT(HostCountMenuItems(HostGetMenuHandle(kPresetsMenuId)), 0);
+  EXPECT_GT(HostCountMenuItems(HostGetMenuHandle(kMetadataMenuId)), 0);
+
+  // The capture menu's rebuild asks for the Video and Audio menus again:
+  // the tick after it builds them once more, and then all is quiet.
+  for (int tick = 0; tick < 2; ++tick) {
+    SystemMenuUpdateLoop();
+    UpdateStaLoop();
+    MainRunLoop().Advance(0);
+  }
+  EXPECT_EQ(Need_SetupAVMenu.load(), 0);
+  EXPECT_EQ(Need_UpdateMenue.load(), 0);
+  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 0);
+  for (int16_t id : {kVideoMenuId, kAudioMenuId, kNetworkMenuId, kPresetsMenuId, kMetadataMenuId})
+    EXPECT_GT(HostCountMenuItems(HostGetMenuHandle(id)), 0) << id;
+  const std::string first = DumpBar();
+  ExpectGolden(first, "defaults");
+
+  // A setting changed elsewhere and a rebuild requested from another
+  // thread: the next tick shows it; nothing else of the bar changes.
+  SetProfInt("codecEnableMinMaxF", 1);
+  std::thread([] { SetUpVideoAudioMenu(); }).join();
+  SystemMenuUpdateLoop();
+  EXPECT_EQ(codecEnableMinMaxF, 1);
+  auto found = menu_model::id2menuFind(40005, HostGetMenuHandle(kVideoMenuId));
+  ASSERT_NE(found, menu_model::id2menu.end());
+  EXPECT_TRUE(HostGetMenuItem(found->second.menu, found->second.itemNo)->checked);
+  SetProfInt("codecEnableMinMaxF", 0);
+  SetUpVideoAudioMenu();
+  SystemMenuUpdateLoop();
+  EXPECT_EQ(DumpBar(), first);
+
+  // A capture-menu rebuild skipped during a negotiation stays requested.
+  MenuBar().ABN_STATUS.store(1);
+  Need_UpdateMenue.store(1);
+  SystemMenuUpdateLoop();
+  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 1);
+  MenuBar().ABN_STATUS.store(0);
+  SystemMenuUpdateLoop();
+  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 0);
+
+  SetControlShell(nullptr);
+  SetNetworkInterfaces(nullptr);
+  DisposeDesktopMenus();
+  EncoderModel = model;
+  Enable422Support = has422;
+  EnableMultiChannelAudioSupport = multichannel;
+  isHDTV = hd;
+  downconvert = down;
+  video_resolution = resolution;
+  codecHalfFrameRate = half;
+  Network = network;
+  NetworkMultiplex = multiplex;
+  EnableSmartStuffing = stuffing;
+  codecEnableMinMaxF = minMax;
+  codecBitrate_Target = target;
+  codecBufferSizeSeconds = seconds;
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// The main job end to end: the encoder program on its default (test
+// pattern and tone, SD, 1500 kbit/s) streams to a receiver on the loopback
+// address, answers its web panel, records on request and ends cleanly on
+// SIGTERM.  Free ports only; every wait is bounded.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/panel_client.h"
+#include "app/receiver/stream_receiver.h"
+#include "base/little_endian.h"
+#include "base/temp_folder.h"
+#include "transport/kl_rtp.h"
+#include "wait_until.h"
+#include "free_port.h"
+
+extern char** environ;
+
+namespace {
+
+#ifndef KLV_ENCODER_PROGRAM
+#define KLV_ENCODER_PROGRAM ""
+#endif
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A record file read whole: its bytes and how far its entries (a mark
+// byte, a little-endian length, the packet) parse from the 12-byte header.
+struct RecordEntries {
+  std::vector<unsigned char> bytes;
+  size_t end = 12;
+  int entries = 0;
+};
+RecordEntries ReadRecordEntries(const std::string& path) {
+  RecordEntries r;
+  std::ifstream f(path, std::ios::binary);
+  r.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  while (r.end + 5 <= r.bytes.size()) {
+    const int len = GetLE_INT(r.bytes.data() + r.end + 1);
+    if (len < KL_RTP_SIZE || r.end + 5 + static_cast<size_t>(len) > r.bytes.size()) break;
+    r.end += 5 + static_cast<size_t>(len);
+    ++r.entries;
+  }
+  return r;
+}
+
+// The settings of the run: the default, on this test's own ports.
+void WriteSettings(const std::string& path, int udpPort, int panelPort, const std::string& folder) {
+  std::ofstream f(path);
+  auto key = [&f](const char* k, const std::string& v) { f << "  <key>" << k << "</key><string>" << v << "</string>\n"; };
+  f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+       "<plist version=\"1.0\">\n<dict>\n";
+  key("FirstRunDone", "1");
+  key("LocalStreaming", "1");
+  key("SDOnly", "1");
+  key("udp_port", std::to_string(udpPort));
+  key("PHPENCODER", std::to_string(panelPort));
+  key("RecordFolder", folder);
+  f << "</dict>\n</plist>\n";
+}
+
+TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
+  const std::string program = KLV_ENCODER_PROGRAM;
+  if (program.empty() || access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "encoder program not built";
+  TempFolder folder;
+  const int panelPort = FreeLoopbackPort(SOCK_STREAM);
+  StreamReceiver receiver(720, 480);
+  ASSERT_TRUE(receiver.Open("127.0.0.1", 0)) << receiver.lastError();
+  const std::string settings = folder.File("settings.plist");
+  WriteSettings(settings, receiver.Port(), panelPort, folder.path());
+
+  // The encoder runs in the test's folder (its log file goes there).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string console = folder.File("console.txt");
+  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--headless"),
+                             const_cast<char*>("--settings"), const_cast<char*>(settings.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  auto kill_on_failure = [&] {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = 0;
+    }
+  };
+
+  // 20 s of stream from the first datagram on. The first one comes once the
+  // program has set up its codec and its capture: some 17 s under
+  // ThreadSanitizer on an idle machine, and more than three times that while
+  // the rest of the test run shares the machine; the bound only ends a run
+  // that never streams.
+  const int64_t waitStart = NowMs();
+  while (receiver.counts().packets == 0 && NowMs() - waitStart < 180000) receiver.Poll(100);
+  if (receiver.counts().packets == 0) {
+    kill_on_failure();
+    FAIL() << "no datagram within 180 s";
+  }
+  const int64_t streamStart = NowMs();
+  while (NowMs() - streamStart < 20000) receiver.Poll(100);
+
+  const ReceiverCounts c = receiver.counts();
+  EXPECT_EQ(c.lost, 0);
+  EXPECT_EQ(c.outOfOrder, 0);
+  EXPECT_EQ(c.malformed, 0);
+  EXPECT_EQ(receiver.streamIds().size(), 1u);
+  EXPECT_GE(c.framesDecoded, 20);  // how many is a speed matter (sanitizers slow it down)
+  EXPECT_EQ(c.framesBroken, 0) << receiver.lastError();
+  EXPECT_GT(c.audioPayloads, 20);
+  EXPECT_GE(c.metadataPackets, 2);
+  EXPECT_LE(receiver.longestMetadataGapMs(), 11000);
+  EXPECT_EQ(c.timeBackwards, 0) << receiver.timeNote();
+  EXPECT_EQ(PanelExchange(panelPort, "isrestarting"), "result=0");
+
+  // "stop": the datagrams end once the next status tick carries the
+  // command out.  How soon is a matter of load (a sanitizer build on a busy
+  // machine ticks late); the bound only tells the tick's stop from a
+  // stream that ends by some later accident.
+  EXPECT_EQ(PanelExchange(panelPort, "stop"), "result=1");
+  const int64_t stopAt = NowMs();
+  int64_t quietSince = NowMs();
+  int64_t lastCount = receiver.counts().packets;
+  while (NowMs() - stopAt < 60000 && NowMs() - quietSince < 3000) {
+    receiver.Poll(50);
+    if (receiver.counts().packets != lastCount) {
+      lastCount = receiver.counts().packets;
+      quietSince = NowMs();
+    }
+  }
+  EXPECT_GE(NowMs() - quietSince, 3000) << "datagrams go on after stop";
+  EXPECT_LE(receiver.lastPacketMs() - stopAt, 10000);
+
+  // A panel action that is a menu command reaches the program's dispatcher:
+  // "set as HD encoder" writes the role file in the working folder.
+  EXPECT_EQ(PanelExchange(panelPort, "set::action::1902"), "result=NONE");
+  {
+    std::ifstream role(folder.File("2000.txt"), std::ios::binary);
+    const std::string word((std::istreambuf_iterator<char>(role)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(word, "HD_ENCODER ");
+  }
+
+  // "get::record": a record file with its header.
+  const std::string name = PanelExchange(panelPort, "get::record");
+  ASSERT_EQ(name.rfind("result=", 0), 0u) << name;
+  const std::string recordPath = folder.File(name.substr(7));
+  // Wait for entries, not bytes: a few video entries pass any byte count.
+  // The stopped encoder restarts for the recording, setting its codec and
+  // capture up again as at the program's start, which takes as long under
+  // a loaded ThreadSanitizer run; the bound is the first datagram's.
+  EXPECT_TRUE(WaitUntil([&] { return ReadRecordEntries(recordPath).entries > 10; }, std::chrono::seconds(180)))
+      << recordPath << "\nthe program's last output:\n" << [&] {
+           const std::string text = ReadFileText(console);
+           return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+         }();
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = -1;
+  const int64_t termAt = NowMs();
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() - termAt < 60000) usleep(10000);
+  if (done != pid) kill_on_failure();
+  ASSERT_EQ(done, pid) << "no exit within 60 s of SIGTERM";
+  pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The start-up steps in order in the log (some come before the console
+  // text thread runs).
+  std::ifstream consoleFile(folder.File("dirovurav_log.txt"));
+  const std::string text((std::istreambuf_iterator<char>(consoleFile)), std::istreambuf_iterator<char>());
+  const size_t lcd = text.find("<<<<<<<<<<<<<<<<<<<<<<<<< InitLCD >>>>>>>>>>>>>>>");
+  const size_t started = text.find("Video capture started");
+  const size_t restarted = text.find("===== Video encoder restarted =============");
+  EXPECT_NE(lcd, std::string::npos);
+  EXPECT_NE(started, std::string::npos);
+  EXPECT_NE(restarted, std::string::npos);
+  EXPECT_LT(lcd, started);
+  EXPECT_LT(started, restarted);
+
+  const RecordEntries record = ReadRecordEntries(recordPath);
+  ASSERT_GE(record.bytes.size(), 12u);
+  EXPECT_EQ(std::string(record.bytes.begin(), record.bytes.begin() + 4), "ZUNL");
+  EXPECT_EQ(GetLE_INT(record.bytes.data() + 4), 0x00089401);
+  EXPECT_EQ(GetLE_INT(record.bytes.data() + 8) & 0xFFFF, 720);
+  EXPECT_EQ((GetLE_INT(record.bytes.data() + 8) >> 16) & 0xFFFF, 480);
+  EXPECT_EQ(record.end, record.bytes.size())
+      << "record file cut inside an entry: " << record.entries << " entries, stop at " << record.end << " of "
+      << record.bytes.size() << ", mark " << (record.end < record.bytes.size() ? static_cast<int>(record.bytes[record.end]) : -1);
+  EXPECT_GT(record.entries, 10);
+}
+
+}  // namespace

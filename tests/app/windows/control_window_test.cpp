@@ -1,0 +1,253 @@
+#include "app/windows/control_window.h"
+#include "app/windows/settings_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/windows/abn_window.h"
+#include "app/menus/menu_bar.h"
+#include "base/dialog_controls.h"
+#include "base/settings.h"
+#include "pipeline/capture_ring.h"
+#include "app/shell_fixture.h"
+
+namespace {
+
+class ControlWindowTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ResetControlWindow();
+    ResetMenuBar();
+    isHDTVCapable = 1;
+  }
+  void TearDown() override {
+    ResetControlWindow();
+    ResetMenuBar();
+    ShellTest::TearDown();
+  }
+  void Create() {
+    ASSERT_EQ(CreateControlWindow(nullptr), 0);
+    ASSERT_NE(MacControlWnd, nullptr);
+  }
+  static std::string Text(int32_t id) {
+    char buffer[256];
+    return GetWndString(MacControlWnd, id, buffer, sizeof buffer);
+  }
+  // Fill, apply, and compare every key with what it was.
+  void ExpectRoundTrip(const std::vector<std::pair<const char*, const char*>>& settings) {
+    for (auto [key, value] : settings) SetProfStr(key, value);
+    UpdateControlWindow();
+    ApplyControlSettingsOnly();
+    for (auto [key, value] : settings) EXPECT_EQ(Setting(key), value) << key;
+  }
+};
+
+TEST_F(ControlWindowTest, FillThenApplyKeepsEveryPopupSetting) {
+  for (int hd : {0, 1}) {
+    SCOPED_TRACE(hd);
+    isHDTVCapable = hd;
+    Create();
+    const std::vector<int> indexes = hd ? std::vector<int>{0, 1, 2, 3, 6} : std::vector<int>{0, 1, 2, 3, 4, 5, 6};
+    for (int index : indexes) ExpectRoundTrip({{"resolution", std::to_string(index).c_str()}, {"downconvert", "0"}});
+    if (hd) {
+      for (int index : {0, 1, 2, 3, 4, 5, 6}) ExpectRoundTrip({{"resolution", std::to_string(index).c_str()}, {"downconvert", "1"}});
+    }
+  }
+  // HD, index 4 with down-conversion: item 11.
+  SetProfInt("resolution", 4);
+  SetProfInt("downconvert", 1);
+  UpdateControlWindow();
+  EXPECT_EQ(GetWndInt(MacControlWnd, 210), 11);
+
+  for (const char* rate : {"0", "34", "1", "2", "3", "4", "9"}) ExpectRoundTrip({{"codecHalfFrameRate", rate}});
+  ExpectRoundTrip({{"AudioCodec", "0"}, {"AAC_full", "1"}});
+  ExpectRoundTrip({{"AudioCodec", "0"}, {"AAC_full", "0"}});
+  ExpectRoundTrip({{"AudioCodec", "1"}, {"Lowbitrate", "0"}});
+  ExpectRoundTrip({{"AudioCodec", "1"}, {"Lowbitrate", "1"}});
+  ExpectRoundTrip({{"AudioCodec", "2"}, {"Lowbitrate", "1"}});
+  ExpectRoundTrip({{"AudioCodec", "2"}, {"Lowbitrate", "0"}});
+  for (const char* channels : {"1", "2"}) ExpectRoundTrip({{"SoundChannels", channels}});
+  for (const char* rate : {"44100", "48000"}) ExpectRoundTrip({{"AudioSamplingRate", rate}});
+  for (const char* multiplex : {"0", "1", "2"}) ExpectRoundTrip({{"Multiplex", multiplex}});
+  for (int fec = 0; fec <= 31; ++fec) ExpectRoundTrip({{"FEC", std::to_string(fec).c_str()}});
+  ExpectRoundTrip({{"ColorSpace", "1"}, {"TargetBitrate", "2500"}, {"codecMAXIFrameDistance", "120"},
+                   {"udp_port", "5004"}, {"TTL", "16"}, {"IP_PackSize", "1200"}, {"DecoderIP", "10.0.0.5"},
+                   {"codecPreferQuality", "1"}, {"codecPreferQualityI", "77"}, {"codecEnableSoftF", "1"}});
+}
+
+TEST_F(ControlWindowTest, CustomFecEntryIsItem32) {
+  Create();
+  SetProfInt("FEC", 31);
+  UpdateControlWindow();
+  EXPECT_EQ(GetWndInt(MacControlWnd, 170), 32);
+  const HostControl* fec = GetRefByID(MacControlWnd, 170);
+  ASSERT_GE(fec->popup.items.size(), 32u);
+  EXPECT_EQ(fec->popup.items[31].text, "R-S Custom 66% (64/128)");
+  UpdateControlWindow();  // refilled, not appended again
+  EXPECT_EQ(fec->popup.items.size(), 32u);
+}
+
+TEST_F(ControlWindowTest, StoredValueWithoutARowSurvivesApplyOfAnotherField) {
+  struct Case {
+    int hd;
+    const char* key;
+    const char* shownFirst;  // a value with a row, shown before the stored one
+    const char* stored;      // a value the pop-up has no row for
+    std::vector<std::pair<const char*, const char*>> others;
+  };
+  const std::vector<Case> cases = {
+      {1, "FEC", "3", "1005002", {}},
+      {1, "FEC", "3", "1000000", {}},
+      {1, "FEC", "3", "65541", {}},
+      {1, "resolution", "3", "5", {{"downconvert", "0"}}},
+      {0, "resolution", "3", "9", {}},
+      {1, "codecHalfFrameRate", "2", "5", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+    isHDTVCapable = c.hd;
+    Create();
+    for (auto [key, value] : c.others) SetProfStr(key, value);
+    SetProfStr(c.key, c.shownFirst);
+    UpdateControlWindow();
+    SetProfStr(c.key, c.stored);
+    SetProfStr("TTL", "16");
+    UpdateControlWindow();
+    SetWndString(MacControlWnd, 131, "32");
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting(c.key), c.stored);
+    EXPECT_EQ(Setting("TTL"), "32");
+    for (auto [key, value] : c.others) EXPECT_EQ(Setting(key), value) << key;
+  }
+}
+
+TEST_F(ControlWindowTest, ChoosingARowReplacesAStoredValueWithoutOne) {
+  struct Case {
+    const char* key;
+    const char* stored;
+    int32_t popup;
+    int item;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"FEC", "1005002", 170, 4, "3"},
+      {"FEC", "1005002", 170, 32, "31"},
+      {"resolution", "5", 210, 2, "2"},
+      {"codecHalfFrameRate", "5", 261, 2, "34"},
+  };
+  Create();
+  SetProfInt("downconvert", 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " item " + std::to_string(c.item));
+    SetProfStr(c.key, c.stored);
+    UpdateControlWindow();
+    SetWndInt(MacControlWnd, c.popup, c.item);
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting(c.key), c.expected);
+  }
+}
+
+TEST_F(ControlWindowTest, TypedNumbers) {
+  EXPECT_EQ(ParseBitrateText("2.5K"), 2560);
+  EXPECT_EQ(ParseBitrateText("2.5k"), 2560);
+  EXPECT_EQ(ParseBitrateText("2500"), 2500);
+  EXPECT_EQ(ParseBitrateText("K"), 0);
+  EXPECT_EQ(ParseBitrateText(""), 0);
+  Create();
+  UpdateControlWindow();
+  SetWndString(MacControlWnd, 242, "500");
+  SetWndString(MacControlWnd, 243, "-3");
+  SetWndString(MacControlWnd, 150, "2.5K");
+  SetWndString(MacControlWnd, 230, "-7");
+  ApplyControlSettingsOnly();
+  EXPECT_EQ(Setting("codecPreferQualityI"), "300");
+  EXPECT_EQ(Setting("codecPreferQualityP"), "0");
+  EXPECT_EQ(Setting("TargetBitrate"), "2560");
+  EXPECT_EQ(Setting("codecMAXIFrameDistance"), "0");
+}
+
+TEST_F(ControlWindowTest, BitrateSimulationStaysWithinOneToHundred) {
+  Create();
+  EXPECT_EQ(GetWndInt(MacControlWnd, 500), 100);
+  HostHitControl(MacControlWnd, 510);
+  EXPECT_EQ(GetWndInt(MacControlWnd, 500), 100);
+  SetWndInt(MacControlWnd, 500, 3);
+  HostHitControl(MacControlWnd, 511);
+  EXPECT_EQ(GetWndInt(MacControlWnd, 500), 1);
+}
+
+TEST_F(ControlWindowTest, StatisticsTexts) {
+  ControlStats stats;
+  stats.multiPath = 1;
+  stats.interfaces = {{"eth0", 1, "10.0.0.2", 0, 0, 0}, {"", 0, "", 0, 0, 0}};
+  stats.codecStatBitrate = 2400;
+  stats.networkBytesInBuffer = 4096;
+  stats.actualFps = 29.97;
+  stats.bitrateTarget = 3000;
+  ControlWindowHook().stats = [&] { return stats; };
+  Create();
+  UpdateStatsWindow();
+  EXPECT_EQ(Text(330), "TOVR, No connection established");
+  EXPECT_EQ(Text(340), "2400");
+  EXPECT_EQ(Text(380), "4");
+  EXPECT_EQ(Text(350), "29.97");
+  EXPECT_EQ(Text(502), "3000");
+  EXPECT_EQ(IsAliveTOVR(), 0);
+  stats.interfaces[0].state = 0;
+  stats.estimatedLatency = 180;
+  stats.codecStatGPU = 7;
+  UpdateStatsWindow();
+  EXPECT_EQ(Text(330), "TOVR, Latency ~180 ms GPU~7ms");
+  EXPECT_EQ(IsAliveTOVR(), 1);
+  EXPECT_EQ(TOVRListItemData(1, "inam"), "eth0(R)");
+  EXPECT_EQ(TOVRListItemData(1, "iipa"), "10.0.0.2");
+  EXPECT_EQ(TOVRListItemData(2, "inam"), "");
+  stats.multiPath = 0;
+  stats.codecStatGPU = 0;
+  UpdateStatsWindow();
+  EXPECT_EQ(Text(330), "UDP ");
+}
+
+TEST_F(ControlWindowTest, SummariesAndButtons) {
+  std::vector<std::string> calls;
+  ControlWindowHook().getEncodedWidth = [] { return 1280; };
+  ControlWindowHook().stopCapture = [&] { calls.push_back("stop"); };
+  ControlWindowHook().restartEncoderAsync = [&](int kind) { calls.push_back("restart " + std::to_string(kind)); };
+  VideoResH = 720;
+  BaseVideoFPS = 59.94f;
+  Create();
+  UpdateControlWindow();
+  EXPECT_EQ(Text(310), "1280x720, 59.94 fps");
+  EXPECT_EQ(Text(320), "AAC, 48000 Hz, Stereo");
+  EXPECT_EQ(Text(331), "127.0.0.1:1770");
+  MenuBar().EncoderStopped = 1;
+  EXPECT_TRUE(HostHitControl(MacControlWnd, 1));
+  EXPECT_EQ(MenuBar().EncoderStopped, 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop", "restart 1"}));
+  EXPECT_TRUE(HostHitControl(MacControlWnd, 2));
+  EXPECT_EQ(MenuBar().EncoderStopped, 1);
+  EXPECT_EQ(Abn().stop.load(), 2);  // a running negotiation is cancelled
+  EXPECT_EQ(ABNCanceld.load(), 1);
+  Abn().stop = 0;
+  ABNCanceld = 0;
+}
+
+TEST_F(ControlWindowTest, QuitLetsARunningRestartFinishThenClosesInOrder) {
+  std::vector<std::string> calls;
+  auto& h = ControlWindowHook();
+  h.waitForRestart = [&] { calls.push_back("wait restart"); };
+  h.stopCapture = [&] { calls.push_back("StopCapture"); };
+  h.closeVideoEncodingBuffers = [&] { calls.push_back("CloseVideoEncodingBuffers"); };
+  h.closeCodec = [&] { calls.push_back("CloseCodec"); };
+  h.netLayerClose = [&] { calls.push_back("Net_Layer_Close"); };
+  h.exitProcess = [&](int status) { calls.push_back("exit " + std::to_string(status)); };
+  Create();
+  HostHitControl(MacControlWnd, 5);
+  EXPECT_EQ(calls, (std::vector<std::string>{"wait restart", "StopCapture", "CloseVideoEncodingBuffers", "CloseCodec",
+                                             "Net_Layer_Close", "exit 0"}));
+}
+
+}  // namespace
