@@ -87,28 +87,6 @@ int WriteEmpty(uint8_t* out, uint8_t* records, int width, int height) {
   return kHeaderBytes;
 }
 
-// The 8x8 cell means of source - prediction over a w x h region,
-// transformed; coefficient i goes to entry k of plane i.
-void TransformRegion(const uint8_t* source, const uint8_t* prediction, int stride, int w, int h, int16_t* planes,
-                     int distance, int k) {
-  alignas(16) int16_t cells[64];
-  alignas(16) int16_t coefficients[64];
-  const int cw = w / 8;
-  const int ch = h / 8;
-  for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 8; ++c) {
-      int sum = 0;
-      for (int yy = 0; yy < ch; ++yy) {
-        const size_t row = static_cast<size_t>(r * ch + yy) * stride + static_cast<size_t>(c * cw);
-        for (int xx = 0; xx < cw; ++xx) sum += source[row + xx] - prediction[row + xx];
-      }
-      cells[8 * r + c] = static_cast<int16_t>(sum / (cw * ch));
-    }
-  }
-  FDCT(cells, coefficients);
-  for (int i = 0; i < 64; ++i) planes[static_cast<size_t>(i) * distance + k] = coefficients[i];
-}
-
 void ReconstructRegions(const uint8_t* map, uint8_t* plane, const int16_t* planes, int distance, int K, int width,
                         int height) {
   int k = 0;
@@ -128,14 +106,79 @@ int Zunl4WorkBytes(int width, int height) {
   return Align16(blocks) + 128 * blocks + 16;
 }
 
-void CodeResidual_ZUNL4_Z_IDCT_Scale_Up(uint8_t* plane, const int16_t* first, int distance, int K, int w, int h,
-                                        int stride) {
+void CodeResidual_ZUNL4_Z_FDCT(const uint8_t* source, const uint8_t* prediction, int stride, int16_t* out,
+                               int distance) {
+  alignas(16) int16_t difference[64];
+  alignas(16) int16_t coefficients[64];
+  for (int r = 0; r < 8; ++r) {
+    const size_t row = static_cast<size_t>(r) * stride;
+    for (int c = 0; c < 8; ++c) difference[8 * r + c] = static_cast<int16_t>(source[row + c] - prediction[row + c]);
+  }
+  FDCT(difference, coefficients);
+  for (int i = 0; i < 64; ++i) out[static_cast<size_t>(i) * distance] = coefficients[i];
+}
+
+void CodeResidual_ZUNL4_Z_FDCT_Scale_Down(const uint8_t* source, const uint8_t* prediction, int stride, int w, int h,
+                                          int16_t* out, int distance) {
+  alignas(16) int16_t cells[64];
+  alignas(16) int16_t coefficients[64];
+  const int cw = w / 8;
+  const int ch = h / 8;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      int sum = 0;
+      for (int yy = 0; yy < ch; ++yy) {
+        const size_t row = static_cast<size_t>(r * ch + yy) * stride + static_cast<size_t>(c * cw);
+        for (int xx = 0; xx < cw; ++xx) sum += source[row + xx] - prediction[row + xx];
+      }
+      cells[8 * r + c] = static_cast<int16_t>(sum / (cw * ch));
+    }
+  }
+  FDCT(cells, coefficients);
+  for (int i = 0; i < 64; ++i) out[static_cast<size_t>(i) * distance] = coefficients[i];
+}
+
+void CodeResidual_ZUNL4_Z_IDCT(const int16_t* first, int distance, int K, int16_t* out, int outStride) {
   alignas(16) int16_t coefficients[64];
   alignas(16) int16_t values[64];
   for (int i = 0; i < 64; ++i) {
     coefficients[i] = ZigZag[i] <= K ? first[static_cast<size_t>(i) * distance] : 0;
   }
   IDCT_NoAntiGibbs(coefficients, values);
+  for (int r = 0; r < 8; ++r) std::memcpy(out + static_cast<size_t>(r) * outStride, values + 8 * r, 8 * sizeof(int16_t));
+}
+
+void CodeResidual_ZUNL4_Z_Scale_Down(const uint8_t* plane, int stride, int w, int h, int16_t* out) {
+  const int cw = w / 8;
+  const int ch = h / 8;
+  const int cells = cw * ch;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      int sum = 0;
+      for (int yy = 0; yy < ch; ++yy) {
+        const uint8_t* p = plane + static_cast<size_t>(r * ch + yy) * stride + static_cast<size_t>(c * cw);
+        for (int xx = 0; xx < cw; ++xx) sum += p[xx];
+      }
+      out[8 * r + c] = static_cast<int16_t>((sum + cells / 2) / cells);
+    }
+  }
+}
+
+void CodeResidual_ZUNL4_Z_IDCT_Scale_Up_Scale2x2(const int16_t* in, int a, int16_t* out) {
+  const int side = 2 * a;
+  for (int r = 0; r < side; ++r) {
+    const int16_t* source = in + static_cast<size_t>(r / 2) * a;
+    int16_t* row = out + static_cast<size_t>(r) * side;
+    for (int c = 0; c < side; ++c) row[c] = source[c / 2];
+  }
+}
+
+void CodeResidual_ZUNL4_Z_IDCT_Scale_Up_Filter(int16_t*, int, int) {}
+
+void CodeResidual_ZUNL4_Z_IDCT_Scale_Up(uint8_t* plane, const int16_t* first, int distance, int K, int w, int h,
+                                        int stride) {
+  alignas(16) int16_t values[64];
+  CodeResidual_ZUNL4_Z_IDCT(first, distance, K, values, 8);
   const int cw = w / 8;
   const int ch = h / 8;
   for (int r = 0; r < 8; ++r) {
@@ -236,8 +279,8 @@ int CodeResidual_ZUNL4_Z(_CodecInstanceStruct* inst, const uint8_t* source, uint
     if (coded) {
       const int size = 1 << level;
       const size_t at = static_cast<size_t>(y) * width + x;
-      TransformRegion(source + at, prediction + at, width, std::min(size, width - x), std::min(size, height - y),
-                      work.coefficients, work.blocks, n);
+      CodeResidual_ZUNL4_Z_FDCT_Scale_Down(source + at, prediction + at, width, std::min(size, width - x),
+                                           std::min(size, height - y), work.coefficients + n, work.blocks);
       ++n;
     }
     MarkRegion(blockRecords, width, height, x, y, level, coded);
