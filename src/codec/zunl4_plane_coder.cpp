@@ -50,21 +50,6 @@ WorkArea Work(_CodecInstanceStruct* inst, int width, int height) {
   return w;
 }
 
-// Calls f(x, y, level, byte) for every region of the map in the raster
-// order of its top-left block.
-template <typename F>
-void ForEachRegion(const uint8_t* map, int width, int height, F f) {
-  const int columns = width / 8;
-  for (int by = 0; by < height / 8; ++by) {
-    for (int bx = 0; bx < columns; ++bx) {
-      const uint8_t byte = map[static_cast<size_t>(by) * columns + bx];
-      if (byte != 0) f(bx * 8, by * 8, byte & 0x7F, byte);
-    }
-  }
-}
-
-bool IsCoded(uint8_t byte) { return byte < 127; }
-
 // Marks the 8x8 block records of a region.
 void MarkRegion(uint8_t* records, int width, int height, int x, int y, int level, bool coded) {
   if (records == nullptr) return;
@@ -90,8 +75,8 @@ int WriteEmpty(uint8_t* out, uint8_t* records, int width, int height) {
 void ReconstructRegions(const uint8_t* map, uint8_t* plane, const int16_t* planes, int distance, int K, int width,
                         int height) {
   int k = 0;
-  ForEachRegion(map, width, height, [&](int x, int y, int level, uint8_t byte) {
-    if (!IsCoded(byte)) return;
+  ForEachZunl4Region(map, width, height, [&](int x, int y, int level, uint8_t byte) {
+    if (!Zunl4IsCoded(byte)) return;
     const int size = 1 << level;
     CodeResidual_ZUNL4_Z_IDCT_Scale_Up(plane + static_cast<size_t>(y) * width + x, planes + k, distance, K,
                                        std::min(size, width - x), std::min(size, height - y), width);
@@ -274,8 +259,8 @@ int CodeResidual_ZUNL4_Z(_CodecInstanceStruct* inst, const uint8_t* source, uint
   CodeResidual_ZUNL4_Z_Rang_Store(inst, work.map, source, prediction, &writer, B, width, height, luma);
 
   int n = 0;
-  ForEachRegion(work.map, width, height, [&](int x, int y, int level, uint8_t byte) {
-    const bool coded = IsCoded(byte);
+  ForEachZunl4Region(work.map, width, height, [&](int x, int y, int level, uint8_t byte) {
+    const bool coded = Zunl4IsCoded(byte);
     if (coded) {
       const int size = 1 << level;
       const size_t at = static_cast<size_t>(y) * width + x;
@@ -335,7 +320,7 @@ int DecodeResidual_ZUNL4_Z(_CodecInstanceStruct* inst, uint8_t* prediction, cons
   Zunl4BitReader reader{in + kHeaderBytes, 16LL * words, 0, false};
   if (!CodeResidual_ZUNL4_Z_Rang_Restore(work.map, &reader, width, height)) return 0;
   int n = 0;
-  ForEachRegion(work.map, width, height, [&](int, int, int, uint8_t byte) { n += IsCoded(byte) ? 1 : 0; });
+  ForEachZunl4Region(work.map, width, height, [&](int, int, int, uint8_t byte) { n += Zunl4IsCoded(byte) ? 1 : 0; });
   int K = 0;
   for (int i = 0; i < kLastPlaneBits; ++i) K |= reader.Get() << i;
   for (int j = 0; j <= K; ++j) {
@@ -347,8 +332,8 @@ int DecodeResidual_ZUNL4_Z(_CodecInstanceStruct* inst, uint8_t* prediction, cons
   if (reader.failed) return 0;
   const int64_t used = (reader.position + 15) / 16;
   ReconstructRegions(work.map, prediction, work.coefficients, work.blocks, K, width, height);
-  ForEachRegion(work.map, width, height, [&](int x, int y, int level, uint8_t byte) {
-    MarkRegion(blockRecords, width, height, x, y, level, IsCoded(byte));
+  ForEachZunl4Region(work.map, width, height, [&](int x, int y, int level, uint8_t byte) {
+    MarkRegion(blockRecords, width, height, x, y, level, Zunl4IsCoded(byte));
   });
   return kHeaderBytes + 2 * static_cast<int>(used);
 }
