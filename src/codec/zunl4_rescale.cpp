@@ -25,36 +25,25 @@ bool OwnSample(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece, b
          Zunl4RefreshEntry(image.instance, image.luma, nx, ny) == kNormalEntry;
 }
 
-// The samples of one column (outside a side edge) or one row (outside a top
-// or bottom edge) of the image, averaged over each of the piece's cells.
-void SideEdge(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece, int x, int ownColumn, int16_t edge[8]) {
-  const int ch = piece.h / 8;
-  const bool border = x < 0 || x >= image.width;
-  for (int r = 0; r < 8; ++r) {
-    const int y0 = piece.y + r * ch;
-    if (OwnSample(image, piece, border, x, y0)) {
-      edge[r] = piece.cells[8 * r + ownColumn];
+// The edge samples of one side: the samples of the column (side edges) or
+// row (top and bottom) at `outside`, averaged along each of the piece's
+// cells, or the piece's own cells of line `ownLine` (column or row 0 or 7).
+void EdgeSamples(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece, bool side, int outside,
+                 int ownLine, int16_t edge[8]) {
+  const int span = side ? piece.h / 8 : piece.w / 8;
+  const bool border = outside < 0 || outside >= (side ? image.width : image.height);
+  const ptrdiff_t step = side ? image.width : 1;
+  for (int k = 0; k < 8; ++k) {
+    const int nx = side ? outside : piece.x + k * span;
+    const int ny = side ? piece.y + k * span : outside;
+    if (OwnSample(image, piece, border, nx, ny)) {
+      edge[k] = piece.cells[side ? 8 * k + ownLine : 8 * ownLine + k];
       continue;
     }
+    const int16_t* p = image.values + static_cast<ptrdiff_t>(ny) * image.width + nx;
     int64_t sum = 0;
-    for (int y = y0; y < y0 + ch; ++y) sum += image.values[static_cast<size_t>(y) * image.width + x];
-    edge[r] = RoundedMean(sum, ch);
-  }
-}
-
-void RowEdge(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece, int y, int ownRow, int16_t edge[8]) {
-  const int cw = piece.w / 8;
-  const bool border = y < 0 || y >= image.height;
-  for (int c = 0; c < 8; ++c) {
-    const int x0 = piece.x + c * cw;
-    if (OwnSample(image, piece, border, x0, y)) {
-      edge[c] = piece.cells[8 * ownRow + c];
-      continue;
-    }
-    int64_t sum = 0;
-    const int16_t* row = image.values + static_cast<size_t>(y) * image.width;
-    for (int x = x0; x < x0 + cw; ++x) sum += row[x];
-    edge[c] = RoundedMean(sum, cw);
+    for (int i = 0; i < span; ++i) sum += p[i * step];
+    edge[k] = RoundedMean(sum, span);
   }
 }
 
@@ -122,22 +111,22 @@ void SplitPiece(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece, 
 
 void CodeResidual_ZUNL4_Z_Rescale_Left_Edge(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece,
                                             int16_t edge[8]) {
-  SideEdge(image, piece, piece.x - 1, 0, edge);
+  EdgeSamples(image, piece, true, piece.x - 1, 0, edge);
 }
 
 void CodeResidual_ZUNL4_Z_Rescale_Right_Edge(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece,
                                              int16_t edge[8]) {
-  SideEdge(image, piece, piece.x + piece.w, 7, edge);
+  EdgeSamples(image, piece, true, piece.x + piece.w, 7, edge);
 }
 
 void CodeResidual_ZUNL4_Z_Rescale_Top_Edge(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece,
                                            int16_t edge[8]) {
-  RowEdge(image, piece, piece.y - 1, 0, edge);
+  EdgeSamples(image, piece, false, piece.y - 1, 0, edge);
 }
 
 void CodeResidual_ZUNL4_Z_Rescale_Bottom_Edge(const Zunl4RescaleImage& image, const Zunl4RescalePiece& piece,
                                               int16_t edge[8]) {
-  RowEdge(image, piece, piece.y + piece.h, 7, edge);
+  EdgeSamples(image, piece, false, piece.y + piece.h, 7, edge);
 }
 
 void CodeResidual_ZUNL4_Z_Rescale(const _CodecInstanceStruct* instance, const uint8_t* map,
