@@ -50,21 +50,6 @@ WorkArea Work(_CodecInstanceStruct* inst, int width, int height) {
   return w;
 }
 
-// Calls f(x, y, level, byte) for every region of the map in the raster
-// order of its top-left block.
-template <typename F>
-void ForEachRegion(const uint8_t* map, int width, int height, F f) {
-  const int columns = width / 8;
-  for (int by = 0; by < height / 8; ++by) {
-    for (int bx = 0; bx < columns; ++bx) {
-      const uint8_t byte = map[static_cast<size_t>(by) * columns + bx];
-      if (byte != 0) f(bx * 8, by * 8, byte & 0x7F, byte);
-    }
-  }
-}
-
-bool IsCoded(uint8_t byte) { return byte < 127; }
-
 // Marks the 8x8 block records of a region.
 void MarkRegion(uint8_t* records, int width, int height, int x, int y, int level, bool coded) {
   if (records == nullptr) return;
@@ -87,10 +72,39 @@ int WriteEmpty(uint8_t* out, uint8_t* records, int width, int height) {
   return kHeaderBytes;
 }
 
-// The 8x8 cell means of source - prediction over a w x h region,
-// transformed; coefficient i goes to entry k of plane i.
-void TransformRegion(const uint8_t* source, const uint8_t* prediction, int stride, int w, int h, int16_t* planes,
-                     int distance, int k) {
+void ReconstructRegions(const uint8_t* map, uint8_t* plane, const int16_t* planes, int distance, int K, int width,
+                        int height) {
+  int k = 0;
+  ForEachZunl4Region(map, width, height, [&](int x, int y, int level, uint8_t byte) {
+    if (!Zunl4IsCoded(byte)) return;
+    const int size = 1 << level;
+    CodeResidual_ZUNL4_Z_IDCT_Scale_Up(plane + static_cast<size_t>(y) * width + x, planes + k, distance, K,
+                                       std::min(size, width - x), std::min(size, height - y), width);
+    ++k;
+  });
+}
+
+}  // namespace
+
+int Zunl4WorkBytes(int width, int height) {
+  const int blocks = MapBytes(std::max(width, 0), std::max(height, 0));
+  return Align16(blocks) + 128 * blocks + 16;
+}
+
+void CodeResidual_ZUNL4_Z_FDCT(const uint8_t* source, const uint8_t* prediction, int stride, int16_t* out,
+                               int distance) {
+  alignas(16) int16_t difference[64];
+  alignas(16) int16_t coefficients[64];
+  for (int r = 0; r < 8; ++r) {
+    const size_t row = static_cast<size_t>(r) * stride;
+    for (int c = 0; c < 8; ++c) difference[8 * r + c] = static_cast<int16_t>(source[row + c] - prediction[row + c]);
+  }
+  FDCT(difference, coefficients);
+  for (int i = 0; i < 64; ++i) out[static_cast<size_t>(i) * distance] = coefficients[i];
+}
+
+void CodeResidual_ZUNL4_Z_FDCT_Scale_Down(const uint8_t* source, const uint8_t* prediction, int stride, int w, int h,
+                                          int16_t* out, int distance) {
   alignas(16) int16_t cells[64];
   alignas(16) int16_t coefficients[64];
   const int cw = w / 8;
@@ -106,36 +120,50 @@ void TransformRegion(const uint8_t* source, const uint8_t* prediction, int strid
     }
   }
   FDCT(cells, coefficients);
-  for (int i = 0; i < 64; ++i) planes[static_cast<size_t>(i) * distance + k] = coefficients[i];
+  for (int i = 0; i < 64; ++i) out[static_cast<size_t>(i) * distance] = coefficients[i];
 }
 
-void ReconstructRegions(const uint8_t* map, uint8_t* plane, const int16_t* planes, int distance, int K, int width,
-                        int height) {
-  int k = 0;
-  ForEachRegion(map, width, height, [&](int x, int y, int level, uint8_t byte) {
-    if (!IsCoded(byte)) return;
-    const int size = 1 << level;
-    CodeResidual_ZUNL4_Z_IDCT_Scale_Up(plane + static_cast<size_t>(y) * width + x, planes + k, distance, K,
-                                       std::min(size, width - x), std::min(size, height - y), width);
-    ++k;
-  });
-}
-
-}  // namespace
-
-int Zunl4WorkBytes(int width, int height) {
-  const int blocks = MapBytes(std::max(width, 0), std::max(height, 0));
-  return Align16(blocks) + 128 * blocks + 16;
-}
-
-void CodeResidual_ZUNL4_Z_IDCT_Scale_Up(uint8_t* plane, const int16_t* first, int distance, int K, int w, int h,
-                                        int stride) {
+void CodeResidual_ZUNL4_Z_IDCT(const int16_t* first, int distance, int K, int16_t* out, int outStride) {
   alignas(16) int16_t coefficients[64];
   alignas(16) int16_t values[64];
   for (int i = 0; i < 64; ++i) {
     coefficients[i] = ZigZag[i] <= K ? first[static_cast<size_t>(i) * distance] : 0;
   }
   IDCT_NoAntiGibbs(coefficients, values);
+  for (int r = 0; r < 8; ++r) std::memcpy(out + static_cast<size_t>(r) * outStride, values + 8 * r, 8 * sizeof(int16_t));
+}
+
+void CodeResidual_ZUNL4_Z_Scale_Down(const uint8_t* plane, int stride, int w, int h, int16_t* out) {
+  const int cw = w / 8;
+  const int ch = h / 8;
+  const int cells = cw * ch;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      int sum = 0;
+      for (int yy = 0; yy < ch; ++yy) {
+        const uint8_t* p = plane + static_cast<size_t>(r * ch + yy) * stride + static_cast<size_t>(c * cw);
+        for (int xx = 0; xx < cw; ++xx) sum += p[xx];
+      }
+      out[8 * r + c] = static_cast<int16_t>((sum + cells / 2) / cells);
+    }
+  }
+}
+
+void CodeResidual_ZUNL4_Z_IDCT_Scale_Up_Scale2x2(const int16_t* in, int a, int16_t* out) {
+  const int side = 2 * a;
+  for (int r = 0; r < side; ++r) {
+    const int16_t* source = in + static_cast<size_t>(r / 2) * a;
+    int16_t* row = out + static_cast<size_t>(r) * side;
+    for (int c = 0; c < side; ++c) row[c] = source[c / 2];
+  }
+}
+
+void CodeResidual_ZUNL4_Z_IDCT_Scale_Up_Filter(int16_t*, int, int) {}
+
+void CodeResidual_ZUNL4_Z_IDCT_Scale_Up(uint8_t* plane, const int16_t* first, int distance, int K, int w, int h,
+                                        int stride) {
+  alignas(16) int16_t values[64];
+  CodeResidual_ZUNL4_Z_IDCT(first, distance, K, values, 8);
   const int cw = w / 8;
   const int ch = h / 8;
   for (int r = 0; r < 8; ++r) {
@@ -231,13 +259,13 @@ int CodeResidual_ZUNL4_Z(_CodecInstanceStruct* inst, const uint8_t* source, uint
   CodeResidual_ZUNL4_Z_Rang_Store(inst, work.map, source, prediction, &writer, B, width, height, luma);
 
   int n = 0;
-  ForEachRegion(work.map, width, height, [&](int x, int y, int level, uint8_t byte) {
-    const bool coded = IsCoded(byte);
+  ForEachZunl4Region(work.map, width, height, [&](int x, int y, int level, uint8_t byte) {
+    const bool coded = Zunl4IsCoded(byte);
     if (coded) {
       const int size = 1 << level;
       const size_t at = static_cast<size_t>(y) * width + x;
-      TransformRegion(source + at, prediction + at, width, std::min(size, width - x), std::min(size, height - y),
-                      work.coefficients, work.blocks, n);
+      CodeResidual_ZUNL4_Z_FDCT_Scale_Down(source + at, prediction + at, width, std::min(size, width - x),
+                                           std::min(size, height - y), work.coefficients + n, work.blocks);
       ++n;
     }
     MarkRegion(blockRecords, width, height, x, y, level, coded);
@@ -292,7 +320,7 @@ int DecodeResidual_ZUNL4_Z(_CodecInstanceStruct* inst, uint8_t* prediction, cons
   Zunl4BitReader reader{in + kHeaderBytes, 16LL * words, 0, false};
   if (!CodeResidual_ZUNL4_Z_Rang_Restore(work.map, &reader, width, height)) return 0;
   int n = 0;
-  ForEachRegion(work.map, width, height, [&](int, int, int, uint8_t byte) { n += IsCoded(byte) ? 1 : 0; });
+  ForEachZunl4Region(work.map, width, height, [&](int, int, int, uint8_t byte) { n += Zunl4IsCoded(byte) ? 1 : 0; });
   int K = 0;
   for (int i = 0; i < kLastPlaneBits; ++i) K |= reader.Get() << i;
   for (int j = 0; j <= K; ++j) {
@@ -304,8 +332,8 @@ int DecodeResidual_ZUNL4_Z(_CodecInstanceStruct* inst, uint8_t* prediction, cons
   if (reader.failed) return 0;
   const int64_t used = (reader.position + 15) / 16;
   ReconstructRegions(work.map, prediction, work.coefficients, work.blocks, K, width, height);
-  ForEachRegion(work.map, width, height, [&](int x, int y, int level, uint8_t byte) {
-    MarkRegion(blockRecords, width, height, x, y, level, IsCoded(byte));
+  ForEachZunl4Region(work.map, width, height, [&](int x, int y, int level, uint8_t byte) {
+    MarkRegion(blockRecords, width, height, x, y, level, Zunl4IsCoded(byte));
   });
   return kHeaderBytes + 2 * static_cast<int>(used);
 }

@@ -54,6 +54,33 @@ int DecodeResidual_ZUNL4_Z_Unpack(int16_t* values, int n, Zunl4BitReader* reader
 void CodeResidual_ZUNL4_Z_IDCT_Scale_Up(uint8_t* plane, const int16_t* first, int distance, int K, int w, int h,
                                         int stride);
 
+// Transforms of a single region beside the coder (the coder's own steps
+// use the second and third).
+//
+// The difference of two 8x8 byte blocks (rows `stride` apart), forward
+// transformed; coefficient i goes to out[i * distance].
+void CodeResidual_ZUNL4_Z_FDCT(const uint8_t* source, const uint8_t* prediction, int stride, int16_t* out,
+                               int distance);
+// The 8x8 cell means of source - prediction over a w x h region (w and h
+// multiples of 8: cells of w/8 x h/8 pixels, each sum divided by the
+// cell's pixel count truncating toward zero), forward transformed;
+// coefficient i goes to out[i * distance].
+void CodeResidual_ZUNL4_Z_FDCT_Scale_Down(const uint8_t* source, const uint8_t* prediction, int stride, int w, int h,
+                                          int16_t* out, int distance);
+// Coefficient i is first[i * distance] when its zig-zag position is at
+// most K, else 0; the inverse transform (without the anti-Gibbs weights)
+// goes to 8 rows of 8 values, `outStride` values apart.
+void CodeResidual_ZUNL4_Z_IDCT(const int16_t* first, int distance, int K, int16_t* out, int outStride);
+// The 8x8 cell means of a w x h byte region, rounded: (sum + n/2) / n for
+// cells of n pixels.
+void CodeResidual_ZUNL4_Z_Scale_Down(const uint8_t* plane, int stride, int w, int h, int16_t* out);
+// An a x a block doubled to 2a x 2a, each value repeated over two by two
+// positions (rows without gaps on both sides).
+void CodeResidual_ZUNL4_Z_IDCT_Scale_Up_Scale2x2(const int16_t* in, int a, int16_t* out);
+// The smoothing of an up-scaled w x h block: does nothing, so the
+// reconstruction stays nearest-neighbour.
+void CodeResidual_ZUNL4_Z_IDCT_Scale_Up_Filter(int16_t* values, int w, int h);
+
 // The three planes of a frame. For an intra frame (predictions null) the
 // reconstruction planes, cleared to 128, are the prediction; predicted
 // frames then run the pseudo-vector smoothing over the result. Returns the

@@ -96,6 +96,10 @@ class RefreshMap {
 
 }  // namespace
 
+int Zunl4RefreshEntry(const _CodecInstanceStruct* instance, int luma, int x, int y) {
+  return RefreshMap(instance, luma).Entry(x, y);
+}
+
 Zunl4Activity ZUNL4_Get_Error(const uint8_t* source, const uint8_t* prediction, int stride, int columns, int rows) {
   int64_t sum = 0;
   int peak = 0;

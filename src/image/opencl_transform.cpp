@@ -50,6 +50,15 @@ const char* const kSourcePaths[] = {
     "../Resources/YUV420_FY_2_EQUI.cl",
 };
 
+// Precompiled programs by device kind, relative to the working folder.
+const char* const kProgramGpu64 = "../Resources/OpenCL/YUV420_FY_2_EQUI.cl.gpu_64.bc";
+const char* const kProgramGpu32 = "../Resources/OpenCL/YUV420_FY_2_EQUI.cl.gpu_32.bc";
+const char* const kProgramCpu = "../Resources/OpenCL/YUV420_FY_2_EQUI.cl.x86_64.bc";
+
+// Tests: the selected device taken for a GPU of this address width (0: as
+// it reports itself).
+std::atomic<int> pretendGpuBits{0};
+
 cl_platform_id ocl_platform_id = nullptr;
 cl_device_id ocl_device_id = nullptr;
 cl_uint ocl_ret_num_devices = 0;
@@ -275,9 +284,82 @@ cl_int WriteSourcePlanes(cl_bool blocking, size_t lumaBytes, size_t chromaBytes,
   return status;
 }
 
+// The whole of a file, or false when it cannot be read.
+bool ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  struct stat info {};
+  const bool sized = fstat(fileno(file), &info) == 0 && info.st_size > 0;
+  if (sized) bytes->resize(static_cast<size_t>(info.st_size));
+  const bool read = sized && std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
+  std::fclose(file);
+  return read;
+}
+
+// Builds ocl_program for the device (no options); the build status.
+cl_int BuildForDevice(cl_device_id device) {
+  return clBuildProgram(ocl_program, 1, &device, "", nullptr, nullptr);
+}
+
+// The program from the precompiled file of the device's kind, built; false
+// (nothing kept) when the file is missing or the platform refuses it.
+bool BuildPrecompiled(cl_device_id device, bool gpu) {
+  cl_uint bits = 0;
+  if (clGetDeviceInfo(device, CL_DEVICE_ADDRESS_BITS, sizeof bits, &bits, nullptr) != CL_SUCCESS || bits == 0) {
+    bits = 64;
+  }
+  if (pretendGpuBits.load() != 0) {
+    gpu = true;
+    bits = static_cast<cl_uint>(pretendGpuBits.load());
+  }
+  const char* path = OclPrecompiledProgramPath(gpu, static_cast<int>(bits));
+  std::vector<unsigned char> binary;
+  if (!ReadWholeFile(path, &binary)) {
+    PrintLogEcho("No precompiled OpenCL program %s: building from source\n", path);
+    return false;
+  }
+  const unsigned char* data = binary.data();
+  const size_t length = binary.size();
+  cl_int binaryStatus = CL_SUCCESS;
+  cl_int status = CL_SUCCESS;
+  ocl_program = clCreateProgramWithBinary(ocl_context, 1, &device, &length, &data, &binaryStatus, &status);
+  PrintLogEcho("ocl_program =%p name: %s\n", static_cast<void*>(ocl_program), path);
+  if (ocl_program != nullptr && status == CL_SUCCESS && binaryStatus == CL_SUCCESS) status = BuildForDevice(device);
+  if (ocl_program == nullptr || status != CL_SUCCESS || binaryStatus != CL_SUCCESS) {
+    ocl_ret = status != CL_SUCCESS ? status : binaryStatus;
+    PrintLogEcho("Precompiled OpenCL program %s not usable (%d): building from source\n", path, ocl_ret.load());
+    Release(ocl_program, clReleaseProgram);
+    return false;
+  }
+  ocl_ret = CL_SUCCESS;
+  return true;
+}
+
 }  // namespace
 
 int OCLErrorExit(int code) { return -code; }
+
+const char* OclPrecompiledProgramPath(bool gpu, int addressBits) {
+  if (!gpu) return kProgramCpu;
+  return addressBits == 64 ? kProgramGpu64 : kProgramGpu32;
+}
+
+int OclSaveProgramBinary(const char* path) {
+  if (ocl_program == nullptr) return 1;
+  size_t size = 0;
+  if (clGetProgramInfo(ocl_program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr) != CL_SUCCESS || size == 0) {
+    return 2;
+  }
+  std::vector<unsigned char> binary(size);
+  unsigned char* data = binary.data();
+  if (clGetProgramInfo(ocl_program, CL_PROGRAM_BINARIES, sizeof data, &data, nullptr) != CL_SUCCESS) return 2;
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return 3;
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && written ? 0 : 3;
+}
+
+void OclPretendGpuForTesting(int addressBits) { pretendGpuBits.store(addressBits); }
 
 int match_device_info(_cl_device_id* device, const char* text) {
   if (device == nullptr || text == nullptr) return 0;
@@ -345,9 +427,11 @@ int InitOpenCL() {
   UseSourceCLCode = use_gpu == 0 ? 1 : 0;
   PrintLogEcho("Initializing OpenCL");
 
-  // The program is always built from our source on the selected device.
+  // From source for a CPU device (use_gpu 0): the source must be there
+  // before any device is looked for.
   std::string source;
-  if (LoadSource(&source) == nullptr) {
+  bool haveSource = false;
+  if (UseSourceCLCode != 0 && !(haveSource = LoadSource(&source) != nullptr)) {
     std::fputs("Failed to load kernel.\n", stderr);
     PrintLogEcho("Failed to load kernel.\n");
     ReportProcessor("No OpenCL program");
@@ -421,13 +505,28 @@ int InitOpenCL() {
     return 2;
   }
 
-  PrintLogEcho("compiling kernel");
-  const char* text = source.c_str();
-  const size_t length = source.size();
-  ocl_program = clCreateProgramWithSource(ocl_context, 1, &text, &length, &status);
-  cl_int build = status;
-  if (ocl_program != nullptr) build = clBuildProgram(ocl_program, 1, &device, "", nullptr, nullptr);
-  ocl_ret = build;
+  // The precompiled program of the device's kind (use_gpu 1), else, or
+  // when that file is missing or was made for another device or driver,
+  // the program built from source.
+  cl_int build = CL_SUCCESS;
+  const bool precompiled =
+      UseSourceCLCode == 0 && BuildPrecompiled(device, (type & CL_DEVICE_TYPE_GPU) != 0);
+  if (!precompiled) {
+    if (!haveSource && LoadSource(&source) == nullptr) {
+      std::fputs("Failed to load kernel.\n", stderr);
+      PrintLogEcho("Failed to load kernel.\n");
+      ClearOpenCL();
+      ReportProcessor("No OpenCL program");
+      return 1;
+    }
+    PrintLogEcho("compiling kernel");
+    const char* text = source.c_str();
+    const size_t length = source.size();
+    ocl_program = clCreateProgramWithSource(ocl_context, 1, &text, &length, &status);
+    build = status;
+    if (ocl_program != nullptr) build = BuildForDevice(device);
+    ocl_ret = build;
+  }
   if (ocl_program != nullptr) {
     size_t logSize = 0;
     clGetProgramBuildInfo(ocl_program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);

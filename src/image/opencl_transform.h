@@ -3,9 +3,12 @@
 //
 // A dual-fisheye 1920 x 1080 UYVY frame is uploaded once per frame,
 // converted to planar 4:2:0 and remapped to an equirectangular picture on
-// the device (kernels of our own program "YUV420_FY_2_EQUI.cl", built from
-// source on the selected device); each conversion slice then reads its rows
-// of the result back. The result is byte for byte the processor path's
+// the device (kernels of our own program "YUV420_FY_2_EQUI.cl"); each
+// conversion slice then reads its rows of the result back. With use_gpu 0
+// the program is built from source on a CPU device; with use_gpu 1 it is
+// loaded from the precompiled file of the selected device's kind, and built
+// from source when that file is missing or the platform refuses it (a
+// precompiled program holds one device's and one driver version's code). The result is byte for byte the processor path's
 // (the portable UYVYToYUV420 followed by YUV420_FY_2_EQUI_SLICED).
 //
 // Whenever OpenCL is not usable - no platform or device, a failed
@@ -31,8 +34,8 @@ struct _cl_device_id;
 // Run on a GPU device (1) or a CPU device (0); the application shell loads
 // it from the setting "use_gpu" and InitOpenCL reads it each time.
 extern int use_gpu;
-// Set by InitOpenCL: 1 when use_gpu is 0 (the program is always built from
-// source here; no precompiled binary is loaded).
+// Set by InitOpenCL: 1 when use_gpu is 0 (the program is built from source),
+// 0 when the precompiled program is tried first.
 extern int UseSourceCLCode;
 // Non-zero: InitOpenCL lists every platform's first GPU and CPU device.
 extern int ListOpenCLDevices;
@@ -67,6 +70,16 @@ int ExecuteFishEyeRicohCmd(_cl_command_queue* queue, int firstRow, int rows, voi
 // 1 when text occurs in the device's name or vendor string, else 0.
 int match_device_info(_cl_device_id* device, const char* text);
 
+// The precompiled program file of a device kind, relative to the working
+// folder: "../Resources/OpenCL/YUV420_FY_2_EQUI.cl." followed by "gpu_64.bc"
+// for a GPU of 64 address bits, "gpu_32.bc" for any other GPU, "x86_64.bc"
+// for a CPU device.
+const char* OclPrecompiledProgramPath(bool gpu, int addressBits);
+// Writes the built program's binary for its device to path (a precompiled
+// program file): 0, or 1 with no program, 2 when the platform gives no
+// binary, 3 when the file cannot be written.
+int OclSaveProgramBinary(const char* path);
+
 // Planar entry points (nothing in the encoder calls them).
 int FeedFishEyeRicoh(const uint8_t* y, const uint8_t* u, const uint8_t* v);
 int ExecuteFishEyeRicoh(uint8_t* y, uint8_t* u, uint8_t* v, int firstRow, int rows);
@@ -83,5 +96,8 @@ bool OclTransformActive();
 // Tests: the next OpenCL call of the named step reports a failure.
 enum class OclStep { kUpload, kConvert, kTransform, kRead, kFinish };
 void OclFailNextForTesting(OclStep step);
+// Tests: the selected device is taken for a GPU of that address width when
+// the precompiled program is chosen (0: as the device reports itself).
+void OclPretendGpuForTesting(int addressBits);
 
 #endif  // IMAGE_OPENCL_TRANSFORM_H

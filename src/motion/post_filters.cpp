@@ -31,7 +31,7 @@ const uint8_t Padd2[32] = {0, 0, 0, 0, 1, 1, 2, 2, 2, 2, 2, 3, 3, 4, 4, 4,
 const uint8_t Padd3[32] = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                            1, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3};
 
-const int32_t DitheringThresholdBrightness[3] = {0, 448, 568};
+const int32_t ThresholdBrightness[3] = {0, 448, 568};
 int32_t DitheringCarry[8] = {0, 1, 1, 0, 1, 1, 1, 0};
 
 namespace {
@@ -478,22 +478,25 @@ void C_Block10x10Deblocking4(uint8_t* block) {
   });
 }
 
-void C_PostfilterDitheringHor(uint8_t* y0, uint8_t* y1, uint8_t* y2, uint8_t* y3, int level) {
-  const int index = level < 1 ? 0 : std::min(level - 1, 2);
-  for (uint8_t* b : {y0, y1, y2, y3}) {
-    int shift = index;
-    if (index > 0) {
-      const int probes = b[11] + b[18] + b[33] + b[36] + b[63] + b[66] + b[81] + b[88];
-      if (probes < DitheringThresholdBrightness[index]) --shift;
-    }
-    for (int r = 1; r <= 8; ++r) {
-      for (int c = 1; c <= 8; ++c) {
-        int32_t& carry = DitheringCarry[c - 1];
-        const int v = std::min(b[10 * r + c] + carry, 255);
-        const int keep = (255 << ((c & 1) != 0 ? shift : shift + 1)) & 255;
-        b[10 * r + c] = static_cast<uint8_t>(v & keep);
-        carry = v & ~keep & 255;
-      }
+void C_Block10x10DitheringHor(uint8_t* block, int index) {
+  int shift = index;
+  if (index > 0) {
+    const uint8_t* b = block;
+    const int probes = b[11] + b[18] + b[33] + b[36] + b[63] + b[66] + b[81] + b[88];
+    if (probes < ThresholdBrightness[index]) --shift;
+  }
+  for (int r = 1; r <= 8; ++r) {
+    for (int c = 1; c <= 8; ++c) {
+      int32_t& carry = DitheringCarry[c - 1];
+      const int v = std::min(block[10 * r + c] + carry, 255);
+      const int keep = (255 << ((c & 1) != 0 ? shift : shift + 1)) & 255;
+      block[10 * r + c] = static_cast<uint8_t>(v & keep);
+      carry = v & ~keep & 255;
     }
   }
+}
+
+void C_PostfilterDitheringHor(uint8_t* y0, uint8_t* y1, uint8_t* y2, uint8_t* y3, int level) {
+  const int index = level < 1 ? 0 : std::min(level - 1, 2);
+  for (uint8_t* b : {y0, y1, y2, y3}) C_Block10x10DitheringHor(b, index);
 }

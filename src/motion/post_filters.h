@@ -71,10 +71,18 @@ extern const uint8_t Padd1[32];
 extern const uint8_t Padd2[32];
 extern const uint8_t Padd3[32];
 
-// The dithering's brightness thresholds by level and its per-column carries
-// (columns 1..8 of the blocks), kept across calls: one dithering stream
-// per process, so one thread at a time.
-extern const int32_t DitheringThresholdBrightness[3];
+// The dithering's brightness thresholds by level index and its per-column
+// carries (columns 1..8 of the blocks), kept across calls: one dithering
+// stream per process, so one thread at a time.
+extern const int32_t ThresholdBrightness[3];
 extern int32_t DitheringCarry[8];
+// Dithers one 10x10 luma block at level index 0..2 (C_PostfilterDitheringHor
+// runs it on its four blocks): the shift is the index, one less when the
+// index is above 0 and the eight probe samples B(1,1), B(1,8), B(3,3),
+// B(3,6), B(6,3), B(6,6), B(8,1), B(8,8) sum below
+// ThresholdBrightness[index]; odd columns keep the bits of 255 << shift,
+// even ones of 255 << (shift + 1), each sample taking its column's carry
+// first (at most 255) and leaving the cleared bits as the new carry.
+void C_Block10x10DitheringHor(uint8_t* block, int index);
 
 #endif  // MOTION_POST_FILTERS_H

@@ -98,6 +98,7 @@ class OpenCLTransform : public ::testing::Test {
   }
   void TearDown() override {
     ClearOpenCL();
+    OclPretendGpuForTesting(0);
     use_gpu = 1;
   }
   void InstallProgram(const std::string& text) { WriteText(root_ + "run/YUV420_FY_2_EQUI.cl", text); }
@@ -132,8 +133,9 @@ TEST_F(OpenCLTransform, InitialisesOnTheCpuDeviceWithEitherSetting) {
   EXPECT_EQ(OclLiveHandleCount(), 0);
   EXPECT_FALSE(OclTransformActive());
 
-  // No GPU here: the GPU setting falls back to the CPU device, and the
-  // scrambled copy is what is built now (the plain file is gone).
+  // No GPU here: the GPU setting falls back to the CPU device; with no
+  // precompiled program for it the scrambled copy is what is built now
+  // (the plain file is gone).
   ASSERT_EQ(0, unlink((root_ + "run/YUV420_FY_2_EQUI.cl").c_str()));
   use_gpu = 1;
   EXPECT_EQ(0, InitOpenCL());
@@ -149,6 +151,97 @@ TEST_F(OpenCLTransform, InitialisesOnTheCpuDeviceWithEitherSetting) {
   EXPECT_NE(text.find("---- Listing all OpenCL devices ------"), std::string::npos) << text;
   EXPECT_NE(text.find("CPU:"), std::string::npos) << text;
   EXPECT_NE(text.find("--- OpenCL kernel Build log ---"), std::string::npos) << text;
+}
+
+// The precompiled program file by the selected device's kind.
+TEST(OpenCLPrecompiled, FileNameByDeviceKind) {
+  EXPECT_STREQ(OclPrecompiledProgramPath(true, 64), "../Resources/OpenCL/YUV420_FY_2_EQUI.cl.gpu_64.bc");
+  EXPECT_STREQ(OclPrecompiledProgramPath(true, 32), "../Resources/OpenCL/YUV420_FY_2_EQUI.cl.gpu_32.bc");
+  EXPECT_STREQ(OclPrecompiledProgramPath(true, 16), "../Resources/OpenCL/YUV420_FY_2_EQUI.cl.gpu_32.bc");
+  EXPECT_STREQ(OclPrecompiledProgramPath(false, 64), "../Resources/OpenCL/YUV420_FY_2_EQUI.cl.x86_64.bc");
+  EXPECT_STREQ(OclPrecompiledProgramPath(false, 32), "../Resources/OpenCL/YUV420_FY_2_EQUI.cl.x86_64.bc");
+}
+
+// use_gpu 1: the program comes from the precompiled file of the device's
+// kind and no source file is opened. The file is the binary the platform
+// gives for a program built from source; loaded, it transforms a frame to
+// the same bytes as the source-built program (and the processor path). No
+// GPU here: PoCL's CPU device loads the CPU file, and, taken for a GPU of
+// 64 or 32 address bits, the GPU files.
+TEST_F(OpenCLTransform, PrecompiledProgramGivesTheSourceBuiltResult) {
+  KLV_REQUIRE_TOOL("ffmpeg");
+  const std::vector<uint8_t> uyvy = Pattern();
+  Picture420 reference, fromSource;
+  ProcessorReference(uyvy, reference);
+  InstallProgram(ReadText(kProgram));
+  ASSERT_EQ(0, InitOpenCL());
+  TransformInSlices(uyvy, fromSource);
+  EXPECT_TRUE(fromSource == reference);
+  ASSERT_EQ(0, mkdir((root_ + "Resources/OpenCL").c_str(), 0700));
+  const std::string cpuFile = root_ + "run/" + OclPrecompiledProgramPath(false, 64);
+  ASSERT_EQ(0, OclSaveProgramBinary(OclPrecompiledProgramPath(false, 64)));
+  const std::string binary = ReadText(cpuFile);
+  ASSERT_FALSE(binary.empty());
+  EXPECT_NE(binary, ReadText(kProgram));
+  ASSERT_EQ(0, ClearOpenCL());
+  EXPECT_EQ(1, OclSaveProgramBinary("anywhere")) << "no program, no file";
+  // No source left to open.
+  ASSERT_EQ(0, unlink((root_ + "run/YUV420_FY_2_EQUI.cl").c_str()));
+  ASSERT_EQ(0, unlink((root_ + "Resources/eb64").c_str()));
+
+  use_gpu = 1;
+  struct Kind {
+    int pretendBits;  // 0: the device as it is (a CPU)
+    bool gpu;
+    int bits;
+  };
+  for (const Kind& kind : {Kind{0, false, 64}, Kind{64, true, 64}, Kind{32, true, 32}}) {
+    const std::string file = root_ + "run/" + OclPrecompiledProgramPath(kind.gpu, kind.bits);
+    if (kind.gpu) WriteText(file, binary);
+    OclPretendGpuForTesting(kind.pretendBits);
+    ASSERT_EQ(0, InitOpenCL()) << file;
+    EXPECT_EQ(UseSourceCLCode, 0);
+    Picture420 fromBinary;
+    TransformInSlices(uyvy, fromBinary);
+    EXPECT_TRUE(fromBinary == fromSource) << file;
+    ClearOpenCL();
+    if (kind.gpu) {
+      ASSERT_EQ(0, unlink(file.c_str()));
+    }
+  }
+  OclPretendGpuForTesting(0);
+  // Only the first start read and compiled the source.
+  const std::string text = Log();
+  EXPECT_EQ(CountOccurrences(text, "Using CL file from"), 1u) << text;
+  EXPECT_EQ(CountOccurrences(text, "compiling kernel"), 1u) << text;
+  for (const char* name : {"x86_64", "gpu_64", "gpu_32"}) {
+    EXPECT_NE(text.find(std::string("name: ../Resources/OpenCL/YUV420_FY_2_EQUI.cl.") + name + ".bc"),
+              std::string::npos)
+        << text;
+  }
+}
+
+// A precompiled file that is missing, or that the platform refuses (made
+// for another device or driver), leaves the program to the source.
+TEST_F(OpenCLTransform, MissingOrRefusedPrecompiledProgramIsBuiltFromSource) {
+  InstallProgram(ReadText(kProgram));
+  use_gpu = 1;
+  EXPECT_EQ(0, InitOpenCL());
+  EXPECT_TRUE(OclTransformActive());
+  ClearOpenCL();
+  ASSERT_EQ(0, mkdir((root_ + "Resources/OpenCL").c_str(), 0700));
+  WriteText(root_ + "run/" + OclPrecompiledProgramPath(false, 64), "not a program binary");
+  EXPECT_EQ(0, InitOpenCL());
+  EXPECT_TRUE(OclTransformActive());
+  const std::string text = Log();
+  EXPECT_NE(text.find("No precompiled OpenCL program ../Resources/OpenCL/YUV420_FY_2_EQUI.cl.x86_64.bc: building "
+                      "from source"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Precompiled OpenCL program ../Resources/OpenCL/YUV420_FY_2_EQUI.cl.x86_64.bc not usable"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(CountOccurrences(text, "compiling kernel"), 2u) << text;
 }
 
 // The planar entry points over the whole picture: the device's unpacking

@@ -230,6 +230,43 @@ TEST(Dithering, HigherLevelsKeepFewerBitsInBrightBlocks) {
   EXPECT_EQ(b[0][12], 50 & 0xFC);
 }
 
+// The brightness threshold by level: a block whose eight probe samples sum
+// below ThresholdBrightness[index] keeps one bit more (shift index - 1);
+// at the threshold it keeps the index's bits; level 0 and 1 (index 0)
+// never lower the shift. Probes at B(1,1), B(1,8), B(3,3), B(3,6), B(6,3),
+// B(6,6), B(8,1), B(8,8) carry the sum, every other sample is 255; odd
+// columns keep 255 << shift, so B(2,1) = 255 shows the shift.
+TEST(Dithering, ThresholdBrightnessLowersTheShiftOfDarkBlocks) {
+  EXPECT_EQ(ThresholdBrightness[0], 0);
+  EXPECT_EQ(ThresholdBrightness[1], 448);
+  EXPECT_EQ(ThresholdBrightness[2], 568);
+  const struct {
+    int level, probeSum, shift;
+  } cases[] = {{0, 0, 0},   {1, 0, 0},   {2, 447, 0}, {2, 448, 1}, {3, 567, 1},
+               {3, 568, 2}, {9, 567, 1}, {9, 2040, 2}, {-4, 0, 0}};
+  auto fill = [](uint8_t* b, int probeSum) {
+    std::fill(b, b + 100, static_cast<uint8_t>(255));
+    for (int at : {11, 18, 33, 36, 63, 66, 81, 88}) {
+      b[at] = static_cast<uint8_t>(std::min(probeSum, 255));
+      probeSum -= b[at];
+    }
+  };
+  for (const auto& c : cases) {
+    std::fill(DitheringCarry, DitheringCarry + 8, 0);
+    uint8_t blocks[4][100];
+    for (auto& b : blocks) fill(b, c.probeSum);
+    C_PostfilterDitheringHor(blocks[0], blocks[1], blocks[2], blocks[3], c.level);
+    for (auto& b : blocks) EXPECT_EQ(b[21], (255 << c.shift) & 255) << "level " << c.level << " probes " << c.probeSum;
+    // The same through the one-block kernel at the level's index.
+    std::fill(DitheringCarry, DitheringCarry + 8, 0);
+    uint8_t one[100];
+    fill(one, c.probeSum);
+    C_Block10x10DitheringHor(one, c.level < 1 ? 0 : std::min(c.level - 1, 2));
+    EXPECT_EQ(one[21], (255 << c.shift) & 255) << "level " << c.level << " probes " << c.probeSum;
+  }
+  std::fill(DitheringCarry, DitheringCarry + 8, 0);
+}
+
 TEST(DeringingMasks, EdgesAreMarked) {
   uint8_t b[100], mask[100];
   Grey(b, 50);

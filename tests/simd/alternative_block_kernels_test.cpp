@@ -148,24 +148,16 @@ TEST(MmxKernels, FloatingPointWorksAfterEachKernel) {
   EXPECT_EQ(static_cast<double>(x - 0.5L), 1.0);
 }
 
-// The reference of a half-pel prediction: rows -1 .. 15 and columns
-// -1 .. 15 around origin, for any stride, the span at the end of its
-// allocation.
+// The reference of a half-pel prediction by the kernel of that name: rows
+// 0 .. rows - 1 and columns 0 .. 15 around origin, with row -1 and column
+// -1 where the kernel reads them, for any stride; every other byte around
+// them guarded (checker::GuardedArea).
 struct HalfPelReference {
-  std::unique_ptr<TailBuffer> bytes;
+  std::unique_ptr<checker::GuardedArea> area;
   uint8_t* origin;
-  HalfPelReference(Rng& rng, int stride, int misalign, int pattern) {
-    ptrdiff_t low = 0, high = 0;
-    for (int k = -1; k < 16; ++k) {
-      low = std::min<ptrdiff_t>(low, static_cast<ptrdiff_t>(k) * stride - 1);
-      high = std::max<ptrdiff_t>(high, static_cast<ptrdiff_t>(k) * stride + 16);
-    }
-    bytes = std::make_unique<TailBuffer>(static_cast<size_t>(high - low + misalign));
-    origin = bytes->data() + misalign - low;
-    for (size_t i = 0; i < bytes->size(); ++i) {
-      const int at = static_cast<int>(i);
-      bytes->data()[i] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, at / 23, at % 23);
-    }
+  HalfPelReference(Rng& rng, const char* name, int stride, int rows, int misalign, int pattern)
+      : area(checker::HalfPelArea(stride, 16, rows, checker::ReachOfName(name), misalign)), origin(area->origin()) {
+    area->Fill([&](int r, int c) { return pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r + 1, c + 1); });
   }
 };
 
@@ -183,7 +175,7 @@ TEST(MmxKernels, HalfPelPredictionsEqualTheirTwinsForEveryStride) {
       const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
       int dstStride = i < 2 ? (i ? 405 : 400) : StrideFor(rng, (i + 3) % 80);
       if (std::abs(dstStride) < 16) dstStride = dstStride < 0 ? -16 : 16 + (i & 7);
-      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      HalfPelReference ref(rng, k.name, refStride, 16, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
       Plane want(dstStride, 16, (i + 5) % 16), got(dstStride, 16, (i + 5) % 16);
       k.twin(ref.origin, want.origin, refStride, dstStride);
       k.kernel(ref.origin, got.origin, refStride, dstStride);
@@ -211,7 +203,7 @@ TEST(MmxKernels, HalfPelSadsEqualTheirTwinsForEveryStride) {
       // The motion search's field matching passes twice the plane stride.
       const int refStride = i < 3 ? (i == 0 ? 320 : i == 1 ? 323 : 2 * 720) : StrideFor(rng, i % 80);
       const int blockStride = i < 3 ? (i == 1 ? 405 : 16) : StrideFor(rng, (i + 9) % 80);
-      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      HalfPelReference ref(rng, k.name, refStride, k.rows, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
       Plane block(blockStride, k.rows, (i / 16) % 16);
       Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 4) % checker::kExtremePatterns : -1);
       ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
@@ -254,7 +246,7 @@ TEST(SseKernels, EqualTheirTwinsForEveryStride) {
     for (int i = 0; i < checker::kRandomCases + 64; ++i) {
       const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
       const int blockStride = i < 2 ? (i ? 405 : 16) : StrideFor(rng, (i + 9) % 80);
-      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      HalfPelReference ref(rng, k.name, refStride, k.rows, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
       Plane block(blockStride, k.rows, (i / 16) % 16);
       Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 4) % checker::kExtremePatterns : -1);
       ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
@@ -276,7 +268,7 @@ TEST(SseKernels, EqualTheirTwinsForEveryStride) {
       const int refStride = i < 2 ? (i ? 323 : 320) : StrideFor(rng, i % 80);
       int dstStride = i < 2 ? (i ? 405 : 400) : StrideFor(rng, (i + 3) % 80);
       if (std::abs(dstStride) < 16) dstStride = dstStride < 0 ? -16 : 16 + (i & 7);
-      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      HalfPelReference ref(rng, k.name, refStride, 16, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
       Plane want(dstStride, 16, (i + 5) % 16), got(dstStride, 16, (i + 5) % 16);
       k.twin(ref.origin, want.origin, refStride, dstStride);
       k.kernel(ref.origin, got.origin, refStride, dstStride);
@@ -338,7 +330,7 @@ TEST_F(Sse3Kernels, SadsEqualTheirTwinsForEveryReferenceStride) {
       static const int kFixed[] = {33, 17, 1, -720};
       const int refStride = i < 4 ? kFixed[i] : StrideFor(rng, i % 80);
       const int blockStride = i < 4 ? (i & 1 ? -16 : -32) : AlignedStrideFor(rng, (i + 9) % 80);
-      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      HalfPelReference ref(rng, k.name, refStride, k.rows, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
       Plane block(blockStride, k.rows, 0);
       Fill(rng, block, blockStride, k.rows, i < 64 ? (i / 4) % checker::kExtremePatterns : -1);
       ASSERT_EQ(k.twin(ref.origin, block.origin, refStride, blockStride),
@@ -364,7 +356,7 @@ TEST_F(Sse3Kernels, PredictionsEqualTheirTwinsAndWriteOnlyTheRows) {
       const int refStride = i < 4 ? kFixed[i] : StrideFor(rng, i % 80);
       int dstStride = i < 4 ? (i & 1 ? -16 : -32) : AlignedStrideFor(rng, (i + 3) % 80);
       if (std::abs(dstStride) < 16) dstStride = dstStride < 0 ? -16 : 16 + 16 * (i & 1);
-      HalfPelReference ref(rng, refStride, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+      HalfPelReference ref(rng, k.name, refStride, 16, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
       Plane want(dstStride, 16, 0), got(dstStride, 16, 0);
       k.twin(ref.origin, want.origin, refStride, dstStride);
       k.kernel(ref.origin, got.origin, refStride, dstStride);

@@ -6,6 +6,7 @@
 // libswscale (through ffmpeg) on the repacking conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,7 +83,123 @@ Tail PackedSource(Rng& rng, const Geometry& g, int pattern) {
   return t;
 }
 
-void CompareUnpack(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable, int rowsPerChroma) {
+// The unpackers' rule, written out sample by sample, applied to `out` as
+// it stands: planes whose luma rows are sw apart; with unequal sizes the
+// 4:2:2 and quasi unpackers first clear the source-sized planes (luma 0,
+// chroma 128); then min(sh, dh) lines of min(sw, dw) pixels: 4:2:2 every
+// line with its own chroma row; 4:2:0 whole line pairs, the averaging
+// unpackers with the rounded-up mean of the pair's chroma, the quasi one
+// with even chroma columns from the upper line's mean of samples j and
+// j + 1 and odd ones from the lower line's mean of samples j - 1 and j (a
+// last even column with no j + 1 pairs with itself).
+enum class Layout { k422, kQuasi, kAveraged };
+
+void UnpackRule(Layout layout, bool yuy2, const uint8_t* source, int sw, int sh, int dw, int dh, int pitch,
+                uint8_t* y, uint8_t* u, uint8_t* v) {
+  const bool differ = sw != dw || sh != dh;
+  const int cs = sw / 2;
+  const int chromaRows = layout == Layout::k422 ? sh : sh / 2;
+  if (differ && layout != Layout::kAveraged) {
+    std::memset(y, 0, static_cast<size_t>(sw) * sh);
+    std::memset(u, 128, static_cast<size_t>(cs) * chromaRows);
+    std::memset(v, 128, static_cast<size_t>(cs) * chromaRows);
+  }
+  const int width = std::min(sw, dw), lines = std::min(sh, dh);
+  const int yOffset = yuy2 ? 0 : 1, uOffset = yuy2 ? 1 : 0;
+  auto at = [&](int line, int byte) { return static_cast<int>(source[static_cast<size_t>(line) * pitch + byte]); };
+  auto avg = [](int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); };
+  if (layout == Layout::k422) {
+    for (int r = 0; r < lines; ++r) {
+      for (int x = 0; x < width; ++x) y[r * sw + x] = static_cast<uint8_t>(at(r, 2 * x + yOffset));
+      for (int j = 0; j < width / 2; ++j) {
+        u[r * cs + j] = static_cast<uint8_t>(at(r, 4 * j + uOffset));
+        v[r * cs + j] = static_cast<uint8_t>(at(r, 4 * j + uOffset + 2));
+      }
+    }
+    return;
+  }
+  const int n = width / 2;
+  // The averaging unpackers convert an odd last pixel's luma; the quasi
+  // one converts whole pixel pairs.
+  const int lumaWidth = layout == Layout::kAveraged ? width : 2 * n;
+  for (int p = 0; 2 * p + 1 < lines; ++p) {
+    for (int x = 0; x < lumaWidth; ++x) {
+      y[2 * p * sw + x] = static_cast<uint8_t>(at(2 * p, 2 * x + yOffset));
+      y[(2 * p + 1) * sw + x] = static_cast<uint8_t>(at(2 * p + 1, 2 * x + yOffset));
+    }
+    for (int j = 0; j < n; ++j) {
+      for (int plane = 0; plane < 2; ++plane) {
+        const int o = uOffset + 2 * plane;
+        uint8_t value;
+        if (layout == Layout::kAveraged) {
+          value = avg(at(2 * p, 4 * j + o), at(2 * p + 1, 4 * j + o));
+        } else if (j % 2 == 0) {
+          value = avg(at(2 * p, 4 * j + o), at(2 * p, 4 * std::min(j + 1, n - 1) + o));
+        } else {
+          value = avg(at(2 * p + 1, 4 * (j - 1) + o), at(2 * p + 1, 4 * j + o));
+        }
+        (plane == 0 ? u : v)[p * cs + j] = value;
+      }
+    }
+  }
+}
+
+::testing::AssertionResult SamePlanes(Planes& want, Planes& got) {
+  const struct {
+    const char* name;
+    TailBuffer& a;
+    TailBuffer& b;
+  } planes[] = {{"Y", want.y, got.y}, {"U", want.u, got.u}, {"V", want.v, got.v}};
+  for (const auto& p : planes) {
+    const long at = checker::FirstDifference(p.a.data(), p.b.data(), p.a.size());
+    if (at >= 0) {
+      return ::testing::AssertionFailure() << p.name << " byte " << at - 1 << " is " << int(p.b.data()[at])
+                                           << ", expected " << int(p.a.data()[at]);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Unequal sizes (which no caller makes): destinations narrower and wider,
+// shorter and taller than the source, against the rule; planes prefilled,
+// so a plane left uncleared shows.
+// twin: where non-null, the portable twin that takes the calls whose
+// destination width is not a multiple of 16.
+void CompareUnequalSizes(const std::string& name, Rng& rng, UnpackFrameFn* kernel, Layout layout, bool yuy2,
+                         bool alignedSource, UnpackFrameFn* twin = nullptr) {
+  const int rowsPerChroma = layout == Layout::k422 ? 1 : 2;
+  for (int i = 0; i < 300; ++i) {
+    const int sw = rng.Range(0, 2) == 0 ? 16 * rng.Range(1, 6) : rng.Range(2, 70);
+    const int sh = rng.Range(2, 9);
+    int dw = rng.Range(0, 2) == 0 ? sw : rng.Range(1, sw + 24);
+    int dh = rng.Range(0, 2) == 0 ? sh : rng.Range(1, sh + 6);
+    if (dw == sw && dh == sh) dw = (i & 1) != 0 && sw > 1 ? sw - 1 : sw + 16;
+    if (i % 3 == 0 && sw % 16 == 0) dw = 16 * rng.Range(1, 8);  // the vector path's widths
+    Geometry g{sw, sh, 2 * sw + (rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 40)), alignedSource ? 0 : rng.Range(0, 15)};
+    Tail base = PackedSource(rng, g, i < 16 ? i % checker::kExtremePatterns : -1);
+    const size_t n = static_cast<size_t>(g.pitch) * (g.h - 1) + 2 * static_cast<size_t>(g.w);
+    std::vector<Chunk16> aligned(n / 16 + 2);
+    uint8_t* source = reinterpret_cast<uint8_t*>(aligned.data()) + g.lead;
+    std::memcpy(source, base.data(), n);
+    const uint8_t fill = static_cast<uint8_t>(rng.Range(1, 254));
+    // Planes of the larger height: the portable twins clear the
+    // destination's rows where the vector kernels clear the source's.
+    const int rows = std::max(sh, dh);
+    Planes want(sw, rows, rowsPerChroma, fill), got(sw, rows, rowsPerChroma, fill);
+    if (twin != nullptr && dw % 16 != 0) {
+      twin(source, want.Y(), want.U(), want.V(), sw, sh, dw, dh, g.pitch);
+    } else {
+      UnpackRule(layout, yuy2, source, sw, sh, dw, dh, g.pitch, want.Y(), want.U(), want.V());
+    }
+    kernel(source, got.Y(), got.U(), got.V(), sw, sh, dw, dh, g.pitch);
+    ASSERT_TRUE(SamePlanes(want, got)) << checker::Context(name) << " " << sw << "x" << sh << " -> " << dw << "x"
+                                       << dh << " pitch " << g.pitch << " lead " << g.lead;
+  }
+}
+
+void CompareUnpack(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable, Layout layout,
+                   bool yuy2) {
+  const int rowsPerChroma = layout == Layout::k422 ? 1 : 2;
   for (int i = 0; i < 3000; ++i) {
     Geometry g = RandomGeometry(rng, i);
     const int pattern = i < 40 ? i % checker::kExtremePatterns : -1;
@@ -94,37 +211,25 @@ void CompareUnpack(const std::string& name, Rng& rng, UnpackFrameFn* kernel, Unp
     Planes want(g.w, g.h, rowsPerChroma, 0x5A), got(g.w, g.h, rowsPerChroma, 0x5A);
     portable(source.data(), want.Y(), want.U(), want.V(), g.w, g.h, g.w, g.h, g.pitch);
     kernel(source.data(), got.Y(), got.U(), got.V(), g.w, g.h, g.w, g.h, g.pitch);
-    const std::string where = checker::Context(name) + " " + std::to_string(g.w) + "x" + std::to_string(g.h) +
-                              " pitch " + std::to_string(g.pitch) + " lead " + std::to_string(g.lead);
-    ASSERT_EQ(-1, checker::FirstDifference(want.y.data(), got.y.data(), want.y.size())) << where << " Y";
-    ASSERT_EQ(-1, checker::FirstDifference(want.u.data(), got.u.data(), want.u.size())) << where << " U";
-    ASSERT_EQ(-1, checker::FirstDifference(want.v.data(), got.v.data(), want.v.size())) << where << " V";
+    ASSERT_TRUE(SamePlanes(want, got)) << checker::Context(name) << " " << g.w << "x" << g.h << " pitch " << g.pitch
+                                       << " lead " << g.lead;
   }
-  // Unequal sizes are the twin's.
-  for (int i = 0; i < 50; ++i) {
-    const int w = rng.Range(2, 40), h = rng.Range(2, 8);
-    Geometry g{w, h, 2 * w, 0};
-    Tail source = PackedSource(rng, g, -1);
-    Planes want(w, h, rowsPerChroma, 0x5A), got(w, h, rowsPerChroma, 0x5A);
-    const int dw = w - rng.Range(0, 1), dh = h - rng.Range(1, h - 1);
-    portable(source.data(), want.Y(), want.U(), want.V(), w, h, dw, dh, g.pitch);
-    kernel(source.data(), got.Y(), got.U(), got.V(), w, h, dw, dh, g.pitch);
-    ASSERT_EQ(-1, checker::FirstDifference(want.y.data(), got.y.data(), want.y.size())) << checker::Context(name);
-    ASSERT_EQ(-1, checker::FirstDifference(want.u.data(), got.u.data(), want.u.size())) << checker::Context(name);
-  }
+  CompareUnequalSizes(name, rng, kernel, layout, yuy2, false);
 }
 
 void Check422(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
-  CompareUnpack(name, rng, kernel, portable, 1);
+  CompareUnpack(name, rng, kernel, portable, Layout::k422, false);
+}
+void Check422YUY2(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
+  CompareUnpack(name, rng, kernel, portable, Layout::k422, true);
 }
 void CheckQuasi(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
-  CompareUnpack(name, rng, kernel, portable, 2);
+  CompareUnpack(name, rng, kernel, portable, Layout::kQuasi, false);
 }
 
-// The averaging unpackers' rule: both luma rows of every whole line pair
-// copied and the chroma the rounded-up mean of the pair's two lines; the
-// UYVY one for an aligned source and a width that is a multiple of 16,
-// otherwise its portable twin.
+// The averaging unpackers against the rule; the UYVY one for an aligned
+// source and a destination width that is a multiple of 16, otherwise its
+// portable twin.
 void CheckAveragingOf(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable, bool yuy2) {
   for (int i = 0; i < 3000; ++i) {
     Geometry g = RandomGeometry(rng, i);
@@ -138,30 +243,15 @@ void CheckAveragingOf(const std::string& name, Rng& rng, UnpackFrameFn* kernel, 
     Planes want(g.w, g.h, 2, 0x5A), got(g.w, g.h, 2, 0x5A);
     const bool vector = yuy2 || (g.lead == 0 && g.w % 16 == 0);
     if (vector) {
-      const int cw = g.w / 2;
-      const int yOffset = yuy2 ? 0 : 1, uOffset = yuy2 ? 1 : 0;
-      for (int p = 0; 2 * p + 1 < g.h; ++p) {
-        const uint8_t* a = source + static_cast<size_t>(2 * p) * g.pitch;
-        const uint8_t* b = a + g.pitch;
-        for (int x = 0; x < g.w; ++x) {
-          want.Y()[2 * p * g.w + x] = a[2 * x + yOffset];
-          want.Y()[(2 * p + 1) * g.w + x] = b[2 * x + yOffset];
-        }
-        for (int j = 0; j < cw; ++j) {
-          want.U()[p * cw + j] = static_cast<uint8_t>((a[4 * j + uOffset] + b[4 * j + uOffset] + 1) >> 1);
-          want.V()[p * cw + j] = static_cast<uint8_t>((a[4 * j + uOffset + 2] + b[4 * j + uOffset + 2] + 1) >> 1);
-        }
-      }
+      UnpackRule(Layout::kAveraged, yuy2, source, g.w, g.h, g.w, g.h, g.pitch, want.Y(), want.U(), want.V());
     } else {
       portable(source, want.Y(), want.U(), want.V(), g.w, g.h, g.w, g.h, g.pitch);
     }
     kernel(source, got.Y(), got.U(), got.V(), g.w, g.h, g.w, g.h, g.pitch);
-    const std::string where = checker::Context(name) + " " + std::to_string(g.w) + "x" + std::to_string(g.h) +
-                              " lead " + std::to_string(g.lead);
-    ASSERT_EQ(-1, checker::FirstDifference(want.y.data(), got.y.data(), want.y.size())) << where << " Y";
-    ASSERT_EQ(-1, checker::FirstDifference(want.u.data(), got.u.data(), want.u.size())) << where << " U";
-    ASSERT_EQ(-1, checker::FirstDifference(want.v.data(), got.v.data(), want.v.size())) << where << " V";
+    ASSERT_TRUE(SamePlanes(want, got)) << checker::Context(name) << " " << g.w << "x" << g.h << " lead " << g.lead;
   }
+  // Unequal sizes, on an aligned source: the vector path's rule.
+  CompareUnequalSizes(name, rng, kernel, Layout::kAveraged, yuy2, true, yuy2 ? nullptr : portable);
 }
 
 void CheckAveraging(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
@@ -291,7 +381,7 @@ TEST(ConvertersSSE2, InstalledKernelsEqualTheirTwinsOrRules) {
                       KLV_POINTER_CHECK(YUY2ToYUV420, C_YUY2ToYUV420, CheckAveragingYUY2),
                       KLV_POINTER_CHECK(UYVYToYUV420_Quasi, C_UYVYToYUV420_Quasi, CheckQuasi),
                       KLV_POINTER_CHECK(UYVYToYUV422, C_UYVYToYUV422, Check422),
-                      KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422),
+                      KLV_POINTER_CHECK(YUY2ToYUV422, C_YUY2ToYUV422, Check422YUY2),
                       KLV_POINTER_CHECK(YUV420ToYUY2_Quasi, C_YUV420ToYUY2_Quasi, CheckQuasiPack),
                       KLV_POINTER_CHECK(BMP24ToYUV422, C_BMP24ToYUV422, CheckBmp24)},
                      KLV_CPU_SSE2);
@@ -382,6 +472,30 @@ TEST_F(ConverterExamples, OddMultipleOf16WidthConvertsEveryPixel) {
     for (int r = 0; r < h; ++r) {
       for (int x = w - 16; x < w; ++x) ASSERT_EQ(y[r * w + x], packed[r * 2 * w + 2 * x + (uyvy ? 1 : 0)]);
       ASSERT_EQ(v[r * w / 2 + w / 2 - 1], packed[r * 2 * w + 2 * w - (uyvy ? 2 : 1)]);
+    }
+  }
+}
+
+// Unequal sizes clear the whole source-sized planes before converting the
+// smaller height: planes prefilled with 90, a 16 x 6 frame to 16 x 3 (and
+// to 32 x 8, a larger destination) leaves rows 3..5 at luma 0 and chroma
+// 128, rows 0..2 converted.
+TEST_F(ConverterExamples, UnequalSizesClearThe422PlanesFirst) {
+  const int w = 16, h = 6;
+  std::vector<uint8_t> packed(2 * w * h, 200);
+  const struct {
+    UnpackFrameFn* kernel;
+    int dw, dh;
+  } cases[] = {{SSE2_UYVYToYUV422, w, 3}, {SSE2_YUY2ToYUV422, w, 3}, {SSE2_UYVYToYUV422, 2 * w, h + 2},
+               {SSE2_YUY2ToYUV422, 2 * w, h + 2}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> y(w * h, 90), u(w / 2 * h, 90), v(w / 2 * h, 90);
+    c.kernel(packed.data(), y.data(), u.data(), v.data(), w, h, c.dw, c.dh, 2 * w);
+    const int converted = std::min(h, c.dh);
+    for (int r = 0; r < h; ++r) {
+      EXPECT_EQ(y[r * w], r < converted ? 200 : 0) << "row " << r << " to " << c.dw << "x" << c.dh;
+      EXPECT_EQ(u[r * w / 2], r < converted ? 200 : 128) << "row " << r << " to " << c.dw << "x" << c.dh;
+      EXPECT_EQ(v[r * w / 2 + w / 2 - 1], r < converted ? 200 : 128) << "row " << r << " to " << c.dw << "x" << c.dh;
     }
   }
 }

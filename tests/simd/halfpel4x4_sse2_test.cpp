@@ -1,9 +1,10 @@
 // Checker of the SSE2 4x4 chroma prediction kernels: each against its
 // portable twin, directly and through the half-pel family's pointers at
 // each rung of the ladder, on random and extreme blocks for strides of
-// every sign, with the reference samples read ending their allocation (so
-// a read right of column 3 or below row 3 is caught), destinations with
-// guard bytes, and the rounding of every possible two- and four-sample
+// every sign, with only the reference samples a kernel reads addressable
+// (so a read right of column 3, below row 3, or above and left of the
+// block where the kernel's direction does not take them is caught),
+// destinations with guard bytes, and the rounding of every possible two- and four-sample
 // sum against the rule and the twins' tables.
 #include <gtest/gtest.h>
 
@@ -33,8 +34,9 @@ const Kernel kKernels[] = {{"SSE2_GetInter4x4_x_y", SSE2_GetInter4x4_x_y, C_GetI
                            {"SSE2_GetInter4x4_x", SSE2_GetInter4x4_x, C_GetInter4x4_x},
                            {"SSE2_Copy4x4NA", SSE2_Copy4x4NA, C_Copy4x4NA}};
 
-// Rows -1..3, columns -1..3 around origin; the allocation ends after the
-// last of those bytes in memory.
+// A destination: rows -1..3, columns -1..3 around origin (the bytes
+// around the block keep their guard value, compared whole); the allocation
+// ends after the last of those bytes in memory.
 struct Area {
   std::unique_ptr<TailBuffer> bytes;
   uint8_t* origin;
@@ -56,20 +58,25 @@ int StrideFor(Rng& rng, int i) {
   return rng.Range(0, 3) == 0 ? -s : s;
 }
 
+// The reference samples the kernel of that name reads: rows 0..3 of
+// `width` columns, and row -1 and column -1 as its half-sample direction
+// takes them; every byte around them guarded (checker::GuardedArea).
+std::unique_ptr<checker::GuardedArea> Reference(Rng& rng, const std::string& name, int stride, int width,
+                                                int misalign, int pattern) {
+  auto area = checker::HalfPelArea(stride, width, 4, checker::ReachOfName(name), misalign);
+  area->Fill([&](int r, int c) { return pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r + 1, c + 1); });
+  return area;
+}
+
 void CheckPrediction(const std::string& name, Rng& rng, InterpolateFn* kernel, InterpolateFn* twin) {
   for (int i = 0; i < checker::kRandomCases + 64; ++i) {
     const int refStride = StrideFor(rng, i % 80);
     int dstStride = StrideFor(rng, (i + 3) % 80);
     if (std::abs(dstStride) < 4) dstStride = dstStride < 0 ? -4 : 4 + (i & 3);
-    Area ref(refStride, 4, i % 16);
-    for (size_t b = 0; b < ref.bytes->size(); ++b) {
-      ref.bytes->data()[b] = i < 64 ? checker::ExtremeSample(i % checker::kExtremePatterns, static_cast<int>(b) / 5,
-                                                             static_cast<int>(b) % 5)
-                                    : rng.Byte();
-    }
+    const auto ref = Reference(rng, name, refStride, 4, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
     Area want(dstStride, 4, (i + 1) % 16), got(dstStride, 4, (i + 1) % 16);
-    twin(ref.origin, want.origin, refStride, dstStride);
-    kernel(ref.origin, got.origin, refStride, dstStride);
+    twin(ref->origin(), want.origin, refStride, dstStride);
+    kernel(ref->origin(), got.origin, refStride, dstStride);
     ASSERT_EQ(-1, checker::FirstDifference(want.bytes->data(), got.bytes->data(), want.bytes->size()))
         << name << " case " << i << " strides " << refStride << "/" << dstStride;
   }
@@ -117,18 +124,13 @@ void CheckPairPredictionOfWidth(const std::string& name, Rng& rng, InterpolatePa
     const int refStride = StrideFor(rng, i % 80);
     int dstStride = StrideFor(rng, (i + 3) % 80);
     if (std::abs(dstStride) < width) dstStride = dstStride < 0 ? -width : width + (i & 3);
-    Area refU(refStride, width, i % 16), refV(refStride, width, (i + 5) % 16);
-    for (Area* ref : {&refU, &refV}) {
-      const int pattern = (i + (ref == &refV ? 1 : 0)) % checker::kExtremePatterns;
-      for (size_t b = 0; b < ref->bytes->size(); ++b) {
-        ref->bytes->data()[b] =
-            i < 64 ? checker::ExtremeSample(pattern, static_cast<int>(b) / 5, static_cast<int>(b) % 5) : rng.Byte();
-      }
-    }
+    const auto refU = Reference(rng, name, refStride, width, i % 16, i < 64 ? i % checker::kExtremePatterns : -1);
+    const auto refV =
+        Reference(rng, name, refStride, width, (i + 5) % 16, i < 64 ? (i + 1) % checker::kExtremePatterns : -1);
     Area wantU(dstStride, width, (i + 1) % 16), wantV(dstStride, width, (i + 2) % 16);
     Area gotU(dstStride, width, (i + 1) % 16), gotV(dstStride, width, (i + 2) % 16);
-    twin(refU.origin, refV.origin, wantU.origin, wantV.origin, refStride, dstStride);
-    kernel(refU.origin, refV.origin, gotU.origin, gotV.origin, refStride, dstStride);
+    twin(refU->origin(), refV->origin(), wantU.origin, wantV.origin, refStride, dstStride);
+    kernel(refU->origin(), refV->origin(), gotU.origin, gotV.origin, refStride, dstStride);
     ASSERT_EQ(-1, checker::FirstDifference(wantU.bytes->data(), gotU.bytes->data(), wantU.bytes->size()))
         << name << " U case " << i << " strides " << refStride << "/" << dstStride;
     ASSERT_EQ(-1, checker::FirstDifference(wantV.bytes->data(), gotV.bytes->data(), wantV.bytes->size()))

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,27 +36,26 @@ struct Shape {
   int height;
 };
 
-// A reference plane owning exactly rows -1..height-1 and columns
-// -1..width-1 around its origin, with `misalign` spare bytes in front so
-// that the origin takes every alignment; its last byte ends the allocation.
+using checker::HalfPelReach;
+constexpr HalfPelReach kWholeSample{false, false};
+
+// A reference plane owning exactly the samples a kernel of the given reach
+// reads: rows 0..height-1 and columns 0..width-1 around its origin, and
+// row -1 and column -1 where the reach takes them; the bytes around them
+// are guarded (checker::GuardedArea), so a kernel that reads the row above,
+// the column left or past a row's end is caught. The origin takes every
+// alignment.
 struct ReferencePlane {
-  ReferencePlane(int stride, Shape shape, int misalign)
-      : stride(stride), shape(shape), buffer(static_cast<size_t>(misalign + shape.height * stride + shape.width + 1)) {
-    origin = buffer.data() + misalign + stride + 1;
-  }
-  int stride;
-  Shape shape;
-  TailBuffer buffer;
-  uint8_t* origin = nullptr;
+  ReferencePlane(int stride, Shape shape, HalfPelReach reach, int misalign)
+      : area(checker::HalfPelArea(stride, shape.width, shape.height, reach, misalign)), origin(area->origin()) {}
+  std::unique_ptr<checker::GuardedArea> area;
+  uint8_t* origin;
 };
 
-ReferencePlane MakeReference(Rng& rng, int stride, Shape shape, int misalign, int pattern) {
-  ReferencePlane plane(stride, shape, misalign);
-  for (int r = -1; r < shape.height; ++r) {
-    for (int c = -1; c < shape.width; ++c) {
-      plane.origin[r * stride + c] = pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r + 1, c + 1);
-    }
-  }
+ReferencePlane MakeReference(Rng& rng, int stride, Shape shape, HalfPelReach reach, int misalign, int pattern) {
+  ReferencePlane plane(stride, shape, reach, misalign);
+  plane.area->Fill(
+      [&](int r, int c) { return pattern < 0 ? rng.Byte() : checker::ExtremeSample(pattern, r + 1, c + 1); });
   return plane;
 }
 
@@ -125,8 +125,9 @@ const ErrorCase kErrors[] = {
 // One prediction case: both kernels into guard-filled destinations of the
 // same shape, compared whole (rows and the gaps between them).
 ::testing::AssertionResult SamePrediction(InterpolateFn* kernel, InterpolateFn* portable, Rng& rng, Shape shape,
-                                          int refStride, int dstStride, int misalign, int pattern) {
-  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, pattern);
+                                          HalfPelReach reach, int refStride, int dstStride, int misalign,
+                                          int pattern) {
+  ReferencePlane ref = MakeReference(rng, refStride, shape, reach, misalign, pattern);
   const size_t dstSize = static_cast<size_t>((shape.height - 1) * dstStride + shape.width);
   TailBuffer want(dstSize), got(dstSize);
   portable(ref.origin, want.data(), refStride, dstStride);
@@ -140,9 +141,9 @@ const ErrorCase kErrors[] = {
 }
 
 ::testing::AssertionResult SameError(InterpolateErrorFn* kernel, InterpolateErrorFn* portable, Rng& rng, Shape shape,
-                                     int refStride, int targetStride, int misalign, int refPattern,
-                                     int targetPattern, int targetMisalign = 0) {
-  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
+                                     HalfPelReach reach, int refStride, int targetStride, int misalign,
+                                     int refPattern, int targetPattern, int targetMisalign = 0) {
+  ReferencePlane ref = MakeReference(rng, refStride, shape, reach, misalign, refPattern);
   TailBuffer target = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
   const uint8_t* block = target.data() + targetMisalign;
   const int want = portable(ref.origin, block, refStride, targetStride);
@@ -156,16 +157,17 @@ const ErrorCase kErrors[] = {
 void CheckPrediction(const PredictionCase& c) {
   InterpolateFn* kernel = *c.pointer;
   Rng rng(std::string(c.name));
+  const HalfPelReach reach = checker::ReachOfName(c.name);
   for (int pattern = 0; pattern < checker::kExtremePatterns; ++pattern) {
     for (int stride : {16, 48, 2048}) {
       for (int misalign : {0, 1, 15}) {
-        ASSERT_TRUE(SamePrediction(kernel, c.portable, rng, c.shape, stride, stride, misalign, pattern))
+        ASSERT_TRUE(SamePrediction(kernel, c.portable, rng, c.shape, reach, stride, stride, misalign, pattern))
             << checker::Context(c.name);
       }
     }
   }
   for (int i = 0; i < kRandomCases; ++i) {
-    ASSERT_TRUE(SamePrediction(kernel, c.portable, rng, c.shape, RandomStride(rng), RandomStride(rng),
+    ASSERT_TRUE(SamePrediction(kernel, c.portable, rng, c.shape, reach, RandomStride(rng), RandomStride(rng),
                                rng.Range(0, 15), -1))
         << checker::Context(c.name) << " case " << i;
   }
@@ -174,6 +176,7 @@ void CheckPrediction(const PredictionCase& c) {
 void CheckError(const ErrorCase& c) {
   InterpolateErrorFn* kernel = *c.pointer;
   Rng rng(std::string(c.name));
+  const HalfPelReach reach = checker::ReachOfName(c.name);
   for (int refPattern = 0; refPattern < checker::kExtremePatterns; ++refPattern) {
     for (int targetPattern = 0; targetPattern < checker::kExtremePatterns; ++targetPattern) {
       // The current block's own width as target stride (the kernels'
@@ -183,8 +186,8 @@ void CheckError(const ErrorCase& c) {
         for (int targetStride : {c.shape.width, 2 * c.shape.width + 1}) {
           for (int misalign : {0, 1, 15}) {
             for (int targetMisalign : {0, 1, 8}) {
-              ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, stride, targetStride, misalign, refPattern,
-                                    targetPattern, targetMisalign))
+              ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, reach, stride, targetStride, misalign,
+                                    refPattern, targetPattern, targetMisalign))
                   << checker::Context(c.name);
             }
           }
@@ -193,8 +196,8 @@ void CheckError(const ErrorCase& c) {
     }
   }
   for (int i = 0; i < kRandomCases; ++i) {
-    ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, RandomStride(rng), RandomStride(rng), rng.Range(0, 15),
-                          -1, -1, rng.Range(0, 15)))
+    ASSERT_TRUE(SameError(kernel, c.portable, rng, c.shape, reach, RandomStride(rng), RandomStride(rng),
+                          rng.Range(0, 15), -1, -1, rng.Range(0, 15)))
         << checker::Context(c.name) << " case " << i;
   }
 }
@@ -210,8 +213,9 @@ void CheckError(const ErrorCase& c) {
 ::testing::AssertionResult SamePairError(PairErrorFn* kernel, Rng& rng, int e1, int e2, int refStride, int misalign,
                                          int pattern1, int pattern2, int targetPattern) {
   const Shape shape{16, 16};
-  ReferencePlane first = MakeReference(rng, refStride, shape, misalign, pattern1);
-  ReferencePlane second = MakeReference(rng, refStride, shape, (misalign + 7) % 16, pattern2);
+  ReferencePlane first = MakeReference(rng, refStride, shape, checker::ReachOfEntry(e1), misalign, pattern1);
+  ReferencePlane second =
+      MakeReference(rng, refStride, shape, checker::ReachOfEntry(e2), (misalign + 7) % 16, pattern2);
   TailBuffer block = MakeBlock(rng, 16, shape, targetPattern);
   const uint8_t* target = block.data();
   alignas(16) uint8_t p1[256], p2[256];
@@ -282,8 +286,11 @@ TEST(HalfPelSSE2, PairErrorEqualsPredictingBothThenComparing) {
 ::testing::AssertionResult SamePairNeighbours(PairNeighboursFn* kernel, Rng& rng, int movingEntry, int fixedEntry,
                                               int refStride, int misalign, int pattern1, int pattern2,
                                               int targetPattern) {
-  ReferencePlane moving = MakeReference(rng, refStride, Shape{18, 18}, misalign, pattern1);
-  ReferencePlane fixed = MakeReference(rng, refStride, Shape{16, 16}, (misalign + 7) % 16, pattern2);
+  // The moving plane's samples: its vectors' neighbours reach a sample
+  // further every way.
+  ReferencePlane moving = MakeReference(rng, refStride, Shape{18, 18}, HalfPelReach{true, true}, misalign, pattern1);
+  ReferencePlane fixed =
+      MakeReference(rng, refStride, Shape{16, 16}, checker::ReachOfEntry(fixedEntry), (misalign + 7) % 16, pattern2);
   TailBuffer block = MakeBlock(rng, 16, Shape{16, 16}, targetPattern);
   const uint8_t* target = block.data();
   // A vector of the moving entry whose neighbours' samples all lie in the
@@ -382,7 +389,7 @@ template <typename Measure>
 ::testing::AssertionResult SameWholeError(LimitedErrorFn* kernel, Rng& rng, int refStride, int targetStride,
                                           int misalign, int refPattern, int targetPattern, int targetMisalign = 0) {
   const Shape shape{16, 16};
-  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
+  ReferencePlane ref = MakeReference(rng, refStride, shape, kWholeSample, misalign, refPattern);
   TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
   const uint8_t* targetBlock = block.data() + targetMisalign;
   int upTo[4] = {};  // sums of the first 4, 8, 12 and 16 rows
@@ -648,7 +655,7 @@ const UpToCase kUpTo[] = {
                                          int targetStride, int misalign, int refPattern, int targetPattern,
                                          int targetMisalign) {
   const Shape shape{16, 16};
-  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
+  ReferencePlane ref = MakeReference(rng, refStride, shape, checker::ReachOfName(c.name), misalign, refPattern);
   TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
   const uint8_t* targetBlock = block.data() + targetMisalign;
   alignas(16) uint8_t predicted[256];
@@ -716,7 +723,7 @@ TEST(HalfPelSSE2, HalfSampleErrorsUpToALimitStopAfterWholeGroupsOfFourRows) {
                                              int refMisalign, int targetMisalign, int refPattern,
                                              int targetPattern) {
   const Shape shape{16, 16};
-  const ReferencePlane ref = MakeReference(rng, refStride, shape, refMisalign, refPattern);
+  const ReferencePlane ref = MakeReference(rng, refStride, shape, kWholeSample, refMisalign, refPattern);
   const TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
   const uint8_t* target = block.data() + targetMisalign;
   int expected[4] = {};
@@ -772,7 +779,7 @@ TEST(HalfPelSSE2, QuarterErrorsAreTheFourQuartersWholeErrors) {
                                                  int misalign, int refPattern, int targetPattern,
                                                  int targetMisalign = 0) {
   const Shape shape{16, 16};
-  ReferencePlane ref = MakeReference(rng, refStride, shape, misalign, refPattern);
+  ReferencePlane ref = MakeReference(rng, refStride, shape, kWholeSample, misalign, refPattern);
   TailBuffer block = MakeBlock(rng, targetStride, shape, targetPattern, targetMisalign);
   const uint8_t* targetBlock = block.data() + targetMisalign;
   alignas(16) uint8_t copied[256];
@@ -944,8 +951,8 @@ TEST(HalfPelSSE2, EightWideCopiesTakeAnyStride) {
     for (InterpolateFn* kernel : {SSE2_Copy8x8NA, SSE2_Copy8x4NA}) {
       InterpolateFn* portable = kernel == SSE2_Copy8x8NA ? C_Copy8x8NA : C_Copy8x4NA;
       const Shape shape = {8, kernel == SSE2_Copy8x8NA ? 8 : 4};
-      EXPECT_TRUE(SamePrediction(kernel, portable, rng, shape, stride, stride + 16, 3, -1)) << stride;
-      EXPECT_TRUE(SamePrediction(kernel, portable, rng, shape, stride + 16, stride, 0, -1)) << stride;
+      EXPECT_TRUE(SamePrediction(kernel, portable, rng, shape, kWholeSample, stride, stride + 16, 3, -1)) << stride;
+      EXPECT_TRUE(SamePrediction(kernel, portable, rng, shape, kWholeSample, stride + 16, stride, 0, -1)) << stride;
     }
   }
 }

@@ -14,12 +14,16 @@
 #define TESTS_SIMD_KERNEL_CHECKER_H
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cpu_flags.h"
@@ -87,6 +91,97 @@ class TailBuffer {
   size_t size_;
   std::unique_ptr<uint8_t[]> bytes_;
 };
+
+// The samples a block kernel may read, and nothing else: rows firstRow ..
+// lastRow and columns firstColumn .. lastColumn around origin, rows
+// `stride` bytes apart (any stride: negative, narrower than a row, 0).
+// The last sample in memory ends the allocation, as TailBuffer's does;
+// ahead of the first lie a row's length and 16 bytes more (so that the row
+// above and the column left of a block fall there when they are not part
+// of the area), and the bytes between the rows. Those bytes hold kGuard
+// and, under AddressSanitizer, are poisoned, so reading the row above, the
+// column left or the ends of the rows is caught as reading past the last
+// row is. (Poisoning covers whole 8-byte granules: up to 7 bytes just ahead
+// of a row whose start is not on a granule boundary stay readable, holding
+// kGuard.) The origin lies `misalign` bytes past a 16-byte boundary.
+class GuardedArea {
+ public:
+  GuardedArea(int stride, int firstRow, int lastRow, int firstColumn, int lastColumn, int misalign)
+      : stride_(stride), firstRow_(firstRow), lastRow_(lastRow), firstColumn_(firstColumn), lastColumn_(lastColumn) {
+    // Sample offsets from the origin, row by row, merged in memory order.
+    std::vector<std::pair<ptrdiff_t, ptrdiff_t>> spans;
+    for (int r = firstRow; r <= lastRow; ++r) {
+      const ptrdiff_t start = static_cast<ptrdiff_t>(r) * stride + firstColumn;
+      spans.emplace_back(start, start + (lastColumn - firstColumn + 1));
+    }
+    std::sort(spans.begin(), spans.end());
+    for (const auto& s : spans) {
+      if (!samples_.empty() && s.first <= samples_.back().second) {
+        samples_.back().second = std::max(samples_.back().second, s.second);
+      } else {
+        samples_.push_back(s);
+      }
+    }
+    const ptrdiff_t low = samples_.front().first, high = samples_.back().second;
+    // The origin's offset in the (16-byte aligned) allocation: room for
+    // what lies ahead of the first sample, at the wanted alignment.
+    const ptrdiff_t least = std::abs(static_cast<ptrdiff_t>(stride)) + 16 - low;
+    const ptrdiff_t offset = least + (((misalign - least) % 16) + 16) % 16;
+    size_ = static_cast<size_t>(offset + high);
+    bytes_ = static_cast<uint8_t*>(::operator new[](size_, std::align_val_t{16}));
+    std::memset(bytes_, kGuard, size_);
+    origin_ = bytes_ + offset;
+    Poison(bytes_, origin_ + low);
+    for (size_t i = 1; i < samples_.size(); ++i) Poison(origin_ + samples_[i - 1].second, origin_ + samples_[i].first);
+  }
+  ~GuardedArea() {
+    ASAN_UNPOISON_MEMORY_REGION(bytes_, size_);
+    ::operator delete[](bytes_, std::align_val_t{16});
+  }
+  GuardedArea(const GuardedArea&) = delete;
+  GuardedArea& operator=(const GuardedArea&) = delete;
+
+  uint8_t* origin() const { return origin_; }
+  int stride() const { return stride_; }
+  // Sets every sample from value(row, column).
+  template <typename Value>
+  void Fill(Value value) {
+    for (int r = firstRow_; r <= lastRow_; ++r) {
+      for (int c = firstColumn_; c <= lastColumn_; ++c) origin_[static_cast<ptrdiff_t>(r) * stride_ + c] = value(r, c);
+    }
+  }
+
+ private:
+  static void Poison(uint8_t* from, uint8_t* to) {
+    if (to > from) ASAN_POISON_MEMORY_REGION(from, static_cast<size_t>(to - from));
+  }
+
+  int stride_, firstRow_, lastRow_, firstColumn_, lastColumn_;
+  std::vector<std::pair<ptrdiff_t, ptrdiff_t>> samples_;
+  size_t size_ = 0;
+  uint8_t* bytes_ = nullptr;
+  uint8_t* origin_ = nullptr;
+};
+
+// What a half-sample prediction reads besides its block: the row above
+// (vertical and diagonal), the column left (horizontal and diagonal).
+struct HalfPelReach {
+  bool above, left;
+};
+// By table entry: 0 diagonal, 1 vertical, 2 horizontal, 3 whole sample.
+inline HalfPelReach ReachOfEntry(int entry) { return {entry == 0 || entry == 1, entry == 0 || entry == 2}; }
+// By kernel name: "_x_y" diagonal, "_y" vertical, "_x" horizontal, else
+// whole sample.
+inline HalfPelReach ReachOfName(const std::string& name) {
+  if (name.find("_x_y") != std::string::npos) return {true, true};
+  return {name.find("_y") != std::string::npos, name.find("_x") != std::string::npos};
+}
+// A block of width x height at origin with what a kernel of that reach
+// reads around it.
+inline std::unique_ptr<GuardedArea> HalfPelArea(int stride, int width, int height, HalfPelReach reach, int misalign) {
+  return std::make_unique<GuardedArea>(stride, reach.above ? -1 : 0, height - 1, reach.left ? -1 : 0, width - 1,
+                                       misalign);
+}
 
 // Sixteen-bit block of 64 values at the end of its own allocation.
 class TailBlock {

@@ -64,6 +64,50 @@ TEST(KernelChecker, SeedsDependOnTheKernelNameAndTheBaseSeed) {
   EXPECT_EQ(Rng("x").Next(), Rng("x").Next());
 }
 
+// A guarded area holds exactly its samples: every sample reads and writes,
+// the origin lies where asked, and under AddressSanitizer a read of the row
+// above, the column left (on a granule boundary) or a row's end dies.
+TEST(KernelChecker, GuardedAreaHoldsItsSamplesOnly) {
+  for (int stride : {16, 35, 64, -48, 0}) {
+    for (int misalign : {0, 1, 8, 15}) {
+      GuardedArea area(stride, 0, 7, 0, 15, misalign);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(area.origin()) % 16, static_cast<uintptr_t>(misalign));
+      area.Fill([](int r, int c) { return static_cast<uint8_t>(r * 16 + c); });
+      int sum = 0;
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 16; ++c) sum += area.origin()[r * stride + c];
+      }
+      EXPECT_GT(sum, 0) << stride;
+    }
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // A whole-sample block (no row above, no column left) on an aligned
+  // origin with room between its rows.
+  auto readAt = [](int row, int column) {
+    GuardedArea area(64, 0, 15, 0, 15, 0);
+    area.Fill([](int, int) { return uint8_t{1}; });
+    volatile uint8_t v = area.origin()[row * 64 + column];
+    (void)v;
+  };
+  readAt(0, 0);
+  readAt(15, 15);
+  EXPECT_DEATH(readAt(-1, 0), "use-after-poison");
+  EXPECT_DEATH(readAt(3, -1), "use-after-poison");
+  EXPECT_DEATH(readAt(3, 16), "use-after-poison");
+  EXPECT_DEATH(readAt(15, 16), "heap-buffer-overflow");
+  // A vertical half-sample block reads the row above, and no column left.
+  GuardedArea vertical(64, -1, 15, 0, 15, 0);
+  vertical.Fill([](int, int) { return uint8_t{2}; });
+  EXPECT_EQ(vertical.origin()[-64], 2);
+  EXPECT_DEATH(
+      {
+        volatile uint8_t v = vertical.origin()[-65];
+        (void)v;
+      },
+      "use-after-poison");
+#endif
+}
+
 }  // namespace
 }  // namespace checker
 
