@@ -20,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/settings.h"
 #include "log_capture.h"
 #include "oracle.h"
 #include "oracle_tools.h"
@@ -622,16 +621,9 @@ TEST(RawEthernetNetns, SinglePathSenderSendsRawFramesWithEnableBPF) {
   int port = 0;
   const int decoder = DecoderSocket(&port);
   ASSERT_GE(decoder, 0);
-  NetSend_queue_init();  // the layer's lock exists from here on
-  TerminateSendThread = 0;
-  isTCP = 0;
-  SetProfInt("EnableBPF", 1);
-  NetworkMultiplex = 0;
   LogCapture log;
-  IP_Socket = IP_Open_Socket(0, Env("KLV_ENC_ADDR1").c_str(), Env("KLV_DEC_ADDR1").c_str(), port, &addrDecoder,
-                             &addrHost, &bpf_info);
+  OpenSinglePathRaw(port, "");
   const std::string text = log.Stop();
-  SetProfInt("EnableBPF", 0);
   ASSERT_GE(IP_Socket.load(), 0);
   EXPECT_EQ(IP_Enable_BPF, 1) << text;
   const Bytes packet = TestBytes(500, 3);
@@ -798,23 +790,14 @@ TEST(RawEthernetNetns, WithoutCapNetRawOrHelperTheSenderFallsBackToSockets) {
   ASSERT_GE(decoder, 0);
   EXPECT_EQ(InChild([&]() -> std::string {
               if (!DropCapNetRaw()) return "CAP_NET_RAW stayed";
-              unsetenv("KLV_RAW_HELPER");
-              NetSend_queue_init();
-              TerminateSendThread = 0;
-              isTCP = 0;
-              SetProfInt("EnableBPF", 1);
-              NetworkMultiplex = 0;
               LogCapture log;
-              const int sock = IP_Open_Socket(0, Env("KLV_ENC_ADDR1").c_str(), Env("KLV_DEC_ADDR1").c_str(), port,
-                                              &addrDecoder, &addrHost, &bpf_info);
+              const int sock = OpenSinglePathRaw(port, "");
               const std::string text = log.Stop();
-              SetProfInt("EnableBPF", 0);
               if (sock < 0) return "no socket";
               if (IP_Enable_BPF != 0 || NetworkMultiplex.load() != 2) return "still raw: " + text;
               if (text.find("no CAP_NET_RAW") == std::string::npos) return "no reason given: " + text;
               if (text.find("the stream goes out through UDP sockets") == std::string::npos)
                 return "no fall-back line: " + text;
-              IP_Socket = sock;
               const Bytes packet = TestBytes(300, 4);
               if (IP_E_Send_Packet(const_cast<unsigned char*>(packet.data()), 300) != 300) return "send failed";
               return "";

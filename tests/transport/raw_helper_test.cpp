@@ -351,17 +351,7 @@ bool EndHelper(pid_t pid) {
 std::string MemberStreamsThroughTheHelper(const std::string& helper, int port, const std::vector<Bytes>& payloads) {
   TempFolder own;
   SetApplicationPList(own.File("settings.plist").c_str());
-  setenv("KLV_RAW_HELPER", helper.c_str(), 1);
-  NetSend_queue_init();
-  TerminateSendThread = 0;
-  isTCP = 0;
-  SetProfInt("EnableBPF", 1);
-  NetworkMultiplex = 0;
-  auto open = [&] {
-    IP_Socket = IP_Open_Socket(0, Env("KLV_ENC_ADDR1").c_str(), Env("KLV_DEC_ADDR1").c_str(), port, &addrDecoder,
-                               &addrHost, &bpf_info);
-    return IP_Socket.load() >= 0 && IP_Enable_BPF == 1 && bpf_info.throughHelper == 1;
-  };
+  auto open = [&] { return OpenSinglePathRaw(port, helper) >= 0 && IP_Enable_BPF == 1 && bpf_info.throughHelper == 1; };
   auto send = [&](const Bytes& p) {
     const int len = static_cast<int>(p.size());
     return IP_E_Send_Packet(const_cast<unsigned char*>(p.data()), len) == len;
@@ -456,15 +446,8 @@ TEST_F(RawHelperNetns, WhoIsNotInTheGroupCannotRunItAndStreamsOverUdp) {
                        return "the helper ran for someone not in its group";
                      TempFolder own;
                      SetApplicationPList(own.File("settings.plist").c_str());
-                     setenv("KLV_RAW_HELPER", helper_.c_str(), 1);
-                     NetSend_queue_init();
-                     TerminateSendThread = 0;
-                     isTCP = 0;
-                     SetProfInt("EnableBPF", 1);
-                     NetworkMultiplex = 0;
                      LogCapture log;
-                     IP_Socket = IP_Open_Socket(0, Env("KLV_ENC_ADDR1").c_str(), Env("KLV_DEC_ADDR1").c_str(),
-                                                port, &addrDecoder, &addrHost, &bpf_info);
+                     OpenSinglePathRaw(port, helper_);
                      const std::string text = log.Stop();
                      std::string complaint;
                      if (IP_Socket.load() < 0 || IP_Enable_BPF != 0) complaint += "not on UDP; ";

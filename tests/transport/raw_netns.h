@@ -28,9 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "host/net_interfaces.h"
 #include "netns_run.h"
+#include "transport/net_layer.h"
 #include "transport/raw_ethernet_sender.h"
+#include "transport/single_path_sender.h"
 
 namespace {
 
@@ -195,6 +198,25 @@ inline std::string AsUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups
       return std::string("could not take the ids: ") + strerror(errno);
     return check();
   });
+}
+
+// Opens the single-path sender's first path towards the decoder's port
+// with the raw road asked for ("EnableBPF" 1), the helper named in
+// KLV_RAW_HELPER (none when empty): the path's socket (IP_Socket), or -1.
+inline int OpenSinglePathRaw(int port, const std::string& helper) {
+  if (helper.empty())
+    unsetenv("KLV_RAW_HELPER");
+  else
+    setenv("KLV_RAW_HELPER", helper.c_str(), 1);
+  NetSend_queue_init();
+  TerminateSendThread = 0;
+  isTCP = 0;
+  SetProfInt("EnableBPF", 1);
+  NetworkMultiplex = 0;
+  IP_Socket = IP_Open_Socket(0, Env("KLV_ENC_ADDR1").c_str(), Env("KLV_DEC_ADDR1").c_str(), port, &addrDecoder,
+                             &addrHost, &bpf_info);
+  SetProfInt("EnableBPF", 0);
+  return IP_Socket.load();
 }
 
 // The group the tests install the helper for: one that exists on every
