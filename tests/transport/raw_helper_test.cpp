@@ -311,6 +311,50 @@ TEST_F(RawHelperNetns, TheHelpersSocketReadsNothingEvenBoundToEveryFrame) {
   close(capture);
 }
 
+TEST_F(RawHelperNetns, InstalledSetUserIdRootItWorksAsItsCallerAndDropsRootForGood) {
+  KLV_IN_NAMESPACES(1);
+  if (!Install()) GTEST_SKIP() << KlvMissingTool("setcap");
+  // The other way to install it: set-user-id root, no file capability.
+  const std::string helper = folder_.File("setuid_helper");
+  ASSERT_EQ(system(("cp " + helper_ + " " + helper).c_str()), 0);
+  ASSERT_EQ(chown(helper.c_str(), 0, HelperGroupId()), 0);
+  ASSERT_EQ(chmod(helper.c_str(), 04750), 0);
+  const std::string interfaceName = InterfaceOf(Env("KLV_ENC_ADDR1"));
+  int port = 0;
+  const int decoder = DecoderSocket(&port);
+  ASSERT_GE(decoder, 0);
+  BPF_int_info record;
+  ASSERT_GE(BFP_wopen(Env("KLV_ENC_ADDR1").c_str(), Address(Env("KLV_DEC_ADDR1")), &record), 0);
+  const std::vector<Asked> asked = FramesToAsk(&record, port);
+  BFP_close(&record);
+  RawPathsCloseStored();
+  EXPECT_EQ(AsUser(kNobody, kNoMembers, {HelperGroupId()},
+                   [&]() -> std::string {
+                     RawHelperPath path;
+                     if (OpenRawThroughHelper(helper.c_str(), interfaceName.c_str(), &path) < 0)
+                       return std::string("the helper did not start: ") + strerror(errno);
+                     std::string complaint;
+                     // Root is gone for good, and every capability with it.
+                     if (ProcessStatusLine(path.pid, "Uid:") != "65534\t65534\t65534\t65534")
+                       complaint += "the helper's ids: " + ProcessStatusLine(path.pid, "Uid:") + "; ";
+                     for (const char* key : {"CapEff:", "CapPrm:"})
+                       if (ProcessStatusLine(path.pid, key) != "0000000000000000")
+                         complaint += std::string("helper ") + key + "; ";
+                     // The socket it opened as root sends the encoder's frame and
+                     // no other.
+                     if (Exchange(path.channel, asked.front().frame) != asked.front().answer)
+                       complaint += asked.front().mark + " was not refused; ";
+                     if (Exchange(path.channel, asked.back().frame) != 0) complaint += "the frame was not sent; ";
+                     CloseRawHelper(&path);
+                     return complaint;
+                   }),
+            "");
+  const std::vector<Bytes> got = Drain(decoder, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], Bytes(asked.back().frame.begin() + 42, asked.back().frame.end()));
+  close(decoder);
+}
+
 // The state letter of a process ('Z' once it ended), 0 when there is none.
 char ProcessState(pid_t pid) {
   const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
