@@ -728,9 +728,13 @@ TEST(RawEthernetNetns, AnInterfaceWithoutEthernetHeaderGetsFramesFromTheIPv4Head
   ASSERT_GE(veth, 0);
   ASSERT_GE(tun, 0);
   // The encoder with CAP_NET_RAW, then one without it, through the helper.
-  TempFolder folder;
+  const std::string parent = HelperFolderParent();
+  TempFolder folder(parent.c_str());
   std::string error;
   const bool withHelper = geteuid() == 0 && OracleToolAvailable("setcap");
+  if (withHelper) {
+    ASSERT_FALSE(parent.empty()) << "no folder where another user may run a program with a file capability";
+  }
   const std::string helper = withHelper ? InstallHelperCopy(folder, &error) : "";
   if (withHelper) {
     ASSERT_FALSE(helper.empty()) << error;

@@ -197,13 +197,18 @@ class RawHelperNetns : public ::testing::Test {
       if (KlvRunningInCI()) ADD_FAILURE() << KlvMissingTool("setcap");
       return false;
     }
+    if (parent_.empty()) {
+      ADD_FAILURE() << "no folder where another user may run a program with a file capability";
+      return false;
+    }
     std::string error;
     helper_ = InstallHelperCopy(folder_, &error);
     if (helper_.empty()) ADD_FAILURE() << "the install script failed: " << error;
     return !helper_.empty();
   }
 
-  TempFolder folder_;
+  const std::string parent_ = HelperFolderParent();
+  TempFolder folder_{parent_.c_str()};
   std::string helper_;
 };
 

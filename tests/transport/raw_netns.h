@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,27 @@ constexpr const char* kHelperGroup = "nogroup";
 inline gid_t HelperGroupId() {
   const group* g = getgrnam(kHelperGroup);
   return g ? g->gr_gid : 0;
+}
+
+// A folder where uid 65534 can run a program with a file capability: on a
+// file system not mounted nosuid, every folder on the way open to others.
+// /tmp first, then the folder of the test program. Empty when none is.
+inline std::string HelperFolderParent() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string program = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
+  program = program.substr(0, program.rfind('/'));
+  for (const std::string& candidate : {std::string("/tmp"), program}) {
+    struct statvfs mount {};
+    if (candidate.empty() || statvfs(candidate.c_str(), &mount) != 0 || (mount.f_flag & ST_NOSUID)) continue;
+    bool open = true;
+    for (std::string at = candidate; open && !at.empty(); at = at.substr(0, at.rfind('/'))) {
+      struct stat info {};
+      open = stat(at.c_str(), &info) == 0 && (info.st_mode & S_IXOTH);
+    }
+    if (open) return candidate;
+  }
+  return "";
 }
 
 // Installs a copy of the built helper into folder with the install script
