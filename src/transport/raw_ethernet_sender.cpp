@@ -112,8 +112,8 @@ bool StoredPathUsable(int slot) {
 }
 
 // The stored path for the interface that no record uses, marked in use:
-// its slot (its descriptor in *fd), or -1. Paths that no longer serve their interface are closed
-// on the way.
+// its slot (its descriptor in *fd), or -1. Paths that no longer serve
+// their interface are closed on the way.
 int TakeStoredPath(int interfaceIndex, const char* name, int ethernet, int* fd, int* throughHelper) {
   std::lock_guard<std::mutex> hold(g_pathsLock);
   for (int slot = 0; slot < RAW_PATH_SLOTS; slot++) {
@@ -173,8 +173,10 @@ int OpenPath(BPF_int_info* record, int* slot) {
     fd = OpenRawThroughHelper(program.c_str(), record->interfaceName, &path);
     if (fd < 0) return -1;
     if (path.ethernet != ethernet) {
-      // The interface changed under us: the helper's word is the newer.
-      record->protocolEthernet = PROTOCOL_ETHERNET = path.ethernet;
+      // The interface was made again, of another kind, since we looked.
+      CloseRawHelper(&path);
+      errno = ENODEV;
+      return -1;
     }
     helper = path.pid;
     PrintLogEcho("Raw Ethernet: %s sends the frames on %s\n", program.c_str(), record->interfaceName);
@@ -238,8 +240,7 @@ bool ReplaceHelper(BPF_int_info* record) {
 
 // One frame through a helper: 0 when it was sent, else the error number.
 // A helper that does not answer in time, or answers out of turn, has its
-// channel shut: later frames fail at once and the next opening starts a
-// new helper.
+// channel shut, so that it is replaced as one that ended is.
 int SendThroughHelper(int channel, const unsigned char* frame, size_t length) {
   ssize_t written;
   do written = send(channel, frame, length, MSG_NOSIGNAL);
