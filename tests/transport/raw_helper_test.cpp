@@ -89,8 +89,17 @@ struct Asked {
   int answer;
 };
 
-std::vector<Asked> FramesToAsk(BPF_int_info* record, int port) {
-  const uint32_t source = record->localAddress, destination = Address(Env("KLV_DEC_ADDR1"));
+std::vector<Asked> FramesToAsk(int port) {
+  // The hardware addresses of the link, as the encoder finds them.
+  BPF_int_info opened;
+  if (BFP_wopen(Env("KLV_ENC_ADDR1").c_str(), Address(Env("KLV_DEC_ADDR1")), &opened) < 0) return {};
+  BPF_int_info link;
+  std::memcpy(link.localHardware, opened.localHardware, 6);
+  std::memcpy(link.nextHopHardware, opened.nextHopHardware, 6);
+  BFP_close(&opened);
+  RawPathsCloseStored();
+  BPF_int_info* record = &link;
+  const uint32_t source = Address(Env("KLV_ENC_ADDR1")), destination = Address(Env("KLV_DEC_ADDR1"));
   auto frame = [&](const std::string& mark, int size = 0) {
     Bytes payload(mark.begin(), mark.end());
     if (size > 0) payload.resize(static_cast<size_t>(size), 'x');
@@ -122,6 +131,17 @@ std::vector<Asked> FramesToAsk(BPF_int_info* record, int port) {
   return asked;
 }
 
+// What a running helper started by uid 65534 still holds beyond that
+// user's own: empty when nothing (every user id 65534, no capability).
+std::string PrivilegesKept(pid_t helper) {
+  std::string kept;
+  const std::string ids = ProcessStatusLine(helper, "Uid:");
+  if (ids != "65534\t65534\t65534\t65534") kept += "the helper's user ids " + ids + "; ";
+  for (const char* key : {"CapEff:", "CapPrm:", "CapInh:", "CapAmb:"})
+    if (ProcessStatusLine(helper, key) != "0000000000000000") kept += std::string("the helper's ") + key + "; ";
+  return kept;
+}
+
 // What a member of the group can and cannot do with the helper: what it
 // found wrong, empty when nothing.
 std::string MemberTriesTheHelper(const std::string& helper, const std::string& interfaceName,
@@ -132,10 +152,7 @@ std::string MemberTriesTheHelper(const std::string& helper, const std::string& i
     return std::string("the helper did not start: ") + strerror(errno);
   std::string complaint;
   if (path.ethernet != 1 || path.mtu != 1500) complaint += "wrong link in the first message; ";
-  // The helper keeps no privilege.
-  if (ProcessStatusLine(path.pid, "Uid:") != "65534\t65534\t65534\t65534") complaint += "the helper's ids; ";
-  for (const char* key : {"CapEff:", "CapPrm:", "CapInh:", "CapAmb:"})
-    if (ProcessStatusLine(path.pid, key) != "0000000000000000") complaint += std::string("helper ") + key + "; ";
+  complaint += PrivilegesKept(path.pid);
   // Its descriptors are out of reach: no descriptor taken over a pidfd,
   // no tracing, no look at its descriptor table.
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, path.pid, 0));
@@ -232,12 +249,8 @@ TEST_F(RawHelperNetns, AGroupMemberGetsNoSocketNoFrameAndSendsOnlyItsOwnUdpFrame
   ASSERT_GE(decoder, 0);
   const int capture = CaptureSocket(interfaceName);
   ASSERT_GE(capture, 0);
-  // The hardware addresses of the link, as the encoder finds them.
-  BPF_int_info record;
-  ASSERT_GE(BFP_wopen(Env("KLV_ENC_ADDR1").c_str(), Address(Env("KLV_DEC_ADDR1")), &record), 0);
-  const std::vector<Asked> asked = FramesToAsk(&record, port);
-  BFP_close(&record);
-  RawPathsCloseStored();
+  const std::vector<Asked> asked = FramesToAsk(port);
+  ASSERT_FALSE(asked.empty()) << "the raw path did not open";
   {
     ArrivingTraffic traffic;
     EXPECT_EQ(AsUser(kNobody, kNoMembers, {HelperGroupId()},
@@ -328,11 +341,8 @@ TEST_F(RawHelperNetns, InstalledSetUserIdRootItWorksAsItsCallerAndDropsRootForGo
   int port = 0;
   const int decoder = DecoderSocket(&port);
   ASSERT_GE(decoder, 0);
-  BPF_int_info record;
-  ASSERT_GE(BFP_wopen(Env("KLV_ENC_ADDR1").c_str(), Address(Env("KLV_DEC_ADDR1")), &record), 0);
-  const std::vector<Asked> asked = FramesToAsk(&record, port);
-  BFP_close(&record);
-  RawPathsCloseStored();
+  const std::vector<Asked> asked = FramesToAsk(port);
+  ASSERT_FALSE(asked.empty()) << "the raw path did not open";
   EXPECT_EQ(AsUser(kNobody, kNoMembers, {HelperGroupId()},
                    [&]() -> std::string {
                      RawHelperPath path;
@@ -340,11 +350,7 @@ TEST_F(RawHelperNetns, InstalledSetUserIdRootItWorksAsItsCallerAndDropsRootForGo
                        return std::string("the helper did not start: ") + strerror(errno);
                      std::string complaint;
                      // Root is gone for good, and every capability with it.
-                     if (ProcessStatusLine(path.pid, "Uid:") != "65534\t65534\t65534\t65534")
-                       complaint += "the helper's ids: " + ProcessStatusLine(path.pid, "Uid:") + "; ";
-                     for (const char* key : {"CapEff:", "CapPrm:"})
-                       if (ProcessStatusLine(path.pid, key) != "0000000000000000")
-                         complaint += std::string("helper ") + key + "; ";
+                     complaint += PrivilegesKept(path.pid);
                      // The socket it opened as root sends the encoder's frame and
                      // no other.
                      if (Exchange(path.channel, asked.front().frame) != asked.front().answer)
