@@ -254,6 +254,11 @@ inline std::string HelperFolderParent() {
 // (root:kHelperGroup, 0750, cap_net_raw+ep), the folder open to others:
 // its path, or "" with the script's output in *error.
 inline std::string InstallHelperCopy(const TempFolder& folder, std::string* error) {
+  // The script would make a missing group, and the test leave it behind.
+  if (!getgrnam(kHelperGroup)) {
+    *error = std::string("no group ") + kHelperGroup + " on this system";
+    return "";
+  }
   chmod(folder.path().c_str(), 0755);
   const std::string target = folder.File(RAW_HELPER_NAME);
   const std::string out = folder.File("install.txt");
