@@ -354,6 +354,10 @@ TEST_F(EngineTest, ProducerBlocksAt499InFlightAndWakeUpReleasesIt) {
     returned = 1;
   });
   ASSERT_TRUE(WaitUntil([&] { return engine.InFlightCount() == MPUDP_MAX_INFLIGHT; }));
+  // The producer counts its last acceptance after the engine took it: wait
+  // for the count, then see that it goes no further.
+  ASSERT_TRUE(WaitUntil([&] { return accepted.load() == MPUDP_MAX_INFLIGHT; })) << accepted.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(accepted.load(), MPUDP_MAX_INFLIGHT);
   EXPECT_EQ(returned.load(), 0);
   engine.wake_up();
