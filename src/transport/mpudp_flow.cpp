@@ -437,8 +437,7 @@ bool MPUDP_flow::WaitForMetadata() {
   for (;;) {
     if (sendStop) return false;
     if (engine->feedbackMode == 2 && !feedback) {
-      for (MPUDP_flow* f : engine->flows)
-        if (f && f->feedback && (f->state == FLOW_READY || f->state == FLOW_BUSY)) return true;
+      if (engine->GetFeedBackFlows() > 0) return true;
     } else if (engine->metadataLength > 0) {
       return true;
     }
