@@ -92,6 +92,18 @@ TEST_F(StreamCommandsTest, NothingRunsWhileABlockingWordIsSet) {
     EXPECT_EQ(EnableNetworkSend.load(), 0);
     EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
   }
+  // A deferred restart that a start alone would wait for: with a stop behind
+  // it the start runs too, and the stream ends stopped at once.
+  ResetControlWords();
+  EnableNetworkSend = 1;
+  Encoder_Need_Restart = 8001;
+  StartStream();
+  StopStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(StartStreamCommand.load() + StopStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
   fc = nullptr;
   fclose(record);
 }
