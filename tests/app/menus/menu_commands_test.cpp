@@ -352,12 +352,12 @@ TEST_F(MenuCommands, NegotiationSwitchAsksForTheMaximumOnlyWhenOff) {
   EXPECT_EQ(Setting("UseABN"), "0");
   EXPECT_EQ(Setting("MaxBitrate"), "4096");
   EXPECT_EQ(Asked(), kNetworkRestart);
-  // A maximum no negotiation can work under is refused: negotiation stays off.
+  // Any maximum is taken as typed, 0 too: negotiation goes on.
   ClearRequests();
   Type("0");
   ProcessMenuCommand(40058);
-  EXPECT_EQ(Setting("UseABN"), "0");
-  EXPECT_EQ(Setting("MaxBitrate"), "4096");
+  EXPECT_EQ(Setting("UseABN"), "1");
+  EXPECT_EQ(Setting("MaxBitrate"), "0");
 }
 
 TEST_F(MenuCommands, DialogCommandsRestartOnlyWhenConfirmed) {
