@@ -38,8 +38,10 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/frame_process.h"
 #include "pipeline/slice_conversion.h"
+#include "restore_value.h"
 #include "app/shell_fixture.h"
 #include "transport/net_layer.h"
+#include "transport/single_path_sender.h"
 
 namespace {
 
@@ -538,6 +540,12 @@ class CommandPaths : public MenuCommands {
     ResetMenuBar();
     MenuCommands::TearDown();
   }
+  // The panel actions reload live words from the settings (1807 the half
+  // frame rate, 1029 the line type, 1032 the multiplex); left behind they
+  // would skip frames and clamp bitrates in every later test.
+  RestoreValue<decltype(codecHalfFrameRate)> halfRate_{codecHalfFrameRate};
+  RestoreValue<decltype(Network)> network_{Network};
+  RestoreValue<decltype(NetworkMultiplex)> multiplex_{NetworkMultiplex};
 };
 
 TEST_F(CommandPaths, PanelActionsBecomeMenuCommands) {
