@@ -26,11 +26,17 @@ inline __m128i Group(const RowFactors& f, int g) { return _mm_load_si128(reinter
 
 inline __m128i MulHigh(__m128i x, int16_t k) { return _mm_mulhi_epi16(x, _mm_set1_epi16(k)); }
 
-// The pair of 16-bit lanes (i, j) of v repeated into all four 32-bit lanes.
-template <int I, int J>
-inline __m128i Pair(__m128i v) {
-  static_assert(I < 4 && J < 4, "pairs come from the low four lanes");
-  return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, _MM_SHUFFLE(J, I, J, I)), 0);
+// The pairs (x0, x2) and (x1, x3) of v side by side in its low 64 bits,
+// and (x4, x6) and (x5, x7) in its high 64 bits: one shuffle of each half,
+// after which each pair is one 32-bit lane to repeat.
+inline __m128i PairsAdjacent(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// 32-bit lane L of v repeated into all four.
+template <int L>
+inline __m128i Repeated(__m128i v) {
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(L, L, L, L));
 }
 
 // ---------------------------------------------------------------------------
@@ -164,10 +170,10 @@ inline __m128i RowMagnitudeSums(__m128i ab, __m128i cd) {
 
 // Row pass on one row: (a +- b + rounder) >> 11, saturated to 16 bits.
 inline __m128i InverseRow(__m128i x, const RowFactors& f, int32_t rounder) {
-  const __m128i hi = _mm_srli_si128(x, 8);  // x4..x7 in lanes 0..3
-  __m128i a = _mm_add_epi32(_mm_madd_epi16(Pair<0, 2>(x), Group(f, 0)), _mm_madd_epi16(Pair<0, 2>(hi), Group(f, 1)));
+  const __m128i p = PairsAdjacent(x);  // (x0 x2) (x1 x3) (x4 x6) (x5 x7)
+  __m128i a = _mm_add_epi32(_mm_madd_epi16(Repeated<0>(p), Group(f, 0)), _mm_madd_epi16(Repeated<2>(p), Group(f, 1)));
   const __m128i b =
-      _mm_add_epi32(_mm_madd_epi16(Pair<1, 3>(x), Group(f, 2)), _mm_madd_epi16(Pair<1, 3>(hi), Group(f, 3)));
+      _mm_add_epi32(_mm_madd_epi16(Repeated<1>(p), Group(f, 2)), _mm_madd_epi16(Repeated<3>(p), Group(f, 3)));
   a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
   const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                                   // y0..y3
   const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), _MM_SHUFFLE(0, 1, 2, 3));  // y4..y7
