@@ -12,6 +12,7 @@
 #include "app/windows/abn_window.h"
 #include "app/program/app_settings.h"
 #include "app/program/bundle_paths.h"
+#include "app/program/visual_settings_host.h"
 #include "app/panels/encoder_panel_menu.h"
 #include "app/panels/front_panel.h"
 #include "app/menus/menu_bar.h"
@@ -347,6 +348,8 @@ int InitEncoderApp() {
   // panel's.
   DispatcherHooks().setupMetadataMenu = [] { MainRunLoop().Post([] { SetupMetadataMenu(); }); };
   ConnectBitrateNegotiation();
+  // After a negotiation the visual settings follow the measured bitrate.
+  InstallVisualSettingsHost();
   EncInitLCD();
 
   LoadCaptureSettings();
