@@ -7,10 +7,7 @@
 // against the independent model of the choice), read back over the panel
 // and from the settings file. Every wait is bounded and ends on its
 // condition.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,13 +23,12 @@
 #include <vector>
 
 #include "app/panel_client.h"
+#include "app/spawned_program.h"
 #include "base/temp_folder.h"
 #include "free_port.h"
 #include "netns_run.h"
 #include "oracle_tools.h"
 #include "wait_until.h"
-
-extern char** environ;
 
 namespace {
 
@@ -85,47 +81,6 @@ std::string Result(const std::string& reply) {
   return reply.rfind("result=", 0) == 0 ? reply.substr(7) : "<" + reply + ">";
 }
 
-class ProgramRun {
- public:
-  explicit ProgramRun(const std::string& settings, const std::string& folder) {
-    const std::string program = KLV_ENCODER_PROGRAM;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    console_ = folder + "/console.txt";
-    posix_spawn_file_actions_addopen(&actions, 1, console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--headless"),
-                               const_cast<char*>("--settings"), const_cast<char*>(settings.c_str()), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ProgramRun() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-  // SIGTERM, then the exit status (-1: no exit within 60 s).
-  int Terminate() {
-    if (pid_ <= 0 || kill(pid_, SIGTERM) != 0) return -1;
-    int status = -1;
-    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string ConsoleTail() const {
-    const std::string text = ReadFileText(console_);
-    return text.substr(text.size() > 8000 ? text.size() - 8000 : 0);
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::string console_;
-};
-
 // The path's rate in kbit/s: each in a namespace pair and a program of its own.
 class NegotiationThroughTheProgram : public ::testing::TestWithParam<int> {};
 
@@ -164,14 +119,15 @@ TEST_P(NegotiationThroughTheProgram, ShapedPathGivesTheTablesVisualSettingsAndLi
     key("BufferSuze", "3.00");
     f << "</dict>\n</plist>\n";
   }
-  ProgramRun program(settings, folder.path());
+  SpawnedProgram program({KLV_ENCODER_PROGRAM, "--headless", "--settings", settings}, folder.path(),
+                         folder.File("console.txt"));
   ASSERT_TRUE(program.started());
   // The program answers once it has set up its codec and capture; under a
   // sanitizer on a busy machine that takes minutes, the bound only ends a
   // run that never comes up.
   ASSERT_TRUE(WaitUntil([&] { return PanelExchange(panelPort, "isrestarting") == "result=0"; },
                         std::chrono::seconds(300)))
-      << program.ConsoleTail();
+      << program.OutputTail();
 
   Peer server(Env("KLV_DEC_ADDR1"),
               "--bandwidth 2060 --timeout 60" + (shaped ? std::string() : " --limit " + std::to_string(kbit)));
@@ -186,7 +142,7 @@ TEST_P(NegotiationThroughTheProgram, ShapedPathGivesTheTablesVisualSettingsAndLi
                          std::chrono::seconds(10));
       },
       std::chrono::seconds(300));
-  ASSERT_TRUE(running) << program.ConsoleTail();
+  ASSERT_TRUE(running) << program.OutputTail();
 
   // During the run: the words, polled while the run says it is on (a poll
   // counts when the status was non-zero before and after it).
@@ -226,10 +182,10 @@ TEST_P(NegotiationThroughTheProgram, ShapedPathGivesTheTablesVisualSettingsAndLi
     const size_t chosen = text.find("Preset search");
     const size_t start = text.rfind("Executing START STREAM");
     return chosen != std::string::npos && start != std::string::npos && start > chosen;
-  })) << program.ConsoleTail();
+  })) << program.OutputTail();
   const std::string text = ReadFileText(log);
   const int measured = TestedBitrate(text);
-  ASSERT_GT(measured, 0) << program.ConsoleTail();
+  ASSERT_GT(measured, 0) << program.OutputTail();
   EXPECT_LE(measured, MostOverShapedPath(kbit));
   EXPECT_GE(measured, 64);
   EXPECT_EQ(text.find("no host installed"), std::string::npos);
@@ -269,7 +225,7 @@ TEST_P(NegotiationThroughTheProgram, ShapedPathGivesTheTablesVisualSettingsAndLi
               "%zu time-left and %zu bitrate answers during the run\n",
               kbit, measured, row.at("file").c_str(), row.at("resolution").c_str(),
               row.at("codecHalfFrameRate").c_str(), row.at("buffer").c_str(), timesLeft.size(), bitrates.size());
-  EXPECT_EQ(program.Terminate(), 0) << program.ConsoleTail();
+  EXPECT_EQ(program.Stop(SIGTERM), 0) << program.OutputTail();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, NegotiationThroughTheProgram, ::testing::Values(3000, 8000));

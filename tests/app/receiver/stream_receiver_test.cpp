@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/receiver/stream_receiver.h"
+#include "app/spawned_program.h"
 #include "base/little_endian.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
@@ -38,7 +39,9 @@
 #include "codec/compress_loop.h"
 #include "codec/packetizer.h"
 #include "codec/stream_format.h"
+#include "free_port.h"
 #include "pipeline/codec_setup.h"
+#include "receiver_summary.h"
 #include "restore_value.h"
 #include "transport/crypto/crypt.h"
 #include "transport/fec/fec.h"
@@ -782,11 +785,86 @@ TEST(StreamReceiverTool, ArgumentsOutsideTheirRangesAreRefused) {
       {"--port 0 --size 720x --seconds 1", 2},
       {"--port 0 --size 8x8 --seconds 1", 2},
       {"--port 0 --seconds -5", 2},
+      {"--port 0 --key 0123 --seconds 1", 2},
+      {"--port 0 --password a --key 0123456789abcdef0123456789abcdef --seconds 1", 2},
   };
   for (const Case& c : cases) {
     const int result = std::system((program + " " + c.arguments + " >/dev/null 2>&1").c_str());
     EXPECT_EQ(WIFEXITED(result) ? WEXITSTATUS(result) : -1, c.status) << c.arguments;
   }
+}
+// The tool itself, fed an encrypted stream with XOR parity over the
+// loopback address, datagrams dropped and some sent twice: its lines say
+// how many packets parity restored, how many were lost and resent, and the
+// pictures decode at the stream's size.
+TEST_F(StreamReceiverFec, TheToolsLinesTellRestoredLostAndResent) {
+  SlicedStream pictures(720, 480, 1);
+  ASSERT_TRUE(pictures.ok());
+  SentStream sent({1, 5, 1, true});
+  sent.SendPictures(pictures, 6);
+  std::vector<bool> dropped(sent.datagrams.size(), false);
+  int place = 0, lastGroup = -1;
+  for (size_t i = 1; i < sent.datagrams.size(); ++i) {
+    const SentStream::Datagram& d = sent.datagrams[i];
+    if (d.group != lastGroup) place = 0, lastGroup = d.group;
+    const int at = d.parity ? -1 : place++;
+    // One data packet of every third group (restored), two of group 4 and
+    // a data packet with the parity of group 7 (lost).
+    dropped[i] = (d.group % 3 == 0 && at == 1) || (d.group == 4 && (at == 0 || at == 3)) ||
+                 (d.group == 7 && (at == 2 || at == -1));
+  }
+  const Expected expected = ExpectedFor(sent.datagrams, dropped, 1);
+  ASSERT_GT(expected.restored, 2);
+  ASSERT_GT(expected.lost, 3);
+
+  TempFolder folder;
+  const int port = FreeLoopbackPort(SOCK_DGRAM);
+  SpawnedProgram tool({KLV_STREAM_RECEIVER_PROGRAM, "--port", std::to_string(port), "--password", kPassword,
+                       "--picture", folder.File("latest.y4m")},
+                      folder.path(), folder.File("console.txt"));
+  ASSERT_TRUE(tool.started());
+  ASSERT_TRUE(WaitUntil([&] { return tool.Output().find("listening on") != std::string::npos; })) << tool.Output();
+  const int out = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(out, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send = [&](const std::vector<uint8_t>& bytes) {
+    return sendto(out, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(bytes.size());
+  };
+  int64_t sentCount = 0, resent = 0;
+  for (size_t i = 0; i < sent.datagrams.size(); ++i) {
+    if (dropped[i]) continue;
+    ASSERT_TRUE(send(sent.datagrams[i].bytes));
+    ++sentCount;
+    if (i % 11 == 10 && !dropped[i - 3]) {  // an earlier one again
+      ASSERT_TRUE(send(sent.datagrams[i - 3].bytes));
+      ++sentCount;
+      ++resent;
+    }
+    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(out);
+  // Its once-a-second line shows every datagram taken.
+  EXPECT_TRUE(WaitUntil([&] { return LastLineFigure(tool.Output(), "] packets ") == sentCount; }))
+      << tool.OutputTail();
+  EXPECT_EQ(tool.Stop(SIGINT), 0);
+  const std::string text = tool.Output();
+  ReceiverSummary got;
+  ASSERT_TRUE(ReadReceiverSummary(text, &got)) << text;
+  EXPECT_EQ(got.packets, sentCount) << text;
+  EXPECT_EQ(got.restored, expected.restored) << text;
+  EXPECT_EQ(got.lost, expected.lost) << text;
+  EXPECT_EQ(got.resent, resent) << text;
+  EXPECT_EQ(got.unreadable, 0) << text;
+  EXPECT_GT(got.decoded, 0) << text;
+  // The last once-a-second line says the same.
+  EXPECT_EQ(LastLineFigure(text, "] packets "), sentCount) << text;
+  EXPECT_EQ(LastLineFigure(text, " restored "), expected.restored) << text;
+  EXPECT_NE(text.find("720x480"), std::string::npos) << text;
+  EXPECT_NE(ReadFileText(folder.File("latest.y4m")).find("YUV4MPEG2 W720 H480"), std::string::npos);
 }
 #endif
 
