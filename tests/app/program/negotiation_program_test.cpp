@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/panel_client.h"
+#include "app/settings_plist.h"
 #include "app/spawned_program.h"
 #include "base/temp_folder.h"
 #include "free_port.h"
@@ -95,30 +96,22 @@ TEST_P(NegotiationThroughTheProgram, ShapedPathGivesTheTablesVisualSettingsAndLi
   TempFolder folder;
   const int panelPort = FreeLoopbackPort(SOCK_STREAM);
   const std::string settings = folder.File("settings.plist");
-  {
-    // Visual settings the table's row for a few Mbit/s changes each of, so
-    // that the run's choice shows in every one.
-    std::ofstream f(settings);
-    auto key = [&f](const char* k, const std::string& v) {
-      f << "  <key>" << k << "</key><string>" << v << "</string>\n";
-    };
-    f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-    key("FirstRunDone", "1");
-    key("LocalStreaming", "0");
-    key("SDOnly", "1");
-    key("UseMPUDP", "0");
-    key("DecoderIP", Env("KLV_DEC_ADDR1"));
-    key("PHPENCODER", std::to_string(panelPort));
-    key("RecordFolder", folder.path());
-    key("ABN_TIME", "12");  // six passes of 2 s
-    key("resolution", "1");
-    key("codecHalfFrameRate", "2");
-    key("AudioCodec", "1");
-    key("SoundChannels", "1");
-    key("codecMAXIFrameDistance", "77");
-    key("BufferSuze", "3.00");
-    f << "</dict>\n</plist>\n";
-  }
+  // Visual settings the table's row for a few Mbit/s changes each of, so
+  // that the run's choice shows in every one.
+  WriteSettingsPlist(settings, {{"FirstRunDone", "1"},
+                                {"LocalStreaming", "0"},
+                                {"SDOnly", "1"},
+                                {"UseMPUDP", "0"},
+                                {"DecoderIP", Env("KLV_DEC_ADDR1")},
+                                {"PHPENCODER", std::to_string(panelPort)},
+                                {"RecordFolder", folder.path()},
+                                {"ABN_TIME", "12"},  // six passes of 2 s
+                                {"resolution", "1"},
+                                {"codecHalfFrameRate", "2"},
+                                {"AudioCodec", "1"},
+                                {"SoundChannels", "1"},
+                                {"codecMAXIFrameDistance", "77"},
+                                {"BufferSuze", "3.00"}});
   SpawnedProgram program({KLV_ENCODER_PROGRAM, "--headless", "--settings", settings}, folder.path(),
                          folder.File("console.txt"));
   ASSERT_TRUE(program.started());

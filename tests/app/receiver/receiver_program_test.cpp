@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 
+#include "app/settings_plist.h"
 #include "app/spawned_program.h"
 #include "receiver_summary.h"
 #include "base/temp_folder.h"
@@ -32,23 +32,15 @@ TEST(ReceiverWithTheProgram, ReadsAnEncryptedFecStreamOf1080LinesFromTheSettings
   char key[33] = "";
   CRYPT_CreateKey(1, "slow river 42", nullptr, key);
   const std::string settings = folder.File("settings.plist");
-  {
-    std::ofstream f(settings);
-    auto put = [&f](const char* k, const std::string& v) {
-      f << "  <key>" << k << "</key><string>" << v << "</string>\n";
-    };
-    f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-    put("FirstRunDone", "1");
-    put("LocalStreaming", "0");
-    put("DecoderIP", "127.0.0.1");
-    put("udp_port", std::to_string(udpPort));
-    put("PHPENCODER", std::to_string(panelPort));
-    put("useAVF", "2");  // the simulated capture card, 1080 lines at 29.97
-    put("FEC", "1");
-    put("EncryptionMode", "1");
-    put("EncryptionKey1", key);
-    f << "</dict>\n</plist>\n";
-  }
+  WriteSettingsPlist(settings, {{"FirstRunDone", "1"},
+                                {"LocalStreaming", "0"},
+                                {"DecoderIP", "127.0.0.1"},
+                                {"udp_port", std::to_string(udpPort)},
+                                {"PHPENCODER", std::to_string(panelPort)},
+                                {"useAVF", "2"},  // the simulated capture card, 1080 lines at 29.97
+                                {"FEC", "1"},
+                                {"EncryptionMode", "1"},
+                                {"EncryptionKey1", key}});
   SpawnedProgram receiver({KLV_STREAM_RECEIVER_PROGRAM, "--settings", settings, "--picture", folder.File("p.y4m")},
                           folder.path(), folder.File("receiver.txt"));
   ASSERT_TRUE(receiver.started());
