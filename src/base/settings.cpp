@@ -52,10 +52,7 @@ void NoteWriteOutcome(bool ok, const std::string& problem, Messages* messages) {
   }
 }
 
-void TakeLoadProblem(Messages* messages) {
-  std::string problem;
-  if (TakePreferencesLoadProblem(&problem)) messages->push_back(problem);
-}
+void TakeLoadProblem(Messages* messages) { TakePreferencesLoadProblems(messages); }
 
 // A text cut to the buffer keeps whole UTF-8 characters only: a split one
 // would make it a text that dialogs do not show and the store refuses.
@@ -80,6 +77,7 @@ void EnsureFileStoreLoaded(Messages* messages) {
     return;
   }
   g_lastFileReadFailure.clear();
+  for (std::string& note : g_fileStore.TakeIgnoredValueNotes()) messages->push_back(std::move(note));
 }
 
 // Called with the lock held.  A default written back (asDefault) never
