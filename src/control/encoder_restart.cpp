@@ -223,7 +223,7 @@ int OpenNetworkLayer() {
     PrintLogEcho("Second IP=%s\n", target.second);
     PrintLogEcho("Multiplex mode=%d", multiplex);
   }
-  TargetPort = ControlSettings.GetInt("udp_port");
+  TargetPort = ControlSettings.GetPort("udp_port");
   target.port = TargetPort;
   LastNetLayerTarget = target;
   CNetPaths* paths = g_paths.load();

@@ -295,6 +295,30 @@ TEST_F(EncoderRestartTest, NetworkAndRateParameters) {
   EXPECT_EQ(LastNetLayerTarget.port, GetProfInt("udp_port", 0));
 }
 
+// A stored "udp_port" that is no port (0, negative, beyond 65535) would
+// open a stream that never arrives (every send refused, or sent to the
+// port modulo 65536): the restart refuses it with a line naming the key,
+// once for each value, and streams to the default port.
+TEST_F(EncoderRestartTest, StoredPortsOutOfRangeAreRefusedForTheDefault) {
+  EnableNetworkSend = 1;
+  struct {
+    const char* stored;
+    int expected;
+    bool refused;
+  } cases[] = {{"41770", 41770, false}, {"1", 1, false},     {"65535", 65535, false}, {"0", 1770, true},
+               {"-5", 1770, true},      {"70000", 1770, true}, {"65536", 1770, true}};
+  for (auto c : cases) {
+    SetProfStr("udp_port", c.stored);
+    LogCapture log;
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+    EXPECT_EQ(LastNetLayerTarget.port, c.expected) << c.stored;
+    EXPECT_EQ(GetDecoderPort(), c.expected) << c.stored;
+    const std::string text = log.Stop();
+    const std::string line = std::string("\"udp_port\" holds ") + c.stored + ", which is no port (1..65535); port 1770";
+    EXPECT_EQ(CountOccurrences(text, line), c.refused ? 1u : 0u) << c.stored << "\n" << text;
+  }
+}
+
 // The panel stores key-frame distances and latency texts as given; the
 // restart takes them within the limits the encoder's arithmetic relies on.
 TEST_F(EncoderRestartTest, StoredKeyFrameDistanceAndLatencyAreTakenWithinTheirLimits) {
