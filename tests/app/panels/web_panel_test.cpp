@@ -369,6 +369,44 @@ TEST_F(WebPanelServerTest, AnswersOnLoopbackAndHandlesAFullBuffer) {
   EXPECT_EQ(PanelConnect(port), -1);
 }
 
+// Clients that connect and send nothing hold no other client up: the
+// server waits on every connection at once, answers whichever sends its
+// request, and closes an idle one (without a reply) once its read deadline
+// has passed. Served one by one, each idle client held the panel for 3 s.
+TEST_F(WebPanelServerTest, IdleConnectionsHoldNoRequestUp) {
+  const int port = FreeLoopbackPort(SOCK_STREAM);
+  CPHP_lcd server(port, "127.0.0.1", {});
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = PanelConnect(port);
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(PanelExchange(port, "get::bitrate"), "result=1500");
+  EXPECT_EQ(PanelExchange(port, "isrestarting"), "result=0");
+  // Each idle client is closed in the end, with nothing sent to it.
+  for (int fd : idle) {
+    std::string got;
+    char byte;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) {
+        got += "<no close>";
+        break;
+      }
+      const ssize_t n = recv(fd, &byte, 1, 0);
+      if (n <= 0) break;
+      got += byte;
+    }
+    EXPECT_EQ(got, "");
+    close(fd);
+  }
+  EXPECT_EQ(PanelExchange(port, "abn_status"), "result=0");
+  server.Stop();
+}
+
 TEST_F(WebPanelServerTest, PreviewPictureIsServedToEveryRequest) {
   // The preview picture is the encoder's one shared picture: each request
   // sends it as it stands and leaves it for the next.
