@@ -66,6 +66,7 @@ class ControlEncoderView : public CNetLayerEncoder {
   bool NetworkSendEnabled() override { return EnableNetworkSend.load() != 0; }
   bool EncodingEnabled() override { return EnableEncoding.load() != 0; }
   FILE* RecordFile() override { return fc.load(); }
+  void RecordFileFailed(FILE* file, int error) override { RecordFileWriteFailed(file, error); }
   // The limits were applied by the restart; the sending threads only read.
   float GetBufferSize() override { return codecBufferSizeSeconds.load(); }
   int GetTargetBitrate() override { return codecBitrate_Target.load(); }
