@@ -411,6 +411,10 @@ int IntRestartVideoEncoder(int kind) {
   }
   EnableOnce.store(10);
   PrintLogEcho("===== Video encoder restarted =============\n");
+  // Line 1 said "Restarting.." since step 6; the capture start has put
+  // "LIVE" on line 2. (A windowed shell writes its statistics over line 1
+  // twice a second; a headless one would show "Restarting.." all run.)
+  LCD_PRINT_1("Kelvarine Nortavex");
 
   if (!isDV && !isBlackMagicCapture) {
     const float buffer = GetBufferSize();

@@ -181,9 +181,13 @@ TEST_F(EncoderRestartTest, KindTwoRunsTheWholeSequenceInOrder) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step;
     at = found;
   }
-  const std::vector<std::string> expected = {"StopCapture", "LCD1:Restarting..", "LCD2:PLEASE WAIT", "StopCapture",
-                                             "NetworkMenu", "PresetsMenu",       "LCD2:Codec Init",  "NetworkMenu",
-                                             "StartCapture", "CheckPreset"};
+  // Line 1 shows the product again once the restart is done: it said
+  // "Restarting.." for the whole run after it (the capture start puts
+  // "LIVE" on line 2).
+  const std::vector<std::string> expected = {
+      "StopCapture",  "LCD1:Restarting..", "LCD2:PLEASE WAIT", "StopCapture",  "NetworkMenu",
+      "PresetsMenu",  "LCD2:Codec Init",   "NetworkMenu",      "StartCapture", "CheckPreset",
+      "LCD1:Kelvarine Nortavex"};
   EXPECT_EQ(shell_.calls(), expected);
 }
 
