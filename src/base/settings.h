@@ -76,8 +76,9 @@ char* CreatePathByExpandingTildePath(const char* path);
 // to the first other character, 0 without digits), clamped to int.
 int SettingTextToInt(const char* text);
 
-// True for keys whose values are secrets ("Key" or "Password" in the
-// name); such values must never reach the log or the console.
+// True for keys whose values are secrets: the name, trimmed and in any
+// case, ends in "key" or holds "pass" or "secret" ("EncryptionKey",
+// "FTPPassword"); such values must never reach the log or the console.
 bool IsSecretSettingKey(const char* key);
 // value, or "*****" when key names a secret: for log lines about settings.
 const char* LoggableSettingValue(const char* key, const char* value);

@@ -283,12 +283,7 @@ std::string Int(int value) { return std::to_string(value); }
 
 int Number(const std::string& text) { return atoi(text.c_str()); }
 
-bool SecretKey(const std::string& token) {
-  if (Same(token.c_str(), "EncryptionKey")) return true;
-  std::string lower;
-  for (char c : token) lower += static_cast<char>(klv::tolower(static_cast<unsigned char>(c)));
-  return lower.find("pass") != std::string::npos;
-}
+bool SecretKey(const std::string& token) { return IsSecretSettingKey(token.c_str()); }
 
 std::vector<std::string> SplitPath(const char* text) {
   std::vector<std::string> tokens;
@@ -783,13 +778,12 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
         return;
       }
       // Without a name the recording generates one, which never replaces
-      // an earlier recording.
+      // an earlier recording. The reply is the name recorded to; a file
+      // that could not be created (logged) is answered as an error, not
+      // with a name nothing is recorded under.
       std::string used;
-      if (!StartRecord2File(name.empty() ? nullptr : name.c_str(), recordMode == 2 ? 1 : 0, &used)) {
-        reply("ERROR");
-        return;
-      }
-      reply(used);
+      StartRecord2File(name.empty() ? nullptr : name.c_str(), recordMode == 2 ? 1 : 0, &used);
+      reply(used.empty() ? std::string("ERROR") : used);
       return;
     }
     if (token.empty()) break;
@@ -800,7 +794,13 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
         break;
       }
     }
-    if (!found) break;
+    if (!found) {
+      // A path naming no entry of this menu (a level left out, a label
+      // mistyped) is refused whole: it must not report or run the action
+      // of the part it did name.
+      reply("unknown");
+      return;
+    }
     descended = true;
     table = found->submenu;
     action = found->action;

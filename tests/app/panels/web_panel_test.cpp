@@ -276,17 +276,55 @@ TEST_F(WebPanelCommandsTest, RecordWithoutANameKeepsTheEarlierRecording) {
   FAIL() << "the second turned over in every round";
 }
 
+// With the debug lines on, no request that names a secret puts its value
+// in the log, mistyped ones included (a blank before the separator, another
+// letter case): the key is trimmed and compared in any case.
 TEST_F(WebPanelCommandsTest, DebugLogNeverHoldsTheStreamKey) {
   LogCapture log;
   ASSERT_TRUE(log.started());
   EnableDebugPHP = 1;
   EXPECT_EQ(Ask(panel_, "set::EncryptionKey::s3cretPhrase"), "result=DONE");
   Ask(panel_, "set::ftp_password::hunter2word");
+  const char* const mistyped[] = {"set::EncryptionKey ::mistypedOne", "set::encryptionkey::mistypedTwo",
+                                  "set:: EncryptionKey\t::mistypedThree", "SET::EncryptionKey::mistypedFour",
+                                  "get::EncryptionKey ::mistypedFive", "set::Stream Key::mistypedSix"};
+  for (const char* request : mistyped) Ask(panel_, request);
   EnableDebugPHP = 0;
   const std::string text = log.Stop();
   EXPECT_NE(text.find("EncryptionKey"), std::string::npos);
-  EXPECT_EQ(text.find("s3cretPhrase"), std::string::npos);
-  EXPECT_EQ(text.find("hunter2word"), std::string::npos);
+  for (const char* secret : {"s3cretPhrase", "hunter2word", "mistypedOne", "mistypedTwo", "mistypedThree",
+                             "mistypedFour", "mistypedFive", "mistypedSix"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+}
+
+// A front-panel path that names no entry of a menu (a level left out:
+// KEYFRAME lies under ENCODER::VIDEO) is refused whole: it neither runs nor
+// reports the action of the part it did name.
+TEST_F(WebPanelCommandsTest, AWrongMenuPathIsRefusedAndRunsNothing) {
+  for (const char* request : {"set::ENCODER::KEYFRAME", "get::ENCODER::KEYFRAME", "set::ENCODER::VIDEO::KEYFRAME::SET 7 frames",
+                              "set::NETWORK::IP BITRATE::SET 9.0 Mbps"})
+    EXPECT_EQ(Ask(panel_, request), "result=unknown") << request;
+  EXPECT_TRUE(performed_.empty());
+  // The whole path runs its entry.
+  EXPECT_EQ(Ask(panel_, "set::ENCODER::VIDEO::KEYFRAME::SET 600 frames"), "result=NONE");
+  EXPECT_EQ(performed_, std::vector<int>({1080}));
+}
+
+// Record names with control characters are refused like names with a
+// path: nothing is created and the reply is an error.
+TEST_F(WebPanelCommandsTest, RecordNamesWithControlCharactersAreRefused) {
+  for (const char* request : {"get::record::take\x1b[2J.zunl", "get::recordstream::line\nbreak.zunl",
+                              "get::record::del\x7f.zunl"}) {
+    EXPECT_EQ(Ask(panel_, request), "result=ERROR") << request;
+    EXPECT_EQ(isRecording(), 0);
+  }
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder_.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(names, std::vector<std::string>({"settings.plist"}));
 }
 
 TEST_F(WebPanelCommandsTest, EncoderStatusIsAWholeTextWhileTheTransportRewritesIt) {
