@@ -569,16 +569,11 @@ TEST_F(SettingsTest, ProfilePrefixIsPrependedToKeys) {
 // is named in the log once (with its key) and its default serves.
 TEST_F(SettingsTest, NumbersInTheFileAreReadAndOtherKindsNamedOnce) {
   const std::string path = folder_.File("typed.plist");
-  {
-    std::ofstream(path, std::ios::binary)
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>udp_port</key><integer>41770</integer>"
-           "<key>PHPENCODER</key><integer>41802</integer>"
-           "<key>Gain</key><real>-2.5</real>"
-           "<key>LocalStreaming</key><false/><key>UseABN</key><true/>"
-           "<key>DecoderIP</key><array><string>10.0.0.1</string></array>"
-           "</dict></plist>\n";
-  }
+  WritePropertyListEntries(path, "<key>udp_port</key><integer>41770</integer>"
+                                 "<key>PHPENCODER</key><integer>41802</integer>"
+                                 "<key>Gain</key><real>-2.5</real>"
+                                 "<key>LocalStreaming</key><false/><key>UseABN</key><true/>"
+                                 "<key>DecoderIP</key><array><string>10.0.0.1</string></array>");
   LogCapture log;
   SetApplicationPList(path.c_str());
   char buffer[512];

@@ -288,20 +288,15 @@ TEST(PropertyListTest, NestingIsCountedAsLibplistReadsIt) {
 TEST(PropertyListStoreTest, NumbersAndTruthValuesReadAsTheirText) {
   TempFolder folder;
   const std::string path = folder.File("s.plist");
-  {
-    std::ofstream(path, std::ios::binary)
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>udp_port</key><integer>41770</integer>"
-           "<key>negative</key><integer>-5</integer>"
-           "<key>ratio</key><real>2.5</real>"
-           "<key>on</key><true/><key>off</key><false/>"
-           "<key>text</key><string>7 days</string>"
-           "<key>list</key><array><string>a</string></array>"
-           "<key>nested</key><dict><key>udp_port</key><string>9</string></dict>"
-           "<key>blob</key><data>AAEC</data>"
-           "<key>when</key><date>2020-08-06T14:05:09Z</date>"
-           "</dict></plist>\n";
-  }
+  WritePropertyListEntries(path, "<key>udp_port</key><integer>41770</integer>"
+                                 "<key>negative</key><integer>-5</integer>"
+                                 "<key>ratio</key><real>2.5</real>"
+                                 "<key>on</key><true/><key>off</key><false/>"
+                                 "<key>text</key><string>7 days</string>"
+                                 "<key>list</key><array><string>a</string></array>"
+                                 "<key>nested</key><dict><key>udp_port</key><string>9</string></dict>"
+                                 "<key>blob</key><data>AAEC</data>"
+                                 "<key>when</key><date>2020-08-06T14:05:09Z</date>");
   PropertyListStore store;
   std::string problem;
   ASSERT_EQ(store.Load(path, &problem), PropertyListFileStatus::kLoaded) << problem;
@@ -404,14 +399,10 @@ std::map<std::string, std::string> Entries(const std::string& path) {
 TEST(PropertyListStoreTest, EveryWriteReadsBackAsTheStoreHoldsIt) {
   TempFolder folder;
   const std::string path = folder.File("s.plist");
-  {
-    std::ofstream(path, std::ios::binary)
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>first</key><string>1</string>"
-           "<key>port</key><integer>5000</integer>"
-           "<key>groups</key><array><dict><key>TargetBitrate</key><string>inner</string></dict></array>"
-           "<key>last</key><string>z</string></dict></plist>\n";
-  }
+  WritePropertyListEntries(path, "<key>first</key><string>1</string>"
+                                 "<key>port</key><integer>5000</integer>"
+                                 "<key>groups</key><array><dict><key>TargetBitrate</key><string>inner</string></dict></array>"
+                                 "<key>last</key><string>z</string>");
   PropertyListStore store;
   std::string problem;
   ASSERT_EQ(store.Load(path, &problem), PropertyListFileStatus::kLoaded) << problem;
