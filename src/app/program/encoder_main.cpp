@@ -43,6 +43,15 @@ void Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM are taken by one thread, which quits the run loop;
+  // every other thread keeps them blocked. Blocked first of all, so that
+  // one that comes while the program starts up quits it in order too.
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGINT);
+  sigaddset(&quitSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
   // The settings store is read, and reports what it finds, before the log
   // file and the console exist: those lines wait for them.
   HoldEarlyLogLines();
@@ -76,14 +85,6 @@ int main(int argc, char** argv) {
   // The kernel families first, before any thread that codes or sends.
   CodecInitCPUDependentPointers();
 
-  // SIGINT and SIGTERM are taken by one thread, which quits the run loop;
-  // every other thread keeps them blocked.
-  sigset_t quitSignals;
-  sigemptyset(&quitSignals);
-  sigaddset(&quitSignals, SIGINT);
-  sigaddset(&quitSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
   MainRunLoop().SetMainThread();
   static std::atomic<bool> exiting{false};
   std::thread signalThread([quitSignals] {
