@@ -388,7 +388,41 @@ static bool ReportWindowsOnlyTransport(int type) {
   return false;
 }
 
+namespace {
+
+// One opening or closing at a time. The restart thread opens the layer
+// while the web panel's thread (a recording started), the main thread (a
+// stop) or the negotiation may close it: a close that ran in the middle of
+// an opening found the type set but no ring yet, marked the layer closed,
+// and the opening then went on to allocate its ring (33 MB) and start its
+// send thread under that mark. No later close saw them: each such overlap
+// kept a ring and a send thread for the rest of the run (a third of a
+// megabyte a recording started over the same file, where the slower
+// replacing of the file made the overlap likely).
+std::mutex g_openClose;
+
+int CloseLocked();
+int InitLocked(int type, NetLayerTarget* target);
+
+}  // namespace
+
 int Net_Layer_Init(int type, NetLayerTarget* target) {
+  std::lock_guard<std::mutex> one(g_openClose);
+  // An opening over an open layer closes it first: its ring and send
+  // thread are not left behind.
+  if (TransportType.load() != TRANSPORT_NONE || netLayerBuffer_block) CloseLocked();
+  return InitLocked(type, target);
+}
+
+int Net_Layer_Close() {
+  // No caller holds cs: the close waits for the send thread, which takes it.
+  std::lock_guard<std::mutex> one(g_openClose);
+  return CloseLocked();
+}
+
+namespace {
+
+int InitLocked(int type, NetLayerTarget* target) {
   EnableIPMonitor = TransportSettings.GetInt("Enable IP Monitor");
   EnsureLock();
 
@@ -526,13 +560,11 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
   return 1;
 }
 
-int Net_Layer_Close() {
-  // Several threads close the layer (the stop command's timer, the encoder
-  // restart, the bitrate negotiation): one close runs at a time, and one
-  // that follows another finds the layer closed. Nothing the close waits
-  // for closes the layer itself, and no caller holds cs.
-  static std::mutex closing;
-  std::lock_guard<std::mutex> one(closing);
+// Several threads close the layer (the stop command's timer, the encoder
+// restart, the bitrate negotiation, a recording started): one that follows
+// another finds the layer closed. Nothing the close waits for opens or
+// closes the layer itself.
+int CloseLocked() {
   TerminateSendThread = 1;
   const int type = TransportType.load();
   if (type == TRANSPORT_NONE) return 1;
@@ -562,6 +594,8 @@ int Net_Layer_Close() {
   EnableIPMonitor = 0;
   return 1;
 }
+
+}  // namespace
 
 bool NetLayerSends() { return g_openedSending.load() && g_encoder && g_encoder->NetworkSendEnabled(); }
 
