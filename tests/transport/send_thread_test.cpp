@@ -619,7 +619,7 @@ TEST_F(SendThread, PacketsQueuedWhileSendingWasOffNeverLeak) {
     Packet payload = Payload(1000, static_cast<unsigned>(i));
     ASSERT_EQ(SendPacket(payload.data(), 1000, 50, i), 1);
   }
-  encoder.description.bitrateSimPercent = 100;  // now everything drains
+  encoder.SetBitrateSimPercent(100);  // now everything drains
   EXPECT_TRUE(NothingWaits());
   EXPECT_TRUE(Captured(0).empty());
   // A resend request of that stream is no way out either.
