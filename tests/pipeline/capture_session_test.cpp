@@ -13,6 +13,8 @@
 
 #include "base/temp_folder.h"
 #include "capture_fixture.h"
+#include "pipeline/capture_ring.h"
+#include "restore_value.h"
 #include "log_capture.h"
 #include "wait_until.h"
 
@@ -253,6 +255,55 @@ TEST_F(CaptureFixture, AFailingSourceIsLogged) {
     EXPECT_EQ(CountOccurrences(text, line), c.reported ? 1u : 0u) << text;
     EXPECT_EQ(CountOccurrences(text, "Capture source failed"), c.reported ? 1u : 0u) << text;
   }
+}
+
+// A video source lost while capturing (its file cut short, the camera
+// unplugged) must not leave the encoder silent for good: the failure is
+// logged, capture counts as not running (the supervisor's lost-device
+// recovery restarts it) and the restart's device choice opens the default
+// device in place of the lost one, saying so, until the operator chooses
+// devices again.
+TEST_F(CaptureFixture, ALostSourceIsReportedAndTheDefaultDeviceServesNext) {
+  InitPipelineLocks();
+  BroadcastDataRecord record;
+  RestoreValue<BroadcastDataRecord*> restore(pBroadcastData);
+  pBroadcastData = &record;
+  auto pattern = std::make_shared<FakeDevice>("Pattern", "pattern", std::vector<MediaKind>{MediaKind::kVideo},
+                                              std::vector<CaptureDeviceFormat>{Video(64, 4, {30})});
+  auto camera = std::make_shared<FakeDevice>("Cam", "cam", std::vector<MediaKind>{MediaKind::kVideo},
+                                             std::vector<CaptureDeviceFormat>{Video(64, 4, {30})});
+  for (int i = 0; i < 3; ++i) camera->script.push_back(Frame(10.0 + i / 30.0, 64, 4, 128, 1));
+  camera->failure = "the file holds no whole frame any more";
+  auto microphone = Microphone("Mic", "mic");
+  microphone->script = {Block(10.0, 480), Block(10.01, 480)};
+  devices_ = {pattern, camera, microphone};
+  autoAPI = 0;
+  LogCapture log;
+  ASSERT_EQ(avfInit(nullptr), 1);
+  avfSetDevices(2, 1);
+  ASSERT_TRUE(videoDeviceInput);
+  EXPECT_EQ(videoDeviceInput->device()->uniqueID(), "cam");
+  record.isGrabbing = 1;
+  avfStartCapture();
+  EXPECT_TRUE(WaitUntil([&] {
+    CriticalSectionLock lock(&csmaccapture);
+    return record.isGrabbing == 0;
+  }));
+  avfStopCapture();
+  // The restart's capture start: the camera is not opened again.
+  avfSetDevices(2, 1);
+  ASSERT_TRUE(videoDeviceInput);
+  EXPECT_EQ(videoDeviceInput->device()->uniqueID(), "pattern");
+  EXPECT_EQ(activeVideo.load(), 2) << "the operator's choice stays";
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("Capture source failed: Cam: the file holds no whole frame any more"), std::string::npos) << text;
+  EXPECT_NE(text.find("Capture stopped: the video source is lost"), std::string::npos) << text;
+  EXPECT_NE(text.find("Capture device cam was lost; the default device Pattern serves in its place"), std::string::npos)
+      << text;
+  // A choice of the operator tries it again.
+  ChooseCaptureDevices(2, 1);
+  avfSetDevices(2, 1);
+  EXPECT_EQ(videoDeviceInput->device()->uniqueID(), "cam");
 }
 
 // Checks a run of the built-in devices: video from 0 in steps of whole
