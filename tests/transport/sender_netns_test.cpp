@@ -567,15 +567,18 @@ TEST_F(SenderNetns, ResendFloodsFromTheDecoderLeaveTheStreamItsRate) {
     ASSERT_TRUE(WaitUntil([&] { return access(done.c_str(), F_OK) == 0; })) << c.what;
     const double floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
     ASSERT_TRUE(ReceiveThreadCpuSeconds(&cpuAfter));
-    // Every payload made reaches the peer (the last one among them).
+    // Every payload made reaches the peer (the last one among them), for
+    // as long as packets keep coming.
     const long last = NextSeq() - 1;
     std::vector<std::string> lines;
-    WaitUntil([&] {
-      lines = peer.Lines();
-      for (const std::string& line : lines)
-        if (JsonInt(line, "seq") == last) return true;
-      return false;
-    });
+    WaitUntilWhileProgressing(
+        [&] {
+          lines = peer.Lines();
+          for (const std::string& line : lines)
+            if (JsonInt(line, "seq") == last) return true;
+          return false;
+        },
+        [&] { return lines.size(); });
     std::set<long> seen;
     std::vector<double> arrivals;
     for (const std::string& line : lines) {
