@@ -382,11 +382,15 @@ DWORD SendPacketsThread(void* parameter) {
 
     // Pacing: the bucket fills with every packet sent and drains at the
     // target bitrate; a packet waits while it would overflow the window.
+    // It drains before every decision, not only before one that would
+    // overflow: drained later, it would also drain for the time before
+    // packets it took in meanwhile were sent, and after a pause (the ring
+    // empty, the stream not started yet) let a second window through at
+    // once.
     if (TransportType.load() == TRANSPORT_IP || !networkSend) {
       if (stamped) encoder->GetBufferSize();
       const double overhead = PacketOverhead - KL_RTP_SIZE;
-      if (paceLength + shapingBytesInBuf + overhead > shapingWindowSize &&
-          (EnablePacketShaping.load() || !networkSend)) {
+      if (EnablePacketShaping.load() || !networkSend) {
         const double now = GetExactTimeSeconds();
         StreamDescription description;
         encoder->DescribeStream(&description);
@@ -394,12 +398,11 @@ DWORD SendPacketsThread(void* parameter) {
         const double elapsed = now - last > 0 ? now - last : 0;
         shapingBytesInBuf -= R * 1024 * 0.125 * elapsed;
         if (shapingBytesInBuf < 0) shapingBytesInBuf = 0;
+        last = now;
         if (paceLength + shapingBytesInBuf + overhead > shapingWindowSize) {
           if (g_state.failedPacing++ & 1u) WaitTick();
-          last = now;
           continue;
         }
-        last = now;
       }
     }
 

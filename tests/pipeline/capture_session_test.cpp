@@ -353,23 +353,43 @@ class BuiltInCaptureTest : public CaptureFixture {
     CaptureFixture::SetUp();
     devices_ = {MakeTestPatternDevice({Video(640, 480, {30})}), MakeTestToneDevice()};
   }
-  void RunFor(double seconds) {
+  // Runs the built-in devices until the latest frame is `seconds` in and
+  // at least `audioSeconds` of sound (48 kHz, 16-bit stereo) came.
+  void RunFor(double seconds, double audioSeconds = 0) {
     ASSERT_EQ(avfInit(nullptr), 1);
     avfSetDevices(1, 1);
     ASSERT_TRUE(videoDeviceInput);
     ASSERT_TRUE(audioDeviceInput);
     avfStartCapture();
-    EXPECT_TRUE(sink_.WaitFor([&](const std::vector<RecordedSample>& all) {
-      for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (it->video) return it->seconds >= seconds;
-      return false;
-    })) << pCaptureSession->lastError();
+    // The latest frame's time and the sound's bytes, which move on with
+    // every delivery: the wait lasts as long as they keep coming (on the
+    // virtual clock as fast as the machine makes them), however slowly a
+    // loaded machine makes them.
+    auto reached = [](const std::vector<RecordedSample>& all) {
+      std::pair<double, size_t> latest{-1.0, 0};
+      for (const RecordedSample& s : all) {
+        if (s.video) latest.first = s.seconds;
+        else latest.second += s.data.size();
+      }
+      return latest;
+    };
+    const size_t audioBytes = static_cast<size_t>(audioSeconds * 48000 * 4);
+    EXPECT_TRUE(sink_.WaitFor(
+        [&](const std::vector<RecordedSample>& all) {
+          const auto latest = reached(all);
+          return latest.first >= seconds && latest.second >= audioBytes;
+        },
+        reached))
+        << pCaptureSession->lastError();
     avfStopCapture();
   }
 };
 
 TEST_F(BuiltInCaptureTest, ThreeSecondsOfPatternAndToneOnTheMonotonicClock) {
-  RunFor(3.0);
+  // The tone keeps to the clock as the pattern does, but its thread may run
+  // late on a loaded machine (it catches up, never skips): the run waits
+  // for more than two of the three seconds of sound.
+  RunFor(3.0, 2.01);
   auto all = sink_.samples();
   CheckBuiltInRun(all, 30, false);
   size_t audioBytes = 0;
