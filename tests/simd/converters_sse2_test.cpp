@@ -121,7 +121,8 @@ void UnpackRule(Layout layout, bool yuy2, const uint8_t* source, int sw, int sh,
     for (int j = 0; j < width / 2; ++j) {
       for (int plane = 0; plane < 2; ++plane) {
         const int o = uOffset + 2 * plane;
-        (plane == 0 ? u : v)[p * cs + j] = static_cast<uint8_t>((at(2 * p, 4 * j + o) + at(2 * p + 1, 4 * j + o) + 1) >> 1);
+        const int sum = at(2 * p, 4 * j + o) + at(2 * p + 1, 4 * j + o);
+        (plane == 0 ? u : v)[p * cs + j] = static_cast<uint8_t>((sum + 1) >> 1);
       }
     }
   }
