@@ -77,7 +77,7 @@ CONVERTER_KERNELS(KLV_DEFINE_POINTER)
 
 void ConverterKernelsInit(uint32_t mask) {
   // The vector converters hand the calls they do not take to these.
-  SSE2_SetConverterTwins({C_UYVYToYUV420, C_RGB32ToYUV422, C_BMP24ToYUV422});
+  SSE2_SetConverterTwins({C_UYVYToYUV420, C_UYVYToYUV420_Quasi, C_YUY2ToYUV420, C_RGB32ToYUV422, C_BMP24ToYUV422});
   SSE2_SetPackerTwins(C_YUV420ToUYVY, C_YUV422ToUYVY);
   SSE2_SetCrYCbYTwins(C_YUV420ToCrYCbY, C_YUV422ToCrYCbY);
   SSE2_SetScaledUYVYTwins(C_UYVYToYUV420S, C_UYVYToYUV422S, C_UYVYToYUV422S_Line_XX);

@@ -6,7 +6,9 @@
 // of it (4:2:0 chroma planes have half the rows). Every converter writes
 // only inside the destination rows it is given and reads only inside the
 // source lines it is given; a converter that clears its planes first fills
-// luma with 0 and chroma with 128. The converters keep no state but the
+// luma with 0 and chroma with 128. The packed-to-planar unpackers clear
+// the destination's rows when the source and destination sizes differ,
+// the vector twins included. The converters keep no state but the
 // per-thread coefficient caches of the line scalers (image/line_scalers.h),
 // so they may run on several threads at once on disjoint buffers.
 #ifndef IMAGE_CONVERTERS_H

@@ -178,23 +178,25 @@ void C_YUY2ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw,
   }
 }
 
+// Sizes that differ clear the destination first, like every unpacker here,
+// so rows a shorter source does not reach hold no older picture.
 void C_UYVYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                     int pitch) {
+  if (SizesDiffer(sw, sh, dw, dh)) Clear422(y, u, v, sw, dh);
   PackedTo422(packed, y, u, v, sw, Min(sh, dh), Min(sw, dw), pitch, 1, 0);
 }
 
 void C_YUY2ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                     int pitch) {
-  const int m = Min(sh, dh);
-  if (dw < sw || m < sh) Clear422(y, u, v, sw, dh);
-  PackedTo422(packed, y, u, v, sw, m, Min(sw, dw), pitch, 0, 1);
+  if (SizesDiffer(sw, sh, dw, dh)) Clear422(y, u, v, sw, dh);
+  PackedTo422(packed, y, u, v, sw, Min(sh, dh), Min(sw, dw), pitch, 0, 1);
 }
 
 // The chroma of each pair is the upper line's.
 void C_CrYCbYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                       int pitch) {
   const int m = Min(sh, dh);
-  if (dw < sw || m < sh) Clear420(y, u, v, sw, dh);
+  if (SizesDiffer(sw, sh, dw, dh)) Clear420(y, u, v, sw, dh);
   const int width = Min(sw, dw);
   const int chromaStride = sw / 2;
   for (int p = 0; 2 * p + 1 < m; ++p) {
@@ -207,7 +209,7 @@ void C_CrYCbYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int s
 void C_CrYCbYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                       int pitch) {
   const int m = Min(sh, dh);
-  if (dw < sw || m < sh) Clear422(y, u, v, sw, dh);
+  if (SizesDiffer(sw, sh, dw, dh)) Clear422(y, u, v, sw, dh);
   const int width = Min(sw, dw);
   const int chromaStride = sw / 2;
   for (int r = 0; r < m; ++r)

@@ -393,9 +393,8 @@ void ConvertUnsliced(int w, int h, int p, int format) {
     return;
   } else if (W == w) {
     // The source is the device's h lines, the destination the codec plane's
-    // H: the converters write H rows and read no more than both hold (the
-    // rows a shorter frame does not reach are cleared where the converter
-    // clears, or keep the slot's picture).
+    // H: the converters write H rows and read no more than both hold; the
+    // rows a shorter frame does not reach are cleared.
     const int rows = std::min(H, h);
     switch (format) {
       case 1:

@@ -18,6 +18,8 @@ using simd::Store16;
 using simd::Store8;
 
 std::atomic<UnpackFrameFn*> twinUYVYToYUV420{nullptr};
+std::atomic<UnpackFrameFn*> twinUYVYToYUV420Quasi{nullptr};
+std::atomic<UnpackFrameFn*> twinYUY2ToYUV420{nullptr};
 std::atomic<UnpackFrameFn*> twinRGB32ToYUV422{nullptr};
 std::atomic<UnpackFrameFn*> twinBMP24ToYUV422{nullptr};
 
@@ -35,14 +37,7 @@ inline bool Aligned(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15
 inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
 inline int Min(int a, int b) { return a < b ? a : b; }
 
-// The rows and pixels an unpacker converts: the smaller of the source and
-// destination sizes (equal sizes: the frame), in planes whose luma rows are
-// the source width apart.
-struct Extent {
-  int stride, width, lines;
-  bool sizesDiffer;
-};
-inline Extent ExtentOf(int sw, int sh, int dw, int dh) { return {sw, Min(sw, dw), Min(sh, dh), sw != dw || sh != dh}; }
+inline bool SizesDiffer(int sw, int sh, int dw, int dh) { return sw != dw || sh != dh; }
 
 // Sixteen packed pixels (32 bytes) split into 16 luma bytes and the eight
 // chroma pairs (U0 V0 U1 V1 ...). YOdd: luma at odd bytes (UYVY).
@@ -88,14 +83,17 @@ void PackedLine(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int w
   if (width & 1) y[width - 1] = source[4 * pairs + yOffset];
 }
 
-// Unequal sizes first clear the source-sized planes (luma 0, chroma 128).
+// Planes whose luma rows are the source width apart. Unequal sizes first
+// clear the destination's rows (luma 0, chroma 128), then convert the
+// smaller height and width, as the portable unpackers do, so no row keeps
+// an older picture.
 template <bool YOdd>
-void Unpack422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, const Extent& e, int sh, int pitch) {
-  if (e.sizesDiffer) image_pixels::Clear422(y, u, v, e.stride, sh);
-  const int chromaStride = e.stride / 2;
-  for (int r = 0; r < e.lines; ++r) {
-    PackedLine<YOdd>(Row(packed, r, pitch), Row(y, r, e.stride), Row(u, r, chromaStride), Row(v, r, chromaStride),
-                     e.width);
+void Unpack422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh, int pitch) {
+  if (SizesDiffer(sw, sh, dw, dh)) image_pixels::Clear422(y, u, v, sw, dh);
+  const int chromaStride = sw / 2;
+  const int width = Min(sw, dw);
+  for (int r = 0; r < Min(sh, dh); ++r) {
+    PackedLine<YOdd>(Row(packed, r, pitch), Row(y, r, sw), Row(u, r, chromaStride), Row(v, r, chromaStride), width);
   }
 }
 
@@ -147,19 +145,18 @@ void Pack(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* packed,
 // of the two lines; an odd last line is not converted. A width that is not
 // a multiple of 16 ends by the same rule sample by sample.
 template <bool YOdd>
-void AveragedPairs(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, const Extent& e, int pitch) {
-  const int chromaStride = e.stride / 2;
-  const int width = e.width;
+void AveragedPairs(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int pitch) {
+  const int chromaStride = sw / 2;
   const int yOffset = YOdd ? 1 : 0, uOffset = YOdd ? 0 : 1;
-  for (int p = 0; 2 * p + 1 < e.lines; ++p) {
+  for (int p = 0; 2 * p + 1 < sh; ++p) {
     const uint8_t* a = Row(packed, 2 * p, pitch);
     const uint8_t* b = Row(packed, 2 * p + 1, pitch);
-    uint8_t* ya = Row(y, 2 * p, e.stride);
-    uint8_t* yb = Row(y, 2 * p + 1, e.stride);
+    uint8_t* ya = Row(y, 2 * p, sw);
+    uint8_t* yb = Row(y, 2 * p + 1, sw);
     uint8_t* ur = Row(u, p, chromaStride);
     uint8_t* vr = Row(v, p, chromaStride);
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
+    for (; x + 16 <= sw; x += 16) {
       __m128i lumaA, chromaA, lumaB, chromaB;
       Split<YOdd>(a + 2 * x, &lumaA, &chromaA);
       Split<YOdd>(b + 2 * x, &lumaB, &chromaB);
@@ -167,15 +164,15 @@ void AveragedPairs(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, const Ex
       Store16(yb + x, lumaB);
       StoreChroma(_mm_avg_epu8(chromaA, chromaB), ur + x / 2, vr + x / 2);
     }
-    for (int j = x / 2; j < width / 2; ++j) {
+    for (int j = x / 2; j < sw / 2; ++j) {
       ya[2 * j] = a[4 * j + yOffset], ya[2 * j + 1] = a[4 * j + yOffset + 2];
       yb[2 * j] = b[4 * j + yOffset], yb[2 * j + 1] = b[4 * j + yOffset + 2];
       ur[j] = static_cast<uint8_t>(Avg(a[4 * j + uOffset], b[4 * j + uOffset]));
       vr[j] = static_cast<uint8_t>(Avg(a[4 * j + uOffset + 2], b[4 * j + uOffset + 2]));
     }
-    if (width & 1) {
-      ya[width - 1] = a[2 * (width - 1) + yOffset];
-      yb[width - 1] = b[2 * (width - 1) + yOffset];
+    if (sw & 1) {
+      ya[sw - 1] = a[2 * (sw - 1) + yOffset];
+      yb[sw - 1] = b[2 * (sw - 1) + yOffset];
     }
   }
 }
@@ -274,6 +271,8 @@ void RgbRows(const uint8_t* source, uint8_t* y, uint8_t* u, uint8_t* v, int w, i
 
 void SSE2_SetConverterTwins(const ConverterTwins& twins) {
   twinUYVYToYUV420.store(twins.uyvyToYUV420, std::memory_order_release);
+  twinUYVYToYUV420Quasi.store(twins.uyvyToYUV420Quasi, std::memory_order_release);
+  twinYUY2ToYUV420.store(twins.yuy2ToYUV420, std::memory_order_release);
   twinRGB32ToYUV422.store(twins.rgb32ToYUV422, std::memory_order_release);
   twinBMP24ToYUV422.store(twins.bmp24ToYUV422, std::memory_order_release);
 }
@@ -298,28 +297,34 @@ void SSE2_YUY2ToUYVY(const uint8_t* source, uint8_t* destination, int bytes) {
 
 void SSE2_UYVYToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
-  if (!Aligned(packed) || dw % 16 != 0) {
+  if (SizesDiffer(sw, sh, dw, dh) || !Aligned(packed) || dw % 16 != 0) {
     HandOver(twinUYVYToYUV420, packed, y, u, v, sw, sh, dw, dh, pitch);
     return;
   }
-  AveragedPairs<true>(packed, y, u, v, ExtentOf(sw, sh, dw, dh), pitch);
+  AveragedPairs<true>(packed, y, u, v, sw, sh, pitch);
 }
 
 void SSE2_YUY2ToYUV420(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
-  AveragedPairs<false>(packed, y, u, v, ExtentOf(sw, sh, dw, dh), pitch);
+  if (SizesDiffer(sw, sh, dw, dh)) {
+    HandOver(twinYUY2ToYUV420, packed, y, u, v, sw, sh, dw, dh, pitch);
+    return;
+  }
+  AveragedPairs<false>(packed, y, u, v, sw, sh, pitch);
 }
 
 void SSE2_UYVYToYUV420_Quasi(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                              int pitch) {
-  const Extent e = ExtentOf(sw, sh, dw, dh);
-  if (e.sizesDiffer) image_pixels::Clear420(y, u, v, sw, sh);
-  const int n = e.width / 2;
+  if (SizesDiffer(sw, sh, dw, dh)) {
+    HandOver(twinUYVYToYUV420Quasi, packed, y, u, v, sw, sh, dw, dh, pitch);
+    return;
+  }
+  const int n = sw / 2;
   const int chromaStride = sw / 2;
   // Even pairs of a group take the upper line's mean with the next pair,
   // odd pairs the lower line's mean with the previous one.
   const __m128i evenPairs = _mm_set1_epi32(0x0000FFFF);
-  for (int p = 0; 2 * p + 1 < e.lines; ++p) {
+  for (int p = 0; 2 * p + 1 < sh; ++p) {
     const uint8_t* a = Row(packed, 2 * p, pitch);
     const uint8_t* b = Row(packed, 2 * p + 1, pitch);
     uint8_t* ya = Row(y, 2 * p, sw);
@@ -357,12 +362,12 @@ void SSE2_UYVYToYUV420_Quasi(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v
 
 void SSE2_UYVYToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
-  Unpack422<true>(packed, y, u, v, ExtentOf(sw, sh, dw, dh), sh, pitch);
+  Unpack422<true>(packed, y, u, v, sw, sh, dw, dh, pitch);
 }
 
 void SSE2_YUY2ToYUV422(uint8_t* packed, uint8_t* y, uint8_t* u, uint8_t* v, int sw, int sh, int dw, int dh,
                        int pitch) {
-  Unpack422<false>(packed, y, u, v, ExtentOf(sw, sh, dw, dh), sh, pitch);
+  Unpack422<false>(packed, y, u, v, sw, sh, dw, dh, pitch);
 }
 
 void SSE2_YUV420ToYUY2(uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* packed, int pw, int, int pixels, int lines,

@@ -5,16 +5,16 @@
 // width is not a multiple of 16 by the portable rule, so it converts
 // exactly the pixels of the frame and writes nothing outside it.
 //
-// All but two give their portable twin's bytes on equal sizes.
+// On equal sizes all but two give their portable twin's bytes:
 // SSE2_UYVYToYUV420 and SSE2_YUY2ToYUV420 average the chroma of the two
 // lines of a pair (the twins take one line's) and convert whole line pairs
-// only; the UYVY one does so for a 16-byte aligned source whose
-// destination width is a multiple of 16 and hands every other call to its
-// twin. Unequal source and destination sizes (which no caller makes)
-// convert the smaller height and width into planes whose rows are the
-// source width apart; the 4:2:2 and quasi unpackers first clear those
-// source-sized planes (luma 0, chroma 128), the averaging ones clear
-// nothing. The plain packers write aligned packed rows with
+// only; the UYVY one does so for a 16-byte aligned source whose width is a
+// multiple of 16 and hands every other call to its twin. On unequal source
+// and destination sizes (a device frame of another height than the plane)
+// every unpacker gives its twin's bytes: the 4:2:0 ones hand the call to
+// the twin, the 4:2:2 ones clear the destination's rows (luma 0, chroma
+// 128) and convert the smaller height and width as the twin does, so no
+// row keeps an older picture. The plain packers write aligned packed rows with
 // streaming stores, followed by a store fence; the quasi packer uses plain
 // stores (its row starts are written sample by sample, and streaming stores
 // into lines also written the ordinary way made it slower than the
@@ -30,6 +30,8 @@
 // family's init sets them before it installs any vector converter.
 struct ConverterTwins {
   UnpackFrameFn* uyvyToYUV420;
+  UnpackFrameFn* uyvyToYUV420Quasi;
+  UnpackFrameFn* yuy2ToYUV420;
   UnpackFrameFn* rgb32ToYUV422;
   UnpackFrameFn* bmp24ToYUV422;
 };

@@ -317,21 +317,36 @@ TEST_F(PackedToPlanar, ClearsAndConvertsOnlyTheDestinationRows) {
       {"CrYCbYToYUV420 narrower", C_CrYCbYToYUV420, true, true, 6, sh, 6, sh},
       {"CrYCbYToYUV420 odd rows", C_CrYCbYToYUV420, true, true, sw, 5, sw, 4},
       {"CrYCbYToYUV422 fewer rows", C_CrYCbYToYUV422, true, false, sw, 3, sw, 3},
+      // A destination taller than the source: the rows below it are black.
+      {"UYVYToYUV422 more rows", C_UYVYToYUV422, false, false, sw, 11, sw, 8},
+      {"YUY2ToYUV422 more rows", C_YUY2ToYUV422, false, false, sw, 11, sw, 8},
+      {"CrYCbYToYUV420 more rows", C_CrYCbYToYUV420, true, true, sw, 10, sw, 8},
+      {"CrYCbYToYUV422 more rows", C_CrYCbYToYUV422, true, false, sw, 11, sw, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Planes of the plane width (source width) and destination rows.
-    Planes out = c.chroma420 ? Planes::For420(sw, c.dh, 0x55) : Planes::For422(sw, c.dh, 0x55);
+    // Planes of the plane width (source width) and destination rows,
+    // filled with a value no source sample converts to.
+    const uint8_t old = 0xEE;
+    Planes out = c.chroma420 ? Planes::For420(sw, c.dh, old) : Planes::For422(sw, c.dh, old);
     c.kernel(c.tenBit ? crycby.data() : uyvy.data(), out.y.data(), out.u.data(), out.v.data(), sw, sh, c.dw, c.dh,
              c.tenBit ? 16 * groups : 2 * sw);
     for (int r = 0; r < c.dh; ++r) {
       for (int x = 0; x < sw; ++x) {
         const bool converted = r < c.convertedRows && x < c.convertedWidth;
         if (converted) {
-          ASSERT_NE(out.Y(r, x), 0x55) << r << "," << x;
+          ASSERT_NE(out.Y(r, x), old) << r << "," << x;
         } else {
           ASSERT_EQ(out.Y(r, x), 0) << r << "," << x;  // cleared, sizes differ
         }
+      }
+    }
+    const int chromaRows = c.chroma420 ? c.dh / 2 : c.dh;
+    const int convertedChromaRows = c.chroma420 ? c.convertedRows / 2 : c.convertedRows;
+    for (int r = convertedChromaRows; r < chromaRows; ++r) {
+      for (int j = 0; j < sw / 2; ++j) {
+        ASSERT_EQ(out.U(r, j), 128) << "chroma row " << r << "," << j;
+        ASSERT_EQ(out.V(r, j), 128) << "chroma row " << r << "," << j;
       }
     }
   }

@@ -418,7 +418,7 @@ TEST_F(SliceConversionTest, AnEqualWidthFrameOfAnotherHeightFillsThePlaneRowsInO
     int format;
     int height;
   };
-  const Case cases[] = {{1, 640}, {1, 800}, {4, 640}, {4, 800}, {6, 640}, {6, 800}};
+  const Case cases[] = {{1, 640}, {1, 800}, {4, 640}, {4, 800}, {5, 640}, {5, 800}, {6, 640}, {6, 800}};
   constexpr int kW = 1280, kH = 720;
   for (const Case& c : cases) {
     SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.height) + " lines");
@@ -433,9 +433,14 @@ TEST_F(SliceConversionTest, AnEqualWidthFrameOfAnotherHeightFillsThePlaneRowsInO
     memcpy(source.data(), pattern.data(), pattern.size());
     // The plain reference: the frame converted as a picture of its own size
     // by the portable converter (the one that takes frames of another size).
-    UnpackFrameFn* convert = c.format == 1 ? C_UYVYToYUV420 : c.format == 4 ? C_YUY2ToYUV420 : C_BMP24ToYUV420;
+    UnpackFrameFn* convert = c.format == 1   ? C_UYVYToYUV420
+                             : c.format == 4 ? C_YUY2ToYUV420
+                             : c.format == 5 ? C_CrYCbYToYUV420
+                                             : C_BMP24ToYUV420;
     Picture420 plain(kW, c.height);
+    // A 10-bit line is read in whole groups, past a 1280-pixel line's end.
     std::vector<unsigned char> copy = pattern;
+    copy.resize(pattern.size() + 16);
     convert(copy.data(), plain.y.data(), plain.u.data(), plain.v.data(), kW, c.height, kW, c.height, pitch);
     // The slot the frame goes into still holds an older picture.
     const int index = VBUFFER_INDEX.load();
@@ -465,6 +470,58 @@ TEST_F(SliceConversionTest, AnEqualWidthFrameOfAnotherHeightFillsThePlaneRowsInO
     for (int k = rows / 2; k < kH / 2; ++k) {
       const int planeChroma = bottomUp ? kH / 2 - 1 - k : k;
       ASSERT_EQ(picture.v[static_cast<size_t>(planeChroma) * kW / 2 + 7], 128) << k;
+    }
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
+}
+
+// The same for 4:2:2 planes: the frame's rows that the plane holds are the
+// frame's own picture (the same bytes from every 4:2:2 converter at one
+// size), the plane rows a shorter frame does not reach are black, and a
+// taller frame is cut to the plane (AddressSanitizer checks).
+TEST_F(SliceConversionTest, AnEqualWidthFrameOfAnotherHeightFillsThe422PlaneRowsInOrder) {
+  struct Case {
+    int format;
+    int height;
+  };
+  const Case cases[] = {{1, 640}, {1, 800}, {4, 640}, {4, 800}, {5, 640}, {5, 800}};
+  constexpr int kW = 1280, kH = 720;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.height) + " lines");
+    Configure(kW, kH, 0);
+    ColorSpace = 1;
+    VideoMediaFormat = c.format;
+    OpenHolding();
+    ASSERT_EQ(CodecColourFormat(), 1);
+    mac_hw_H = c.height;
+    const int pitch = CaptureLinePitch(c.format, kW);
+    const std::vector<unsigned char> pattern = PatternUYVY(pitch / 2, c.height, 7);
+    klv_test::ExactBuffer source(pattern.size());
+    memcpy(source.data(), pattern.data(), pattern.size());
+    UnpackFrameFn* convert = c.format == 1 ? C_UYVYToYUV422 : c.format == 4 ? C_YUY2ToYUV422 : C_CrYCbYToYUV422;
+    const size_t luma = static_cast<size_t>(kW) * c.height, chroma = luma / 2;
+    std::vector<unsigned char> copy = pattern, y(luma), u(chroma), v(chroma);
+    copy.resize(pattern.size() + 16);  // whole 10-bit groups, as above
+    convert(copy.data(), y.data(), u.data(), v.data(), kW, c.height, kW, c.height, pitch);
+    const int index = VBUFFER_INDEX.load();
+    const int ypix = CodecYPixels(pCI), cpix = CodecUPixels(pCI);
+    ASSERT_EQ(ypix, kW * kH);
+    ASSERT_EQ(cpix, kW / 2 * kH);
+    memset(VBUFFER[index], 0xEE, static_cast<size_t>(ypix) + 2 * cpix);
+    EXPECT_EQ(DataVideoCallBack(0.04, source.data(), static_cast<int>(source.size())), 0);
+    const unsigned char* Y = VBUFFER[index];
+    const unsigned char* U = Y + ypix;
+    const unsigned char* V = U + cpix;
+    const int rows = std::min(kH, c.height);
+    const size_t lumaRows = static_cast<size_t>(kW) * rows, chromaRows = lumaRows / 2;
+    EXPECT_EQ(0, memcmp(Y, y.data(), lumaRows)) << "luma";
+    EXPECT_EQ(0, memcmp(U, u.data(), chromaRows)) << "U";
+    EXPECT_EQ(0, memcmp(V, v.data(), chromaRows)) << "V";
+    for (size_t i = lumaRows; i < static_cast<size_t>(ypix); ++i) ASSERT_EQ(Y[i], 0) << "luma byte " << i;
+    for (size_t i = chromaRows; i < static_cast<size_t>(cpix); ++i) {
+      ASSERT_EQ(U[i], 128) << "U byte " << i;
+      ASSERT_EQ(V[i], 128) << "V byte " << i;
     }
     CloseVideoEncodingBuffers();
     CloseCodec();

@@ -84,31 +84,26 @@ Tail PackedSource(Rng& rng, const Geometry& g, int pattern) {
 }
 
 // The unpackers' rule, written out sample by sample, applied to `out` as
-// it stands: planes whose luma rows are sw apart; with unequal sizes the
-// 4:2:2 and quasi unpackers first clear the source-sized planes (luma 0,
-// chroma 128); then min(sh, dh) lines of min(sw, dw) pixels: 4:2:2 every
-// line with its own chroma row; 4:2:0 whole line pairs, the averaging
-// unpackers with the rounded-up mean of the pair's chroma, the quasi one
-// with even chroma columns from the upper line's mean of samples j and
-// j + 1 and odd ones from the lower line's mean of samples j - 1 and j (a
-// last even column with no j + 1 pairs with itself).
-enum class Layout { k422, kQuasi, kAveraged };
+// it stands: planes whose luma rows are sw apart; 4:2:2 with unequal
+// sizes first clears the destination's rows (luma 0, chroma 128), then
+// converts min(sh, dh) lines of min(sw, dw) pixels, every line with its
+// own chroma row; 4:2:0 is the averaging unpackers' rule (they take equal
+// sizes only): whole line pairs, the chroma the rounded-up mean of the
+// pair's two lines.
+enum class Layout { k422, k420 };
 
 void UnpackRule(Layout layout, bool yuy2, const uint8_t* source, int sw, int sh, int dw, int dh, int pitch,
                 uint8_t* y, uint8_t* u, uint8_t* v) {
-  const bool differ = sw != dw || sh != dh;
   const int cs = sw / 2;
-  const int chromaRows = layout == Layout::k422 ? sh : sh / 2;
-  if (differ && layout != Layout::kAveraged) {
-    std::memset(y, 0, static_cast<size_t>(sw) * sh);
-    std::memset(u, 128, static_cast<size_t>(cs) * chromaRows);
-    std::memset(v, 128, static_cast<size_t>(cs) * chromaRows);
-  }
   const int width = std::min(sw, dw), lines = std::min(sh, dh);
   const int yOffset = yuy2 ? 0 : 1, uOffset = yuy2 ? 1 : 0;
   auto at = [&](int line, int byte) { return static_cast<int>(source[static_cast<size_t>(line) * pitch + byte]); };
-  auto avg = [](int a, int b) { return static_cast<uint8_t>((a + b + 1) >> 1); };
   if (layout == Layout::k422) {
+    if (sw != dw || sh != dh) {
+      std::memset(y, 0, static_cast<size_t>(sw) * dh);
+      std::memset(u, 128, static_cast<size_t>(cs) * dh);
+      std::memset(v, 128, static_cast<size_t>(cs) * dh);
+    }
     for (int r = 0; r < lines; ++r) {
       for (int x = 0; x < width; ++x) y[r * sw + x] = static_cast<uint8_t>(at(r, 2 * x + yOffset));
       for (int j = 0; j < width / 2; ++j) {
@@ -118,27 +113,16 @@ void UnpackRule(Layout layout, bool yuy2, const uint8_t* source, int sw, int sh,
     }
     return;
   }
-  const int n = width / 2;
-  // The averaging unpackers convert an odd last pixel's luma; the quasi
-  // one converts whole pixel pairs.
-  const int lumaWidth = layout == Layout::kAveraged ? width : 2 * n;
   for (int p = 0; 2 * p + 1 < lines; ++p) {
-    for (int x = 0; x < lumaWidth; ++x) {
+    for (int x = 0; x < width; ++x) {
       y[2 * p * sw + x] = static_cast<uint8_t>(at(2 * p, 2 * x + yOffset));
       y[(2 * p + 1) * sw + x] = static_cast<uint8_t>(at(2 * p + 1, 2 * x + yOffset));
     }
-    for (int j = 0; j < n; ++j) {
+    for (int j = 0; j < width / 2; ++j) {
       for (int plane = 0; plane < 2; ++plane) {
         const int o = uOffset + 2 * plane;
-        uint8_t value;
-        if (layout == Layout::kAveraged) {
-          value = avg(at(2 * p, 4 * j + o), at(2 * p + 1, 4 * j + o));
-        } else if (j % 2 == 0) {
-          value = avg(at(2 * p, 4 * j + o), at(2 * p, 4 * std::min(j + 1, n - 1) + o));
-        } else {
-          value = avg(at(2 * p + 1, 4 * (j - 1) + o), at(2 * p + 1, 4 * j + o));
-        }
-        (plane == 0 ? u : v)[p * cs + j] = value;
+        const int sum = at(2 * p, 4 * j + o) + at(2 * p + 1, 4 * j + o);
+        (plane == 0 ? u : v)[p * cs + j] = static_cast<uint8_t>((sum + 1) >> 1);
       }
     }
   }
@@ -160,21 +144,29 @@ void UnpackRule(Layout layout, bool yuy2, const uint8_t* source, int sw, int sh,
   return ::testing::AssertionSuccess();
 }
 
-// Unequal sizes (which no caller makes): destinations narrower and wider,
-// shorter and taller than the source, against the rule; planes prefilled,
-// so a plane left uncleared shows.
-// twin: where non-null, the portable twin that takes the calls whose
-// destination width is not a multiple of 16.
-void CompareUnequalSizes(const std::string& name, Rng& rng, UnpackFrameFn* kernel, Layout layout, bool yuy2,
-                         bool alignedSource, UnpackFrameFn* twin = nullptr) {
+// Unequal sizes (a device frame of another height than the plane):
+// destinations narrower and wider, shorter and taller than the source;
+// planes prefilled, so a plane left uncleared shows. Every unpacker gives
+// its portable twin's bytes (which clear the destination's rows; the
+// planes have the larger height, so rows written past either show); the
+// 4:2:2 ones also match the rule written above.
+void CompareUnequalSizes(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* twin, Layout layout,
+                         bool yuy2, bool alignedSource) {
   const int rowsPerChroma = layout == Layout::k422 ? 1 : 2;
   for (int i = 0; i < 300; ++i) {
     const int sw = rng.Range(0, 2) == 0 ? 16 * rng.Range(1, 6) : rng.Range(2, 70);
     const int sh = rng.Range(2, 9);
     int dw = rng.Range(0, 2) == 0 ? sw : rng.Range(1, sw + 24);
     int dh = rng.Range(0, 2) == 0 ? sh : rng.Range(1, sh + 6);
-    if (dw == sw && dh == sh) dw = (i & 1) != 0 && sw > 1 ? sw - 1 : sw + 16;
     if (i % 3 == 0 && sw % 16 == 0) dw = 16 * rng.Range(1, 8);  // the vector path's widths
+    if (i % 5 == 0) dw = sw;                                      // another height only, as a device frame makes
+    if (dw == sw && dh == sh) {
+      if (i % 5 == 0) {
+        dh = sh + 1;
+      } else {
+        dw = (i & 1) != 0 && sw > 1 ? sw - 1 : sw + 16;
+      }
+    }
     Geometry g{sw, sh, 2 * sw + (rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 40)), alignedSource ? 0 : rng.Range(0, 15)};
     Tail base = PackedSource(rng, g, i < 16 ? i % checker::kExtremePatterns : -1);
     const size_t n = static_cast<size_t>(g.pitch) * (g.h - 1) + 2 * static_cast<size_t>(g.w);
@@ -182,18 +174,19 @@ void CompareUnequalSizes(const std::string& name, Rng& rng, UnpackFrameFn* kerne
     uint8_t* source = reinterpret_cast<uint8_t*>(aligned.data()) + g.lead;
     std::memcpy(source, base.data(), n);
     const uint8_t fill = static_cast<uint8_t>(rng.Range(1, 254));
-    // Planes of the larger height: the portable twins clear the
-    // destination's rows where the vector kernels clear the source's.
     const int rows = std::max(sh, dh);
     Planes want(sw, rows, rowsPerChroma, fill), got(sw, rows, rowsPerChroma, fill);
-    if (twin != nullptr && dw % 16 != 0) {
-      twin(source, want.Y(), want.U(), want.V(), sw, sh, dw, dh, g.pitch);
-    } else {
-      UnpackRule(layout, yuy2, source, sw, sh, dw, dh, g.pitch, want.Y(), want.U(), want.V());
-    }
+    twin(source, want.Y(), want.U(), want.V(), sw, sh, dw, dh, g.pitch);
     kernel(source, got.Y(), got.U(), got.V(), sw, sh, dw, dh, g.pitch);
-    ASSERT_TRUE(SamePlanes(want, got)) << checker::Context(name) << " " << sw << "x" << sh << " -> " << dw << "x"
-                                       << dh << " pitch " << g.pitch << " lead " << g.lead;
+    const std::string where = checker::Context(name) + " " + std::to_string(sw) + "x" + std::to_string(sh) + " -> " +
+                              std::to_string(dw) + "x" + std::to_string(dh) + " pitch " + std::to_string(g.pitch) +
+                              " lead " + std::to_string(g.lead);
+    ASSERT_TRUE(SamePlanes(want, got)) << where;
+    if (layout == Layout::k422) {
+      Planes rule(sw, rows, rowsPerChroma, fill);
+      UnpackRule(layout, yuy2, source, sw, sh, dw, dh, g.pitch, rule.Y(), rule.U(), rule.V());
+      ASSERT_TRUE(SamePlanes(rule, got)) << where << " (rule)";
+    }
   }
 }
 
@@ -214,7 +207,7 @@ void CompareUnpack(const std::string& name, Rng& rng, UnpackFrameFn* kernel, Unp
     ASSERT_TRUE(SamePlanes(want, got)) << checker::Context(name) << " " << g.w << "x" << g.h << " pitch " << g.pitch
                                        << " lead " << g.lead;
   }
-  CompareUnequalSizes(name, rng, kernel, layout, yuy2, false);
+  CompareUnequalSizes(name, rng, kernel, portable, layout, yuy2, false);
 }
 
 void Check422(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
@@ -223,8 +216,9 @@ void Check422(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFr
 void Check422YUY2(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
   CompareUnpack(name, rng, kernel, portable, Layout::k422, true);
 }
+// The quasi unpacker: its twin's bytes at every size.
 void CheckQuasi(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
-  CompareUnpack(name, rng, kernel, portable, Layout::kQuasi, false);
+  CompareUnpack(name, rng, kernel, portable, Layout::k420, false);
 }
 
 // The averaging unpackers against the rule; the UYVY one for an aligned
@@ -243,15 +237,16 @@ void CheckAveragingOf(const std::string& name, Rng& rng, UnpackFrameFn* kernel, 
     Planes want(g.w, g.h, 2, 0x5A), got(g.w, g.h, 2, 0x5A);
     const bool vector = yuy2 || (g.lead == 0 && g.w % 16 == 0);
     if (vector) {
-      UnpackRule(Layout::kAveraged, yuy2, source, g.w, g.h, g.w, g.h, g.pitch, want.Y(), want.U(), want.V());
+      UnpackRule(Layout::k420, yuy2, source, g.w, g.h, g.w, g.h, g.pitch, want.Y(), want.U(), want.V());
     } else {
       portable(source, want.Y(), want.U(), want.V(), g.w, g.h, g.w, g.h, g.pitch);
     }
     kernel(source, got.Y(), got.U(), got.V(), g.w, g.h, g.w, g.h, g.pitch);
     ASSERT_TRUE(SamePlanes(want, got)) << checker::Context(name) << " " << g.w << "x" << g.h << " lead " << g.lead;
   }
-  // Unequal sizes, on an aligned source: the vector path's rule.
-  CompareUnequalSizes(name, rng, kernel, Layout::kAveraged, yuy2, true, yuy2 ? nullptr : portable);
+  // Unequal sizes, on an aligned source (one the vector path would take):
+  // the twin's result.
+  CompareUnequalSizes(name, rng, kernel, portable, Layout::k420, yuy2, true);
 }
 
 void CheckAveraging(const std::string& name, Rng& rng, UnpackFrameFn* kernel, UnpackFrameFn* portable) {
@@ -476,11 +471,12 @@ TEST_F(ConverterExamples, OddMultipleOf16WidthConvertsEveryPixel) {
   }
 }
 
-// Unequal sizes clear the whole source-sized planes before converting the
-// smaller height: planes prefilled with 90, a 16 x 6 frame to 16 x 3 (and
-// to 32 x 8, a larger destination) leaves rows 3..5 at luma 0 and chroma
-// 128, rows 0..2 converted.
-TEST_F(ConverterExamples, UnequalSizesClearThe422PlanesFirst) {
+// Unequal sizes clear the destination's rows before converting the smaller
+// height: planes of the larger height prefilled with 90; a 16 x 6 frame to
+// 16 x 3 converts rows 0..2 and leaves rows 3..5, which are not the
+// destination's, alone; to 32 x 8 (a larger destination) it converts rows
+// 0..5 and leaves rows 6 and 7 at luma 0 and chroma 128.
+TEST_F(ConverterExamples, UnequalSizesClearThe422DestinationRowsFirst) {
   const int w = 16, h = 6;
   std::vector<uint8_t> packed(2 * w * h, 200);
   const struct {
@@ -489,13 +485,15 @@ TEST_F(ConverterExamples, UnequalSizesClearThe422PlanesFirst) {
   } cases[] = {{SSE2_UYVYToYUV422, w, 3}, {SSE2_YUY2ToYUV422, w, 3}, {SSE2_UYVYToYUV422, 2 * w, h + 2},
                {SSE2_YUY2ToYUV422, 2 * w, h + 2}};
   for (const auto& c : cases) {
-    std::vector<uint8_t> y(w * h, 90), u(w / 2 * h, 90), v(w / 2 * h, 90);
+    const int rows = std::max(h, c.dh), converted = std::min(h, c.dh);
+    std::vector<uint8_t> y(w * rows, 90), u(w / 2 * rows, 90), v(w / 2 * rows, 90);
     c.kernel(packed.data(), y.data(), u.data(), v.data(), w, h, c.dw, c.dh, 2 * w);
-    const int converted = std::min(h, c.dh);
-    for (int r = 0; r < h; ++r) {
-      EXPECT_EQ(y[r * w], r < converted ? 200 : 0) << "row " << r << " to " << c.dw << "x" << c.dh;
-      EXPECT_EQ(u[r * w / 2], r < converted ? 200 : 128) << "row " << r << " to " << c.dw << "x" << c.dh;
-      EXPECT_EQ(v[r * w / 2 + w / 2 - 1], r < converted ? 200 : 128) << "row " << r << " to " << c.dw << "x" << c.dh;
+    for (int r = 0; r < rows; ++r) {
+      const int luma = r < converted ? 200 : r < c.dh ? 0 : 90;
+      const int chroma = r < converted ? 200 : r < c.dh ? 128 : 90;
+      EXPECT_EQ(y[r * w], luma) << "row " << r << " to " << c.dw << "x" << c.dh;
+      EXPECT_EQ(u[r * w / 2], chroma) << "row " << r << " to " << c.dw << "x" << c.dh;
+      EXPECT_EQ(v[r * w / 2 + w / 2 - 1], chroma) << "row " << r << " to " << c.dw << "x" << c.dh;
     }
   }
 }
