@@ -111,7 +111,7 @@ TEST_F(RecordFileTest, NamesThatLeaveTheFolderAreRefused) {
   }
 }
 
-TEST_F(RecordFileTest, UnwritableFolderGivesZeroAndALogLine) {
+TEST_F(RecordFileTest, UnwritableFolderReturnsOneCreatesNothingAndLogs) {
   SetProfStr("RecordFolder", folder_.File("missing/deeper").c_str());
   LogCapture log;
   std::string created = "unset";
