@@ -137,6 +137,27 @@ FILE* CreateRecordFile(const char* name, std::string* created) {
   return file;
 }
 
+// The file the open recording writes to (device and inode, both 0 when
+// none was opened), taken when it is opened.
+std::atomic<uint64_t> g_openDevice{0};
+std::atomic<uint64_t> g_openInode{0};
+
+void RecordOpened(FILE* file) {
+  struct stat info {};
+  const bool known = file && fstat(fileno(file), &info) == 0;
+  g_openDevice.store(known ? static_cast<uint64_t>(info.st_dev) : 0);
+  g_openInode.store(known ? static_cast<uint64_t>(info.st_ino) : 0);
+}
+
+// Whether the given name is the file the open recording writes to.
+bool NamesTheOpenRecordFile(const char* name) {
+  if (!name || !*name || !fc.load() || !IsPlainRecordFileName(name)) return false;
+  struct stat info {};
+  return stat(RecordFilePath(name).c_str(), &info) == 0 && g_openInode.load() != 0 &&
+         static_cast<uint64_t>(info.st_ino) == g_openInode.load() &&
+         static_cast<uint64_t>(info.st_dev) == g_openDevice.load();
+}
+
 // Clears fc, waits for any packet store that may still hold the old
 // stream, then closes it. Returns whether a file was open.
 bool CloseRecordFile() {
@@ -158,6 +179,7 @@ bool CloseRecordFile() {
 
 FILE* openRecordFile(const char* name) {
   FILE* file = CreateRecordFile(name, nullptr);
+  RecordOpened(file);
   fc.store(file);
   return file;
 }
@@ -170,13 +192,18 @@ FILE* checkOpenRecordFile(const char* name) {
 int StartRecord2File(const char* name, int send, std::string* created) {
   InitPipelineLocks();
   // The new file first: when it cannot be created, the running stream and
-  // any running recording stay as they are.
+  // any running recording stay as they are. A name that is the running
+  // recording's own closes that first: emptied while still open, it would
+  // take the packets stored meanwhile at its old offset, a run of zeros
+  // behind the new header and then old packets.
   if (created) created->clear();
+  if (NamesTheOpenRecordFile(name)) CloseRecordFile();
   FILE* file = CreateRecordFile(name, created);
   if (!file) return 1;
   CloseRecordFile();
   EnableNetworkSend.store(0);
   Net_Layer_Close();
+  RecordOpened(file);
   fc.store(file);
   EnableNetworkSend.store(send ? 1 : 0);
   ResetCodec();

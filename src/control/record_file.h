@@ -46,7 +46,8 @@ FILE* openRecordFile(const char* name);
 FILE* checkOpenRecordFile(const char* name);
 // Starts a recording (send non-zero: also stream; null or empty name: the
 // generated one): the file is created first, then the previous recording
-// closed, sending set and the restart requested. Returns 1, also when the
+// closed (a name that is the running recording's own closes it first),
+// sending set and the restart requested. Returns 1, also when the
 // file cannot be created; the name of the file created is in *created
 // (empty when none was). A file that cannot be created is logged ("cannot
 // create record file") and changes nothing: the running stream and any

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../log_capture.h"
 #include "../oracle_tools.h"
+#include "../wait_until.h"
 #include "base/little_endian.h"
 #include "control/control_settings.h"
 #include "control_fixture.h"
@@ -111,7 +114,7 @@ TEST_F(RecordFileTest, NamesThatLeaveTheFolderAreRefused) {
   }
 }
 
-TEST_F(RecordFileTest, UnwritableFolderGivesZeroAndALogLine) {
+TEST_F(RecordFileTest, UnwritableFolderReturnsOneCreatesNothingAndLogs) {
   SetProfStr("RecordFolder", folder_.File("missing/deeper").c_str());
   LogCapture log;
   std::string created = "unset";
@@ -335,6 +338,35 @@ TEST_F(RecordFileTest, TheFirstFailedWriteEndsTheRecordingOnAWholeEntry) {
     at += 5 + n;
   }
   EXPECT_EQ(stamps, std::vector<uint32_t>({1000, 1001, 1002}));
+}
+
+// A recording started under the name of the one that runs (the File menu
+// allows it) replaces it whole: the running file is closed before it is
+// emptied. Closed after, it went on taking the packets stored while the
+// new one was made, written at its old offset into the emptied file: a run
+// of zeros behind the new header, then old packets. A thread stores packets
+// without pause meanwhile, as the encoder does.
+TEST_F(RecordFileTest, ARecordingUnderTheRunningOnesNameStartsAnEmptyFile) {
+  SetProfInt("udp_port", 45000 + (getpid() % 1000));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(StartRecord2File("same.zunl3", 0), 1);
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> stored{0};
+    std::thread producer([&] {
+      unsigned char payload[1000] = {};
+      for (int i = 0; !stop.load(); ++i)
+        if (SendPacket(payload, sizeof payload, PT_VIDEO_FIRST, i) == 1) stored.fetch_add(1);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return stored.load() >= 200; }));
+    ASSERT_EQ(StartRecord2File("same.zunl3", 0), 1);
+    stop = true;
+    producer.join();
+    StopRecord();
+    // The layer is closed by the new recording until its restart: nothing
+    // follows the header.
+    EXPECT_EQ(Bytes("same.zunl3").size(), 12u) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "control/one_click_presets.h"
 #include "control/stream_commands.h"
 #include "log_capture.h"
+#include "restore_value.h"
 #include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
@@ -131,6 +132,9 @@ class MenuCommands : public ShellTest {
   char oldFolder_[4096] = {};
   int presetsMenus_ = 0;
   int metadataMenus_ = 0;
+  // A frame rate divider left at 9 makes every later latency read raise
+  // the stored latency and ask for a restart.
+  RestoreValue<decltype(codecHalfFrameRate)> halfFrameRate_{codecHalfFrameRate};
 };
 
 TEST_F(MenuCommands, IdTableStoresTheSettingsAndAsksForItsFollowUp) {

@@ -122,9 +122,18 @@ TEST_F(PanelMenuTest, WebPanelWalksTheMenuByLabel) {
   panel.MessageReceived(set);
   EXPECT_EQ(GetTargetBitrate(), 2048);
   EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
+  // A path with a label the menu does not hold is refused whole: neither
+  // the action of the last label found is reported nor, in a set request,
+  // run.
+  Encoder_Need_Restart_Fast = 0;
   char missing[] = "get::NETWORK::IP BITRATE::NO SUCH ENTRY";
   panel.MessageReceived(missing);
-  EXPECT_EQ(panel.Reply(), "result=2.00 Mbps");  // the last label found
+  EXPECT_EQ(panel.Reply(), "result=unknown");
+  char wrongSet[] = "set::NETWORK::SET 1.0 Mbps";  // IP BITRATE left out
+  panel.MessageReceived(wrongSet);
+  EXPECT_EQ(panel.Reply(), "result=unknown");
+  EXPECT_EQ(GetTargetBitrate(), 2048);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
 }
 
 // The coded-bitrate text only shows the encoder's figure: the negotiation's

@@ -247,6 +247,38 @@ TEST_F(WebPanelCommandsTest, RecordNamesArePlainFileNamesOnly) {
   EXPECT_EQ(std::string(magic, 4), "ZUNL");
 }
 
+// "record" and "recordstream" stop the running recording, then start one
+// under the name given (the generated one without a name), with sending
+// off or on, and answer that name. A file that cannot be created (here a
+// recording folder that does not exist) is answered "ERROR", not with a
+// name nothing is recorded under; the earlier recording is stopped all the
+// same and the running stream is left as it was.
+TEST_F(WebPanelCommandsTest, RecordAnswersTheNameRecordedTo) {
+  RestoreValue<decltype(EnableNetworkSend)> keepSend{EnableNetworkSend};
+  EnableNetworkSend = 1;
+  EXPECT_EQ(Ask(panel_, "get::record::take2.zunl"), "result=take2.zunl");
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
+  EXPECT_EQ(Ask(panel_, "get::recordstream::live.zunl"), "result=live.zunl");
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  const std::string generated = Ask(panel_, "get::record");
+  ASSERT_EQ(generated.rfind("result=", 0), 0u) << generated;
+  const std::string name = generated.substr(7);
+  EXPECT_NE(name.find(".zunl"), std::string::npos) << name;
+  std::ifstream file(folder_.File(name), std::ios::binary);
+  char magic[4] = {};
+  file.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "ZUNL") << name;
+
+  EnableNetworkSend = 1;
+  Encoder_Need_Restart_Fast = 0;
+  SetProfStr("RecordFolder", folder_.File("missing/deeper").c_str());
+  EXPECT_EQ(Ask(panel_, "get::recordstream::lost.zunl"), "result=ERROR");
+  EXPECT_EQ(isRecording(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+}
+
 // "record" without a name while a recording of the same second is in the
 // folder: the panel answers with the numbered name it recorded to, and the
 // earlier recording keeps its bytes.

@@ -11,16 +11,7 @@
 set -euo pipefail
 encoder=${1:?encoder program}
 receiver=${2:?stream_receiver program}
-work=$(mktemp -d)
-encoder_pid=
-receiver_pid=
-cleanup() {
-  [[ -n "$encoder_pid" ]] && kill -KILL "$encoder_pid" 2>/dev/null || true
-  [[ -n "$receiver_pid" ]] && kill -INT "$receiver_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/program_run.sh"
 fail() {
   echo "FAIL: $*" >&2
   echo "--- console (last lines)" >&2

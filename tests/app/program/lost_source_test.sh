@@ -13,16 +13,7 @@ encoder=${1:?encoder program}
 receiver=${2:?stream_receiver program}
 command -v ffmpeg >/dev/null || { echo "SKIP: ffmpeg is not installed (scripts/setup installs it)"; exit 77; }
 compgen -G "/dev/video*" >/dev/null && { echo "SKIP: a camera is listed before the file source"; exit 77; }
-work=$(mktemp -d)
-encoder_pid=
-receiver_pid=
-cleanup() {
-  [[ -n "$encoder_pid" ]] && kill -KILL "$encoder_pid" 2>/dev/null || true
-  [[ -n "$receiver_pid" ]] && kill -INT "$receiver_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/program_run.sh"
 fail() {
   echo "FAIL: $*" >&2
   grep -E "Capture|capture|lost|Restart" "$work/console.txt" | tail -n 30 >&2 || true
