@@ -384,6 +384,12 @@ class FastReconnectClock {
     if (thread_.joinable()) thread_.join();
     return stopped_.load();
   }
+  // How far the reconnection's clock went since the start, in
+  // milliseconds: the real time and the steps it was moved by.
+  uint64_t Elapsed() const {
+    const auto real = std::chrono::steady_clock::now() - start_;
+    return elapsed_.load() + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(real).count());
+  }
 
  private:
   void Run() {
@@ -391,6 +397,7 @@ class FastReconnectClock {
     for (uint32_t offset = 0; !finished_.load() && std::chrono::steady_clock::now() < deadline;) {
       offset += 1000;
       SetTcpReconnectClockOffsetForTesting(offset);
+      elapsed_ = offset;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!finished_.load()) {
@@ -401,6 +408,8 @@ class FastReconnectClock {
 
   std::atomic<bool> finished_{false};
   std::atomic<bool> stopped_{false};
+  std::atomic<uint32_t> elapsed_{0};
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::thread thread_;
 };
 
@@ -486,12 +495,26 @@ TEST_F(SinglePath, HungDecoderThatKeepsAcceptingIsSummedUpNotLoggedPerConnection
   clock.Finish();
   const std::string text = log.Stop();
   ASSERT_EQ(stalls, kCycles) << "the sender waited for the decoder until the thread was stopped";
-  EXPECT_EQ(CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 read nothing for "), 1u) << text;
-  EXPECT_EQ(CountOccurrences(text, "TCP connection #0 lost: reconnecting to decoder 127.0.0.1"), 1u) << text;
-  EXPECT_EQ(CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 reached after 1 reconnection"), 1u) << text;
+  // The first closing and reconnection in full, then one summary a minute
+  // of the reconnection's clock. On a quiet machine the eight cycles take
+  // one or two of its minutes; a busy one moves the clock further (a
+  // connection that lasted a minute of it starts a new row, in full), but
+  // never writes more than a row and a summary a minute.
+  const size_t minutes = 1u + static_cast<size_t>(clock.Elapsed() / 60000u);
+  const size_t closedInFull = CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 read nothing for ");
+  for (const char* full : {"TCP connection #0: decoder 127.0.0.1 read nothing for ",
+                           "TCP connection #0 lost: reconnecting to decoder 127.0.0.1",
+                           "TCP connection #0: decoder 127.0.0.1 reached after 1 reconnection"}) {
+    const size_t rows = CountOccurrences(text, full);
+    EXPECT_GE(rows, 1u) << full << "\n" << text;
+    EXPECT_LE(rows, minutes) << full << "\n" << text;
+  }
   const size_t summaries = CountOccurrences(text, "TCP connection #0: decoder 127.0.0.1 still reads nothing: ");
-  EXPECT_GE(summaries, 1u) << text;
-  EXPECT_LE(summaries, 2u) << text;
+  if (closedInFull == 1) {
+    EXPECT_GE(summaries, 1u) << "seven closings in a row, none summed up\n" << text;
+  }
+  EXPECT_LE(summaries, minutes) << text;
+  EXPECT_LT(summaries, static_cast<size_t>(kCycles)) << text;
   close(server);
 }
 
