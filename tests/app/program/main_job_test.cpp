@@ -213,11 +213,14 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   EXPECT_EQ(PanelExchange(panelPort, "isrestarting"), "result=0");
 
   // "stop": the datagrams end once the next status tick carries the
-  // command out.  How soon is a matter of load (a sanitizer build on a busy
-  // machine ticks late); the bound only tells the tick's stop from a
-  // stream that ends by some later accident.
+  // command out. How soon in real time is a matter of load (a sanitizer
+  // build on a busy machine ticks late), so the bound is the program's
+  // processor time up to the last datagram: a second or two of streaming
+  // tells the tick's stop from a stream that ends by some later accident.
   EXPECT_EQ(PanelExchange(panelPort, "stop"), "result=1");
   const int64_t stopAt = NowMs();
+  const double workAtStop = ProcessorSeconds(pid);
+  double workAtLastPacket = workAtStop;
   int64_t quietSince = NowMs();
   int64_t lastCount = receiver.counts().packets;
   while (NowMs() - stopAt < 60000 && NowMs() - quietSince < 3000) {
@@ -225,10 +228,11 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
     if (receiver.counts().packets != lastCount) {
       lastCount = receiver.counts().packets;
       quietSince = NowMs();
+      workAtLastPacket = ProcessorSeconds(pid);
     }
   }
   EXPECT_GE(NowMs() - quietSince, 3000) << "datagrams go on after stop";
-  EXPECT_LE(receiver.lastPacketMs() - stopAt, 10000);
+  EXPECT_LE(workAtLastPacket - workAtStop, 20.0) << "processor seconds of the program between stop and its last datagram";
 
   // A panel action that is a menu command reaches the program's dispatcher:
   // "set as HD encoder" writes the role file in the working folder.
