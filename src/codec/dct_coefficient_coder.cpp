@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/log.h"
 #include "codec/codec_instance.h"
@@ -291,6 +292,44 @@ inline int PredictInterDC(const DCTBlockStruct* record, int column, int row, int
   return PredictFromNeighbours(left, leftDistance, up, upDistance);
 }
 
+// PredictInterDC's two searches with what the plane walk has passed kept
+// at hand: for each kind of block (intra 0 or 1), the column of the
+// nearest coded block to the left in each row being walked (a luma pair
+// walks two) and the row of the nearest one above in each column. The
+// records' coded and intra marks do not change during the walk, so the
+// blocks found are those the searches would find, without walking back
+// along the row and the column for each block (a long way on pictures
+// with few coded blocks).
+class NearestCoded {
+ public:
+  explicit NearestCoded(int perRow) : perRow_(perRow), above_(2 * static_cast<size_t>(perRow), -1) {}
+
+  // A new row in walk slot `slot` (0, or 1 for the lower row of a pair).
+  void StartRow(int slot) { left_[slot][0] = left_[slot][1] = -1; }
+
+  int Predict(const DCTBlockStruct* record, int column, int row, int slot) const {
+    const int kind = record->intra;
+    if (kind > 1) return PredictInterDC(record, column, row, perRow_);
+    const int c = left_[slot][kind];
+    const int r = above_[static_cast<size_t>(kind) * perRow_ + column];
+    return PredictFromNeighbours(c >= 0 ? record - (column - c) : nullptr, c >= 0 ? column - c : column + 1,
+                                 r >= 0 ? record - static_cast<ptrdiff_t>(row - r) * perRow_ : nullptr,
+                                 r >= 0 ? row - r : row + 1);
+  }
+
+  // The walk has passed the block at (column, row) of slot `slot`.
+  void Passed(const DCTBlockStruct& record, int column, int row, int slot) {
+    if (record.coded == 0 || record.intra > 1) return;
+    left_[slot][record.intra] = column;
+    above_[static_cast<size_t>(record.intra) * perRow_ + column] = row;
+  }
+
+ private:
+  int perRow_;
+  int left_[2][2] = {{-1, -1}, {-1, -1}};
+  std::vector<int> above_;
+};
+
 // One DC value against its prediction, coded into run.
 inline void CodeDCInto(ACEncoderRun& run, int dc, int prediction, int intra) {
   const int d = dc - prediction;
@@ -472,10 +511,11 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
     // block it covers.
     const int lumaColumnStep = luma.perRow / p.perRow;
     const int lumaRowStep = luma.rows / p.rows;
-    auto code = [&](DCTBlockStruct* record, int column, int row) {
+    NearestCoded nearest(p.perRow);
+    auto code = [&](DCTBlockStruct* record, int column, int row, int slot) {
       const int dc = dcSource[dcStride * (record - planeRecords)];
       const int prediction = intraFrame ? PredictIntraDC(record, column, row, p.perRow)
-                                        : PredictInterDC(record, column, row, p.perRow);
+                                        : nearest.Predict(record, column, row, slot);
       record->dcValue = static_cast<int16_t>(dc);
       // In the pseudo-vector mode a flat block, marked in its motion record,
       // keeps its DC for the predictions but does not send it.
@@ -502,15 +542,20 @@ int Encode_DC(_CodecInstanceStruct* instance, DCTBlockStruct* records, CodecBitS
     const int rowStep = plane == 0 ? 2 : 1;
     for (int row = 0; row < p.rows; row += rowStep) {
       DCTBlockStruct* upper = planeRecords + static_cast<ptrdiff_t>(row) * p.perRow;
+      nearest.StartRow(0);
       if (rowStep == 2 && row + 1 < p.rows) {
         DCTBlockStruct* lower = upper + p.perRow;
+        nearest.StartRow(1);
         for (int column = 0; column < p.perRow; ++column) {
-          if (upper[column].kept) code(&upper[column], column, row);
-          if (lower[column].kept) code(&lower[column], column, row + 1);
+          if (upper[column].kept) code(&upper[column], column, row, 0);
+          nearest.Passed(upper[column], column, row, 0);
+          if (lower[column].kept) code(&lower[column], column, row + 1, 1);
+          nearest.Passed(lower[column], column, row + 1, 1);
         }
       } else {
         for (int column = 0; column < p.perRow; ++column) {
-          if (upper[column].kept) code(&upper[column], column, row);
+          if (upper[column].kept) code(&upper[column], column, row, 0);
+          nearest.Passed(upper[column], column, row, 0);
         }
       }
     }
