@@ -85,6 +85,7 @@ int DataVideoCallBack(double time, unsigned char* data, int bytes) {
     PrintLogEcho(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;
   }
+  PrepareFrameSlot(slot);
   CnvSrcBuffer = data;
   CnvSrcBufferSize = bytes;
   CnvDstBuffer = slot;
