@@ -167,6 +167,36 @@ TEST(ArenaInitTest, RefusesNullOrTinyBlocks) {
   CodecUnmapArena(nullptr);
 }
 
+// Pages of [p, p + bytes) the system holds in memory.
+size_t ResidentPages(const uint8_t* p, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+  const size_t count = (reinterpret_cast<uintptr_t>(p) + bytes - first + page - 1) / page;
+  std::vector<unsigned char> in(count);
+  if (mincore(reinterpret_cast<void*>(first), count * page, in.data()) != 0) return count;
+  size_t resident = 0;
+  for (unsigned char flag : in) resident += flag & 1;
+  return resident;
+}
+
+// A block sized for the worst frame of which a frame writes the start costs
+// the pages written, not the huge pages around them; the range a set-up
+// asks huge pages for is advised so (the system may still refuse them).
+TEST(ArenaInitTest, MappedArenaBacksWhatIsWrittenInSmallPages) {
+  constexpr int kHugePage = 2 << 20;
+  CodecMemoryArena* arena = CodecMapArena(HeaderSpan() + 6 * kHugePage);
+  ASSERT_NE(arena, nullptr);
+  auto* stream = static_cast<uint8_t*>(CodecAlloc(arena, 4 * kHugePage));
+  ASSERT_NE(stream, nullptr);
+  std::memset(stream + kHugePage, 0x33, 4096);
+  // The two pages written, and the one the block shares with the arena's
+  // header; a huge page would be 512.
+  EXPECT_LE(ResidentPages(stream, 4 * static_cast<size_t>(kHugePage)), 3u);
+  // Asking past the mapping is cut to it.
+  CodecArenaPreferHugePages(arena, stream, stream + 64 * static_cast<size_t>(kHugePage));
+  CodecUnmapArena(arena);
+}
+
 // The mapping is cut down to the arena from a longer one, around a huge-page
 // boundary: every length, on a page boundary or not, below, at and past a
 // huge page, keeps all its bytes, zeroed, up to the last one, and hands
