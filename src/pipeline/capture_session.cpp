@@ -144,11 +144,18 @@ void DeliverVideo(const SampleBuffer& sample, double now) {
                  static_cast<const void*>(sample.data.data()), 'y', 'u', 'v', '2', width, height, videoTime.load(), t,
                  0);
   ++videoFramesTaken;
-  packedFrame.resize(rowBytes * height);
-  for (int y = 0; y < height; ++y)
-    memcpy(&packedFrame[rowBytes * y], &sample.data[static_cast<size_t>(sample.bytesPerRow) * y], rowBytes);
-  DeviceSampleSink().VideoFrame(videoTime.load(), packedFrame.data(), static_cast<int>(packedFrame.size()), width,
-                                height);
+  CaptureLateFrames.store(pCaptureSession ? pCaptureSession->discardedFrames() : 0);
+  const size_t frameBytes = rowBytes * height;
+  // Rows without padding are the packed frame already; padded ones are
+  // packed into a copy first.
+  const uint8_t* packed = sample.data.data();
+  if (static_cast<size_t>(sample.bytesPerRow) != rowBytes) {
+    packedFrame.resize(frameBytes);
+    for (int y = 0; y < height; ++y)
+      memcpy(&packedFrame[rowBytes * y], &sample.data[static_cast<size_t>(sample.bytesPerRow) * y], rowBytes);
+    packed = packedFrame.data();
+  }
+  DeviceSampleSink().VideoFrame(videoTime.load(), packed, static_cast<int>(frameBytes), width, height);
 }
 
 }  // namespace
