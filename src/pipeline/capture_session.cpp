@@ -220,6 +220,13 @@ int AVF::stopAVF() {
 
 void AVF::CaptureOutput(const SampleBuffer& sample) {
   double now = HostClockSeconds();
+  // Each output delivers on a thread of its own, named at its first sample
+  // for the system's tools.
+  thread_local bool named = false;
+  if (!named && (sample.subtype == kAudioFormatLinearPCM || sample.subtype == kPixelFormat422YpCbCr8)) {
+    NameCurrentThread(sample.subtype == kAudioFormatLinearPCM ? "klv-capture-a" : "klv-capture-v");
+    named = true;
+  }
   if (sample.subtype == kAudioFormatLinearPCM)
     DeliverAudio(sample, now);
   else if (sample.subtype == kPixelFormat422YpCbCr8)

@@ -240,6 +240,9 @@ int CodecColourFormat() { return g_colourFormat.load(); }
 
 DWORD EncodeSliceThread(void* parameter) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+  char name[16];
+  snprintf(name, sizeof name, "klv-slice%d", i);
+  NameCurrentThread(name);
   const int width = SliceEncoderWidth(EncodedWidth());
   const int height = SliceEncoderHeight(VideoResH, Enable2Slice, i);
   const int colourFormat = g_colourFormat.load();

@@ -109,6 +109,7 @@ void EncodeSlotZero(uint32_t t, int payloadType) {
 }  // namespace
 
 DWORD VideoEncodeThread(void*) {
+  NameCurrentThread("klv-video");
   PrintLogEcho("Video encoding thread started.");
   HANDLE frameReady = FrameReadyEvent.load();
   // The last frame time handed on. Each run of the thread starts afresh: a
