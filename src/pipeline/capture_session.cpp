@@ -25,6 +25,7 @@ std::atomic<bool> videoIsReady{false}, audioIsReady{false};
 std::atomic<double> videoFirstTime{0}, audioFirstTime{0}, videoRealTime{0}, audioRealTime{0}, videoTime{0},
     audioTime{0};
 std::atomic<int> activeChannels{-1}, activeSampleRate{-1};
+std::atomic<int64_t> CaptureLateFrames{0};
 
 namespace {
 
