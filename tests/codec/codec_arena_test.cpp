@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/codec_arena.h"
+#include "resident_pages.h"
 
 namespace {
 
@@ -165,18 +166,6 @@ TEST(ArenaInitTest, RefusesNullOrTinyBlocks) {
   EXPECT_EQ(CodecMapArena(64), nullptr);
   EXPECT_EQ(CodecMapArena(-1), nullptr);
   CodecUnmapArena(nullptr);
-}
-
-// Pages of [p, p + bytes) the system holds in memory.
-size_t ResidentPages(const uint8_t* p, size_t bytes) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
-  const size_t count = (reinterpret_cast<uintptr_t>(p) + bytes - first + page - 1) / page;
-  std::vector<unsigned char> in(count);
-  if (mincore(reinterpret_cast<void*>(first), count * page, in.data()) != 0) return count;
-  size_t resident = 0;
-  for (unsigned char flag : in) resident += flag & 1;
-  return resident;
 }
 
 // A block sized for the worst frame of which a frame writes the start costs

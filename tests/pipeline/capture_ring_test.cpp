@@ -1,6 +1,5 @@
 // The capture ring: its sizing, its slot layout and its life cycle under
 // frames arriving at any moment.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "log_capture.h"
 #include "pipeline_fixture.h"
+#include "resident_pages.h"
 #include "transport/send_thread.h"
 
 namespace {
@@ -91,17 +91,9 @@ using CaptureRingTest = PipelineTest;
 // Pages of a picture of `bytes` at p that the system holds in memory; the
 // page it starts in may hold the allocation's own bookkeeping and is left
 // out.
-size_t ResidentPages(const unsigned char* p, size_t bytes) {
+size_t PicturePages(const unsigned char* p, size_t bytes) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  bytes -= page;
-  p += page;
-  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
-  const size_t count = (reinterpret_cast<uintptr_t>(p) + bytes - first + page - 1) / page;
-  std::vector<unsigned char> in(count);
-  if (mincore(reinterpret_cast<void*>(first), count * page, in.data()) != 0) return count;
-  size_t resident = 0;
-  for (unsigned char flag : in) resident += flag & 1;
-  return resident;
+  return ResidentPages(p + page, bytes - page);
 }
 
 TEST_F(CaptureRingTest, UnslicedSlotsAreAlignedUntouchedAndTheRingStartsEmpty) {
@@ -116,7 +108,7 @@ TEST_F(CaptureRingTest, UnslicedSlotsAreAlignedUntouchedAndTheRingStartsEmpty) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(SBUFFER[i]) % 16, 0u) << i;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ABUFFER[i]) % 16, 0u) << i;
     // No picture costs memory before a frame is converted into it.
-    EXPECT_EQ(ResidentPages(VBUFFER[i], static_cast<size_t>(ysize) + usize + vsize), 0u) << i;
+    EXPECT_EQ(PicturePages(VBUFFER[i], static_cast<size_t>(ysize) + usize + vsize), 0u) << i;
     EXPECT_EQ(SBUFFER_LEN[i], 0);
     EXPECT_EQ(ABUFFER_LEN[i], 0);
   }
@@ -274,7 +266,7 @@ TEST_F(CaptureRingTest, TheRingFillsOnlyThePicturesItsQueueNeeds) {
   size_t resident = 0;
   for (int i = 0; i < MAX_VBUFFERS; ++i) {
     if (std::find(distinct.begin(), distinct.end(), VBUFFER[i]) == distinct.end()) {
-      resident += ResidentPages(VBUFFER[i], static_cast<size_t>(ysize) + usize + vsize);
+      resident += PicturePages(VBUFFER[i], static_cast<size_t>(ysize) + usize + vsize);
     }
   }
   EXPECT_EQ(resident, 0u);
