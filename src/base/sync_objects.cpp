@@ -299,4 +299,10 @@ int pthread_create_detached(pthread_t* thread, void* (*routine)(void*), void* ar
 
 int SetThreadPriority(HANDLE, int) { return 1; }
 
+void NameCurrentThread(const char* name) {
+  char shortName[16];
+  snprintf(shortName, sizeof shortName, "%s", name);
+  pthread_setname_np(pthread_self(), shortName);
+}
+
 void TerminateThread(HANDLE, DWORD) { FatalSystemMisuse("TerminateThread"); }

@@ -72,6 +72,9 @@ class CriticalSectionLock {
 HANDLE CreateThread(void* attributes, size_t stackSize, LPTHREAD_START_ROUTINE routine,
                     void* parameter, DWORD creationFlags, ThreadId* threadId);
 int SetThreadPriority(HANDLE h, int priority);
+// Names the calling thread for the system's tools (top -H, perf, /proc):
+// at most 15 characters are kept.
+void NameCurrentThread(const char* name);
 // Starts routine(argument) on a detached POSIX thread.  Returns the result
 // of pthread_create (0 on success); the identifier goes to *thread.
 int pthread_create_detached(pthread_t* thread, void* (*routine)(void*), void* argument);

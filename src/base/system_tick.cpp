@@ -14,6 +14,7 @@ namespace {
 // the tick does not drift; after a stall it resumes from the present
 // instead of firing a burst to catch up.
 DWORD SystemTimerEventThread(void*) {
+  NameCurrentThread("klv-tick");
   HANDLE tick = __atomic_load_n(&SystemTimerEvent, __ATOMIC_ACQUIRE);
   timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);

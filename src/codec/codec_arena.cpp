@@ -65,13 +65,12 @@ CodecMemoryArena* CodecMapArena(int length) {
     PrintLogEcho("Codec arena: %d bytes are too few for an arena\n", length);
     return nullptr;
   }
-  // On a huge-page boundary, with huge pages asked for: the search and
-  // prediction kernels read the reference planes a row apart, a 16-row
-  // block on about eight 4 KiB pages, and the translations of so many small
-  // pages missed their cache all through the search (measured: about 13%
-  // less CPU time coding 60 mandelbrot frames at 1920x1088, 8 Mbit/s, in
-  // runs side by side; page faults 8739 -> 330). The mapping is made one
-  // huge page longer and the ends around the aligned block given back.
+  // On a huge-page boundary, so that the blocks that ask for huge pages
+  // (CodecArenaPreferHugePages) can have them. Everything else keeps small
+  // pages even where the system gives every mapping huge pages it can: a
+  // 2 MiB page for a few bytes written into a stream sized for the worst
+  // frame made the arenas of four 1920x272 slices take 28 MB each instead
+  // of 7.
   const size_t bytes = (static_cast<size_t>(length) + kSmallPageBytes - 1) & ~(kSmallPageBytes - 1);
   void* const mapped =
       mmap(nullptr, bytes + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -85,11 +84,31 @@ CodecMemoryArena* CodecMapArena(int length) {
   if (head > 0) munmap(mapped, head);
   if (head < kHugePageBytes) munmap(reinterpret_cast<void*>(aligned + bytes), kHugePageBytes - head);
   void* const block = reinterpret_cast<void*>(aligned);
-  // Advice only: refused (no huge pages in this system), the pages stay small.
-  madvise(block, bytes, MADV_HUGEPAGE);
+  // Advice only: refused, the system's own choice stands.
+  madvise(block, bytes, MADV_NOHUGEPAGE);
   CodecMemoryArena* arena = CodecInitMemory(block, length);
   arena->mappedLength = length;
   return arena;
+}
+
+// The search and prediction kernels read the reference planes a row apart,
+// a 16-row block on about eight 4 KiB pages, and the translations of so
+// many small pages missed their cache all through the search (measured with
+// huge pages over the whole arena: about 13% less CPU time coding 60
+// mandelbrot frames at 1920x1088, 8 Mbit/s, in runs side by side; page
+// faults 8739 -> 330).
+void CodecArenaPreferHugePages(const CodecMemoryArena* arena, const void* start, const void* end) {
+  if (arena == nullptr || arena->mappedLength == 0) return;
+  // Within the mapping, and only the whole huge pages inside the range: a
+  // huge page that reached beyond it would make the neighbours' pages
+  // resident with it.
+  const uintptr_t mapping = reinterpret_cast<uintptr_t>(arena);
+  const uintptr_t from = std::max(reinterpret_cast<uintptr_t>(start), mapping);
+  const uintptr_t to = std::min(reinterpret_cast<uintptr_t>(end), mapping + static_cast<uintptr_t>(arena->mappedLength));
+  const uintptr_t first = (from + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+  const uintptr_t last = to & ~uintptr_t{kHugePageBytes - 1};
+  // Advice only: refused (no huge pages in this system), the pages stay small.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 void CodecUnmapArena(CodecMemoryArena* arena) {

@@ -5,9 +5,11 @@
 //
 // The usual block is an anonymous mapping (CodecMapArena): the system hands
 // it out zeroed a page at a time as it is first touched, so an arena sized
-// for the worst frame costs resident memory only for what is really used
-// (rounded to its pages, which are huge pages where the system has them:
-// 2 MiB each).
+// for the worst frame costs resident memory only for the pages really
+// written. The picture planes, written whole and read all over by the
+// search, ask for huge pages (CodecArenaPreferHugePages); everything else
+// keeps small pages, or the streams and work areas sized for the worst
+// frame, of which a frame writes a small part, would be resident whole.
 //
 // Every block starts at dataStart plus a multiple of 128 (so it is 128-byte
 // aligned) and is CodecAligned(n) bytes long. An arena is used by one
@@ -58,10 +60,16 @@ inline int CodecAligned(int n) { return (n + 128) & ~127; }
 CodecMemoryArena* CodecInitMemory(void* block, int length);
 
 // An arena of length bytes in an anonymous private mapping of its own,
-// starting on a 2 MiB boundary and advised to take huge pages, header
-// initialised; null (logged) when length is too short for CodecInitMemory
-// or the system refuses the mapping.
+// starting on a 2 MiB boundary, in small pages, header initialised; null (logged) when
+// length is too short for CodecInitMemory or the system refuses the
+// mapping.
 CodecMemoryArena* CodecMapArena(int length);
+
+// Asks for huge pages over the whole 2 MiB pages of [start, end), a range
+// of blocks of the arena that are written whole and read all over (the
+// picture planes): their translations then miss far less often in the
+// search. Does nothing for an arena in an owner's block.
+void CodecArenaPreferHugePages(const CodecMemoryArena* arena, const void* start, const void* end);
 
 // Releases an arena made by CodecMapArena with all its blocks; null and
 // arenas in an owner's block (which the owner releases) are ignored.

@@ -89,6 +89,13 @@ class BlockPlan {
     for (T*& field : fields) Need(&field, bytes);
   }
 
+  // Asks for huge pages over blocks this plan took, start to end
+  // (CodecArenaPreferHugePages): before they are first written, or they
+  // are made of small pages already.
+  void PreferHugePages(const void* start, const void* end) const {
+    if (!counting()) CodecArenaPreferHugePages(arena_, start, end);
+  }
+
   // Fills a block taken by this plan, leaving out a zero fill of a large
   // block from arena memory no block covered before, which reads 0 already.
   void Fill(void* block, int value, int bytes) const {
@@ -119,16 +126,22 @@ void FillBytes(void* block, int value, int bytes) {
 // instance owns. Reference 1 and all chroma start grey (128); the other
 // luma planes and their guards start black (0).
 // One plane of a set with its guards (lead and trail point into the set's
-// guard slots), all filled with fill.
+// guard slots); FillGuardedPlane then fills all three with fill. The planes
+// of a set are all taken before any is filled, so that they can ask for
+// huge pages first.
 void NeedGuardedPlane(BlockPlan& plan, uint8_t** lead, uint8_t** planeField, uint8_t** trail, int planeBytes,
-                      int guardBytes, int fill) {
+                      int guardBytes) {
   plan.Need(lead, guardBytes);
   plan.Need(planeField, planeBytes);
   plan.Need(trail, guardBytes);
+}
+
+void FillGuardedPlane(const BlockPlan& plan, uint8_t* lead, uint8_t* plane, uint8_t* trail, int planeBytes,
+                      int guardBytes, int fill) {
   if (plan.counting()) return;
-  plan.Fill(*lead, fill, guardBytes);
-  plan.Fill(*planeField, fill, planeBytes);
-  plan.Fill(*trail, fill, guardBytes);
+  plan.Fill(lead, fill, guardBytes);
+  plan.Fill(plane, fill, planeBytes);
+  plan.Fill(trail, fill, guardBytes);
 }
 
 void NeedPlanes(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) {
@@ -140,6 +153,17 @@ void NeedPlanes(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) 
       const bool luma = plane == 0;
       uint8_t** lead = &inst->guard[2 * (3 * set + plane)];
       NeedGuardedPlane(plan, lead, sets[set][plane], lead + 1, luma ? g.lumaPixels : g.chromaPixels,
+                       luma ? g.lumaGuard : g.chromaGuard);
+    }
+  }
+  // The sets follow each other in the arena, from the first lead guard to
+  // the last trailing one.
+  plan.PreferHugePages(inst->guard[0], inst->guard[17] + CodecAligned(g.chromaGuard));
+  for (int set = 0; set < 3; ++set) {
+    for (int plane = 0; plane < 3; ++plane) {
+      const bool luma = plane == 0;
+      uint8_t** lead = &inst->guard[2 * (3 * set + plane)];
+      FillGuardedPlane(plan, *lead, *sets[set][plane], lead[1], luma ? g.lumaPixels : g.chromaPixels,
                        luma ? g.lumaGuard : g.chromaGuard, (set == 0 || !luma) ? 128 : 0);
     }
   }
@@ -192,6 +216,12 @@ void NeedCompressorBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Ge
   for (int plane = 0; plane < 3; ++plane) {
     const bool luma = plane == 0;
     NeedGuardedPlane(plan, &inst->auxGuard[2 * plane], aux[plane], &inst->auxGuard[2 * plane + 1], luma ? N : K,
+                     luma ? g.lumaGuard : g.chromaGuard);
+  }
+  plan.PreferHugePages(inst->auxGuard[0], inst->auxGuard[5] + CodecAligned(g.chromaGuard));
+  for (int plane = 0; plane < 3; ++plane) {
+    const bool luma = plane == 0;
+    FillGuardedPlane(plan, inst->auxGuard[2 * plane], *aux[plane], inst->auxGuard[2 * plane + 1], luma ? N : K,
                      luma ? g.lumaGuard : g.chromaGuard, luma ? 0 : 128);
   }
   plan.NeedEach(inst->workBlocksA, 64);

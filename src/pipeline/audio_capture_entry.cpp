@@ -148,6 +148,7 @@ void EncodeAudioBlock() {
 }
 
 DWORD AudioEncodeThread(void*) {
+  NameCurrentThread("klv-audio");
   PrintLogEcho("Starting audio encoding thread");
   while (!Terminate_AE_Thread.load()) {
     SetEvent(SystemTimerEvent);

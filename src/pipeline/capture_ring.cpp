@@ -1,7 +1,9 @@
 #include "pipeline/capture_ring.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -93,10 +95,28 @@ void (*PrepareCapturePreviewHook)() = nullptr;
 
 namespace {
 
-void* DefaultPipelineAlloc(size_t bytes) { return std::malloc(bytes); }
+// Each picture is a mapping of its own, given back whole when it is
+// freed: picture memory is taken at every opening of the ring and freed at
+// every closing, and from the heap it would stay resident in whichever
+// thread's arena it came from, ring after ring. The length goes in front
+// of the picture, a cache line ahead of it.
+constexpr size_t kPictureHeader = 64;
+
+void* MapPicture(size_t bytes) {
+  const size_t length = bytes + kPictureHeader;
+  void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  *static_cast<size_t*>(mapped) = length;
+  return static_cast<unsigned char*>(mapped) + kPictureHeader;
+}
 
 // Capture callbacks inside the ring; changed only under vstack.
 std::atomic<int> g_callbacksInside{0};
+
+// Whether the unsliced slot of each allocation (VBUFFERU order) has been
+// laid out as a black picture. Written by the opening and by the capture
+// callback that hands the slot to the conversion (one at a time).
+bool g_slotLaidOut[kMaxRingSlots];
 
 constexpr size_t kWorkerStack = 4 << 20;
 
@@ -135,7 +155,13 @@ int SliceCount() { return Enable2Slice > 0 ? Enable2Slice : 1; }
 
 }  // namespace
 
-void* (*PipelineAllocHook)(size_t bytes) = DefaultPipelineAlloc;
+void* (*PipelineAllocHook)(size_t bytes) = MapPicture;
+
+void PipelineFree(void* picture) {
+  if (picture == nullptr) return;
+  void* mapped = static_cast<unsigned char*>(picture) - kPictureHeader;
+  munmap(mapped, *static_cast<size_t*>(mapped));
+}
 
 void InitPipelineLocks() {
   static std::once_flag once;
@@ -217,6 +243,19 @@ int GetBuffer_pitch() {
   return 2 * VideoResW;
 }
 
+void PrepareFrameSlot(unsigned char* slot) {
+  if (Enable2Slice > 0 || slot == nullptr) return;
+  for (int k = 0; k < MAX_VBUFFERS && k < kMaxRingSlots; ++k) {
+    if (VBUFFERU[k] == nullptr || AlignUp16Plus31(VBUFFERU[k]) != slot) continue;
+    if (!g_slotLaidOut[k]) {
+      memset(slot, 0, ysize);
+      memset(slot + ysize, 128, static_cast<size_t>(usize) + vsize);
+      g_slotLaidOut[k] = true;
+    }
+    return;
+  }
+}
+
 bool EnterRingCallback() {
   CriticalSectionLock lock(&vstack);
   if (EnableEncoding.load() == 0 || hVideoEncodeThread.load() == nullptr) return false;
@@ -235,11 +274,9 @@ void ShiftVideoSlots() {
   const int index = VBUFFER_INDEX.load();
   if (index < 1) return;
   const int last = MAX_VBUFFERS - 1;
-  unsigned char* v0 = VBUFFER[0];
   unsigned char* s0 = SBUFFER[0];
   unsigned char* a0 = ABUFFER[0];
   for (int i = 1; i <= last; ++i) {
-    VBUFFER[i - 1] = VBUFFER[i];
     SBUFFER[i - 1] = SBUFFER[i];
     SBUFFER_LEN[i - 1] = SBUFFER_LEN[i];
     ABUFFER[i - 1] = ABUFFER[i];
@@ -247,13 +284,22 @@ void ShiftVideoSlots() {
     VTimeStamp[i - 1] = VTimeStamp[i];
     ATimeStamp[i - 1] = ATimeStamp[i];
   }
-  VBUFFER[last] = v0;
   SBUFFER[last] = s0;
   ABUFFER[last] = a0;
   SBUFFER_LEN[last] = 0;
   ABUFFER_LEN[last] = 0;
   VTimeStamp[last] = 0.0;
   ATimeStamp[last] = 0.0;
+  // The pictures: the filled ones and the one that may be converting now
+  // (at index) move down with their slots; the one just freed goes in
+  // front of the free ones, which keep their places. So the ring fills the
+  // few pictures its queue needs over and over: sent to the far end, every
+  // picture would take its turn, and all of them (hundreds of megabytes at
+  // HD) would stay resident however short the queue.
+  const int freed = std::min(index, last);
+  unsigned char* v0 = VBUFFER[0];
+  for (int i = 1; i <= freed; ++i) VBUFFER[i - 1] = VBUFFER[i];
+  VBUFFER[freed] = v0;
   VBUFFER_INDEX.store(index - 1);
 }
 
@@ -360,8 +406,7 @@ void InitVideoEncodingBuffers() {
           }
           VBUFFERU[i] = raw;
           VBUFFER[i] = AlignUp16Plus31(raw);
-          memset(VBUFFER[i], 0, ysize);
-          memset(VBUFFER[i] + ysize, 128, static_cast<size_t>(usize) + vsize);
+          g_slotLaidOut[i] = false;
         }
       }
     }
@@ -456,13 +501,13 @@ void CloseVideoEncodingBuffers() {
         if (VBUFFER[i]) {
           auto** table = reinterpret_cast<unsigned char**>(VBUFFER[i]);
           for (int j = 0; j < Enable2Slice; ++j) {
-            std::free(table[Enable2Slice + j]);
+            PipelineFree(table[Enable2Slice + j]);
             table[Enable2Slice + j] = nullptr;
             table[j] = nullptr;
           }
         }
       }
-      std::free(VBUFFERU[i]);
+      PipelineFree(VBUFFERU[i]);
       VBUFFERU[i] = nullptr;
       VBUFFER[i] = SBUFFER[i] = ABUFFER[i] = nullptr;
     }

@@ -219,10 +219,20 @@ int ComputeFrameSlotSize(int planeBytes, int capture10Bits, int baseWidth, int v
 int ComputeRingSlots(float bufferSeconds, float fps);
 
 // Takes slot 0 out of the ring (the caller holds vstack): every entry moves
-// down by one, slot 0's buffers go to the last index with lengths 0 and
-// time stamps 0.0, VBUFFER_INDEX drops by one. Nothing happens when the
-// ring is empty.
+// down by one, slot 0's audio and ancillary buffers go to the last index
+// with lengths 0 and time stamps 0.0, VBUFFER_INDEX drops by one. Slot 0's
+// picture goes in front of the free pictures (just behind the slot being
+// filled), which keep their places, so that the ring fills the few pictures
+// its queue needs over and over. Nothing happens when the ring is empty.
 void ShiftVideoSlots();
+
+// Lays an unsliced frame slot out as a black picture (planar Y 0, U and V
+// 128) the first time it is handed to the conversion, so that a part the
+// conversion leaves unwritten is black. The opening only allocates the
+// slots: the pictures of a long ring that are never filled cost no memory.
+// Sliced slots are laid out by the conversion as it allocates them. Called
+// by the capture callback, one frame at a time.
+void PrepareFrameSlot(unsigned char* slot);
 
 // Capture callbacks that touch the ring enter here (EnableEncoding is read
 // and the callback counted under vstack, in one step): false means the
@@ -237,9 +247,13 @@ int RingCallbacksInside();
 // process with a non-zero status.
 [[noreturn]] void PipelineFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Allocation used for frame slots and slice pictures; tests replace it to
-// provoke a failure. Defaults to malloc.
+// Allocation used for frame slots, slice pictures and the de-interlacer's
+// planes: by default each is an anonymous mapping of its own (zeroed, and
+// resident only as it is written), released by PipelineFree. Tests replace
+// the hook to provoke a failure (null); a replacement must not hand out
+// memory, as PipelineFree unmaps what it is given.
 extern void* (*PipelineAllocHook)(size_t bytes);
+void PipelineFree(void* picture);
 
 // ---------------------------------------------------------------------------
 // Capture entries (video_capture_entry.cpp).

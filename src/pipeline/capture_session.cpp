@@ -26,6 +26,7 @@ std::atomic<bool> videoIsReady{false}, audioIsReady{false};
 std::atomic<double> videoFirstTime{0}, audioFirstTime{0}, videoRealTime{0}, audioRealTime{0}, videoTime{0},
     audioTime{0};
 std::atomic<int> activeChannels{-1}, activeSampleRate{-1};
+std::atomic<int64_t> CaptureLateFrames{0};
 
 namespace {
 
@@ -145,11 +146,18 @@ void DeliverVideo(const SampleBuffer& sample, double now) {
                  static_cast<const void*>(sample.data.data()), 'y', 'u', 'v', '2', width, height, videoTime.load(), t,
                  0);
   ++videoFramesTaken;
-  packedFrame.resize(rowBytes * height);
-  for (int y = 0; y < height; ++y)
-    memcpy(&packedFrame[rowBytes * y], &sample.data[static_cast<size_t>(sample.bytesPerRow) * y], rowBytes);
-  DeviceSampleSink().VideoFrame(videoTime.load(), packedFrame.data(), static_cast<int>(packedFrame.size()), width,
-                                height);
+  CaptureLateFrames.store(pCaptureSession ? pCaptureSession->discardedFrames() : 0);
+  const size_t frameBytes = rowBytes * height;
+  // Rows without padding are the packed frame already; padded ones are
+  // packed into a copy first.
+  const uint8_t* packed = sample.data.data();
+  if (static_cast<size_t>(sample.bytesPerRow) != rowBytes) {
+    packedFrame.resize(frameBytes);
+    for (int y = 0; y < height; ++y)
+      memcpy(&packedFrame[rowBytes * y], &sample.data[static_cast<size_t>(sample.bytesPerRow) * y], rowBytes);
+    packed = packedFrame.data();
+  }
+  DeviceSampleSink().VideoFrame(videoTime.load(), packed, static_cast<int>(frameBytes), width, height);
 }
 
 }  // namespace
@@ -214,6 +222,13 @@ int AVF::stopAVF() {
 
 void AVF::CaptureOutput(const SampleBuffer& sample) {
   double now = HostClockSeconds();
+  // Each output delivers on a thread of its own, named at its first sample
+  // for the system's tools.
+  thread_local bool named = false;
+  if (!named && (sample.subtype == kAudioFormatLinearPCM || sample.subtype == kPixelFormat422YpCbCr8)) {
+    NameCurrentThread(sample.subtype == kAudioFormatLinearPCM ? "klv-capture-a" : "klv-capture-v");
+    named = true;
+  }
   if (sample.subtype == kAudioFormatLinearPCM)
     DeliverAudio(sample, now);
   else if (sample.subtype == kPixelFormat422YpCbCr8)

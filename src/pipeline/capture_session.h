@@ -39,6 +39,10 @@ extern std::shared_ptr<CaptureDeviceInput> audioDeviceInput;
 extern std::atomic<bool> videoIsReady, audioIsReady;
 extern std::atomic<double> videoFirstTime, audioFirstTime, videoRealTime, audioRealTime, videoTime, audioTime;
 extern std::atomic<int> activeChannels, activeSampleRate;
+// Video frames the session's source discarded because the delivery thread
+// was still busy with an earlier one (since the session started), as of
+// the latest delivered frame.
+extern std::atomic<int64_t> CaptureLateFrames;
 
 void avfConfigureVideoInput(CaptureDevice* device);
 void avfConfigureAudioInput(CaptureDevice* device);

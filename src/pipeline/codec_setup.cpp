@@ -1,5 +1,8 @@
 #include "pipeline/codec_setup.h"
 
+#include <malloc.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -237,6 +240,9 @@ int CodecColourFormat() { return g_colourFormat.load(); }
 
 DWORD EncodeSliceThread(void* parameter) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+  char name[16];
+  snprintf(name, sizeof name, "klv-slice%d", i);
+  NameCurrentThread(name);
   const int width = SliceEncoderWidth(EncodedWidth());
   const int height = SliceEncoderHeight(VideoResH, Enable2Slice, i);
   const int colourFormat = g_colourFormat.load();
@@ -381,6 +387,13 @@ int CloseCodec() {
   packet_block = nullptr;
   pCI = nullptr;
   g_resetPending.store(0);
+  // Everything the closed pipeline and capture freed lies in the heaps now
+  // (the encoder program keeps freed blocks of up to 32 MiB there, for the
+  // capture's frame-sized blocks): their pages go back to the system, so
+  // that a restart does not leave the run before it resident.
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
   PrintLogEcho("CloseCodec Done!\n");
   return 0;
 }

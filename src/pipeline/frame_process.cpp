@@ -27,6 +27,7 @@ std::atomic<int> CodecInsertKeyFrame{0};
 int InterfacesAvalable = 3;
 std::atomic<int> last_dropped{0};
 std::atomic<int> ProcessRefusedPayloads{0};
+std::atomic<int> ProcessSkippedFrames{0};
 
 int (*ProcessSendPacketHook)(void* data, int bytes, int payloadType, int time) = SendPacket;
 int (*ProcessTransportTakesHook)() = NetLayerTakesPackets;
@@ -345,6 +346,7 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
     // The dropped-frame flag: an unsliced frame that had picture data.
     if (!sliced && data != nullptr) CI->refreshRestore = 1;
     codecStatDropped.fetch_add(1);
+    ProcessSkippedFrames.fetch_add(1);
     const int k = last_dropped.load() + 1;
     holdBack = HoldBackSkippedFrame(CI->budget, sliced, k, ciFps, latency, e.NB, codecPacketSize,
                                     codecAudioOnly.load() != 0);

@@ -36,6 +36,10 @@ extern int InterfacesAvalable;                // 3
 extern std::atomic<int> last_dropped;
 // Non-video payloads refused for their size.
 extern std::atomic<int> ProcessRefusedPayloads;
+// Video frames Process turned into skipped frames or the codec skipped,
+// since the process started (the statistics' codecStatDropped restarts
+// with every codec reset).
+extern std::atomic<int> ProcessSkippedFrames;
 
 // Largest non-video payload the transport takes from Process; producers cap
 // their payloads at min(codecPacketSize, this).

@@ -212,7 +212,7 @@ bool PrepareDeinterlaceWork(int width, int height, int lumaBytes, int chromaByte
       qvdil_work.chroma == chromaBytes) {
     return true;
   }
-  std::free(qvdil_work.raw);
+  PipelineFree(qvdil_work.raw);
   qvdil_work = DeinterlaceWork{};
   const size_t bytes = static_cast<size_t>(lumaBytes) + 2 * static_cast<size_t>(chromaBytes) + 64;
   qvdil_work.raw = static_cast<unsigned char*>(PipelineAllocHook(bytes));
@@ -642,7 +642,7 @@ void PrepareFisheyeMap() {
 }
 
 void ReleaseDeinterlaceWork() {
-  std::free(qvdil_work.raw);
+  PipelineFree(qvdil_work.raw);
   qvdil_work = DeinterlaceWork{};
   for (MinmaxWork& work : g_minmax) {
     if (work.data.rawAllocation) dil_deinit_minmax(&work.data);

@@ -2,6 +2,7 @@
 // DataVideoCallBack, which stamps, thins and drops them and otherwise has
 // the conversion slice threads convert the frame into the next free ring
 // slot. The slot is published only after every slice has finished.
+#include <cstdio>
 #include <mutex>
 
 #include "base/log.h"
@@ -85,6 +86,7 @@ int DataVideoCallBack(double time, unsigned char* data, int bytes) {
     PrintLogEcho(" VideoCallback error. Called before encoding is initialized. Ignored!\n");
     return 0;
   }
+  PrepareFrameSlot(slot);
   CnvSrcBuffer = data;
   CnvSrcBufferSize = bytes;
   CnvDstBuffer = slot;
@@ -107,6 +109,9 @@ int DataVideoCallBack(double time, unsigned char* data, int bytes) {
 
 DWORD ColorCnvSliceThread(void* parameter) {
   const int i = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
+  char name[16];
+  snprintf(name, sizeof name, "klv-convert%d", i);
+  NameCurrentThread(name);
   HANDLE ready = CnvSliceReadyEvent[i].load();
   HANDLE done = CnvSliceDoneEvent[i].load();
   // "No work outstanding" is signalled by the opening before this thread

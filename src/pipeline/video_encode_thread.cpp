@@ -5,8 +5,11 @@
 
 #include "base/log.h"
 #include "base/system_tick.h"
+#include "pipeline/av_packet_queue.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/capture_session.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/frame_process.h"
 #include "transport/net_layer.h"
 
 std::atomic<int> Bytes_of_Delay{0};
@@ -55,9 +58,30 @@ uint32_t NextFrameTime(double captureSeconds, uint32_t* lastTime) {
   return t;
 }
 
+std::atomic<int> VideoThreadDroppedFrames{0};
+
 namespace {
 
 int RingReady() { return GetMIN_VID_READY(); }
+
+// What became of the captured frames, every ten seconds while frames come:
+// the counts since the ring opened (captured, ring full, encoded), since
+// the capture session started (late at the source, behind the audio) and
+// since the process started (dropped here, skipped by Process).
+constexpr uint32_t kStatusPeriodMs = 10000;
+
+void LogPipelineStatus(uint32_t* lastLog) {
+  const uint32_t now = timeGetTime();
+  if (*lastLog == 0) *lastLog = now;
+  if (now - *lastLog < kStatusPeriodMs) return;
+  *lastLog = now;
+  const CAVPacketMgr::Counts queue = AVPacketManager().counts();
+  PrintLogEcho("Video pipeline status: captured=%lld late=%lld behind_audio=%lld ring_full=%d "
+               "thread_dropped=%d encoded=%lld skipped=%d queued=%d",
+               static_cast<long long>(CaptureVideoSamples.load()), static_cast<long long>(CaptureLateFrames.load()),
+               static_cast<long long>(queue.removedVideo), VideCaptureDropped.load(), VideoThreadDroppedFrames.load(),
+               static_cast<long long>(EncoderVideoSamples.load()), ProcessSkippedFrames.load(), VBUFFER_INDEX.load());
+}
 
 void EncodeSlotZero(uint32_t t, int payloadType) {
   // The slot's audio goes to the audio thread, which works in parallel.
@@ -96,6 +120,7 @@ void EncodeSlotZero(uint32_t t, int payloadType) {
     codecMIN_QUANT.store(0);
     if (ProcessHook) ProcessHook(VBUFFER[0], fsize, payloadType, t);
   } else {
+    VideoThreadDroppedFrames.fetch_add(1);
     if (ProcessHook) ProcessHook(nullptr, 0, payloadType, t);
     if (ABN_STATUS.load() == 0) {
       PrintLogEcho("DROP FRAME/ENCODER VBUFFER_INDEX=%d VS=%d frames_delay=%d max_delay=%d", VBUFFER_INDEX.load(),
@@ -109,12 +134,14 @@ void EncodeSlotZero(uint32_t t, int payloadType) {
 }  // namespace
 
 DWORD VideoEncodeThread(void*) {
+  NameCurrentThread("klv-video");
   PrintLogEcho("Video encoding thread started.");
   HANDLE frameReady = FrameReadyEvent.load();
   // The last frame time handed on. Each run of the thread starts afresh: a
   // restarted encoder's first frames take their own stamps, not ones moved
   // on past where the previous run stopped.
   uint32_t lastFrameTime = 0;
+  uint32_t lastStatus = 0;
   while (!Terminate_VE_Thread.load()) {
     const int payloadType = CodecColourFormat() == 1 ? 51 : 50;
     SetEvent(StartSystemTimer());
@@ -135,6 +162,7 @@ DWORD VideoEncodeThread(void*) {
     if (EnableEncoding.load() == 1) {
       ApplyPendingCodecReset();
       EncodeSlotZero(t, payloadType);
+      LogPipelineStatus(&lastStatus);
     }
     {
       CriticalSectionLock lock(&vstack);

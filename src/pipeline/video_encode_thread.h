@@ -18,6 +18,10 @@
 // adaptation).
 extern std::atomic<int> Bytes_of_Delay;
 
+// Frames this thread dropped because the ring or the transport held too
+// much to encode them in time (since the process started).
+extern std::atomic<int> VideoThreadDroppedFrames;
+
 // The frame encoder (`Process`): picture and bytes (null and 0 for a
 // dropped frame), payload type (51 for 4:2:2, else 50) and the frame's time
 // in ms. Installed by the frame encoder; null drops every frame silently.

@@ -289,6 +289,7 @@ int SendThreadNextSlot() {
 
 DWORD SendPacketsThread(void* parameter) {
   auto* owner = static_cast<PacketSendThread*>(parameter);
+  NameCurrentThread("klv-send");
   PrintLogEcho("SendPacketsThread encoding thread started.\n");
   double last = GetExactTimeSeconds();
   g_state.resendBytes = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/codec_arena.h"
+#include "resident_pages.h"
 
 namespace {
 
@@ -165,6 +166,24 @@ TEST(ArenaInitTest, RefusesNullOrTinyBlocks) {
   EXPECT_EQ(CodecMapArena(64), nullptr);
   EXPECT_EQ(CodecMapArena(-1), nullptr);
   CodecUnmapArena(nullptr);
+}
+
+// A block sized for the worst frame of which a frame writes the start costs
+// the pages written, not the huge pages around them; the range a set-up
+// asks huge pages for is advised so (the system may still refuse them).
+TEST(ArenaInitTest, MappedArenaBacksWhatIsWrittenInSmallPages) {
+  constexpr int kHugePage = 2 << 20;
+  CodecMemoryArena* arena = CodecMapArena(HeaderSpan() + 6 * kHugePage);
+  ASSERT_NE(arena, nullptr);
+  auto* stream = static_cast<uint8_t*>(CodecAlloc(arena, 4 * kHugePage));
+  ASSERT_NE(stream, nullptr);
+  std::memset(stream + kHugePage, 0x33, 4096);
+  // The two pages written, and the one the block shares with the arena's
+  // header; a huge page would be 512.
+  EXPECT_LE(ResidentPages(stream, 4 * static_cast<size_t>(kHugePage)), 3u);
+  // Asking past the mapping is cut to it.
+  CodecArenaPreferHugePages(arena, stream, stream + 64 * static_cast<size_t>(kHugePage));
+  CodecUnmapArena(arena);
 }
 
 // The mapping is cut down to the arena from a longer one, around a huge-page

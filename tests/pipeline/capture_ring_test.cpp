@@ -1,12 +1,17 @@
 // The capture ring: its sizing, its slot layout and its life cycle under
 // frames arriving at any moment.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "pipeline_fixture.h"
+#include "resident_pages.h"
 #include "transport/send_thread.h"
 
 namespace {
@@ -83,7 +88,15 @@ TEST(RingSizing, CapturedLinePitch) {
 
 using CaptureRingTest = PipelineTest;
 
-TEST_F(CaptureRingTest, UnslicedSlotsAreAlignedBlackPicturesAndTheRingStartsEmpty) {
+// Pages of a picture of `bytes` at p that the system holds in memory; the
+// page it starts in may hold the allocation's own bookkeeping and is left
+// out.
+size_t PicturePages(const unsigned char* p, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return ResidentPages(p + page, bytes - page);
+}
+
+TEST_F(CaptureRingTest, UnslicedSlotsAreAlignedUntouchedAndTheRingStartsEmpty) {
   ASSERT_EQ(InitCodec(), 1);
   InitVideoEncodingBuffers();
   EXPECT_EQ(MAX_VBUFFERS, 6);
@@ -94,10 +107,8 @@ TEST_F(CaptureRingTest, UnslicedSlotsAreAlignedBlackPicturesAndTheRingStartsEmpt
     EXPECT_EQ(reinterpret_cast<uintptr_t>(VBUFFER[i]) % 16, 0u) << i;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(SBUFFER[i]) % 16, 0u) << i;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ABUFFER[i]) % 16, 0u) << i;
-    EXPECT_EQ(VBUFFER[i][0], 0);
-    EXPECT_EQ(VBUFFER[i][ysize - 1], 0);
-    EXPECT_EQ(VBUFFER[i][ysize], 128);
-    EXPECT_EQ(VBUFFER[i][ysize + usize + vsize - 1], 128);
+    // No picture costs memory before a frame is converted into it.
+    EXPECT_EQ(PicturePages(VBUFFER[i], static_cast<size_t>(ysize) + usize + vsize), 0u) << i;
     EXPECT_EQ(SBUFFER_LEN[i], 0);
     EXPECT_EQ(ABUFFER_LEN[i], 0);
   }
@@ -107,6 +118,26 @@ TEST_F(CaptureRingTest, UnslicedSlotsAreAlignedBlackPicturesAndTheRingStartsEmpt
   EXPECT_NE(CnvSliceThread[0].load(), nullptr);
   EXPECT_EQ(CnvSliceThread[1].load(), nullptr);
   EXPECT_EQ(WaitForSingleObject(AudioEncodeCompleted.load(), 60000), 0u);
+}
+
+// A conversion that writes nothing (as one that cannot convert its part).
+void ConvertNothing(int) {}
+
+TEST_F(CaptureRingTest, APictureTheConversionLeavesUnwrittenIsBlack) {
+  Open();
+  SliceConvertRoutine = ConvertNothing;
+  unsigned char* picture = nullptr;
+  ProcessHook = [](unsigned char*, int, int, uint32_t) { return 1; };
+  {
+    CriticalSectionLock lock(&vstack);
+    picture = VBUFFER[0];
+  }
+  std::vector<unsigned char> frame = PatternUYVY(720, 576);
+  ASSERT_EQ(DataVideoCallBack(0.04, frame.data(), static_cast<int>(frame.size())), 0);
+  EXPECT_EQ(picture[0], 0);
+  EXPECT_EQ(picture[ysize - 1], 0);
+  EXPECT_EQ(picture[ysize], 128);
+  EXPECT_EQ(picture[ysize + usize + vsize - 1], 128);
 }
 
 TEST_F(CaptureRingTest, SlicedSlotsAreSliceTablesInTheFirstBlock) {
@@ -173,6 +204,9 @@ TEST_F(CaptureRingTest, SlotShiftMovesEveryEntryDownAndRecyclesSlotZero) {
   InitVideoEncodingBuffers();
   unsigned char* first[3] = {VBUFFER[0], SBUFFER[0], ABUFFER[0]};
   unsigned char* second = VBUFFER[1];
+  unsigned char* third = VBUFFER[2];
+  const int last = MAX_VBUFFERS - 1;
+  unsigned char* lastPicture = VBUFFER[last];
   {
     CriticalSectionLock lock(&vstack);
     VBUFFER_INDEX.store(2);
@@ -186,14 +220,56 @@ TEST_F(CaptureRingTest, SlotShiftMovesEveryEntryDownAndRecyclesSlotZero) {
   EXPECT_EQ(VBUFFER[0], second);
   EXPECT_EQ(VTimeStamp[0], 1.5);
   EXPECT_EQ(SBUFFER_LEN[0], 40);
-  const int last = MAX_VBUFFERS - 1;
-  EXPECT_EQ(VBUFFER[last], first[0]);
+  // The picture a frame may be converting into moves with its slot; slot
+  // 0's picture is the next free one, the others keep their places.
+  EXPECT_EQ(VBUFFER[1], third);
+  EXPECT_EQ(VBUFFER[2], first[0]);
+  EXPECT_EQ(VBUFFER[last], lastPicture);
   EXPECT_EQ(SBUFFER[last], first[1]);
   EXPECT_EQ(ABUFFER[last], first[2]);
   EXPECT_EQ(SBUFFER_LEN[last], 0);
   EXPECT_EQ(ATimeStamp[last], 0.0);
   CriticalSectionLock lock(&vstack);
   VBUFFER_INDEX.store(0);
+}
+
+// Every picture a frame is converted into, in order.
+std::vector<unsigned char*> g_filled;
+void NoteFilledPicture(int) { g_filled.push_back(Enable2Slice > 0 ? nullptr : CnvDstBuffer); }
+
+TEST_F(CaptureRingTest, TheRingFillsOnlyThePicturesItsQueueNeeds) {
+  // Three seconds of latency: 74 slots, of which a queue of at most four
+  // frames needs a handful. Sent round the whole ring, every picture would
+  // be filled (and resident) in turn.
+  codecBufferSizeSeconds = 3.0f;
+  Open();
+  ASSERT_EQ(MAX_VBUFFERS, 74);
+  g_filled.clear();
+  SliceConvertRoutine = NoteFilledPicture;
+  ProcessHook = [](unsigned char*, int, int, uint32_t) { return 1; };
+  std::mt19937 random(71);
+  std::vector<unsigned char> frame = PatternUYVY(720, 576);
+  int frames = 0;
+  for (int burst = 0; burst < 120; ++burst) {
+    const int n = 1 + static_cast<int>(random() % 4);
+    for (int k = 0; k < n; ++k) DataVideoCallBack(0.04 * ++frames, frame.data(), static_cast<int>(frame.size()));
+    // The video thread takes the queue down before the next burst.
+    for (int wait = 0; wait < 60000 && VBUFFER_INDEX.load() > 0; ++wait) Sleep(1);
+    ASSERT_EQ(VBUFFER_INDEX.load(), 0);
+  }
+  std::vector<unsigned char*> distinct = g_filled;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(g_filled.size(), static_cast<size_t>(frames));
+  EXPECT_LE(distinct.size(), 6u);
+  // The pictures never filled hold no memory.
+  size_t resident = 0;
+  for (int i = 0; i < MAX_VBUFFERS; ++i) {
+    if (std::find(distinct.begin(), distinct.end(), VBUFFER[i]) == distinct.end()) {
+      resident += PicturePages(VBUFFER[i], static_cast<size_t>(ysize) + usize + vsize);
+    }
+  }
+  EXPECT_EQ(resident, 0u);
 }
 
 // Restart-like cycles: the ring opens and closes while a capture thread

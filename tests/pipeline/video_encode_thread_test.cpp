@@ -213,9 +213,12 @@ TEST_F(VideoThreadTest, AFrameThatCannotBeEncodedInTimeIsDroppedAndLogged) {
   // A transport backlog far beyond the latency.
   NetworkBytesInBuffer.store(100000000);
   LogCapture log;
+  const int droppedBefore = VideoThreadDroppedFrames.load();
   std::vector<unsigned char> frame = PatternUYVY(720, 576);
   DataVideoCallBack(1.0, frame.data(), static_cast<int>(frame.size()));
   WaitForRecorded(1);
+  // Counted for the pipeline's status line.
+  EXPECT_EQ(VideoThreadDroppedFrames.load(), droppedBefore + 1);
   NetworkBytesInBuffer.store(0);
   const std::string text = log.Stop();
   std::lock_guard<std::mutex> lock(g_recordLock);

@@ -74,13 +74,21 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Every restart frees the picture, ring and codec buffers and allocates
-  // them again.  With the allocator's own threshold, the first such free
-  // raises the size from which blocks are mapped, and from then on those
-  // buffers come from the heap and stay resident after they are freed: the
-  // resident size roughly doubled over a few restarts.  A fixed threshold
-  // keeps large blocks mapped, so a restart gives them back.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Blocks up to 32 MiB come from the heap and stay there when freed.  The
+  // capture path takes and frees blocks of a frame's size for every
+  // frame (4 MB at 1080 lines): mapped afresh each time, as they were with
+  // a low threshold, every page of every frame was a fault that the system
+  // answered with a cleared page (measured at 1080p30: 1.37 cores with the
+  // low threshold, 0.79 with this one).  The trim threshold keeps such a
+  // block when it is the heap's last one.  The large buffers that every
+  // restart frees and takes again do not stay behind: the codec arenas and
+  // the ring's pictures are mappings of their own, the audio slots and the
+  // packet ring are larger than 32 MiB, and closing the codec gives the
+  // heaps' free pages back (malloc_trim).  (With the allocator's own,
+  // moving threshold the resident size had roughly doubled over a few
+  // restarts.)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
 
   // The kernel families first, before any thread that codes or sends.
   CodecInitCPUDependentPointers();
