@@ -7,7 +7,9 @@
 #include "host/scripted_responder.h"
 
 HostControl* HostWindow::AddControl(uint32_t signature, int32_t id) {
-  return &controls_[{signature, id}];
+  const auto [it, added] = controls_.try_emplace({signature, id});
+  if (added) order_.emplace_back(signature, id);
+  return &it->second;
 }
 
 HostControl* HostWindow::FindControl(uint32_t signature, int32_t id) {
@@ -15,7 +17,10 @@ HostControl* HostWindow::FindControl(uint32_t signature, int32_t id) {
   return it == controls_.end() ? nullptr : &it->second;
 }
 
-void HostWindow::RemoveControl(uint32_t signature, int32_t id) { controls_.erase({signature, id}); }
+void HostWindow::RemoveControl(uint32_t signature, int32_t id) {
+  if (controls_.erase({signature, id}) == 0) return;
+  order_.erase(std::find(order_.begin(), order_.end(), std::make_pair(signature, id)));
+}
 
 std::vector<std::pair<uint32_t, int32_t>> HostWindow::ControlIds() const {
   std::vector<std::pair<uint32_t, int32_t>> ids;
@@ -147,8 +152,13 @@ int HostCreateWindowFromNib(const std::string& nib, const std::string& name, Win
     control->minimum = entry.minimum;
     control->maximum = entry.maximum;
     control->bounds = entry.bounds;
+    control->layout = entry.layout;
     control->popup.id = static_cast<int16_t>(entry.id);
-    for (const std::string& item : entry.items) HostAppendMenuItem(&control->popup, item);
+    if (entry.kind == ControlKind::kList) {
+      control->columns = entry.items;
+    } else {
+      for (const std::string& item : entry.items) HostAppendMenuItem(&control->popup, item);
+    }
     if (entry.kind == ControlKind::kCheckBox && control->maximum == 0) control->maximum = 1;
   }
   Windows().push_back(made);
