@@ -23,20 +23,32 @@ void RegisterAbnWindow() {
   done = true;
   WindowDescription window;
   window.title = "Bitrate Negotiation";
-  auto add = [&](ControlKind kind, int32_t id, const char* title) {
+  // Everything but the three buttons is shown only: the stage above, the
+  // progress bar, then the figures.
+  auto add = [&](ControlKind kind, int32_t id, const char* text) {
     ControlDescription c;
     c.kind = kind;
     c.id = id;
-    c.title = title;
     c.signature = kHostCommandSignature;
+    if (kind == ControlKind::kButton) {
+      c.title = text;
+    } else {
+      c.layout.caption = text;
+      c.layout.readOnly = true;
+    }
     if (kind == ControlKind::kSlider) c.maximum = 100;
     window.controls.push_back(c);
   };
-  add(ControlKind::kButton, 1, "Cancel");
-  add(ControlKind::kButton, 2, "Stop");
-  add(ControlKind::kButton, 3, "Next");
-  for (int id : {100, 10, 11, 12, 20, 21}) add(ControlKind::kText, id, "");
+  add(ControlKind::kText, 100, "");
   add(ControlKind::kSlider, 30, "");
+  add(ControlKind::kText, 10, "Bitrate");
+  add(ControlKind::kText, 11, "Round trip / latency");
+  add(ControlKind::kText, 12, "Time left");
+  add(ControlKind::kText, 20, "Minimum bitrate");
+  add(ControlKind::kText, 21, "Maximum delay");
+  add(ControlKind::kButton, 3, "Next Stage");
+  add(ControlKind::kButton, 2, "Stop and Keep");
+  add(ControlKind::kButton, 1, "Cancel");
   HostRegisterWindow(kMainNib, "ABN", std::move(window));
 }
 

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/windows/abn_window.h"
 #include "app/program/app_host.h"
 #include "app/windows/main_nib.h"
 #include "app/menus/menu_bar.h"
+#include "app/menus/network_menu.h"
 #include "app/windows/preview_window.h"
 #include "app/panels/front_panel.h"
 #include "app/windows/settings_dialogs.h"
@@ -57,15 +60,67 @@ const AudioRow kAudioRows[] = {{"AAC", 0, "AAC_full", 1},    {"GSM", 1, "Lowbitr
                                {"AAC-LB", 0, "AAC_full", 0}, {"GSM-LB", 1, "Lowbitrate", 1},
                                {"CELP-LB", 2, "Lowbitrate", 1}, {"CELP", 2, "Lowbitrate", 0}};
 
-ControlDescription Control(ControlKind kind, int32_t id, const char* title = "",
-                           std::vector<std::string> items = {}) {
+// The pop-ups' items.  The resolution rows in the order of the row tables
+// above, named as the Video menu names the same pictures.
+const char* const kSdResolutionNames[] = {"Single-Field D1", "QVGA", "CIF", "1/2 D1", "2/3 D1", "3/4 D1", "Full D1"};
+const char* const kHdResolutionNames[] = {"HD Full", "HD 3/4",        "HD 2/3", "HD 1/2", "HD Single Fld", "SD Full",
+                                          "SD 3/4",  "SD 2/3",        "SD 1/2", "SD Single Fld", "SD CIF", "SD QVGA"};
+const char* const kFrameRateNames[] = {"Full", "3/4", "1/2", "1/3", "1/4", "1/5", "1/10"};
+// FEC values 1 to 11: parity, one packet a group of this many; 12 to 30:
+// Reed-Solomon, {data, parity} packets a group (the Network menu's groups).
+const struct {
+  int percent, packets;
+} kParityGroups[] = {{1, 100}, {2, 50}, {3, 40}, {5, 20}, {10, 10}, {13, 8}, {16, 6}, {20, 5}, {25, 4}, {33, 3}, {50, 2}};
+const struct {
+  int data, parity;
+} kReedSolomonGroups[] = {{64, 2}, {32, 2},  {24, 2},  {16, 2},  {8, 2},   {6, 2},   {4, 2},
+                          {64, 5}, {48, 5},  {32, 5},  {8, 5},   {6, 5},   {64, 10}, {48, 10},
+                          {32, 10}, {16, 10}, {64, 32}, {48, 32}, {64, 48}};
+
+std::vector<std::string> FecItems() {
+  std::vector<std::string> items = {"Off"};
+  char text[64];
+  for (const auto& group : kParityGroups) {
+    std::snprintf(text, sizeof text, "Parity %d%% (%d packets)", group.percent, group.packets);
+    items.push_back(text);
+  }
+  for (const auto& group : kReedSolomonGroups) {
+    std::snprintf(text, sizeof text, "R-S %d%% (%d/%d packets)", FecPercent(group.parity, group.data), group.data,
+                  group.parity);
+    items.push_back(text);
+  }
+  return items;  // the custom entry (item 32) is added by the filling
+}
+
+// One control of the window: its kind, id, the label beside it (a check
+// box's or button's own title), the pane and group it stands in, and
+// whether it is shown only.
+struct Item {
+  ControlKind kind;
+  int32_t id;
+  const char* label;
+  int32_t pane;
+  const char* section;
+  bool readOnly = false;
+};
+
+ControlDescription Control(const Item& item, std::vector<std::string> choices = {}) {
   ControlDescription c;
-  c.kind = kind;
-  c.id = id;
-  c.title = title;
-  c.items = std::move(items);
-  c.maximum = static_cast<int16_t>(kind == ControlKind::kCheckBox ? 1 : c.items.size());
+  c.kind = item.kind;
+  c.id = item.id;
   c.signature = kHostCommandSignature;
+  const bool titled = item.kind == ControlKind::kButton || item.kind == ControlKind::kCheckBox;
+  if (titled) {
+    c.title = item.label;
+  } else {
+    c.layout.caption = item.label;
+  }
+  c.layout.pane = item.pane;
+  c.layout.section = item.section;
+  c.layout.readOnly = item.readOnly;
+  c.items = std::move(choices);
+  if (item.kind == ControlKind::kCheckBox) c.maximum = 1;
+  if (item.kind == ControlKind::kPopup) c.maximum = static_cast<int16_t>(c.items.size());
   return c;
 }
 
@@ -73,68 +128,114 @@ void RegisterControlWindows() {
   static bool done = false;
   if (done) return;
   done = true;
+  using K = ControlKind;
+  const char* const kNet = "Decoder";
+  const char* const kLocal = "This encoder";
+  const char* const kRate = "Rate";
+  const char* const kPicture = "Picture";
+  const char* const kQuality = "Quality";
+  const char* const kFilters = "Filters";
+  const char* const kAudio = "Audio";
+  const char* const kSummary = "Summary";
+  const char* const kStream = "Stream";
+  const char* const kSimulation = "Bitrate simulation";
   for (int hd = 0; hd < 2; ++hd) {
     WindowDescription w;
-    w.title = "Control";
+    w.title = "Settings";
     w.drawer = true;
-    using K = ControlKind;
-    for (auto [id, title] : std::vector<std::pair<int, const char*>>{
-             {1, "Restart"}, {2, "Stop"}, {3, "Apply"}, {4, "Reload"}, {5, "Quit"}, {6, "Key Frame"},
-             {510, "+5%"}, {511, "-5%"}})
-      w.controls.push_back(Control(K::kButton, id, title));
-    for (int id : {110, 120, 111, 121, 130, 131, 132, 150, 160, 220, 230, 242, 243, 310, 320, 330, 331, 340, 350,
-                   360, 370, 380, 381, 391, 392, 501, 502})
-      w.controls.push_back(Control(K::kText, id));
-    for (auto [id, title] : std::vector<std::pair<int, const char*>>{{161, "Stuffing"},
-                                                                     {241, "Prefer quality"},
-                                                                     {250, "Min/Max filter"},
-                                                                     {260, "Soft filter"},
-                                                                     {268, "De-interlace"},
-                                                                     {292, "Audio preview"}})
-      w.controls.push_back(Control(K::kCheckBox, id, title));
-    w.controls.push_back(Control(K::kPopup, 140, "", {"Multiplex", "Single", "Dual"}));
-    std::vector<std::string> fec = {"None"};
-    for (int i = 2; i <= 31; ++i) fec.push_back("FEC " + std::to_string(i - 1));
-    w.controls.push_back(Control(K::kPopup, 170, "", fec));
-    std::vector<std::string> res;
-    const int rows = hd ? 12 : 7;
-    for (int i = 1; i <= rows; ++i) res.push_back("Resolution " + std::to_string(i));
-    w.controls.push_back(Control(K::kPopup, 210, "", res));
-    w.controls.push_back(Control(K::kPopup, 211, "", {"4:2:0", "4:2:2"}));
-    w.controls.push_back(
-        Control(K::kPopup, 261, "", {"Full", "3/4", "1/2", "1/3", "1/4", "1/5", "1/10"}));
-    std::vector<std::string> audio;
-    for (const AudioRow& row : kAudioRows) audio.push_back(row.name);
-    w.controls.push_back(Control(K::kPopup, 270, "", audio));
-    w.controls.push_back(Control(K::kPopup, 280, "", {"Stereo", "Mono"}));
-    w.controls.push_back(Control(K::kPopup, 281, "", {"44100", "48000"}));
-    w.controls.push_back(Control(K::kPlain, 269));
-    ControlDescription level = Control(K::kSlider, 291);
-    level.maximum = 255;
-    w.controls.push_back(level);
-    ControlDescription sim = Control(K::kSlider, 500);
-    sim.minimum = 1;
-    sim.maximum = 100;
-    sim.value = 100;
-    w.controls.push_back(sim);
-    w.controls.push_back(Control(K::kList, 382));
-    ControlDescription tabs = Control(K::kTab, 99, "", {"Network", "Video", "Audio"});
+    ControlDescription tabs = Control({K::kTab, 99, "", 0, ""}, {"Network", "Video & Audio", "Statistics"});
     tabs.signature = kTabsSignature;
     tabs.value = 1;
     w.controls.push_back(tabs);
     for (int pane : kTabPanes) {
-      ControlDescription p = Control(K::kPlain, pane);
+      ControlDescription p = Control({K::kPlain, pane, "", 0, ""});
       p.signature = kTabsSignature;
       w.controls.push_back(p);
     }
+    const std::vector<std::string> resolutions =
+        hd ? std::vector<std::string>(std::begin(kHdResolutionNames), std::end(kHdResolutionNames))
+           : std::vector<std::string>(std::begin(kSdResolutionNames), std::end(kSdResolutionNames));
+    std::vector<std::string> audio;
+    for (const AudioRow& row : kAudioRows) audio.push_back(row.name);
+    w.controls.insert(
+        w.controls.end(),
+        {Control({K::kText, 110, "Decoder address 1", 100, kNet}),
+         Control({K::kText, 111, "Local address 1", 100, kLocal, true}),
+         Control({K::kText, 120, "Decoder address 2", 100, kNet}),
+         Control({K::kText, 121, "Local address 2", 100, kLocal, true}),
+         Control({K::kText, 130, "Port", 100, kNet}),
+         Control({K::kText, 131, "Multicast TTL", 100, kNet}),
+         Control({K::kText, 132, "Packet size", 100, kNet}),
+         Control({K::kPopup, 140, "Two interfaces", 100, kLocal},
+                 {"Multiplex interfaces", "Broadcast to both", "First interface only"}),
+         Control({K::kText, 150, "Target bitrate (kbit/s)", 100, kRate}),
+         Control({K::kText, 160, "Buffer (s)", 100, kRate}),
+         Control({K::kCheckBox, 161, "Stuffing", 100, kRate}),
+         Control({K::kPopup, 170, "FEC", 100, kRate}, FecItems()),
+         Control({K::kPopup, 210, "Resolution", 200, kPicture}, resolutions),
+         Control({K::kPopup, 211, "Colour format", 200, kPicture}, {"4:2:0", "4:2:2"}),
+         Control({K::kText, 220, "Encoded size", 200, kPicture, true}),
+         Control({K::kText, 230, "Key-frame distance (frames)", 200, kPicture}),
+         Control({K::kCheckBox, 241, "Prefer quality over frame rate", 200, kQuality}),
+         Control({K::kText, 242, "I-frame quality", 200, kQuality}),
+         Control({K::kText, 243, "P-frame quality", 200, kQuality}),
+         Control({K::kCheckBox, 250, "Min-max filter", 200, kFilters}),
+         Control({K::kCheckBox, 260, "Soft filter", 200, kFilters}),
+         Control({K::kPopup, 261, "Frame rate", 200, kPicture},
+                 std::vector<std::string>(std::begin(kFrameRateNames), std::end(kFrameRateNames))),
+         Control({K::kCheckBox, 268, "De-interlace", 200, kFilters}),
+         Control({K::kCheckBox, 269, "Overlapped DCT filter", 200, kFilters}),
+         Control({K::kPopup, 270, "Audio codec", 200, kAudio}, audio),
+         Control({K::kPopup, 280, "Channels", 200, kAudio}, {"Stereo", "Mono"}),
+         Control({K::kPopup, 281, "Sample rate", 200, kAudio}, {"44100 Hz", "48000 Hz"}),
+         Control({K::kSlider, 291, "Audio level", 200, kAudio, true}),
+         Control({K::kCheckBox, 292, "Audio preview", 200, kAudio}),
+         Control({K::kText, 310, "Video", 300, kSummary, true}),
+         Control({K::kText, 320, "Audio", 300, kSummary, true}),
+         Control({K::kText, 330, "Network", 300, kSummary, true}),
+         Control({K::kText, 331, "Decoder", 300, kSummary, true}),
+         Control({K::kText, 340, "Send rate (kbit/s)", 300, kStream, true}),
+         Control({K::kText, 350, "Encoded frames/s", 300, kStream, true}),
+         Control({K::kText, 360, "Dropped frames", 300, kStream, true}),
+         Control({K::kText, 370, "Frames waiting", 300, kStream, true}),
+         Control({K::kText, 380, "Network buffer (KB)", 300, kStream, true}),
+         Control({K::kText, 381, "Packets waiting", 300, kStream, true}),
+         Control({K::kList, 382, "", 300, "TOVR interfaces", true},
+                 {"Interface", "Address", "kbit/s", "RTT (ms)", "Down"}),
+         Control({K::kText, 391, "Quality", 300, kStream, true}),
+         Control({K::kText, 392, "Base quantiser", 300, kStream, true})});
+    for (ControlDescription& c : w.controls) {
+      if (c.id == 291) c.maximum = 255;  // the capture's audio level
+      if (c.id == 243) c.layout.trailing = true;  // beside the I-frame quality
+    }
+    ControlDescription sim = Control({K::kSlider, 500, "Simulated share (%)", 0, kSimulation});
+    sim.minimum = 1;
+    sim.maximum = 100;
+    sim.value = 100;
+    w.controls.push_back(sim);
+    for (auto [id, title] : {std::pair<int32_t, const char*>{511, "5% less"}, {510, "5% more"}}) {
+      ControlDescription step = Control({K::kButton, id, title, 0, kSimulation});
+      step.layout.trailing = true;
+      w.controls.push_back(step);
+    }
+    w.controls.push_back(Control({K::kText, 501, "Share (%)", 0, kSimulation, true}));
+    w.controls.push_back(Control({K::kText, 502, "Simulated bitrate (kbit/s)", 0, kSimulation, true}));
+    w.controls.back().layout.trailing = true;
+    for (auto [id, title] : std::vector<std::pair<int32_t, const char*>>{{1, "Apply & Restart"},
+                                                                        {3, "Apply"},
+                                                                        {4, "Reload"},
+                                                                        {6, "Key Frame"},
+                                                                        {2, "Stop"},
+                                                                        {5, "Quit"}})
+      w.controls.push_back(Control({K::kButton, id, title, 0, ""}));
     HostRegisterWindow(kMainNib, hd ? "MainWindowHDTV" : "MainWindow", std::move(w));
   }
   WindowDescription panel;
   panel.title = "One-Click";
   panel.drawer = true;
-  for (int id = 1; id <= 5; ++id) panel.controls.push_back(Control(ControlKind::kButton, id, "-"));
-  panel.controls.push_back(Control(ControlKind::kButton, 6, "Settings"));
-  panel.controls.push_back(Control(ControlKind::kButton, 10, "More"));
+  for (int id = 1; id <= 5; ++id) panel.controls.push_back(Control({ControlKind::kButton, id, "-", 0, ""}));
+  panel.controls.push_back(Control({ControlKind::kButton, 6, "Settings", 0, ""}));
+  panel.controls.push_back(Control({ControlKind::kButton, 10, "Hide", 0, ""}));
   HostRegisterWindow(kMainNib, "OneClick", std::move(panel));
 }
 
@@ -162,6 +263,10 @@ std::string Text(int32_t id) {
   return GetWndString(MacControlWnd, id, buffer, sizeof buffer);
 }
 int Number(int32_t id) { return LeadingInt(Text(id).c_str()); }
+
+// SD forced, or an SD signal: the encoder down-converts whatever the
+// stored flag says.
+bool ForcedDownConversion() { return isHDTVCapable && (Int("SDOnly") != 0 || Int("SDSignal") != 0); }
 
 void ShowPane(int tab) {
   for (int n = 1; n <= 3; ++n) {
@@ -275,7 +380,9 @@ void UpdateControlWindow() {
 
   SetInt(211, Get(g_hooks.getColorRes, "ColorSpace") ? 2 : 1);
   const int index = Get(g_hooks.getResolutionIndex, "resolution");
-  const int down = Int("downconvert");
+  // The down-conversion in force: SD forced or an SD signal down-converts
+  // as the stored flag does, so the row shown is the SD picture that streams.
+  const int down = Int("downconvert") != 0 || ForcedDownConversion();
   const ResRow* rows = isHDTVCapable ? kHdRows : kSdRows;
   const int rowCount = isHDTVCapable ? 12 : 7;
   // A stored value without a row shows no row (0), so that Apply leaves it as stored.
@@ -328,6 +435,8 @@ void UpdateControlWindow() {
   }
   SetInt(250, Int("codecEnableMinMaxF"));
   SetInt(260, Int("codecEnableSoftF"));
+  // The overlapped DCT filter is shown, never chosen here (the Video menu's).
+  SetInt(269, Int("codecEnableOdctF"));
   DisableItem(MacControlWnd, 269);
   SetInt(268, Int("codecEnableDeinterlace"));
   const int half = Int("codecHalfFrameRate");
@@ -396,7 +505,9 @@ void ApplyControlSettingsOnly() {
   int down = Int("downconvert");
   if (resItem >= 1 && resItem <= rowCount) {
     const ResRow row = rows[resItem - 1];
-    if (isHDTVCapable) down = row.down;
+    // An SD row chosen while SD is forced anyway keeps the stored flag: it
+    // is the forcing that shows it, and ending the forcing brings HD back.
+    if (isHDTVCapable && (row.down == 0 || !ForcedDownConversion())) down = row.down;
     if (g_hooks.setResolution) {
       g_hooks.setResolution(row.index, down);
     } else {

@@ -78,6 +78,34 @@ TEST_F(ControlWindowTest, FillThenApplyKeepsEveryPopupSetting) {
                    {"codecPreferQuality", "1"}, {"codecPreferQualityI", "77"}, {"codecEnableSoftF", "1"}});
 }
 
+// SD forced on HD hardware: the resolution shown is the SD picture that
+// streams, and applying it leaves the stored down-conversion as it was.
+TEST_F(ControlWindowTest, ForcedSdShowsTheSdRowAndKeepsTheStoredFlag) {
+  Create();
+  for (const char* key : {"SDOnly", "SDSignal"}) {
+    SCOPED_TRACE(key);
+    SetProfInt("SDOnly", 0);
+    SetProfInt("SDSignal", 0);
+    SetProfInt(key, 1);
+    SetProfInt("resolution", 3);
+    SetProfInt("downconvert", 0);
+    UpdateControlWindow();
+    EXPECT_EQ(GetWndInt(MacControlWnd, 210), 6);  // "SD Full"
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting("downconvert"), "0");
+    EXPECT_EQ(Setting("resolution"), "3");
+    SetWndInt(MacControlWnd, 210, 1);  // "HD Full" chosen: stored as no down-conversion
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting("downconvert"), "0");
+    SetWndInt(MacControlWnd, 210, 9);  // "SD 1/2"
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting("resolution"), "0");
+    EXPECT_EQ(Setting("downconvert"), "0");
+  }
+  SetProfInt("SDOnly", 0);
+  SetProfInt("SDSignal", 0);
+}
+
 TEST_F(ControlWindowTest, CustomFecEntryIsItem32) {
   Create();
   SetProfInt("FEC", 31);
