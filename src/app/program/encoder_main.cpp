@@ -137,6 +137,18 @@ int main(int argc, char** argv) {
   }
 #ifdef KLV_GUI
   if (gui && GuiStartDesktop(&argc, argv)) {
+    // A display that goes away (its server ended, as by the same Ctrl-C
+    // under xvfb-run) leaves the encoder streaming without windows until it
+    // is told to quit, then the same shut-down follows.
+    GuiOnDisplayLost([&endSignalThread] {
+      PrintLogEcho("The display went away: the encoder runs on without windows\n");
+      MainRunLoop().Run();
+      ShutdownEncoderApp();
+      StopDesktopShell();
+      DisposeBroadcastData();
+      endSignalThread();
+      return 0;
+    });
     GuiRunUntilQuit();
     ShutdownEncoderApp();
     StopDesktopShell();
