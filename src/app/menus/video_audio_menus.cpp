@@ -91,9 +91,11 @@ void ResolutionItems(MenuRef menu) {
   if (isHDTVCapable) {
     Append(menu, 40033, "1080i");
     Append(menu, 40034, "720p");
+    // The HD standard is marked while the input is HD: an SD stream (an SD
+    // input, or SD forced) shows only its own resolution as marked.
     const int standard = Int("video_standard_hdtv");
-    if (standard == 0) Mark(menu, 40033);
-    if (standard == 1) Mark(menu, 40034);
+    if (isHDTV.load() != 0 && standard == 0) Mark(menu, 40033);
+    if (isHDTV.load() != 0 && standard == 1) Mark(menu, 40034);
     Separator(menu);
     for (const Item& item : kHd) Append(menu, item.id, item.text);
   } else {

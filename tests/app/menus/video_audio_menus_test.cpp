@@ -189,6 +189,22 @@ TEST_F(VideoAudioMenus, ResolutionMarksFollowTheHdState) {
   }
 }
 
+// The HD standard ("1080i", "720p") is marked while HD streams; an SD
+// stream on HD-capable hardware marks only its own resolution.
+TEST_F(VideoAudioMenus, TheHdStandardIsMarkedWhileHdStreams) {
+  struct Case {
+    int hd, standard;
+    std::vector<int> marked;
+  };
+  const Case cases[] = {{1, 0, {40033}}, {1, 1, {40034}}, {1, 2, {}}, {0, 0, {}}, {0, 1, {}}};
+  for (const Case& c : cases) {
+    isHDTV = c.hd;
+    SetProfInt("video_standard_hdtv", c.standard);
+    SetUpVideoAudioMenuInt();
+    EXPECT_EQ(Marked(kVideoMenuId, {40033, 40034}), c.marked) << c.hd << " " << c.standard;
+  }
+}
+
 TEST_F(VideoAudioMenus, FrameRateMarkByReductionMode) {
   const std::pair<int, int> cases[] = {{0, 40020}, {1, 40021}, {2, 40022}, {3, 40023}, {4, 40024},
                                        {9, 40025}, {34, 40026}, {5, 0},    {-1, 0},    {10, 0}};
@@ -364,6 +380,7 @@ TEST_F(VideoAudioMenus, ForcedWordsAndProfileMarks) {
   SetProfInt("ColorSpace", 1);
   SetProfInt("EnableLine21", 0);
   SetProfInt("video_standard_hdtv", 1);
+  isHDTV = 1;
   SetUpVideoAudioMenuInt();
   EXPECT_EQ(CaptureVANC, 0);
   EXPECT_EQ(Capture10Bits, 0);
