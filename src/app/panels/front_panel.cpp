@@ -85,6 +85,12 @@ void iLCD_Print(int line, const char* text) {
   if (g_display) {
     g_display(line, text);
   } else {
+    // The console takes a line when it changes: the statistics refresh
+    // hands the same line over twice a second.
+    static std::string printed[2];
+    std::string& last = printed[line - 1];
+    if (last == text) return;
+    last = text;
     std::printf("LCD%d: [%s]\n", line, text);
     std::fflush(stdout);
   }
