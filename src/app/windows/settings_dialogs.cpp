@@ -70,7 +70,7 @@ int SetBitrateDialog() {
 int SetMaxBitrateDialog() {
   char text[kSettingsDialogText];
   SetNumber(text, TransportSettings.GetInt("MaxBitrate"));
-  if (!Ask("Set Maximum Auto-bandwitdh Bitrate", "Input Maximum ABN bitrate", "Kbps", text)) return 0;
+  if (!Ask("Set Maximum Auto-bandwidth Bitrate", "Input Maximum ABN bitrate", "Kbps", text)) return 0;
   const int kbps = ParseBitrateText(text);
   // A negotiation under a maximum below its least result can only fail, and
   // each restart would stop the stream for the test's length.
@@ -146,7 +146,7 @@ int ChangeMonitorIPDlg() {
 int ChangeAbnTimeDlg() {
   char text[kSettingsDialogText];
   SetNumber(text, TransportSettings.GetInt("ABN_TIME"));
-  if (Ask("Change ABN duration ", "Input bitrate test duaration", "seconds", text)) SetProfStr("ABN_TIME", text);
+  if (Ask("Change ABN duration ", "Input bitrate test duration", "seconds", text)) SetProfStr("ABN_TIME", text);
   return 0;
 }
 

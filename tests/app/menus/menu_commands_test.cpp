@@ -340,7 +340,7 @@ TEST_F(MenuCommands, NegotiationSwitchAsksForTheMaximumOnlyWhenOff) {
   ScriptedResponder::Script("InputDialog",
                             {Step::Look([&](WindowRef w) { title = w->title; }), Step::Text(4, "4k"), Step::Hit(1)});
   ProcessMenuCommand(40058);
-  EXPECT_EQ(title, "Set Maximum Auto-bandwitdh Bitrate");
+  EXPECT_EQ(title, "Set Maximum Auto-bandwidth Bitrate");
   EXPECT_EQ(Setting("UseABN"), "1");
   EXPECT_EQ(Setting("MaxBitrate"), "4096");
   EXPECT_EQ(Asked(), kNetworkRestart);
