@@ -62,6 +62,7 @@
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "codec/dispatch.h"
+#include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
 #include "free_port.h"
@@ -184,6 +185,13 @@ bool Within(QWidget* widget, QWidget* ancestor) {
 }
 
 QRect GlobalRect(QWidget* widget) { return {widget->mapToGlobal(QPoint(0, 0)), widget->size()}; }
+
+// No restart running or asked for, encoding on: the stream runs at its
+// rate (a restart's catch-up would count as a burst).
+bool Settled() {
+  return InRestart.load() == 0 && EncoderInRestartLoop.load() == 0 && Encoder_Need_Restart_Fast.load() == 0 &&
+         EnableEncoding.load() != 0;
+}
 
 // The receiver's rate over a stretch of the stream (kbit/s).
 double MeasureKbps(StreamReceiver& receiver, int ms) {
@@ -455,11 +463,12 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
   // The bitrate typed into the control window and applied reaches the
   // stream: encoder control takes it, and the receiver's rate follows it
   // down (a loaded machine can only make it lower still).
+  EXPECT_TRUE(ProcessUntil(Settled));
   const double fullKbps = MeasureKbps(receiver, 4000);
   GuiTypeControlText(150, "600");
   GuiClickControl(3);
   EXPECT_EQ(GetTargetBitrate(), 600);
-  EXPECT_TRUE(ProcessUntil([] { return codecBitrate_Target.load() == 600; }));
+  EXPECT_TRUE(ProcessUntil([] { return codecBitrate_Target.load() == 600 && Settled(); }));
   GuiProcessEvents(3000);  // the rate control's buffer settles
   const double lowKbps = MeasureKbps(receiver, 6000);
   EXPECT_GT(lowKbps, 0);

@@ -100,7 +100,7 @@ void ModelForm::Make(uint32_t signature, int32_t id, HostControl* c) {
         widget = label;
       } else {
         auto* edit = new QLineEdit(Text(c->editText));
-        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 18);
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 10);
         QObject::connect(edit, &QLineEdit::textEdited, [control](const QString& text) {
           if (HostControl* found = control()) found->editText = text.toStdString();
         });
@@ -196,6 +196,7 @@ std::vector<QPushButton*> ModelForm::LooseButtons() const {
 QWidget* ModelForm::BuildPane(int32_t pane) {
   auto* container = new QWidget();
   auto* column = new QVBoxLayout(container);
+  column->setSpacing(4);
   if (pane != 0) column->setContentsMargins(6, 6, 6, 6);
   Rows loose;
   std::map<std::string, Rows> sections;
@@ -211,6 +212,9 @@ QWidget* ModelForm::BuildPane(int32_t pane) {
     if (rows.grid == nullptr) {
       auto* box = new QGroupBox(Mnemonicless(section));
       rows.grid = new QGridLayout(box);
+      // Rows close together: a panel of many settings stays on the screen.
+      rows.grid->setContentsMargins(8, 4, 8, 6);
+      rows.grid->setVerticalSpacing(3);
       rows.group = static_cast<int>(groups_.size());
       groups_.push_back(box);
       column->addWidget(box);
@@ -264,6 +268,7 @@ QWidget* ModelForm::BuildPane(int32_t pane) {
       if (entry.caption != nullptr) {
         rows.last->addSpacing(12);
         rows.last->addWidget(entry.caption);
+        rows.last->addSpacing(6);
       }
       rows.last->addWidget(entry.widget, checkBox ? 1 : 0);
       rows.lastHoldsOneCheckBox = false;

@@ -206,7 +206,6 @@ void RegisterControlWindows() {
          Control({K::kText, 392, "Base quantiser", 300, kStream, true})});
     for (ControlDescription& c : w.controls) {
       if (c.id == 291) c.maximum = 255;  // the capture's audio level
-      if (c.id == 243) c.layout.trailing = true;  // beside the I-frame quality
     }
     ControlDescription sim = Control({K::kSlider, 500, "Simulated share (%)", 0, kSimulation});
     sim.minimum = 1;
@@ -219,7 +218,7 @@ void RegisterControlWindows() {
       w.controls.push_back(step);
     }
     w.controls.push_back(Control({K::kText, 501, "Share (%)", 0, kSimulation, true}));
-    w.controls.push_back(Control({K::kText, 502, "Simulated bitrate (kbit/s)", 0, kSimulation, true}));
+    w.controls.push_back(Control({K::kText, 502, "Bitrate (kbit/s)", 0, kSimulation, true}));
     w.controls.back().layout.trailing = true;
     for (auto [id, title] : std::vector<std::pair<int32_t, const char*>>{{1, "Apply & Restart"},
                                                                         {3, "Apply"},

@@ -35,6 +35,12 @@ ControlDescription Label(int32_t id, bool trailing = false) {
   return control;
 }
 
+// The control beside the one before it (a button for the field it edits).
+ControlDescription Beside(ControlDescription control) {
+  control.layout.trailing = true;
+  return control;
+}
+
 ControlDescription CheckBox(int32_t id, const char* title) {
   ControlDescription control;
   control.kind = ControlKind::kCheckBox;
@@ -97,9 +103,10 @@ void RegisterMainNib() {
   }
   Add("Parallax", "Parallax",
       {Button(1, "OK"), Button(2, "Cancel"), Text(4, "Parallax (-500 to 500)"), Slider(5, -500, 500),
-       Button(3, "Reset")});
+       Beside(Button(3, "Reset"))});
   Add("Delay", "Select Max Delay",
-      {Button(1, "OK"), Button(2, "Cancel"), Text(4, "Maximum delay (s)"), Slider(5, 400, 8000), Button(3, "Reset")});
+      {Button(1, "OK"), Button(2, "Cancel"), Text(4, "Maximum delay (s)"), Slider(5, 400, 8000),
+       Beside(Button(3, "Reset"))});
   Add("DRMerror", "Live service",
       {Button(1, "Save"), Button(2, "Close"), Button(3, "Open web page"), Text(10, "DRM"), Text(11, "Reporter"),
        CheckBox(12, "Do not show again")});
@@ -125,16 +132,16 @@ void RegisterMainNib() {
   // Combo boxes are edit texts with a list of choices (their pop-up items).
   Add("MetaDialog", "Metadata",
       {Button(1, "OK"), Button(2, "Cancel"), CheckBox(700, "Send metadata"), Text(701, "Slug"), Text(702, "Location"),
-       Text(703, "Connectivity"), Button(704, "Edit..."), Text(705, "Reporter"), Text(706, "Producer"),
-       Text(707, "Network 1"), Text(708, "Network 2"), Text(709, "Network 3"), Button(711, "Edit..."),
+       Text(703, "Connectivity"), Beside(Button(704, "Edit...")), Text(705, "Reporter"), Text(706, "Producer"),
+       Text(707, "Network 1"), Text(708, "Network 2"), Text(709, "Network 3"), Beside(Button(711, "Edit...")),
        CheckBox(710, "Send GPS position"), Text(712, "DRM"), Text(720, "Decoder via gateway"), CheckBox(12, "Edit"),
        Text(10), Text(11)});
   Add("EditMetaList", "Edit List",
-      {Button(1, "Close"), Label(600), List(532, {"NAME"}), Text(12, "New entry"), Button(10, "Add"),
-       Button(11, "Delete")});
+      {Button(1, "Close"), Label(600), List(532, {"NAME"}), Text(12, "New entry"), Beside(Button(10, "Add")),
+       Beside(Button(11, "Delete"))});
   Add("EditPresetGroup", "Preset Groups",
-      {Button(2, "OK"), Button(1, "Cancel"), List(532, {"NAME"}), Text(12, "New group"), Button(10, "Add"),
-       Button(11, "Delete")},
+      {Button(2, "OK"), Button(1, "Cancel"), List(532, {"NAME"}), Text(12, "New group"), Beside(Button(10, "Add")),
+       Beside(Button(11, "Delete"))},
       2);  // here 2 confirms
 }
 
