@@ -141,10 +141,6 @@ TEST_F(QtShellTest, WindowsShowTheModelAndAMenuCommandReachesIt) {
   ApplyControlSettingsOnly();
   EXPECT_STREQ(GetProfStr("TargetBitrate", text, "?"), "3000");
 
-  if (const char* shots = std::getenv("KLV_GUI_SCREENSHOTS")) {
-    GuiSaveScreenshot("preview", std::string(shots) + "/preview_window.png");
-    GuiSaveScreenshot("control", std::string(shots) + "/control_window.png");
-  }
 }
 
 // The preview draws the ring's packed pictures: blue before the first,
