@@ -628,6 +628,8 @@ TEST(DesktopProgram, CtrlCEndsAGuiRunInOrderWithExitZero) {
 TEST(DesktopProgram, ADisplayThatGoesAwayLeavesTheEncoderStreamingUntilCtrlC) {
   const std::string program = KLV_ENCODER_PROGRAM;
   if (program.empty() || access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "encoder program not built";
+  // Run with the other desktop tests, under xvfb-run.
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
   const char* server = "/usr/bin/Xvfb";
   if (access(server, X_OK) != 0) GTEST_SKIP() << "no Xvfb";
   // A display server of the test's own, which tells its display number.
