@@ -205,6 +205,52 @@ double MeasureKbps(StreamReceiver& receiver, int ms) {
   return (receiver.counts().bytes - bytes) * 8.0 / (NowMs() - start);
 }
 
+// As the program starts with --gui (once a process).
+bool StartAsWithGui() {
+  CodecInitCPUDependentPointers();
+  MainRunLoop().SetMainThread();
+  isHDTVCapable = 1;
+  InitEncoderApp();
+  if (StartupFailed()) return false;
+  int argc = 1;
+  static char name[] = "kelvarine_encoder";
+  static char* argv[] = {name, nullptr};
+  return GuiStartDesktop(&argc, argv);
+}
+
+// The Capture menu's two commands: whether each is enabled.
+std::pair<bool, bool> StopAndStartEnabled(QMainWindow* window) {
+  std::pair<bool, bool> enabled{false, false};
+  for (QAction* top : window->menuBar()->actions()) {
+    if (top->text() != "Capture" || top->menu() == nullptr) continue;
+    for (QAction* action : top->menu()->actions()) {
+      if (action->text() == "Stop  Encoder") enabled.first = action->isEnabled();
+      if (action->text() == "Start Encoder") enabled.second = action->isEnabled();
+    }
+  }
+  return enabled;
+}
+
+// The orderly quit by closing the preview window, and its log lines.
+void CloseAndExpectTheOrderlyQuit(QMainWindow* window, LogCapture& log) {
+  window->close();
+  EXPECT_TRUE(MainRunLoop().QuitRequested());
+  EXPECT_EQ(GuiRunUntilQuit(), 0);
+  ShutdownEncoderApp();
+  StopDesktopShell();
+  GuiStop();
+  DisposeBroadcastData();
+  const std::string text = log.Stop();
+  size_t at = text.find("Closing Encoder\n");
+  EXPECT_NE(at, std::string::npos);
+  for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
+    at = text.find(std::string("Closing Encoder: ") + step, at == std::string::npos ? 0 : at);
+    EXPECT_NE(at, std::string::npos) << step;
+  }
+  EXPECT_NE(text.find("Encoder closed", at == std::string::npos ? 0 : at), std::string::npos);
+  SetApplicationPList(nullptr);
+}
+
 TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     GTEST_SKIP() << "no display: run under xvfb-run";
@@ -215,17 +261,7 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
   WriteSettings(folder.File("settings.plist"), receiver.Port(), 2400);
   SetApplicationPList(folder.File("settings.plist").c_str());
   LogCapture log;  // the run's log file in a folder of its own
-
-  // As the program starts with --gui.
-  CodecInitCPUDependentPointers();
-  MainRunLoop().SetMainThread();
-  isHDTVCapable = 1;
-  InitEncoderApp();
-  ASSERT_FALSE(StartupFailed()) << log.Stop();
-  int argc = 1;
-  static char name[] = "kelvarine_encoder";
-  static char* argv[] = {name, nullptr};
-  ASSERT_TRUE(GuiStartDesktop(&argc, argv));
+  ASSERT_TRUE(StartAsWithGui()) << log.Stop();
 
   // The menu bar: the application menu and the capture menu.
   const std::string bar = GuiMenuBarText();
@@ -390,18 +426,7 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
     EXPECT_EQ(VideoResH, 480);
   }
   // The capture menu: the running encoder can be stopped, not started.
-  {
-    auto* service = window->menuBar()->actions().value(1)->menu();
-    ASSERT_NE(service, nullptr);
-    for (QAction* action : service->actions()) {
-      if (action->text() == "Stop  Encoder") {
-        EXPECT_TRUE(action->isEnabled());
-      }
-      if (action->text() == "Start Encoder") {
-        EXPECT_FALSE(action->isEnabled());
-      }
-    }
-  }
+  EXPECT_EQ(StopAndStartEnabled(window), std::make_pair(true, false));
 
   // A dialog of the menus: its prompt is a label, the field its only
   // editable part, nothing cut at the default font, OK the default button.
@@ -475,23 +500,52 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
   EXPECT_LT(lowKbps, 600 * 1.4) << "at 2400 it was " << fullKbps;
   EXPECT_EQ(GuiControlText(150), "600");
 
+  // Stop in the control window: the stream ends and the Capture menu
+  // offers the start instead of the stop.
+  GuiClickControl(2);
+  EXPECT_TRUE(ProcessUntil([&] { return StopAndStartEnabled(window) == std::make_pair(false, true); }));
+  receiver.Poll(0);
+  EXPECT_TRUE(ProcessUntil([&] {
+    const int64_t before = receiver.counts().packets;
+    receiver.Poll(1000);
+    return receiver.counts().packets == before;
+  }));
+
   // Closing the preview window quits in order, and Qt's loop ends with it.
-  window->close();
-  EXPECT_TRUE(MainRunLoop().QuitRequested());
-  EXPECT_EQ(GuiRunUntilQuit(), 0);
-  ShutdownEncoderApp();
-  StopDesktopShell();
-  GuiStop();
-  DisposeBroadcastData();
-  const std::string text = log.Stop();
-  size_t at = text.find("Closing Encoder\n");
-  EXPECT_NE(at, std::string::npos);
-  for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
-    at = text.find(std::string("Closing Encoder: ") + step, at == std::string::npos ? 0 : at);
-    EXPECT_NE(at, std::string::npos) << step;
-  }
-  EXPECT_NE(text.find("Encoder closed", at == std::string::npos ? 0 : at), std::string::npos);
-  SetApplicationPList(nullptr);
+  CloseAndExpectTheOrderlyQuit(window, log);
+}
+
+// The state in the window: the title and the front-panel line say LIVE
+// while the encoder streams and STOPPED after Stop.  Needs the program's
+// start-up to hand the title and the front-panel lines to the windows; run
+// with --gtest_also_run_disabled_tests --gtest_filter='*SayStopped*' (one
+// program a process).
+TEST(DesktopProgram, DISABLED_TitleAndFrontPanelLineSayStoppedAfterStop) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+  TempFolder folder;
+  StreamReceiver receiver(720, 480);
+  ASSERT_TRUE(receiver.Open("127.0.0.1", 0)) << receiver.lastError();
+  WriteSettings(folder.File("settings.plist"), receiver.Port(), 1200);
+  SetApplicationPList(folder.File("settings.plist").c_str());
+  LogCapture log;
+  ASSERT_TRUE(StartAsWithGui()) << log.Stop();
+  auto* window = Named<QMainWindow>("previewWindow");
+  ASSERT_NE(window, nullptr);
+  const auto lines = [window] {
+    QString text;
+    for (int32_t id : {2001, 2002})
+      if (auto* line = qobject_cast<QLabel*>(ControlWidget(window, id))) text += line->text() + "\n";
+    return text;
+  };
+  EXPECT_TRUE(ProcessUntil([&] { return window->windowTitle().endsWith(QStringLiteral(" LIVE")); }))
+      << window->windowTitle().toStdString();
+  EXPECT_TRUE(ProcessUntil([&] { return lines().contains(QStringLiteral("LIVE")); })) << lines().toStdString();
+  GuiClickControl(2);
+  EXPECT_TRUE(ProcessUntil([&] { return window->windowTitle().endsWith(QStringLiteral(" STOPPED")); }))
+      << window->windowTitle().toStdString();
+  EXPECT_TRUE(ProcessUntil([&] { return lines().contains(QStringLiteral("STOPPED")); })) << lines().toStdString();
+  EXPECT_EQ(StopAndStartEnabled(window), std::make_pair(false, true));
+  CloseAndExpectTheOrderlyQuit(window, log);
 }
 
 // The encoder program with --gui on display (":N"; empty: the test's own),
