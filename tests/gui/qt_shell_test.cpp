@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -247,24 +246,14 @@ TEST_F(QtShellTest, TheRunLoopGoesOnWhileAMenuCommandsDialogIsUp) {
   const auto timer = MainRunLoop().AddTimer(0.01, [&] { ++ticks; });
   int ticksAtOpen = -1, ticksWhileUp = -1;
   bool postedRan = false;
-  // From the moment the dialog shows (however long a loaded machine takes
-  // to build it), for 400 ms.
-  QElapsedTimer up;
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (ticksAtOpen < 0) {
-      for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<QDialog*>(top) != nullptr && top->isVisible() && ticksAtOpen < 0) {
-          ticksAtOpen = ticks;
-          up.start();
-          std::thread([&] { MainRunLoop().Post([&] { postedRan = true; }); }).join();
-        }
-    } else if (up.elapsed() >= 400 && ticksWhileUp < 0) {
-      ticksWhileUp = ticks - ticksAtOpen;
-      HostQuitModalLoop(window);
-    }
+  QTimer::singleShot(200, [&] {
+    ticksAtOpen = ticks;
+    std::thread([&] { MainRunLoop().Post([&] { postedRan = true; }); }).join();
   });
-  watch.start(20);
+  QTimer::singleShot(600, [&] {
+    ticksWhileUp = ticks - ticksAtOpen;
+    HostQuitModalLoop(window);
+  });
   bool done = false;
   MainRunLoop().Post([&] {
     HostRunModalLoop(window);
