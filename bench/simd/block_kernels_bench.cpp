@@ -37,6 +37,7 @@ extern "C" {
 #include "simd/motion_search_sse2.h"
 #include "simd/perceptual_sse2.h"
 #include "simd/quantiser_sse2.h"
+#include "simd/transform_avx2.h"
 #include "simd/transform_sse2.h"
 
 namespace {
@@ -399,6 +400,11 @@ PAIR(IDCT_NoAntiGibbs, 128, C_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs,
 PAIR(IDCT_residual, 128, C_IEEE_IDCT, SSE2_IEEE_idct, (data().residualCoefficients, data().work))
 PAIR(IDCT_NoAntiGibbs_residual, 128, C_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs,
      (data().residualCoefficients, data().work))
+AVX2_ENTRY(IDCT, 128, AVX2_IEEE_idct(data().coefficients, data().work))
+AVX2_ENTRY(IDCT_short, 128, AVX2_IEEE_idct_short(data().coefficients, data().work))
+AVX2_ENTRY(IDCT_NoAntiGibbs, 128, AVX2_IEEE_IDCT_NoAntiGibbs(data().coefficients, data().work))
+AVX2_ENTRY(IDCT_residual, 128, AVX2_IEEE_idct(data().residualCoefficients, data().work))
+AVX2_ENTRY(IDCT_NoAntiGibbs_residual, 128, AVX2_IEEE_IDCT_NoAntiGibbs(data().residualCoefficients, data().work))
 PAIR(SHORT2BYTE, 128, C_SHORT2BYTE, SSE2_SHORT2BYTE, (data().samples, data().out, kStride))
 VALUE_PAIR(QuantData, 128, C_QuantData, SSE2_AMD_QuantData,
            (data().coefficients, data().work, LQM[6], LDQM[6], kLumaQuantFamily.deadZone[6],
@@ -473,6 +479,18 @@ void BM_Anchor_FfmpegXvidIdct(benchmark::State& s) {
     xvid->idct(data().work);
   });
 }
+// FFmpeg's simple inverse (its default choice), the same way.
+void BM_Anchor_FfmpegSimpleIdct(benchmark::State& s) {
+  static AVDCT* simple = FfmpegDct("idct", "simpleauto");
+  if (simple == nullptr) {
+    s.SkipWithError("no simple idct");
+    return;
+  }
+  Run(s, 128, [] {
+    std::memcpy(data().work, data().coefficients, 128);
+    simple->idct(data().work);
+  });
+}
 void BM_Anchor_FfmpegMmxFdct(benchmark::State& s) {
   static AVDCT* mmx = FfmpegDct("dct", "mmx");
   if (mmx == nullptr) {
@@ -485,6 +503,7 @@ void BM_Anchor_FfmpegMmxFdct(benchmark::State& s) {
   });
 }
 BENCHMARK(BM_Anchor_FfmpegXvidIdct);
+BENCHMARK(BM_Anchor_FfmpegSimpleIdct);
 BENCHMARK(BM_Anchor_FfmpegMmxFdct);
 
 }  // namespace

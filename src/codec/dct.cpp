@@ -10,6 +10,7 @@
 
 #include "motion/block_transfer_kernels.h"
 #include "motion/pixel_tables.h"
+#include "simd/transform_avx2.h"
 #include "simd/transform_sse2.h"
 
 namespace {
@@ -394,13 +395,20 @@ void C_FDCT(const int16_t* src, int16_t* dst) {
   X(FDCT_bounded, C_IEEE_FDCT_bounded)
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel).
+// The AVX2 inverses replace the SSE2 ones where the processor has AVX2:
+// two rows a register in the row pass and an exact 32-bit column pass with
+// no bound to test (bench_simd: the SSE2 inverse took twice the time of
+// FFmpeg's xvid inverse on a dense block).
 #define TRANSFORM_VECTOR_KERNELS(X)                                \
   X(KLV_CPU_SSE2, FDCT, SSE2_IEEE_fdct)                            \
   X(KLV_CPU_SSE2, FDCT_bounded, SSE2_IEEE_fdct_bounded)            \
   X(KLV_CPU_SSE2, IDCT, SSE2_IEEE_idct)                            \
   X(KLV_CPU_SSE2, IDCT_short, SSE2_IEEE_idct_short)                \
   X(KLV_CPU_SSE2, IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs)    \
-  X(KLV_CPU_SSE2, SHORT2BYTE, SSE2_SHORT2BYTE)
+  X(KLV_CPU_SSE2, SHORT2BYTE, SSE2_SHORT2BYTE)                     \
+  X(KLV_CPU_AVX2, IDCT, AVX2_IEEE_idct)                            \
+  X(KLV_CPU_AVX2, IDCT_short, AVX2_IEEE_idct_short)                \
+  X(KLV_CPU_AVX2, IDCT_NoAntiGibbs, AVX2_IEEE_IDCT_NoAntiGibbs)
 
 // The dispatch pointers (who writes them: base/kernel_family.h).
 TRANSFORM_KERNELS(KLV_DEFINE_POINTER)

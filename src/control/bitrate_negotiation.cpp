@@ -238,7 +238,7 @@ int BandwidthMethod(NegotiationHost& host, int type, int maxKbps, int seconds, c
   } else {
     if (ABN_BITRATE < kAbnMinKbps) ABN_BITRATE = kAbnMinKbps;
     SetTargetBitrate(ABN_BITRATE);
-    PrintLogEcho("ABN tested bitrate %d", ABN_BITRATE);
+    PrintLogEcho("ABN tested bitrate %d", ABN_BITRATE.load());
   }
   ABN_WAS_TESTED = 1;
   const char* vbr = type == 0 ? "0" : type == 1 ? "0.2" : (type == 2 || type == 7) ? "0.8" : type == 3 ? "1" : nullptr;
@@ -321,7 +321,7 @@ struct PassRun {
     AudioIsLowBitrate = AudioSettings.GetInt("Lowbitrate");
     const float buffer = GetBufferSize();
     PrintLogEcho("STARTING ABN. latecy#%d TIME LEFT %d Bitrate=%d pass=%d  vbr=%1.1f RTT=%d LT=%4d ms", p,
-                 ABN_TIME_LEFT.load(), ABN_BITRATE, k, buffer, TransportSettings.GetInt("MPUDP_ACK_TO"),
+                 ABN_TIME_LEFT.load(), ABN_BITRATE.load(), k, buffer, TransportSettings.GetInt("MPUDP_ACK_TO"),
                  host.EstimatedLatency());
     const int limit = static_cast<int>(buffer * 2 + static_cast<float>(ControlSettings.GetInt("fast_abn")));
     const bool armed = limit != 0 && profileActive;
@@ -377,7 +377,7 @@ struct PassRun {
       ABN_VBR = std::min(static_cast<int>(latencySum / n), lat);
       const bool sending = EnableNetworkSend.load() != 0;
       PrintLogEcho("ABN TIME LEFT %3d %citrate=%4d (min=%4d) pass=%3d(%3d) vbr=%1.1f RTT=%4d LT=%4d ms max_latency=%4d",
-                   ABN_TIME_LEFT.load(), sending ? 'B' : 'b', ABN_BITRATE, minBitrate, k, end, GetBufferSize(),
+                   ABN_TIME_LEFT.load(), sending ? 'B' : 'b', ABN_BITRATE.load(), minBitrate, k, end, GetBufferSize(),
                    TransportSettings.GetInt("MPUDP_ACK_TO"), ABN_VBR, maxLatency);
       if (!sending) {
         PrintLogEcho("WARNING. EnableNetworkSend is not enabled. Fixing...");
@@ -401,7 +401,7 @@ struct PassRun {
     StopTheStream(host);
     if (profileActive && ABN_VBR <= int64_t{maxLatency} + 50 && ABN_BITRATE > minBitrate) {
       PrintLogEcho("LESS THEN %1.1f SECONDS FOUND! Bitrate=%d pass=%d  vbr=%1.1f RTT=%d LT=%4d ms",
-                   static_cast<float>(maxLatency) / 1000.0f, ABN_BITRATE, k, GetBufferSize(),
+                   static_cast<float>(maxLatency) / 1000.0f, ABN_BITRATE.load(), k, GetBufferSize(),
                    TransportSettings.GetInt("MPUDP_ACK_TO"), ABN_VBR);
       float adjust = 0;
       if (TransportSettings.GetInt("JITTER_RTT_X") + TransportSettings.GetInt("JITTER2_PERCENT") == 0) {
@@ -537,7 +537,7 @@ struct PassRun {
         if (ABN_BITRATE < kAbnMinKbps) ABN_BITRATE = kAbnMinKbps;
         target = ABN_BITRATE;
         PrintLogEcho("---------------------------------------------");
-        PrintLogEcho("ABN tested bitrate %d", ABN_BITRATE);
+        PrintLogEcho("ABN tested bitrate %d", ABN_BITRATE.load());
         PrintLogEcho("---------------------------------------------");
       }
       PrintLogEcho("== ABN, RESTORING VISUAL SETTINGS\n");

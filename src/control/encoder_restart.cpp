@@ -129,6 +129,8 @@ class ControlCaptureState : public CaptureEncoderState {
     LCD_PRINT_1(line1);
     LCD_PRINT_2(line2);
   }
+  void SetEncoderStopped(int value) override { EncoderStopped.store(value); }
+  int StopCapture() override { return ControlShellOf().StopCapture(); }
 };
 
 ControlCaptureState g_captureState;

@@ -208,7 +208,8 @@ int GetIPPack() {
 }
 
 int SetIPPack(int size) {
-  size = LimitStoredIPPack(size);
+  size &= ~15;
+  size = size < kMinStoredIPPack ? kMinStoredIPPack : size > kMaxIPPack ? kMaxIPPack : size;
   IP_PackSize = size;
   SetProfInt("IP_PackSize", size);
   return size;

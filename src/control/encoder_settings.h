@@ -49,12 +49,15 @@ int SetTTL(int ttl);
 // The packet sizes the network layer takes, in bytes.
 constexpr int kMinIPPack = 128;
 constexpr int kMaxIPPack = 1960;
+// The least packet size an operator can store; the network layer raises
+// what is stored to kMinIPPack when it reads it.
+constexpr int kMinStoredIPPack = 16;
 // The packet size rule of the stored setting (below kMinIPPack ->
 // kMinIPPack, else down to a multiple of 16, at most kMaxIPPack).
 int LimitStoredIPPack(int size);
 int GetIPPack();
-// Stores the size under the same rule, so that what is stored is what the
-// restart uses.
+// Stores the size lowered to a multiple of 16 within
+// kMinStoredIPPack..kMaxIPPack; GetIPPack applies its own floor on reading.
 int SetIPPack(int size);
 // The longest key-frame distance the settings take, in frames.
 constexpr int kMaxIFrameDist = 9999;

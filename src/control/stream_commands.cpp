@@ -10,18 +10,16 @@ std::atomic<int> StartStreamCommand{0};
 std::atomic<int> StopStreamCommand{0};
 std::atomic<int> SetUpNetworkMenuCommand{0};
 
-// A command replaces the opposite one still waiting (commands wait while a
-// restart or a negotiation runs): the stream ends as the last command
-// asked, whatever order the two would run in.
+// A start and a stop waiting together (commands wait while a restart or a
+// negotiation runs) both run at the next tick, the start first: the stream
+// ends stopped, whatever order they were asked in.
 void StartStream() {
   PrintLogEcho("Scheduling START STREAM");
-  StopStreamCommand.store(0);
   StartStreamCommand.store(1);
 }
 
 void StopStream() {
   PrintLogEcho("Scheduling STOP STREAM");
-  StartStreamCommand.store(0);
   StopStreamCommand.store(1);
 }
 
@@ -42,12 +40,14 @@ void ExecuteStart() {
   Need_SetupAVMenu.store(1);
 }
 
-void ExecuteScheduledStart() {
+// stopFollows: a stop runs in the same tick, so the stream ends stopped and
+// needs no restart to come up.
+void ExecuteScheduledStart(bool stopFollows) {
   ExecuteStart();
   // With capture already running no capture start follows to promote
   // the deferred reason: the network would stay closed and every later
   // command blocked behind 9002. Ask for the restart now.
-  if (ControlShellOf().CaptureRunning()) Encoder_Need_Restart_Fast.store(9002);
+  if (!stopFollows && ControlShellOf().CaptureRunning()) Encoder_Need_Restart_Fast.store(9002);
 }
 
 }  // namespace
@@ -64,22 +64,22 @@ void StopStream_Internal(int flag) {
 
 void CheckNeedUpdateIntenal() {
   if (Encoder_Need_Restart_Fast.load() || InRestart.load() || ABN_STATUS.load()) return;
-  if (const int deferred = Encoder_Need_Restart.load()) {
-    // A card without input signal stores its deferred restart again on every
-    // bad frame, so a command waiting for it would wait as long as the
-    // signal is lost (the supervisor spaces such restarts up to a minute
-    // apart). A stop does not need it: once sending ends, the restart is
-    // carried out for the recording or refused, and the next start's own
-    // restart takes its place. While nothing is sent or recorded the
-    // deferred restart is refused and stays stored, so a start goes ahead
-    // too; its restart detects the input afresh. Everything else waits for
-    // the deferred restart.
-    if (StopStreamCommand.load()) StopStream_Internal(1);
-    else if (StartStreamCommand.load() && RestartWouldBeRefused(deferred)) ExecuteScheduledStart();
-    return;
-  }
+  // A card without input signal stores its deferred restart again on every
+  // bad frame, so a command waiting for it would wait as long as the
+  // signal is lost (the supervisor spaces such restarts up to a minute
+  // apart). A stop does not need it: once sending ends, the restart is
+  // carried out for the recording or refused, and the next start's own
+  // restart takes its place. While nothing is sent or recorded the
+  // deferred restart is refused and stays stored, so a start goes ahead
+  // too; its restart detects the input afresh. A start with a stop behind
+  // it runs with the stop, which ends the stream. Everything else (the
+  // Network menu rebuild) waits for the deferred restart.
+  const int deferred = Encoder_Need_Restart.load();
   // Taken before the rebuild: a request made while it runs asks again.
-  if (SetUpNetworkMenuCommand.exchange(0)) ControlShellOf().SetUpNetworkMenuInternal();
-  if (StartStreamCommand.load()) ExecuteScheduledStart();
-  if (StopStreamCommand.load()) StopStream_Internal(1);
+  if (!deferred && SetUpNetworkMenuCommand.exchange(0)) ControlShellOf().SetUpNetworkMenuInternal();
+  const bool stop = StopStreamCommand.load() != 0;
+  if (StartStreamCommand.load() && (!deferred || stop || RestartWouldBeRefused(deferred))) {
+    ExecuteScheduledStart(stop);
+  }
+  if (stop) StopStream_Internal(1);
 }

@@ -3,8 +3,9 @@
 // them out (CheckNeedUpdateIntenal) only while no restart is pending or
 // running and no bitrate negotiation is active. A stop is also carried out
 // while the one pending is a deferred restart (it needs none first), and a
-// start while that restart would be refused (nothing sent or recorded): its
-// own restart replaces that one.
+// start while that restart would be refused (nothing sent or recorded) or
+// a stop follows it: its own restart replaces that one. A start and a stop
+// waiting together both run, the start first, so the stream ends stopped.
 #ifndef CONTROL_STREAM_COMMANDS_H
 #define CONTROL_STREAM_COMMANDS_H
 

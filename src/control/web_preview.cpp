@@ -21,6 +21,10 @@ int WebPreviewWidth(int hd) { return hd ? 428 : 320; }
 
 void EncoderCreateUpdatePreview() {
   CriticalSectionLock lock(&critvidio);
+  // The getter hands the address out without the lock, so a picture once
+  // handed out is never freed or replaced: a second request that was
+  // waiting for the lock finds the first one made.
+  if (EncWebPreviewBMP.load()) return;
   const int width = WebPreviewWidth(isHDTV.load());
   const int imageBytes = 3 * width * kWebPreviewHeight;
   const int length = kBmpHeaderSize + imageBytes;
@@ -36,15 +40,11 @@ void EncoderCreateUpdatePreview() {
   PutLE_WORD(bmp + 26, 1);
   PutLE_WORD(bmp + 28, 24);
   PutLE_INT(bmp + 34, imageBytes);
-  // The getter hands out the address without the lock, so a picture once
-  // handed out is never freed: a second one (a race of two first
-  // requests) is dropped instead.
-  unsigned char* expected = nullptr;
-  if (EncWebPreviewBMP.compare_exchange_strong(expected, bmp)) {
-    EncWebPreviewBMPSize.store(length);
-  } else {
-    free(bmp);
-  }
+  // The length before the address: a getter that sees the picture (it
+  // reads without the lock) then also sees its length, never the 0 of no
+  // picture.
+  EncWebPreviewBMPSize.store(length);
+  EncWebPreviewBMP.store(bmp);
 }
 
 int EncoderGetWebPreview(unsigned char** out) {

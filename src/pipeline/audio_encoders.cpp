@@ -40,6 +40,7 @@ AacEncoderHandle AAC_Encoder = nullptr;
 AacEncoderConfiguration* AACconfig = nullptr;
 void* SpeexEncoder = nullptr;
 SpeexBits* SpeexBitsData = nullptr;
+int (*SpeexEncoderCtlHook)(void* state, int request, void* value) = speex_encoder_ctl;
 
 double FirstPackDelay = 0.0;
 int AudioBytesTempEncoded = 0;
@@ -111,6 +112,7 @@ void CloseSpeex() {
 }
 
 void OpenSpeex() {
+  auto ctl = SpeexEncoderCtlHook;
   PrintLogEcho("SPX audio encoder..\n");
   SpeexEncoder = speex_encoder_init(&speex_nb_mode);
   if (!SpeexEncoder) return;
@@ -119,20 +121,22 @@ void OpenSpeex() {
   codecSoundChannels = 1;
   AAC_Channels = 1;
   int value = 0;
-  speex_encoder_ctl(SpeexEncoder, SPEEX_SET_VBR, &value);
+  ctl(SpeexEncoder, SPEEX_SET_VBR, &value);
   int quality = g_openLowBitrate.load() ? 4 : 10;
-  speex_encoder_ctl(SpeexEncoder, SPEEX_SET_QUALITY, &quality);
+  ctl(SpeexEncoder, SPEEX_SET_QUALITY, &quality);
   PrintLogEcho("Speex quality selected: %d\n", quality);
   int complexity = 10;
-  speex_encoder_ctl(SpeexEncoder, SPEEX_SET_COMPLEXITY, &complexity);
+  ctl(SpeexEncoder, SPEEX_SET_COMPLEXITY, &complexity);
   PrintLogEcho("Speex complexity selected: %d\n", complexity);
+  // High-band mode 1. The narrowband encoder has no high band: libspeex
+  // refuses the request (it warns on stderr) and the encoder is unchanged.
   value = 1;
-  speex_encoder_ctl(SpeexEncoder, SPEEX_SET_HIGHPASS, &value);
+  ctl(SpeexEncoder, SPEEX_SET_HIGH_MODE, &value);
   int rate = static_cast<int>(g_openRate.load() / 4);
-  speex_encoder_ctl(SpeexEncoder, SPEEX_SET_SAMPLING_RATE, &rate);
+  ctl(SpeexEncoder, SPEEX_SET_SAMPLING_RATE, &rate);
   PrintLogEcho("Speex sample rate selected: %d\n", rate);
   int bitrate = 0;
-  speex_encoder_ctl(SpeexEncoder, SPEEX_GET_BITRATE, &bitrate);
+  ctl(SpeexEncoder, SPEEX_GET_BITRATE, &bitrate);
   PrintLogEcho("Speex bitrate = %d\n", bitrate);
   int frameSize = kGsmFrameSamples;
   speex_mode_query(&speex_nb_mode, SPEEX_MODE_FRAME_SIZE, &frameSize);

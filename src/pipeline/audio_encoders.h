@@ -67,6 +67,9 @@ struct AudioEncoderSetup {
 void SetupAudioEncoder(const AudioEncoderSetup& setup);
 // Closes every open encoder.
 void CloseAudioEncoder();
+// The Speex set-up's control call (default speex_encoder_ctl); tests record
+// the requests here.
+extern int (*SpeexEncoderCtlHook)(void* state, int request, void* value);
 
 // Accumulator and lead state of the encoding (audio encoding thread).
 extern double FirstPackDelay;

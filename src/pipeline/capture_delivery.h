@@ -69,6 +69,11 @@ class CaptureEncoderState {
   virtual void SetInputFormat(int width, int height, double fps) = 0;
   // Two front-panel lines.
   virtual void FrontPanel(const char* line1, const char* line2) = 0;
+  // The encoder's stopped mark (EncoderStopped): while set, the supervisor
+  // does not bring a lost capture back.
+  virtual void SetEncoderStopped(int value) = 0;
+  // The shell's capture stop; 0 when refused.
+  virtual int StopCapture() = 0;
 };
 
 // The words held here until the encoder installs its own (tests use it).
@@ -88,6 +93,12 @@ class LocalCaptureEncoderState : public CaptureEncoderState {
     videoFps.store(fps);
   }
   void FrontPanel(const char*, const char*) override {}
+  void SetEncoderStopped(int value) override { encoderStopped.store(value); }
+  int StopCapture() override {
+    captureStops.fetch_add(1);
+    stoppedMarkAtCaptureStop.store(encoderStopped.load());
+    return 1;
+  }
 
   std::atomic<int> needRestart{0};
   std::atomic<bool> streaming{false};
@@ -96,6 +107,9 @@ class LocalCaptureEncoderState : public CaptureEncoderState {
   std::atomic<int> videoResW{0};
   std::atomic<int> videoResH{0};
   std::atomic<double> videoFps{0};
+  std::atomic<int> encoderStopped{0};
+  std::atomic<int> captureStops{0};
+  std::atomic<int> stoppedMarkAtCaptureStop{-1};  // the stopped mark when capture was last stopped
 };
 
 void SetCaptureEncoderState(CaptureEncoderState* state);  // null: the local words

@@ -229,7 +229,7 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
       if (bytes > kMaxNonVideoPayload) {
         ProcessRefusedPayloads.fetch_add(1);
         LogRefusedPayload(bytes, payloadType);
-        return 0;
+        return 1;  // handled: refused for its size, as the transport could not carry it
       }
       if (ProcessSendPacketHook(data, bytes, payloadType, static_cast<int>(time)) == 0) return 0;
       if (latency != 0.0f) {
@@ -342,7 +342,8 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
   // Skipped frames: counted, and held back while the buffer allows.
   bool holdBack = false;
   if (CI->lastFrameType == kFrameSkip) {
-    if (!sliced && !drop) CI->refreshRestore = 1;
+    // The dropped-frame flag: an unsliced frame that had picture data.
+    if (!sliced && data != nullptr) CI->refreshRestore = 1;
     codecStatDropped.fetch_add(1);
     const int k = last_dropped.load() + 1;
     holdBack = HoldBackSkippedFrame(CI->budget, sliced, k, ciFps, latency, e.NB, codecPacketSize,

@@ -45,11 +45,11 @@ constexpr int kMaxVideoPacketBytes = 2000;
 // Packets the packetiser makes at most for one call.
 constexpr int kMaxPacketsPerFrame = 256;
 
-// Returns 1 when the payload was handled (sent, dropped, or a skipped frame
-// held back), 0 when the transport refused a packet, a packet was larger
-// than 2000 bytes, or a non-video payload was larger than 1800 bytes. A
-// null data asks for the video frame to be dropped. time: ms of the stream
-// clock.
+// Returns 1 when the payload was handled (sent, dropped, a skipped frame
+// held back, or a non-video payload larger than 1800 bytes refused for its
+// size, which is counted and logged), 0 when the transport refused a packet
+// or a packet was larger than 2000 bytes. A null data asks for the video
+// frame to be dropped. time: ms of the stream clock.
 int Process(void* data, int bytes, int payloadType, unsigned int time);
 
 // Installs Process as the video thread's frame encoder and as the door of

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "host/av_devices.h"
+#include "pipeline/capture_delivery.h"
 #include "pipeline/capture_method.h"
 
 // IsIsight is the sample sink's, AudioSamplingRate the audio encoders'.
@@ -46,7 +47,24 @@ int MakeSequenceGrabChannel(intptr_t, void*, void*, int, void*) {
 }
 
 void ConfigureVideDevice() {
-  PrintLogEcho("ConfigureVideDevice: the video-device settings need the sequence grabber, not available\n");
+  // Marked stopped first, so that the supervisor does not bring the capture
+  // back while the dialog is up.
+  CaptureEncoderState& state = EncoderState();
+  state.SetEncoderStopped(1);
+  state.StopCapture();
+  const intptr_t grabber = MakeSequenceGrabber();
+  {
+    CriticalSectionLock lock(&csmaccapture);
+    if (pBroadcastData) pBroadcastData->grabber = reinterpret_cast<void*>(grabber);
+  }
+  {
+    CriticalSectionLock lock(&csmaccapture);
+    // The settings dialog belongs to a grabber component; what was made is
+    // the placeholder or nothing, which has none.
+    PrintLogEcho("ConfigureVideDevice: the video-device settings need the sequence grabber, not available\n");
+  }
+  // Capture is not started again here.
+  state.SetEncoderStopped(0);
 }
 
 int EnumerateCarbonAudio() {

@@ -30,8 +30,10 @@ extern int TotalAudioDevs;
 intptr_t MakeSequenceGrabber();
 // 0 on success; stores the source, the audio rate and the format flags.
 int MakeSequenceGrabChannel(intptr_t grabber, void* videoChannel, void* soundChannel, int source, void* bounds);
-// The video-device settings command: the dialog needs a grabber, which
-// never exists here; logs and changes nothing.
+// The video-device settings command: marks the encoder stopped, stops
+// capture, stores a new grabber in the capture record and clears the mark
+// again; capture stays stopped. The dialog needs a grabber component, which
+// never exists here: that step only logs.
 void ConfigureVideDevice();
 // Number of sound inputs found (listed in AudioDevID / AudioDevName).
 int EnumerateCarbonAudio();

@@ -10,60 +10,33 @@
 
 #include "base/anti_gibbs_weights.h"
 #include "simd/simd_load_store.h"
+#include "simd/transform_constants.h"
 
 namespace {
 
 using simd::Load16;
 using simd::Store16;
 
-// Row constants {c4, c2, c6, c1, c3, c5, c7} per constant set, each
-// round(32768 * cos(r' pi / 16) * cos(j pi / 16)), r' = 4, 1, 2, 3; block
-// row r uses set kRowSet[r].
-constexpr int16_t kRowConstants[4][7] = {
-    {16384, 21407, 8867, 22725, 19266, 12873, 4520},
-    {22725, 29692, 12299, 31521, 26722, 17855, 6270},
-    {21407, 27969, 11585, 29692, 25172, 16819, 5906},
-    {19266, 25172, 10426, 26722, 22654, 15137, 5315},
-};
-constexpr int kRowSet[8] = {0, 1, 2, 3, 0, 3, 2, 1};
-enum { C4, C2, C6, C1, C3, C5, C7 };
+using namespace simd::transform;
 
-// Column multipliers (mulhi factors) and the inverse row rounders.
-constexpr int16_t kTan1 = 13036;   // tan(pi/16) * 65536
-constexpr int16_t kTan2 = 27146;   // tan(2 pi/16) * 65536
-constexpr int16_t kTan3 = -21746;  // tan(3 pi/16) * 65536 - 65536
-constexpr int16_t kCos4 = 23170;   // cos(pi/4) * 32768
-constexpr int32_t kInverseRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
-
-// Four pmaddwd factor groups for one row: each group holds, for one pair of
-// inputs, the two factors of each of four outputs.
-struct alignas(16) RowFactors {
-  int16_t group[4][8];
-};
-
+// The factors' own negation, for the forward row's factor tables.
 constexpr int16_t N(int16_t v) { return static_cast<int16_t>(-v); }
-
-// Inverse row: pairs (x0, x2), (x4, x6) give a0..a3; pairs (x1, x3),
-// (x5, x7) give b0..b3.
-constexpr RowFactors InverseFactors(const int16_t* c) {
-  return {{{c[C4], c[C2], c[C4], c[C6], c[C4], N(c[C6]), c[C4], N(c[C2])},
-           {c[C4], c[C6], N(c[C4]), N(c[C2]), N(c[C4]), c[C2], c[C4], N(c[C6])},
-           {c[C1], c[C3], c[C3], N(c[C7]), c[C5], N(c[C1]), c[C7], N(c[C5])},
-           {c[C5], c[C7], N(c[C1]), N(c[C5]), c[C7], c[C3], c[C3], N(c[C1])}}};
-}
-
-constexpr RowFactors kInverse[4] = {InverseFactors(kRowConstants[0]), InverseFactors(kRowConstants[1]),
-                                    InverseFactors(kRowConstants[2]), InverseFactors(kRowConstants[3])};
 
 inline __m128i Group(const RowFactors& f, int g) { return _mm_load_si128(reinterpret_cast<const __m128i*>(f.group[g])); }
 
 inline __m128i MulHigh(__m128i x, int16_t k) { return _mm_mulhi_epi16(x, _mm_set1_epi16(k)); }
 
-// The pair of 16-bit lanes (i, j) of v repeated into all four 32-bit lanes.
-template <int I, int J>
-inline __m128i Pair(__m128i v) {
-  static_assert(I < 4 && J < 4, "pairs come from the low four lanes");
-  return _mm_shuffle_epi32(_mm_shufflelo_epi16(v, _MM_SHUFFLE(J, I, J, I)), 0);
+// The pairs (x0, x2) and (x1, x3) of v side by side in its low 64 bits,
+// and (x4, x6) and (x5, x7) in its high 64 bits: one shuffle of each half,
+// after which each pair is one 32-bit lane to repeat.
+inline __m128i PairsAdjacent(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// 32-bit lane L of v repeated into all four.
+template <int L>
+inline __m128i Repeated(__m128i v) {
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(L, L, L, L));
 }
 
 // ---------------------------------------------------------------------------
@@ -197,10 +170,10 @@ inline __m128i RowMagnitudeSums(__m128i ab, __m128i cd) {
 
 // Row pass on one row: (a +- b + rounder) >> 11, saturated to 16 bits.
 inline __m128i InverseRow(__m128i x, const RowFactors& f, int32_t rounder) {
-  const __m128i hi = _mm_srli_si128(x, 8);  // x4..x7 in lanes 0..3
-  __m128i a = _mm_add_epi32(_mm_madd_epi16(Pair<0, 2>(x), Group(f, 0)), _mm_madd_epi16(Pair<0, 2>(hi), Group(f, 1)));
+  const __m128i p = PairsAdjacent(x);  // (x0 x2) (x1 x3) (x4 x6) (x5 x7)
+  __m128i a = _mm_add_epi32(_mm_madd_epi16(Repeated<0>(p), Group(f, 0)), _mm_madd_epi16(Repeated<2>(p), Group(f, 1)));
   const __m128i b =
-      _mm_add_epi32(_mm_madd_epi16(Pair<1, 3>(x), Group(f, 2)), _mm_madd_epi16(Pair<1, 3>(hi), Group(f, 3)));
+      _mm_add_epi32(_mm_madd_epi16(Repeated<1>(p), Group(f, 2)), _mm_madd_epi16(Repeated<3>(p), Group(f, 3)));
   a = _mm_add_epi32(a, _mm_set1_epi32(rounder));
   const __m128i low = _mm_srai_epi32(_mm_add_epi32(a, b), 11);                                   // y0..y3
   const __m128i high = _mm_shuffle_epi32(_mm_srai_epi32(_mm_sub_epi32(a, b), 11), _MM_SHUFFLE(0, 1, 2, 3));  // y4..y7

@@ -305,7 +305,7 @@ int RunTest(const char* host, int maxKbps, int passes, int packetLength, int pas
     if (c->done()) break;
     if (n > 0) ABN_BITRATE = static_cast<int>(static_cast<float>(sum / n) * factor);
     if (ABN_STOP.load() != 0) break;
-    PrintLogEcho("ABN TIME LEFT %d Bitrate=%d test_duration=%d\n", ABN_TIME_LEFT.load(), ABN_BITRATE, passMs);
+    PrintLogEcho("ABN TIME LEFT %d Bitrate=%d test_duration=%d\n", ABN_TIME_LEFT.load(), ABN_BITRATE.load(), passMs);
     if (g_updateWindow != nullptr) g_updateWindow();
     const uint32_t now = BandwidthClockMs();
     if (warmupMs <= 0 || k >= 2) budget -= static_cast<int32_t>(now - lastCheck);

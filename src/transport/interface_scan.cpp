@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -93,11 +94,30 @@ int ScanCandidates(const std::vector<ScanInterface>& list, const char include[MP
   return count;
 }
 
-double FlowLossPercent(int64_t losses, int64_t sent) {
-  // In double: losses x 100 and sent + 1 pass the range of an int long
+int64_t FlowLossPercent(int64_t losses, int64_t sent) {
+  // In 64 bits: losses x 100 and sent + 1 pass the range of an int long
   // before the counts do. The counts are never negative, so the divisor is
   // at least 1.
-  return 100.0 * static_cast<double>(losses) / (static_cast<double>(sent) + 1);
+  return losses * 100 / (sent + 1);
+}
+
+std::string FlowDiagnosticLine(const FlowLineValues& v) {
+  const int P = 384000 / (v.packetSize > 0 ? v.packetSize : 1);
+  // The counts are 64-bit: a 32-bit field would wrap after 2 GiB sent.
+  char line[512];
+  int n = std::snprintf(
+      line, sizeof line,
+      "flow #%d state=%10s (%c) %16s bytes=%9lld cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5lld ( %2.2f) "
+      "EchoTabSz=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] ",
+      v.slot, FlowStateName(v.state), v.fastStart ? 'F' : ' ', DottedAddress(v.address).c_str(),
+      static_cast<long long>(v.bytesSent), v.window, v.avgRTT, v.peakRTT, static_cast<long long>(v.totalLosses),
+      static_cast<double>(FlowLossPercent(v.totalLosses, v.packetsSent)), v.inFlight, v.kbps, P, P * v.avgRTT / 1000);
+  n = std::max(0, std::min(n, static_cast<int>(sizeof line) - 1));
+  if (v.lastRTT == MPUDP_NO_RTT)
+    std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "rtt=N/A");
+  else
+    std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "rtt=%4d", v.lastRTT);
+  return line;
 }
 
 void MPUDP_MACHINE::threadScanUpdateFlows() {
@@ -198,17 +218,22 @@ void MPUDP_MACHINE::ScanPass(int64_t* lastReplacement) {
       int_stats_state[row] = st;
       int_stats_down_times[row] = window;
       if (lastRTT != MPUDP_NO_RTT) Dummy_Int[row] = lastRTT;
-      const int P = 384000 / (packetSize > 0 ? packetSize : 1);
-      std::printf(
-          "flow #%d state=%10s (%c) %16s bytes=%9.0f cwnd=%3d avg_rtt=%4d peak_rtt=%4d timeoutcnt=%5lld ( %2.2f) "
-          "EchoTabSz=%3d bitrate=%5d Kbps [p/s=%d suggest_cwnd=%d] ",
-          slot, FlowStateName(st), fast ? 'F' : ' ', DottedAddress(f->interfaceAddress).c_str(), bytes, window,
-          avgRTT, peakRTT, static_cast<long long>(totalLosses), FlowLossPercent(totalLosses, packetsSent), inFlight,
-          rate, P, P * avgRTT / 1000);
-      if (lastRTT == MPUDP_NO_RTT)
-        std::printf("rtt=N/A\n");
-      else
-        std::printf("rtt=%4d\n", lastRTT);
+      FlowLineValues line;
+      line.slot = slot;
+      line.state = st;
+      line.fastStart = fast != 0;
+      line.address = f->interfaceAddress;
+      line.bytesSent = static_cast<int64_t>(bytes);
+      line.window = window;
+      line.avgRTT = avgRTT;
+      line.peakRTT = peakRTT;
+      line.totalLosses = totalLosses;
+      line.packetsSent = packetsSent;
+      line.inFlight = inFlight;
+      line.kbps = rate;
+      line.packetSize = packetSize;
+      line.lastRTT = lastRTT;
+      std::printf("%s\n", FlowDiagnosticLine(line).c_str());
       row++;
     }
     W += window;

@@ -16,8 +16,21 @@ int getMPUDPHeaderSize(const void* packet) {
                                                                          : MPUDP_SHORT_HEADER_SIZE;
 }
 
+unsigned int timeGetTime_unix() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<unsigned int>(tv.tv_sec) * 1000u + static_cast<unsigned int>(tv.tv_usec / 1000);
+}
+
+double GetExactTimeSeconds_1() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec / 1000) / 1000.0;
+}
+
 MPUDP_MACHINE::MPUDP_MACHINE() {
   std::memset(metadata, 0, sizeof metadata);
+  std::memset(staging, 0, sizeof staging);
   bufferBlock = new unsigned char[static_cast<size_t>(MPUDP_TABLE_SIZE) * MPUDP_BUFFER_SIZE];
   for (int i = 0; i < MPUDP_TABLE_SIZE; i++) freeList[i] = bufferBlock + static_cast<size_t>(i) * MPUDP_BUFFER_SIZE;
 }
@@ -200,13 +213,17 @@ int MPUDP_MACHINE::EntryPayload(const unsigned char* buffer, int length) const {
   return length - getMPUDPHeaderSize(buffer);
 }
 
-void MPUDP_MACHINE::StoreMetadataIfAny(const void* packet, int len, int result) {
+void MPUDP_MACHINE::StoreMetadataLocked(const void* packet, int len, int result) {
   const auto* p = static_cast<const unsigned char*>(packet);
   if (!feedbackMode || result <= 0 || len < 4 || p[3] != MPUDP_METADATA_TYPE) return;
-  std::lock_guard<std::mutex> hold(mutex);
   metadataLength = std::min(len, MPUDP_FLOW_BUFFER);
   std::memcpy(metadata, p, static_cast<size_t>(metadataLength));
   metadataArrived.notify_all();
+}
+
+void MPUDP_MACHINE::StoreMetadataIfAny(const void* packet, int len, int result) {
+  std::lock_guard<std::mutex> hold(mutex);
+  StoreMetadataLocked(packet, len, result);
 }
 
 int MPUDP_MACHINE::SendPacket(const void* packet, int len) {
@@ -228,6 +245,28 @@ int MPUDP_MACHINE::SendPacketES(const void* packet, int len) {
     result = AddPacket(packet, len, MPUDP_MAX_INFLIGHT);
   }
   StoreMetadataIfAny(packet, len, result);
+  return result;
+}
+
+int MPUDP_MACHINE::PutPacket(const void* packet, int len) {
+  if (!packet || len <= 0 || len > MPUDP_FLOW_BUFFER - MPUDP_HEADER_SIZE) return 0;
+  std::lock_guard<std::mutex> hold(mutex);
+  PutLE_WORD(staging, sequence);
+  staging[2] = 1;
+  staging[3] = MPUDP_MARK_LONG;
+  std::memcpy(staging + MPUDP_HEADER_SIZE, packet, static_cast<size_t>(len));
+  stagedLength = len + MPUDP_HEADER_SIZE;
+  return len;
+}
+
+int MPUDP_MACHINE::SendPacket() {
+  // One hold for both steps: the staging buffer changes only under it.
+  std::lock_guard<std::mutex> hold(mutex);
+  const int len = stagedLength - MPUDP_HEADER_SIZE;
+  if (len <= 0) return 0;
+  const unsigned char* packet = staging + MPUDP_HEADER_SIZE;
+  const int result = AddPacket(packet, len, 1);
+  StoreMetadataLocked(packet, len, result);
   return result;
 }
 
@@ -265,6 +304,7 @@ int MPUDP_MACHINE::SendPacket(void* buffer, int len, int retransmitFlag) {
   // The engine mutex is held.
   int best = -1;
   int bestRtt = MPUDP_NO_RTT + 1;
+  int bestRoom = 0;
   const int64_t now = MpudpNowMs();
   for (int slot = 0; slot < MPUDP_MAX_FLOWS; slot++) {
     MPUDP_flow* f = flows[slot];
@@ -272,9 +312,15 @@ int MPUDP_MACHINE::SendPacket(void* buffer, int len, int retransmitFlag) {
     std::lock_guard<std::mutex> hold(f->mutex);
     if (f->feedback || f->state != FLOW_READY) continue;
     f->CleanAckTable(1);
-    if (f->inFlightCount >= f->cwnd) continue;
-    if (latencyPreference && f->lastRTT < bestRtt) {
+    const int room = f->cwnd - f->inFlightCount;
+    if (room <= 0) continue;
+    // Latency: the lowest last RTT. Speed: the most free window room, the
+    // lower RTT among equal rooms. Either way the lowest slot among equals.
+    const bool better = latencyPreference ? f->lastRTT < bestRtt
+                                          : room > bestRoom || (room == bestRoom && f->lastRTT < bestRtt);
+    if (better) {
       bestRtt = f->lastRTT;
+      bestRoom = room;
       best = slot;
     }
   }
@@ -433,6 +479,53 @@ int MPUDP_MACHINE::getActiveInterfaces() {
     if (f && (f->state == FLOW_READY || f->state == FLOW_BUSY)) n++;
   return n;
 }
+int MPUDP_MACHINE::GetFeedBackFlows() {
+  int n = 0;
+  for (MPUDP_flow* f : flows)
+    if (f && f->feedback && (f->state == FLOW_READY || f->state == FLOW_BUSY)) n++;
+  return n;
+}
+int MPUDP_MACHINE::getPeakRTT() {
+  std::lock_guard<std::mutex> hold(mutex);
+  for (MPUDP_flow* f : flows) {
+    if (!f) continue;
+    std::lock_guard<std::mutex> flowHold(f->mutex);
+    return f->peakRTT;
+  }
+  return 0;
+}
+int MPUDP_MACHINE::getEarliestIdx() {
+  int earliest = 0;
+  for (int i = 1; i < inFlightCount; i++)
+    if (packets[i].lastSend < packets[earliest].lastSend) earliest = i;
+  return earliest;
+}
+void MPUDP_MACHINE::getMinMaxTS(int& low, int& high) {
+  std::lock_guard<std::mutex> hold(mutex);
+  const auto widen = [&](const unsigned char* buffer, int length) {
+    const int header = getMPUDPHeaderSize(buffer);
+    if (length < header + 8) return;  // no whole KL_RTP header
+    const uint32_t ts = static_cast<uint32_t>(GetLE_INT(buffer + header + 4));
+    if (low == -1 || static_cast<int32_t>(ts - static_cast<uint32_t>(low)) < 0) low = static_cast<int>(ts);
+    if (high == -1 || static_cast<int32_t>(ts - static_cast<uint32_t>(high)) > 0) high = static_cast<int>(ts);
+  };
+  for (int i = 0; i < readyCount; i++) widen(ready[i].buffer, ready[i].length);
+  for (int i = 0; i < inFlightCount; i++) widen(packets[i].buffer, packets[i].length);
+}
+void MPUDP_MACHINE::SetPreferLatency() {
+  std::lock_guard<std::mutex> hold(mutex);
+  latencyPreference = 1;
+  speedPreference = 0;
+}
+void MPUDP_MACHINE::SetPreferSpeed() {
+  std::lock_guard<std::mutex> hold(mutex);
+  latencyPreference = 0;
+  speedPreference = 1;
+}
+int MPUDP_MACHINE::GetNetMap() {
+  std::lock_guard<std::mutex> hold(mutex);
+  return 0;
+}
 int MPUDP_MACHINE::GetMaxTotalCWND() { return totalCwnd; }
 int MPUDP_MACHINE::GetFlowCWND(int slot) {
   if (slot < 0 || slot >= MPUDP_MAX_FLOWS || !flows[slot]) return 0;
@@ -534,10 +627,7 @@ void MPUDP_MACHINE::threadUpdateRejects() {
     int64_t nextDue = 0;
     bool haveDue = false;
     while (inFlightCount > 0) {
-      int earliest = 0;
-      for (int i = 1; i < inFlightCount; i++)
-        if (packets[i].lastSend < packets[earliest].lastSend) earliest = i;
-      PacketEntry& e = packets[earliest];
+      PacketEntry& e = packets[getEarliestIdx()];
       const int64_t now = MpudpNowMs();
       if (now - e.lastSend < ackTimeout) {
         nextDue = e.lastSend + ackTimeout;

@@ -41,6 +41,13 @@ constexpr unsigned char MPUDP_FEEDBACK_TAG = 0xAD;
 // 13 when byte 3 is 0xF6, else 5; 13 for a null pointer.
 int getMPUDPHeaderSize(const void* packet);
 
+// The module's wall-clock readings (gettimeofday): milliseconds as
+// seconds x 1000 + microseconds / 1000 in 32-bit arithmetic (it wraps), and
+// seconds with millisecond resolution. The engine measures its intervals on
+// the monotonic MpudpNowMs instead, which a clock step cannot upset.
+unsigned int timeGetTime_unix();
+double GetExactTimeSeconds_1();
+
 // One entry of the interface list the scan reads.
 struct ScanInterface {
   std::string name;
@@ -95,6 +102,14 @@ class MPUDP_MACHINE {
   // The producer's entry: waits while the engine is busy, then accepts.
   int SendPacket(const void* packet, int len);
   int SendPacketES(const void* packet, int len);
+  // The staged road: PutPacket copies one packet into the staging buffer
+  // behind a 13-byte header area (the next sequence number, not taken; 1;
+  // 0xF6) and returns len, or 0 when it does not fit; SendPacket() submits
+  // the staged packet as AddPacket(..., 1) does, with the metadata copy
+  // rule, and returns AddPacket's result (0 when nothing is staged). The
+  // packet stays staged.
+  int PutPacket(const void* packet, int len);
+  int SendPacket();
   int AddPacket(const void* packet, int len, int limit);
   // The scheduler; the engine mutex is held.
   int SendPacket(void* buffer, int len, int retransmit);
@@ -118,6 +133,29 @@ class MPUDP_MACHINE {
   uint16_t Seq_no(int locked);
   int GetMetaPacket(unsigned char* destination);
   int getActiveInterfaces();
+  // READY or BUSY feedback flows; the engine mutex is held.
+  int GetFeedBackFlows();
+  // The peak RTT of the flow in the lowest occupied slot, 0 without a flow.
+  int getPeakRTT();
+  // The packet-table index with the smallest last send time (ties: the
+  // lowest index; 0 for fewer than two entries); the engine mutex is held.
+  int getEarliestIdx();
+  // Widens low and high (-1: unset) with the KL_RTP time stamps of every
+  // ready and in-flight packet, compared by signed difference, so that a
+  // range across the 32-bit wrap stays whole.
+  void getMinMaxTS(int& low, int& high);
+  // The scheduler's choice among the flows that can take a packet: the
+  // lowest last RTT (latency, the default), or the most free window room
+  // (speed; ties go to the lower RTT).
+  void SetPreferLatency();
+  void SetPreferSpeed();
+  // Flows are added, removed and kept in slot order by the interface scan:
+  // these three do nothing.
+  void SortFlows() {}
+  void AddFlow() {}
+  void DeleteFlow() {}
+  // Takes and releases the engine mutex; returns 0.
+  int GetNetMap();
   int GetMaxTotalCWND();
   int GetFlowCWND(int slot);
   int GetFlowFastStart(int slot);
@@ -166,7 +204,9 @@ class MPUDP_MACHINE {
   // Counters of the send thread's passes that found no taker and waited.
   std::atomic<uint64_t> idleWaits{0};
 
- private:
+ protected:
+  // The tables are open to derived classes: an observer may read them, and
+  // tests build fixture tables here.
   struct ReadyEntry {
     int length;
     unsigned char* buffer;
@@ -196,10 +236,14 @@ class MPUDP_MACHINE {
   int rateCap = 0;
   int wakeFlag = 0;
   std::atomic<int> flowChanges{0};
+  unsigned char staging[MPUDP_FLOW_BUFFER];
+  int stagedLength = 0;  // engine header included; 0: nothing staged
 
   std::atomic<int> scanStop{1}, sendStop{1}, rejectStop{1};
-  std::thread scanThread, sendThread, rejectThread;
   unsigned char* freeList[MPUDP_TABLE_SIZE];
+
+ private:
+  std::thread scanThread, sendThread, rejectThread;
   unsigned char* bufferBlock = nullptr;
   InterfaceSource interfaceSource;
 
@@ -213,6 +257,7 @@ class MPUDP_MACHINE {
   void RemovePacket(int index);
   int EntryPayload(const unsigned char* buffer, int length) const;
   void StoreMetadataIfAny(const void* packet, int len, int result);
+  void StoreMetadataLocked(const void* packet, int len, int result);
 };
 
 // The engine class the system uses: it observes nothing. A class that

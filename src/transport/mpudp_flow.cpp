@@ -145,10 +145,11 @@ void MPUDP_flow::InsertInFlight(uint16_t sequence, int64_t now) {
     inFlight[inFlightCount++] = {sequence, now};
     return;
   }
-  // Full: the oldest entry makes room; the count stays.
+  // Full: the oldest entry makes room within the window and the new one
+  // takes its last place. When the window was lowered below the count, the
+  // entries beyond it stay in flight: the count does not change.
   std::memmove(&inFlight[0], &inFlight[1], sizeof(MpudpInFlight) * static_cast<size_t>(window - 1));
   inFlight[window - 1] = {sequence, now};
-  if (inFlightCount > window) inFlightCount = window;
 }
 
 void MPUDP_flow::AddAckToTable(uint16_t sequence, int64_t sendTime, int locked) {
@@ -436,8 +437,7 @@ bool MPUDP_flow::WaitForMetadata() {
   for (;;) {
     if (sendStop) return false;
     if (engine->feedbackMode == 2 && !feedback) {
-      for (MPUDP_flow* f : engine->flows)
-        if (f && f->feedback && (f->state == FLOW_READY || f->state == FLOW_BUSY)) return true;
+      if (engine->GetFeedBackFlows() > 0) return true;
     } else if (engine->metadataLength > 0) {
       return true;
     }

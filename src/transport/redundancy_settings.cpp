@@ -10,7 +10,7 @@
 #include "transport/transport_settings.h"
 
 int ABN_VBR = 0;
-int ABN_BITRATE = 0;
+std::atomic<int> ABN_BITRATE{0};
 int NT_MPUDP_CWND = 0;
 int st_JITTER_RTT_X = 0;
 int st_JITTER2_PERCENT = 0;
@@ -30,7 +30,7 @@ int Delay(int v, int x, int j) { return RedundancyDelayMs(v, x, j, ACK_TO.load()
 // first reserve is the window alone and the second none.
 void ComputeReserves(int v, int x, int j) {
   const int P = PacketSize();
-  const float R = static_cast<float>(ABN_BITRATE);
+  const float R = static_cast<float>(ABN_BITRATE.load());
   const float a = static_cast<float>(ACK_TO.load());
   if (P <= 0) {
     NetLayerSetDecoderReserves(NT_MPUDP_CWND, 0);

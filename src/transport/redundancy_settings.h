@@ -4,10 +4,13 @@
 #ifndef TRANSPORT_REDUNDANCY_SETTINGS_H
 #define TRANSPORT_REDUNDANCY_SETTINGS_H
 
+#include <atomic>
+
 // The figures of the search, as plain globals the negotiation shares (all
-// written and read on the negotiation thread).
+// written and read on the negotiation thread; the bitrate is also read live
+// by the web panel and the negotiation window, hence atomic).
 extern int ABN_VBR;        // decoder buffer, ms
-extern int ABN_BITRATE;    // kbit/s
+extern std::atomic<int> ABN_BITRATE;  // kbit/s
 extern int NT_MPUDP_CWND;  // "MPUDP_CWND" read at the start of the search
 extern int st_JITTER_RTT_X;
 extern int st_JITTER2_PERCENT;

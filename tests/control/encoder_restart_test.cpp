@@ -23,6 +23,7 @@
 #include "pipeline/capture_method.h"
 #include "pipeline/capture_session.h"
 #include "pipeline/frame_process.h"
+#include "pipeline/sequence_grabber.h"
 #include "pipeline/video_encode_thread.h"
 #include "transport/net_layer.h"
 #include "transport/single_path_sender.h"
@@ -138,6 +139,22 @@ TEST(EncoderRestartWatchDog, EndsAfterFiveSecondsAcrossTheClocksWrap) {
   SetTime32OffsetForTesting(0);
   EXPECT_LT(moved.load(), 60000u) << "the watchdog did not end by the clock";
   restart_done.store(0);
+}
+
+// The video-device settings command through the encoder's own capture
+// state: the shell's capture stop runs with the encoder marked stopped, the
+// mark is cleared afterwards and capture is not started again.
+TEST_F(EncoderRestartTest, DeviceSettingsStopCaptureThroughTheShellUnderTheStoppedMark) {
+  std::atomic<int> markAtStop{-1};
+  shell_.stop = [&markAtStop] { markAtStop.store(EncoderStopped.load()); };
+  EncoderStopped.store(0);
+  ConfigureVideDevice();
+  EXPECT_EQ(shell_.Count("StopCapture"), 1);
+  EXPECT_EQ(shell_.Count("StartCapture"), 0);
+  EXPECT_EQ(markAtStop.load(), 1);
+  EXPECT_EQ(EncoderStopped.load(), 0);
+  EXPECT_EQ(pBroadcastData->grabber, reinterpret_cast<void*>(1));
+  shell_.stop = nullptr;
 }
 
 TEST_F(EncoderRestartTest, KindOneWhileNotStreamingIsRefused) {

@@ -79,14 +79,18 @@ TEST_F(EncoderSettingsTest, BufferLimits) {
   EXPECT_EQ(Encoder_Need_Restart.load(), 9001);
 }
 
-TEST_F(EncoderSettingsTest, SetPacketSizeStoresWhatTheRestartUses) {
+// The setter stores down to 16; the getter, which the restart uses, raises
+// what is stored to 128.
+TEST_F(EncoderSettingsTest, SetPacketSizeStoresDownTo16AndTheGetterRaisesIt) {
   struct {
-    int typed, stored;
-  } cases[] = {{16, 128}, {127, 128}, {128, 128}, {-16, 128}, {1000, 992}};
+    int typed, stored, used;
+  } cases[] = {{8, 16, 128},    {16, 16, 128},     {31, 16, 128},     {127, 112, 128}, {128, 128, 128},
+               {-16, 16, 128},  {1000, 992, 992},  {1960, 1952, 1952}, {2000, 1960, 1952}};
   for (auto c : cases) {
     EXPECT_EQ(SetIPPack(c.typed), c.stored) << c.typed;
+    EXPECT_EQ(IP_PackSize, c.stored) << c.typed;
     EXPECT_EQ(GetProfInt("IP_PackSize", 0), c.stored) << c.typed;
-    EXPECT_EQ(GetIPPack(), c.stored) << c.typed;
+    EXPECT_EQ(GetIPPack(), c.used) << c.typed;
   }
 }
 
@@ -99,7 +103,7 @@ TEST_F(EncoderSettingsTest, PacketPortTtlAndKeyFrameLimits) {
     EXPECT_EQ(GetIPPack(), c.expected) << c.stored;
     EXPECT_EQ(IP_PackSize, c.expected);
   }
-  EXPECT_EQ(SetIPPack(8), 128);
+  EXPECT_EQ(SetIPPack(8), 16);
   EXPECT_EQ(SetIPPack(2000), 1960);
   EXPECT_EQ(GetProfInt("IP_PackSize", 0), 1960);
   EXPECT_EQ(SetDecoderPort(0), 1);

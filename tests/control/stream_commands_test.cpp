@@ -3,35 +3,52 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "control_fixture.h"
+#include "log_capture.h"
 #include "transport/net_layer.h"
 
 namespace {
 
 using StreamCommandsTest = ControlTest;
 
-// Two commands before the tick that runs them: the stream ends as the
-// last one asked.
-TEST_F(StreamCommandsTest, TheLastOfTwoCommandsInOneTickWins) {
-  StartStream();
-  StopStream();
-  CheckNeedUpdateIntenal();
-  EXPECT_EQ(StartStreamCommand.load(), 0);
-  EXPECT_EQ(StopStreamCommand.load(), 0);
-  EXPECT_EQ(EnableNetworkSend.load(), 0);
-  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
-  EXPECT_EQ(Need_SetupAVMenu.load(), 1);
-  EXPECT_EQ(TransportType.load(), TRANSPORT_NONE);
-
-  ResetControlWords();
-  StopStream();
-  StartStream();
-  CheckNeedUpdateIntenal();
-  EXPECT_EQ(StartStreamCommand.load(), 0);
-  EXPECT_EQ(StopStreamCommand.load(), 0);
-  EXPECT_EQ(EnableNetworkSend.load(), 1);
-  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+// A start and a stop before the tick that runs them: both run, the start
+// first, in whichever order they were asked; the stream ends stopped with
+// the start's deferred reason left, and no restart is asked for at once
+// (even with capture running) since nothing is to come up.
+TEST_F(StreamCommandsTest, AStartAndAStopInOneTickEndStopped) {
+  for (bool startFirst : {true, false}) {
+    for (bool capture : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "start first " << startFirst << ", capture " << capture);
+      ResetControlWords();
+      shell_.Clear();
+      shell_.running = capture;
+      LogCapture log;
+      if (startFirst) {
+        StartStream();
+        StopStream();
+      } else {
+        StopStream();
+        StartStream();
+      }
+      EXPECT_EQ(StartStreamCommand.load(), 1);
+      EXPECT_EQ(StopStreamCommand.load(), 1);
+      CheckNeedUpdateIntenal();
+      const std::string text = log.Stop();
+      EXPECT_EQ(StartStreamCommand.load(), 0);
+      EXPECT_EQ(StopStreamCommand.load(), 0);
+      EXPECT_EQ(EnableNetworkSend.load(), 0);
+      EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+      EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+      EXPECT_EQ(Need_SetupAVMenu.load(), 1);
+      EXPECT_EQ(TransportType.load(), TRANSPORT_NONE);
+      const size_t started = text.find("Executing START STREAM");
+      ASSERT_NE(started, std::string::npos) << text;
+      EXPECT_NE(text.find("Executing STOP STREAM", started), std::string::npos) << text;
+    }
+  }
+  shell_.running = false;
 }
 
 TEST_F(StreamCommandsTest, NothingRunsWhileABlockingWordIsSet) {
@@ -46,23 +63,47 @@ TEST_F(StreamCommandsTest, NothingRunsWhileABlockingWordIsSet) {
     ResetControlWords();
     shell_.Clear();
     word->store(1);
-    StopStream();
     StartStream();
     SetUpNetworkMenu();
     CheckNeedUpdateIntenal();
     EXPECT_EQ(StartStreamCommand.load(), 1);
-    EXPECT_EQ(StopStreamCommand.load(), 0);
     EXPECT_EQ(SetUpNetworkMenuCommand.load(), 1);
     EXPECT_EQ(EnableNetworkSend.load(), 0);
     EXPECT_EQ(shell_.Count("NetworkMenu"), 0);
-    // Once the word clears, the next tick runs what waits: the stream
-    // starts, as the last command asked.
+    // Once the word clears, the next tick runs what waits.
     word->store(0);
     CheckNeedUpdateIntenal();
     EXPECT_EQ(StartStreamCommand.load() + StopStreamCommand.load() + SetUpNetworkMenuCommand.load(), 0);
     EXPECT_EQ(shell_.Count("NetworkMenu"), 1);
     EXPECT_EQ(EnableNetworkSend.load(), 1);
   }
+  // A stop asked while the start waits joins it: at the tick both run and
+  // the stream ends stopped.
+  for (std::atomic<int>* word : {&Encoder_Need_Restart_Fast, &InRestart, &ABN_STATUS}) {
+    ResetControlWords();
+    word->store(1);
+    StartStream();
+    StopStream();
+    CheckNeedUpdateIntenal();
+    EXPECT_EQ(StartStreamCommand.load() + StopStreamCommand.load(), 2);
+    word->store(0);
+    CheckNeedUpdateIntenal();
+    EXPECT_EQ(StartStreamCommand.load() + StopStreamCommand.load(), 0);
+    EXPECT_EQ(EnableNetworkSend.load(), 0);
+    EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+  }
+  // A deferred restart that a start alone would wait for: with a stop behind
+  // it the start runs too, and the stream ends stopped at once.
+  ResetControlWords();
+  EnableNetworkSend = 1;
+  Encoder_Need_Restart = 8001;
+  StartStream();
+  StopStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(StartStreamCommand.load() + StopStreamCommand.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
   fc = nullptr;
   fclose(record);
 }

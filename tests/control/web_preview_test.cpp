@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "../oracle_tools.h"
 #include "base/little_endian.h"
@@ -64,6 +66,40 @@ TEST_F(WebPreviewTest, BlackBmpOfTheHdState) {
     pclose(pipe);
     EXPECT_EQ(bytes, 720L * width);
   }
+}
+
+// The getter hands the picture out without the lock. A reader that finds
+// the first picture just published (the web panel's "getbmp" racing the
+// request that made it) must get its length with it, never 0. Each round
+// starts from no picture; the reader asks the moment the picture appears,
+// while its maker is still inside the creation.
+TEST_F(WebPreviewTest, APublishedPictureAlwaysComesWithItsLength) {
+  isHDTV = 0;
+  constexpr int kRounds = 2000;
+  constexpr int kLength = 230454;
+  std::atomic<int> round{-1};
+  std::atomic<int> finished{0};
+  std::atomic<int> withoutLength{0};
+  std::thread reader([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      while (round.load() != r) std::this_thread::yield();
+      while (!EncWebPreviewBMP.load()) {
+      }
+      unsigned char* bmp = nullptr;
+      if (EncoderGetWebPreview(&bmp) != kLength) withoutLength.fetch_add(1);
+      finished.store(r + 1);
+    }
+  });
+  for (int r = 0; r < kRounds; ++r) {
+    free(EncWebPreviewBMP.exchange(nullptr));
+    EncWebPreviewBMPSize.store(0);
+    round.store(r);
+    unsigned char* bmp = nullptr;
+    EXPECT_EQ(EncoderGetWebPreview(&bmp), kLength);
+    while (finished.load() != r + 1) std::this_thread::yield();
+  }
+  reader.join();
+  EXPECT_EQ(withoutLength.load(), 0) << "of " << kRounds << " rounds";
 }
 
 TEST_F(WebPreviewTest, SlicePreviewPlanes) {

@@ -250,16 +250,22 @@ TEST_F(QtShellTest, TheRunLoopGoesOnWhileAMenuCommandsDialogIsUp) {
     ticksAtOpen = ticks;
     std::thread([&] { MainRunLoop().Post([&] { postedRan = true; }); }).join();
   });
-  QTimer::singleShot(600, [&] {
+  // The dialog closes once the run loop's timer has ticked while it was up
+  // (and the posted call ran), however late a busy machine runs the checks.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (ticksAtOpen < 0 || ticks - ticksAtOpen < 3 || !postedRan) return;
+    poll.stop();
     ticksWhileUp = ticks - ticksAtOpen;
     HostQuitModalLoop(window);
   });
+  poll.start(20);
   bool done = false;
   MainRunLoop().Post([&] {
     HostRunModalLoop(window);
     done = true;
   });
-  for (int i = 0; i < 200 && !done; ++i) GuiProcessEvents(50);
+  for (int i = 0; i < 2000 && !done; ++i) GuiProcessEvents(50);
   MainRunLoop().RemoveTimer(timer);
   EXPECT_TRUE(done);
   EXPECT_GT(ticksWhileUp, 0);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "base/settings.h"
 #include "base/temp_folder.h"
@@ -218,6 +219,39 @@ TEST_F(AudioEncoderTest, SpeexFramesDecodeAndCountBytesHoldTheirNumber) {
     EXPECT_NEAR(f, f0, f0 * 0.02);
     EXPECT_GT(ToneSnrDb(middle, f), 30.0);  // measured 39.5 dB
     CloseAudioEncoder();
+  }
+}
+
+// The Speex set-up's requests, in order: variable bitrate off, quality 10
+// (4 at low bitrate), complexity 10, high-band mode 1, a quarter of the
+// sampling rate, and the bitrate read back.
+std::vector<std::pair<int, int>> g_speexRequests;
+int RecordSpeexRequest(void* state, int request, void* value) {
+  g_speexRequests.emplace_back(request, *static_cast<int*>(value));
+  return speex_encoder_ctl(state, request, value);
+}
+
+TEST_F(AudioEncoderTest, SpeexIsSetUpWithHighBandModeOne) {
+  for (int low : {0, 1}) {
+    SCOPED_TRACE(low);
+    g_speexRequests.clear();
+    SpeexEncoderCtlHook = RecordSpeexRequest;
+    Open({kAudioCodecSpeex, 48000, low, 1});
+    SpeexEncoderCtlHook = speex_encoder_ctl;
+    ASSERT_NE(SpeexEncoder, nullptr);
+    ASSERT_EQ(g_speexRequests.size(), 6u);
+    const std::vector<std::pair<int, int>> set(g_speexRequests.begin(), g_speexRequests.end() - 1);
+    const std::vector<std::pair<int, int>> expected = {{SPEEX_SET_VBR, 0},
+                                                       {SPEEX_SET_QUALITY, low ? 4 : 10},
+                                                       {SPEEX_SET_COMPLEXITY, 10},
+                                                       {SPEEX_SET_HIGH_MODE, 1},
+                                                       {SPEEX_SET_SAMPLING_RATE, 12000}};
+    EXPECT_EQ(set, expected);
+    EXPECT_EQ(g_speexRequests.back().first, SPEEX_GET_BITRATE);
+    // The high-pass filter keeps the narrowband encoder's default (on).
+    int highPass = 0;
+    speex_encoder_ctl(SpeexEncoder, SPEEX_GET_HIGHPASS, &highPass);
+    EXPECT_EQ(highPass, 1);
   }
 }
 

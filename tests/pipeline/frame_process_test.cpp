@@ -173,13 +173,13 @@ class FrameProcessTest : public PipelineTest {
   int savedPacketSize_ = 1356;
 };
 
-TEST_F(FrameProcessTest, NonVideoPayloadsUpTo1800BytesAreSentLargerOnesRefused) {
+TEST_F(FrameProcessTest, NonVideoPayloadsUpTo1800BytesAreSentLargerOnesRefusedAsHandled) {
   Build(720, 480, 0, 0, 25, 1.0f, 4000);
   std::vector<unsigned char> audio(2000, 0x5A);
   const int refusedBefore = ProcessRefusedPayloads.load();
   LogCapture log;
   EXPECT_EQ(Process(audio.data(), 1800, 161, 40), 1);
-  EXPECT_EQ(Process(audio.data(), 1801, 161, 41), 0);
+  EXPECT_EQ(Process(audio.data(), 1801, 161, 41), 1);  // handled: refused for its size
   EXPECT_EQ(Process(audio.data(), 100, 33, 42), 1);  // captions
   const std::string text = log.Stop();
   const std::vector<StreamPacket> sent = Sent();
@@ -228,6 +228,28 @@ TEST_F(FrameProcessTest, AudioOnlyModeMakesSkippedFrames) {
   EXPECT_EQ(codecStatDropped.load(), dropped + 3);
   // Audio-only skipped frames are never held back: one packet each.
   EXPECT_EQ(GroupSlices(Sent()).size(), 3u);
+}
+
+// An unsliced frame with picture data that ends skipped raises the
+// dropped-frame flag, whatever made it skip: audio-only mode, or the
+// shaping finding no room (drop cause 1).
+TEST_F(FrameProcessTest, ASkippedUnslicedFrameWithPictureDataRaisesTheDroppedFrameFlag) {
+  for (const bool audioOnly : {true, false}) {
+    SCOPED_TRACE(audioOnly ? "audio only" : "no room in the latency");
+    Build(720, 480, 0, 0, 25, 1.0f, 4000);
+    codecAudioOnly.store(audioOnly ? 1 : 0);
+    if (!audioOnly) {
+      codecStatStartTime.store(1);
+      NetworkBytesInBuffer.store(4 * 4000 * 128);  // four latencies queued
+    }
+    std::vector<unsigned char> picture = Picture(0);
+    pCI->refreshRestore = 0;
+    EXPECT_EQ(Process(picture.data(), static_cast<int>(picture.size()), 50, 1000), 1);
+    EXPECT_EQ(pCI->lastFrameType, kFrameSkip);
+    EXPECT_EQ(pCI->refreshRestore, 1);
+    NetworkBytesInBuffer.store(0);
+    codecAudioOnly.store(0);
+  }
 }
 
 TEST_F(FrameProcessTest, SixSkippedFramesAreHeldBackAndTheSeventhIsSent) {

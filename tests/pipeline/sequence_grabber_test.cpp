@@ -45,6 +45,29 @@ TEST_F(SequenceGrabberTest, SoundInputsAreListed) {
   EXPECT_EQ(TotalAudioDevs, 2);
 }
 
+// The video-device settings command marks the encoder stopped before it
+// stops capture, stores the grabber it makes in the capture record, and
+// clears the mark again without starting capture.
+TEST_F(SequenceGrabberTest, DeviceSettingsStopCaptureUnderTheStoppedMark) {
+  InitPipelineLocks();
+  BroadcastDataRecord record;
+  BroadcastDataRecord* const saved = pBroadcastData;
+  pBroadcastData = &record;
+  for (int method : {1, 0}) {
+    SCOPED_TRACE(method);
+    useAVF = method;
+    record.grabber = reinterpret_cast<void*>(7);
+    state_.captureStops.store(0);
+    state_.stoppedMarkAtCaptureStop.store(-1);
+    ConfigureVideDevice();
+    EXPECT_EQ(state_.captureStops.load(), 1);
+    EXPECT_EQ(state_.stoppedMarkAtCaptureStop.load(), 1);
+    EXPECT_EQ(state_.encoderStopped.load(), 0);
+    EXPECT_EQ(record.grabber, reinterpret_cast<void*>(method ? 1 : 0));
+  }
+  pBroadcastData = saved;
+}
+
 TEST(FindExistsTest, EveryNonEmptyPatternMustOccur) {
   EXPECT_EQ(FindExists("Blackmagic NTSC 1080i29.97", "Blackmagic", "NTSC", "", nullptr, nullptr), 1);
   EXPECT_EQ(FindExists("Blackmagic NTSC", "Blackmagic", "PAL", "", "", ""), 0);

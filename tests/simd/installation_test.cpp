@@ -35,6 +35,7 @@
 #include "simd/perceptual_sse2.h"
 #include "simd/quantiser_sse2.h"
 #include "simd/region_error_avx2.h"
+#include "simd/transform_avx2.h"
 #include "simd/transform_sse2.h"
 
 namespace {
@@ -120,6 +121,9 @@ const std::map<std::string, const void*>& Avx2Kernels() {
       KLV_KERNEL(GetRegionError32x32_y, AVX2_GetRegionError32x32_y),
       KLV_KERNEL(GetRegionError32x32_x, AVX2_GetRegionError32x32_x),
       KLV_KERNEL(GetRegionError32x32, AVX2_GetRegionError32x32),
+      KLV_KERNEL(IDCT, AVX2_IEEE_idct),
+      KLV_KERNEL(IDCT_short, AVX2_IEEE_idct_short),
+      KLV_KERNEL(IDCT_NoAntiGibbs, AVX2_IEEE_IDCT_NoAntiGibbs),
   };
   return kernels;
 }

@@ -18,6 +18,7 @@ extern "C" {
 #include "codec/codec_instance.h"
 #include "codec/dct.h"
 #include "codec/quantiser.h"
+#include "simd/transform_avx2.h"
 #include "simd/transform_sse2.h"
 
 namespace {
@@ -313,6 +314,43 @@ TEST(TransformSSE2, ShortInverseIgnoresRowsFourToSeven) {
     for (int k = 32; k < 64; ++k) block[k] = static_cast<int16_t>(rng.Next());
     SSE2_IEEE_idct_short(block, noisy);
     ASSERT_TRUE(SameBlock(full, noisy));
+  }
+}
+
+// The AVX2 inverses give the SSE2 ones' block on any 16-bit input, not only
+// on the codec's (the same weighting and row pass; a column pass in 32 bits
+// that the SSE2 one matches whether its 16-bit sums saturate or not), and
+// in place as well.
+TEST(TransformSSE2, Avx2InversesEqualTheSse2OnesOnAnyInput) {
+  if (!checker::Has(KLV_CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Pair {
+    const char* name;
+    TransformFn* avx2;
+    TransformFn* sse2;
+  };
+  const Pair pairs[] = {{"IDCT", AVX2_IEEE_idct, SSE2_IEEE_idct},
+                        {"IDCT_short", AVX2_IEEE_idct_short, SSE2_IEEE_idct_short},
+                        {"IDCT_NoAntiGibbs", AVX2_IEEE_IDCT_NoAntiGibbs, SSE2_IEEE_IDCT_NoAntiGibbs}};
+  Rng rng{std::string("AVX2 inverse any input")};
+  for (const Pair& p : pairs) {
+    for (int i = 0; i < checker::kRandomCases; ++i) {
+      TailBlock source, want, got;
+      // Whole 16-bit range, codec coefficients, or one extreme everywhere.
+      const int kind = rng.Range(0, 2);
+      if (kind == 0) {
+        for (int k = 0; k < 64; ++k) source[k] = static_cast<int16_t>(rng.Next());
+      } else if (kind == 1) {
+        CodecCoefficients(rng, source.data());
+      } else {
+        const int16_t extreme = rng.Range(0, 1) == 0 ? INT16_MIN : INT16_MAX;
+        for (int k = 0; k < 64; ++k) source[k] = extreme;
+      }
+      p.sse2(source.data(), want.data());
+      p.avx2(source.data(), got.data());
+      ASSERT_TRUE(SameBlock(want.data(), got.data())) << p.name << " case " << i;
+      p.avx2(source.data(), source.data());
+      ASSERT_TRUE(SameBlock(want.data(), source.data())) << p.name << " in place, case " << i;
+    }
   }
 }
 

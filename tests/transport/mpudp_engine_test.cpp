@@ -354,6 +354,10 @@ TEST_F(EngineTest, ProducerBlocksAt499InFlightAndWakeUpReleasesIt) {
     returned = 1;
   });
   ASSERT_TRUE(WaitUntil([&] { return engine.InFlightCount() == MPUDP_MAX_INFLIGHT; }));
+  // The producer counts its last acceptance after the engine took it: wait
+  // for the count, then see that it goes no further.
+  ASSERT_TRUE(WaitUntil([&] { return accepted.load() == MPUDP_MAX_INFLIGHT; })) << accepted.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(accepted.load(), MPUDP_MAX_INFLIGHT);
   EXPECT_EQ(returned.load(), 0);
   engine.wake_up();
@@ -628,20 +632,54 @@ TEST(InterfaceScanTest, FiltersAndLongNames) {
   EXPECT_EQ(names({"a0", "a1", "a2", "a3", "a4"}, {}, {}, 1).size(), 32u);
 }
 
+// The loss share is a whole percent, in integer division, and takes
+// counts past 2^31.
 TEST(InterfaceScanTest, LossPercentOfLargeCounts) {
   struct Case {
     int64_t losses, sent;
-    double percent;
+    int64_t percent;
   };
   const Case cases[] = {
       {0, 0, 0},
       {1, 3, 25},
-      {30000000, 59999999, 50},                     // losses x 100 past 2^31
-      {1, int64_t{INT_MAX}, 100.0 / 2147483648.0},  // sent + 1 past 2^31
-      {3000000000, 5999999999, 50},                 // both counts past 2^31
+      {2, 4, 40},
+      {1, 4, 20},
+      {1, 5, 16},                      // 16.67 cut to 16
+      {30000000, 59999999, 50},        // losses x 100 past 2^31
+      {1, int64_t{INT_MAX}, 0},        // sent + 1 past 2^31
+      {3000000000, 5999999999, 50},    // both counts past 2^31
   };
-  for (const Case& c : cases)
-    EXPECT_DOUBLE_EQ(FlowLossPercent(c.losses, c.sent), c.percent) << c.losses << " " << c.sent;
+  for (const Case& c : cases) EXPECT_EQ(FlowLossPercent(c.losses, c.sent), c.percent) << c.losses << " " << c.sent;
+}
+
+// The scan's diagnostic line: bytes as a whole number of nine places, the
+// loss share the integer percent.
+TEST(InterfaceScanTest, DiagnosticLineOfOneFlow) {
+  FlowLineValues v;
+  v.slot = 3;
+  v.state = FLOW_READY;
+  v.fastStart = true;
+  v.address = htonl(0x0A000102);
+  v.bytesSent = 123456;
+  v.window = 12;
+  v.avgRTT = 40;
+  v.peakRTT = 95;
+  v.totalLosses = 1;
+  v.packetsSent = 5;
+  v.inFlight = 7;
+  v.kbps = 2048;
+  v.packetSize = 1384;
+  v.lastRTT = 38;
+  EXPECT_EQ(FlowDiagnosticLine(v),
+            "flow #3 state=     READY (F)         10.0.1.2 bytes=   123456 cwnd= 12 avg_rtt=  40 peak_rtt=  95 "
+            "timeoutcnt=    1 ( 16.00) EchoTabSz=  7 bitrate= 2048 Kbps [p/s=277 suggest_cwnd=11] rtt=  38");
+  v.lastRTT = MPUDP_NO_RTT;
+  v.fastStart = false;
+  v.bytesSent = int64_t{5} << 31;  // past the range of an int
+  const std::string line = FlowDiagnosticLine(v);
+  EXPECT_NE(line.find(" bytes=10737418240 "), std::string::npos) << line;
+  EXPECT_NE(line.find("READY ( )"), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 7), "rtt=N/A");
 }
 
 TEST(InterfaceScanTest, LoopbackAndIncompleteEntriesGetNoCandidate) {

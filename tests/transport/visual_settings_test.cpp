@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/settings.h"
 #include "base/temp_folder.h"
+#include "python_model.h"
 
 namespace {
 
@@ -217,6 +220,128 @@ TEST_F(VisualSettings, FileNameForTheInput) {
     host_.sdSignal = c.sdSignal;
     EXPECT_STREQ(GetVisualSettingsFile(c.forceSD), c.name) << c.hdCapable << c.hdtv << c.standard;
   }
+}
+
+// The tables the program ships, chosen from and applied for every input
+// kind, content kind and buffer limit, at every row's bitrate and one
+// below it (and beyond both ends), against an independent model of the
+// choice (visual_settings_model.py) that reads the same files.
+TEST(ShippedVisualSettings, EveryRowAndEdgeAsTheModelChoosesIt) {
+  KLV_REQUIRE_TOOL("python3");
+  const std::string resources = std::string(KLV_TEST_SOURCE_DIR) + "/../../resources";
+  std::istringstream edges(ModelOutput("visual_settings_model.py", "--bitrates " + resources));
+  std::vector<int> bitrates = {0, 63, 1000000};
+  for (int b; edges >> b;) {
+    bitrates.push_back(b - 1);
+    bitrates.push_back(b);
+  }
+  ASSERT_GT(bitrates.size(), 10u) << "no row bitrates read from " << resources;
+
+  struct Input {
+    bool hdCapable;
+    int standard, hdtv, isHDTV;
+    bool sdOnly;
+  };
+  const Input inputs[] = {
+      {false, 0, 0, 0, false}, {false, 2, 0, 0, false}, {true, 0, 0, 1, false}, {true, 2, 0, 1, false},
+      {true, 1, 0, 1, false},  {true, 0, 1, 1, false},  {true, 2, 1, 1, false}, {true, 0, 0, 1, true},
+  };
+  // The content kinds with the buffers the program hands each: the
+  // reliable kind only ever follows a run that leaves none (0), the others
+  // 0 or what the run found (0.15 s and up); 0.1 s lies below every row.
+  struct Kind {
+    int delay, motion;
+    std::vector<float> vbrs;
+  };
+  const Kind kinds[] = {{1, 1, {0.0f}}, {0, 0, {0.0f, 0.15f, 0.8f}}, {0, 1, {0.0f, 0.15f, 1.0f}}};
+  struct Probe {
+    Input in;
+    int delay, motion, bitrate;
+    float vbr;
+  };
+  std::vector<Probe> probes;
+  for (const Input& in : inputs) {
+    for (const Kind& kind : kinds) {
+      for (int bitrate : bitrates)
+        for (float vbr : kind.vbrs) probes.push_back({in, kind.delay, kind.motion, bitrate, vbr});
+      probes.push_back({in, kind.delay, kind.motion, 5000, 0.1f});
+    }
+  }
+
+  TempFolder folder;
+  const std::string probeFile = folder.File("probes.txt");
+  {
+    std::ofstream out(probeFile);
+    for (const Probe& p : probes)
+      out << p.in.hdCapable << ' ' << p.in.standard << ' ' << p.in.hdtv << ' ' << p.in.isHDTV << ' '
+          << p.in.sdOnly << ' ' << p.delay << ' ' << p.motion << ' ' << p.bitrate << ' ' << p.vbr << '\n';
+  }
+  std::istringstream model(ModelOutput("visual_settings_model.py", resources + " " + probeFile));
+
+  const char* const written[] = {"downconvert",         "resolution",          "codecHalfFrameRate",
+                                 "AudioCodec",          "AAC_full",            "SoundChannels",
+                                 "Lowbitrate",          "AudioSamplingRate",   "codecMAXIFrameDistance",
+                                 "codecEnableDeinterlace", "codecEnableOdctF", "codecRecycleIntraBlock",
+                                 "codecPreferQuality",  "codecPreferQualityI", "codecPreferQualityP",
+                                 "codecAudioOnly"};
+  constexpr int kUntouched = -7;
+  // Some 1,600 choices write some 50,000 settings: the store on a memory
+  // file system keeps its syncs quick.
+  TempFolder store("/dev/shm");
+  SetApplicationPList(store.File("settings.plist").c_str());
+  RecordingHost host(resources);
+  SetVisualSettingsHost(&host);
+  SetProfInt("abn_OverwriteAudio", 0);
+  int matched = 0, none = 0;
+  ::testing::internal::CaptureStdout();
+  for (const Probe& p : probes) {
+    std::string expected;
+    if (!std::getline(model, expected)) break;
+    for (const char* key : written) SetProfInt(key, kUntouched);
+    host.hdCapable = p.in.hdCapable;
+    host.standard = p.in.standard;
+    host.hdtv = p.in.hdtv;
+    host.isHDTV = p.in.isHDTV;
+    host.sdOnly = p.in.sdOnly;
+    host.opened.clear();
+    host.calls.clear();
+    host.targetKbps = -1;
+    host.bufferSeconds = -1;
+    SelectVisualSettings(p.delay, p.motion, p.bitrate, p.vbr);
+    std::map<std::string, int> got;
+    for (const char* key : written)
+      if (GetProfInt(key, kUntouched) != kUntouched) got[key] = GetProfInt(key, kUntouched);
+    std::string actual;
+    if (got.empty() && host.targetKbps == -1) {
+      actual = "none";
+      ++none;
+      EXPECT_FLOAT_EQ(p.vbr, 0.1f) << "no row for a buffer the program hands over";
+    } else {
+      for (const auto& [key, value] : got) actual += key + "=" + std::to_string(value) + " ";
+      char tail[96];
+      std::snprintf(tail, sizeof tail, "file=%s target=%d buffer=%.3f",
+                    host.opened.empty() ? "?" : host.opened.back().c_str(), host.targetKbps,
+                    static_cast<double>(host.bufferSeconds));
+      actual += tail;
+      ++matched;
+    }
+    // Every choice, a row or none, schedules the stream start.
+    const bool scheduled = host.calls.size() >= 2 && host.calls.back() == "restart" &&
+                           host.calls[host.calls.size() - 2] == "StartStream_Internal";
+    if (actual != expected || !scheduled) {
+      ::testing::internal::GetCapturedStdout();
+      SetVisualSettingsHost(nullptr);
+      SetApplicationPList(nullptr);
+      FAIL() << "input " << p.in.hdCapable << "/" << p.in.standard << "/" << p.in.hdtv << "/" << p.in.sdOnly
+             << " keys " << p.delay << p.motion << " bitrate " << p.bitrate << " vbr " << p.vbr << "\n  model:   "
+             << expected << "\n  encoder: " << actual << (scheduled ? "" : "\n  no stream start scheduled");
+    }
+  }
+  ::testing::internal::GetCapturedStdout();
+  SetVisualSettingsHost(nullptr);
+  SetApplicationPList(nullptr);
+  EXPECT_EQ(matched + none, static_cast<int>(probes.size())) << "the model answered fewer probes";
+  EXPECT_EQ(none, static_cast<int>(std::size(inputs) * std::size(kinds)));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/program/app_settings.h"
 #include "app/program/encoder_app.h"
 #include "app/panels/front_panel.h"
+#include "app/windows/abn_window.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/system_layer.h"
@@ -235,13 +236,6 @@ std::vector<std::string> SplitPath(const char* text) {
   return tokens;
 }
 
-std::string Bitrate(int kbps) {
-  char text[64];
-  if (kbps < 1024) snprintf(text, sizeof text, "%d Kbps", kbps);
-  else snprintf(text, sizeof text, "%2.2f Mbps", kbps / 1024.0);
-  return text;
-}
-
 // Keys stored under their own name: get answers the text, set stores it.
 // echo: the set reply is the value instead of "DONE". quality: a least
 // quality the codec takes, stored within its bounds.
@@ -426,15 +420,13 @@ int CPHP_lcd::MessageReceived(char* request) {
     logIn();
     addValue("result", Stored("ABN_VBR", "0"));
   } else if (is("tovr_latency")) {
-    char text[32];
-    snprintf(text, sizeof text, "%1.1f sec", 0.0);
-    addValue("result", text);
+    addValue("result", AbnSecondsText(LiveAbnView().estimatedLatency));
   } else if (is("abn_status")) {
-    addValue("result", Int(ABN_STATUS.load()));
+    addValue("result", Int(LiveAbnView().status));
   } else if (is("abn_bitrate")) {
-    addValue("result", Bitrate(0));
+    addValue("result", AbnRateText(LiveAbnView().bitrate));
   } else if (is("abn_time_left")) {
-    addValue("result", "0");
+    addValue("result", Int(LiveAbnView().timeLeft));
   } else if (is("abn_stop") || is("abn_accept") || is("abn_cancel") || is("abn_next")) {
     logIn();
     const int value = is("abn_cancel") ? 2 : is("abn_next") ? 3 : 1;
@@ -455,8 +447,12 @@ int CPHP_lcd::MessageReceived(char* request) {
     const int mode = is("abn_stream") ? 0 : request[10] - '0';
     if (g_hooks.testAbnStream) g_hooks.testAbnStream(mode);
     addValue("result", "1");
-  } else if (is("abn_max_delay") || is("abn_min_bitrate")) {
-    addValue("result", "ANY");
+  } else if (is("abn_max_delay")) {
+    const int ms = LiveAbnView().maxDelay;
+    addValue("result", ms > 0 ? AbnSecondsText(ms) : "ANY");
+  } else if (is("abn_min_bitrate")) {
+    const int kbps = LiveAbnView().minBitrate;
+    addValue("result", kbps > 0 ? AbnRateText(kbps) : "ANY");
   } else if (is("testabn")) {
     addValue("result", "1");
     if (g_hooks.testAbn) g_hooks.testAbn();

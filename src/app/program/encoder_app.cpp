@@ -12,6 +12,7 @@
 #include "app/windows/abn_window.h"
 #include "app/program/app_settings.h"
 #include "app/program/bundle_paths.h"
+#include "app/program/visual_settings_host.h"
 #include "app/panels/encoder_panel_menu.h"
 #include "app/panels/front_panel.h"
 #include "app/menus/menu_bar.h"
@@ -175,14 +176,8 @@ class ShellNegotiationHost : public NegotiationHost {
     NegotiationHost::WaitTick();
     PassOnStopRequest();
   }
-  void UpdateWindow() override {
-    AbnState& window = Abn();
-    window.bitrate = ABN_BITRATE;
-    window.timeLeft = ABN_TIME_LEFT.load();
-    window.minBitrate = ABN_MIN_BITRATE.load();
-    window.maxDelay = ABN_MAX_DELAY.load();
-    UpdateABNWindow();
-  }
+  // The window reads the run's words itself when it refreshes.
+  void UpdateWindow() override { UpdateABNWindow(); }
 };
 ShellNegotiationHost g_negotiationHost;
 
@@ -347,6 +342,8 @@ int InitEncoderApp() {
   // panel's.
   DispatcherHooks().setupMetadataMenu = [] { MainRunLoop().Post([] { SetupMetadataMenu(); }); };
   ConnectBitrateNegotiation();
+  // After a negotiation the visual settings follow the measured bitrate.
+  InstallVisualSettingsHost();
   EncInitLCD();
 
   LoadCaptureSettings();
@@ -471,12 +468,17 @@ void VidCapIdleLoop() {
 }
 
 void UpdateStaLoop() {
+  if (ABN_STATUS.load() != 0) UpdateABNWindow();
   if (title_needs_update.exchange(0)) PrintLogEcho("title:%s\n", "Kelvarine Encoder");
   CheckNeedUpdateIntenal();
   CheckUpdateLCDInternal();
 }
 
 void SystemMenuUpdateLoop() {
+  {
+    std::lock_guard<std::mutex> hold(AbnMenuLock());
+    if (Need_UpdateABN.exchange(0) != 0) UpdateABNWindowInt();
+  }
   // Menus belong to the main thread, this timer's: no lock is taken.
   if (HostGetMenuHandle(kServiceMenuId) == nullptr) {
     // No menu bar runs headless; a rebuild request is complete at once.

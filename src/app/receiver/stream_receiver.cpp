@@ -6,18 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "app/receiver/packet_order.h"
+#include "base/little_endian.h"
 #include "codec/codec_arena.h"
 #include "codec/codec_instance.h"
 #include "codec/frame_decoder.h"
+#include "codec/frame_header.h"
 #include "codec/packetizer.h"
 #include "codec/stream_format.h"
 #include "pipeline/codec_setup.h"
+#include "transport/crypto/crypt.h"
 #include "transport/kl_rtp.h"
 
 namespace {
@@ -28,6 +33,35 @@ int64_t NowMs() {
 }
 
 bool IsAudio(int type) { return (type >= 160 && type <= 163) || (type >= 176 && type <= 179); }
+
+bool IsEncrypted(int type) {
+  return type == PT_ENCRYPTED_VIDEO || type == PT_ENCRYPTED_AUDIO || type == PT_ENCRYPTED_OTHER;
+}
+
+// The wire type an encrypted packet of this true type carries.
+int EncryptedTypeOf(int trueType) {
+  if (trueType >= 0x30 && trueType <= 0x5F) return PT_ENCRYPTED_VIDEO;
+  if (trueType >= 0xA0 && trueType <= 0xBF) return PT_ENCRYPTED_AUDIO;
+  return trueType < PT_ENCRYPTED_VIDEO ? PT_ENCRYPTED_OTHER : -1;
+}
+
+// The sizes a picture side may take: far beyond any capture, small enough
+// that the plane sizes stay exact.
+constexpr int kSmallestSide = 16;
+constexpr int kLargestSide = 8192;
+bool SideWithin(int side) { return side >= kSmallestSide && side <= kLargestSide; }
+
+// The metadata packet: a fixed part of 13 bytes, then tag, length, value
+// fields up to the tag 0; tags 38 and 37 hold the picture's width and
+// height.
+constexpr int kMetaFixedBytes = 13;
+constexpr int kMetaTagHeight = 37;
+constexpr int kMetaTagWidth = 38;
+
+const char kNoKey[] =
+    "encrypted packets arrive and no stream password or key was given (--password, --key or --settings): "
+    "they cannot be read";
+const char kWrongKey[] = "an encrypted packet did not decrypt: wrong stream password or key, or damaged";
 
 // What the reader may hold for Poll: far beyond any burst of the stream; a
 // caller that stops polling altogether loses datagrams past it (counted as
@@ -44,6 +78,7 @@ struct StreamReceiver::Decoders {
     int height = 0;
   };
   int slices = -1;
+  int madeWidth = 0;
   std::vector<One> parts;
 
   ~Decoders() { Clear(); }
@@ -51,6 +86,14 @@ struct StreamReceiver::Decoders {
     for (One& d : parts) CodecUnmapArena(d.arena);
     parts.clear();
     slices = -1;
+    madeWidth = 0;
+  }
+  // True when these decoders take the slices of a picture of w x h.
+  bool Fit(int w, int h) const {
+    if (parts.empty() || w != madeWidth) return false;
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].height != SliceEncoderHeight(h, slices, static_cast<int>(i))) return false;
+    return true;
   }
   // A set-up that fails leaves no set behind: the next frame tries again
   // and is counted broken as this one, instead of reaching a decoder that
@@ -78,17 +121,55 @@ struct StreamReceiver::Decoders {
       if (i + 1 < parts.size()) parts[i].inst->nextSlice = parts[i + 1].inst;
     }
     slices = count;
+    madeWidth = width;
     return true;
   }
 };
 
-StreamReceiver::StreamReceiver(int width, int height)
-    : width_(width), height_(height), decoders_(std::make_unique<Decoders>()) {}
+struct StreamReceiver::Sequence {
+  explicit Sequence(StreamReceiver* r) : order([r](const std::vector<uint8_t>& packet) { r->Deliver(packet); }) {}
+  PacketOrder order;
+};
+
+StreamReceiver::StreamReceiver()
+    : sequence_(std::make_unique<Sequence>(this)), decoders_(std::make_unique<Decoders>()) {}
+
+StreamReceiver::StreamReceiver(int width, int height) : StreamReceiver() {
+  fixedSize_ = true;
+  width_ = width;
+  height_ = height;
+}
 
 StreamReceiver::~StreamReceiver() {
   stopReader_.store(true);
   if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) close(fd_);
+}
+
+bool StreamReceiver::SetPassword(const char* password) {
+  if (password == nullptr) return false;
+  if (!cipher_) cipher_ = std::make_unique<CAES128>();
+  unsigned char key[16];
+  cipher_->Hash(password, key);
+  keyed_ = cipher_->InitWithKey(key) != 0;
+  return keyed_;
+}
+
+bool StreamReceiver::SetKeyHex(const char* hex) {
+  // The stored form is lowercase; a key typed in capitals is the same key.
+  std::string text = hex != nullptr ? hex : "";
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  unsigned char key[16];
+  if (!iskey(text.c_str(), sizeof key) || !strtobin(text.c_str(), key, sizeof key)) return false;
+  if (!cipher_) cipher_ = std::make_unique<CAES128>();
+  keyed_ = cipher_->InitWithKey(key) != 0;
+  return keyed_;
+}
+
+bool StreamReceiver::UseStoredKey() {
+  if (!cipher_) cipher_ = std::make_unique<CAES128>();
+  keyed_ = cipher_->Init(nullptr) != 0;
+  return keyed_;
 }
 
 bool StreamReceiver::Open(const char* address, int port) {
@@ -145,9 +226,19 @@ void StreamReceiver::Poll(int ms) {
     queuedBytes_ = 0;
   }
   for (const Arrival& a : ready) Handle(a.bytes.data(), static_cast<int>(a.bytes.size()), a.ms);
+  sequence_->order.GiveUpWaitingSince(NowMs(), gapWaitMs_);
+  SyncOrderCounts();
 }
 
 void StreamReceiver::Datagram(const uint8_t* data, int size) { Handle(data, size, NowMs()); }
+
+void StreamReceiver::SyncOrderCounts() {
+  const PacketOrderCounts& o = sequence_->order.counts();
+  counts_.restored = o.restored;
+  counts_.lost = o.lost;
+  counts_.resent = o.resent;
+  counts_.outOfOrder = o.outOfOrder;
+}
 
 void StreamReceiver::Handle(const uint8_t* data, int size, int64_t arrivalMs) {
   if (size < KL_RTP_SIZE) {
@@ -163,25 +254,56 @@ void StreamReceiver::Handle(const uint8_t* data, int size, int64_t arrivalMs) {
   if (streamId_ >= 0 && header.streamId != streamId_) {
     // A restart: a new stream, checked on its own from here.
     ++counts_.streamChanges;
-    const uint16_t gap = static_cast<uint16_t>(header.sequence - nextSequence_);
-    if (gap < 0x8000) counts_.skippedAtChange += gap;
+    const int next = sequence_->order.NextAfterNewest();
+    const uint16_t gap = static_cast<uint16_t>(header.sequence - next);
+    if (next >= 0 && gap < 0x8000) counts_.skippedAtChange += gap;
+    EndStream();
     if (FlushCut()) ++counts_.framesCutAtChange;
     decoders_->Clear();
-    haveSequence_ = false;
+    sequence_->order.Reset();
     haveVideoTime_ = haveAudioTime_ = false;
     lastMetadataMs_ = -1;
   }
   streamId_ = header.streamId;
-  if (haveSequence_ && header.sequence != nextSequence_) {
-    const uint16_t gap = static_cast<uint16_t>(header.sequence - nextSequence_);
-    if (gap < 0x8000) counts_.lost += gap;
-    else ++counts_.outOfOrder;
-  }
-  haveSequence_ = true;
-  nextSequence_ = static_cast<uint16_t>(header.sequence + 1);
+  std::vector<uint8_t> plain;
+  if (!Plain(data, size, &plain)) plain.clear();
+  sequence_->order.Add(header.sequence, std::move(plain), arrivalMs);
+  SyncOrderCounts();
+}
 
-  const uint8_t* payload = data + KL_RTP_SIZE;
-  const int length = size - KL_RTP_SIZE;
+bool StreamReceiver::Plain(const uint8_t* data, int size, std::vector<uint8_t>* plain) {
+  if (!IsEncrypted(data[3])) {
+    plain->assign(data, data + size);
+    return true;
+  }
+  ++counts_.encrypted;
+  if (!keyed_) {
+    ++counts_.undecryptable;
+    lastError_ = kNoKey;
+    return false;
+  }
+  const int body = size - KL_RTP_SIZE;
+  plain->assign(data, data + KL_RTP_SIZE);
+  plain->resize(static_cast<size_t>(size));
+  const int length = cipher_->Decrypt(plain->data() + KL_RTP_SIZE, data + KL_RTP_SIZE, body);
+  // The true type travels as the last plain byte, and must be one that
+  // travels under the wire type.
+  if (length < 1 || EncryptedTypeOf((*plain)[KL_RTP_SIZE + length - 1]) != data[3]) {
+    ++counts_.undecryptable;
+    lastError_ = kWrongKey;
+    return false;
+  }
+  (*plain)[3] = (*plain)[KL_RTP_SIZE + length - 1];
+  plain->resize(static_cast<size_t>(KL_RTP_SIZE + length - 1));
+  return true;
+}
+
+void StreamReceiver::Deliver(const std::vector<uint8_t>& packet) {
+  if (packet.empty()) return;  // came, but could not be read
+  KL_RTP header{};
+  GetLE_KL_RTP(&header, packet.data());
+  const uint8_t* payload = packet.data() + KL_RTP_SIZE;
+  const int length = static_cast<int>(packet.size()) - KL_RTP_SIZE;
   const int type = header.type;
   int colour = 0, slices = 0, index = 0;
   if (IsPayloadVideo(type, &colour, &slices, &index)) {
@@ -233,9 +355,35 @@ void StreamReceiver::Handle(const uint8_t* data, int size, int64_t arrivalMs) {
     if (lastMetadataMs_ >= 0 && mediaNow - lastMetadataMs_ > longestMetadataGapMs_)
       longestMetadataGapMs_ = mediaNow - lastMetadataMs_;
     lastMetadataMs_ = mediaNow;
+    ReadMetadata(payload, length);
   } else if (type == PT_FEC_XOR || type == PT_FEC_ERASURE) {
     ++counts_.fecPackets;
   }
+}
+
+void StreamReceiver::ReadMetadata(const uint8_t* payload, int length) {
+  if (fixedSize_) return;
+  int width = 0, height = 0;
+  // Stuffing is the same packet padded behind its end mark.
+  for (int at = kMetaFixedBytes; at + 2 <= length && payload[at] != 0;) {
+    const int tag = payload[at], size = payload[at + 1];
+    if (at + 2 + size > length) break;
+    if (size == 2 && tag == kMetaTagWidth) width = GetLE_WORD(payload + at + 2);
+    if (size == 2 && tag == kMetaTagHeight) height = GetLE_WORD(payload + at + 2);
+    at += 2 + size;
+  }
+  if (!SideWithin(width) || !SideWithin(height) || (width == width_ && height == height_)) return;
+  // Decoders that already take the pictures of that size keep their
+  // references (the size from the frame headers may only differ in the
+  // lines below the picture).
+  if (!decoders_->Fit(width, height)) decoders_->Clear();
+  width_ = width;
+  height_ = height;
+}
+
+void StreamReceiver::EndStream() {
+  sequence_->order.Flush();
+  SyncOrderCounts();
 }
 
 bool StreamReceiver::FlushCut() {
@@ -247,6 +395,7 @@ bool StreamReceiver::FlushCut() {
 }
 
 void StreamReceiver::Flush() {
+  EndStream();
   // The frame still being collected when the stream ends may have lost its
   // tail to the stop: it is tried, but not counted as broken.
   if (FlushCut()) ++counts_.framesCutAtEnd;
@@ -265,12 +414,10 @@ void StreamReceiver::DecodeCollected() {
     lastError_ = "4:2:2 video is not decoded by the receiver";
     return;
   }
-  if (decoders_->slices != slices || decoders_->parts.empty()) {
-    if (!decoders_->Make(width_, height_, slices)) {
-      ++counts_.framesBroken;
-      lastError_ = "no decoder for " + std::to_string(width_) + "x" + std::to_string(height_);
-      return;
-    }
+  if (!ReadyDecoders(slices, index, packets.front().data())) {
+    ++counts_.framesBroken;
+    lastError_ = "no decoder for " + std::to_string(width_) + "x" + std::to_string(height_);
+    return;
   }
   if (index < 0 || index >= static_cast<int>(decoders_->parts.size())) {
     ++counts_.framesBroken;
@@ -300,6 +447,8 @@ void StreamReceiver::DecodeCollected() {
       if (part.inst->frameType != kFrameSkip) CodecSwapFramesDecoder(part.inst);
   }
   ++counts_.framesDecoded;
+  pictureWidth_ = width_;
+  pictureHeight_ = height_;
   const size_t luma = static_cast<size_t>(width_) * height_;
   picture_.assign(luma * 3 / 2, 128);
   size_t yAt = 0, cAt = 0;
@@ -321,12 +470,44 @@ void StreamReceiver::DecodeCollected() {
   }
 }
 
+bool StreamReceiver::ReadyDecoders(int slices, int index, const uint8_t* firstPacket) {
+  if (!fixedSize_) {
+    // The coded size of this slice, from its frame header.
+    CodecFrameHeader fields;
+    fields.DecodeFields(firstPacket + CodecPacketHeader::kFrameFieldsAt);
+    const int codedWidth = GetZUN_Resolution(fields.widthIndex);
+    const int codedHeight = GetZUN_Resolution(fields.heightIndex);
+    auto fits = [&](int w, int h) { return w == codedWidth && SliceEncoderHeight(h, slices, index) == codedHeight; };
+    if (!fits(width_, height_) && SideWithin(codedWidth) && SideWithin(codedHeight)) {
+      // The metadata's size (or none yet) does not give this frame: the
+      // frame headers' does. A sliced picture is as tall as its slices; the
+      // last one may be shorter than the others.
+      int height = codedHeight;
+      if (slices > 1) {
+        height = index == slices - 1 && bandHeight_ > 0 ? bandHeight_ * (slices - 1) + codedHeight
+                                                        : codedHeight * slices;
+      }
+      if (fits(codedWidth, height)) {
+        width_ = codedWidth;
+        height_ = height;
+      }
+    }
+    if (slices > 1 && index == 0) bandHeight_ = codedHeight;
+  }
+  if (decoders_->slices == slices && decoders_->Fit(width_, height_)) return true;
+  if (!SideWithin(width_) || !SideWithin(height_)) {
+    decoders_->Clear();
+    return false;
+  }
+  return decoders_->Make(width_, height_, slices);
+}
+
 bool StreamReceiver::WriteLatestY4M(const std::string& path) const {
   if (picture_.empty()) return false;
   const std::string temp = path + ".tmp";
   FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f) return false;
-  std::fprintf(f, "YUV4MPEG2 W%d H%d F30000:1001 Ip A1:1 C420jpeg\nFRAME\n", width_, height_);
+  std::fprintf(f, "YUV4MPEG2 W%d H%d F30000:1001 Ip A1:1 C420jpeg\nFRAME\n", pictureWidth_, pictureHeight_);
   const bool ok = std::fwrite(picture_.data(), 1, picture_.size(), f) == picture_.size();
   if (std::fclose(f) != 0 || !ok) {
     std::remove(temp.c_str());

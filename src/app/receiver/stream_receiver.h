@@ -1,8 +1,21 @@
 // A local test receiver of the encoder's stream: it takes the datagrams of
-// one UDP port, checks the transport header (consecutive sequence numbers,
-// one stream id, time stamps), counts video, audio, metadata and FEC
-// packets, rebuilds every video frame from its packets and decodes it on
-// the project's own decoder, and keeps the latest decoded picture.
+// one UDP port, checks the transport header (sequence numbers, one stream
+// id, time stamps), counts video, audio, metadata and FEC packets, rebuilds
+// every video frame from its packets and decodes it on the project's own
+// decoder, and keeps the latest decoded picture.
+//
+// Packets are handled in sequence order, as a decoder does: one that comes
+// after a later one fills its place, and a gap waits for its packet until
+// FEC parity restores it (XOR parity or the erasure code, with the
+// transport's own restore routines), it comes late, or the gap is given up
+// as lost (far enough behind the newest packet, after a wait on the socket
+// road, or at the end). A sequence number seen again, or one that comes
+// after it was given up, counts as resent, apart from the losses.
+// Encrypted packets are decrypted with the stream password or key (the
+// encoder's key derivation); without one they are counted and reported.
+//
+// The picture size is the one given, or the stream's: the metadata
+// packet's, and before one arrives the size in the frame headers.
 //
 // Every opening of the encoder's network layer (each encoder restart)
 // starts a new stream with the other stream id; the packets the restart
@@ -29,8 +42,10 @@
 #include <thread>
 #include <vector>
 
+class CAES128;
+
 struct ReceiverCounts {
-  int64_t packets = 0;
+  int64_t packets = 0;  // datagrams, resent ones included
   int64_t bytes = 0;
   int64_t videoPackets = 0;
   int64_t framesDecoded = 0;
@@ -39,8 +54,12 @@ struct ReceiverCounts {
   int64_t audioPayloads = 0;
   int64_t metadataPackets = 0;
   int64_t fecPackets = 0;
-  int64_t lost = 0;            // sequence numbers skipped
-  int64_t outOfOrder = 0;      // a sequence number behind the expected one
+  int64_t restored = 0;        // rebuilt from FEC parity
+  int64_t lost = 0;            // sequence numbers neither received nor restored
+  int64_t resent = 0;          // seen again, or come after they were given up
+  int64_t outOfOrder = 0;      // came after a later one, in time to fill their place
+  int64_t encrypted = 0;       // came encrypted
+  int64_t undecryptable = 0;   // encrypted, and no key or the wrong one (or damaged)
   int64_t timeBackwards = 0;   // a media time stamp below its predecessor
   int64_t malformed = 0;       // shorter than the header
   int64_t streamChanges = 0;   // a new stream id: the encoder restarted
@@ -50,25 +69,45 @@ struct ReceiverCounts {
 
 class StreamReceiver {
  public:
-  // Decodes pictures of width x height (4:2:0, unsliced or sliced).
+  // Takes the picture size from the stream.
+  StreamReceiver();
+  // Decodes pictures of width x height only (4:2:0, unsliced or sliced);
+  // frames of another size count as broken.
   StreamReceiver(int width, int height);
   ~StreamReceiver();
   StreamReceiver(const StreamReceiver&) = delete;
   StreamReceiver& operator=(const StreamReceiver&) = delete;
 
+  // The key of encrypted packets: from the stream password as the encoder
+  // derives it, from 32 hex digits (false, nothing changed, when the text
+  // is not that), or the one the settings store holds, as the encoder's
+  // network layer loads it ("EncryptionKey1", else the key of the default
+  // password).
+  bool SetPassword(const char* password);
+  bool SetKeyHex(const char* hex);
+  bool UseStoredKey();
+  // How long a gap in the sequence waits in Poll for its packet before it
+  // is given up as lost (milliseconds of arrival time; default 1000).
+  void SetGapWaitMs(int ms) { gapWaitMs_ = ms; }
+
   // Binds the UDP socket (port 0: a free port) and starts draining it;
   // false when it cannot.
   bool Open(const char* address, int port);
   int Port() const { return port_; }
-  // Waits up to ms for datagrams and handles every one that has arrived.
+  // Waits up to ms for datagrams, handles every one that has arrived, and
+  // gives up gaps that have waited longer than the gap wait.
   void Poll(int ms);
   // Handles one datagram (also for tests without a socket).
   void Datagram(const uint8_t* data, int size);
-  // Decodes a frame still being collected.
+  // The end of the stream: every gap still open is given up and what
+  // waits behind it handled; a frame still being collected is decoded.
   void Flush();
 
   const ReceiverCounts& counts() const { return counts_; }
   const std::set<int>& streamIds() const { return streamIds_; }
+  // The picture size decoded into (0 x 0 before the stream told it).
+  int width() const { return width_; }
+  int height() const { return height_; }
   // The stream time (ms of the media time stamps) of the last metadata
   // packet, -1 before one, and the longest stream time between two.
   int64_t lastMetadataMs() const { return lastMetadataMs_; }
@@ -83,25 +122,41 @@ class StreamReceiver {
 
  private:
   struct Decoders;
+  struct Sequence;
   struct Arrival {
     std::vector<uint8_t> bytes;
     int64_t ms;  // when the reader took it from the socket
   };
   void ReadLoop();
   void Handle(const uint8_t* data, int size, int64_t arrivalMs);
+  // The packet as sent before encryption (its true type in the header);
+  // false when it cannot be read.
+  bool Plain(const uint8_t* data, int size, std::vector<uint8_t>* plain);
+  // One packet of the stream, in sequence order.
+  void Deliver(const std::vector<uint8_t>& packet);
+  void ReadMetadata(const uint8_t* payload, int length);
   void DecodeCollected();
+  // Sets the decoders up for the picture size (the given one, or the
+  // stream's, corrected by the frame's header); false when none can be.
+  bool ReadyDecoders(int slices, int index, const uint8_t* firstPacket);
+  void EndStream();
+  void SyncOrderCounts();
   // The collected frame of a stream that has ended: decoded if it is
   // whole, counted as cut (not broken) if not; true when it was cut.
   bool FlushCut();
 
-  int width_, height_;
+  bool fixedSize_ = false;
+  int width_ = 0, height_ = 0;
+  int bandHeight_ = 0;  // the coded height of a sliced picture's first slice
+  int gapWaitMs_ = 1000;
   int fd_ = -1;
   int port_ = 0;
   ReceiverCounts counts_;
   std::set<int> streamIds_;
-  bool haveSequence_ = false;
-  uint16_t nextSequence_ = 0;
   int streamId_ = -1;
+  std::unique_ptr<Sequence> sequence_;
+  std::unique_ptr<CAES128> cipher_;
+  bool keyed_ = false;
   bool haveVideoTime_ = false, haveAudioTime_ = false;
   uint32_t lastVideoTime_ = 0, lastAudioTime_ = 0;
   int64_t lastMetadataMs_ = -1, longestMetadataGapMs_ = 0, lastPacketMs_ = -1;
@@ -116,6 +171,7 @@ class StreamReceiver {
   bool collectDropped_ = false;
   std::unique_ptr<Decoders> decoders_;
   std::vector<uint8_t> picture_;  // latest decoded Y, U, V
+  int pictureWidth_ = 0, pictureHeight_ = 0;
   // A frame rebuilt from its packets, as large as the codec's largest
   // frame: made once and never cleared (the rebuilt bytes are all that is
   // read of it), as clearing it for every frame cost more than decoding.

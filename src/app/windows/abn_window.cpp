@@ -1,12 +1,19 @@
 #include "app/windows/abn_window.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/windows/main_nib.h"
 #include "app/menus/menu_bar.h"
 #include "base/dialog_controls.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "control/bitrate_negotiation.h"
+#include "pipeline/capture_ring.h"
+#include "transport/bandwidth_test_client.h"
+#include "transport/mpudp_adapter.h"
+#include "transport/redundancy_settings.h"
+#include "transport/transport_settings.h"
 
 WindowRef ABNWindow = nullptr;
 std::atomic<int> ABNCanceld{0};
@@ -52,7 +59,29 @@ void RegisterAbnWindow() {
   HostRegisterWindow(kMainNib, "ABN", std::move(window));
 }
 
-std::string Rate(int kbps) {
+// The decoder buffer the run left, in seconds (a decimal text).
+float NegotiatedBufferSeconds() {
+  char text[512];
+  return static_cast<float>(std::atof(TransportSettings.GetStr("ABN_VBR", text)));
+}
+
+}  // namespace
+
+AbnState& Abn() { return g_abn; }
+
+AbnView LiveAbnView() {
+  AbnView view;
+  view.status = ABN_STATUS.load();
+  view.stop = ABN_STOP.load();
+  view.bitrate = ABN_BITRATE.load();
+  view.timeLeft = ABN_TIME_LEFT.load();
+  view.minBitrate = ABN_MIN_BITRATE.load();
+  view.maxDelay = ABN_MAX_DELAY.load();
+  view.estimatedLatency = EstimatedLatency.load();
+  return view;
+}
+
+std::string AbnRateText(int kbps) {
   char text[32];
   if (kbps < 1024) {
     std::snprintf(text, sizeof text, "%d Kbps", kbps);
@@ -62,9 +91,11 @@ std::string Rate(int kbps) {
   return text;
 }
 
-}  // namespace
-
-AbnState& Abn() { return g_abn; }
+std::string AbnSecondsText(int ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%1.1f sec", ms / 1000.0);
+  return text;
+}
 AbnHooks& AbnHook() { return g_hooks; }
 std::mutex& AbnMenuLock() {
   static std::mutex lock;
@@ -77,9 +108,7 @@ void ResetAbnWindow() {
   ABNCanceld = 0;
   Need_UpdateABN = 0;
   g_hooks = AbnHooks{};
-  for (std::atomic<int>* word : {&g_abn.bitrate, &g_abn.timeLeft, &g_abn.minBitrate, &g_abn.maxDelay,
-                                 &g_abn.estimatedLatency, &g_abn.stop})
-    *word = 0;
+  g_abn.stop = 0;
 }
 
 std::string AbnTitle(int profile, int useMultiPath) {
@@ -138,8 +167,8 @@ void OSX_DoABN(int profile) {
   }
   HostDisposeWindow(window);
   if (ABNCanceld == 0) {
-    const int vbr = ShellSettingInt("ABN_VBR");
-    const int bitrate = g_abn.bitrate.load();
+    const float vbr = NegotiatedBufferSeconds();
+    const int bitrate = LiveAbnView().bitrate;
     auto select = [&](int a, int b) {
       if (g_hooks.selectVisualSettings) g_hooks.selectVisualSettings(a, b, bitrate, vbr);
     };
@@ -147,7 +176,7 @@ void OSX_DoABN(int profile) {
       case 0: select(1, 1); break;
       case 1:
         select(0, 0);
-        if (g_hooks.setBufferSize) g_hooks.setBufferSize(static_cast<float>(vbr));
+        if (g_hooks.setBufferSize) g_hooks.setBufferSize(vbr);
         break;
       case 2:
       case 7: select(0, 0); break;
@@ -167,7 +196,8 @@ void UpdateABNWindowInt() {
   WindowRef window = ABNWindow;
   if (window == nullptr) return;
   Need_UpdateABN = 0;
-  const int status = MenuBar().ABN_STATUS.load();
+  const AbnView run = LiveAbnView();
+  const int status = run.status;
   const int multiPath = MenuBar().UseMPUDP;
   if (status >= 10000) {
     const char* stage = status < 20000   ? "Testing RTT"
@@ -177,14 +207,14 @@ void UpdateABNWindowInt() {
     SetWndString(window, 100, stage);
   }
   const int duration = ShellSettingInt(status < 10000 ? "ABN_TIME" : "ABN_ESTDUARTION");
-  const int timeLeft = g_abn.timeLeft.load();
+  const int timeLeft = run.timeLeft;
   SetWndInt(window, 30, duration != 0 ? 100 - timeLeft * 100 / duration : 0);
-  SetWndString(window, 10, Rate(g_abn.bitrate.load()).c_str());
+  SetWndString(window, 10, AbnRateText(run.bitrate).c_str());
   char text[64];
   if (status >= 10000) {
     std::snprintf(text, sizeof text, "%d ms (RTT)", status % 10000);
   } else if (multiPath) {
-    std::snprintf(text, sizeof text, "%1.1f sec", g_abn.estimatedLatency.load() / 1000.0);
+    std::snprintf(text, sizeof text, "%s", AbnSecondsText(run.estimatedLatency).c_str());
   } else {
     std::snprintf(text, sizeof text, "N/A");
   }
@@ -195,21 +225,16 @@ void UpdateABNWindowInt() {
     std::snprintf(text, sizeof text, "%d seconds", timeLeft < 0 ? 0 : timeLeft);
   }
   SetWndString(window, 12, text);
-  const int minimum = g_abn.minBitrate.load();
-  SetWndString(window, 20, minimum <= 0 || !multiPath ? "ANY" : Rate(minimum).c_str());
-  const int delay = g_abn.maxDelay.load();
-  if (delay > 0 && multiPath) {
-    std::snprintf(text, sizeof text, "%1.1f sec", delay / 1000.0);
-  } else {
-    std::snprintf(text, sizeof text, "ANY");
-  }
-  SetWndString(window, 21, text);
-  if (status == 0 && g_abn.stop.load() == 0) {
+  SetWndString(window, 20, run.minBitrate <= 0 || !multiPath ? "ANY" : AbnRateText(run.minBitrate).c_str());
+  SetWndString(window, 21, run.maxDelay > 0 && multiPath ? AbnSecondsText(run.maxDelay).c_str() : "ANY");
+  // Idle with no stop request left: the window's own not yet handed on,
+  // nor one the run has not acted on.
+  if (status == 0 && g_abn.stop.load() == 0 && run.stop == 0) {
     HostHideWindow(window);
     HostQuitModalLoop(window);
     return;
   }
-  if (status >= 10000 || g_abn.bitrate.load() < 64) {
+  if (status >= 10000 || run.bitrate < 64) {
     DisableItem(window, 2);
   } else {
     EnableItem(window, 2);

@@ -21,15 +21,11 @@ extern std::atomic<int> ABNCanceld;
 extern std::atomic<int> Need_UpdateABN;
 std::mutex& AbnMenuLock();
 
-// The negotiation's words (the transport's; set by its thread).  Its
-// status word ABN_STATUS is the menu bar's (MenuBar().ABN_STATUS).
+// The window's own word: a stop request from its buttons (or the control
+// window's) that the program hands on to the run (ABN_STOP: 1 stop, 2
+// cancel, 3 next stage).
 struct AbnState {
-  std::atomic<int> bitrate{0};
-  std::atomic<int> timeLeft{0};
-  std::atomic<int> minBitrate{0};
-  std::atomic<int> maxDelay{0};
-  std::atomic<int> estimatedLatency{0};
-  std::atomic<int> stop{0};  // ABN_STOP: 1 stop, 2 cancel, 3 next stage
+  std::atomic<int> stop{0};
 };
 AbnState& Abn();
 
@@ -38,12 +34,31 @@ struct AbnHooks {
   // Starts the negotiation; false when it was refused (one already runs,
   // no network): the window is then closed at once.
   std::function<bool(int profile)> startABN;
-  std::function<void(int lowDelay, int motion, int bitrate, int vbr)> selectVisualSettings;
+  // vbr: the decoder buffer the run left ("ABN_VBR", seconds).
+  std::function<void(int lowDelay, int motion, int bitrate, float vbr)> selectVisualSettings;
   std::function<void(float seconds)> setBufferSize;
   std::function<void()> showControlWindow;
 };
 AbnHooks& AbnHook();
 void ResetAbnWindow();
+
+// A negotiation run's live words, as the window and the web panel show
+// them: read from the run's own words each time.
+struct AbnView {
+  int status = 0;            // ABN_STATUS (0 idle)
+  int stop = 0;              // ABN_STOP, the request the run has not acted on yet
+  int bitrate = 0;           // ABN_BITRATE: measured so far, at the end the result (kbit/s)
+  int timeLeft = 0;          // ABN_TIME_LEFT (s)
+  int minBitrate = 0;        // ABN_MIN_BITRATE of the profile (kbit/s; 0 or less: none)
+  int maxDelay = 0;          // ABN_MAX_DELAY of the profile (ms; 0 or less: none)
+  int estimatedLatency = 0;  // the multi-path engine's EstimatedLatency (ms)
+};
+AbnView LiveAbnView();
+// A bitrate as the window and the panel show it: "%d Kbps" below 1024
+// kbit/s, else "%2.2f Mbps" (units of 1024).
+std::string AbnRateText(int kbps);
+// Milliseconds as "%1.1f sec".
+std::string AbnSecondsText(int ms);
 
 // The window title of a profile with the transport suffix.
 std::string AbnTitle(int profile, int useMultiPath);

@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "base/secure_wipe.h"
 #include "base/settings.h"
-#include "control/bitrate_negotiation.h"
 #include "control/encoder_settings.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
@@ -71,16 +70,9 @@ int SetMaxBitrateDialog() {
   char text[kSettingsDialogText];
   SetNumber(text, TransportSettings.GetInt("MaxBitrate"));
   if (!Ask("Set Maximum Auto-bandwidth Bitrate", "Input Maximum ABN bitrate", "Kbps", text)) return 0;
-  const int kbps = ParseBitrateText(text);
-  // A negotiation under a maximum below its least result can only fail, and
-  // each restart would stop the stream for the test's length.
-  if (kbps < kAbnMinKbps) {
-    char message[128];
-    snprintf(message, sizeof message, "The maximum ABN bitrate must be at least %d Kbps.", kAbnMinKbps);
-    MacMakeErrorDialog2(message);
-    return 0;
-  }
-  SetProfInt("MaxBitrate", kbps);
+  // Stored as parsed: a negotiation under a maximum it cannot reach fails
+  // and keeps the bitrate it found.
+  SetProfInt("MaxBitrate", ParseBitrateText(text));
   return 1;
 }
 
@@ -114,7 +106,7 @@ int ChangeTTLDlg() {
 int ChangeIPPackDlg() {
   char text[kSettingsDialogText];
   SetNumber(text, GetIPPack());
-  if (!Ask("Change IP packet size (128..1960)", "Packet size", "bytes", text)) return 0;
+  if (!Ask("Change IP packet size (16..1960)", "Packet size", "bytes", text)) return 0;
   SetIPPack(ParseIntText(text));
   return 1;
 }

@@ -29,8 +29,6 @@ int ParseIntText(const char* text);
 // 1 when the operator confirmed, 0 on cancel or without a window; nothing
 // is stored on 0 (what is read when the dialog opens has happened).
 int SetBitrateDialog();
-// Also 0 when the typed maximum is below what a negotiation can leave
-// (kAbnMinKbps): an error dialog says so and nothing is stored.
 int SetMaxBitrateDialog();
 int ChangeBufferSizeDlg();
 int ChangeDecoderIPDlg(int second);

@@ -164,6 +164,12 @@ int CAES128::Init(const char* prefix) {
   return 1;
 }
 
+int CAES128::InitWithKey(const unsigned char* key) {
+  memcpy(m_keyBuffer, key, sizeof m_keyBuffer);
+  m_context = AES128_init(m_context, m_keyBuffer);
+  return m_context != nullptr ? 1 : 0;
+}
+
 // Encrypts the plainLen bytes already at dst in place and appends the
 // check trailer; returns the body length, 0 without a context.
 int CAES128::Seal(unsigned char* dst, int plainLen, uint32_t checksum) {

@@ -81,6 +81,9 @@ class CAES128 : public CCrypt {
   int Encrypt(unsigned char* dst, const unsigned char* src, int len) override;
   int Encrypt(unsigned char* dst, const unsigned char* src, int len, const unsigned char* tail, int tailLen) override;
   int Decrypt(unsigned char* dst, const unsigned char* src, int len) override;
+  // Prepares the object with the given 16 key bytes instead of a stored
+  // key (a receiver told the stream's password or key); non-zero on success.
+  int InitWithKey(const unsigned char* key);
 
  private:
   int Seal(unsigned char* dst, int plainLen, uint32_t checksum);

@@ -88,33 +88,18 @@ TEST_F(SettingsDialogs, MaximumBitrateIsStoredUnlimited) {
   EXPECT_EQ(Setting("MaxBitrate"), "20480");
 }
 
-TEST_F(SettingsDialogs, MaximumBitrateBelowWhatANegotiationLeavesIsRefused) {
+TEST_F(SettingsDialogs, MaximumBitrateTakesNoLimits) {
   struct Case {
     const char* typed;
-    int result;
     const char* stored;
   };
-  const Case cases[] = {
-      {"abc", 0, "3000"}, {"0", 0, "3000"},  {"-5", 0, "3000"},
-      {"63", 0, "3000"},  {"64", 1, "64"},   {"4000", 1, "4000"},
-  };
+  const Case cases[] = {{"0", "0"}, {"abc", "0"}, {"-5", "-5"}, {"63", "63"}, {"1.5k", "1536"}, {"4000", "4000"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     SetProfInt("MaxBitrate", 3000);
-    std::vector<std::string> errors;
-    const auto record = [&errors](WindowRef window) {
-      char text[192];
-      errors.push_back(GetWndString(window, 4, text, sizeof text));
-    };
-    // Scripted only where a refusal is due, so that an unused script cannot reach the next case.
-    if (c.result == 0) ScriptedResponder::Script("SimpleErrorDialog", {Step::Look(record), Step::Hit(1)});
     Type(c.typed);
-    EXPECT_EQ(SetMaxBitrateDialog(), c.result);
+    EXPECT_EQ(SetMaxBitrateDialog(), 1);
     EXPECT_EQ(Setting("MaxBitrate"), c.stored);
-    if (c.result == 0) {
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0], "The maximum ABN bitrate must be at least 64 Kbps.");
-    }
   }
 }
 
@@ -131,9 +116,11 @@ TEST_F(SettingsDialogs, IntegerDialogsApplyTheirLimits) {
       {"ttl", ChangeTTLDlg, "TTL", "300", "255"},
       {"ttl", ChangeTTLDlg, "TTL", "x", "1"},
       {"packet", ChangeIPPackDlg, "IP_PackSize", "1000", "992"},
-      {"packet", ChangeIPPackDlg, "IP_PackSize", "8", "128"},
+      {"packet", ChangeIPPackDlg, "IP_PackSize", "8", "16"},
       {"packet", ChangeIPPackDlg, "IP_PackSize", "5000", "1960"},
-      {"packet", ChangeIPPackDlg, "IP_PackSize", "-100", "128"},
+      {"packet", ChangeIPPackDlg, "IP_PackSize", "x", "16"},
+      {"packet", ChangeIPPackDlg, "IP_PackSize", "31", "16"},
+      {"packet", ChangeIPPackDlg, "IP_PackSize", "-100", "16"},
       {"key frames", ChangeIFramesDlg, "codecMAXIFrameDistance", "-5", "0"},
       {"key frames", ChangeIFramesDlg, "codecMAXIFrameDistance", "12000", "9999"},
       {"key frames", ChangeIFramesDlg, "codecMAXIFrameDistance", "250 frames", "250"},
@@ -148,6 +135,14 @@ TEST_F(SettingsDialogs, IntegerDialogsApplyTheirLimits) {
     EXPECT_EQ(Setting(c.key), c.stored) << c.name << " " << c.typed;
   }
   EXPECT_EQ(IP_Mult_TTL, 1);
+  EXPECT_EQ(IP_PackSize, 16);
+  // The stored 16 is raised to the network layer's floor when read: the
+  // next opening of the dialog shows 128.
+  std::string shown;
+  ScriptedResponder::Script("InputDialog",
+                            {Step::Look([&](WindowRef w) { shown = w->FindControl(0, 4)->editText; }), Step::Hit(2)});
+  EXPECT_EQ(ChangeIPPackDlg(), 0);
+  EXPECT_EQ(shown, "128");
   EXPECT_EQ(IP_PackSize, 128);
   EXPECT_EQ(codecMAXIFrameDistance, 250);
   EXPECT_EQ(TargetPort, 1);
@@ -166,7 +161,7 @@ TEST_F(SettingsDialogs, DialogsShowTheCurrentValueUnderTheirTitles) {
       {SetBitrateDialog, "Set Target Bitrate", "Input target bitrate", "1000"},
       {SetMaxBitrateDialog, "Set Maximum Auto-bandwidth Bitrate", "Input Maximum ABN bitrate", "6000"},
       {ChangeTTLDlg, "Set Multicast TTL", "Input time-to-live (1..255)", "175"},
-      {ChangeIPPackDlg, "Change IP packet size (128..1960)", "Packet size", "992"},
+      {ChangeIPPackDlg, "Change IP packet size (16..1960)", "Packet size", "992"},
       {ChangeIFramesDlg, "Set Key Frame frequency", "Input maximum keyframe distance", "300"},
       {ChangePortDlg, "Set UDP port number", "Input target(decoder) port", "1770"},
       {ChangeAbnTimeDlg, "Change ABN duration ", "Input bitrate test duration", "60"},
