@@ -96,13 +96,17 @@ class Peer {
       if (!line.empty() && line.back() == '}') lines.push_back(line);
     return lines;
   }
-  // Waits until the peer has printed at least n lines (a generous bound).
+  // Waits until the peer has printed at least n lines. The bound (a
+  // generous one) runs from the last line that came: a long stream on a
+  // loaded machine is waited for as long as it flows.
   std::vector<std::string> WaitFor(size_t n) const {
     std::vector<std::string> lines;
-    WaitUntil([&] {
-      lines = Lines();
-      return lines.size() >= n;
-    });
+    WaitUntilWhileProgressing(
+        [&] {
+          lines = Lines();
+          return lines.size() >= n;
+        },
+        [&] { return lines.size(); });
     return lines;
   }
 

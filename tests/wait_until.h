@@ -22,4 +22,27 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds bound = kGenerousWait) 
   }
 }
 
+// Polls done() every few milliseconds until it returns true, for as long as
+// progress() keeps changing: the bound runs from its last change, so a long
+// run that moves on is waited for however slowly a loaded machine runs it,
+// and only one that stands still for the whole bound ends the wait.
+// progress() is asked after done(), so it may read what done() gathered.
+template <class Predicate, class Progress>
+bool WaitUntilWhileProgressing(Predicate done, Progress progress, std::chrono::milliseconds bound = kGenerousWait) {
+  auto last = progress();
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto current = progress();
+    if (current != last) {
+      last = current;
+      deadline = now + bound;
+    } else if (now >= deadline) {
+      return done();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 #endif  // TESTS_WAIT_UNTIL_H

@@ -24,6 +24,8 @@ void StartTxtOutput() {
   EnableTxtOutThread.store(1);
   ThreadId id;
   hTxtOutThread = CreateThread(nullptr, 0, TxtOutThread, nullptr, 0, &id);
+  // What was logged before the console ran (the program's start-up).
+  ShowHeldLogLinesOnConsole();
 }
 
 void StopTxtOutput() {

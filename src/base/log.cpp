@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -59,6 +60,40 @@ bool g_logLineCut = false;
 // it; under TXT_THREAD.  The console thread prints how many, so that the
 // console never loses lines silently.
 unsigned long g_consoleDroppedLines = 0;
+
+// The texts held at start-up (HoldEarlyLogLines), each until both the log
+// file and the console have had it.  Under g_heldLock, a leaf lock taken
+// after g_logLock where both are held.
+struct HeldLine {
+  std::string stamp;  // the time it was logged
+  std::string text;   // without a line end
+  bool forFile;
+  bool forConsole;
+};
+constexpr size_t kHeldLines = 256;
+std::mutex g_heldLock;
+std::atomic<bool> g_holding{false};
+std::deque<HeldLine> g_held;
+
+// Holds text when the program asked for it and the file or the console
+// cannot take it yet.
+void HoldIfNoOutput(const char* text) {
+  const bool forFile = LogFile.load() == nullptr;
+  const bool forConsole = EnableTxtOutThread.load() != 1;
+  if ((!forFile && !forConsole) || !g_holding.load()) return;
+  std::lock_guard<std::mutex> hold(g_heldLock);
+  if (g_held.size() == kHeldLines) g_held.pop_front();
+  g_held.push_back({TheTime().GetStr(true), text, forFile, forConsole});
+}
+
+// Forgets the held texts that both outputs have had.  Called with
+// g_heldLock held.
+void DropDeliveredHeldLines() {
+  std::deque<HeldLine> left;
+  for (HeldLine& line : g_held)
+    if (line.forFile || line.forConsole) left.push_back(std::move(line));
+  g_held.swap(left);
+}
 
 size_t CountLines(const char* text, size_t length) {
   size_t lines = 0;
@@ -150,7 +185,36 @@ void WriteLogLineLocked(FILE* file, const char* line) {
   if (written > 0) g_logLineCut = out[written - 1] != '\n';
 }
 
+// Writes the held texts the file has not had yet, each with the time it
+// was logged.  Called with g_logLock held and the file open.
+void WriteHeldLinesLocked(FILE* file) {
+  std::lock_guard<std::mutex> hold(g_heldLock);
+  for (HeldLine& line : g_held) {
+    if (!line.forFile) continue;
+    line.forFile = false;
+    WriteLogLineLocked(file, (line.stamp + line.text.substr(0, kLogLineSize - 40) + "\n").c_str());
+  }
+  DropDeliveredHeldLines();
+}
+
 }  // namespace
+
+void HoldEarlyLogLines() { g_holding.store(true); }
+
+void ShowHeldLogLinesOnConsole() {
+  std::deque<std::string> shown;
+  {
+    std::lock_guard<std::mutex> hold(g_heldLock);
+    for (HeldLine& line : g_held) {
+      if (!line.forConsole) continue;
+      line.forConsole = false;
+      shown.push_back(line.text);
+    }
+    DropDeliveredHeldLines();
+  }
+  for (const std::string& text : shown) std::printf("%s\n", text.c_str());
+  if (!shown.empty()) std::fflush(stdout);
+}
 
 void PrintLogFile(const char* text) {
   if (!text || !LogFile.load()) return;
@@ -184,6 +248,7 @@ void PrintLogEcho(const char* format, ...) {
   vsnprintf(text, kTextSize, format, args);
   va_end(args);
   TrimLineEnd(text);
+  HoldIfNoOutput(text);
   PrintLogFile(text);
   strcat(text, "\n");
   QueueForConsole(text, false);
@@ -203,6 +268,8 @@ void CheckStartLog() {
   PrintLogEcho("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$");
   PrintLogEcho("Kelvarine Encoder LOG started.");
   PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), __DATE__);
+  std::lock_guard<std::mutex> hold(g_logLock);
+  if (FILE* file = LogFile.load()) WriteHeldLinesLocked(file);
 }
 
 void ClearLogFile() {

@@ -42,6 +42,17 @@ void CloseLog();
 void StdOutPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void StdOutPrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Start-up of a program: texts logged before the log file is open and
+// before the console text thread runs (the settings store is read before
+// either exists, and reports what it finds) would reach neither.  After
+// this call such texts are held (the last 256, with the time they were
+// logged) and handed to the log file when CheckStartLog opens it and to
+// the console when the console output starts.
+void HoldEarlyLogLines();
+// Prints the held texts the console has not shown yet on standard output.
+// Called by the console output's start, once it runs.
+void ShowHeldLogLinesOnConsole();
+
 // The console text thread's routine; ends when EnableTxtOutThread is
 // cleared and TxtEvent set.
 DWORD TxtOutThread(void* parameter);

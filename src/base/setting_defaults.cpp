@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "base/log.h"
 #include "base/settings.h"
@@ -42,6 +45,25 @@ int SettingDefaults::DefaultInt(const char* key) const {
 }
 
 int SettingDefaults::GetInt(const char* key) const { return GetProfInt(key, DefaultInt(key)); }
+
+int SettingDefaults::GetPort(const char* key) const {
+  const int fallback = DefaultInt(key);
+  char stored[64];
+  GetProfStrSized(key, stored, sizeof stored, "");
+  const int port = stored[0] ? SettingTextToInt(stored) : fallback;
+  if (port >= 1 && port <= 65535) return port;
+  // Each refused value is said once, not at every read.
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  bool first;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    first = reported.insert(std::string(key) + "=" + stored).second;
+  }
+  if (first)
+    PrintLogEcho("Settings: \"%s\" holds %s, which is no port (1..65535); port %d is used\n", key, stored, fallback);
+  return fallback;
+}
 
 char* SettingDefaults::GetStr(const char* key, char* buffer) const {
   char fallback[512];

@@ -35,6 +35,11 @@ class SettingDefaults {
 
   // GetProfInt and GetProfStr (512-byte buffer) with the table's default.
   int GetInt(const char* key) const;
+  // A port number (1..65535) with the table's default: a stored value
+  // outside that range could never be reached (a send to port 0 fails, one
+  // to 70000 goes to 70000 modulo 65536), so it is refused with a log line
+  // that names the key, once for each value, and the default serves.
+  int GetPort(const char* key) const;
   char* GetStr(const char* key, char* buffer) const;
 
   const SettingDefault* begin() const { return entries_; }

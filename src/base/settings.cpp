@@ -1,5 +1,6 @@
 #include "base/settings.h"
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +53,7 @@ void NoteWriteOutcome(bool ok, const std::string& problem, Messages* messages) {
   }
 }
 
-void TakeLoadProblem(Messages* messages) {
-  std::string problem;
-  if (TakePreferencesLoadProblem(&problem)) messages->push_back(problem);
-}
+void TakeLoadProblem(Messages* messages) { TakePreferencesLoadProblems(messages); }
 
 // A text cut to the buffer keeps whole UTF-8 characters only: a split one
 // would make it a text that dialogs do not show and the store refuses.
@@ -80,6 +78,7 @@ void EnsureFileStoreLoaded(Messages* messages) {
     return;
   }
   g_lastFileReadFailure.clear();
+  for (std::string& note : g_fileStore.TakeIgnoredValueNotes()) messages->push_back(std::move(note));
 }
 
 // Called with the lock held.  A default written back (asDefault) never
@@ -301,7 +300,16 @@ char* CreatePathByExpandingTildePath(const char* path) {
 }
 
 bool IsSecretSettingKey(const char* key) {
-  return key && (strstr(key, "Key") || strstr(key, "Password"));
+  if (!key) return false;
+  // Trimmed and in any case: a mistyped request ("EncryptionKey ",
+  // "encryptionkey") names the same secret.
+  std::string name = key;
+  const size_t first = name.find_first_not_of(" \t\r\n");
+  const size_t last = name.find_last_not_of(" \t\r\n");
+  name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+  for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const bool endsInKey = name.size() >= 3 && name.compare(name.size() - 3, 3, "key") == 0;
+  return endsInKey || name.find("pass") != std::string::npos || name.find("secret") != std::string::npos;
 }
 
 const char* LoggableSettingValue(const char* key, const char* value) {

@@ -11,6 +11,14 @@
 // Keys and values must be XML text (valid UTF-8 without control characters
 // other than tab and line breaks); anything else is refused and logged.  Values are never logged, so
 // stream keys and passwords stay out of the log.
+//
+// A store file edited by hand may hold numbers and truth values: they read
+// as their decimal text ("41770", "2.5", "1", "0").  A value of a kind no
+// setting can hold (array, dictionary, data, date) is named once in the
+// log with its key and reads as missing.  A store file beyond 4 MiB is
+// not read: it is kept aside (as "<path>.bad") and the store starts from
+// the defaults.  A write puts only the changed entries into the file's
+// text, so its cost does not grow with the keys it leaves alone.
 #ifndef BASE_SETTINGS_H
 #define BASE_SETTINGS_H
 
@@ -68,8 +76,9 @@ char* CreatePathByExpandingTildePath(const char* path);
 // to the first other character, 0 without digits), clamped to int.
 int SettingTextToInt(const char* text);
 
-// True for keys whose values are secrets ("Key" or "Password" in the
-// name); such values must never reach the log or the console.
+// True for keys whose values are secrets: the name, trimmed and in any
+// case, ends in "key" or holds "pass" or "secret" ("EncryptionKey",
+// "FTPPassword"); such values must never reach the log or the console.
 bool IsSecretSettingKey(const char* key);
 // value, or "*****" when key names a secret: for log lines about settings.
 const char* LoggableSettingValue(const char* key, const char* value);

@@ -66,6 +66,7 @@ class ControlEncoderView : public CNetLayerEncoder {
   bool NetworkSendEnabled() override { return EnableNetworkSend.load() != 0; }
   bool EncodingEnabled() override { return EnableEncoding.load() != 0; }
   FILE* RecordFile() override { return fc.load(); }
+  void RecordFileFailed(FILE* file, int error) override { RecordFileWriteFailed(file, error); }
   // The limits were applied by the restart; the sending threads only read.
   float GetBufferSize() override { return codecBufferSizeSeconds.load(); }
   int GetTargetBitrate() override { return codecBitrate_Target.load(); }
@@ -225,7 +226,7 @@ int OpenNetworkLayer() {
     PrintLogEcho("Second IP=%s\n", target.second);
     PrintLogEcho("Multiplex mode=%d", multiplex);
   }
-  TargetPort = ControlSettings.GetInt("udp_port");
+  TargetPort = ControlSettings.GetPort("udp_port");
   target.port = TargetPort;
   LastNetLayerTarget = target;
   CNetPaths* paths = g_paths.load();
@@ -412,6 +413,10 @@ int IntRestartVideoEncoder(int kind) {
   }
   EnableOnce.store(10);
   PrintLogEcho("===== Video encoder restarted =============\n");
+  // Line 1 said "Restarting.." since step 6; the capture start has put
+  // "LIVE" on line 2. (A windowed shell writes its statistics over line 1
+  // twice a second; a headless one would show "Restarting.." all run.)
+  LCD_PRINT_1("Kelvarine Nortavex");
 
   if (!isDV && !isBlackMagicCapture) {
     const float buffer = GetBufferSize();

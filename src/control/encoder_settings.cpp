@@ -151,7 +151,7 @@ void SetBufferSize(float seconds) {
 }
 
 int GetDecoderPort() {
-  TargetPort = ControlSettings.GetInt("udp_port");
+  TargetPort = ControlSettings.GetPort("udp_port");
   return TargetPort;
 }
 

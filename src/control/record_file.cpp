@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/version.h"
 #include "control/control_settings.h"
+#include "control/control_shell.h"
 #include "control/encoder_restart.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
@@ -37,9 +38,12 @@ std::string GeneratedRecordFileName() {
 }
 
 bool IsPlainRecordFileName(const std::string& name) {
+  // Control characters (a line break, an escape sequence) would end up in
+  // the log and the reply as well as in the folder.
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return false;
   return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find("..") == std::string::npos &&
-         name.find('\0') == std::string::npos;
+         name.find('\\') == std::string::npos && name.find("..") == std::string::npos;
 }
 
 std::string RecordFilePath(const std::string& name) {
@@ -167,8 +171,9 @@ int StartRecord2File(const char* name, int send, std::string* created) {
   InitPipelineLocks();
   // The new file first: when it cannot be created, the running stream and
   // any running recording stay as they are.
+  if (created) created->clear();
   FILE* file = CreateRecordFile(name, created);
-  if (!file) return 0;
+  if (!file) return 1;
   CloseRecordFile();
   EnableNetworkSend.store(0);
   Net_Layer_Close();
@@ -186,6 +191,22 @@ int StartRecord2File(const char* name, int send, std::string* created) {
 int StopRecord() {
   InitPipelineLocks();
   return CloseRecordFile() ? 1 : 0;
+}
+
+void RecordFileWriteFailed(FILE* file, int error) {
+  // Whoever takes the file out of fc closes it: here, or StopRecord and a
+  // new recording, which wait for the transport's lock (held by the
+  // caller) before they close theirs.
+  FILE* expected = file;
+  if (!file || !fc.compare_exchange_strong(expected, nullptr)) return;
+  if (fclose(file) != 0) error = errno;
+  const bool full = error == ENOSPC || error == EFBIG || error == EDQUOT;
+  PrintLogEcho("Record file: writing a packet failed (%s); recording stopped, the file holds what was recorded "
+               "before\n",
+               strerror(error));
+  LCD_PRINT_2(full ? "REC: DISK FULL" : "REC: WRITE ERROR");
+  EnableOnce.store(10);
+  Need_SetupAVMenu.store(1);
 }
 
 int isRecording() { return fc.load() ? 1 : 0; }

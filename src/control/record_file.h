@@ -33,7 +33,7 @@ void PutRecordFileHeader(unsigned char* out, int width, int height);
 // "%d_%02d_%02dx%02d-%02d-%02d.zunl%d" for the current local time.
 std::string GeneratedRecordFileName();
 // A name the recording accepts: no "/" or "\", no "..", no leading ".",
-// not empty.
+// no control character (below 0x20, 0x7f), not empty.
 bool IsPlainRecordFileName(const std::string& name);
 // The path a name is created at (the recording folder joined with it).
 std::string RecordFilePath(const std::string& name);
@@ -45,12 +45,21 @@ FILE* openRecordFile(const char* name);
 // Closes an open file and opens the named one.
 FILE* checkOpenRecordFile(const char* name);
 // Starts a recording (send non-zero: also stream; null or empty name: the
-// generated one). 1 when the file was created and the restart requested,
-// its file name then in *created when given; 0 (logged "cannot create
-// record file") when it could not be, with the stream state unchanged.
+// generated one): the file is created first, then the previous recording
+// closed, sending set and the restart requested. Returns 1, also when the
+// file cannot be created; the name of the file created is in *created
+// (empty when none was). A file that cannot be created is logged ("cannot
+// create record file") and changes nothing: the running stream and any
+// running recording go on as they were.
 int StartRecord2File(const char* name, int send, std::string* created = nullptr);
 // 1 when a file was open and is now closed, else 0.
 int StopRecord();
+// The transport could not write an entry to file (error: the errno; the
+// file was cut back to its last whole entry): the recording ends there.
+// When file is still the open record file it is closed, and the log and
+// front-panel line 2 say why; the stream, if one is sent, goes on. Called
+// with the transport's lock held (no entry is being written meanwhile).
+void RecordFileWriteFailed(FILE* file, int error);
 int isRecording();
 int PutLE_DWORD(unsigned char* address, uint32_t value);
 void CheckSDI_Audio();

@@ -59,6 +59,8 @@ void StopStream_Internal(int flag) {
   PrintLogEcho("Executing STOP STREAM");
   EnableNetworkSend.store(0);
   Net_Layer_Close();
+  // Line 2 said "LIVE" since the capture start.
+  LCD_PRINT_2("STREAM STOPPED");
   if (flag) Need_SetupAVMenu.store(1);
 }
 

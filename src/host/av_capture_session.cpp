@@ -200,7 +200,7 @@ void CaptureSession::Deliver(Kind kind, std::shared_ptr<CaptureDevice> device, S
     }
     // The other output may run on, but this one delivers nothing more: the
     // delegate has to know, or the run goes silent.
-    delegate->CaptureFailed(error);
+    delegate->CaptureFailed(kind == kVideoKind ? MediaKind::kVideo : MediaKind::kAudio, device->uniqueID(), error);
   }
   Finish(kind);
 }

@@ -41,9 +41,14 @@ class SampleBufferDelegate {
   virtual ~SampleBufferDelegate() = default;
   virtual void CaptureOutput(const SampleBuffer& sample) = 0;
   // The output's delivery ended with an error (the device could not be
-  // opened, failed or went away): "device name: reason". Called once, on
-  // that output's delivery thread, as it ends; never for a stop.
-  virtual void CaptureFailed(const std::string& error) { (void)error; }
+  // opened, failed or went away): the kind of the output, the device's
+  // unique id and "device name: reason". Called once, on that output's
+  // delivery thread, as it ends; never for a stop.
+  virtual void CaptureFailed(MediaKind kind, const std::string& uniqueID, const std::string& error) {
+    (void)kind;
+    (void)uniqueID;
+    (void)error;
+  }
 };
 
 class CaptureSession {

@@ -155,6 +155,7 @@ class LibavSource : public SampleSource {
         bool converted = kind_ == MediaKind::kVideo ? ConvertVideo(sample) : ConvertAudio(sample);
         av_frame_unref(frame_);
         if (converted) {
+          rewoundWithoutFrame_ = false;
           sample.presentationTime = HostClockSeconds();
           return true;
         }
@@ -166,7 +167,15 @@ class LibavSource : public SampleSource {
         return false;
       }
       if (result == AVERROR_EOF) {
+        // A looped file that gave no frame since the last rewind (cut
+        // short, emptied) would be rewound for ever without a word: it
+        // has ended, and says so.
+        if (loop_ && rewoundWithoutFrame_) {
+          error_ = "the file holds no whole frame any more";
+          return false;
+        }
         if (!loop_ || !Rewind()) return false;
+        rewoundWithoutFrame_ = true;
         continue;
       }
       result = av_read_frame(context_, packet_);
@@ -265,6 +274,7 @@ class LibavSource : public SampleSource {
   MediaKind kind_;
   bool ok_ = false;
   bool loop_ = false;
+  bool rewoundWithoutFrame_ = false;
   const std::atomic<bool>* stop_ = nullptr;
   AVFormatContext* context_ = nullptr;
   AVCodecContext* decoder_ = nullptr;

@@ -21,7 +21,7 @@ struct PreferencesDomain {
   std::mutex lock;
   std::string path;
   PropertyListStore store;
-  std::string loadProblem;
+  std::vector<std::string> loadProblems;
   // The last read failure reported: a failing load is tried again at every
   // call, but the same reason is handed over once.
   std::string lastReadFailure;
@@ -62,16 +62,14 @@ void EnsureLoaded(PreferencesDomain& domain) {
   std::string problem;
   PropertyListFileStatus status = domain.store.Load(domain.path, &problem);
   if (status == PropertyListFileStatus::kUnreadable) {
-    domain.loadProblem = problem;
+    domain.loadProblems.push_back(problem);
   } else if (status == PropertyListFileStatus::kReadFailed) {
-    if (problem != domain.lastReadFailure) {
-      domain.loadProblem = problem;
-      domain.loadProblem.append(" (settings not loaded)");
-    }
+    if (problem != domain.lastReadFailure) domain.loadProblems.push_back(problem + " (settings not loaded)");
     domain.lastReadFailure = problem;
   } else {
     domain.lastReadFailure.clear();
   }
+  for (std::string& note : domain.store.TakeIgnoredValueNotes()) domain.loadProblems.push_back(std::move(note));
 }
 
 }  // namespace
@@ -144,12 +142,12 @@ std::string PreferencesFilePath() {
   return domain.path;
 }
 
-bool TakePreferencesLoadProblem(std::string* problem) {
+bool TakePreferencesLoadProblems(std::vector<std::string>* problems) {
   PreferencesDomain& domain = Domain();
   std::lock_guard<std::mutex> hold(domain.lock);
-  if (domain.loadProblem.empty()) return false;
-  *problem = domain.loadProblem;
-  domain.loadProblem.clear();
+  if (domain.loadProblems.empty()) return false;
+  problems->insert(problems->end(), domain.loadProblems.begin(), domain.loadProblems.end());
+  domain.loadProblems.clear();
   return true;
 }
 
@@ -158,6 +156,6 @@ void ResetPreferencesDomain() {
   std::lock_guard<std::mutex> hold(domain.lock);
   domain.store.Reset();
   domain.path.clear();
-  domain.loadProblem.clear();
+  domain.loadProblems.clear();
   domain.lastReadFailure.clear();
 }

@@ -13,6 +13,7 @@
 #define HOST_PREFERENCES_H
 
 #include <string>
+#include <vector>
 
 // The domain of this application.
 constexpr const char* kApplicationPreferencesDomain = "com.kelvarine.encoder";
@@ -39,10 +40,11 @@ bool CFPreferencesAppSynchronize(std::string* problem = nullptr);
 // the first time the domain is used).
 std::string PreferencesFilePath();
 
-// Hands over, once, the text of a problem met while loading the domain
-// (for example a damaged file that was kept as *.bad); false when there is
-// nothing to report.  The preferences layer cannot log by itself.
-bool TakePreferencesLoadProblem(std::string* problem);
+// Hands over, once, the texts of the problems met while loading the domain
+// (a damaged file that was kept as *.bad, a value of a kind no setting can
+// hold); false when there is nothing to report.  The preferences layer
+// cannot log by itself.
+bool TakePreferencesLoadProblems(std::vector<std::string>* problems);
 
 // The home folder of user, or of the current user for an empty name ($HOME,
 // else the password database); false when it cannot be found.

@@ -436,9 +436,21 @@ PropertyList ReadResolvedFile(const std::string& target, PropertyListFileStatus*
   // A folder or device under that name is not a damaged settings file: it
   // is reported, never renamed, and the next write fails instead.
   struct stat info;
-  if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  const bool exists = stat(target.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
     *status = PropertyListFileStatus::kUnreadable;
     *problem = "property-list path " + target + " is not a regular file";
+    return PropertyList();
+  }
+  // A file beyond the limit is not read at all: parsed, it would stall
+  // whoever reads it (the parser's time grows faster than the file).  It
+  // is kept aside whole, so that nothing written later replaces it.
+  if (exists && static_cast<uint64_t>(info.st_size) > kMaxPropertyListFileBytes) {
+    *status = PropertyListFileStatus::kUnreadable;
+    char why[160];
+    snprintf(why, sizeof why, "is %.1f MiB, more than the %zu MiB a property list may hold",
+             static_cast<double>(info.st_size) / (1 << 20), kMaxPropertyListFileBytes >> 20);
+    KeepDamagedFile(target.c_str(), why, problem);
     return PropertyList();
   }
   std::string bytes;
@@ -602,26 +614,60 @@ void RepairTexts(plist_t node) {
   }
 }
 
-// WritePropertyListFileAtomically on a path whose links are followed.
-bool WriteResolvedFile(const void* node, const std::string& target, std::string* problem,
-                       std::string* written = nullptr) {
-  std::string xml;
-  if (!node) {
-    *problem = "no property list to write to " + target;
-    return false;
+// What a value of a settings dictionary reads as: its text, or false for a
+// kind no setting can hold (*kind then names it).
+bool SettingText(plist_t item, std::string* value, const char** kind) {
+  switch (plist_get_node_type(item)) {
+    case PLIST_STRING:
+      *value = StringOf(item);
+      return true;
+    case PLIST_UINT: {
+      uint64_t bits = 0;
+      plist_get_uint_val(item, &bits);
+      // libplist keeps every integer in 64 bits, negative ones as their
+      // two's complement.
+      *value = std::to_string(static_cast<long long>(bits));
+      return true;
+    }
+    case PLIST_REAL: {
+      double number = 0;
+      plist_get_real_val(item, &number);
+      char text[64];
+      snprintf(text, sizeof text, "%.17g", number);
+      *value = text;
+      return true;
+    }
+    case PLIST_BOOLEAN: {
+      uint8_t truth = 0;
+      plist_get_bool_val(item, &truth);
+      *value = truth ? "1" : "0";
+      return true;
+    }
+    case PLIST_ARRAY: *kind = "an array"; return false;
+    case PLIST_DICT: *kind = "a dictionary"; return false;
+    case PLIST_DATA: *kind = "data"; return false;
+    case PLIST_DATE: *kind = "a date"; return false;
+    default: *kind = "a value of no known kind"; return false;
   }
-  // Texts XML cannot hold (a store written before they were refused) are
-  // written as U+FFFD, so that the file stays readable by every reader.
+}
+
+// The XML text of node as a settings file holds it: texts XML cannot hold
+// (a store written before they were refused) become U+FFFD, so that the
+// file stays readable by every reader.
+bool SerialiseForFile(const void* node, std::string* xml) {
+  if (!node) return false;
   PropertyList repaired;
   if (NeedsRepair(static_cast<plist_t>(const_cast<void*>(node)))) {
     repaired = CopyPropertyList(node);
     RepairTexts(static_cast<plist_t>(repaired.get()));
     node = repaired.get();
   }
-  if (!PropertyListToXml(node, &xml)) {
-    *problem = "cannot serialise the property list for " + target;
-    return false;
-  }
+  return PropertyListToXml(node, xml);
+}
+
+// Writes xml to target (links already followed) through a temporary file
+// in the same folder, synced and renamed over the old file.
+bool WriteTextAtomically(const std::string& xml, const std::string& target, std::string* problem) {
   std::string temporary = target + kTemporarySuffix;
   int fd = mkstemp(temporary.data());  // created with mode 0600
   if (fd < 0) {
@@ -656,7 +702,88 @@ bool WriteResolvedFile(const void* node, const std::string& target, std::string*
     fsync(folder);
     close(folder);
   }
-  if (written) *written = std::move(xml);
+  return true;
+}
+
+// WritePropertyListFileAtomically on a path whose links are followed.
+bool WriteResolvedFile(const void* node, const std::string& target, std::string* problem) {
+  std::string xml;
+  if (!node) {
+    *problem = "no property list to write to " + target;
+    return false;
+  }
+  if (!SerialiseForFile(node, &xml)) {
+    *problem = "cannot serialise the property list for " + target;
+    return false;
+  }
+  return WriteTextAtomically(xml, target, problem);
+}
+
+// Text of a settings file as this store writes it (libplist's XML form):
+// the root dictionary's entries are the lines that start with one tab,
+// "\t<key>K</key>" then the value's lines; deeper levels have more tabs,
+// and a "<" inside a text is always written as "&lt;".  So the entry of a
+// key is found, replaced or removed in the text without parsing it, and a
+// new one goes before the root's "</dict>".
+const char kEntryStart[] = "\n\t<key>";
+const char kRootEnd[] = "\n</dict>\n</plist>";
+
+void AppendEscaped(std::string* out, const std::string& text) {
+  for (char c : text) {
+    if (c == '&') *out += "&amp;";
+    else if (c == '<') *out += "&lt;";
+    else if (c == '>') *out += "&gt;";
+    else *out += c;
+  }
+}
+
+// Keys and values the splice leaves to the full writer: a key holding a
+// quote (which another libplist may write as an entity, so the key's entry
+// would not be found), and a carriage return anywhere (XML readers turn a
+// written one into a line feed).
+bool SpliceableKey(const std::string& key) { return key.find_first_of("\"'\r") == std::string::npos; }
+bool SpliceableValue(const std::string& value) { return value.find('\r') == std::string::npos; }
+
+// Applies the current value in values (a string, or none) of each changed
+// key to text; false when the text is not of the expected shape or a key
+// or value is not spliceable (the caller then writes the whole list).
+template <typename Keys>
+bool SpliceEntries(std::string* text, const Keys& keys, plist_t values) {
+  const size_t rootEnd = text->rfind(kRootEnd);
+  if (rootEnd == std::string::npos || text->find(kRootEnd, rootEnd + 1) != std::string::npos) return false;
+  for (const std::string& key : keys) {
+    if (!SpliceableKey(key)) return false;
+    std::string entry;
+    plist_t item = plist_dict_get_item(values, key.c_str());
+    if (item) {
+      if (plist_get_node_type(item) != PLIST_STRING) return false;
+      const std::string value = StringOf(item);
+      if (!SpliceableValue(value)) return false;
+      entry = "\t<key>";
+      AppendEscaped(&entry, key);
+      entry += "</key>\n\t";
+      if (value.empty()) {
+        entry += "<string></string>\n";
+      } else {
+        entry += "<string>";
+        AppendEscaped(&entry, value);
+        entry += "</string>\n";
+      }
+    }
+    std::string marker = kEntryStart;
+    AppendEscaped(&marker, key);
+    marker += "</key>\n";
+    const size_t at = text->find(marker);
+    if (at == std::string::npos) {
+      text->insert(text->rfind(kRootEnd) + 1, entry);
+      continue;
+    }
+    const size_t begin = at + 1;
+    size_t end = text->find(kEntryStart, at + marker.size());
+    if (end == std::string::npos) end = text->rfind(kRootEnd);
+    if (end == std::string::npos || end < begin) return false;
+    text->replace(begin, end + 1 - begin, entry);
+  }
   return true;
 }
 
@@ -714,14 +841,34 @@ PropertyListFileStatus PropertyListStore::Load(const std::string& path, std::str
     KeepDamagedFile(target.c_str(), "holds no dictionary", problem);
   }
   loaded_ = status != PropertyListFileStatus::kReadFailed;
+  textIsOurs_ = false;
+  fileSeen_ = FileSeen{};
+  if (status == PropertyListFileStatus::kLoaded) fileSeen_.Note(target);
   if (status != PropertyListFileStatus::kLoaded) fileText_.clear();
   values_ = status == PropertyListFileStatus::kLoaded ? std::move(list) : NewPropertyListDictionary();
+  ignoredNotes_.clear();
+  ForEachEntry(static_cast<plist_t>(values_.get()), [&](const char* key, plist_t item) {
+    std::string text;
+    const char* kind = nullptr;
+    if (!SettingText(item, &text, &kind))
+      ignoredNotes_.push_back("key \"" + MakeStorable(key) + "\" in " + target + " holds " + kind + "; ignored");
+  });
   ApplyChanges(values_.get());
   return status;
 }
 
+
 bool PropertyListStore::Get(const char* key, std::string* value) const {
-  return GetPropertyListString(values_.get(), key, value);
+  if (!IsPropertyListDictionary(values_.get()) || !key) return false;
+  plist_t item = plist_dict_get_item(values_.get(), key);
+  const char* kind = nullptr;
+  return item && SettingText(item, value, &kind);
+}
+
+std::vector<std::string> PropertyListStore::TakeIgnoredValueNotes() {
+  std::vector<std::string> notes;
+  notes.swap(ignoredNotes_);
+  return notes;
 }
 
 void PropertyListStore::Set(const char* key, const char* value, bool onlyIfMissing) {
@@ -757,20 +904,39 @@ bool PropertyListStore::Flush(std::string* problem) {
   // Under the lock the file is read again (another process may have
   // replaced it since) and only this process's changes go on top of it.
   // When it still holds the very text this process last read or wrote,
-  // the working dictionary is that file already.
+  // the working dictionary, which holds the changes already, is that file:
+  // the text this process wrote gets the changed entries spliced in, so a
+  // write costs what it changes, not a new rendering of every key.
+  PropertyListFileStatus status = PropertyListFileStatus::kLoaded;
+  std::string readProblem;
+  bool same = false;
+  PropertyList list;
+  // The file as this process left it (same inode, size and time) is not
+  // read again.
+  struct stat info;
+  if (loaded_ && fileSeen_.valid && stat(target.c_str(), &info) == 0 && fileSeen_.Matches(info))
+    same = !fileText_.empty();
+  if (!same) list = ReadResolvedFile(target, &status, &readProblem, nullptr, &fileText_, &same);
+  if (status == PropertyListFileStatus::kReadFailed) {
+    *problem = readProblem;
+    return false;
+  }
+  std::string xml;
   PropertyList merged;
-  {
-    PropertyListFileStatus status;
-    std::string readProblem;
-    bool same = false;
-    PropertyList list = ReadResolvedFile(target, &status, &readProblem, nullptr, &fileText_, &same);
-    if (status == PropertyListFileStatus::kReadFailed) {
-      *problem = readProblem;
+  bool rendered = false;
+  if (same && loaded_) {
+    if (textIsOurs_) {
+      xml = fileText_;
+      std::vector<std::string> keys;
+      for (const auto& [key, change] : changes_) keys.push_back(key);
+      rendered = SpliceEntries(&xml, keys, static_cast<plist_t>(values_.get()));
+    }
+    if (!rendered && !SerialiseForFile(values_.get(), &xml)) {
+      *problem = "cannot serialise the property list for " + target;
       return false;
     }
-    if (same && loaded_) {
-      merged = CopyPropertyList(values_.get());
-    } else if (status == PropertyListFileStatus::kLoaded && IsPropertyListDictionary(list.get())) {
+  } else {
+    if (status == PropertyListFileStatus::kLoaded && IsPropertyListDictionary(list.get())) {
       merged = std::move(list);
     } else {
       if (status == PropertyListFileStatus::kLoaded) KeepDamagedFile(target.c_str(), "holds no dictionary", &readProblem);
@@ -778,10 +944,18 @@ bool PropertyListStore::Flush(std::string* problem) {
       merged = CopyPropertyList(values_.get());
       if (!merged) merged = NewPropertyListDictionary();
     }
+    ApplyChanges(merged.get());
+    if (!SerialiseForFile(merged.get(), &xml)) {
+      *problem = "cannot serialise the property list for " + target;
+      return false;
+    }
   }
-  ApplyChanges(merged.get());
-  if (!WriteResolvedFile(merged.get(), target, problem, &fileText_)) return false;
-  values_ = std::move(merged);
+  fileSeen_ = FileSeen{};
+  if (!WriteTextAtomically(xml, target, problem)) return false;
+  fileSeen_.Note(target);
+  fileText_ = std::move(xml);
+  textIsOurs_ = true;
+  if (merged) values_ = std::move(merged);
   changes_.clear();
   loaded_ = true;
   return true;
@@ -792,5 +966,23 @@ void PropertyListStore::Reset() {
   values_.reset();
   changes_.clear();
   fileText_.clear();
+  textIsOurs_ = false;
+  fileSeen_ = FileSeen{};
   loaded_ = false;
+}
+
+void PropertyListStore::FileSeen::Note(const std::string& target) {
+  struct stat info;
+  valid = stat(target.c_str(), &info) == 0;
+  if (!valid) return;
+  device = info.st_dev;
+  inode = info.st_ino;
+  size = info.st_size;
+  seconds = info.st_mtim.tv_sec;
+  nanoseconds = info.st_mtim.tv_nsec;
+}
+
+bool PropertyListStore::FileSeen::Matches(const struct stat& info) const {
+  return valid && device == info.st_dev && inode == info.st_ino && size == info.st_size &&
+         seconds == info.st_mtim.tv_sec && nanoseconds == info.st_mtim.tv_nsec;
 }

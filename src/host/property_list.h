@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 // Frees a libplist node tree.
 struct PropertyListDeleter {
   void operator()(void* node) const;
@@ -41,6 +43,10 @@ bool GetPropertyListInteger(const void* dictionary, const char* key, long long* 
 void SetPropertyListInteger(void* dictionary, const char* key, long long value);
 std::vector<std::string> PropertyListKeys(const void* dictionary);
 
+// The largest property-list file read, as the XML library's own limit: a
+// larger one is refused and kept aside (see ReadPropertyListFile).
+constexpr size_t kMaxPropertyListFileBytes = size_t{4} << 20;
+
 enum class PropertyListFileStatus {
   kLoaded,      // the file held a dictionary
   kMissing,     // no such file
@@ -49,8 +55,9 @@ enum class PropertyListFileStatus {
 };
 
 // Reads the property list in path (any root type), following symbolic
-// links.  A file read whole that does not parse (or nests too deeply,
-// see ParsePropertyList) is renamed to "<path>.bad" (an earlier one is
+// links.  A file larger than kMaxPropertyListFileBytes is not read and is
+// kept aside as a damaged one is.  A file read whole that does not parse
+// (or nests too deeply, see ParsePropertyList) is renamed to "<path>.bad" (an earlier one is
 // kept: then "<path>.bad.1", ".bad.2" ...; status kUnreadable, reason in
 // *problem) and null is returned; a missing
 // file gives null and kMissing.  A path naming a folder or device gives
@@ -99,8 +106,14 @@ class PropertyListStore {
   const std::string& path() const { return path_; }
 
   // The working dictionary: the file as last read or written, with this
-  // process's changes.
+  // process's changes.  A value written by hand or by another tool as a
+  // number or a truth value (<integer>, <real>, <true/>, <false/>) reads as
+  // its decimal text ("41770", "2.5", "1", "0"); a value of a kind no
+  // setting can hold (array, dictionary, data, date) reads as absent.
   bool Get(const char* key, std::string* value) const;
+  // Once per load: a line for each key whose value is of a kind no setting
+  // can hold ("key \"K\" holds an array; ignored"), for the owner to log.
+  std::vector<std::string> TakeIgnoredValueNotes();
   // Sets (null value: removes) key in the working dictionary and notes it
   // for the next Flush.  With onlyIfMissing the file's own value wins
   // (a default written back must not replace another process's setting).
@@ -125,8 +138,21 @@ class PropertyListStore {
   std::string path_;
   PropertyList values_;
   std::map<std::string, Change> changes_;
-  // The file's text as this process last read or wrote it.
+  // The file's text as this process last read or wrote it; textIsOurs_
+  // when this process wrote it (then changes are spliced into it).
   std::string fileText_;
+  bool textIsOurs_ = false;
+  // The file as last read or written: a write finds it unchanged by its
+  // identity and time, without reading it again.
+  struct FileSeen {
+    bool valid = false;
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, seconds = 0, nanoseconds = 0;
+    void Note(const std::string& target);
+    bool Matches(const struct stat& info) const;
+  };
+  FileSeen fileSeen_;
+  std::vector<std::string> ignoredNotes_;
   bool loaded_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <set>
 
 #include "base/log.h"
 #include "base/setting_defaults.h"
@@ -26,6 +27,7 @@ constexpr double kErrorAlertInterval = 1000;
 std::mutex g_listLock;
 std::vector<AVFdev> g_videoDevices;  // guarded by g_listLock
 std::vector<AVFdev> g_audioDevices;  // guarded by g_listLock
+std::set<std::string> g_lostDevices[2];  // audio, video; guarded by g_listLock
 
 AVFdev Entry(const CaptureDevice& device, uint8_t muxed) {
   AVFdev entry;
@@ -107,6 +109,7 @@ void avfLoadDevList() {
     std::lock_guard<std::mutex> hold(g_listLock);
     g_videoDevices = std::move(videos);
     g_audioDevices = std::move(audios);
+    for (auto& lost : g_lostDevices) lost.clear();
   }
 
   activeVideo.store(std::max(-1, CaptureSettings.GetInt("global3")));
@@ -140,6 +143,7 @@ void avfSetDevice(int index, int isVideo, CaptureSession* session) {
   PrintLogEcho("*avf* SetDevice(%d, isvideo=%d)", index, isVideo);
   std::string id;
   int count;
+  bool lost = false;
   {
     std::lock_guard<std::mutex> hold(g_listLock);
     const std::vector<AVFdev>& list = isVideo ? g_videoDevices : g_audioDevices;
@@ -148,6 +152,7 @@ void avfSetDevice(int index, int isVideo, CaptureSession* session) {
     if (index > 0 && count > 0) {
       index = std::min(index, count);
       id = list[index - 1].uniqueID;
+      lost = g_lostDevices[isVideo ? 1 : 0].count(id) != 0;
     }
   }
   if (isVideo && count == 0 && canI.Start("avfErr", kErrorAlertInterval))
@@ -155,9 +160,13 @@ void avfSetDevice(int index, int isVideo, CaptureSession* session) {
 
   std::shared_ptr<CaptureDevice> device;
   // A positive position in an empty list names no entry: the default
-  // device serves, as for position 0.
-  if (index <= 0 || count == 0) {
+  // device serves, as for position 0. So it does for a device that was
+  // lost while capturing: opened again, it would fail again at once.
+  if (index <= 0 || count == 0 || lost) {
     device = DefaultCaptureDevice(isVideo ? MediaKind::kVideo : MediaKind::kAudio);
+    if (lost)
+      PrintLogEcho("Capture device %s was lost; the default device %s serves in its place\n", id.c_str(),
+                   device ? device->localizedName().c_str() : "(none)");
   } else {
     PrintLogEcho("Opening AVF device: %s\n", id.c_str());
     device = CaptureDeviceWithUniqueID(id);
@@ -183,6 +192,7 @@ void avfSetDevice(int index, int isVideo, CaptureSession* session) {
     return;
   }
   current = input;
+  // The operator's choice stays the lost device's position.
   (isVideo ? activeVideo : activeAudio).store(index);
   if (isVideo) {
     avfVideoWithAudio.store(device->HasMediaType(MediaKind::kAudio) || device->HasMediaType(MediaKind::kMuxed));
@@ -205,8 +215,18 @@ void avfSetDevices(int video, int audio) {
   pCaptureSession->CommitConfiguration();
 }
 
+void MarkCaptureDeviceLost(bool isVideo, const std::string& uniqueID) {
+  std::lock_guard<std::mutex> hold(g_listLock);
+  g_lostDevices[isVideo ? 1 : 0].insert(uniqueID);
+}
+
 void ChooseCaptureDevices(int video, int audio) {
   PrintLogEcho("capture devices chosen: %d %d\n", video, audio);
+  {
+    // A choice tries every device again, a lost one too.
+    std::lock_guard<std::mutex> hold(g_listLock);
+    for (auto& lost : g_lostDevices) lost.clear();
+  }
   if (video != -1) activeVideo.store(video);
   activeAudio.store(audio);
 }

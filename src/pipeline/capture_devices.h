@@ -45,7 +45,14 @@ std::vector<AVFdev> VideoDevices();
 std::vector<AVFdev> AudioDevices();
 // 1 when the sound-input list changed and was rebuilt.
 bool checkUpdateDevices();
+// Opens the device at a position as the session's input of its kind. A
+// device marked lost (MarkCaptureDeviceLost) is not opened again: the
+// default device of the kind serves in its place (logged).
 void avfSetDevice(int index, int isVideo, CaptureSession* session);
+// A device whose source failed while capturing (unplugged, its file cut
+// short or removed). The mark lasts until the operator chooses devices
+// again (ChooseCaptureDevices) or the lists are loaded again.
+void MarkCaptureDeviceLost(bool isVideo, const std::string& uniqueID);
 void avfSetDevices(int video, int audio);
 // The devices the next capture start opens: a choice made while capture is
 // stopped, taken into use by the restart that follows it. A video position

@@ -14,6 +14,7 @@
 #include "pipeline/capture_delivery.h"
 #include "pipeline/capture_devices.h"
 #include "pipeline/capture_method.h"
+#include "pipeline/capture_ring.h"
 
 AVF* avf = nullptr;
 std::atomic<int> avfInitDone{0};
@@ -222,13 +223,21 @@ void AVF::CaptureOutput(const SampleBuffer& sample) {
                  FourCCChar(sample.subtype, 2), FourCCChar(sample.subtype, 3));
 }
 
-void AVF::CaptureFailed(const std::string& error) {
+void AVF::CaptureFailed(MediaKind kind, const std::string& uniqueID, const std::string& error) {
   // Without this output the packet queue, which pairs audio with video,
-  // hands nothing on while the encoder still shows itself live: the log
-  // says why. (No restart is asked for here: a device that is gone would
-  // fail again at once, and a pending restart holds back the stream
-  // commands until one runs.)
+  // hands nothing on: video, audio and metadata all stop. The log says
+  // why; the device is taken for lost, so the restart of the lost-device
+  // recovery opens the default device (the built-in test pattern or tone)
+  // instead of failing on it again; and capture counts as not running,
+  // which is what starts that recovery (the supervisor's).
   PrintLogEcho("Capture source failed: %s\n", error.c_str());
+  MarkCaptureDeviceLost(kind == MediaKind::kVideo, uniqueID);
+  InitPipelineLocks();
+  CriticalSectionLock lock(&csmaccapture);
+  if (pBroadcastData && pBroadcastData->isGrabbing) {
+    pBroadcastData->isGrabbing = 0;
+    PrintLogEcho("Capture stopped: the %s source is lost\n", kind == MediaKind::kVideo ? "video" : "audio");
+  }
 }
 
 VideoFormatTarget VideoTargetFormat() {

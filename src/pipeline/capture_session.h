@@ -21,8 +21,11 @@ class AVF : public SampleBufferDelegate {
   int stopAVF();
   // The delivery of both outputs.
   void CaptureOutput(const SampleBuffer& sample) override;
-  // An output's source failed: logged.
-  void CaptureFailed(const std::string& error) override;
+  // An output's source failed: logged, the device marked lost (the next
+  // capture start opens the default device in its place) and capture
+  // reported as not running, so that the supervisor's lost-device recovery
+  // restarts it.
+  void CaptureFailed(MediaKind kind, const std::string& uniqueID, const std::string& error) override;
 };
 
 extern AVF* avf;

@@ -67,10 +67,9 @@ CNetSendThread* g_sendThread = nullptr;
 
 std::once_flag g_lockOnce;
 
-// Guarded by cs: whether the current opening has reported a full ring, a
-// record-file write failure; the running total of requested resends.
+// Guarded by cs: whether the current opening has reported a full ring; the
+// running total of requested resends.
 bool g_fullRingReported = false;
-bool g_recordFailureReported = false;
 // Over the whole process: a decoder asking at the receiver's rate limit
 // would take a 32-bit total past its range in about three days.
 int64_t g_resendTotal = 0;
@@ -89,6 +88,10 @@ int g_resendLatencyMs = 1000;
 // Whether the monitor socket is open: written by the opening and closing,
 // read by the receive thread.
 std::atomic<bool> g_monitorOpen{false};
+
+// Whether sending was on when the layer opened (NetLayerSends): written by
+// the opening and closing, read by the send thread.
+std::atomic<bool> g_openedSending{false};
 
 void EnsureLock() {
   std::call_once(g_lockOnce, [] { InitializeCriticalSection(&cs); });
@@ -155,8 +158,9 @@ bool WriteWhole(int fd, struct iovec* parts, int count) {
 // Appends one record-file entry of the packet in slot. Called with cs held.
 // The file holds whole entries only: a reader follows the lengths, so a
 // torn entry (disk full, file size limit) would make everything behind it
-// unreadable. A failed entry is cut off again, and the next one is written
-// where it began, so the recording goes on once there is room again. The
+// unreadable. A failed entry is cut off again and the recording ends
+// there: going on with the smaller packets that still fit would leave a
+// file with holes, packets from after the failure behind a gap. The
 // entries go straight to the descriptor, as a failed buffered write keeps
 // no trace of how much of the entry reached the file; whatever the stream
 // still buffers (the file header) is written out first, in its place.
@@ -167,20 +171,16 @@ void RecordPacket(FILE* file, const NetLayerSlot& slot) {
   const int fd = fileno(file);
   const off_t start = fflush(file) == 0 ? lseek(fd, 0, SEEK_CUR) : -1;
   struct iovec parts[2] = {{head, sizeof head}, {const_cast<unsigned char*>(slot.bytes), slot.length}};
+  errno = 0;
   const bool ok = start >= 0 && WriteWhole(fd, parts, 2);
-  if (!ok && start >= 0) {
-    // Should the cut fail, the next entry, written from the same place,
-    // still covers the torn bytes.
+  if (ok) return;
+  const int error = errno != 0 ? errno : EIO;
+  if (start >= 0) {
     const int cut = ftruncate(fd, start);
     static_cast<void>(cut);
     lseek(fd, start, SEEK_SET);
   }
-  if (!ok && !g_recordFailureReported) {
-    g_recordFailureReported = true;
-    PrintLogEcho("Record file: writing a packet failed; recording goes on\n");
-  } else if (ok) {
-    g_recordFailureReported = false;
-  }
+  if (g_encoder) g_encoder->RecordFileFailed(file, error);
 }
 
 // The accounting of one stored slot (step "advance" of the store).
@@ -388,7 +388,41 @@ static bool ReportWindowsOnlyTransport(int type) {
   return false;
 }
 
+namespace {
+
+// One opening or closing at a time. The restart thread opens the layer
+// while the web panel's thread (a recording started), the main thread (a
+// stop) or the negotiation may close it: a close that ran in the middle of
+// an opening found the type set but no ring yet, marked the layer closed,
+// and the opening then went on to allocate its ring (33 MB) and start its
+// send thread under that mark. No later close saw them: each such overlap
+// kept a ring and a send thread for the rest of the run (a third of a
+// megabyte a recording started over the same file, where the slower
+// replacing of the file made the overlap likely).
+std::mutex g_openClose;
+
+int CloseLocked();
+int InitLocked(int type, NetLayerTarget* target);
+
+}  // namespace
+
 int Net_Layer_Init(int type, NetLayerTarget* target) {
+  std::lock_guard<std::mutex> one(g_openClose);
+  // An opening over an open layer closes it first: its ring and send
+  // thread are not left behind.
+  if (TransportType.load() != TRANSPORT_NONE || netLayerBuffer_block) CloseLocked();
+  return InitLocked(type, target);
+}
+
+int Net_Layer_Close() {
+  // No caller holds cs: the close waits for the send thread, which takes it.
+  std::lock_guard<std::mutex> one(g_openClose);
+  return CloseLocked();
+}
+
+namespace {
+
+int InitLocked(int type, NetLayerTarget* target) {
   EnableIPMonitor = TransportSettings.GetInt("Enable IP Monitor");
   EnsureLock();
 
@@ -400,10 +434,10 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
     decoder_MIN_JITTER1 = 0;
     decoder_MIN_JITTER2 = 0;
     g_fullRingReported = false;
-    g_recordFailureReported = false;
     g_storedSeqs = 0;
   }
   NetLayerRefusedPackets = 0;
+  g_openedSending = g_encoder && g_encoder->NetworkSendEnabled();
   TransportType = type;
 
   if (!PacketReadyEvent) PacketReadyEvent = CreateEventHandle(nullptr, 0, 0, nullptr);
@@ -526,13 +560,11 @@ int Net_Layer_Init(int type, NetLayerTarget* target) {
   return 1;
 }
 
-int Net_Layer_Close() {
-  // Several threads close the layer (the stop command's timer, the encoder
-  // restart, the bitrate negotiation): one close runs at a time, and one
-  // that follows another finds the layer closed. Nothing the close waits
-  // for closes the layer itself, and no caller holds cs.
-  static std::mutex closing;
-  std::lock_guard<std::mutex> one(closing);
+// Several threads close the layer (the stop command's timer, the encoder
+// restart, the bitrate negotiation, a recording started): one that follows
+// another finds the layer closed. Nothing the close waits for opens or
+// closes the layer itself.
+int CloseLocked() {
   TerminateSendThread = 1;
   const int type = TransportType.load();
   if (type == TRANSPORT_NONE) return 1;
@@ -546,6 +578,7 @@ int Net_Layer_Close() {
   if (ReportWindowsOnlyTransport(type)) return 0;
   if (g_paths) g_paths->ClosePaths();
   TransportType = TRANSPORT_NONE;
+  g_openedSending = false;
   if (g_sendThread) g_sendThread->Close();
   NetworkBytesInBuffer = 0;
   NetLayerSlot* block = nullptr;
@@ -561,6 +594,10 @@ int Net_Layer_Close() {
   EnableIPMonitor = 0;
   return 1;
 }
+
+}  // namespace
+
+bool NetLayerSends() { return g_openedSending.load() && g_encoder && g_encoder->NetworkSendEnabled(); }
 
 int NetLayerTakesPackets() {
   if (TransportType.load() == TRANSPORT_NONE || !g_encoder) return 0;
@@ -585,7 +622,7 @@ int AddPacket2SendBuffer(void* payload, int len, int type, int timeStamp) {
 }
 
 int ReSendPacket(unsigned short seq) {
-  if (TransportType.load() == TRANSPORT_NONE || !g_encoder || !g_encoder->NetworkSendEnabled()) return 0;
+  if (TransportType.load() == TRANSPORT_NONE || !NetLayerSends()) return 0;
   DecoderFeedbackCounters& count = FeedbackCounters;
   CriticalSectionLock hold(&cs);
   const int index = FindSlotLocked(seq);
@@ -844,6 +881,6 @@ int NetLayerTakeSlot(int h, NetLayerSlot* out) {
 void NetLayerPacketDone(int len) {
   if (TransportType.load() == TRANSPORT_NONE) return;
   CriticalSectionLock hold(&cs);
-  if (!g_encoder || !g_encoder->NetworkSendEnabled()) NetworkBytesInBuffer.fetch_sub(len);
+  if (!NetLayerSends()) NetworkBytesInBuffer.fetch_sub(len);
   if (netLayerIndex < NetLayerInterleaveBlock() && PacketReadyEvent) ResetEvent(PacketReadyEvent);
 }

@@ -134,6 +134,13 @@ int Net_Layer_Close();
 // 1 when the layer stores what it is handed now: it is open, and sending,
 // recording or encoding is on. Otherwise SendPacket stores nothing.
 int NetLayerTakesPackets();
+// Whether packets taken from the ring leave on the network now: sending is
+// on, and was on when the layer opened. A layer opened while sending was
+// off (recording only, or encoding without output) holds packets of a
+// stream the decoder never saw the start of: they are taken and dropped
+// even once sending is switched on, and the stream starts with the next
+// opening (the restart that every start of sending asks for).
+bool NetLayerSends();
 // Queues one payload (and the parity of the FEC group it closes). Returns 1
 // when the payload was stored; 0 when no transport is open, network
 // sending, recording and encoding are all off, or the ring refused it

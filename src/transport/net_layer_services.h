@@ -58,6 +58,15 @@ class CNetLayerEncoder {
   virtual bool NetworkSendEnabled() = 0;  // EnableNetworkSend
   virtual bool EncodingEnabled() = 0;     // EnableEncoding
   virtual FILE* RecordFile() = 0;         // fc: the open record file, or null
+  // A record-file entry could not be written (error: the errno): the
+  // file, cut back to its last whole entry, is the whole recording. Called
+  // by the storing thread with the layer's lock held, so no other entry is
+  // being written; the owner ends the recording (RecordFile() null from
+  // then on) and says why.
+  virtual void RecordFileFailed(FILE* file, int error) {
+    (void)file;
+    (void)error;
+  }
   virtual float GetBufferSize() = 0;      // seconds
   virtual int GetTargetBitrate() = 0;     // kbit/s
   virtual int GetMIN_VID_READY() = 0;     // frames

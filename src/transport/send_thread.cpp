@@ -1,6 +1,7 @@
 // The packet send thread.
 #include "transport/send_thread.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -159,6 +160,27 @@ void WaitTick() {
   else Sleep(1);
 }
 
+// While sends keep failing (the route gone, the link down) the packet is
+// offered again after a wait that doubles from one tick up to
+// kLongestFailedSendWaitMs, instead of a thousand times a second; the
+// first send that goes through ends the back-off. The wait ends early when
+// the thread is asked to end. (The path reports the failures, once a
+// second.)
+constexpr int kLongestFailedSendWaitMs = 200;
+
+struct SendBackOff {
+  int waitMs = 0;
+  void Failed() {
+    waitMs = waitMs == 0 ? 1 : std::min(2 * waitMs, kLongestFailedSendWaitMs);
+    const uint32_t until = timeGetTime() + static_cast<uint32_t>(waitMs);
+    do {
+      WaitTick();
+    } while (!TerminateSendThread.load() && static_cast<int32_t>(until - timeGetTime()) > 0);
+  }
+  void Succeeded() { waitMs = 0; }
+};
+SendBackOff g_backOff;  // the send thread's own
+
 // Adds ring packets behind the batch's first ones while the ring holds a
 // whole interleave block, no resend waits (resends still go before ring
 // packets) and each fits the pacing window beside the bytes already
@@ -228,9 +250,10 @@ void SendBatch(NetLayerSlot* const* slots, int count) {
       NetLayerPacketDone(lens[i]);
     }
     start += sent;
-    // A failed first packet waits a tick, as one by one: a path that
-    // keeps failing is not spun on.
-    if (sent == 0) WaitTick();
+    // A failed first packet waits, as one by one: a path that keeps
+    // failing is not spun on.
+    if (sent == 0) g_backOff.Failed();
+    else g_backOff.Succeeded();
   }
   for (int i = start; i < ready; i++) NetLayerPacketDone(lens[i]);
 }
@@ -270,6 +293,7 @@ DWORD SendPacketsThread(void* parameter) {
   double last = GetExactTimeSeconds();
   g_state.resendBytes = 0;
   g_state.resendLast = last;
+  g_backOff = SendBackOff{};
   std::unique_ptr<NetLayerSlot> packet(new NetLayerSlot());
   // The batch: the held packet, then the ring packets gathered behind it.
   std::unique_ptr<NetLayerSlot[]> more(new NetLayerSlot[SEND_BATCH_MAX - 1]);
@@ -353,16 +377,20 @@ DWORD SendPacketsThread(void* parameter) {
       }
     }
 
-    const bool networkSend = encoder->NetworkSendEnabled();
+    const bool networkSend = NetLayerSends();
     StatusLine(networkSend);
 
     // Pacing: the bucket fills with every packet sent and drains at the
     // target bitrate; a packet waits while it would overflow the window.
+    // It drains before every decision, not only before one that would
+    // overflow: drained later, it would also drain for the time before
+    // packets it took in meanwhile were sent, and after a pause (the ring
+    // empty, the stream not started yet) let a second window through at
+    // once.
     if (TransportType.load() == TRANSPORT_IP || !networkSend) {
       if (stamped) encoder->GetBufferSize();
       const double overhead = PacketOverhead - KL_RTP_SIZE;
-      if (paceLength + shapingBytesInBuf + overhead > shapingWindowSize &&
-          (EnablePacketShaping.load() || !networkSend)) {
+      if (EnablePacketShaping.load() || !networkSend) {
         const double now = GetExactTimeSeconds();
         StreamDescription description;
         encoder->DescribeStream(&description);
@@ -370,12 +398,11 @@ DWORD SendPacketsThread(void* parameter) {
         const double elapsed = now - last > 0 ? now - last : 0;
         shapingBytesInBuf -= R * 1024 * 0.125 * elapsed;
         if (shapingBytesInBuf < 0) shapingBytesInBuf = 0;
+        last = now;
         if (paceLength + shapingBytesInBuf + overhead > shapingWindowSize) {
           if (g_state.failedPacing++ & 1u) WaitTick();
-          last = now;
           continue;
         }
-        last = now;
       }
     }
 
@@ -391,8 +418,7 @@ DWORD SendPacketsThread(void* parameter) {
 
     // With a batch routine, the packets that fit the pacing window leave
     // in one call.
-    if (held && E_Send_Packets && E_Send_Packet && E_Send_Packets_Pair == E_Send_Packet &&
-        encoder->NetworkSendEnabled()) {
+    if (held && E_Send_Packets && E_Send_Packet && E_Send_Packets_Pair == E_Send_Packet && NetLayerSends()) {
       const bool paced = TransportType.load() == TRANSPORT_IP && EnablePacketShaping.load();
       SendBatch(batch, GatherBatch(batch, 1, paced));
       held = false;
@@ -404,7 +430,7 @@ DWORD SendPacketsThread(void* parameter) {
       bool done = false;
       while (!done && !TerminateSendThread.load()) {
         int sent;
-        if (encoder->NetworkSendEnabled()) {
+        if (NetLayerSends()) {
           if (CRYPT_IsEnabled() && !EncryptPacket(packet.get())) {
             CriticalSectionLock hold(&cs);
             NetworkBytesInBuffer.fetch_sub(static_cast<int>(packet->length));
@@ -417,11 +443,13 @@ DWORD SendPacketsThread(void* parameter) {
         if (codecStatStartTime.load() == 0) codecStatStartTime = GetTime32();
         if (sent == static_cast<int>(packet->length)) {
           CountSent(sent);
+          g_backOff.Succeeded();
           done = true;
         } else {
-          // The same bytes again after a tick: a path that keeps failing
-          // (a dropped TCP connection being reopened) is not spun on.
-          WaitTick();
+          // The same bytes again after a wait: a path that keeps failing
+          // (the route gone, a dropped TCP connection being reopened) is
+          // not spun on.
+          g_backOff.Failed();
         }
       }
       len = static_cast<int>(packet->length);

@@ -373,6 +373,51 @@ TEST(ConsoleTest, StdOutPrintErrIsRateLimitedAndPrintsTextAsData) {
   EXPECT_EQ(out, "100% done %s %n");
 }
 
+// A program's start-up reads its settings, and reports what it finds there
+// (a damaged store kept aside, a folder that cannot be written), before the
+// log file is open and before the console runs.  Those lines reach both
+// once they open, with the time they were logged.  (In a child process:
+// the holding lasts for the process.)
+TEST(EarlyLogTest, LinesLoggedBeforeTheLogAndConsoleReachBoth) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder folder;
+  EXPECT_EXIT(
+      {
+        if (chdir(folder.path().c_str()) != 0) _exit(3);
+        const std::string settings = folder.File("settings.plist");
+        { FILE* damaged = fopen(settings.c_str(), "wb"); fputs("<plist><dict><key>", damaged); fclose(damaged); }
+        const std::string consoleFile = folder.File("console.txt");
+        if (!freopen(consoleFile.c_str(), "w", stdout)) _exit(4);
+        HoldEarlyLogLines();
+        SetApplicationPList(settings.c_str());  // reports the damaged store
+        PrintLogEcho("early line");
+        SetProfInt("LOG", 1);
+        CheckStartLog();
+        PrintLogEcho("file only");
+        StartTxtOutput();
+        PrintLogEcho("both");
+        StopTxtOutput();
+        fflush(stdout);
+        const std::string log = ReadFileText(folder.File(kLogFileName));
+        const std::string console = ReadFileText(consoleFile);
+        int failures = 0;
+        for (const char* text : {"kept as", "early line", "file only", "both"}) {
+          if (log.find(text) == std::string::npos) failures |= 1;
+          if (console.find(text) == std::string::npos) failures |= 2;
+        }
+        // Each once, in its place.
+        for (const std::string* out : {&log, &console}) {
+          size_t first = out->find("early line");
+          if (first == std::string::npos || out->find("early line", first + 1) != std::string::npos) failures |= 4;
+          if (out->find("kept as") > first || first > out->find("both")) failures |= 8;
+        }
+        for (const std::string& line : Lines(log))
+          if (line.find("early line") != std::string::npos && !HasStamp(line)) failures |= 16;
+        _exit(failures);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(VersionTest, VersionText) {
   EXPECT_STREQ(GetSoftwareVersion(), "3.169.01");
   char text[32];

@@ -21,6 +21,7 @@
 #include "base/temp_folder.h"
 #include "host/preferences.h"
 #include "host/property_list.h"
+#include "log_capture.h"
 #include "oracle_tools.h"
 
 namespace {
@@ -561,6 +562,36 @@ TEST_F(SettingsTest, ProfilePrefixIsPrependedToKeys) {
   char buffer[512];
   EXPECT_STREQ(GetProfStr("00001a2b_Name", buffer, ""), "x");
   EXPECT_STREQ(GetProfStr("Name", buffer, "none"), "none");
+}
+
+// A settings file written by hand or by another plist tool: numbers and
+// truth values are read as their decimal text, a value no setting can hold
+// is named in the log once (with its key) and its default serves.
+TEST_F(SettingsTest, NumbersInTheFileAreReadAndOtherKindsNamedOnce) {
+  const std::string path = folder_.File("typed.plist");
+  WritePropertyListEntries(path, "<key>udp_port</key><integer>41770</integer>"
+                                 "<key>PHPENCODER</key><integer>41802</integer>"
+                                 "<key>Gain</key><real>-2.5</real>"
+                                 "<key>LocalStreaming</key><false/><key>UseABN</key><true/>"
+                                 "<key>DecoderIP</key><array><string>10.0.0.1</string></array>");
+  LogCapture log;
+  SetApplicationPList(path.c_str());
+  char buffer[512];
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(GetProfInt("udp_port", 1770), 41770);
+    EXPECT_EQ(GetProfInt("PHPENCODER", 1802), 41802);
+    EXPECT_STREQ(GetProfStr("Gain", buffer, ""), "-2.5");
+    EXPECT_EQ(GetProfInt("Gain", 0), -2);
+    EXPECT_EQ(GetProfInt("LocalStreaming", 7), 0);
+    EXPECT_EQ(GetProfInt("UseABN", 0), 1);
+    EXPECT_STREQ(GetProfStr("DecoderIP", buffer, "127.0.0.1"), "127.0.0.1");
+  }
+  SetProfStr("Other", "x");
+  const std::string text = log.Stop();
+  EXPECT_EQ(CountOccurrences(text, "\"DecoderIP\""), 1u) << text;
+  EXPECT_NE(text.find("holds an array; ignored"), std::string::npos) << text;
+  // Writing keeps the file's numbers as they are.
+  EXPECT_NE(ReadFileText(path).find("<integer>41770</integer>"), std::string::npos);
 }
 
 TEST(SettingsTildeTest, ExpandsOnlyALeadingTilde) {

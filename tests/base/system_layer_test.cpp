@@ -277,14 +277,15 @@ TEST(Clocks, SleepWaitsMoreThanItsTimeOnTheTick) {
   Sleep(10);
   EXPECT_GT(timeGetTime() - before, 10u);
   uint64_t took = NowMs() - start;
+  const uint64_t generous = static_cast<uint64_t>(std::chrono::milliseconds(kGenerousWait).count());
   EXPECT_GE(took, 10u);
-  EXPECT_LT(took, 2000u);  // returns, even on a loaded machine
+  EXPECT_LT(took, generous);  // returns, however loaded the machine
   // A negative time returns at once; read as unsigned it would wait for
   // weeks. The bound is the one above: a loaded machine may stall this
   // thread between the two readings for far longer than a few ms.
   start = NowMs();
   Sleep(-5);
-  EXPECT_LT(NowMs() - start, 2000u);
+  EXPECT_LT(NowMs() - start, generous);
   before = timeGetTime();
   Sleep(0);
   EXPECT_GE(timeGetTime() - before, 1u);

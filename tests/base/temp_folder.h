@@ -57,6 +57,14 @@ inline std::string ReadFileText(const std::string& path) {
   return all.str();
 }
 
+// Writes an XML property list whose root dictionary holds entries (the
+// markup of its keys and values), as a person or another tool writes one.
+inline void WritePropertyListEntries(const std::string& path, const std::string& entries) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << entries
+      << "</dict></plist>\n";
+}
+
 inline bool FileExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;

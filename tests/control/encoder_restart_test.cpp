@@ -198,9 +198,13 @@ TEST_F(EncoderRestartTest, KindTwoRunsTheWholeSequenceInOrder) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step;
     at = found;
   }
-  const std::vector<std::string> expected = {"StopCapture", "LCD1:Restarting..", "LCD2:PLEASE WAIT", "StopCapture",
-                                             "NetworkMenu", "PresetsMenu",       "LCD2:Codec Init",  "NetworkMenu",
-                                             "StartCapture", "CheckPreset"};
+  // Line 1 shows the product again once the restart is done: it said
+  // "Restarting.." for the whole run after it (the capture start puts
+  // "LIVE" on line 2).
+  const std::vector<std::string> expected = {
+      "StopCapture",  "LCD1:Restarting..", "LCD2:PLEASE WAIT", "StopCapture",  "NetworkMenu",
+      "PresetsMenu",  "LCD2:Codec Init",   "NetworkMenu",      "StartCapture", "CheckPreset",
+      "LCD1:Kelvarine Nortavex"};
   EXPECT_EQ(shell_.calls(), expected);
 }
 
@@ -310,6 +314,30 @@ TEST_F(EncoderRestartTest, NetworkAndRateParameters) {
   EXPECT_STREQ(LastNetLayerTarget.first, "127.0.0.1");
   EXPECT_STREQ(LastNetLayerTarget.second, "");
   EXPECT_EQ(LastNetLayerTarget.port, GetProfInt("udp_port", 0));
+}
+
+// A stored "udp_port" that is no port (0, negative, beyond 65535) would
+// open a stream that never arrives (every send refused, or sent to the
+// port modulo 65536): the restart refuses it with a line naming the key,
+// once for each value, and streams to the default port.
+TEST_F(EncoderRestartTest, StoredPortsOutOfRangeAreRefusedForTheDefault) {
+  EnableNetworkSend = 1;
+  struct {
+    const char* stored;
+    int expected;
+    bool refused;
+  } cases[] = {{"41770", 41770, false}, {"1", 1, false},     {"65535", 65535, false}, {"0", 1770, true},
+               {"-5", 1770, true},      {"70000", 1770, true}, {"65536", 1770, true}};
+  for (auto c : cases) {
+    SetProfStr("udp_port", c.stored);
+    LogCapture log;
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+    EXPECT_EQ(LastNetLayerTarget.port, c.expected) << c.stored;
+    EXPECT_EQ(GetDecoderPort(), c.expected) << c.stored;
+    const std::string text = log.Stop();
+    const std::string line = std::string("\"udp_port\" holds ") + c.stored + ", which is no port (1..65535); port 1770";
+    EXPECT_EQ(CountOccurrences(text, line), c.refused ? 1u : 0u) << c.stored << "\n" << text;
+  }
 }
 
 // The panel stores key-frame distances and latency texts as given; the

@@ -91,11 +91,18 @@ TEST_F(RecordFileTest, GeneratedNameInTheRecordingFolder) {
   EXPECT_TRUE(IsGeneratedName(listing.substr(0, listing.find('\n')))) << listing;
 }
 
+// Names with a path, and names with control characters (a line break or
+// an escape sequence would reach the log and the panel's reply), are
+// refused: nothing is created and the stream goes on as it was. The call
+// returns 1 whatever the outcome; the name created (none) tells it.
 TEST_F(RecordFileTest, NamesThatLeaveTheFolderAreRefused) {
   EnableNetworkSend = 1;
-  for (const char* name : {"../x.zunl3", "a/b.zunl3", "/tmp/x.zunl3", "..", ".hidden", "a\\b", "x..y"}) {
+  for (const char* name : {"../x.zunl3", "a/b.zunl3", "/tmp/x.zunl3", "..", ".hidden", "a\\b", "x..y", "take\n1.zunl3",
+                           "\x1b[2Jx.zunl3", "del\x7f.zunl3", "tab\t.zunl3"}) {
     LogCapture log;
-    EXPECT_EQ(StartRecord2File(name, 0), 0) << name;
+    std::string created = "unset";
+    EXPECT_EQ(StartRecord2File(name, 0, &created), 1) << name;
+    EXPECT_EQ(created, "") << name;
     EXPECT_NE(log.Stop().find("cannot create record file"), std::string::npos) << name;
     EXPECT_EQ(isRecording(), 0);
     // The stream state is as it was.
@@ -107,7 +114,9 @@ TEST_F(RecordFileTest, NamesThatLeaveTheFolderAreRefused) {
 TEST_F(RecordFileTest, UnwritableFolderGivesZeroAndALogLine) {
   SetProfStr("RecordFolder", folder_.File("missing/deeper").c_str());
   LogCapture log;
-  EXPECT_EQ(StartRecord2File("a.zunl3", 0), 0);
+  std::string created = "unset";
+  EXPECT_EQ(StartRecord2File("a.zunl3", 0, &created), 1);
+  EXPECT_EQ(created, "");
   EXPECT_NE(log.Stop().find("cannot create record file"), std::string::npos);
   EXPECT_EQ(isRecording(), 0);
   EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
@@ -118,7 +127,10 @@ TEST_F(RecordFileTest, OnlyRecordFilesAreReplaced) {
   ASSERT_NE(other, nullptr);
   fputs("keep me", other);
   fclose(other);
-  EXPECT_EQ(StartRecord2File("notes.txt", 0), 0);
+  std::string created = "unset";
+  EXPECT_EQ(StartRecord2File("notes.txt", 0, &created), 1);
+  EXPECT_EQ(created, "");
+  EXPECT_EQ(isRecording(), 0);
   EXPECT_EQ(Bytes("notes.txt").size(), 7u);
   ASSERT_EQ(StartRecord2File("old.zunl3", 0), 1);
   StopRecord();
@@ -136,12 +148,15 @@ TEST_F(RecordFileTest, AFileWhoseHeaderCannotBeWrittenIsRemoved) {
     low.rlim_cur = 5;
     void (*const oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
     const bool lowered = setrlimit(RLIMIT_FSIZE, &low) == 0;
-    const int started = lowered ? StartRecord2File(name, 0) : -1;
+    std::string created = "unset";
+    const int started = lowered ? StartRecord2File(name, 0, &created) : -1;
     const bool restored = setrlimit(RLIMIT_FSIZE, &saved) == 0;
     signal(SIGXFSZ, oldHandler);
     ASSERT_TRUE(lowered);
     ASSERT_TRUE(restored);
-    EXPECT_EQ(started, 0) << (name ? name : "generated");
+    EXPECT_EQ(started, 1) << (name ? name : "generated");
+    EXPECT_EQ(created, "") << (name ? name : "generated");
+    EXPECT_EQ(isRecording(), 0);
     EXPECT_EQ(Command("ls -A " + folder_.path()), "") << (name ? name : "generated");
   }
   ASSERT_EQ(StartRecord2File("short.zunl3", 0), 1);
@@ -239,7 +254,8 @@ TEST_F(RecordFileTest, GeneratedNameNeverReplacesAFile) {
         EXPECT_EQ(created, expected) << c.taken;
         EXPECT_EQ(Bytes(expected).size(), 12u) << c.taken;
       } else {
-        EXPECT_EQ(started, 0) << c.taken;
+        EXPECT_EQ(started, 1) << c.taken;
+        EXPECT_EQ(created, "") << c.taken;
         EXPECT_EQ(isRecording(), 0);
         EXPECT_NE(logged.find("cannot create record file"), std::string::npos) << logged;
         EXPECT_EQ(Bytes(numbered(name, c.taken + 1)).size(), 0u);
@@ -251,40 +267,52 @@ TEST_F(RecordFileTest, GeneratedNameNeverReplacesAFile) {
   }
 }
 
-// When the file cannot grow (disk full, file size limit), an entry written
-// part-way is cut off again: the file holds whole entries only, and the
-// entries recorded once there is room again are readable behind them. The
-// limit is the process's file size limit, lowered only while the four
-// packets that meet it are stored (a fork would leave the child without
-// the layer's threads), with SIGXFSZ ignored so that a write past it fails.
-TEST_F(RecordFileTest, AFailedWriteLeavesNoTornEntry) {
+// When the file cannot grow (disk full, file size limit), the recording
+// ends at the first entry that fails: the entry written part-way is cut off
+// again, the file holds every entry before it and nothing after (going on
+// with the smaller packets that still fit left holes in it), the recording
+// state says stopped, and the log and front-panel line 2 say why. The
+// limit is the process's file size limit, lowered only while the packets
+// that meet it are stored (a fork would leave the child without the
+// layer's threads), with SIGXFSZ ignored so that a write past it fails.
+TEST_F(RecordFileTest, TheFirstFailedWriteEndsTheRecordingOnAWholeEntry) {
   SetProfInt("udp_port", 45000 + (getpid() % 1000));
   ASSERT_EQ(StartRecord2File("torn.zunl3", 0), 1);
   ASSERT_EQ(IntRestartVideoEncoder(1), 1);
-  auto send = [](int first, int count) {
+  auto send = [](int first, int count, int size) {
     for (int i = 0; i < count; ++i) {
       unsigned char payload[200];
-      for (int k = 0; k < 200; ++k) payload[k] = static_cast<unsigned char>(first + i + k);
-      EXPECT_EQ(SendPacket(payload, 200, PT_VIDEO_FIRST, first + i), 1) << first + i;
+      for (int k = 0; k < size; ++k) payload[k] = static_cast<unsigned char>(first + i + k);
+      EXPECT_EQ(SendPacket(payload, size, PT_VIDEO_FIRST, first + i), 1) << first + i;
     }
   };
-  send(1000, 3);
+  send(1000, 3, 200);
   struct stat info {};
   ASSERT_EQ(fstat(fileno(fc.load()), &info), 0);
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  // Room for the next entry's mark, length and three bytes of its packet.
+  // Room for the next entry's mark, length and three bytes of its packet,
+  // and for a whole small one behind it.
   struct rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(info.st_size) + RECORD_ENTRY_HEADER + 3;
   void (*const oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
   const bool lowered = setrlimit(RLIMIT_FSIZE, &low) == 0;
-  if (lowered) send(2000, 4);
+  LogCapture log;
+  if (lowered) {
+    send(2000, 1, 200);
+    send(2500, 2, 1);  // would fit
+  }
   const bool restored = setrlimit(RLIMIT_FSIZE, &saved) == 0;
   signal(SIGXFSZ, oldHandler);
   ASSERT_TRUE(lowered);
   ASSERT_TRUE(restored);
-  send(3000, 5);
-  StopRecord();
+  send(3000, 5, 200);  // room again: the recording stays ended
+  const std::string text = log.Stop();
+  EXPECT_EQ(isRecording(), 0);
+  EXPECT_EQ(StopRecord(), 0) << "already closed";
+  EXPECT_NE(text.find("Record file: writing a packet failed (File too large); recording stopped"), std::string::npos)
+      << text;
+  EXPECT_EQ(shell_.Count("LCD2:REC: DISK FULL"), 1);
 
   const std::vector<unsigned char> file = Bytes("torn.zunl3");
   ASSERT_GE(file.size(), 12u);
@@ -306,7 +334,7 @@ TEST_F(RecordFileTest, AFailedWriteLeavesNoTornEntry) {
     }
     at += 5 + n;
   }
-  EXPECT_EQ(stamps, std::vector<uint32_t>({1000, 1001, 1002, 3000, 3001, 3002, 3003, 3004}));
+  EXPECT_EQ(stamps, std::vector<uint32_t>({1000, 1001, 1002}));
 }
 
 }  // namespace

@@ -224,4 +224,14 @@ TEST_F(StreamCommandsTest, InternalStopLeavesTheMenusWithFlagZero) {
   EXPECT_EQ(Need_SetupAVMenu.load(), 1);
 }
 
+// A stop takes "LIVE" (the capture start's) off front-panel line 2.
+TEST_F(StreamCommandsTest, AStopSaysSoOnLineTwo) {
+  EnableNetworkSend = 1;
+  StopStream();
+  CheckNeedUpdateIntenal();
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  ASSERT_FALSE(shell_.calls().empty());
+  EXPECT_EQ(shell_.calls().back(), "LCD2:STREAM STOPPED");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "host/run_loop.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -246,26 +248,33 @@ TEST_F(QtShellTest, TheRunLoopGoesOnWhileAMenuCommandsDialogIsUp) {
   const auto timer = MainRunLoop().AddTimer(0.01, [&] { ++ticks; });
   int ticksAtOpen = -1, ticksWhileUp = -1;
   bool postedRan = false;
-  QTimer::singleShot(200, [&] {
-    ticksAtOpen = ticks;
-    std::thread([&] { MainRunLoop().Post([&] { postedRan = true; }); }).join();
+  // Once the dialog is up, another thread posts a call; the dialog closes
+  // once the run loop has ticked and run the call meanwhile, or after the
+  // generous wait without them (a loaded machine only makes that take
+  // longer).
+  const auto start = std::chrono::steady_clock::now();
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (!window->modalRunning) return;
+    if (ticksAtOpen < 0) {
+      ticksAtOpen = ticks;
+      std::thread([&] { MainRunLoop().Post([&] { postedRan = true; }); }).join();
+      return;
+    }
+    if ((ticks > ticksAtOpen && postedRan) || std::chrono::steady_clock::now() - start > kGenerousWait) {
+      ticksWhileUp = ticks - ticksAtOpen;
+      watch.stop();
+      HostQuitModalLoop(window);
+    }
   });
-  // The dialog closes once the run loop's timer has ticked while it was up
-  // (and the posted call ran), however late a busy machine runs the checks.
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (ticksAtOpen < 0 || ticks - ticksAtOpen < 3 || !postedRan) return;
-    poll.stop();
-    ticksWhileUp = ticks - ticksAtOpen;
-    HostQuitModalLoop(window);
-  });
-  poll.start(20);
+  watch.start(10);
   bool done = false;
   MainRunLoop().Post([&] {
     HostRunModalLoop(window);
     done = true;
   });
-  for (int i = 0; i < 2000 && !done; ++i) GuiProcessEvents(50);
+  while (!done && std::chrono::steady_clock::now() - start < 2 * kGenerousWait) GuiProcessEvents(50);
+  watch.stop();
   MainRunLoop().RemoveTimer(timer);
   EXPECT_TRUE(done);
   EXPECT_GT(ticksWhileUp, 0);

@@ -4,6 +4,7 @@
 #include "host/av_devices.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "host/av_capture_session.h"
 #include "host/simulated_capture_card.h"
 #include "oracle_tools.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -134,6 +136,40 @@ TEST(AvDevicesTest, Y4MFramesArriveAsFfmpegConvertsThem) {
     EXPECT_NEAR(frame.presentationTime, i / 25.0, 1e-9);
   }
   EXPECT_FALSE(source->Next(frame, stop));  // no loop: the file ends
+}
+
+// A looped Y4M file that is cut short while it plays (emptied down to its
+// header) ends with an error, so that the capture reports it: rewound and
+// read again for ever, it delivered nothing and said nothing.
+TEST(AvDevicesTest, ALoopedY4MFileCutShortEndsWithAnError) {
+  KLV_REQUIRE_TOOL("ffmpeg");
+  TempFolder folder;
+  const std::string y4m = folder.File("loop.y4m");
+  // Frames larger than libavformat's read buffer, so the file is read again
+  // at each rewind.
+  const std::string make = "ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 3 -pix_fmt yuv420p -y " + y4m;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string whole = ReadFileText(y4m);
+  const size_t header = whole.find('\n') + 1;
+  auto device = MakeFileDevice(y4m, 320, 240, 25, true);
+  auto source = Open(device, MediaKind::kVideo, 0, 25);
+  ASSERT_TRUE(source);
+  source->SetVirtualClock(true, 0);
+  std::atomic<bool> stop{false};
+  SampleBuffer frame;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(source->Next(frame, stop)) << i << " " << source->error();  // looped once
+  ASSERT_EQ(truncate(y4m.c_str(), static_cast<off_t>(header)), 0);
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    while (source->Next(frame, stop)) {
+    }
+    ended = true;
+  });
+  const bool endedInTime = WaitUntil([&] { return ended.load(); });
+  stop = true;  // a reader still going round is stopped
+  reader.join();
+  EXPECT_TRUE(endedInTime) << "the source went on without a frame";
+  EXPECT_NE(source->error().find("holds no whole frame"), std::string::npos) << source->error();
 }
 
 // A raw file plays its whole frames; what cannot be a frame is said, so

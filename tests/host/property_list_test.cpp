@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,11 @@ void LoadNestedThenWrite(const NestingCase& c) {
     EXPECT_TRUE(store.Get("Kept", &value));
   } else {
     EXPECT_EQ(status, PropertyListFileStatus::kUnreadable);
-    EXPECT_NE(problem.find("nested too deeply; kept as " + path + ".bad"), std::string::npos) << problem;
+    // Beyond 4 MiB a file is refused for its size before its nesting is
+    // looked at.
+    const std::string reason = content.size() > kMaxPropertyListFileBytes ? "more than the 4 MiB" : "nested too deeply";
+    EXPECT_NE(problem.find(reason), std::string::npos) << problem;
+    EXPECT_NE(problem.find("kept as " + path + ".bad"), std::string::npos) << problem;
     EXPECT_TRUE(ReadFileText(path + ".bad") == content);
     EXPECT_FALSE(store.Get("Kept", &value));
   }
@@ -274,6 +279,181 @@ TEST(PropertyListTest, NestingIsCountedAsLibplistReadsIt) {
   for (int i = 0; i < 70; i++) hidden += "</array>";
   hidden += "</dict></plist>";
   EXPECT_EQ(ParsePropertyList(hidden.data(), hidden.size()), nullptr);
+}
+
+// A settings file edited by hand or written by another plist tool holds
+// numbers and truth values as such: they read as their decimal text.  A
+// value no setting can hold is named once per load and reads as absent.
+// Writing another key leaves those values as they stand in the file.
+TEST(PropertyListStoreTest, NumbersAndTruthValuesReadAsTheirText) {
+  TempFolder folder;
+  const std::string path = folder.File("s.plist");
+  WritePropertyListEntries(path, "<key>udp_port</key><integer>41770</integer>"
+                                 "<key>negative</key><integer>-5</integer>"
+                                 "<key>ratio</key><real>2.5</real>"
+                                 "<key>on</key><true/><key>off</key><false/>"
+                                 "<key>text</key><string>7 days</string>"
+                                 "<key>list</key><array><string>a</string></array>"
+                                 "<key>nested</key><dict><key>udp_port</key><string>9</string></dict>"
+                                 "<key>blob</key><data>AAEC</data>"
+                                 "<key>when</key><date>2020-08-06T14:05:09Z</date>");
+  PropertyListStore store;
+  std::string problem;
+  ASSERT_EQ(store.Load(path, &problem), PropertyListFileStatus::kLoaded) << problem;
+  struct Read {
+    const char* key;
+    const char* text;  // null: absent
+  };
+  const Read reads[] = {{"udp_port", "41770"}, {"negative", "-5"}, {"ratio", "2.5"}, {"on", "1"},
+                        {"off", "0"},          {"text", "7 days"}, {"list", nullptr}, {"nested", nullptr},
+                        {"blob", nullptr},     {"when", nullptr}};
+  for (const Read& r : reads) {
+    std::string value;
+    EXPECT_EQ(store.Get(r.key, &value), r.text != nullptr) << r.key;
+    if (r.text) {
+      EXPECT_EQ(value, r.text) << r.key;
+    }
+  }
+  std::vector<std::string> notes = store.TakeIgnoredValueNotes();
+  ASSERT_EQ(notes.size(), 4u);
+  const char* const ignored[][2] = {
+      {"list", "an array"}, {"nested", "a dictionary"}, {"blob", "data"}, {"when", "a date"}};
+  for (const auto& [key, kind] : ignored) {
+    bool named = false;
+    for (const std::string& note : notes)
+      named |= note.find(std::string("\"") + key + "\"") != std::string::npos && note.find(kind) != std::string::npos;
+    EXPECT_TRUE(named) << key;
+  }
+  EXPECT_TRUE(store.TakeIgnoredValueNotes().empty()) << "named once per load";
+
+  store.Set("later", "1");
+  ASSERT_TRUE(store.Flush(&problem)) << problem;
+  const std::string written = ReadFileText(path);
+  EXPECT_NE(written.find("<integer>41770</integer>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<real>2.5</real>"), std::string::npos) << written;
+  PropertyListStore again;
+  ASSERT_EQ(again.Load(path, &problem), PropertyListFileStatus::kLoaded) << problem;
+  std::string value;
+  ASSERT_TRUE(again.Get("negative", &value));
+  EXPECT_EQ(value, "-5");
+  ASSERT_TRUE(again.Get("later", &value));
+  EXPECT_EQ(value, "1");
+}
+
+// A store beyond 4 MiB is not parsed (that alone took a minute at 20 MB):
+// it is kept aside byte for byte and the store starts empty and writable.
+TEST(PropertyListStoreTest, StoresBeyondTheLimitAreKeptAsideUnread) {
+  TempFolder folder;
+  const std::string path = folder.File("big.plist");
+  std::string content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+  for (int i = 0; content.size() <= kMaxPropertyListFileBytes; ++i)
+    content += "\t<key>k" + std::to_string(i) + "</key>\n\t<string>a value of some length</string>\n";
+  content += "</dict>\n</plist>\n";
+  { std::ofstream(path, std::ios::binary) << content; }
+  PropertyListStore store;
+  std::string problem;
+  EXPECT_EQ(store.Load(path, &problem), PropertyListFileStatus::kUnreadable);
+  EXPECT_NE(problem.find("more than the 4 MiB"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("kept as " + path + ".bad"), std::string::npos) << problem;
+  EXPECT_TRUE(ReadFileText(path + ".bad") == content);
+  std::string value;
+  EXPECT_FALSE(store.Get("k0", &value));
+  store.Set("fresh", "1");
+  ASSERT_TRUE(store.Flush(&problem)) << problem;
+  PropertyListStore again;
+  ASSERT_EQ(again.Load(path, &problem), PropertyListFileStatus::kLoaded) << problem;
+  EXPECT_TRUE(again.Get("fresh", &value));
+  EXPECT_FALSE(again.Get("k0", &value));
+  // A store of exactly the limit is still read.
+  const std::string edge = folder.File("edge.plist");
+  std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>k</key><string>";
+  std::string tail = "</string>\n</dict>\n</plist>\n";
+  { std::ofstream(edge, std::ios::binary) << head << std::string(kMaxPropertyListFileBytes - head.size() - tail.size(), 'x') << tail; }
+  EXPECT_EQ(again.Load(edge, &problem), PropertyListFileStatus::kLoaded) << problem;
+}
+
+// The store's entries as a reader sees them: each key with its value's
+// text, or "<kind>" for the values no setting holds.
+std::map<std::string, std::string> Entries(const std::string& path) {
+  std::map<std::string, std::string> out;
+  const std::string bytes = ReadFileText(path);
+  PropertyList list = ParsePropertyList(bytes.data(), bytes.size());
+  if (!IsPropertyListDictionary(list.get())) {
+    out["<not a dictionary>"] = bytes;
+    return out;
+  }
+  for (const std::string& key : PropertyListKeys(list.get())) {
+    std::string value;
+    long long number = 0;
+    if (GetPropertyListString(list.get(), key.c_str(), &value)) out[key] = value;
+    else if (GetPropertyListInteger(list.get(), key.c_str(), &number)) out[key] = "<integer " + std::to_string(number) + ">";
+    else out[key] = "<other>";
+  }
+  return out;
+}
+
+// Writes after the first one change the file's text in place of rendering
+// every key again: whatever the change, the file reads back as the store
+// holds it, keys of nested dictionaries stay where they are, and other
+// readers take it too.
+TEST(PropertyListStoreTest, EveryWriteReadsBackAsTheStoreHoldsIt) {
+  TempFolder folder;
+  const std::string path = folder.File("s.plist");
+  WritePropertyListEntries(path, "<key>first</key><string>1</string>"
+                                 "<key>port</key><integer>5000</integer>"
+                                 "<key>groups</key><array><dict><key>TargetBitrate</key><string>inner</string></dict></array>"
+                                 "<key>last</key><string>z</string>");
+  PropertyListStore store;
+  std::string problem;
+  ASSERT_EQ(store.Load(path, &problem), PropertyListFileStatus::kLoaded) << problem;
+  std::map<std::string, std::string> expected = {
+      {"first", "1"}, {"port", "<integer 5000>"}, {"groups", "<other>"}, {"last", "z"}};
+  struct Step {
+    const char* key;
+    const char* value;  // null removes
+  };
+  const Step steps[] = {
+      {"TargetBitrate", "1500"},            // new, beside a nested key of the same name
+      {"TargetBitrate", "2500"},            // replaced
+      {"first", "changed"},                 // the first entry
+      {"last", nullptr},                    // the last entry removed
+      {"markup", "a <b> & \"c\" 'd' \xc3\xbc"},
+      {"empty", ""},
+      {"lines", "one\ntwo\tthree"},
+      {"return", "a\rb"},                   // left to the full writer
+      {"quote\"key", "q"},                  // left to the full writer
+      {"port", "6000"},                     // an integer replaced by text
+      {"empty", "now set"},
+      {"first", nullptr},
+      {"last", "back"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    store.Set(step.key, step.value);
+    if (step.value) expected[step.key] = step.value;
+    else expected.erase(step.key);
+    ASSERT_TRUE(store.Flush(&problem)) << problem;
+    std::map<std::string, std::string> read = Entries(path);
+    if (expected.count("return")) read["return"] = expected["return"];  // checked below
+    EXPECT_EQ(read, expected);
+  }
+  // The nested dictionary is as it was.
+  const std::string bytes = ReadFileText(path);
+  PropertyList list = ParsePropertyList(bytes.data(), bytes.size());
+  std::string text;
+  ASSERT_TRUE(PropertyListToXml(list.get(), &text));
+  EXPECT_NE(text.find("<key>TargetBitrate</key>\n\t\t\t<string>inner</string>"), std::string::npos) << text;
+  PropertyListStore again;
+  ASSERT_EQ(again.Load(path, &problem), PropertyListFileStatus::kLoaded) << problem;
+  std::string value;
+  ASSERT_TRUE(again.Get("return", &value));
+  EXPECT_EQ(value, "a\rb");
+  if (OracleToolAvailable("python3")) {
+    const std::string keys = CommandOutput(
+        "python3 -c 'import plistlib,sys; d=plistlib.load(open(sys.argv[1],\"rb\")); print(\",\".join(sorted(d)))' '" +
+        path + "'");
+    EXPECT_EQ(keys, "TargetBitrate,empty,groups,last,lines,markup,port,quote\"key,return\n");
+  }
 }
 
 TEST(PreferencesTest, DomainLivesInTheConfigurationFolder) {

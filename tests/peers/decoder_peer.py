@@ -76,6 +76,7 @@ PASSWORD_SALT = b"qz marrow fig jolt"
 CHECKSUM_START = 0x4B454E43
 RECORD_MARK = 0xB6
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value where Python lacks the name
+SO_RCVBUFFORCE = getattr(socket, "SO_RCVBUFFORCE", 33)
 TEXT_TAGS = set(range(145, 160)) | {115}
 IP_TAGS = {49}
 
@@ -454,8 +455,18 @@ class MultiPath:
         return data[header:], ack
 
 
+def large_receive_buffer(sock):
+    """Room for seconds of a stream while this process is slow (a loaded
+    machine runs it late): past the system's limit where allowed."""
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 8 << 20)
+    except OSError:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+
+
 def receive_udp(peer, bind, port, count, timeout, ready, source=False, multipath=None):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    large_receive_buffer(sock)
     sock.bind((bind, port))
     if source:
         # The kernel's arrival time, not the moment this process reads it.
@@ -535,7 +546,7 @@ def serve_bandwidth(bind, port, count, timeout, ready, limit, out=sys.stdout):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     # The stream must not overflow the socket while this process is slow;
     # arrival times are the kernel's.
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    large_receive_buffer(sock)
     sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     sock.bind((bind, port))
     mark_ready(ready)

@@ -103,6 +103,21 @@ class RecordingSink : public CaptureSampleSink {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return done(samples_); });
   }
+  // Waits until done(samples) holds, for as long as progress(samples)
+  // keeps changing: the bound (60 s) runs from its last change, so a long
+  // run is waited for however slowly a loaded machine delivers it, and a
+  // source that stands still ends the wait.
+  template <class Progress>
+  bool WaitFor(const std::function<bool(const std::vector<RecordedSample>&)>& done, Progress progress) {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (auto last = progress(samples_);;) {
+      if (!changed_.wait_for(hold, std::chrono::seconds(60),
+                             [&] { return done(samples_) || progress(samples_) != last; }))
+        return false;
+      if (done(samples_)) return true;
+      last = progress(samples_);
+    }
+  }
   std::vector<RecordedSample> samples() {
     std::lock_guard<std::mutex> hold(lock_);
     return samples_;

@@ -13,6 +13,8 @@
 
 #include "base/temp_folder.h"
 #include "capture_fixture.h"
+#include "pipeline/capture_ring.h"
+#include "restore_value.h"
 #include "log_capture.h"
 #include "wait_until.h"
 
@@ -255,6 +257,55 @@ TEST_F(CaptureFixture, AFailingSourceIsLogged) {
   }
 }
 
+// A video source lost while capturing (its file cut short, the camera
+// unplugged) must not leave the encoder silent for good: the failure is
+// logged, capture counts as not running (the supervisor's lost-device
+// recovery restarts it) and the restart's device choice opens the default
+// device in place of the lost one, saying so, until the operator chooses
+// devices again.
+TEST_F(CaptureFixture, ALostSourceIsReportedAndTheDefaultDeviceServesNext) {
+  InitPipelineLocks();
+  BroadcastDataRecord record;
+  RestoreValue<BroadcastDataRecord*> restore(pBroadcastData);
+  pBroadcastData = &record;
+  auto pattern = std::make_shared<FakeDevice>("Pattern", "pattern", std::vector<MediaKind>{MediaKind::kVideo},
+                                              std::vector<CaptureDeviceFormat>{Video(64, 4, {30})});
+  auto camera = std::make_shared<FakeDevice>("Cam", "cam", std::vector<MediaKind>{MediaKind::kVideo},
+                                             std::vector<CaptureDeviceFormat>{Video(64, 4, {30})});
+  for (int i = 0; i < 3; ++i) camera->script.push_back(Frame(10.0 + i / 30.0, 64, 4, 128, 1));
+  camera->failure = "the file holds no whole frame any more";
+  auto microphone = Microphone("Mic", "mic");
+  microphone->script = {Block(10.0, 480), Block(10.01, 480)};
+  devices_ = {pattern, camera, microphone};
+  autoAPI = 0;
+  LogCapture log;
+  ASSERT_EQ(avfInit(nullptr), 1);
+  avfSetDevices(2, 1);
+  ASSERT_TRUE(videoDeviceInput);
+  EXPECT_EQ(videoDeviceInput->device()->uniqueID(), "cam");
+  record.isGrabbing = 1;
+  avfStartCapture();
+  EXPECT_TRUE(WaitUntil([&] {
+    CriticalSectionLock lock(&csmaccapture);
+    return record.isGrabbing == 0;
+  }));
+  avfStopCapture();
+  // The restart's capture start: the camera is not opened again.
+  avfSetDevices(2, 1);
+  ASSERT_TRUE(videoDeviceInput);
+  EXPECT_EQ(videoDeviceInput->device()->uniqueID(), "pattern");
+  EXPECT_EQ(activeVideo.load(), 2) << "the operator's choice stays";
+  const std::string text = log.Stop();
+  EXPECT_NE(text.find("Capture source failed: Cam: the file holds no whole frame any more"), std::string::npos) << text;
+  EXPECT_NE(text.find("Capture stopped: the video source is lost"), std::string::npos) << text;
+  EXPECT_NE(text.find("Capture device cam was lost; the default device Pattern serves in its place"), std::string::npos)
+      << text;
+  // A choice of the operator tries it again.
+  ChooseCaptureDevices(2, 1);
+  avfSetDevices(2, 1);
+  EXPECT_EQ(videoDeviceInput->device()->uniqueID(), "cam");
+}
+
 // Checks a run of the built-in devices: video from 0 in steps of whole
 // frame periods, audio on the video's origin, sound at 48 kHz stereo. Audio
 // is taken only once a frame was, but a block stamped a little before that
@@ -302,23 +353,43 @@ class BuiltInCaptureTest : public CaptureFixture {
     CaptureFixture::SetUp();
     devices_ = {MakeTestPatternDevice({Video(640, 480, {30})}), MakeTestToneDevice()};
   }
-  void RunFor(double seconds) {
+  // Runs the built-in devices until the latest frame is `seconds` in and
+  // at least `audioSeconds` of sound (48 kHz, 16-bit stereo) came.
+  void RunFor(double seconds, double audioSeconds = 0) {
     ASSERT_EQ(avfInit(nullptr), 1);
     avfSetDevices(1, 1);
     ASSERT_TRUE(videoDeviceInput);
     ASSERT_TRUE(audioDeviceInput);
     avfStartCapture();
-    EXPECT_TRUE(sink_.WaitFor([&](const std::vector<RecordedSample>& all) {
-      for (auto it = all.rbegin(); it != all.rend(); ++it)
-        if (it->video) return it->seconds >= seconds;
-      return false;
-    })) << pCaptureSession->lastError();
+    // The latest frame's time and the sound's bytes, which move on with
+    // every delivery: the wait lasts as long as they keep coming (on the
+    // virtual clock as fast as the machine makes them), however slowly a
+    // loaded machine makes them.
+    auto reached = [](const std::vector<RecordedSample>& all) {
+      std::pair<double, size_t> latest{-1.0, 0};
+      for (const RecordedSample& s : all) {
+        if (s.video) latest.first = s.seconds;
+        else latest.second += s.data.size();
+      }
+      return latest;
+    };
+    const size_t audioBytes = static_cast<size_t>(audioSeconds * 48000 * 4);
+    EXPECT_TRUE(sink_.WaitFor(
+        [&](const std::vector<RecordedSample>& all) {
+          const auto latest = reached(all);
+          return latest.first >= seconds && latest.second >= audioBytes;
+        },
+        reached))
+        << pCaptureSession->lastError();
     avfStopCapture();
   }
 };
 
 TEST_F(BuiltInCaptureTest, ThreeSecondsOfPatternAndToneOnTheMonotonicClock) {
-  RunFor(3.0);
+  // The tone keeps to the clock as the pattern does, but its thread may run
+  // late on a loaded machine (it catches up, never skips): the run waits
+  // for more than two of the three seconds of sound.
+  RunFor(3.0, 2.01);
   auto all = sink_.samples();
   CheckBuiltInRun(all, 30, false);
   size_t audioBytes = 0;

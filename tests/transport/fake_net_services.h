@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,16 @@ class FakeEncoder : public CNetLayerEncoder {
   float GetBufferSize() override { return bufferSeconds; }
   int GetTargetBitrate() override { return targetBitrate; }
   int GetMIN_VID_READY() override { return minVidReady; }
-  void DescribeStream(StreamDescription* out) override { *out = description; }
+  void DescribeStream(StreamDescription* out) override {
+    std::lock_guard<std::mutex> hold(descriptionLock);
+    *out = description;
+  }
+  // Changes the paced share of the bitrate while the send thread reads the
+  // description.
+  void SetBitrateSimPercent(int percent) {
+    std::lock_guard<std::mutex> hold(descriptionLock);
+    description.bitrateSimPercent = percent;
+  }
   int PacketSize() override { return packetSize; }
   void SetPacketSize(int bytes) override { packetSize = bytes; }
 
@@ -33,6 +43,7 @@ class FakeEncoder : public CNetLayerEncoder {
   int targetBitrate = 5000;
   int minVidReady = 15;
   StreamDescription description;
+  std::mutex descriptionLock;
   int packetSize = 0;
 };
 

@@ -156,12 +156,28 @@ class MultiPathNetns : public ::testing::Test {
       if (p.size() >= KL_RTP_SIZE + 4 && p[3] == PT_VIDEO_FIRST) got.insert(GetLE_INT(p.data() + KL_RTP_SIZE));
     return got;
   }
+  // Every packet made arrives: the wait lasts as long as packets keep
+  // arriving (a loaded machine resends a cut path's backlog slowly).
   void ExpectWholeStream() {
     stop = 1;
     producer.join();
     const int total = sent;
-    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(Received().size()) == total; }))
+    size_t received = 0;
+    ASSERT_TRUE(WaitUntilWhileProgressing(
+        [&] {
+          received = Received().size();
+          return static_cast<int>(received) == total;
+        },
+        [&] { return received; }))
         << Received().size() << " of " << total;
+  }
+  // Copies of packets the decoder got again after losing the first.
+  int ResentAfterLoss() {
+    int resent = 0;
+    std::lock_guard<std::mutex> hold(peer->lock());
+    for (const auto& [sequence, copies] : peer->copiesOf)
+      if (copies.size() > 1) resent++;
+    return resent;
   }
 
   SavedSettings saved{TransportSettings,
@@ -220,14 +236,12 @@ TEST_F(MultiPathNetns, BondedStreamSurvivesLossAndACutPath) {
   Open();
   ASSERT_TRUE(WaitUntil([&] { return HasReadyFlow(e1) && HasReadyFlow(e2); }));
   StartProducer();
-  std::this_thread::sleep_for(std::chrono::seconds(30));
-  int lostOnSecond = 0;
-  {
-    std::lock_guard<std::mutex> hold(peer->lock());
-    for (const auto& [sequence, copies] : peer->copiesOf)
-      if (copies.size() > 1) lostOnSecond++;
-  }
-  EXPECT_GT(lostOnSecond, 0);
+  // 30 s of stream with the loss, and until some packet lost on the second
+  // link came again (a loaded machine sends less in the time).
+  const auto lossFrom = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] {
+    return std::chrono::steady_clock::now() - lossFrom >= std::chrono::seconds(30) && ResentAfterLoss() > 0;
+  }, std::chrono::seconds(30) + kGenerousWait));
   // The first link is cut for 5 s.
   ASSERT_TRUE(Shell("ip link set " + e1 + " down"));
   std::this_thread::sleep_for(std::chrono::seconds(5));

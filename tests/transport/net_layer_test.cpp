@@ -12,10 +12,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <chrono>
 
 #include "base/little_endian.h"
 #include "base/settings.h"
 #include "fake_net_services.h"
+#include "wait_until.h"
 #include "log_capture.h"
 #include "oracle.h"
 #include "oracle_tools.h"
@@ -339,6 +341,52 @@ TEST_F(NetLayer, FailedOpeningsReportZeroAndCloseCleanly) {
   EXPECT_EQ(Net_Layer_Init(TRANSPORT_T1E1, &target), 0);
   EXPECT_EQ(Net_Layer_Close(), 0);
   TransportType = TRANSPORT_NONE;
+}
+
+// A path opener that lets a close run while the opening is half done: it
+// waits until the closing thread has started its close, then gives that
+// close time to run through before the opening goes on.
+class SlowOpeningPaths : public FakePaths {
+ public:
+  int OpenSinglePath(const NetLayerTarget& target) override {
+    WaitUntil([this] { return closing.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return FakePaths::OpenSinglePath(target);
+  }
+  std::atomic<bool> closing{false};
+};
+
+// A close that comes while another thread opens the layer (the web panel
+// starts a recording while the restart opens the network) waits for the
+// opening and then closes it whole. Run in the middle of it, the close
+// marked the layer closed before the ring existed; the opening then made
+// its ring and send thread under that mark, and no later close freed them.
+// Likewise an opening over an open layer closes it first.
+TEST_F(NetLayer, ACloseDuringAnOpeningLeavesNothingOpen) {
+  SlowOpeningPaths slow;
+  slow.encoder = &encoder;
+  Net_Layer_Connect(&encoder, &slow, &sendThread);
+  NetLayerTarget target{};
+  strcpy(target.first, "127.0.0.1");
+  target.port = 1770;
+  int opened = -1;
+  std::thread opener([&] { opened = Net_Layer_Init(TRANSPORT_IP, &target); });
+  WaitUntil([] { return TransportType.load() != TRANSPORT_NONE; });
+  slow.closing = true;
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  opener.join();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(TransportType.load(), TRANSPORT_NONE);
+  EXPECT_EQ(netLayerBuffer_block, nullptr) << "the ring outlived the close";
+  EXPECT_FALSE(sendThread.running.load()) << "the send thread outlived the close";
+
+  Net_Layer_Connect(&encoder, &paths, &sendThread);
+  ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
+  ASSERT_EQ(Net_Layer_Init(TRANSPORT_IP, &target), 1);
+  EXPECT_NE(netLayerBuffer_block, nullptr);
+  EXPECT_EQ(paths.closes, 1) << "the first opening was closed by the second";
+  EXPECT_EQ(Net_Layer_Close(), 1);
+  EXPECT_EQ(netLayerBuffer_block, nullptr);
 }
 
 TEST_F(NetLayer, ResendQueueServesSentPacketsAndKeepsTheNewest6144) {

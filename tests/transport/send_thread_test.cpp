@@ -589,6 +589,118 @@ TEST_F(SendThread, WithNetworkSendingOffPacketsCountAsSentAndNothingLeaves) {
   EXPECT_TRUE(Captured(0).empty());
 }
 
+// The captured packets of one payload type, in order.
+std::vector<Packet> OfType(const std::vector<Packet>& packets, int type) {
+  std::vector<Packet> out;
+  for (const Packet& p : packets)
+    if (p.size() > 3 && p[3] == type) out.push_back(p);
+  return out;
+}
+
+// Packets stored while sending was off (a recording only, then encoding
+// without output) never leave, not even once sending is switched on while
+// the layer stays open: the decoder would get the middle of a stream it
+// never saw the start of (a broken frame). The stream starts with the next
+// opening, the restart every start of sending asks for.
+TEST_F(SendThread, PacketsQueuedWhileSendingWasOffNeverLeak) {
+  TempFolder folder;
+  // The pacing lets nothing out (the rate is 0% of the target, and the
+  // opening starts with a full window), so the packets still wait when
+  // sending comes on.
+  encoder.description.bitrateSimPercent = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenRecordingOnly(folder));
+  for (int i = 0; i < 12; i++) {
+    Packet payload = Payload(1000, static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 1000, 50, i), 1);
+  }
+  EXPECT_GT(NetworkBytesInBuffer.load(), 0) << "the pacing holds packets back";
+  encoder.networkSend = true;
+  for (int i = 12; i < 14; i++) {
+    Packet payload = Payload(1000, static_cast<unsigned>(i));
+    ASSERT_EQ(SendPacket(payload.data(), 1000, 50, i), 1);
+  }
+  encoder.SetBitrateSimPercent(100);  // now everything drains
+  EXPECT_TRUE(NothingWaits());
+  EXPECT_TRUE(Captured(0).empty());
+  // A resend request of that stream is no way out either.
+  EXPECT_EQ(ReSendPacket(1), 0);
+
+  // The next opening sends.
+  Net_Layer_Close();
+  Open(&thread, 0, 49, 1, 0);
+  Packet payload = Payload(300, 99);
+  ASSERT_EQ(SendPacket(payload.data(), 300, 50, 100), 1);
+  const std::vector<Packet> sent = OfType(Captured(1), 50);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), KL_RTP_SIZE + 300u);
+}
+
+// A path whose sends keep failing (the route gone): the packet is offered
+// again after a wait that grows to a fifth of a second, not a thousand
+// times a second; the first send that goes through ends the wait, and the
+// stream goes on in order. One routine of each kind (single, batch).
+std::atomic<bool> g_pathDown{false};
+std::atomic<int> g_failedOffers{0};
+int FailWhileDown(void* packet, int len) {
+  if (g_pathDown.load()) {
+    g_failedOffers.fetch_add(1);
+    return -1;
+  }
+  return Capture(packet, len);
+}
+int FailBatchWhileDown(void* const* packets, const int* lens, int count) {
+  if (g_pathDown.load()) {
+    g_failedOffers.fetch_add(1);
+    return 0;
+  }
+  for (int i = 0; i < count; i++) Capture(packets[i], lens[i]);
+  return count;
+}
+class DownPaths : public FakePaths {
+ public:
+  explicit DownPaths(bool batch) : batch_(batch) {}
+  int OpenSinglePath(const NetLayerTarget& target) override {
+    InstallSendRoutines(FailWhileDown, batch_ ? FailBatchWhileDown : nullptr);
+    return Open(target);
+  }
+
+ private:
+  bool batch_;
+};
+
+TEST_F(SendThread, FailingSendsBackOffAndResumeWhenThePathReturns) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "single");
+    DownPaths down(batch);
+    down.encoder = &encoder;
+    {
+      std::lock_guard<std::mutex> hold(g_capturedLock);
+      g_captured.clear();
+    }
+    g_pathDown = true;
+    g_failedOffers = 0;
+    Open(&thread, 0, 49, 1, 0, &down);
+    for (int i = 0; i < 3; i++) {
+      Packet payload = Payload(200, static_cast<unsigned>(i));
+      ASSERT_EQ(SendPacket(payload.data(), 200, 50, i), 1);
+    }
+    ASSERT_TRUE(WaitUntil([] { return g_failedOffers.load() >= 1; }));
+    // A second of failing sends: some eleven offers (1, 2, 4 ... 128, then
+    // every 200 ms), where a tick's wait made a thousand. A loaded machine
+    // only makes fewer.
+    const int before = g_failedOffers.load();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(g_failedOffers.load() - before, 40);
+    g_pathDown = false;
+    ASSERT_TRUE(WaitUntil([] { return OfType(Captured(0), 50).size() >= 3; }));
+    const std::vector<Packet> sent = OfType(Captured(0), 50);
+    ASSERT_EQ(sent.size(), 3u);
+    for (int i = 1; i < 3; i++) EXPECT_GT(GetLE_WORD(sent[i].data()), GetLE_WORD(sent[i - 1].data()));
+    Net_Layer_Close();
+    Net_Layer_Connect(&encoder, &paths, &thread);  // not this loop's paths
+  }
+}
+
 // The sent bitrate is measured on the 32-bit millisecond clock, which goes
 // from INT32_MAX to INT32_MIN after 24.8 days: a measurement across that
 // wrap gives the rate of its packets as any other.

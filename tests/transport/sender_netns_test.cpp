@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,6 +73,56 @@ int OpenDescriptors() {
   return n;
 }
 
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// One call of the send routines: when it began and returned (the steady
+// clock, which the pacing reads too), the lengths of the packets it was
+// given and how many of them left.
+struct SendCall {
+  double entered = 0, returned = 0;
+  std::vector<int> lengths;
+  int sent = 0;
+};
+std::mutex g_sendCallsLock;
+std::vector<SendCall> g_sendCalls;
+
+void RecordSendCall(double entered, const int* lens, int count, int sent) {
+  SendCall call;
+  call.entered = entered;
+  call.returned = SteadySeconds();
+  call.lengths.assign(lens, lens + count);
+  call.sent = sent;
+  std::lock_guard<std::mutex> hold(g_sendCallsLock);
+  g_sendCalls.push_back(std::move(call));
+}
+
+int RecordedSend(void* packet, int len) {
+  const double entered = SteadySeconds();
+  const int result = IP_E_Send_Packet(packet, len);
+  RecordSendCall(entered, &len, 1, result == len ? 1 : 0);
+  return result;
+}
+
+int RecordedSendBatch(void* const* packets, const int* lens, int count) {
+  const double entered = SteadySeconds();
+  const int sent = IP_E_Send_Packets(packets, lens, count);
+  RecordSendCall(entered, lens, count, sent > 0 ? sent : 0);
+  return sent;
+}
+
+// The real single path, its send routines recorded (installed with the
+// path, before the send thread starts).
+class RecordedSinglePath : public SinglePathServices {
+ public:
+  int OpenSinglePath(const NetLayerTarget& target) override {
+    const int opened = SinglePathServices::OpenSinglePath(target);
+    InstallSendRoutines(RecordedSend, RecordedSendBatch);
+    return opened;
+  }
+};
+
 class SenderNetns : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,6 +172,7 @@ class SenderNetns : public ::testing::Test {
   FakeEncoder encoder;
   FakePaths paths;  // only its encoder link is used
   SinglePathServices services;
+  RecordedSinglePath recordedServices;
   PacketSendThread thread;
 };
 
@@ -149,16 +201,39 @@ TEST_F(SenderNetns, UdpStreamStartsWithMetadataFromPort7770) {
 TEST_F(SenderNetns, TcpStaysInFrameWithATinyReceiveBuffer) {
   KLV_IN_NAMESPACES(1);
   SetProfInt("TCP", 1);
-  Peer peer(Env("KLV_DEC_ADDR1"), "--tcp 1770 --rcvbuf 2048 --no-payload --count 10001 --timeout 60");
+  Peer peer(Env("KLV_DEC_ADDR1"), "--tcp 1770 --rcvbuf 2048 --no-payload --timeout 60");
   ASSERT_TRUE(peer.ready());
   Open();
   Send(10000, 1328);
-  const std::vector<std::string> lines = peer.WaitFor(10001);
-  ASSERT_EQ(lines.size(), 10001u);
-  EXPECT_EQ(JsonInt(lines[0], "type"), PT_METADATA);
-  for (size_t i = 1; i < lines.size(); i++) {
+  // The stream repeats its metadata packet every 10 s, and on a loaded
+  // machine the 10,000 payloads take longer than that: metadata packets
+  // may come anywhere. The wait lasts as long as packets keep coming.
+  auto payloads = [](const std::vector<std::string>& lines) {
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return JsonInt(line, "type") != PT_METADATA;
+    });
+  };
+  std::vector<std::string> lines;
+  WaitUntilWhileProgressing(
+      [&] {
+        lines = peer.Lines();
+        return payloads(lines) >= 10000;
+      },
+      [&] { return lines.size(); });
+  ASSERT_EQ(payloads(lines), 10000);
+  ASSERT_EQ(JsonInt(lines[0], "type"), PT_METADATA);
+  for (size_t i = 0; i < lines.size(); i++) {
+    // Every record whole: the numbers run on without a gap, each payload
+    // has the length it was sent with, and each metadata packet reads as
+    // one.
     ASSERT_EQ(JsonInt(lines[i], "seq"), static_cast<long>(i)) << lines[i];
-    ASSERT_EQ(JsonInt(lines[i], "len"), 1328) << "a 1336-byte packet: " << lines[i];
+    ASSERT_EQ(JsonRaw(lines[i], "error"), "") << lines[i];
+    if (JsonInt(lines[i], "type") == PT_METADATA) {
+      ASSERT_NE(JsonRaw(lines[i], "meta"), "") << lines[i];
+    } else {
+      ASSERT_EQ(JsonInt(lines[i], "type"), 50) << lines[i];
+      ASSERT_EQ(JsonInt(lines[i], "len"), 1328) << "a 1336-byte packet: " << lines[i];
+    }
   }
 }
 
@@ -166,43 +241,78 @@ TEST_F(SenderNetns, PacingHoldsTheTargetRateAndTheBurstWindow) {
   KLV_IN_NAMESPACES(1);
   encoder.description.bitrateTarget = 2000;
   encoder.description.bitrateSimPercent = 100;
-  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --source --no-payload --count 1951 --timeout 60");
+  Net_Layer_Connect(&encoder, &recordedServices, &thread);
+  Peer peer(Env("KLV_DEC_ADDR1"), "--udp 1770 --no-payload --count 1951 --timeout 60");
   ASSERT_TRUE(peer.ready());
   Open();
   EXPECT_EQ(shapingWindowSize, 32000);
+  // The send thread idles a while before the stream starts, as it does
+  // between a stream's opening and its first frame: time in which nothing
+  // was sent gives no credit beyond the empty bucket.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Nothing was sent before: the bucket is empty from here on.
+  const double start = SteadySeconds();
   Send(1950, 1328);
   const std::vector<std::string> lines = peer.WaitFor(1951);
   ASSERT_EQ(lines.size(), 1951u);
-  // Bytes on the wire: packet, UDP and IP headers.
-  std::vector<std::pair<double, double>> arrivals;
-  for (const std::string& line : lines)
-    arrivals.emplace_back(std::stod(JsonRaw(line, "t")), JsonInt(line, "len") + KL_RTP_SIZE + 28.0);
-  const double t0 = arrivals.front().first;
-  double inTen = 0;
-  for (const auto& [t, bytes] : arrivals)
-    if (t - t0 < 10.0) inTen += bytes;
-  ASSERT_GE(arrivals.back().first - t0, 10.0) << "the stream outlasts the measurement";
-  const double rate = inTen * 8 / 10.0;
-  // The pacing is a ceiling: a send thread that a busy machine stalls for
-  // longer than the window holds sends less, never more.
-  EXPECT_LE(rate, 2000 * 1024.0 * 1.10);
-  EXPECT_GE(rate, 2000 * 1024.0 * 0.5);
-  // The bucket admits a packet while it fits the window and drains at the
-  // target rate meanwhile, so any span of t seconds on the sender's clock
-  // carries at most the window plus t of rate (a full window leaves at once
-  // after a stall of the send thread). The arrival times are the receiving
-  // kernel's, which a loaded machine delays now and then (a late softirq
-  // bunches the packets sent meanwhile), so the bound allows 25 ms more of
-  // rate and one packet for the span's edge. A bucket that lets a second
-  // window through, or does not pace at all, still overshoots it by far.
-  const double span = 3.0 / 15, jitter = 0.025;
-  double worst = 0;
-  for (size_t i = 0, j = 0; i < arrivals.size(); i++) {
-    double sum = 0;
-    for (j = i; j < arrivals.size() && arrivals[j].first - arrivals[i].first < span; j++) sum += arrivals[j].second;
-    worst = std::max(worst, sum);
+  EXPECT_EQ(Seqs(lines), [] {
+    std::vector<long> all(1951);
+    for (long i = 0; i < 1951; i++) all[static_cast<size_t>(i)] = i;
+    return all;
+  }()) << "every packet arrives once, in order";
+  ASSERT_EQ(Net_Layer_Close(), 1);
+  std::vector<SendCall> calls;
+  {
+    std::lock_guard<std::mutex> hold(g_sendCallsLock);
+    calls.swap(g_sendCalls);
   }
-  EXPECT_LE(worst, shapingWindowSize + 2000 * 128.0 * (span + jitter) + 1400) << "bytes in the fullest " << span << " s";
+  // The bucket fills with each packet's bytes on the wire (packet, UDP and
+  // IP headers), drains at the target rate and admits a packet only while
+  // it fits the window. So the packets admitted between two of its
+  // decisions carry at most the window plus the rate times the time
+  // between them, at any speed of the machine. Each decision falls
+  // between the return of the previous send call and the start of its own
+  // (the send thread decides, then calls); a send thread stalled between
+  // deciding and sending makes a burst on the wire, never more in this
+  // sum. The clock the bucket reads counts whole milliseconds: 2 ms of rate
+  // allow for its rounding. A bucket that lets a second window through, or
+  // drains faster than the rate, or does not pace at all, overshoots it.
+  const double rate = 2000 * 1024 / 8.0, window = shapingWindowSize, slack = rate * 0.002;
+  const double overhead = 28;  // UDP and IP headers
+  int payloads = 0;
+  std::vector<double> bytes(calls.size());
+  for (size_t i = 0; i < calls.size(); i++) {
+    for (int k = 0; k < calls[i].sent; k++) {
+      const int length = calls[i].lengths[static_cast<size_t>(k)];
+      bytes[i] += length + overhead;
+      payloads += length == KL_RTP_SIZE + 1328 ? 1 : 0;
+    }
+  }
+  // Besides them only metadata packets (the stream repeats its own every
+  // 10 s).
+  EXPECT_EQ(payloads, 1950) << "each payload sent once";
+  double worst = -1e9;
+  std::string where;
+  for (size_t a = 0; a < calls.size(); a++) {
+    // A call that sent only part of its packets leaves the rest to the
+    // next without a decision between them.
+    if (a > 0 && calls[a - 1].sent != static_cast<int>(calls[a - 1].lengths.size())) continue;
+    const double from = a == 0 ? start : calls[a - 1].returned;
+    double sum = 0;
+    for (size_t b = a; b < calls.size(); b++) {
+      sum += bytes[b];
+      const double over = sum - (window + rate * (calls[b].entered - from) + slack);
+      if (over > worst) {
+        worst = over;
+        where = "calls " + std::to_string(a) + " to " + std::to_string(b) + ": " + std::to_string(sum) +
+                " bytes in " + std::to_string(calls[b].entered - from) + " s";
+      }
+    }
+  }
+  EXPECT_LE(worst, 0) << "bytes beyond the window and the rate, " << where;
+  // How close the stream comes to the target rate is the send thread
+  // benchmark's figure (bench/transport/send_thread_rate.sh): a loaded
+  // machine sends less, never more.
 }
 
 TEST_F(SenderNetns, InterleavedFecGroupsArriveSpread) {
@@ -240,19 +350,56 @@ TEST_F(SenderNetns, ResendRequestsAreServedOnlyFromTheDecoderWithTheMonitorOn) {
     const long first = (base + 3) & 0xFFFF;
     char request[32];
     snprintf(request, sizeof request, "fb%02lx%02lx03000700", first & 0xFF, first >> 8);
+    const long strangersBefore = FeedbackCounters.strangers.load();
     SendFromDecoder(c.from, request, encoderAddress, 7770);
-    // The receive thread queues the resends; queueing wakes the send
-    // thread, which sends them without waiting for a further payload. A
-    // request that is ignored leaves nothing to wait for: it gets the same
-    // time to show up wrongly.
-    if (c.resent) ASSERT_EQ(peer.WaitFor(14).size(), 14u);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Send(2, 300);
-    const std::vector<std::string> lines = peer.WaitFor(c.resent ? 16 : 13);
-    std::vector<long> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    // Then a datagram from the stranger's address, which the receive thread
+    // counts once it has dealt with everything before it: the request was
+    // served or refused by then. The receive thread queues the resends;
+    // queueing wakes the send thread, which sends them without waiting for
+    // a further payload.
+    SendFromDecoder(stranger, "00000000", encoderAddress, 7770);
+    const long strangers = c.from == stranger ? 2 : 1;
+    ASSERT_TRUE(WaitUntil([&] { return FeedbackCounters.strangers.load() >= strangersBefore + strangers; }));
+    if (c.resent) {
+      WaitUntil([&] {
+        const std::vector<std::string> lines = peer.Lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                 return JsonInt(line, "type") == 50;
+               }) >= 13;
+      });
+    }
+    // Two payloads of another type after it: once they are in, anything
+    // resent before them is too.
+    Send(2, 300, 51);
+    std::vector<std::string> lines;
+    WaitUntil([&] {
+      lines = peer.Lines();
+      return std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return JsonInt(line, "type") == 51; }) >= 2;
+    });
+    // The stream repeats its metadata packet every 10 s, which a loaded
+    // machine may reach meanwhile: metadata packets may come anywhere, the
+    // rest is exact.
+    std::vector<long> payloads, after;
+    for (const std::string& line : lines) {
+      const long type = JsonInt(line, "type");
+      if (type == 50) {
+        payloads.push_back((JsonInt(line, "seq") - base) & 0xFFFF);
+        EXPECT_TRUE(after.empty()) << "a resend after the later payloads: " << line;
+      } else if (type == 51) {
+        after.push_back((JsonInt(line, "seq") - base) & 0xFFFF);
+      } else {
+        EXPECT_EQ(type, PT_METADATA) << line;
+      }
+    }
+    std::vector<long> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     if (c.resent) expected.insert(expected.end(), {3, 4, 5});
-    expected.insert(expected.end(), {11, 12});
-    EXPECT_EQ(Seqs(lines, base), expected) << "monitor " << c.monitor << " from " << c.from;
+    EXPECT_EQ(payloads, expected) << "monitor " << c.monitor << " from " << c.from;
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_GT(after[0], 10);
+    EXPECT_GT(after[1], after[0]);
+    EXPECT_EQ(JsonInt(lines[0], "type"), PT_METADATA);
+    EXPECT_EQ((JsonInt(lines[0], "seq") - base) & 0xFFFF, 0);
     Net_Layer_Close();
   }
 }
@@ -420,15 +567,18 @@ TEST_F(SenderNetns, ResendFloodsFromTheDecoderLeaveTheStreamItsRate) {
     ASSERT_TRUE(WaitUntil([&] { return access(done.c_str(), F_OK) == 0; })) << c.what;
     const double floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
     ASSERT_TRUE(ReceiveThreadCpuSeconds(&cpuAfter));
-    // Every payload made reaches the peer (the last one among them).
+    // Every payload made reaches the peer (the last one among them), for
+    // as long as packets keep coming.
     const long last = NextSeq() - 1;
     std::vector<std::string> lines;
-    WaitUntil([&] {
-      lines = peer.Lines();
-      for (const std::string& line : lines)
-        if (JsonInt(line, "seq") == last) return true;
-      return false;
-    });
+    WaitUntilWhileProgressing(
+        [&] {
+          lines = peer.Lines();
+          for (const std::string& line : lines)
+            if (JsonInt(line, "seq") == last) return true;
+          return false;
+        },
+        [&] { return lines.size(); });
     std::set<long> seen;
     std::vector<double> arrivals;
     for (const std::string& line : lines) {

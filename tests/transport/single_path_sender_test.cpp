@@ -335,7 +335,10 @@ TEST_F(SinglePath, ReconnectionToASilentDecoderEndsWhenTheSendThreadStops) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   stopper.join();
   EXPECT_GE(took, 250) << "the connect waited for the decoder";
-  EXPECT_LT(took, 10000) << "and stopped with the send thread, not after the system's minutes";
+  // The system's connect time-out is some two minutes of SYN retries; the
+  // generous bound lies well below it, and no loaded machine reaches it.
+  EXPECT_LT(took, std::chrono::milliseconds(kGenerousWait).count())
+      << "and stopped with the send thread, not after the system's minutes";
   EXPECT_LT(IP_Socket.load(), 0);
   close(server);
 }

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +115,7 @@ int CPHPSender::OpenListenSocket(int delayMs) {
   for (;;) {
     if (delayMs > 0 && WaitStop(delayMs)) return -1;
     if (stop_.load()) return -1;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd >= 0) {
       int one = 1;
       if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
@@ -132,12 +134,41 @@ int CPHPSender::OpenListenSocket(int delayMs) {
   }
 }
 
+namespace {
+
+int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+// Sends all of data within the send deadline: a client that stops reading
+// (a large preview picture) cannot hold the panel.
+void CPHPSender::SendWhole(int connection, const unsigned char* data, size_t size) {
+  const int64_t deadline = NowMs() + kSendDeadlineMs;
+  size_t sent = 0;
+  while (sent < size && !stop_.load()) {
+    const ssize_t n = send(connection, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return;
+    pollfd p{connection, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100))) < 0 && errno != EINTR) return;
+  }
+}
+
+// Serves a connection whose request has arrived (or that was closed).
 void CPHPSender::Serve(int connection) {
-  pollfd p{connection, POLLIN, 0};
-  if (poll(&p, 1, 3000) <= 0) return;  // idle client: closed without a reply
   char request[kRequestBytes + 1];
   memset(request, 0, sizeof request);
-  const ssize_t n = recv(connection, request, kRequestBytes, 0);
+  const ssize_t n = recv(connection, request, kRequestBytes, MSG_DONTWAIT);
   if (n <= 0) return;
   request[n] = 0;
   if (SystemTimerEvent) SetEvent(SystemTimerEvent);
@@ -146,24 +177,63 @@ void CPHPSender::Serve(int connection) {
     // is sent, never freed here.
     unsigned char* bmp = nullptr;
     const int size = EncoderGetWebPreview(&bmp);
-    if (bmp && size > 0) {
-      ssize_t sent = send(connection, bmp, static_cast<size_t>(size), MSG_NOSIGNAL);
-      (void)sent;
-    }
+    if (bmp && size > 0) SendWhole(connection, bmp, static_cast<size_t>(size));
     return;
   }
-  if (MessageReceived(request)) {
-    ssize_t sent = send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-    (void)sent;
+  if (MessageReceived(request))
+    SendWhole(connection, reinterpret_cast<const unsigned char*>(reply_.data()), reply_.size());
+}
+
+// Takes every connection the listening socket holds: a refused peer is
+// closed at once, the others wait for their request.
+void CPHPSender::AcceptWaiting() {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int connection =
+        accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // No descriptor left: the longest-waiting connection gives way.
+        if (waiting_.empty()) return;
+        close(waiting_.front().fd);
+        waiting_.erase(waiting_.begin());
+        continue;
+      }
+      std::printf("Accept error. Listen socket %d was broken\r\n", listen_);
+      OpenListenSocket(2000);
+      return;
+    }
+    if (!PeerAllowed(ntohl(peer.sin_addr.s_addr))) {
+      char text[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      PrintLogEcho("PHP- request from %s refused: not in PHPAllowList\n", text);
+      close(connection);
+      continue;
+    }
+    if (waiting_.size() == kMaxWaitingConnections) {
+      close(waiting_.front().fd);
+      waiting_.erase(waiting_.begin());
+    }
+    waiting_.push_back({connection, NowMs() + kReadDeadlineMs});
   }
 }
 
 void CPHPSender::ThreadFunc() {
   PrintLogEcho("CPHPSender::ThreadFunc()");
   OpenListenSocket(0);
+  std::vector<pollfd> polled;
   while (!stop_.load() && listen_ >= 0) {
-    pollfd p[2] = {{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int ready = poll(p, 2, 1000);
+    // The listening socket, the stop pipe and every waiting connection;
+    // the wait ends at the earliest read deadline (at most a second).
+    const int64_t now = NowMs();
+    int64_t wait = 1000;
+    for (const Waiting& w : waiting_) wait = std::min(wait, std::max<int64_t>(w.deadlineMs - now, 0));
+    polled.assign({{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}});
+    for (const Waiting& w : waiting_) polled.push_back({w.fd, POLLIN, 0});
+    const int ready = poll(polled.data(), polled.size(), static_cast<int>(wait));
     if (stop_.load()) break;
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -171,27 +241,28 @@ void CPHPSender::ThreadFunc() {
       OpenListenSocket(2000);
       continue;
     }
-    if (ready == 0 || !(p[0].revents & POLLIN)) continue;
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int connection = accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      std::printf("Accept error. Listen socket %d was broken\r\n", listen_);
-      OpenListenSocket(2000);
-      continue;
-    }
-    if (!stop_.load()) {
-      if (PeerAllowed(ntohl(peer.sin_addr.s_addr))) {
-        Serve(connection);
+    // Requests first, in the order their connections came; then the
+    // deadlines; then new connections.
+    std::vector<Waiting> still;
+    still.reserve(waiting_.size());
+    const int64_t after = NowMs();
+    for (size_t i = 0; i < waiting_.size(); ++i) {
+      const Waiting& w = waiting_[i];
+      const short events = polled[i + 2].revents;
+      if (!stop_.load() && (events & (POLLIN | POLLHUP | POLLERR))) {
+        Serve(w.fd);
+        close(w.fd);
+      } else if (stop_.load() || after >= w.deadlineMs) {
+        close(w.fd);  // an idle client: closed without a reply
       } else {
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        PrintLogEcho("PHP- request from %s refused: not in PHPAllowList\n", text);
+        still.push_back(w);
       }
     }
-    close(connection);
+    waiting_.swap(still);
+    if (!stop_.load() && (polled[0].revents & POLLIN)) AcceptWaiting();
   }
+  for (const Waiting& w : waiting_) close(w.fd);
+  waiting_.clear();
   if (listen_ >= 0) close(listen_);
   listen_ = -1;
   boundPort_.store(0);
@@ -213,12 +284,7 @@ std::string Int(int value) { return std::to_string(value); }
 
 int Number(const std::string& text) { return atoi(text.c_str()); }
 
-bool SecretKey(const std::string& token) {
-  if (Same(token.c_str(), "EncryptionKey")) return true;
-  std::string lower;
-  for (char c : token) lower += static_cast<char>(klv::tolower(static_cast<unsigned char>(c)));
-  return lower.find("pass") != std::string::npos;
-}
+bool SecretKey(const std::string& token) { return IsSecretSettingKey(token.c_str()); }
 
 std::vector<std::string> SplitPath(const char* text) {
   std::vector<std::string> tokens;
@@ -708,13 +774,12 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
         return;
       }
       // Without a name the recording generates one, which never replaces
-      // an earlier recording.
+      // an earlier recording. The reply is the name recorded to; a file
+      // that could not be created (logged) is answered as an error, not
+      // with a name nothing is recorded under.
       std::string used;
-      if (!StartRecord2File(name.empty() ? nullptr : name.c_str(), recordMode == 2 ? 1 : 0, &used)) {
-        reply("ERROR");
-        return;
-      }
-      reply(used);
+      StartRecord2File(name.empty() ? nullptr : name.c_str(), recordMode == 2 ? 1 : 0, &used);
+      reply(used.empty() ? std::string("ERROR") : used);
       return;
     }
     if (token.empty()) break;
@@ -725,7 +790,13 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
         break;
       }
     }
-    if (!found) break;
+    if (!found) {
+      // A path naming no entry of this menu (a level left out, a label
+      // mistyped) is refused whole: it must not report or run the action
+      // of the part it did name.
+      reply("unknown");
+      return;
+    }
     descended = true;
     table = found->submenu;
     action = found->action;
@@ -776,11 +847,13 @@ bool ReadAllowList(std::vector<uint32_t>* allow) {
 
 int InitPhpLCD() {
   ClosePhpLCD();
-  const int port = AppSettings.GetInt("PHPENCODER");
-  if (port <= 0 || port > 65535) {
+  // 0 switches the panel off; any other value out of range is refused for
+  // the default port.
+  if (AppSettings.GetInt("PHPENCODER") == 0) {
     PrintLogEcho("PHP Subsystem disabled\n");
     return 0;
   }
+  const int port = AppSettings.GetPort("PHPENCODER");
   char address[512];
   AppSettings.GetStr("PHPListenAddress", address);
   std::vector<uint32_t> allow;

@@ -10,8 +10,13 @@
 //
 // Threads: one listener thread per server, started after the handler is
 // whole and stopped (within about a second) before it is destroyed.  The
-// commands run on that thread; they only set request words, schedule
-// commands and read or write settings.
+// commands run on that thread, one request after another; they only set
+// request words, schedule commands and read or write settings.  The thread
+// waits on every open connection at once and serves whichever sends its
+// request first: a client that connects and sends nothing holds no other
+// one up, and is closed without a reply when its read deadline (3 s)
+// passes.  At most kMaxWaitingConnections wait; a newer one closes the
+// longest-waiting one.
 #ifndef APP_WEB_PANEL_H
 #define APP_WEB_PANEL_H
 
@@ -30,6 +35,12 @@ class CPHPSender {
   // The request buffer: a request of up to this many bytes is taken whole;
   // the rest of a longer one is not read.
   static constexpr int kRequestBytes = 2048;
+  // How long a connection may wait before its request has arrived, and how
+  // long a reply may take to leave.
+  static constexpr int kReadDeadlineMs = 3000;
+  static constexpr int kSendDeadlineMs = 3000;
+  // Connections waiting for their request at once.
+  static constexpr size_t kMaxWaitingConnections = 512;
 
   CPHPSender(int port, std::string listenAddress, std::vector<uint32_t> allowedPeers);
   virtual ~CPHPSender();
@@ -58,7 +69,15 @@ class CPHPSender {
   int OpenListenSocket(int delayMs);  // -1 when stopped before it opened
   bool WaitStop(int ms);              // true when asked to stop
   bool PeerAllowed(uint32_t hostOrderAddress) const;
+  void AcceptWaiting();
   void Serve(int connection);
+  void SendWhole(int connection, const unsigned char* data, size_t size);
+
+  // A connection accepted and waiting for its request (the thread's own).
+  struct Waiting {
+    int fd;
+    int64_t deadlineMs;
+  };
 
   const int port_;
   const std::string listenAddress_;
@@ -68,6 +87,7 @@ class CPHPSender {
   std::atomic<int> boundPort_{0};
   std::atomic<int> openFailures_{0};
   int listen_ = -1;  // the thread's own
+  std::vector<Waiting> waiting_;  // the thread's own, oldest first
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::string reply_;

@@ -20,8 +20,6 @@ const SettingDefault kAppDefaults[] = {
     {"LocalStreaming", "0", nullptr},
     {"video_360", "0", nullptr},
     {"use_gpu", "1", nullptr},
-    // Set once the first run has stored the built-in default.
-    {"FirstRunDone", "0", nullptr},
 };
 
 }  // namespace

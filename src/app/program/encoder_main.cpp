@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "app/program/app_settings.h"
 #include "app/program/encoder_app.h"
 #include "app/panels/encoder_panel_menu.h"
 #ifdef KLV_GUI
@@ -41,19 +40,21 @@ void Usage() {
       "  --settings FILE  use FILE (a property list) as the settings store\n");
 }
 
-// The first run of a settings store: the program's built-in default is a
-// light SD stream of the test pattern and tone to a decoder on this
-// machine.
-void SeedFirstRunSettings() {
-  if (AppSettings.GetInt("FirstRunDone")) return;
-  SetProfInt("LocalStreaming", 1);
-  SetProfInt("SDOnly", 1);
-  SetProfInt("FirstRunDone", 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM are taken by one thread, which quits the run loop;
+  // every other thread keeps them blocked. Blocked first of all, so that
+  // one that comes while the program starts up quits it in order too.
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGINT);
+  sigaddset(&quitSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  // The settings store is read, and reports what it finds, before the log
+  // file and the console exist: those lines wait for them.
+  HoldEarlyLogLines();
   const char* settings = nullptr;
   bool gui = false;
   for (int i = 1; i < argc; ++i) {
@@ -84,14 +85,6 @@ int main(int argc, char** argv) {
   // The kernel families first, before any thread that codes or sends.
   CodecInitCPUDependentPointers();
 
-  // SIGINT and SIGTERM are taken by one thread, which quits the run loop;
-  // every other thread keeps them blocked.
-  sigset_t quitSignals;
-  sigemptyset(&quitSignals);
-  sigaddset(&quitSignals, SIGINT);
-  sigaddset(&quitSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
   MainRunLoop().SetMainThread();
   static std::atomic<bool> exiting{false};
   std::thread signalThread([quitSignals] {
@@ -126,7 +119,6 @@ int main(int argc, char** argv) {
 #endif
   isHDTVCapable = 1;
   if (def_max_bitrate) def_max_bitrate = 6000;
-  SeedFirstRunSettings();
 
   InitEncoderApp();
   if (StartupFailed()) {

@@ -276,17 +276,55 @@ TEST_F(WebPanelCommandsTest, RecordWithoutANameKeepsTheEarlierRecording) {
   FAIL() << "the second turned over in every round";
 }
 
+// With the debug lines on, no request that names a secret puts its value
+// in the log, mistyped ones included (a blank before the separator, another
+// letter case): the key is trimmed and compared in any case.
 TEST_F(WebPanelCommandsTest, DebugLogNeverHoldsTheStreamKey) {
   LogCapture log;
   ASSERT_TRUE(log.started());
   EnableDebugPHP = 1;
   EXPECT_EQ(Ask(panel_, "set::EncryptionKey::s3cretPhrase"), "result=DONE");
   Ask(panel_, "set::ftp_password::hunter2word");
+  const char* const mistyped[] = {"set::EncryptionKey ::mistypedOne", "set::encryptionkey::mistypedTwo",
+                                  "set:: EncryptionKey\t::mistypedThree", "SET::EncryptionKey::mistypedFour",
+                                  "get::EncryptionKey ::mistypedFive", "set::Stream Key::mistypedSix"};
+  for (const char* request : mistyped) Ask(panel_, request);
   EnableDebugPHP = 0;
   const std::string text = log.Stop();
   EXPECT_NE(text.find("EncryptionKey"), std::string::npos);
-  EXPECT_EQ(text.find("s3cretPhrase"), std::string::npos);
-  EXPECT_EQ(text.find("hunter2word"), std::string::npos);
+  for (const char* secret : {"s3cretPhrase", "hunter2word", "mistypedOne", "mistypedTwo", "mistypedThree",
+                             "mistypedFour", "mistypedFive", "mistypedSix"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+}
+
+// A front-panel path that names no entry of a menu (a level left out:
+// KEYFRAME lies under ENCODER::VIDEO) is refused whole: it neither runs nor
+// reports the action of the part it did name.
+TEST_F(WebPanelCommandsTest, AWrongMenuPathIsRefusedAndRunsNothing) {
+  for (const char* request : {"set::ENCODER::KEYFRAME", "get::ENCODER::KEYFRAME", "set::ENCODER::VIDEO::KEYFRAME::SET 7 frames",
+                              "set::NETWORK::IP BITRATE::SET 9.0 Mbps"})
+    EXPECT_EQ(Ask(panel_, request), "result=unknown") << request;
+  EXPECT_TRUE(performed_.empty());
+  // The whole path runs its entry.
+  EXPECT_EQ(Ask(panel_, "set::ENCODER::VIDEO::KEYFRAME::SET 600 frames"), "result=NONE");
+  EXPECT_EQ(performed_, std::vector<int>({1080}));
+}
+
+// Record names with control characters are refused like names with a
+// path: nothing is created and the reply is an error.
+TEST_F(WebPanelCommandsTest, RecordNamesWithControlCharactersAreRefused) {
+  for (const char* request : {"get::record::take\x1b[2J.zunl", "get::recordstream::line\nbreak.zunl",
+                              "get::record::del\x7f.zunl"}) {
+    EXPECT_EQ(Ask(panel_, request), "result=ERROR") << request;
+    EXPECT_EQ(isRecording(), 0);
+  }
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder_.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  EXPECT_EQ(names, std::vector<std::string>({"settings.plist"}));
 }
 
 TEST_F(WebPanelCommandsTest, EncoderStatusIsAWholeTextWhileTheTransportRewritesIt) {
@@ -367,6 +405,44 @@ TEST_F(WebPanelServerTest, AnswersOnLoopbackAndHandlesAFullBuffer) {
   server.Stop();
   EXPECT_FALSE(server.Running());
   EXPECT_EQ(PanelConnect(port), -1);
+}
+
+// Clients that connect and send nothing hold no other client up: the
+// server waits on every connection at once, answers whichever sends its
+// request, and closes an idle one (without a reply) once its read deadline
+// has passed. Served one by one, each idle client held the panel for 3 s.
+TEST_F(WebPanelServerTest, IdleConnectionsHoldNoRequestUp) {
+  const int port = FreeLoopbackPort(SOCK_STREAM);
+  CPHP_lcd server(port, "127.0.0.1", {});
+  server.Start();
+  ASSERT_TRUE(WaitUntil([&] { return server.BoundPort() == port; }));
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = PanelConnect(port);
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(PanelExchange(port, "get::bitrate"), "result=1500");
+  EXPECT_EQ(PanelExchange(port, "isrestarting"), "result=0");
+  // Each idle client is closed in the end, with nothing sent to it.
+  for (int fd : idle) {
+    std::string got;
+    char byte;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) {
+        got += "<no close>";
+        break;
+      }
+      const ssize_t n = recv(fd, &byte, 1, 0);
+      if (n <= 0) break;
+      got += byte;
+    }
+    EXPECT_EQ(got, "");
+    close(fd);
+  }
+  EXPECT_EQ(PanelExchange(port, "abn_status"), "result=0");
+  server.Stop();
 }
 
 TEST_F(WebPanelServerTest, PreviewPictureIsServedToEveryRequest) {

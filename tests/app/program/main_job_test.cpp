@@ -17,7 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/panel_client.h"
@@ -59,6 +62,68 @@ RecordEntries ReadRecordEntries(const std::string& path) {
     ++r.entries;
   }
   return r;
+}
+
+// The processor time (user and system, in seconds) the process has used
+// so far, from /proc; -1 when it cannot be read.
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The fields after the command name (in parentheses, which may hold
+  // spaces): the state is the third field, user and system time the 14th
+  // and 15th, in clock ticks.
+  const size_t name = text.rfind(')');
+  if (name == std::string::npos) return -1;
+  std::istringstream fields(text.substr(name + 1));
+  std::string skipped;
+  for (int field = 3; field <= 13; ++field) fields >> skipped;
+  long user = 0, system = 0;
+  if (!(fields >> user >> system)) return -1;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits until done() holds while the program works at it. Its own
+// processor time bounds the wait, not the clock: a loaded machine gives the
+// program less of a processor and lengthens the wait, not the work. The
+// wait ends without done() when the program has ended (*pid becomes 0),
+// has used `work` seconds of processor time on it, or has used none for
+// the generous wait (it waits for something that never comes); *why says
+// which.
+bool WaitWhileTheProgramWorks(pid_t* pid, double work, const std::function<bool()>& done, std::string* why) {
+  const double start = ProcessorSeconds(*pid);
+  double last = start;
+  int64_t lastChange = NowMs();
+  for (;;) {
+    if (done()) return true;
+    int status = 0;
+    if (waitpid(*pid, &status, WNOHANG) == *pid) {
+      *pid = 0;
+      *why = WIFEXITED(status) ? "the program ended with status " + std::to_string(WEXITSTATUS(status))
+                               : "the program ended by signal " + std::to_string(WTERMSIG(status));
+      return done();
+    }
+    const double used = ProcessorSeconds(*pid);
+    if (used != last) {
+      last = used;
+      lastChange = NowMs();
+    }
+    if (used - start >= work) {
+      *why = "the program used " + std::to_string(used - start) + " s of processor time on it";
+      return done();
+    }
+    if (NowMs() - lastChange >= std::chrono::milliseconds(kGenerousWait).count()) {
+      *why = "the program used no processor time for " + std::to_string(kGenerousWait.count()) + " s";
+      return done();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The end of a text file, for a failure report.
+std::string Tail(const std::string& path) {
+  const std::string text = ReadFileText(path);
+  return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
 }
 
 // The settings of the run: the default, on this test's own ports.
@@ -107,19 +172,32 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
     }
   };
 
-  // 20 s of stream from the first datagram on. The first one comes once the
-  // program has set up its codec and its capture: some 17 s under
-  // ThreadSanitizer on an idle machine, and more than three times that while
-  // the rest of the test run shares the machine; the bound only ends a run
-  // that never streams.
-  const int64_t waitStart = NowMs();
-  while (receiver.counts().packets == 0 && NowMs() - waitStart < 180000) receiver.Poll(100);
-  if (receiver.counts().packets == 0) {
+  // The first datagram comes once the program has set up its codec and its
+  // capture: some 17 s under ThreadSanitizer on an idle machine, minutes
+  // while the rest of the test run shares a loaded one, and some 45 s of
+  // the program's processor time either way. The wait is bounded by that
+  // time (ten times it), and ends at once should the program end.
+  constexpr double kStartWork = 450;
+  std::string why;
+  if (!WaitWhileTheProgramWorks(&pid, kStartWork, [&] {
+        receiver.Poll(100);
+        return receiver.counts().packets > 0;
+      }, &why)) {
     kill_on_failure();
-    FAIL() << "no datagram within 180 s";
+    FAIL() << "no datagram: " << why << "\nthe program's last output:\n" << Tail(console);
   }
+  // Then at least 20 s of stream, and as long as it takes a loaded
+  // machine to carry 20 frames, 20 audio payloads and the repeated
+  // metadata packet (every 10 s of the stream).
   const int64_t streamStart = NowMs();
-  while (NowMs() - streamStart < 20000) receiver.Poll(100);
+  const bool streamed = WaitWhileTheProgramWorks(&pid, kStartWork, [&] {
+    receiver.Poll(100);
+    const ReceiverCounts& now = receiver.counts();
+    return NowMs() - streamStart >= 20000 && now.framesDecoded >= 20 && now.audioPayloads > 20 &&
+           now.metadataPackets >= 2;
+  }, &why);
+  EXPECT_TRUE(streamed) << why;
+  if (pid == 0) return;
 
   const ReceiverCounts c = receiver.counts();
   EXPECT_EQ(c.lost, 0);
@@ -169,12 +247,12 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   // The stopped encoder restarts for the recording, setting its codec and
   // capture up again as at the program's start, which takes as long under
   // a loaded ThreadSanitizer run; the bound is the first datagram's.
-  EXPECT_TRUE(WaitUntil([&] { return ReadRecordEntries(recordPath).entries > 10; }, std::chrono::seconds(180)))
-      << recordPath << "\nthe program's last output:\n" << [&] {
-           const std::string text = ReadFileText(console);
-           return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
-         }();
+  EXPECT_TRUE(WaitWhileTheProgramWorks(&pid, kStartWork, [&] { return ReadRecordEntries(recordPath).entries > 10; },
+                                       &why))
+      << recordPath << ": " << why << "\nthe program's last output:\n" << Tail(console);
+  if (pid == 0) return;
 
+  ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = -1;
   const int64_t termAt = NowMs();

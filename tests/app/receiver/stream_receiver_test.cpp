@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,6 +47,7 @@
 #include "transport/crypto/crypt.h"
 #include "transport/fec/fec.h"
 #include "transport/kl_rtp.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -324,6 +326,25 @@ TEST(StreamReceiverDecoding, AStreamWithoutADecoderIsBrokenOnEveryFrame) {
   }
 }
 
+// The bytes waiting in the receive queue of the UDP socket bound to the
+// loopback port, from /proc/net/udp; -1 when no such socket is listed.
+long LoopbackReceiveQueue(int port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[32];
+  snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    char local[64] = "", remote[64] = "";
+    unsigned state = 0;
+    unsigned long sendQueue = 0, receiveQueue = 0;
+    if (sscanf(line.c_str(), " %*d: %63s %63s %x %lx:%lx", local, remote, &state, &sendQueue, &receiveQueue) == 5 &&
+        strcmp(local, wanted) == 0)
+      return static_cast<long>(receiveQueue);
+  }
+  return -1;
+}
+
 TEST(StreamReceiverSocket, DatagramsWaitWhileTheCallerIsBusy) {
   StreamReceiver r(720, 480);
   ASSERT_TRUE(r.Open("127.0.0.1", 0)) << r.lastError();
@@ -334,20 +355,26 @@ TEST(StreamReceiverSocket, DatagramsWaitWhileTheCallerIsBusy) {
   to.sin_port = htons(static_cast<uint16_t>(r.Port()));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // 600 full-size audio datagrams (about 840 kB, beyond the socket buffer
-  // a default system grants) while the caller does not poll; a little
-  // pacing (2 ms each 14 kB) leaves the reader room to run on a loaded
-  // machine, under ThreadSanitizer too.
+  // a default system grants) while the caller does not poll. Each ten wait
+  // until the receiver's own reader has emptied the socket (however late a
+  // loaded machine runs it): a receiver that read only when polled would
+  // leave them there, and the wait would run out.
   constexpr int kCount = 600;
+  ASSERT_EQ(LoopbackReceiveQueue(r.Port()), 0);
   for (int i = 0; i < kCount; ++i) {
     const std::vector<uint8_t> b = Bytes({static_cast<uint16_t>(i), 94, 161, static_cast<uint32_t>(i)}, 1400);
     ASSERT_EQ(sendto(out, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(b.size()));
-    if (i % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (i % 10 == 9) {
+      ASSERT_TRUE(WaitUntil([&] { return LoopbackReceiveQueue(r.Port()) == 0; })) << i;
+    }
   }
   close(out);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the busy caller
-  const auto start = std::chrono::steady_clock::now();
-  while (r.counts().packets < kCount && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) r.Poll(100);
+  WaitUntil([&] {
+    r.Poll(100);
+    return r.counts().packets >= kCount;
+  });
   EXPECT_EQ(r.counts().packets, kCount);
   EXPECT_EQ(r.counts().lost, 0);
   EXPECT_EQ(r.counts().audioPayloads, kCount);
