@@ -124,7 +124,9 @@ TEST_F(PanelMenuTest, WebPanelWalksTheMenuByLabel) {
   EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
   char missing[] = "get::NETWORK::IP BITRATE::NO SUCH ENTRY";
   panel.MessageReceived(missing);
-  EXPECT_EQ(panel.Reply(), "result=2.00 Mbps");  // the last label found
+  // A path naming no entry is refused and changes nothing.
+  EXPECT_EQ(panel.Reply(), "result=unknown");
+  EXPECT_EQ(GetTargetBitrate(), 2048);
 }
 
 // The coded-bitrate text only shows the encoder's figure: the negotiation's
