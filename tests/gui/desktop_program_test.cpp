@@ -12,14 +12,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/program/app_settings.h"
 #include "app/windows/control_window.h"
-#include "app/program/desktop_shell.h"
 #include "app/program/encoder_app.h"
+#include "app/program/program_assembly.h"
 #include "app/gui/qt_shell.h"
 #include "app/menus/menu_bar.h"
 #include "app/menus/menu_model.h"
@@ -48,6 +50,7 @@ void WriteSettings(const std::string& path) {
   key("FirstRunDone", "1");
   key("LocalStreaming", "1");
   key("SDOnly", "1");
+  key("Meta_DRM", "Test rights");  // no missing-metadata prompt at launch
   key("TargetBitrate", "1200");
   key("udp_port", std::to_string(FreeLoopbackPort(SOCK_DGRAM)));
   key("PHPENCODER", std::to_string(FreeLoopbackPort(SOCK_STREAM)));
@@ -90,35 +93,47 @@ int MenuItemOf(int16_t menuId, int32_t commandId) {
   return 0;
 }
 
-TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    GTEST_SKIP() << "no display: run under xvfb-run";
+// The Qt front end with the test's steps run once the windows show, on
+// the main thread, before the event loop runs on until the quit.
+class ScriptedFrontEnd : public FrontEnd {
+ public:
+  explicit ScriptedFrontEnd(std::function<void()> script) : script_(std::move(script)) {}
+  bool Open(int* argc, char** argv) override { return QtFrontEnd().Open(argc, argv); }
+  void Show() override { QtFrontEnd().Show(); }
+  void Run() override {
+    // The launch and the windows' showing are posted to the run loop.
+    MainRunLoop().Advance(0);
+    script_();
+    // A step that failed early left the program running: it quits.
+    if (!MainRunLoop().QuitRequested()) MainRunLoop().Quit();
+    QtFrontEnd().Run();
   }
-  TempFolder folder;
-  WriteSettings(folder.File("settings.plist"));
-  SetApplicationPList(folder.File("settings.plist").c_str());
-  LogCapture log;  // the run's log file in a folder of its own
+  void Close() override { QtFrontEnd().Close(); }
+  void OpenUrl(const char* url) override { QtFrontEnd().OpenUrl(url); }
 
-  // As the program starts with --gui.
-  CodecInitCPUDependentPointers();
-  MainRunLoop().SetMainThread();
-  isHDTVCapable = 1;
-  InitEncoderApp();
-  ASSERT_FALSE(StartupFailed()) << log.Stop();
-  int argc = 1;
-  static char name[] = "kelvarine_encoder";
-  static char* argv[] = {name, nullptr};
-  ASSERT_TRUE(GuiStartDesktop(&argc, argv));
+ private:
+  std::function<void()> script_;
+};
 
-  // The menu bar: the application menu and the capture menu with its marks.
-  const std::string bar = GuiMenuBarText();
+void ShowsTheEncoderAndReachesTheModel() {
+  char text[512];
+  // The menu bar: the application menu and the capture menu, whose items
+  // the program's timer builds.
+  std::string bar;
+  EXPECT_TRUE(ProcessUntil([&bar] {
+    bar = GuiMenuBarText();
+    return bar.find("Stop  Encoder") != std::string::npos;
+  })) << bar;
   EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
   EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
-  EXPECT_NE(bar.find("Stop  Encoder"), std::string::npos) << bar;
 
   // The preview moves: the encoder's pictures arrive and two screenshots a
   // while apart differ.
   ASSERT_TRUE(ProcessUntil(EncoderPicturesShown)) << "no encoder picture in the preview";
+  // The window takes the pictures' size with the first few of them.
+  const uint64_t firstShown = PreviewPictures();
+  ASSERT_TRUE(ProcessUntil([&] { return PreviewPictures() >= firstShown + 5; }));
+  GuiProcessEvents(200);
   std::vector<uint32_t> first;
   std::vector<uint32_t> second;
   int w = 0;
@@ -132,7 +147,6 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
 
   // The control window's bitrate field shows the setting (as encoder
   // control reads it) once the first restart has loaded it.
-  char text[512];
   const std::string bitrate = GetProfStr("TargetBitrate", text, "?");
   EXPECT_TRUE(ProcessUntil([&] { return GuiControlText(150) == bitrate; }))
       << GuiControlText(150) << " against " << bitrate;
@@ -205,15 +219,32 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
     return w1 == kBlueWidth;
   }));
 
+
   // The preview window's quit: the orderly quit ends the run loop, and
   // with it Qt's loop.
   dialogPreviewEventHandler(PreviewEvent::kCommand, kCommandQuit);
   EXPECT_TRUE(MainRunLoop().QuitRequested());
-  EXPECT_EQ(GuiRunUntilQuit(), 0);
-  ShutdownEncoderApp();
-  StopDesktopShell();
-  GuiStop();
-  DisposeBroadcastData();
+}
+
+TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    GTEST_SKIP() << "no display: run under xvfb-run";
+  }
+  TempFolder folder;
+  WriteSettings(folder.File("settings.plist"));
+  SetApplicationPList(folder.File("settings.plist").c_str());
+  LogCapture log;  // the run's log file in a folder of its own
+
+  // As main starts the program with --gui.
+  CodecInitCPUDependentPointers();
+  MainRunLoop().SetMainThread();
+  isHDTVCapable = 1;
+  ScriptedFrontEnd front(ShowsTheEncoderAndReachesTheModel);
+  AssembleProgram({&front});
+  static char name[] = "kelvarine_encoder";
+  static char* argv[] = {name, nullptr};
+  EXPECT_EQ(RunProgram(1, argv), 0);
+  EXPECT_FALSE(StartupFailed());
   const std::string text2 = log.Stop();
   size_t at = text2.find("Closing Encoder\n");
   EXPECT_NE(at, std::string::npos);

@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFormLayout>
@@ -14,6 +16,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
@@ -23,19 +26,21 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
-#include "app/windows/control_window.h"
-#include "app/program/desktop_shell.h"
 #include "app/gui/display_probe.h"
 #include "app/menus/menu_bar.h"
-#include "app/windows/preview_window.h"
+#include "app/program/program_assembly.h"
+#include "app/windows/control_window.h"
 #include "app/windows/preview_output.h"
+#include "app/windows/preview_window.h"
 #include "host/run_loop.h"
+#include "host/scripted_responder.h"
 
 namespace {
 
@@ -226,7 +231,6 @@ class PreviewMainWindow : public QMainWindow {
 };
 
 struct Front {
-  std::unique_ptr<QApplication> app;
   std::unique_ptr<PreviewMainWindow> main;
   PreviewWidget* preview = nullptr;
   std::unique_ptr<QWidget> control;
@@ -240,7 +244,12 @@ struct Front {
   QTimer* timer = nullptr;
   QTimer* loopTimer = nullptr;
   bool syncing = false;
+  // Under the preview: the two front-panel lines (items 2001 and 2002 of
+  // the preview window) and the one-click panel's buttons.
+  QLabel* lines[2] = {nullptr, nullptr};
+  std::map<int32_t, QPushButton*> oneClickButtons;
 };
+std::unique_ptr<QApplication> g_app;
 Front* g_front = nullptr;
 int g_argc = 1;
 char g_arg0[] = "kelvarine_encoder";
@@ -413,8 +422,14 @@ void SyncControls() {
 // A modal window of the model as a Qt dialog: it runs until the model's
 // modal loop is ended (by a control's handler), or the user closes it.
 void ShowModalDialog(WindowRef window) {
-  if (g_front == nullptr || !HostWindowExists(window)) return;
-  QDialog dialog(g_front->main.get());
+  if (!HostWindowExists(window)) return;
+  // A window that has a script is answered by it, as a user would (the
+  // program's tests script the dialogs they go through).
+  if (ScriptedResponder::HasScript(window->name)) {
+    ScriptedResponder::Answer(window);
+    return;
+  }
+  QDialog dialog(g_front != nullptr ? g_front->main.get() : nullptr);
   dialog.setWindowTitle(QString::fromStdString(window->title.empty() ? window->name : window->title));
   std::map<int32_t, QWidget*> widgets;
   auto* layout = new QVBoxLayout(&dialog);
@@ -445,6 +460,71 @@ void ShowModalDialog(WindowRef window) {
   }
 }
 
+// An alert of the model as a message box; its answer as HostRunAlert's.
+int ShowAlert(const std::string& title, const std::string& message, const char* defaultButton,
+              const char* alternateButton, const char* otherButton) {
+  QMessageBox box(g_front != nullptr ? g_front->main.get() : nullptr);
+  box.setWindowTitle(QString::fromStdString(title));
+  box.setText(QString::fromStdString(message));
+  const auto has = [](const char* button) { return button != nullptr && button[0] != '\0'; };
+  QPushButton* first = box.addButton(has(defaultButton) ? defaultButton : "OK", QMessageBox::AcceptRole);
+  QPushButton* second = has(alternateButton) ? box.addButton(alternateButton, QMessageBox::RejectRole) : nullptr;
+  QPushButton* third = has(otherButton) ? box.addButton(otherButton, QMessageBox::DestructiveRole) : nullptr;
+  box.setDefaultButton(first);
+  // The run loop's timers go on while the box is up, as with the dialogs.
+  QTimer loop(&box);
+  QObject::connect(&loop, &QTimer::timeout, [] { MainRunLoop().Advance(0); });
+  loop.start(5);
+  box.exec();
+  if (second != nullptr && box.clickedButton() == second) return 0;
+  if (third != nullptr && box.clickedButton() == third) return -1;
+  return 1;
+}
+
+// The panel below the preview: the two front-panel lines and the one-click
+// buttons of the model's one-click panel.
+QWidget* BuildPanel() {
+  auto* panel = new QWidget();
+  auto* layout = new QVBoxLayout(panel);
+  for (int line = 0; line < 2; ++line) {
+    g_front->lines[line] = new QLabel();
+    g_front->lines[line]->setFont(QFont("monospace"));
+    layout->addWidget(g_front->lines[line]);
+  }
+  auto* buttons = new QHBoxLayout();
+  for (int32_t id : {1, 2, 3, 4, 5, 6, 10}) {
+    auto* button = new QPushButton();
+    QObject::connect(button, &QPushButton::clicked, [id] {
+      // A one-click button may open a modal window: run from the run loop.
+      MainRunLoop().Post([id] {
+        if (OneClick != nullptr && HostWindowExists(OneClick)) HostHitControl(OneClick, id);
+      });
+    });
+    g_front->oneClickButtons[id] = button;
+    buttons->addWidget(button);
+  }
+  layout->addLayout(buttons);
+  return panel;
+}
+
+void SyncPanel() {
+  WindowRef preview = g_front->previewModel;
+  if (preview != nullptr && HostWindowExists(preview)) {
+    for (int line = 0; line < 2; ++line) {
+      const HostControl* item = preview->FindControl(kHostCommandSignature, 2001 + line);
+      const QString text = QString::fromStdString(item != nullptr ? item->editText : std::string());
+      if (g_front->lines[line] != nullptr && g_front->lines[line]->text() != text) g_front->lines[line]->setText(text);
+    }
+  }
+  const bool oneClick = OneClick != nullptr && HostWindowExists(OneClick);
+  for (auto& [id, button] : g_front->oneClickButtons) {
+    const HostControl* control = oneClick ? OneClick->FindControl(kHostCommandSignature, id) : nullptr;
+    button->setVisible(control != nullptr);
+    if (control != nullptr && button->text().toStdString() != control->title)
+      button->setText(QString::fromStdString(control->title));
+  }
+}
+
 void Tick() {
   if (MainRunLoop().QuitRequested()) {
     QCoreApplication::quit();
@@ -452,32 +532,65 @@ void Tick() {
   }
   SyncMenuBar();
   SyncControls();
-  if (g_front->previewModel != nullptr) {
-    const std::string title = WindowTitle();
-    if (!title.empty()) g_front->main->setWindowTitle(QString::fromStdString(title));
+  if (g_front->previewModel != nullptr && HostWindowExists(g_front->previewModel)) {
+    const std::string& title = g_front->previewModel->title;
+    if (!title.empty() && g_front->main->windowTitle().toStdString() != title)
+      g_front->main->setWindowTitle(QString::fromStdString(title));
   }
+  SyncPanel();
   if (g_front->preview->TakePicture()) g_front->preview->update();
 }
 
+// The encoder program's front end.
+class QtProgramFrontEnd : public FrontEnd {
+ public:
+  bool Open(int* argc, char** argv) override { return GuiOpen(argc, argv); }
+  void Show() override {
+    if (GuiStart(nullptr, nullptr, PlayerMainWnd, MacControlWnd)) g_front->followControlWindow = true;
+  }
+  void Run() override { GuiRunUntilQuit(); }
+  void Close() override { GuiStop(); }
+  void OpenUrl(const char* url) override {
+    if (g_app != nullptr) QDesktopServices::openUrl(QUrl(QString::fromUtf8(url)));
+  }
+};
+
 }  // namespace
+
+bool GuiOpen(int* argc, char** argv) {
+  // Qt ends the process when it cannot reach the display; asked first, the
+  // caller runs without windows instead.
+  if (QApplication::instance() == nullptr) {
+    if (!DisplayReachable()) return false;
+    g_app = std::make_unique<QApplication>(argc != nullptr ? *argc : g_argc, argc != nullptr ? argv : g_argv);
+  }
+  HostSetModalDriver(ShowModalDialog);
+  HostSetAlertDriver(ShowAlert);
+  return true;
+}
+
+FrontEnd& QtFrontEnd() {
+  static QtProgramFrontEnd front;
+  return front;
+}
 
 bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow) {
   if (g_front != nullptr) return true;
-  // Qt ends the process when it cannot reach the display; asked first, the
-  // caller runs without windows instead.
-  if (QApplication::instance() == nullptr && !DisplayReachable()) return false;
+  if (!GuiOpen(argc, argv)) return false;
   g_front = new Front();
-  if (QApplication::instance() == nullptr) {
-    g_front->app = std::make_unique<QApplication>(argc != nullptr ? *argc : g_argc, argc != nullptr ? argv : g_argv);
-  }
   g_front->previewModel = previewWindow;
   g_front->controlModel = controlWindow;
   g_front->main = std::make_unique<PreviewMainWindow>();
   g_front->main->model = previewWindow;
   g_front->main->setWindowTitle("Kelvarine Nortavex");
-  g_front->preview = new PreviewWidget(g_front->main.get());
-  g_front->main->setCentralWidget(g_front->preview);
-  g_front->main->resize(640, 400);
+  auto* central = new QWidget(g_front->main.get());
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  g_front->preview = new PreviewWidget(central);
+  column->addWidget(g_front->preview, 1);
+  column->addWidget(BuildPanel());
+  g_front->main->setCentralWidget(central);
+  g_front->main->resize(640, 480);
   g_front->control = std::make_unique<QWidget>();
   g_front->control->resize(420, 700);
   g_front->scroll = new QScrollArea(g_front->control.get());
@@ -485,7 +598,6 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   auto* layout = new QVBoxLayout(g_front->control.get());
   layout->addWidget(g_front->scroll);
   if (controlWindow != nullptr) BuildControlWidgets();
-  HostSetModalDriver(ShowModalDialog);
   Tick();
   g_front->main->show();
   if (controlWindow != nullptr) g_front->control->show();
@@ -497,13 +609,6 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   g_front->loopTimer = new QTimer(g_front->main.get());
   QObject::connect(g_front->loopTimer, &QTimer::timeout, [] { MainRunLoop().Advance(0); });
   g_front->loopTimer->start(5);
-  return true;
-}
-
-bool GuiStartDesktop(int* argc, char** argv) {
-  if (StartDesktopShell(MainRunLoop()) != 0) return false;
-  if (!GuiStart(argc, argv, PlayerMainWnd, MacControlWnd)) return false;
-  g_front->followControlWindow = true;
   return true;
 }
 
@@ -522,15 +627,18 @@ void GuiProcessEvents(int ms) {
 int GuiExec() { return QApplication::exec(); }
 
 void GuiStop() {
-  if (g_front == nullptr) return;
   HostSetModalDriver(nullptr);
-  g_front->widgets.clear();
-  g_front->actions.clear();
-  g_front->control.reset();
-  g_front->main.reset();
-  g_front->app.reset();
-  delete g_front;
-  g_front = nullptr;
+  HostSetAlertDriver(nullptr);
+  if (g_front != nullptr) {
+    g_front->widgets.clear();
+    g_front->actions.clear();
+    g_front->oneClickButtons.clear();
+    g_front->control.reset();
+    g_front->main.reset();
+    delete g_front;
+    g_front = nullptr;
+  }
+  g_app.reset();
 }
 
 bool GuiGrab(const std::string& which, std::vector<uint32_t>* argb, int* width, int* height) {
@@ -558,7 +666,7 @@ bool GuiSaveScreenshot(const std::string& which, const std::string& path) {
   if (which == "preview") {
     // The OpenGL area is grabbed from its framebuffer and placed over it.
     QPainter painter(&image);
-    painter.drawImage(g_front->preview->geometry().topLeft(), g_front->preview->grabFramebuffer());
+    painter.drawImage(g_front->preview->mapTo(g_front->main.get(), QPoint(0, 0)), g_front->preview->grabFramebuffer());
   }
   return image.save(QString::fromStdString(path));
 }
@@ -610,4 +718,19 @@ std::string GuiMenuBarText() {
     text += "\n";
   }
   return text;
+}
+
+std::string GuiWindowTitle() { return g_front != nullptr ? g_front->main->windowTitle().toStdString() : ""; }
+
+std::string GuiPanelLine(int line) {
+  if (g_front == nullptr || (line != 1 && line != 2) || g_front->lines[line - 1] == nullptr) return "";
+  return g_front->lines[line - 1]->text().toStdString();
+}
+
+bool GuiClickOneClick(int32_t id) {
+  if (g_front == nullptr) return false;
+  auto found = g_front->oneClickButtons.find(id);
+  if (found == g_front->oneClickButtons.end() || !found->second->isVisible()) return false;
+  found->second->click();
+  return true;
 }

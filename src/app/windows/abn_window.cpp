@@ -2,20 +2,26 @@
 
 #include <cstdio>
 
-#include "app/windows/main_nib.h"
 #include "app/menus/menu_bar.h"
+#include "app/windows/control_window.h"
+#include "app/windows/main_nib.h"
 #include "base/dialog_controls.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "control/bitrate_negotiation.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "transport/bandwidth_test_client.h"
+#include "transport/mpudp_adapter.h"
+#include "transport/net_layer.h"
+#include "transport/redundancy_settings.h"
+#include "transport/visual_settings.h"
 
 WindowRef ABNWindow = nullptr;
 std::atomic<int> ABNCanceld{0};
 std::atomic<int> Need_UpdateABN{0};
 
 namespace {
-
-AbnState g_abn;
-AbnHooks g_hooks;
 
 void RegisterAbnWindow() {
   static bool done = false;
@@ -52,8 +58,6 @@ std::string Rate(int kbps) {
 
 }  // namespace
 
-AbnState& Abn() { return g_abn; }
-AbnHooks& AbnHook() { return g_hooks; }
 std::mutex& AbnMenuLock() {
   static std::mutex lock;
   return lock;
@@ -64,10 +68,6 @@ void ResetAbnWindow() {
   ABNWindow = nullptr;
   ABNCanceld = 0;
   Need_UpdateABN = 0;
-  g_hooks = AbnHooks{};
-  for (std::atomic<int>* word : {&g_abn.bitrate, &g_abn.timeLeft, &g_abn.minBitrate, &g_abn.maxDelay,
-                                 &g_abn.estimatedLatency, &g_abn.stop})
-    *word = 0;
 }
 
 std::string AbnTitle(int profile, int useMultiPath) {
@@ -88,7 +88,7 @@ void OSX_DoABN(int profile) {
     PrintLogEcho("Ignoring ABN(%d)\n", profile);
     return;
   }
-  if (g_hooks.safePauseEncoding) g_hooks.safePauseEncoding();
+  SafePauseEncoding();
   RegisterAbnWindow();
   WindowRef window = nullptr;
   if (CreateMainNibWindow("ABN", &window) != 0) {
@@ -99,10 +99,10 @@ void OSX_DoABN(int profile) {
   window->onHit = [](int32_t id) { return ABNEventHandler(id); };
   ABNCanceld = 0;
   const int multiPath = ShellSettingInt("UseMPUDP");
-  MenuBar().UseMPUDP = multiPath;
+  UseMPUDP = multiPath;
   SetWndString(window, 100, AbnTitle(profile, multiPath).c_str());
   HostShowWindow(window);
-  const bool started = g_hooks.startABN ? g_hooks.startABN(profile) : false;
+  const bool started = StartABN(profile) != 0;
   if (!started) {
     // A refused start leaves nothing to wait for: no modal loop, the window
     // goes, no settings are applied.
@@ -118,7 +118,7 @@ void OSX_DoABN(int profile) {
     ABNWindow = window;
   }
   HostRunModalLoop(window);
-  if (g_hooks.safePauseEncoding) g_hooks.safePauseEncoding();
+  SafePauseEncoding();
   {
     std::lock_guard<std::mutex> hold(AbnMenuLock());
     ABNWindow = nullptr;
@@ -127,22 +127,20 @@ void OSX_DoABN(int profile) {
   HostDisposeWindow(window);
   if (ABNCanceld == 0) {
     const int vbr = ShellSettingInt("ABN_VBR");
-    const int bitrate = g_abn.bitrate.load();
-    auto select = [&](int a, int b) {
-      if (g_hooks.selectVisualSettings) g_hooks.selectVisualSettings(a, b, bitrate, vbr);
-    };
+    const int bitrate = ABN_BITRATE;
+    auto select = [&](int a, int b) { SelectVisualSettings(a, b, bitrate, static_cast<float>(vbr)); };
     switch (profile) {
       case 0: select(1, 1); break;
       case 1:
         select(0, 0);
-        if (g_hooks.setBufferSize) g_hooks.setBufferSize(static_cast<float>(vbr));
+        SetBufferSize(static_cast<float>(vbr));
         break;
       case 2:
       case 7: select(0, 0); break;
       case 3: select(0, 1); break;
       default: break;
     }
-    if (g_hooks.showControlWindow) g_hooks.showControlWindow();
+    if (MacControlWnd != nullptr) HostShowWindow(MacControlWnd);
   }
 }
 
@@ -155,8 +153,8 @@ void UpdateABNWindowInt() {
   WindowRef window = ABNWindow;
   if (window == nullptr) return;
   Need_UpdateABN = 0;
-  const int status = MenuBar().ABN_STATUS.load();
-  const int multiPath = MenuBar().UseMPUDP;
+  const int status = ABN_STATUS.load();
+  const int multiPath = UseMPUDP;
   if (status >= 10000) {
     const char* stage = status < 20000   ? "Testing RTT"
                         : status < 30000 ? "Testing MAX BANDWIDTH"
@@ -165,14 +163,14 @@ void UpdateABNWindowInt() {
     SetWndString(window, 100, stage);
   }
   const int duration = ShellSettingInt(status < 10000 ? "ABN_TIME" : "ABN_ESTDUARTION");
-  const int timeLeft = g_abn.timeLeft.load();
+  const int timeLeft = ABN_TIME_LEFT.load();
   SetWndInt(window, 30, duration != 0 ? 100 - timeLeft * 100 / duration : 0);
-  SetWndString(window, 10, Rate(g_abn.bitrate.load()).c_str());
+  SetWndString(window, 10, Rate(ABN_BITRATE).c_str());
   char text[64];
   if (status >= 10000) {
     std::snprintf(text, sizeof text, "%d ms (RTT)", status % 10000);
   } else if (multiPath) {
-    std::snprintf(text, sizeof text, "%1.1f sec", g_abn.estimatedLatency.load() / 1000.0);
+    std::snprintf(text, sizeof text, "%1.1f sec", EstimatedLatency.load() / 1000.0);
   } else {
     std::snprintf(text, sizeof text, "N/A");
   }
@@ -183,21 +181,21 @@ void UpdateABNWindowInt() {
     std::snprintf(text, sizeof text, "%d seconds", timeLeft < 0 ? 0 : timeLeft);
   }
   SetWndString(window, 12, text);
-  const int minimum = g_abn.minBitrate.load();
+  const int minimum = ABN_MIN_BITRATE.load();
   SetWndString(window, 20, minimum <= 0 || !multiPath ? "ANY" : Rate(minimum).c_str());
-  const int delay = g_abn.maxDelay.load();
+  const int delay = ABN_MAX_DELAY.load();
   if (delay > 0 && multiPath) {
     std::snprintf(text, sizeof text, "%1.1f sec", delay / 1000.0);
   } else {
     std::snprintf(text, sizeof text, "ANY");
   }
   SetWndString(window, 21, text);
-  if (status == 0 && g_abn.stop.load() == 0) {
+  if (status == 0 && ABN_STOP.load() == 0) {
     HostHideWindow(window);
     HostQuitModalLoop(window);
     return;
   }
-  if (status >= 10000 || g_abn.bitrate.load() < 64) {
+  if (status >= 10000 || ABN_BITRATE < 64) {
     DisableItem(window, 2);
   } else {
     EnableItem(window, 2);
@@ -213,17 +211,17 @@ bool ABNEventHandler(int32_t id) {
   WindowRef window = ABNWindow;
   switch (id) {
     case 1:
-      g_abn.stop = 2;
+      ABN_STOP.store(2);
       ABNCanceld = 1;
-      MenuBar().EncoderStopped = 1;
+      EncoderStopped.store(1);
       if (window != nullptr) HostHideWindow(window);
       return true;
     case 2:
       if (window != nullptr) HostHideWindow(window);
-      g_abn.stop = 1;
-      MenuBar().EncoderStopped = 1;
+      ABN_STOP.store(1);
+      EncoderStopped.store(1);
       return true;
-    case 3: g_abn.stop = 3; return false;
+    case 3: ABN_STOP.store(3); return false;
     default: return false;
   }
 }

@@ -94,7 +94,9 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--headless"),
+  // Named without a folder, as from the search path: the program keeps the
+  // working folder it was started in.
+  std::vector<char*> argv = {const_cast<char*>("kelvarine_encoder"), const_cast<char*>("--headless"),
                              const_cast<char*>("--settings"), const_cast<char*>(settings.c_str()), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);

@@ -2,16 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/menus/menu_bar.h"
 #include "base/dialog_controls.h"
 #include "base/settings.h"
+#include "control/bitrate_negotiation.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/quiet_negotiation_host.h"
 #include "host/scripted_responder.h"
+#include "pipeline/capture_ring.h"
+#include "transport/bandwidth_test_client.h"
+#include "transport/mpudp_adapter.h"
+#include "transport/net_layer.h"
+#include "transport/redundancy_settings.h"
 #include "app/shell_fixture.h"
 
 namespace {
+
+// A negotiation that starts and then waits at its first tick until the
+// test has seen the window (or the run is stopped): meanwhile the
+// negotiation's words are the test's to set.
+class ParkedNegotiationHost : public QuietNegotiationHost {
+ public:
+  void WaitTick() override {
+    started = true;
+    while (!released.load() && ABN_STOP.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Waits (bounded) until the run has reached its first tick.
+  bool WaitStarted() {
+    for (int i = 0; i < 20000 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return started.load();
+  }
+  std::atomic<bool> started{false};
+  std::atomic<bool> released{false};
+};
 
 class AbnWindowTest : public ShellTest {
  protected:
@@ -19,17 +49,25 @@ class AbnWindowTest : public ShellTest {
     ShellTest::SetUp();
     ResetAbnWindow();
     ResetMenuBar();
-    AbnHook().startABN = [this](int profile) {
-      started_.push_back(profile);
-      MenuBar().ABN_STATUS = 1;
-      return true;
-    };
-    AbnHook().selectVisualSettings = [this](int a, int b, int bitrate, int vbr) {
-      applied_.push_back(std::to_string(a) + std::to_string(b) + " " + std::to_string(bitrate) + " " +
-                         std::to_string(vbr));
-    };
+    SetNegotiationHost(&host_);
+    ABN_STATUS = 0;
+    ABN_STOP = 0;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Restart = 0;
   }
   void TearDown() override {
+    CancelABNThread();
+    AssembleProgram();  // the program's own negotiation host again
+    ABN_STATUS = 0;
+    ABN_STOP = 0;
+    ABN_BITRATE = 0;
+    ABN_TIME_LEFT = 0;
+    ABN_MIN_BITRATE = 0;
+    ABN_MAX_DELAY = 0;
+    EstimatedLatency = 0;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Restart = 0;
+    EncoderStopped = 0;
     ResetAbnWindow();
     ResetMenuBar();
     ShellTest::TearDown();
@@ -38,8 +76,7 @@ class AbnWindowTest : public ShellTest {
     char buffer[256];
     return GetWndString(ABNWindow, id, buffer, sizeof buffer);
   }
-  std::vector<int> started_;
-  std::vector<std::string> applied_;
+  ParkedNegotiationHost host_;
 };
 
 TEST_F(AbnWindowTest, Titles) {
@@ -52,10 +89,11 @@ TEST_F(AbnWindowTest, RunsRefreshesAndAppliesTheSettingsOfItsProfile) {
   std::vector<std::string> seen;
   ScriptedResponder::Script(
       "ABN", {ResponderStep::Look([&](WindowRef) {
+                EXPECT_TRUE(host_.WaitStarted());
                 seen.push_back(Text(100));
-                MenuBar().ABN_STATUS = 12345;
-                Abn().timeLeft = 75;
-                Abn().bitrate = 2048;
+                ABN_STATUS = 12345;
+                ABN_TIME_LEFT = 75;
+                ABN_BITRATE = 2048;
                 UpdateABNWindowInt();
                 seen.push_back(Text(100));
                 seen.push_back(Text(11));
@@ -63,15 +101,17 @@ TEST_F(AbnWindowTest, RunsRefreshesAndAppliesTheSettingsOfItsProfile) {
                 seen.push_back(Text(10));
                 seen.push_back(Text(20));
                 seen.push_back(Text(21));
-                MenuBar().ABN_STATUS = 0;  // finished
+                ABN_STATUS = 0;  // finished
                 UpdateABNWindowInt();
               })});
   SetProfInt("ABN_VBR", 3);
   OSX_DoABN(3);
-  EXPECT_EQ(started_, (std::vector<int>{3}));
   EXPECT_EQ(seen, (std::vector<std::string>{"Testing Action Mode UDP mode", "Testing RTT", "2345 ms (RTT)",
                                             "1 min 15 sec", "2.00 Mbps", "ANY", "ANY"}));
-  EXPECT_EQ(applied_, (std::vector<std::string>{"01 2048 3"}));
+  // The visual settings of the profile were chosen: the stream starts
+  // again through a restart.
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
   EXPECT_EQ(ABNWindow, nullptr);
 }
 
@@ -81,60 +121,65 @@ TEST_F(AbnWindowTest, MultiPathRunShowsTovrModeAndTheProfileLimits) {
   std::vector<std::string> seen;
   ScriptedResponder::Script(
       "ABN", {ResponderStep::Look([&](WindowRef) {
+                EXPECT_TRUE(host_.WaitStarted());
                 seen.push_back(Text(100));
-                Abn().minBitrate = 512;
-                Abn().maxDelay = 2500;
-                Abn().estimatedLatency = 1500;
-                MenuBar().ABN_STATUS = 5;  // running, before the round-trip test
+                ABN_MIN_BITRATE = 512;
+                ABN_MAX_DELAY = 2500;
+                EstimatedLatency = 1500;
+                ABN_STATUS = 5;  // running, before the round-trip test
                 UpdateABNWindowInt();
                 for (int32_t id : {100, 11, 20, 21}) seen.push_back(Text(id));
-                Abn().minBitrate = 2048;
+                ABN_MIN_BITRATE = 2048;
                 UpdateABNWindowInt();
                 seen.push_back(Text(20));
-                MenuBar().ABN_STATUS = 0;
+                ABN_STATUS = 0;
                 UpdateABNWindowInt();
               })});
   SetProfInt("UseMPUDP", 1);
   OSX_DoABN(2);
-  EXPECT_EQ(MenuBar().UseMPUDP, 1);
+  EXPECT_EQ(UseMPUDP, 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"Testing Talking Head Mode TOVR mode", "Testing Talking Head Mode TOVR mode",
                                             "1.5 sec", "512 Kbps", "2.5 sec", "2.00 Mbps"}));
+  UseMPUDP = 0;
 }
 
-TEST_F(AbnWindowTest, CancelAppliesNoSettings) {
+TEST_F(AbnWindowTest, CancelStopsTheRunAndAppliesNoSettings) {
+  const int bitrate = GetTargetBitrate();
   ScriptedResponder::Script("ABN", {ResponderStep::Hit(1), ResponderStep::Look([](WindowRef) {
-                                      EXPECT_EQ(Abn().stop.load(), 2);
-                                      MenuBar().ABN_STATUS = 0;  // the negotiation acted on the stop
-                                      Abn().stop = 0;
+                                      EXPECT_EQ(ABN_STOP.load(), 2);
+                                      ABN_STATUS = 0;  // the negotiation acted on the stop
+                                      ABN_STOP = 0;
                                       UpdateABNWindowInt();
                                     })});
-  OSX_DoABN(1);
+  OSX_DoABN(2);
   EXPECT_EQ(ABNCanceld.load(), 1);
-  EXPECT_EQ(MenuBar().EncoderStopped, 1);
-  EXPECT_TRUE(applied_.empty());
+  EXPECT_EQ(EncoderStopped.load(), 1);
+  EXPECT_EQ(GetTargetBitrate(), bitrate);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
 }
 
 TEST_F(AbnWindowTest, ARefusedStartClosesTheWindowWithoutAModalLoop) {
-  AbnHook().startABN = [](int) { return false; };
+  Encoder_Need_Restart_Fast = 1;  // a restart is asked for: no negotiation starts
   OSX_DoABN(2);
   EXPECT_TRUE(ScriptedResponder::History().empty());
   EXPECT_EQ(ABNWindow, nullptr);
-  EXPECT_TRUE(applied_.empty());
+  EXPECT_FALSE(host_.started.load());
   OSX_DoABN(-1);  // only logged
   EXPECT_TRUE(ScriptedResponder::History().empty());
 }
 
 TEST_F(AbnWindowTest, TimeLeftTexts) {
   ScriptedResponder::Script("ABN", {ResponderStep::Look([&](WindowRef) {
+                                     EXPECT_TRUE(host_.WaitStarted());
                                      std::vector<std::string> texts;
                                      for (int left : {75, 59, -4}) {
-                                       Abn().timeLeft = left;
+                                       ABN_TIME_LEFT = left;
                                        UpdateABNWindowInt();
                                        texts.push_back(Text(12));
                                      }
                                      EXPECT_EQ(texts, (std::vector<std::string>{"1 min 15 sec", "59 seconds",
                                                                                 "0 seconds"}));
-                                     MenuBar().ABN_STATUS = 0;
+                                     ABN_STATUS = 0;
                                      UpdateABNWindowInt();
                                    })});
   OSX_DoABN(0);
