@@ -152,6 +152,8 @@ void Answer(WindowRef window) {
   }
   if (!HostWindowExists(window) || !window->modalRunning) return;
   const int32_t answer = state.defaultAnswer != 0 ? state.defaultAnswer : window->defaultButton;
+  // Said on the console: a headless operator sees what was answered for him.
+  std::fprintf(stderr, "Modal window \"%s\" answered by control %d\n", window->name.c_str(), answer);
   HostHitControl(window, answer);
   if (HostWindowExists(window) && window->modalRunning) {
     // Nothing the responder can press ends this window: end its loop so a

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/panels/encoder_panel_menu.h"
+#include "app/panels/front_panel.h"
 #include "app/panels/web_panel.h"
 #include "app/program/bundle_paths.h"
 #include "app/program/encoder_app.h"
@@ -115,6 +116,37 @@ TEST_F(EncoderStartupTest, MetadataDialogThatCannotBeShownTakesTheFailureExit) {
   DisposeBroadcastData();
   DisposeBroadcastData();
   MainRunLoop().Advance(1000);
+}
+
+// The same through the program's own run: the launch takes the failure
+// exit, and the program stays up (its timers run and hand the reason to
+// the front panel) until it is told to quit; then it closes in order and
+// returns 0.
+TEST_F(EncoderStartupTest, ProgramStaysUpWhenTheMetadataDialogCannotBeShown) {
+  SetProfInt("Meta_Slug_Flag", 1);
+  SetProfStr("Meta_DRM", "Test rights");  // no missing-metadata prompt first
+  EnableAVStats = 0;
+  RegisterMainNib();
+  WindowDescription dialog;
+  ASSERT_TRUE(HostTakeWindowDescription(kMainNib, "MetaDialog", &dialog));
+  int ticksAfterLaunch = 0;
+  const TimerId watch = MainRunLoop().AddTimer(0.5, [&ticksAfterLaunch] {
+    if (StartupFailed() && ++ticksAfterLaunch == 4) MainRunLoop().Quit();
+  });
+  static char name[] = "kelvarine_encoder";
+  static char* argv[] = {name, nullptr};
+  const int status = RunProgram(1, argv);
+  MainRunLoop().RemoveTimer(watch);
+  HostRegisterWindow(kMainNib, "MetaDialog", dialog);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ticksAfterLaunch, 4);
+  EXPECT_TRUE(StartupFailed());
+  EXPECT_EQ(LastPanelLine(1).rfind("SYS ERROR", 0), 0u) << LastPanelLine(1);
+  EXPECT_EQ(LastPanelLine(2).rfind("the metadata dialog cannot be shown", 0), 0u) << LastPanelLine(2);
+  const std::string text = log_->Text();
+  const size_t failed = text.find("Start-up failed: the metadata dialog cannot be shown");
+  ASSERT_NE(failed, std::string::npos) << text;
+  EXPECT_NE(text.find("Shutting down", failed), std::string::npos);
 }
 
 TEST_F(EncoderStartupTest, NoGrabberTakesTheFailureExit) {
