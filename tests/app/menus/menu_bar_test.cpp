@@ -372,6 +372,14 @@ TEST_F(MenuBarTest, CaptureMethodTakesEffectAndIsStoredConsistently) {
   EXPECT_EQ(Setting("autoAPI"), "0");
   EXPECT_EQ(Restarts(), 1);
   EXPECT_NE(Log().find("settings update: useAVF/autoAPI/video_source: 2/0/5"), std::string::npos);
+  // The next start (of capture, or of the program, which reads the stored
+  // words back) uses the chosen method.
+  useAVF = 1, autoAPI = 1, video_source = 2;
+  LoadCaptureSettings();
+  checkSource(video_source);
+  ASSERT_EQ(StartCapture(), 1);
+  StopCapture();
+  EXPECT_NE(Log().find("start capture: useAVF/autoAPI/video_source: 2/0/5"), std::string::npos) << Log();
   // The first change after start-up asks nothing; the next one asks for
   // the application's restart.
   EXPECT_TRUE(ScriptedResponder::Alerts().empty());
