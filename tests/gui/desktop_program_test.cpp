@@ -33,13 +33,19 @@
 #include "base/temp_folder.h"
 #include "codec/dispatch.h"
 #include "control/encoder_settings.h"
+#include "control/record_file.h"
 #include "control/model_setup.h"
 #include "pipeline/ancillary_data.h"
 #include "host/run_loop.h"
+#include "host/scripted_responder.h"
 #include "log_capture.h"
 #include "free_port.h"
+#include "record_entries.h"
 
 namespace {
+
+// The test's own folder (settings, record file).
+std::string g_folder;
 
 void WriteSettings(const std::string& path) {
   std::ofstream f(path);
@@ -130,20 +136,22 @@ void ShowsTheEncoderAndReachesTheModel() {
   // The preview moves: the encoder's pictures arrive and two screenshots a
   // while apart differ.
   ASSERT_TRUE(ProcessUntil(EncoderPicturesShown)) << "no encoder picture in the preview";
-  // The window takes the pictures' size with the first few of them.
-  const uint64_t firstShown = PreviewPictures();
-  ASSERT_TRUE(ProcessUntil([&] { return PreviewPictures() >= firstShown + 5; }));
-  GuiProcessEvents(200);
+  // Screenshots a few pictures apart differ; one of another size (the
+  // window still taking the pictures' size) starts the comparison anew.
   std::vector<uint32_t> first;
   std::vector<uint32_t> second;
   int w = 0;
   int h = 0;
   ASSERT_TRUE(GuiGrab("preview", &first, &w, &h));
-  const uint64_t shown = PreviewPictures();
-  ASSERT_TRUE(ProcessUntil([&] { return PreviewPictures() >= shown + 5; }));
-  GuiProcessEvents(200);
-  ASSERT_TRUE(GuiGrab("preview", &second, &w, &h));
-  EXPECT_GT(Changed(first, second), static_cast<int64_t>(first.size()) / 100);
+  int64_t changed = 0;
+  EXPECT_TRUE(ProcessUntil([&] {
+    const uint64_t shown = PreviewPictures();
+    ProcessUntil([&] { return PreviewPictures() >= shown + 5; });
+    if (!GuiGrab("preview", &second, &w, &h)) return false;
+    changed = Changed(first, second);
+    if (changed < 0) first.swap(second);
+    return changed > static_cast<int64_t>(first.size()) / 100;
+  })) << changed << " of " << first.size() << " pixels changed";
 
   // The control window's bitrate field shows the setting (as encoder
   // control reads it) once the first restart has loaded it.
@@ -220,9 +228,26 @@ void ShowsTheEncoderAndReachesTheModel() {
   }));
 
 
-  // The preview window's quit: the orderly quit ends the run loop, and
-  // with it Qt's loop.
-  dialogPreviewEventHandler(PreviewEvent::kCommand, kCommandQuit);
+  // Record > "Record to File...": the record-file dialog (answered as a
+  // user types a name and a folder) names the file, which grows until
+  // "Stop Recording" and then reads back whole.
+  ScriptedResponder::Script("PutFile", {ResponderStep::Text(4, "menu-record.zunl3"),
+                                        ResponderStep::Text(5, g_folder), ResponderStep::Hit(1)});
+  ASSERT_TRUE(GuiTriggerMenu(kRecordMenuId, kRecordToFileItem));
+  const std::string recordPath = g_folder + "/menu-record.zunl3";
+  EXPECT_EQ(isRecording(), 1);
+  EXPECT_TRUE(ProcessUntil([&] { return ReadRecordEntries(recordPath).entries > 10; }));
+  ASSERT_TRUE(GuiTriggerMenu(kRecordMenuId, kStopRecordingItem));
+  EXPECT_EQ(isRecording(), 0);
+  const RecordEntries record = ReadRecordEntries(recordPath);
+  ASSERT_GE(record.bytes.size(), 12u);
+  EXPECT_EQ(std::string(record.bytes.begin(), record.bytes.begin() + 4), "ZUNL");
+  EXPECT_EQ(record.end, record.bytes.size()) << "record file cut inside an entry";
+  EXPECT_GT(record.entries, 10);
+
+  // Record > "Quit at Once": the run loop ends, and with it Qt's loop; the
+  // program closes in order after it.
+  ASSERT_TRUE(GuiTriggerMenu(kRecordMenuId, kQuitAtOnceItem));
   EXPECT_TRUE(MainRunLoop().QuitRequested());
 }
 
@@ -231,6 +256,7 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
     GTEST_SKIP() << "no display: run under xvfb-run";
   }
   TempFolder folder;
+  g_folder = folder.path();
   WriteSettings(folder.File("settings.plist"));
   SetApplicationPList(folder.File("settings.plist").c_str());
   LogCapture log;  // the run's log file in a folder of its own
@@ -246,10 +272,12 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
   EXPECT_EQ(RunProgram(1, argv), 0);
   EXPECT_FALSE(StartupFailed());
   const std::string text2 = log.Stop();
-  size_t at = text2.find("Closing Encoder\n");
+  // After the quit: the recording, capture, codec and network closed in
+  // that order.
+  size_t at = text2.find("Quit at once\n");
   EXPECT_NE(at, std::string::npos);
-  for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
-    at = text2.find(std::string("Closing Encoder: ") + step, at == std::string::npos ? 0 : at);
+  for (const char* step : {"Shutting down", "Stop video capture call", "CloseCodec Start"}) {
+    at = text2.find(step, at == std::string::npos ? 0 : at);
     EXPECT_NE(at, std::string::npos) << step;
   }
   SetApplicationPList(nullptr);

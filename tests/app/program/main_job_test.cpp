@@ -28,6 +28,7 @@
 #include "transport/kl_rtp.h"
 #include "wait_until.h"
 #include "free_port.h"
+#include "record_entries.h"
 
 extern char** environ;
 
@@ -40,26 +41,6 @@ namespace {
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// A record file read whole: its bytes and how far its entries (a mark
-// byte, a little-endian length, the packet) parse from the 12-byte header.
-struct RecordEntries {
-  std::vector<unsigned char> bytes;
-  size_t end = 12;
-  int entries = 0;
-};
-RecordEntries ReadRecordEntries(const std::string& path) {
-  RecordEntries r;
-  std::ifstream f(path, std::ios::binary);
-  r.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  while (r.end + 5 <= r.bytes.size()) {
-    const int len = GetLE_INT(r.bytes.data() + r.end + 1);
-    if (len < KL_RTP_SIZE || r.end + 5 + static_cast<size_t>(len) > r.bytes.size()) break;
-    r.end += 5 + static_cast<size_t>(len);
-    ++r.entries;
-  }
-  return r;
 }
 
 // The settings of the run: the default, on this test's own ports.
