@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -92,6 +93,20 @@ int64_t Changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) 
   return changed;
 }
 
+// The name the display server holds for the first window whose name
+// matches pattern ("" when xdotool is missing or finds none).
+std::string XWindowName(const std::string& pattern) {
+  const std::string command = "xdotool search --name '" + pattern + "' getwindowname 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string name;
+  char buffer[512];
+  if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) name = buffer;
+  pclose(pipe);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
+}
+
 int MenuItemOf(int16_t menuId, int32_t commandId) {
   MenuRef menu = HostGetMenuHandle(menuId);
   for (int i = 1; menu != nullptr && i <= HostCountMenuItems(menu); ++i)
@@ -132,6 +147,28 @@ void ShowsTheEncoderAndReachesTheModel() {
   })) << bar;
   EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
   EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
+
+  // The front panel's two lines under the preview: "LIVE" once capture
+  // runs; the window title tells the encoder's state, as the display
+  // server shows it to the desktop.
+  std::string lines;
+  EXPECT_TRUE(ProcessUntil([&lines] {
+    const std::string line = GuiPanelLine(2);
+    if (lines.find(line) == std::string::npos) lines += "[" + line + "] ";
+    return line.rfind("LIVE", 0) == 0;
+  })) << lines;
+  EXPECT_FALSE(GuiPanelLine(1).empty());
+  std::string title;
+  EXPECT_TRUE(ProcessUntil([&title] {
+    title = GuiWindowTitle();
+    return title.rfind("Kelvarine Nortavex Encoder: ", 0) == 0 && title.find(" LIVE") != std::string::npos;
+  })) << title;
+  EXPECT_NE(title.find(std::to_string(GetTargetBitrate()) + "kbps"), std::string::npos) << title;
+  std::string shown;
+  EXPECT_TRUE(ProcessUntil([&] {
+    shown = XWindowName("^Kelvarine Nortavex Encoder: ");
+    return !shown.empty() && shown == GuiWindowTitle();
+  })) << "the display server names the window [" << shown << "]";
 
   // The preview moves: the encoder's pictures arrive and two screenshots a
   // while apart differ.
