@@ -37,9 +37,11 @@ std::map<std::pair<std::string, std::string>, WindowDescription>& Descriptions()
   return descriptions;
 }
 
+// The model lives as long as the process: its lists are never destroyed,
+// so the windows and menus they hold stay reachable to the very end.
 std::vector<WindowRef>& Windows() {
-  static std::vector<WindowRef> windows;
-  return windows;
+  static auto* windows = new std::vector<WindowRef>();
+  return *windows;
 }
 
 std::function<void(WindowRef)>& ModalDriver() {
@@ -64,13 +66,13 @@ HostControl* FindAny(WindowRef window, int32_t id) {
 // ---- menus ----
 
 std::vector<MenuRef>& InsertedMenus() {
-  static std::vector<MenuRef> menus;
-  return menus;
+  static auto* menus = new std::vector<MenuRef>();
+  return *menus;
 }
 
 std::vector<MenuRef>& MenuBar() {
-  static std::vector<MenuRef> menus;
-  return menus;
+  static auto* menus = new std::vector<MenuRef>();
+  return *menus;
 }
 
 HostMenuItem* ItemAt(MenuRef menu, int item) {
@@ -131,6 +133,14 @@ void HostRegisterWindow(const std::string& nib, const std::string& name, WindowD
 
 bool HostHasWindowDescription(const std::string& nib, const std::string& name) {
   return Descriptions().count({nib, name}) != 0;
+}
+
+bool HostTakeWindowDescription(const std::string& nib, const std::string& name, WindowDescription* description) {
+  auto it = Descriptions().find({nib, name});
+  if (it == Descriptions().end()) return false;
+  if (description != nullptr) *description = std::move(it->second);
+  Descriptions().erase(it);
+  return true;
 }
 
 int HostCreateWindowFromNib(const std::string& nib, const std::string& name, WindowRef* window) {
@@ -344,6 +354,8 @@ MenuRef HostFindInsertedMenu(int16_t id) {
   }
   return nullptr;
 }
+
+const std::vector<MenuRef>& HostInsertedMenus() { return InsertedMenus(); }
 
 void HostRemoveInsertedMenu(MenuRef menu) {
   auto& menus = InsertedMenus();

@@ -166,6 +166,10 @@ struct WindowDescription {
 // Registers (or replaces) the description of window name in resource nib.
 void HostRegisterWindow(const std::string& nib, const std::string& name, WindowDescription description);
 bool HostHasWindowDescription(const std::string& nib, const std::string& name);
+// Removes the description (into *description when given): no window of
+// that name can be made until it is registered again.  False when there is
+// none.
+bool HostTakeWindowDescription(const std::string& nib, const std::string& name, WindowDescription* description);
 // Makes a hidden window from its description.  Returns 0, or -1 when the
 // resource or the window name is unknown (*window is then null).
 int HostCreateWindowFromNib(const std::string& nib, const std::string& name, WindowRef* window);
@@ -229,6 +233,7 @@ const HostMenuItem* HostGetMenuItem(MenuRef menu, int item);
 // The menu list: a menu inserted as a submenu can be found by its id.
 void HostInsertSubmenu(MenuRef menu);
 MenuRef HostFindInsertedMenu(int16_t id);
+const std::vector<MenuRef>& HostInsertedMenus();
 void HostRemoveInsertedMenu(MenuRef menu);
 
 // The menu bar: root menus in order.

@@ -1,6 +1,6 @@
 // A fresh shell for each test: a private settings file (so every key reads
-// as on a fresh installation), no hooks, no responder scripts, and the
-// main run loop on a virtual clock.
+// as on a fresh installation), the program's own assembly (headless), no
+// responder scripts, and the main run loop on a virtual clock.
 #ifndef TESTS_APP_SHELL_FIXTURE_H
 #define TESTS_APP_SHELL_FIXTURE_H
 
@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "app/program/shell_hooks.h"
+#include "app/program/program_assembly.h"
+#include "app/program_menus.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "host/run_loop.h"
@@ -19,12 +20,13 @@ class ShellTest : public ::testing::Test {
   void SetUp() override {
     SetApplicationPList(folder_.File("settings.plist").c_str());
     ScriptedResponder::Reset();
-    Shell() = ShellHooks{};
+    SetProfInt("PHPENCODER", 0);  // no web panel port taken by a test
+    AssembleProgram();
     MainRunLoop().SetClock(&clock_);
   }
   void TearDown() override {
+    DisposeProgramMenus();
     MainRunLoop().SetClock(nullptr);
-    Shell() = ShellHooks{};
     ScriptedResponder::Reset();
     SetApplicationPList(nullptr);
   }

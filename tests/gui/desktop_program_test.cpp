@@ -6,8 +6,11 @@
 // it, the menus marking what streams, a dialog with its prompt as a label;
 // the bitrate edited in the control window reaches the stream; closing the
 // preview window quits in order.  Also the program binary itself: Ctrl-C
-// ends a --gui run with exit 0 after the ordered shut-down.  Needs a
-// display (xvfb-run in the test run).
+// ends a --gui run with exit 0 after the ordered shut-down.  And the menus
+// through the same windows: a command chosen in the Qt menu reaches the
+// model, the record menu records and quits.  The program runs once a
+// process: each whole-program test in a process of its own (CTest runs
+// them so).  Needs a display (xvfb-run in the test run).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,11 +42,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/gui/qt_shell.h"
@@ -52,8 +58,8 @@
 #include "app/menus/network_menu.h"
 #include "app/menus/video_audio_menus.h"
 #include "app/program/app_settings.h"
-#include "app/program/desktop_shell.h"
 #include "app/program/encoder_app.h"
+#include "app/program/program_assembly.h"
 #include "app/receiver/stream_receiver.h"
 #include "app/windows/control_window.h"
 #include "app/windows/preview_output.h"
@@ -65,12 +71,15 @@
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "control/record_file.h"
 #include "free_port.h"
 #include "host/run_loop.h"
+#include "host/scripted_responder.h"
 #include "log_capture.h"
 #include "pipeline/ancillary_data.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
+#include "record_entries.h"
 
 extern char** environ;
 
@@ -82,6 +91,9 @@ namespace {
 
 constexpr uint32_t kTabs = 0x74616273;  // 'tabs'
 
+// The test's own folder (settings, record file).
+std::string g_folder;
+
 void WriteSettings(const std::string& path, int udpPort, int bitrate) {
   std::ofstream f(path);
   auto key = [&f](const char* k, const std::string& v) { f << "  <key>" << k << "</key><string>" << v << "</string>\n"; };
@@ -91,6 +103,7 @@ void WriteSettings(const std::string& path, int udpPort, int bitrate) {
   key("FirstRunDone", "1");
   key("LocalStreaming", "1");
   key("SDOnly", "1");
+  key("Meta_DRM", "Test rights");  // no missing-metadata prompt at launch
   key("TargetBitrate", std::to_string(bitrate));
   key("udp_port", std::to_string(udpPort));
   key("PHPENCODER", std::to_string(FreeLoopbackPort(SOCK_STREAM)));
@@ -130,6 +143,20 @@ int64_t Changed(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) 
   int64_t changed = 0;
   for (size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
   return changed;
+}
+
+// The name the display server holds for the first window whose name
+// matches pattern ("" when xdotool is missing or finds none).
+std::string XWindowName(const std::string& pattern) {
+  const std::string command = "xdotool search --name '" + pattern + "' getwindowname 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string name;
+  char buffer[512];
+  if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) name = buffer;
+  pclose(pipe);
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  return name;
 }
 
 int MenuItemOf(int16_t menuId, int32_t commandId) {
@@ -205,17 +232,44 @@ double MeasureKbps(StreamReceiver& receiver, int ms) {
   return (receiver.counts().bytes - bytes) * 8.0 / (NowMs() - start);
 }
 
-// As the program starts with --gui (once a process).
-bool StartAsWithGui() {
+// The Qt front end with the test's steps run once the windows show, on
+// the main thread, before the event loop runs on until the quit.
+class ScriptedFrontEnd : public FrontEnd {
+ public:
+  explicit ScriptedFrontEnd(std::function<void()> script) : script_(std::move(script)) {}
+  bool Open(int* argc, char** argv) override { return QtFrontEnd().Open(argc, argv); }
+  void Show() override { QtFrontEnd().Show(); }
+  void Run() override {
+    // The launch and the windows' showing are posted to the run loop.
+    MainRunLoop().Advance(0);
+    script_();
+    // A step that failed early left the program running: it quits.
+    if (!MainRunLoop().QuitRequested()) MainRunLoop().Quit();
+    QtFrontEnd().Run();
+  }
+  void Close() override { QtFrontEnd().Close(); }
+  void OpenUrl(const char* url) override { QtFrontEnd().OpenUrl(url); }
+
+ private:
+  std::function<void()> script_;
+};
+
+// The program starts and ends once a process: a second whole-program test
+// in the same process is skipped (CTest runs each in a process of its own).
+bool g_programRan = false;
+
+// As main starts the program with --gui, the test's steps run by the front
+// end once the windows show; the program's exit status.
+int RunAsWithGui(std::function<void()> steps) {
+  g_programRan = true;
   CodecInitCPUDependentPointers();
   MainRunLoop().SetMainThread();
   isHDTVCapable = 1;
-  InitEncoderApp();
-  if (StartupFailed()) return false;
-  int argc = 1;
+  ScriptedFrontEnd front(std::move(steps));
+  AssembleProgram({&front});
   static char name[] = "kelvarine_encoder";
   static char* argv[] = {name, nullptr};
-  return GuiStartDesktop(&argc, argv);
+  return RunProgram(1, argv);
 }
 
 // The Capture menu's two commands: whether each is enabled.
@@ -231,16 +285,8 @@ std::pair<bool, bool> StopAndStartEnabled(QMainWindow* window) {
   return enabled;
 }
 
-// The orderly quit by closing the preview window, and its log lines.
-void CloseAndExpectTheOrderlyQuit(QMainWindow* window, LogCapture& log) {
-  window->close();
-  EXPECT_TRUE(MainRunLoop().QuitRequested());
-  EXPECT_EQ(GuiRunUntilQuit(), 0);
-  ShutdownEncoderApp();
-  StopDesktopShell();
-  GuiStop();
-  DisposeBroadcastData();
-  const std::string text = log.Stop();
+// The orderly quit after the preview window was closed: its log lines.
+void ExpectTheOrderlyQuit(const std::string& text) {
   size_t at = text.find("Closing Encoder\n");
   EXPECT_NE(at, std::string::npos);
   for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
@@ -248,26 +294,20 @@ void CloseAndExpectTheOrderlyQuit(QMainWindow* window, LogCapture& log) {
     EXPECT_NE(at, std::string::npos) << step;
   }
   EXPECT_NE(text.find("Encoder closed", at == std::string::npos ? 0 : at), std::string::npos);
-  SetApplicationPList(nullptr);
 }
 
-TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    GTEST_SKIP() << "no display: run under xvfb-run";
-  }
-  TempFolder folder;
-  StreamReceiver receiver(720, 480);
-  ASSERT_TRUE(receiver.Open("127.0.0.1", 0)) << receiver.lastError();
-  WriteSettings(folder.File("settings.plist"), receiver.Port(), 2400);
-  SetApplicationPList(folder.File("settings.plist").c_str());
-  LogCapture log;  // the run's log file in a folder of its own
-  ASSERT_TRUE(StartAsWithGui()) << log.Stop();
-
-  // The menu bar: the application menu and the capture menu.
-  const std::string bar = GuiMenuBarText();
+// The steps of the windows' test, run on the main thread once the windows
+// show; *closed once the preview window was closed.
+void ShowsTheRunningEncoderAsTheUserReadsIt(StreamReceiver& receiver, bool* closed) {
+  // The menu bar: the application menu and the capture menu, whose items
+  // the program's timer builds.
+  std::string bar;
+  EXPECT_TRUE(ProcessUntil([&bar] {
+    bar = GuiMenuBarText();
+    return bar.find("Stop  Encoder") != std::string::npos;
+  })) << bar;
   EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
   EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
-  EXPECT_NE(bar.find("Stop  Encoder"), std::string::npos) << bar;
 
   // The preview moves: the encoder's pictures arrive and two pictures a
   // while apart differ.
@@ -500,8 +540,14 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
   EXPECT_LT(lowKbps, 600 * 1.4) << "at 2400 it was " << fullKbps;
   EXPECT_EQ(GuiControlText(150), "600");
 
-  // Stop in the control window: the stream ends and the Capture menu
-  // offers the start instead of the stop.
+  // Streaming, the title and the front-panel line say LIVE.
+  EXPECT_TRUE(ProcessUntil([&] { return window->windowTitle().endsWith(QStringLiteral(" LIVE")); }))
+      << window->windowTitle().toStdString();
+  EXPECT_TRUE(ProcessUntil([] { return GuiPanelLine(2).rfind("LIVE", 0) == 0; })) << GuiPanelLine(2);
+
+  // Stop in the control window: the stream ends, the Capture menu offers
+  // the start instead of the stop, and the title and the front-panel line
+  // say stopped.
   GuiClickControl(2);
   EXPECT_TRUE(ProcessUntil([&] { return StopAndStartEnabled(window) == std::make_pair(false, true); }));
   receiver.Poll(0);
@@ -510,42 +556,204 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
     receiver.Poll(1000);
     return receiver.counts().packets == before;
   }));
+  EXPECT_TRUE(ProcessUntil([&] { return window->windowTitle().endsWith(QStringLiteral(" STOPPED")); }))
+      << window->windowTitle().toStdString();
+  EXPECT_EQ(GuiWindowTitle(), window->windowTitle().toStdString());
+  EXPECT_TRUE(ProcessUntil([] { return GuiPanelLine(2).find("STOPPED") != std::string::npos; })) << GuiPanelLine(2);
 
   // Closing the preview window quits in order, and Qt's loop ends with it.
-  CloseAndExpectTheOrderlyQuit(window, log);
+  window->close();
+  EXPECT_TRUE(MainRunLoop().QuitRequested());
+  *closed = true;
 }
 
-// The state in the window: the title and the front-panel line say LIVE
-// while the encoder streams and STOPPED after Stop.  Needs the program's
-// start-up to hand the title and the front-panel lines to the windows; run
-// with --gtest_also_run_disabled_tests --gtest_filter='*SayStopped*' (one
-// program a process).
-TEST(DesktopProgram, DISABLED_TitleAndFrontPanelLineSayStoppedAfterStop) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    GTEST_SKIP() << "no display: run under xvfb-run";
+  }
+  if (g_programRan) GTEST_SKIP() << "the program runs once a process: run this test alone";
   TempFolder folder;
   StreamReceiver receiver(720, 480);
   ASSERT_TRUE(receiver.Open("127.0.0.1", 0)) << receiver.lastError();
-  WriteSettings(folder.File("settings.plist"), receiver.Port(), 1200);
+  WriteSettings(folder.File("settings.plist"), receiver.Port(), 2400);
   SetApplicationPList(folder.File("settings.plist").c_str());
-  LogCapture log;
-  ASSERT_TRUE(StartAsWithGui()) << log.Stop();
-  auto* window = Named<QMainWindow>("previewWindow");
-  ASSERT_NE(window, nullptr);
-  const auto lines = [window] {
-    QString text;
-    for (int32_t id : {2001, 2002})
-      if (auto* line = qobject_cast<QLabel*>(ControlWidget(window, id))) text += line->text() + "\n";
-    return text;
+  LogCapture log;  // the run's log file in a folder of its own
+  bool closed = false;
+  EXPECT_EQ(RunAsWithGui([&] { ShowsTheRunningEncoderAsTheUserReadsIt(receiver, &closed); }), 0);
+  EXPECT_FALSE(StartupFailed());
+  const std::string text = log.Stop();
+  EXPECT_TRUE(closed);
+  if (closed) ExpectTheOrderlyQuit(text);
+  SetApplicationPList(nullptr);
+}
+
+void ShowsTheEncoderAndReachesTheModel() {
+  char text[512];
+  // The menu bar: the application menu and the capture menu, whose items
+  // the program's timer builds.
+  std::string bar;
+  EXPECT_TRUE(ProcessUntil([&bar] {
+    bar = GuiMenuBarText();
+    return bar.find("Stop  Encoder") != std::string::npos;
+  })) << bar;
+  EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
+
+  // The front panel's two lines under the preview: "LIVE" once capture
+  // runs; the window title tells the encoder's state, as the display
+  // server shows it to the desktop.
+  std::string lines;
+  EXPECT_TRUE(ProcessUntil([&lines] {
+    const std::string line = GuiPanelLine(2);
+    if (lines.find(line) == std::string::npos) lines += "[" + line + "] ";
+    return line.rfind("LIVE", 0) == 0;
+  })) << lines;
+  EXPECT_FALSE(GuiPanelLine(1).empty());
+  std::string title;
+  EXPECT_TRUE(ProcessUntil([&title] {
+    title = GuiWindowTitle();
+    return title.rfind("Kelvarine Nortavex Encoder: ", 0) == 0 && title.find(" LIVE") != std::string::npos;
+  })) << title;
+  EXPECT_NE(title.find(std::to_string(GetTargetBitrate()) + "kbps"), std::string::npos) << title;
+  std::string shown;
+  EXPECT_TRUE(ProcessUntil([&] {
+    shown = XWindowName("^Kelvarine Nortavex Encoder: ");
+    return !shown.empty() && shown == GuiWindowTitle();
+  })) << "the display server names the window [" << shown << "]";
+
+  // The preview moves: the encoder's pictures arrive and two screenshots a
+  // while apart differ.
+  ASSERT_TRUE(ProcessUntil(EncoderPicturesShown)) << "no encoder picture in the preview";
+  // Screenshots a few pictures apart differ; one of another size (the
+  // window still taking the pictures' size) starts the comparison anew.
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> second;
+  int w = 0;
+  int h = 0;
+  ASSERT_TRUE(GuiGrab("preview", &first, &w, &h));
+  int64_t changed = 0;
+  EXPECT_TRUE(ProcessUntil([&] {
+    const uint64_t shown = PreviewPictures();
+    ProcessUntil([&] { return PreviewPictures() >= shown + 5; });
+    if (!GuiGrab("preview", &second, &w, &h)) return false;
+    changed = Changed(first, second);
+    if (changed < 0) first.swap(second);
+    return changed > static_cast<int64_t>(first.size()) / 100;
+  })) << changed << " of " << first.size() << " pixels changed";
+
+  // The control window's bitrate field shows the setting (as encoder
+  // control reads it) once the first restart has loaded it.
+  const std::string bitrate = GetProfStr("TargetBitrate", text, "?");
+  EXPECT_TRUE(ProcessUntil([&] { return GuiControlText(150) == bitrate; }))
+      << GuiControlText(150) << " against " << bitrate;
+  EXPECT_EQ(std::to_string(GetTargetBitrate()), bitrate);
+
+  // Every menu of the bar, built by the program's timers: the Qt menu bar
+  // holds the Video, Audio, Network, Presets and Metadata menus with their
+  // items.
+  const auto menuText = [](const std::string& bar, const std::string& title) {
+    const size_t at = bar.find("\n" + title + ":");
+    if (at == std::string::npos) return std::string();
+    return bar.substr(at + 1, bar.find('\n', at + 1) - at - 1);
   };
-  EXPECT_TRUE(ProcessUntil([&] { return window->windowTitle().endsWith(QStringLiteral(" LIVE")); }))
-      << window->windowTitle().toStdString();
-  EXPECT_TRUE(ProcessUntil([&] { return lines().contains(QStringLiteral("LIVE")); })) << lines().toStdString();
-  GuiClickControl(2);
-  EXPECT_TRUE(ProcessUntil([&] { return window->windowTitle().endsWith(QStringLiteral(" STOPPED")); }))
-      << window->windowTitle().toStdString();
-  EXPECT_TRUE(ProcessUntil([&] { return lines().contains(QStringLiteral("STOPPED")); })) << lines().toStdString();
-  EXPECT_EQ(StopAndStartEnabled(window), std::make_pair(false, true));
-  CloseAndExpectTheOrderlyQuit(window, log);
+  const struct {
+    const char* title;
+    std::vector<const char*> items;
+  } kMenus[] = {
+      {"Video", {"4:2:0 Profile", "Closed Captions", "Full frame-rate", "Min-Max Filter", "De-interlace"}},
+      {"Audio", {"AAC", "GSM", "Mono", "44100 Hz", "48000 Hz"}},
+      {"Network", {"Change Target Bitrate", "Enable Stuffing", "FEC - Parity", "FEC - Reed Solomon"}},
+      {"Presets", {"Edit Groups...", "Save Current Settings", "Load Factory Default Settings", "One Click"}},
+      {"Metadata", {"Edit metadata", "Transmit Meta-Data"}},
+  };
+  std::string menus;
+  EXPECT_TRUE(ProcessUntil([&] {
+    menus = GuiMenuBarText();
+    for (const auto& menu : kMenus)
+      for (const char* item : menu.items)
+        if (menuText(menus, menu.title).find(std::string(" ") + item) == std::string::npos) return false;
+    return true;
+  })) << menus;
+  // Their order on the bar is the order of their menu ids.
+  size_t previous = 0;
+  for (const char* title : {"Kelvarine:", "Capture:", "Video:", "Audio:", "Network:", "Presets:", "Metadata:"}) {
+    const size_t at = menus.find(title);
+    EXPECT_NE(at, std::string::npos) << title;
+    if (at == std::string::npos) continue;
+    EXPECT_GE(at, previous) << title;
+    previous = at;
+  }
+
+  // "Closed Captions" chosen in the Qt Video menu: the dispatcher turns the
+  // captions off, and the rebuilt Qt menu drops its mark.
+  ASSERT_NE(menuText(menus, "Video").find(" Closed Captions*,"), std::string::npos) << menus;
+  const int captions = MenuItemOf(kVideoMenuId, 40032);
+  ASSERT_NE(captions, 0) << menus;
+  ASSERT_TRUE(GuiTriggerMenu(kVideoMenuId, captions));
+  EXPECT_STREQ(GetProfStr("EnableLine21", text, "?"), "0");
+  EXPECT_EQ(EnableLine21.load(), 0);
+  EXPECT_TRUE(ProcessUntil([&] {
+    menus = GuiMenuBarText();
+    return menuText(menus, "Video").find(" Closed Captions,") != std::string::npos;
+  })) << menus;
+
+  // "Disable Preview" chosen in the Qt menu: the model's setting changes
+  // and the preview shows its banner in place of the encoder's picture.
+  const int item = MenuItemOf(kServiceMenuId, 11039);
+  ASSERT_NE(item, 0) << bar;
+  ASSERT_TRUE(GuiTriggerMenu(kServiceMenuId, item));
+  EXPECT_STREQ(GetProfStr("preview_org", text, "?"), "2");
+  EXPECT_TRUE(ProcessUntil([] {
+    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+    return w1 == kBlueWidth;
+  }));
+
+
+  // Record > "Record to File...": the record-file dialog (answered as a
+  // user types a name and a folder) names the file, which grows until
+  // "Stop Recording" and then reads back whole.
+  ScriptedResponder::Script("PutFile", {ResponderStep::Text(4, "menu-record.zunl3"),
+                                        ResponderStep::Text(5, g_folder), ResponderStep::Hit(1)});
+  ASSERT_TRUE(GuiTriggerMenu(kRecordMenuId, kRecordToFileItem));
+  const std::string recordPath = g_folder + "/menu-record.zunl3";
+  EXPECT_EQ(isRecording(), 1);
+  EXPECT_TRUE(ProcessUntil([&] { return ReadRecordEntries(recordPath).entries > 10; }));
+  ASSERT_TRUE(GuiTriggerMenu(kRecordMenuId, kStopRecordingItem));
+  EXPECT_EQ(isRecording(), 0);
+  const RecordEntries record = ReadRecordEntries(recordPath);
+  ASSERT_GE(record.bytes.size(), 12u);
+  EXPECT_EQ(std::string(record.bytes.begin(), record.bytes.begin() + 4), "ZUNL");
+  EXPECT_EQ(record.end, record.bytes.size()) << "record file cut inside an entry";
+  EXPECT_GT(record.entries, 10);
+
+  // Record > "Quit at Once": the run loop ends, and with it Qt's loop; the
+  // program closes in order after it.
+  ASSERT_TRUE(GuiTriggerMenu(kRecordMenuId, kQuitAtOnceItem));
+  EXPECT_TRUE(MainRunLoop().QuitRequested());
+}
+
+TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    GTEST_SKIP() << "no display: run under xvfb-run";
+  }
+  if (g_programRan) GTEST_SKIP() << "the program runs once a process: run this test alone";
+  TempFolder folder;
+  g_folder = folder.path();
+  WriteSettings(folder.File("settings.plist"), FreeLoopbackPort(SOCK_DGRAM), 1200);
+  SetApplicationPList(folder.File("settings.plist").c_str());
+  LogCapture log;  // the run's log file in a folder of its own
+  EXPECT_EQ(RunAsWithGui(ShowsTheEncoderAndReachesTheModel), 0);
+  EXPECT_FALSE(StartupFailed());
+  const std::string text2 = log.Stop();
+  // After the quit: the recording, capture, codec and network closed in
+  // that order.
+  size_t at = text2.find("Quit at once\n");
+  EXPECT_NE(at, std::string::npos);
+  for (const char* step : {"Shutting down", "Stop video capture call", "CloseCodec Start"}) {
+    at = text2.find(step, at == std::string::npos ? 0 : at);
+    EXPECT_NE(at, std::string::npos) << step;
+  }
+  SetApplicationPList(nullptr);
 }
 
 // The encoder program with --gui on display (":N"; empty: the test's own),

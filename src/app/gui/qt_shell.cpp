@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -18,11 +19,13 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -37,10 +40,11 @@
 #include "app/gui/model_form.h"
 #include "app/gui/picture_view.h"
 #include "app/menus/menu_bar.h"
-#include "app/program/desktop_shell.h"
+#include "app/program/program_assembly.h"
 #include "app/windows/control_window.h"
 #include "app/windows/preview_window.h"
 #include "host/run_loop.h"
+#include "host/scripted_responder.h"
 
 namespace {
 
@@ -89,7 +93,6 @@ void QtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
 }
 
 struct Front {
-  std::unique_ptr<QApplication> app;
   std::unique_ptr<PreviewMainWindow> main;
   PictureView* preview = nullptr;
   QDockWidget* controlDock = nullptr;
@@ -108,6 +111,7 @@ struct Front {
   QTimer* loopTimer = nullptr;
   QSize grownFor;  // the picture size the window last made room for
 };
+std::unique_ptr<QApplication> g_app;
 Front* g_front = nullptr;
 int g_argc = 1;
 char g_arg0[] = "kelvarine_encoder";
@@ -322,8 +326,14 @@ void MakeRoomForPicture() {
 // A modal window of the model as a Qt dialog: it runs until the model's
 // modal loop is ended (by a control's handler), or the user closes it.
 void ShowModalDialog(WindowRef window) {
-  if (g_front == nullptr || !HostWindowExists(window)) return;
-  QDialog dialog(g_front->main.get());
+  if (!HostWindowExists(window)) return;
+  // A window that has a script is answered by it, as a user would (the
+  // program's tests script the dialogs they go through).
+  if (ScriptedResponder::HasScript(window->name)) {
+    ScriptedResponder::Answer(window);
+    return;
+  }
+  QDialog dialog(g_front != nullptr ? g_front->main.get() : nullptr);
   const QString title = QString::fromStdString(window->title.empty() ? window->name : window->title);
   dialog.setWindowTitle(title);
   ModelForm form(window);
@@ -377,6 +387,27 @@ void ShowModalDialog(WindowRef window) {
   }
 }
 
+// An alert of the model as a message box; its answer as HostRunAlert's.
+int ShowAlert(const std::string& title, const std::string& message, const char* defaultButton,
+              const char* alternateButton, const char* otherButton) {
+  QMessageBox box(g_front != nullptr ? g_front->main.get() : nullptr);
+  box.setWindowTitle(QString::fromStdString(title));
+  box.setText(QString::fromStdString(message));
+  const auto has = [](const char* button) { return button != nullptr && button[0] != '\0'; };
+  QPushButton* first = box.addButton(has(defaultButton) ? defaultButton : "OK", QMessageBox::AcceptRole);
+  QPushButton* second = has(alternateButton) ? box.addButton(alternateButton, QMessageBox::RejectRole) : nullptr;
+  QPushButton* third = has(otherButton) ? box.addButton(otherButton, QMessageBox::DestructiveRole) : nullptr;
+  box.setDefaultButton(first);
+  // The run loop's timers go on while the box is up, as with the dialogs.
+  QTimer loop(&box);
+  QObject::connect(&loop, &QTimer::timeout, [] { MainRunLoop().Advance(0); });
+  loop.start(5);
+  box.exec();
+  if (second != nullptr && box.clickedButton() == second) return 0;
+  if (third != nullptr && box.clickedButton() == third) return -1;
+  return 1;
+}
+
 void Tick() {
   if (MainRunLoop().QuitRequested()) {
     QCoreApplication::quit();
@@ -384,9 +415,11 @@ void Tick() {
   }
   SyncMenuBar();
   SyncWindows();
-  if (g_front->previewModel != nullptr) {
-    const std::string title = WindowTitle();
-    if (!title.empty()) g_front->main->setWindowTitle(QString::fromStdString(title));
+  // The title the program gave the preview window (the encoder's state).
+  if (g_front->previewModel != nullptr && HostWindowExists(g_front->previewModel)) {
+    const std::string& title = g_front->previewModel->title;
+    if (!title.empty() && g_front->main->windowTitle().toStdString() != title)
+      g_front->main->setWindowTitle(QString::fromStdString(title));
   }
   if (g_front->preview->TakePicture()) g_front->preview->update();
   MakeRoomForPicture();
@@ -415,17 +448,49 @@ QImage Screenshot(const std::string& which) {
   return image;
 }
 
+// The encoder program's front end.
+class QtProgramFrontEnd : public FrontEnd {
+ public:
+  bool Open(int* argc, char** argv) override { return GuiOpen(argc, argv); }
+  void Show() override {
+    if (GuiStart(nullptr, nullptr, PlayerMainWnd, MacControlWnd)) g_front->followControlWindow = true;
+  }
+  void Run() override {
+    // The launch and the windows' showing are posted to the run loop: they
+    // run first, so that Qt's loop runs with the windows up.
+    MainRunLoop().Advance(0);
+    GuiRunUntilQuit();
+  }
+  void Close() override { GuiStop(); }
+  void OpenUrl(const char* url) override {
+    if (g_app != nullptr) QDesktopServices::openUrl(QUrl(QString::fromUtf8(url)));
+  }
+};
+
 }  // namespace
+
+bool GuiOpen(int* argc, char** argv) {
+  // Qt ends the process when it cannot reach the display; asked first, the
+  // caller runs without windows instead.
+  if (QApplication::instance() == nullptr) {
+    if (!DisplayReachable()) return false;
+    g_app = std::make_unique<QApplication>(argc != nullptr ? *argc : g_argc, argc != nullptr ? argv : g_argv);
+  }
+  HostSetModalDriver(ShowModalDialog);
+  HostSetAlertDriver(ShowAlert);
+  if (g_qtMessages == nullptr) g_qtMessages = qInstallMessageHandler(QtMessage);
+  return true;
+}
+
+FrontEnd& QtFrontEnd() {
+  static QtProgramFrontEnd front;
+  return front;
+}
 
 bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow) {
   if (g_front != nullptr) return true;
-  // Qt ends the process when it cannot reach the display; asked first, the
-  // caller runs without windows instead.
-  if (QApplication::instance() == nullptr && !DisplayReachable()) return false;
+  if (!GuiOpen(argc, argv)) return false;
   g_front = new Front();
-  if (QApplication::instance() == nullptr) {
-    g_front->app = std::make_unique<QApplication>(argc != nullptr ? *argc : g_argc, argc != nullptr ? argv : g_argv);
-  }
   g_front->previewModel = previewWindow;
   g_front->controlModel = controlWindow;
   g_front->oneClickModel = controlWindow != nullptr ? OneClick : nullptr;
@@ -441,8 +506,6 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   g_front->oneClickDock = MakeDrawer("oneClickPanel", Qt::BottomDockWidgetArea);
   if (controlWindow != nullptr) BuildControlWidgets();
   if (g_front->oneClickModel != nullptr) BuildOneClickWidgets();
-  HostSetModalDriver(ShowModalDialog);
-  if (g_qtMessages == nullptr) g_qtMessages = qInstallMessageHandler(QtMessage);
   SyncMenuBar();
   SyncWindows();
   // One window holds the preview and both drawers, sized to show them
@@ -464,13 +527,6 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   return true;
 }
 
-bool GuiStartDesktop(int* argc, char** argv) {
-  if (StartDesktopShell(MainRunLoop()) != 0) return false;
-  if (!GuiStart(argc, argv, PlayerMainWnd, MacControlWnd)) return false;
-  g_front->followControlWindow = true;
-  return true;
-}
-
 void GuiOnDisplayLost(std::function<int()> goOn) { g_displayLost = std::move(goOn); }
 
 int GuiRunUntilQuit() {
@@ -488,17 +544,19 @@ void GuiProcessEvents(int ms) {
 int GuiExec() { return QApplication::exec(); }
 
 void GuiStop() {
-  if (g_front == nullptr) return;
   HostSetModalDriver(nullptr);
+  HostSetAlertDriver(nullptr);
   g_displayLost = nullptr;
-  g_front->actions.clear();
-  g_front->main.reset();
-  g_front->previewForm.reset();
-  g_front->controlForm.reset();
-  g_front->oneClickForm.reset();
-  g_front->app.reset();
-  delete g_front;
-  g_front = nullptr;
+  if (g_front != nullptr) {
+    g_front->actions.clear();
+    g_front->main.reset();
+    g_front->previewForm.reset();
+    g_front->controlForm.reset();
+    g_front->oneClickForm.reset();
+    delete g_front;
+    g_front = nullptr;
+  }
+  g_app.reset();
 }
 
 bool GuiGrab(const std::string& which, std::vector<uint32_t>* argb, int* width, int* height) {
@@ -583,4 +641,20 @@ std::string GuiMenuBarText() {
     text += "\n";
   }
   return text;
+}
+
+std::string GuiWindowTitle() { return g_front != nullptr ? g_front->main->windowTitle().toStdString() : ""; }
+
+std::string GuiPanelLine(int line) {
+  if (g_front == nullptr || (line != 1 && line != 2) || g_front->previewForm == nullptr) return "";
+  auto* label = qobject_cast<QLabel*>(g_front->previewForm->Widget(line == 1 ? kFirstPanelLine : kSecondPanelLine));
+  return label != nullptr ? label->text().toStdString() : "";
+}
+
+bool GuiClickOneClick(int32_t id) {
+  if (g_front == nullptr || g_front->oneClickForm == nullptr) return false;
+  auto* button = qobject_cast<QPushButton*>(g_front->oneClickForm->Widget(id));
+  if (button == nullptr || !button->isVisible()) return false;
+  button->click();
+  return true;
 }

@@ -25,15 +25,22 @@
 
 #include "host/control_registry.h"
 
+class FrontEnd;
+
+// Creates the application object (once) and installs the model's modal
+// and alert drivers, so that dialogs show as Qt dialogs; false when Qt
+// cannot open a display.
+bool GuiOpen(int* argc, char** argv);
 // Creates the application object (once) and the main window, the control
 // window and the preview over the model.  previewWindow and controlWindow
 // are the model's windows (either may be null).  False when Qt cannot open
 // a display.
 bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow);
-// The encoder's desktop: the desktop shell's windows and menus made over
-// the running encoder (after InitEncoderApp), then shown by GuiStart.
-// False when a window cannot be made or Qt cannot open a display.
-bool GuiStartDesktop(int* argc, char** argv);
+// The encoder program's windowed front end: opens the display before the
+// launch, shows the preview window (with the front-panel lines and the
+// one-click buttons), the control window and the menu bar of the model
+// the launch made, and runs Qt's event loop.
+FrontEnd& QtFrontEnd();
 // What the program does when the display goes away under it (its server
 // ended): called on the main thread in place of Qt's own end of the
 // process, it goes on without windows and returns the exit status.
@@ -67,6 +74,12 @@ void GuiTypeControlText(int32_t id, const std::string& text);
 void GuiClickControl(int32_t id);
 // Activates the Qt menu action of item itemNo of menu menuId.
 bool GuiTriggerMenu(int16_t menuId, int itemNo);
+// The main window's title, and the text of front-panel line 1 or 2 under
+// the preview, as shown.
+std::string GuiWindowTitle();
+std::string GuiPanelLine(int line);
+// Clicks the Qt button of one-click panel control id (as a user would).
+bool GuiClickOneClick(int32_t id);
 // The Qt menu bar as text ("title: item, item, ...", one menu a line).
 std::string GuiMenuBarText();
 

@@ -137,7 +137,6 @@ void VideoMenu() {
   } else {
     Mark(menu, 40028);
   }
-  Load(MenuBar().ColorSpace, ColorSpace);
 
   Separator(menu);
   Append(menu, 40032, "Closed Captions");
@@ -207,7 +206,6 @@ void VideoMenu() {
     Append(menu, 40038, "Swap field order");
     if (swapFields) Mark(menu, 40038);
     Load(sd_16_9, Int("sd_16_9"));
-    Load(MenuBar().sd_16_9, sd_16_9);
     Append(menu, 40067, "16:9 SD");
     if (sd_16_9) Mark(menu, 40067);
   }

@@ -7,19 +7,36 @@
 #include <string>
 #include <vector>
 
-#include "app/windows/abn_window.h"
-#include "app/program/app_host.h"
-#include "app/windows/main_nib.h"
 #include "app/menus/menu_bar.h"
 #include "app/menus/network_menu.h"
-#include "app/windows/preview_window.h"
 #include "app/panels/front_panel.h"
+#include "app/program/app_host.h"
+#include "app/program/encoder_app.h"
+#include "app/windows/abn_window.h"
+#include "app/windows/main_nib.h"
+#include "app/windows/modal_dialogs.h"
+#include "app/windows/preview_window.h"
 #include "app/windows/settings_dialogs.h"
 #include "base/dialog_controls.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/one_click_presets.h"
+#include "control/stream_commands.h"
+#include "host/run_loop.h"
+#include "image/opencl_transform.h"
+#include "pipeline/audio_capture_entry.h"
+#include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/capture_sample_sink.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/frame_process.h"
+#include "transport/bandwidth_test_client.h"
+#include "transport/mpudp_adapter.h"
+#include "transport/net_layer.h"
+#include "transport/send_thread.h"
+#include "transport/single_path_sender.h"
 
 WindowRef MacControlWnd = nullptr;
 WindowRef OneClick = nullptr;
@@ -28,18 +45,12 @@ int codecAudioOnly_cw = 0;
 
 namespace {
 
-ControlWindowHooks g_hooks;
-
 constexpr uint32_t kTabsSignature = 0x74616273;  // 'tabs'
 constexpr int kFecCustomItem = 32;
 const int kTabPanes[3] = {100, 200, 300};
 
 int Int(const char* key) { return ShellSettingInt(key); }
 void Put(const char* key, int value) { SetProfInt(key, value); }
-template <typename F, typename... A>
-void Call(const F& f, A... a) {
-  if (f) f(a...);
-}
 
 // Resolution pop-up rows: {index, downconvert}.
 struct ResRow {
@@ -238,22 +249,11 @@ void RegisterControlWindows() {
   HostRegisterWindow(kMainNib, "OneClick", std::move(panel));
 }
 
-std::string DecoderIP(int which) {
-  if (g_hooks.getDecoderIP) return g_hooks.getDecoderIP(which);
-  char text[512];
-  return GetProfStr(which ? "DecoderIP2" : "DecoderIP", text, which ? "224.1.1.2" : "127.0.0.1");
+std::string DecoderIP(int which) { return GetDecoderIP(which); }
+std::string Local(int which) {
+  const char* address = GetLocalIPAddr(which);
+  return address != nullptr ? address : "";
 }
-int Get(const std::function<int()>& f, const char* key) { return f ? f() : Int(key); }
-void Set(const std::function<void(int)>& f, const char* key, int value) {
-  if (f) {
-    f(value);
-  } else {
-    Put(key, value);
-  }
-}
-std::string Local(int which) { return g_hooks.localAddress ? g_hooks.localAddress(which) : ""; }
-int Interfaces() { return g_hooks.interfaceCount ? g_hooks.interfaceCount() : 1; }
-ControlStats Stats() { return g_hooks.stats ? g_hooks.stats() : ControlStats{}; }
 
 void SetInt(int32_t id, int value) { SetWndInt(MacControlWnd, id, value); }
 void SetText(int32_t id, const std::string& text) { SetWndString(MacControlWnd, id, text.c_str()); }
@@ -278,7 +278,34 @@ void ShowPane(int tab) {
 
 }  // namespace
 
-ControlWindowHooks& ControlWindowHook() { return g_hooks; }
+ControlStats CurrentControlStats() {
+  ControlStats s;
+  s.multiPath = ShellSettingInt("UseMPUDP");
+  s.estimatedLatency = EstimatedLatency.load();
+  s.codecStatGPU = codecStatGPU.load();
+  s.useGpu = use_gpu;
+  s.codecStatBitrate = static_cast<int>(codecStatBitrate.load());
+  s.videoCaptureDropped = VideCaptureDropped.load();
+  s.vbufferIndex = VBUFFER_INDEX.load();
+  s.networkBytesInBuffer = NetworkBytesInBuffer.load();
+  s.netLayerIndex = netLayerIndex;
+  s.codecStatQuality = codecStatQuality.load();
+  s.codecStatQualityA = codecStatQualityA.load();
+  s.bitrateTarget = codecBitrate_Target.load();
+  s.actualFps = ActualFPS.load();
+  s.capAudioLevel = capAudioLevel.load();
+  s.encodingEnabled = EnableEncoding.load();
+  s.captureVideoTime = CaptureVideoTime.load();
+  s.captureAudioTime = CaptureAudioTime.load();
+  s.encoderVideoSamples = static_cast<int64_t>(EncoderVideoSamples.load());
+  s.encoderVideoSamplesHQ = static_cast<int64_t>(EncoderVideoSamplesHQ.load());
+  s.encoderAudioSamples = static_cast<int64_t>(EncoderAudioSamples.load());
+  s.videoFPS = VideoFPS;
+  s.audioSamplingRate = static_cast<int>(AudioSamplingRate.load());
+  s.codecStatDropped = codecStatDropped.load();
+  s.buildInDVA = BuildInDVA.load();
+  return s;
+}
 
 void ResetControlWindow() {
   HostDisposeWindow(MacControlWnd);
@@ -286,7 +313,6 @@ void ResetControlWindow() {
   MacControlWnd = nullptr;
   OneClick = nullptr;
   lastTabIndex = 1;
-  g_hooks = ControlWindowHooks{};
 }
 
 std::string CustomFecText(int packets, int distance) {
@@ -344,8 +370,7 @@ int CreateControlWindow(WindowRef previewWindow) {
 
 void ocSetButtonText(int n) {
   if (OneClick == nullptr) return;
-  const std::string title = g_hooks.oneClickTitle ? g_hooks.oneClickTitle(n) : "-";
-  SetWndText(OneClick, n, title.c_str());
+  SetWndText(OneClick, n, getOCvalue(n, 0, "-").c_str());
 }
 
 void UpdateControlWindow() {
@@ -357,28 +382,27 @@ void UpdateControlWindow() {
   const int rate = Int("AudioSamplingRate");
   SetText(110, DecoderIP(0));
   SetText(120, DecoderIP(1));
-  SetText(130, std::to_string(Get(g_hooks.getDecoderPort, "udp_port")));
-  SetText(131, std::to_string(Get(g_hooks.getTTL, "TTL")));
-  SetText(132, std::to_string(Get(g_hooks.getIPPack, "IP_PackSize")));
+  SetText(130, std::to_string(GetDecoderPort()));
+  SetText(131, std::to_string(GetTTL()));
+  SetText(132, std::to_string(GetIPPack()));
   SetInt(161, Int("EnableStuffing"));
   const int multiplex = Int("Multiplex");
-  const ControlStats stats = Stats();
-  const int count = multiplex != 2 ? Interfaces() : 1;
+  const ControlStats stats = CurrentControlStats();
+  const int count = multiplex != 2 ? IP_GetNumberOfInterfaces() : 1;
   if ((multiplex == 1 && !stats.multiPath) || Int("Bind") != 0) {
     SetText(111, Local(0));
   } else {
     SetText(111, std::string(stats.multiPath ? "TOVR (" : "any (") + Local(0) + ")");
   }
   SetText(121, Local(1));
-  SetText(150, std::to_string(Get(g_hooks.getTargetBitrate, "TargetBitrate")));
+  SetText(150, std::to_string(GetTargetBitrate()));
   char buffer[64];
-  const double seconds = g_hooks.getBufferSize ? g_hooks.getBufferSize() : Int("BufferSuze");
-  std::snprintf(buffer, sizeof buffer, "%2.2f", seconds);
+  std::snprintf(buffer, sizeof buffer, "%2.2f", static_cast<double>(GetBufferSize()));
   SetText(160, buffer);
-  SetText(230, std::to_string(Get(g_hooks.getIFrameDist, "codecMAXIFrameDistance")));
+  SetText(230, std::to_string(GetIFrameDist()));
 
-  SetInt(211, Get(g_hooks.getColorRes, "ColorSpace") ? 2 : 1);
-  const int index = Get(g_hooks.getResolutionIndex, "resolution");
+  SetInt(211, GetColorRes() ? 2 : 1);
+  const int index = GetResolutionIndex();
   // The down-conversion in force: SD forced or an SD signal down-converts
   // as the stored flag does, so the row shown is the SD picture that streams.
   const int down = Int("downconvert") != 0 || ForcedDownConversion();
@@ -418,7 +442,7 @@ void UpdateControlWindow() {
     const int value = Int("FEC");
     SetInt(170, value >= 0 && value < kFecCustomItem ? value + 1 : 0);
   }
-  const int width = g_hooks.getEncodedWidth ? g_hooks.getEncodedWidth() : 0;
+  const int width = GetResolution();
   std::snprintf(buffer, sizeof buffer, "%dx%d", width, VideoResH);
   SetText(220, buffer);
   const int prefer = Int("codecPreferQuality");
@@ -462,7 +486,7 @@ void UpdateControlWindow() {
     summary += Int("EnableBPF") ? " BFP mode " : " std mode ";
   }
   SetText(330, summary);
-  const int port = Get(g_hooks.getDecoderPort, "udp_port");
+  const int port = GetDecoderPort();
   if (multiplex != 2 && count > 1) {
     std::snprintf(buffer, sizeof buffer, "%s,%s:%d", DecoderIP(0).c_str(), DecoderIP(1).c_str(), port);
   } else {
@@ -473,31 +497,20 @@ void UpdateControlWindow() {
 
 void ApplyControlSettingsOnly() {
   if (MacControlWnd == nullptr) return;
-  for (int which = 0; which < 2; ++which) {
-    const std::string address = Text(which ? 120 : 110);
-    if (g_hooks.setDecoderIP) {
-      g_hooks.setDecoderIP(which, address.c_str());
-    } else {
-      SetProfStr(which ? "DecoderIP2" : "DecoderIP", address.c_str());
-    }
-  }
-  Set(g_hooks.setDecoderPort, "udp_port", Number(130));
-  Set(g_hooks.setTTL, "TTL", Number(131));
-  Set(g_hooks.setIPPack, "IP_PackSize", Number(132));
-  Put("EnableStuffing", GetWndInt(MacControlWnd, 161));
-  Set(g_hooks.setTargetBitrate, "TargetBitrate", ParseBitrateText(Text(150).c_str()));
-  const double seconds = LeadingDecimal(Text(160).c_str());
-  if (g_hooks.setBufferSize) {
-    g_hooks.setBufferSize(seconds);
-  } else {
-    Put("BufferSuze", static_cast<int>(seconds));
-  }
+  for (int which = 0; which < 2; ++which) SetDecoderIP(which, Text(which ? 120 : 110).c_str());
+  SetDecoderPort(Number(130));
+  SetTTL(Number(131));
+  SetIPPack(Number(132));
+  EnableStuffing = GetWndInt(MacControlWnd, 161);
+  Put("EnableStuffing", EnableStuffing);
+  SetTargetBitrate(ParseBitrateText(Text(150).c_str()));
+  SetBufferSize(static_cast<float>(LeadingDecimal(Text(160).c_str())));
   const int distance = Number(230);
-  Set(g_hooks.setIFrameDist, "codecMAXIFrameDistance", distance < 0 ? 0 : distance);
+  SetIFrameDist(distance < 0 ? 0 : distance);
   for (auto [id, key] : {std::pair<int, const char*>{242, "codecPreferQualityI"}, {243, "codecPreferQualityP"}}) {
     StorePreferQuality(key, Number(id));
   }
-  Set(g_hooks.setColorRes, "ColorSpace", GetWndInt(MacControlWnd, 211) == 2 ? 1 : 0);
+  SetColorRes(GetWndInt(MacControlWnd, 211) == 2 ? 1 : 0);
   const int resItem = GetWndInt(MacControlWnd, 210);
   const ResRow* rows = isHDTVCapable ? kHdRows : kSdRows;
   const int rowCount = isHDTVCapable ? 12 : 7;
@@ -507,11 +520,7 @@ void ApplyControlSettingsOnly() {
     // An SD row chosen while SD is forced anyway keeps the stored flag: it
     // is the forcing that shows it, and ending the forcing brings HD back.
     if (isHDTVCapable && (row.down == 0 || !ForcedDownConversion())) down = row.down;
-    if (g_hooks.setResolution) {
-      g_hooks.setResolution(row.index, down);
-    } else {
-      Put("resolution", row.index);
-    }
+    SetResolution(row.index);
   }
   if (isHDTVCapable) Put("downconvert", down);
   const int audioItem = GetWndInt(MacControlWnd, 270);
@@ -539,14 +548,17 @@ void ApplyControlSettingsOnly() {
 
 void ApplyControlSettings() {
   ApplyControlSettingsOnly();
-  Call(g_hooks.setUpNetworkMenu);
-  Call(g_hooks.setUpVideoAudioMenu);
-  Call(g_hooks.startStreamInternal);
+  SetUpNetworkMenu();
+  SetUpVideoAudioMenu();
+  StartStream_Internal();
   UpdateControlWindow();
 }
 
 std::string TOVRListItemData(int row, const char* property) {
-  const ControlStats stats = Stats();
+  return TOVRListItemData(CurrentControlStats(), row, property);
+}
+
+std::string TOVRListItemData(const ControlStats& stats, int row, const char* property) {
   if (row < 1 || row > static_cast<int>(stats.interfaces.size())) return "";
   const TovrInterfaceStats& i = stats.interfaces[row - 1];
   if (i.name.empty()) return "";
@@ -572,15 +584,18 @@ std::string TOVRListItemData(int row, const char* property) {
   return text;
 }
 
-int IsAliveTOVR() {
-  for (const TovrInterfaceStats& i : Stats().interfaces)
+int IsAliveTOVR() { return IsAliveTOVR(CurrentControlStats()); }
+
+int IsAliveTOVR(const ControlStats& stats) {
+  for (const TovrInterfaceStats& i : stats.interfaces)
     if (!i.name.empty() && i.state != 1 && i.state != 2) return 1;
   return 0;
 }
 
-void UpdateStatsWindow() {
+void UpdateStatsWindow() { ShowStatsWindow(CurrentControlStats()); }
+
+void ShowStatsWindow(const ControlStats& s) {
   if (MacControlWnd == nullptr) return;
-  const ControlStats s = Stats();
   std::string network;
   char buffer[128];
   if (s.multiPath) {
@@ -613,12 +628,9 @@ void UpdateStatsWindow() {
   if (s.multiPath) {
     if (HostControl* list = GetRefByID(MacControlWnd, 382)) list->rowCount = 5;
   }
-  const std::string line = StatsFrontPanelLine(s);
-  if (g_hooks.setFrontPanelLine1) {
-    g_hooks.setFrontPanelLine1(line.c_str());
-  } else {
-    iLCD_Print(1, line.c_str());
-  }
+  // After a failed start-up line 1 keeps saying so ("SYS ERROR", the
+  // reason on line 2) instead of the product's line.
+  if (!StartupFailed()) LCD_Print(1, "%s", StatsFrontPanelLine(s).c_str());
   CheckUpdateLCDInternal();
 }
 
@@ -666,23 +678,23 @@ bool dialogCtrlEventHandler(int32_t id) {
       return false;
     }
     case 1:
-      Call(g_hooks.stopCapture);
+      StopCapture();
       ApplyControlSettingsOnly();
-      Call(g_hooks.setUpNetworkMenu);
-      Call(g_hooks.setUpVideoAudioMenu);
-      Call(g_hooks.startStreamInternal);
+      SetUpNetworkMenu();
+      SetUpVideoAudioMenu();
+      StartStream_Internal();
       UpdateControlWindow();
-      Call(g_hooks.startStreamInternal);
-      MenuBar().EncoderStopped = 0;
-      Call(g_hooks.restartEncoderAsync, 1);
+      StartStream_Internal();
+      EncoderStopped.store(0);
+      RestartEncoderAsync(1);
       return true;
     case 2:
       // A running negotiation is cancelled with the stop.
-      Abn().stop = 2;
+      ABN_STOP.store(2);
       ABNCanceld = 1;
-      MenuBar().EncoderStopped = 1;
-      Call(g_hooks.scheduleStreamStop);
-      Call(g_hooks.stopCapture);
+      EncoderStopped.store(1);
+      StopStream();
+      StopCapture();
       return true;
     case 3:
       ApplyControlSettings();
@@ -699,8 +711,8 @@ bool dialogCtrlEventHandler(int32_t id) {
         DisableItem(MacControlWnd, 243);
       }
       return false;
-    case 6: Call(g_hooks.insertKeyFrame); return false;
-    case 292: Call(g_hooks.toggleAudioPreview); return true;
+    case 6: CodecInsertKeyFrame.store(1); return false;
+    case 292: SetAudioPreview(GetWndInt(MacControlWnd, 292) != 0 ? 1 : 0); return true;
     case 5: encoderSafeExit(); return false;
     default: return false;
   }
@@ -709,13 +721,13 @@ bool dialogCtrlEventHandler(int32_t id) {
 bool OneClickEventHandler(int32_t id) {
   if (OneClick == nullptr) return false;
   if (id >= 1 && id <= 5) {
-    const bool changed = g_hooks.switchOneclickPreset ? g_hooks.switchOneclickPreset(id) : false;
+    const bool changed = switchOneclickPreset(id) != 0;
     static const int kProfiles[] = {1, 2, 3, 0, 7};
-    if (id != 1 || (g_hooks.abnDelayDialog && g_hooks.abnDelayDialog() == 1)) Call(g_hooks.doABN, kProfiles[id - 1]);
+    if (id != 1 || MacABNDelayDialog() == 1) OSX_DoABN(kProfiles[id - 1]);
     if (changed) {
-      Call(g_hooks.safePauseEncoding);
-      Call(g_hooks.setUpNetworkMenu);
-      Call(g_hooks.restartSettingsChange);
+      SafePauseEncoding();
+      SetUpNetworkMenu();
+      RestartSettingsChange();
     }
   } else if (id == 6 && MacControlWnd != nullptr) {
     if (!(ShellSettingInt("OSX_Drawer") & 2)) Put("OSX_Drawer", MacControlWnd->drawerOpen ? 0 : 1);
@@ -734,26 +746,27 @@ bool OneClickEventHandler(int32_t id) {
 
 void encoderSafeExit() {
   PrintLogEcho("Closing Encoder\n");
+  {
+    CriticalSectionLock lock(&vstack);
+    EnableEncoding.store(0);
+  }
   // A restart running on its thread is let finish first: closing the codec
   // and the network under it would free what it still uses.
-  Call(g_hooks.waitForRestart);
+  JoinRestartThreads();
   PrintLogEcho("Closing Encoder: StopCapture\n");
-  Call(g_hooks.stopCapture);
+  StopCapture();
   PrintLogEcho("Closing Encoder: CloseVideoEncodingBuffers\n");
-  Call(g_hooks.closeVideoEncodingBuffers);
+  CloseVideoEncodingBuffers();
   PrintLogEcho("Closing Encoder: CloseCodec\n");
-  Call(g_hooks.closeCodec);
+  CloseCodec();
   PrintLogEcho("Closing Encoder: Net_Layer_Close\n");
-  Call(g_hooks.netLayerClose);
+  Net_Layer_Close();
   PrintLogEcho("Encoder closed\n");
   std::printf("QuitApplicationEventLoop\n");
   std::fflush(stdout);
-  Call(g_hooks.quitEventLoop);
-  if (g_hooks.exitProcess) {
-    g_hooks.exitProcess(0);
-  } else {
-    std::exit(0);
-  }
+  // The event loop ends, and with it the program: main closes the record
+  // file and the rest of the run in order and exits with 0.
+  MainRunLoop().Quit();
 }
 
 void MacSetMedialPlayeStr(WindowRef previewWindow, int line, const char* text) {

@@ -9,6 +9,7 @@
 #include "app/windows/preview_output.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "control/encoder_options.h"
 #include "control/model_setup.h"
 #include "pipeline/ancillary_data.h"
 
@@ -97,7 +98,7 @@ int CreatePreviewWindow(RunLoop& loop) {
     pMainWindow = nullptr;
     WndControl = nullptr;
   }
-  const bool wide = (isHDTV.load() != 0 && downconvert == 0) || MenuBar().sd_16_9 != 0;
+  const bool wide = (isHDTV.load() != 0 && downconvert == 0) || sd_16_9 != 0;
   WindowRef window = nullptr;
   const int error = CreateMainNibWindow(wide ? "PreviewHD" : "Preview", &window);
   if (error != 0) return error;

@@ -160,7 +160,6 @@ TEST_F(VideoAudioMenus, StandardDefinitionModelGolden) {
   SetUpVideoAudioMenuInt();
   ExpectGolden("sd_model");
   EXPECT_EQ(ColorSpace, 0);
-  EXPECT_EQ(MenuBar().ColorSpace, 0);
   EXPECT_EQ(Setting("SoundChannels"), "2");
 }
 
@@ -328,7 +327,7 @@ TEST_F(VideoAudioMenus, HdInputHasNoOverlappedFilterAndNoFieldItemsUnlessSd) {
   EXPECT_EQ(EncoderSwapFields, 0);
   EXPECT_FALSE(Checked(kVideoMenuId, 40038));
   EXPECT_TRUE(Checked(kVideoMenuId, 40067));
-  EXPECT_EQ(MenuBar().sd_16_9, 1);
+  EXPECT_EQ(sd_16_9, 1);
 
   isHDTV = 0;
   SetProfInt("codecEnableOdctF", 1);
@@ -405,7 +404,6 @@ TEST_F(VideoAudioMenus, ReloadedColourFormatAndKeyFrameDistanceStayWithinTheCode
     SetProfInt("codecMAXIFrameDistance", c.distance);
     SetUpVideoAudioMenuInt();
     EXPECT_EQ(ColorSpace, c.colourUsed) << c.colour;
-    EXPECT_EQ(MenuBar().ColorSpace, c.colourUsed) << c.colour;
     EXPECT_EQ(codecMAXIFrameDistance, c.distanceUsed) << c.distance;
   }
 }

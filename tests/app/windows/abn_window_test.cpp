@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/menus/menu_bar.h"
@@ -12,38 +14,62 @@
 #include "base/dialog_controls.h"
 #include "base/settings.h"
 #include "control/bitrate_negotiation.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/quiet_negotiation_host.h"
 #include "host/scripted_responder.h"
 #include "pipeline/capture_ring.h"
-#include "restore_value.h"
 #include "transport/bandwidth_test_client.h"
 #include "transport/mpudp_adapter.h"
+#include "transport/net_layer.h"
 #include "transport/redundancy_settings.h"
 #include "app/shell_fixture.h"
 
 namespace {
 
-// The window shows the run's own words: the tests set those.
+// A negotiation that starts and then waits at its first tick until the
+// test has seen the window (or the run is stopped): meanwhile the
+// negotiation's words are the test's to set.
+class ParkedNegotiationHost : public QuietNegotiationHost {
+ public:
+  void WaitTick() override {
+    started = true;
+    while (!released.load() && ABN_STOP.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Waits (bounded) until the run has reached its first tick.
+  bool WaitStarted() {
+    for (int i = 0; i < 20000 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return started.load();
+  }
+  std::atomic<bool> started{false};
+  std::atomic<bool> released{false};
+};
+
 class AbnWindowTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
     ResetAbnWindow();
     ResetMenuBar();
-    for (std::atomic<int>* word : {&ABN_STATUS, &ABN_STOP, &ABN_BITRATE, &ABN_TIME_LEFT, &EstimatedLatency})
-      *word = 0;
-    ABN_MIN_BITRATE = ABN_MAX_DELAY = -1;
-    AbnHook().startABN = [this](int profile) {
-      started_.push_back(profile);
-      ABN_STATUS = 1;
-      return true;
-    };
-    AbnHook().selectVisualSettings = [this](int a, int b, int bitrate, float vbr) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%d%d %d %g", a, b, bitrate, static_cast<double>(vbr));
-      applied_.push_back(text);
-    };
+    SetNegotiationHost(&host_);
+    ABN_STATUS = 0;
+    ABN_STOP = 0;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Restart = 0;
   }
   void TearDown() override {
+    CancelABNThread();
+    AssembleProgram();  // the program's own negotiation host again
+    ABN_STATUS = 0;
+    ABN_STOP = 0;
+    ABN_BITRATE = 0;
+    ABN_TIME_LEFT = 0;
+    ABN_MIN_BITRATE = 0;
+    ABN_MAX_DELAY = 0;
+    EstimatedLatency = 0;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Restart = 0;
+    EncoderStopped = 0;
     ResetAbnWindow();
     ResetMenuBar();
     ShellTest::TearDown();
@@ -52,10 +78,7 @@ class AbnWindowTest : public ShellTest {
     char buffer[256];
     return GetWndString(ABNWindow, id, buffer, sizeof buffer);
   }
-  std::vector<int> started_;
-  std::vector<std::string> applied_;
-  RestoreValue<std::atomic<int>> status_{ABN_STATUS}, stop_{ABN_STOP}, bitrate_{ABN_BITRATE},
-      timeLeft_{ABN_TIME_LEFT}, minBitrate_{ABN_MIN_BITRATE}, maxDelay_{ABN_MAX_DELAY}, latency_{EstimatedLatency};
+  ParkedNegotiationHost host_;
 };
 
 TEST_F(AbnWindowTest, Titles) {
@@ -68,6 +91,7 @@ TEST_F(AbnWindowTest, RunsRefreshesAndAppliesTheSettingsOfItsProfile) {
   std::vector<std::string> seen;
   ScriptedResponder::Script(
       "ABN", {ResponderStep::Look([&](WindowRef) {
+                EXPECT_TRUE(host_.WaitStarted());
                 seen.push_back(Text(100));
                 ABN_STATUS = 12345;
                 ABN_TIME_LEFT = 75;
@@ -84,10 +108,12 @@ TEST_F(AbnWindowTest, RunsRefreshesAndAppliesTheSettingsOfItsProfile) {
               })});
   SetProfStr("ABN_VBR", "0.8");  // seconds, a decimal
   OSX_DoABN(3);
-  EXPECT_EQ(started_, (std::vector<int>{3}));
   EXPECT_EQ(seen, (std::vector<std::string>{"Testing Action Mode UDP mode", "Testing RTT", "2345 ms (RTT)",
                                             "1 min 15 sec", "2.00 Mbps", "ANY", "ANY"}));
-  EXPECT_EQ(applied_, (std::vector<std::string>{"01 2048 0.8"}));
+  // The visual settings of the profile were chosen: the stream starts
+  // again through a restart.
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
   EXPECT_EQ(ABNWindow, nullptr);
 }
 
@@ -97,6 +123,7 @@ TEST_F(AbnWindowTest, MultiPathRunShowsTovrModeAndTheProfileLimits) {
   std::vector<std::string> seen;
   ScriptedResponder::Script(
       "ABN", {ResponderStep::Look([&](WindowRef) {
+                EXPECT_TRUE(host_.WaitStarted());
                 seen.push_back(Text(100));
                 ABN_MIN_BITRATE = 512;
                 ABN_MAX_DELAY = 2500;
@@ -112,36 +139,40 @@ TEST_F(AbnWindowTest, MultiPathRunShowsTovrModeAndTheProfileLimits) {
               })});
   SetProfInt("UseMPUDP", 1);
   OSX_DoABN(2);
-  EXPECT_EQ(MenuBar().UseMPUDP, 1);
+  EXPECT_EQ(UseMPUDP, 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"Testing Talking Head Mode TOVR mode", "Testing Talking Head Mode TOVR mode",
                                             "1.5 sec", "512 Kbps", "2.5 sec", "2.00 Mbps"}));
+  UseMPUDP = 0;
 }
 
-TEST_F(AbnWindowTest, CancelAppliesNoSettings) {
+TEST_F(AbnWindowTest, CancelStopsTheRunAndAppliesNoSettings) {
+  const int bitrate = GetTargetBitrate();
   ScriptedResponder::Script("ABN", {ResponderStep::Hit(1), ResponderStep::Look([](WindowRef) {
-                                      EXPECT_EQ(Abn().stop.load(), 2);
+                                      EXPECT_EQ(ABN_STOP.load(), 2);
                                       ABN_STATUS = 0;  // the negotiation acted on the stop
-                                      Abn().stop = 0;
+                                      ABN_STOP = 0;
                                       UpdateABNWindowInt();
                                     })});
-  OSX_DoABN(1);
+  OSX_DoABN(2);
   EXPECT_EQ(ABNCanceld.load(), 1);
-  EXPECT_EQ(MenuBar().EncoderStopped, 1);
-  EXPECT_TRUE(applied_.empty());
+  EXPECT_EQ(EncoderStopped.load(), 1);
+  EXPECT_EQ(GetTargetBitrate(), bitrate);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
 }
 
 TEST_F(AbnWindowTest, ARefusedStartClosesTheWindowWithoutAModalLoop) {
-  AbnHook().startABN = [](int) { return false; };
+  Encoder_Need_Restart_Fast = 1;  // a restart is asked for: no negotiation starts
   OSX_DoABN(2);
   EXPECT_TRUE(ScriptedResponder::History().empty());
   EXPECT_EQ(ABNWindow, nullptr);
-  EXPECT_TRUE(applied_.empty());
+  EXPECT_FALSE(host_.started.load());
   OSX_DoABN(-1);  // only logged
   EXPECT_TRUE(ScriptedResponder::History().empty());
 }
 
 TEST_F(AbnWindowTest, TimeLeftTexts) {
   ScriptedResponder::Script("ABN", {ResponderStep::Look([&](WindowRef) {
+                                     EXPECT_TRUE(host_.WaitStarted());
                                      std::vector<std::string> texts;
                                      for (int left : {75, 59, -4}) {
                                        ABN_TIME_LEFT = left;
@@ -192,6 +223,7 @@ TEST_F(AbnWindowTest, ShowsTheRunsWordsAsTheWebPanelAnswersThem) {
 TEST_F(AbnWindowTest, TheTimersRefreshTheWindowDuringARun) {
   std::vector<std::string> seen;
   ScriptedResponder::Script("ABN", {ResponderStep::Look([&](WindowRef) {
+                                     ABN_STATUS = 1;  // the run's first stage
                                      for (int left : {8, 6}) {
                                        ABN_TIME_LEFT = left;
                                        ABN_BITRATE = left == 8 ? 0 : 2790;
