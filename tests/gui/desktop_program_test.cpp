@@ -285,6 +285,27 @@ std::pair<bool, bool> StopAndStartEnabled(QMainWindow* window) {
   return enabled;
 }
 
+// Why a whole-program test cannot run here (null: it can).
+const char* CannotRunTheProgram() {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+    return "no display: run under xvfb-run";
+  if (g_programRan) return "the program runs once a process: run this test alone";
+  return nullptr;
+}
+
+// The program on the settings file, the steps run once the windows show;
+// the run's log.  It ends with exit status 0 after a start-up that did not
+// fail.
+std::string RunWithSettings(const std::string& settings, std::function<void()> steps) {
+  SetApplicationPList(settings.c_str());
+  LogCapture log;  // the run's log file in a folder of its own
+  EXPECT_EQ(RunAsWithGui(std::move(steps)), 0);
+  EXPECT_FALSE(StartupFailed());
+  std::string text = log.Stop();
+  SetApplicationPList(nullptr);
+  return text;
+}
+
 // The orderly quit after the preview window was closed: its log lines.
 void ExpectTheOrderlyQuit(const std::string& text) {
   size_t at = text.find("Closing Encoder\n");
@@ -568,23 +589,16 @@ void ShowsTheRunningEncoderAsTheUserReadsIt(StreamReceiver& receiver, bool* clos
 }
 
 TEST(DesktopProgram, WindowsShowTheRunningEncoderAsTheUserReadsIt) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    GTEST_SKIP() << "no display: run under xvfb-run";
-  }
-  if (g_programRan) GTEST_SKIP() << "the program runs once a process: run this test alone";
+  if (const char* why = CannotRunTheProgram()) GTEST_SKIP() << why;
   TempFolder folder;
   StreamReceiver receiver(720, 480);
   ASSERT_TRUE(receiver.Open("127.0.0.1", 0)) << receiver.lastError();
   WriteSettings(folder.File("settings.plist"), receiver.Port(), 2400);
-  SetApplicationPList(folder.File("settings.plist").c_str());
-  LogCapture log;  // the run's log file in a folder of its own
   bool closed = false;
-  EXPECT_EQ(RunAsWithGui([&] { ShowsTheRunningEncoderAsTheUserReadsIt(receiver, &closed); }), 0);
-  EXPECT_FALSE(StartupFailed());
-  const std::string text = log.Stop();
+  const std::string text = RunWithSettings(folder.File("settings.plist"),
+                                           [&] { ShowsTheRunningEncoderAsTheUserReadsIt(receiver, &closed); });
   EXPECT_TRUE(closed);
   if (closed) ExpectTheOrderlyQuit(text);
-  SetApplicationPList(nullptr);
 }
 
 void ShowsTheEncoderAndReachesTheModel() {
@@ -733,18 +747,11 @@ void ShowsTheEncoderAndReachesTheModel() {
 }
 
 TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    GTEST_SKIP() << "no display: run under xvfb-run";
-  }
-  if (g_programRan) GTEST_SKIP() << "the program runs once a process: run this test alone";
+  if (const char* why = CannotRunTheProgram()) GTEST_SKIP() << why;
   TempFolder folder;
   g_folder = folder.path();
   WriteSettings(folder.File("settings.plist"), FreeLoopbackPort(SOCK_DGRAM), 1200);
-  SetApplicationPList(folder.File("settings.plist").c_str());
-  LogCapture log;  // the run's log file in a folder of its own
-  EXPECT_EQ(RunAsWithGui(ShowsTheEncoderAndReachesTheModel), 0);
-  EXPECT_FALSE(StartupFailed());
-  const std::string text2 = log.Stop();
+  const std::string text2 = RunWithSettings(folder.File("settings.plist"), ShowsTheEncoderAndReachesTheModel);
   // After the quit: the recording, capture, codec and network closed in
   // that order.
   size_t at = text2.find("Quit at once\n");
@@ -753,7 +760,6 @@ TEST(DesktopProgram, WindowsShowTheRunningEncoderAndItsMenuReachesTheModel) {
     at = text2.find(step, at == std::string::npos ? 0 : at);
     EXPECT_NE(at, std::string::npos) << step;
   }
-  SetApplicationPList(nullptr);
 }
 
 // The encoder program with --gui on display (":N"; empty: the test's own),
