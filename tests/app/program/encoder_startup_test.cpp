@@ -5,11 +5,14 @@
 // its request; the negotiation's connections.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
 #include "app/panels/encoder_panel_menu.h"
 #include "app/panels/front_panel.h"
+#include "app/menus/menu_bar.h"
+#include "app/windows/software_updater.h"
 #include "app/panels/web_panel.h"
 #include "app/program/bundle_paths.h"
 #include "app/program/encoder_app.h"
@@ -25,6 +28,7 @@
 #include "host/scripted_responder.h"
 #include "app/program_menus.h"
 #include "log_capture.h"
+#include "loopback_http_server.h"
 #include "pipeline/capture_method.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
@@ -147,6 +151,64 @@ TEST_F(EncoderStartupTest, ProgramStaysUpWhenTheMetadataDialogCannotBeShown) {
   const size_t failed = text.find("Start-up failed: the metadata dialog cannot be shown");
   ASSERT_NE(failed, std::string::npos) << text;
   EXPECT_NE(text.find("Shutting down", failed), std::string::npos);
+}
+
+// The launch through the program's own run: an empty "Meta_DRM" shows the
+// missing-metadata prompt once.  The updater takes its feed address from
+// the Info property list: "Check for Updates..." fetches it from a
+// loopback server and logs the best item; with automatic checks off
+// nothing else is fetched, and once they are switched on from the menu
+// the feed is fetched again on its interval.
+TEST_F(EncoderStartupTest, LaunchPromptsForMetadataAndTheUpdaterChecksItsFeed) {
+  const char* const feed = R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
+<item><title>Version 7.2</title><pubDate>Sun, 31 Dec 2023 10:00:00 +0000</pubDate>
+<enclosure url="http://127.0.0.1/7.2.zip" sparkle:version="7.2"/></item>
+</channel></rss>
+)";
+  LoopbackHttpServer server(feed, 3);
+  std::ofstream(folder_.File("Info.plist"))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleVersion</key><string>3.169 01</string><key>SUFeedURL</key><string>"
+      << server.Url()
+      << "</string><key>SUScheduledCheckInterval</key><integer>60</integer></dict></plist>\n";
+  SetProfStr("Meta_DRM", "");
+  SetProfInt("DonotShowDRMNotSet", 0);
+  SetProfInt("SUEnableAutomaticChecks", 0);
+  EnableAVStats = 0;
+  enum class Phase { kMenuCheck, kAutomaticChecks, kDone } phase = Phase::kMenuCheck;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int servedByTheMenu = -1;
+  const int startedBefore = UpdateChecksStarted();
+  const TimerId watch = MainRunLoop().AddTimer(0.5, [&] {
+    if (std::chrono::steady_clock::now() > deadline) MainRunLoop().Quit();
+    const size_t best = CountOccurrences(log_->Text(), "updater: best update Version 7.2 (7.2) at http://127.0.0.1/7.2.zip");
+    if (phase == Phase::kMenuCheck) {
+      if (UpdateChecksStarted() == startedBefore) {
+        HandleMenu(kAppMenuId, 2);  // "Check for Updates..."
+      } else if (best == 1) {
+        // Minutes of the interval pass with automatic checks off.
+        MainRunLoop().Advance(180000);
+        servedByTheMenu = server.Served();
+        HandleMenu(kAppMenuId, 3);  // automatic checks on
+        phase = Phase::kAutomaticChecks;
+      }
+    } else if (phase == Phase::kAutomaticChecks && best >= 2) {
+      phase = Phase::kDone;
+      MainRunLoop().Quit();
+    }
+  });
+  static char name[] = "kelvarine_encoder";
+  static char* argv[] = {name, nullptr};
+  EXPECT_EQ(RunProgram(1, argv), 0);
+  MainRunLoop().RemoveTimer(watch);
+  EXPECT_EQ(phase, Phase::kDone) << log_->Text();
+  EXPECT_EQ(servedByTheMenu, 1);
+  EXPECT_GE(server.Served(), 2);
+  EXPECT_EQ(Setting("SUEnableAutomaticChecks"), "1");
+  int prompts = 0;
+  for (const std::string& window : ScriptedResponder::History()) prompts += window == "DRMerror";
+  EXPECT_EQ(prompts, 1);
 }
 
 TEST_F(EncoderStartupTest, NoGrabberTakesTheFailureExit) {
