@@ -12,6 +12,8 @@
 #include "app/panels/encoder_panel_menu.h"
 #include "app/panels/front_panel.h"
 #include "app/menus/menu_bar.h"
+#include "app/menus/menu_model.h"
+#include "app/menus/presets_metadata_menus.h"
 #include "app/windows/software_updater.h"
 #include "app/panels/web_panel.h"
 #include "app/program/bundle_paths.h"
@@ -23,10 +25,14 @@
 #include "base/temp_folder.h"
 #include "control/bitrate_negotiation.h"
 #include "control/encoder_restart.h"
+#include "control/numbered_presets.h"
+#include "control/one_click_presets.h"
+#include "control/preset_groups.h"
 #include "control/stream_commands.h"
 #include "host/run_loop.h"
 #include "host/scripted_responder.h"
 #include "app/program_menus.h"
+#include "app/private_preferences.h"
 #include "log_capture.h"
 #include "loopback_http_server.h"
 #include "pipeline/capture_method.h"
@@ -209,6 +215,62 @@ TEST_F(EncoderStartupTest, LaunchPromptsForMetadataAndTheUpdaterChecksItsFeed) {
   int prompts = 0;
   for (const std::string& window : ScriptedResponder::History()) prompts += window == "DRMerror";
   EXPECT_EQ(prompts, 1);
+}
+
+// A saved preset group and a one-click override survive a restart of the
+// program: the second start reads them back, and the menus its timers
+// build show them.
+TEST_F(EncoderStartupTest, SavedPresetGroupAndOneClickOverrideSurviveARestart) {
+  PrivatePreferences prefs;  // the group files in a folder of this test's
+  prefs.Enter();
+  EnableAVStats = 0;
+  SetProfStr("Meta_DRM", "Test rights");
+  auto menuLabels = [] {
+    std::string labels;
+    for (const auto& [id, item] : menu_model::id2menu) labels += "[" + item.label + "]";
+    return labels;
+  };
+
+  // The first run: a group with a preset is made and saved, button 2 renamed.
+  InitEncoderApp();
+  MainRunLoop().Advance(1000);  // the menus are built
+  SaveTempGroupList();
+  ASSERT_EQ(AddPresetGroup("Field"), kGroupDone);
+  const int group = FindPresetGroup("Field");
+  ASSERT_GE(group, 0);
+  ASSERT_TRUE(StorePresetInt(group, PresetSlotPrefix(3) + "Present", 2));
+  ASSERT_TRUE(StorePresetStr(group, PresetSlotPrefix(3) + "Name", "Stadium"));
+  ASSERT_TRUE(SavePresetGroup(group));
+  setOCvalue(2, 0, "Night desk");
+  ShutdownEncoderApp();
+  DisposeProgramMenus();
+
+  // What a new process holds before its start-up: no group of the folder,
+  // the buttons' own names.
+  prefs.Leave();
+  LoadPresetGroups(nullptr);
+  prefs.Enter();
+  ASSERT_EQ(FindPresetGroup("Field"), -1);
+  for (int b = 0; b < kOneClickButtons; ++b) {
+    ocMask[b] = 0;
+    ocNames[b] = ocDefaultNames[b];
+  }
+
+  // The second start.
+  InitEncoderApp();
+  MainRunLoop().Advance(1000);
+  EXPECT_GE(FindPresetGroup("Field"), 0);
+  const std::string labels = menuLabels();
+  EXPECT_NE(labels.find("[Field]"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("[Load preset: Stadium [ NET ]]"), std::string::npos) << labels;
+  auto button = menu_model::id2menu.find(hOneclickSubID[1]);
+  ASSERT_NE(button, menu_model::id2menu.end());
+  EXPECT_EQ(button->second.label, "Night desk");
+  ShutdownEncoderApp();
+  prefs.Leave();
+  LoadPresetGroups(nullptr);
+  clearOCpreset(0);
+  for (int b = 0; b < kOneClickButtons; ++b) ocNames[b] = ocDefaultNames[b];
 }
 
 TEST_F(EncoderStartupTest, NoGrabberTakesTheFailureExit) {
