@@ -257,16 +257,27 @@ TEST_F(QtShellTest, TheRunLoopGoesOnWhileAMenuCommandsDialogIsUp) {
     ticksAtOpen = ticks;
     std::thread([&] { MainRunLoop().Post([&] { postedRan = true; }); }).join();
   });
-  QTimer::singleShot(600, [&] {
+  // The dialog is closed once the timer has ticked and the posted call has
+  // run while it was up (waited for, however busy the machine is); if the
+  // run loop stood still meanwhile, it stays up until the bound below.
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (ticksAtOpen < 0 || ticks <= ticksAtOpen || !postedRan || !window->modalRunning) return;
     ticksWhileUp = ticks - ticksAtOpen;
     HostQuitModalLoop(window);
   });
+  watch.start(20);
   bool done = false;
   MainRunLoop().Post([&] {
     HostRunModalLoop(window);
     done = true;
   });
   for (int i = 0; i < 200 && !done; ++i) GuiProcessEvents(50);
+  watch.stop();
+  if (!done) {
+    HostQuitModalLoop(window);
+    for (int i = 0; i < 20 && !done; ++i) GuiProcessEvents(50);
+  }
   MainRunLoop().RemoveTimer(timer);
   EXPECT_TRUE(done);
   EXPECT_GT(ticksWhileUp, 0);
