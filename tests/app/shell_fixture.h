@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/program/program_assembly.h"
 #include "app/program_menus.h"
@@ -14,6 +15,17 @@
 #include "base/temp_folder.h"
 #include "host/run_loop.h"
 #include "host/scripted_responder.h"
+
+// A windowed front end that shows nothing and keeps the addresses it was
+// asked to open in the browser.
+struct RecordingFrontEnd : FrontEnd {
+  bool Open(int*, char**) override { return true; }
+  void Show() override {}
+  void Run() override {}
+  void Close() override {}
+  void OpenUrl(const char* url) override { opened.push_back(url); }
+  std::vector<std::string> opened;
+};
 
 class ShellTest : public ::testing::Test {
  protected:

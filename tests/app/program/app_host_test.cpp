@@ -236,14 +236,7 @@ TEST_F(AppHost, OpenURLOnlyLogsTheAddressWhenHeadless) {
   const std::string text = log.Stop();
   EXPECT_NE(text.find("OpenURL: https://example.invalid/page"), std::string::npos);
   // A windowed front end opens it in the browser.
-  struct Front : FrontEnd {
-    bool Open(int*, char**) override { return true; }
-    void Show() override {}
-    void Run() override {}
-    void Close() override {}
-    void OpenUrl(const char* url) override { opened.push_back(url); }
-    std::vector<std::string> opened;
-  } front;
+  RecordingFrontEnd front;
   ProgramOptions windowed;
   windowed.frontEnd = &front;
   AssembleProgram(windowed);

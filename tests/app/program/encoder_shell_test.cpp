@@ -112,6 +112,20 @@ TEST(EncoderStartupValues, StreamIdBufferLengthAndLiveVersion) {
   EXPECT_EQ(LiveVersionFromBundle("a b c"), "b c");
 }
 
+// The update feed's address selects the vqt mode by the three letters
+// "vqt", exactly so and anywhere.
+TEST(EncoderStartupValues, VqtModeFromTheFeedAddress) {
+  const struct {
+    const char* feed;
+    bool vqt;
+  } cases[] = {
+      {"https://updates.example.net/vqt/appcast.xml", true}, {"vqt", true},       {"xvqtx", true},
+      {"https://updates.example.net/VQT/appcast.xml", false}, {"vq", false},      {"", false},
+      {"v q t", false},                                       {nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsVqtFeed(c.feed), c.vqt) << (c.feed ? c.feed : "(null)");
+}
+
 TEST(EncoderStartupValues, RecoveryMessagePerVideoSource) {
   struct Case {
     int source, hd, down;

@@ -5,11 +5,16 @@
 // its request; the negotiation's connections.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
 #include "app/panels/encoder_panel_menu.h"
 #include "app/panels/front_panel.h"
+#include "app/menus/menu_bar.h"
+#include "app/menus/menu_model.h"
+#include "app/menus/presets_metadata_menus.h"
+#include "app/windows/software_updater.h"
 #include "app/panels/web_panel.h"
 #include "app/program/bundle_paths.h"
 #include "app/program/encoder_app.h"
@@ -20,11 +25,16 @@
 #include "base/temp_folder.h"
 #include "control/bitrate_negotiation.h"
 #include "control/encoder_restart.h"
+#include "control/numbered_presets.h"
+#include "control/one_click_presets.h"
+#include "control/preset_groups.h"
 #include "control/stream_commands.h"
 #include "host/run_loop.h"
 #include "host/scripted_responder.h"
 #include "app/program_menus.h"
+#include "app/private_preferences.h"
 #include "log_capture.h"
+#include "loopback_http_server.h"
 #include "pipeline/capture_method.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
@@ -147,6 +157,120 @@ TEST_F(EncoderStartupTest, ProgramStaysUpWhenTheMetadataDialogCannotBeShown) {
   const size_t failed = text.find("Start-up failed: the metadata dialog cannot be shown");
   ASSERT_NE(failed, std::string::npos) << text;
   EXPECT_NE(text.find("Shutting down", failed), std::string::npos);
+}
+
+// The launch through the program's own run: an empty "Meta_DRM" shows the
+// missing-metadata prompt once.  The updater takes its feed address from
+// the Info property list: "Check for Updates..." fetches it from a
+// loopback server and logs the best item; with automatic checks off
+// nothing else is fetched, and once they are switched on from the menu
+// the feed is fetched again on its interval.
+TEST_F(EncoderStartupTest, LaunchPromptsForMetadataAndTheUpdaterChecksItsFeed) {
+  const char* const feed = R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
+<item><title>Version 7.2</title><pubDate>Sun, 31 Dec 2023 10:00:00 +0000</pubDate>
+<enclosure url="http://127.0.0.1/7.2.zip" sparkle:version="7.2"/></item>
+</channel></rss>
+)";
+  LoopbackHttpServer server(feed, 3);
+  std::ofstream(folder_.File("Info.plist"))
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleVersion</key><string>3.169 01</string><key>SUFeedURL</key><string>"
+      << server.Url()
+      << "</string><key>SUScheduledCheckInterval</key><integer>60</integer></dict></plist>\n";
+  SetProfStr("Meta_DRM", "");
+  SetProfInt("DonotShowDRMNotSet", 0);
+  SetProfInt("SUEnableAutomaticChecks", 0);
+  EnableAVStats = 0;
+  enum class Phase { kMenuCheck, kAutomaticChecks, kDone } phase = Phase::kMenuCheck;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int servedByTheMenu = -1;
+  const int startedBefore = UpdateChecksStarted();
+  const TimerId watch = MainRunLoop().AddTimer(0.5, [&] {
+    if (std::chrono::steady_clock::now() > deadline) MainRunLoop().Quit();
+    const size_t best = CountOccurrences(log_->Text(), "updater: best update Version 7.2 (7.2) at http://127.0.0.1/7.2.zip");
+    if (phase == Phase::kMenuCheck) {
+      if (UpdateChecksStarted() == startedBefore) {
+        HandleMenu(kAppMenuId, 2);  // "Check for Updates..."
+      } else if (best == 1) {
+        // Minutes of the interval pass with automatic checks off.
+        MainRunLoop().Advance(180000);
+        servedByTheMenu = server.Served();
+        HandleMenu(kAppMenuId, 3);  // automatic checks on
+        phase = Phase::kAutomaticChecks;
+      }
+    } else if (phase == Phase::kAutomaticChecks && best >= 2) {
+      phase = Phase::kDone;
+      MainRunLoop().Quit();
+    }
+  });
+  static char name[] = "kelvarine_encoder";
+  static char* argv[] = {name, nullptr};
+  EXPECT_EQ(RunProgram(1, argv), 0);
+  MainRunLoop().RemoveTimer(watch);
+  EXPECT_EQ(phase, Phase::kDone) << log_->Text();
+  EXPECT_EQ(servedByTheMenu, 1);
+  EXPECT_GE(server.Served(), 2);
+  EXPECT_EQ(Setting("SUEnableAutomaticChecks"), "1");
+  int prompts = 0;
+  for (const std::string& window : ScriptedResponder::History()) prompts += window == "DRMerror";
+  EXPECT_EQ(prompts, 1);
+}
+
+// A saved preset group and a one-click override survive a restart of the
+// program: the second start reads them back, and the menus its timers
+// build show them.
+TEST_F(EncoderStartupTest, SavedPresetGroupAndOneClickOverrideSurviveARestart) {
+  PrivatePreferences prefs;  // the group files in a folder of this test's
+  prefs.Enter();
+  EnableAVStats = 0;
+  SetProfStr("Meta_DRM", "Test rights");
+  auto menuLabels = [] {
+    std::string labels;
+    for (const auto& [id, item] : menu_model::id2menu) labels += "[" + item.label + "]";
+    return labels;
+  };
+
+  // The first run: a group with a preset is made and saved, button 2 renamed.
+  InitEncoderApp();
+  MainRunLoop().Advance(1000);  // the menus are built
+  SaveTempGroupList();
+  ASSERT_EQ(AddPresetGroup("Field"), kGroupDone);
+  const int group = FindPresetGroup("Field");
+  ASSERT_GE(group, 0);
+  ASSERT_TRUE(StorePresetInt(group, PresetSlotPrefix(3) + "Present", 2));
+  ASSERT_TRUE(StorePresetStr(group, PresetSlotPrefix(3) + "Name", "Stadium"));
+  ASSERT_TRUE(SavePresetGroup(group));
+  setOCvalue(2, 0, "Night desk");
+  ShutdownEncoderApp();
+  DisposeProgramMenus();
+
+  // What a new process holds before its start-up: no group of the folder,
+  // the buttons' own names.
+  prefs.Leave();
+  LoadPresetGroups(nullptr);
+  prefs.Enter();
+  ASSERT_EQ(FindPresetGroup("Field"), -1);
+  for (int b = 0; b < kOneClickButtons; ++b) {
+    ocMask[b] = 0;
+    ocNames[b] = ocDefaultNames[b];
+  }
+
+  // The second start.
+  InitEncoderApp();
+  MainRunLoop().Advance(1000);
+  EXPECT_GE(FindPresetGroup("Field"), 0);
+  const std::string labels = menuLabels();
+  EXPECT_NE(labels.find("[Field]"), std::string::npos) << labels;
+  EXPECT_NE(labels.find("[Load preset: Stadium [ NET ]]"), std::string::npos) << labels;
+  auto button = menu_model::id2menu.find(hOneclickSubID[1]);
+  ASSERT_NE(button, menu_model::id2menu.end());
+  EXPECT_EQ(button->second.label, "Night desk");
+  ShutdownEncoderApp();
+  prefs.Leave();
+  LoadPresetGroups(nullptr);
+  clearOCpreset(0);
+  for (int b = 0; b < kOneClickButtons; ++b) ocNames[b] = ocDefaultNames[b];
 }
 
 TEST_F(EncoderStartupTest, NoGrabberTakesTheFailureExit) {

@@ -45,6 +45,7 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/slice_conversion.h"
 #include "transport/net_layer.h"
+#include "transport/bandwidth_test_client.h"
 #include "transport/single_path_sender.h"
 #include "wait_until.h"
 #include "app/shell_fixture.h"
@@ -375,6 +376,48 @@ TEST_F(ProgramAssemblyTest, TimersBuildEveryMenuOfTheBarOnRequest) {
   codecEnableMinMaxF = minMax;
   codecBitrate_Target = target;
   codecBufferSizeSeconds = seconds;
+}
+
+// Capture stopped while a negotiation runs with its stop flag shows
+// "Network test", otherwise "STOPPED"; the safe stop marks the encoder
+// stopped by the user; the 360 switch-off clears both mappings; the
+// control window's audio-preview box stores its state.
+TEST_F(ProgramAssemblyTest, StopsThe360SwitchAndTheAudioPreviewBox) {
+  RestoreValue<int> kind{useAVF};
+  RestoreValue<decltype(EncoderStopped)> stopped{EncoderStopped};
+  useAVF = 1;
+  LogCapture log;
+  ABN_STATUS = 1;
+  ABN_STOP = 2;
+  StopCapture();
+  ABN_STATUS = 0;
+  ABN_STOP = 0;
+  StopCapture();
+  EncoderStopped = 0;
+  SafeStopEncoding();
+  EXPECT_EQ(EncoderStopped.load(), 1);
+  const std::string text = log.Stop();
+  const size_t test = text.find("preview: Network test");
+  ASSERT_NE(test, std::string::npos) << text;
+  EXPECT_NE(text.find("preview: STOPPED", test), std::string::npos) << text;
+  EXPECT_EQ(CountOccurrences(text, "Stop video capture call"), 3u) << text;
+
+  SetProfInt("video_360", 1);
+  SetProfInt("video_fisheye", 1);
+  video_360 = video_fisheye = 1;
+  Disable360();
+  EXPECT_EQ(video_360, 0);
+  EXPECT_EQ(video_fisheye, 0);
+  EXPECT_EQ(Setting("video_360"), "0");
+  EXPECT_EQ(Setting("video_fisheye"), "0");
+
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  for (int state : {1, 0}) {
+    SetWndInt(MacControlWnd, 292, 1 - state);
+    HostHitControl(MacControlWnd, 292);  // a click turns the box over
+    EXPECT_EQ(Setting("aud_preview"), std::to_string(state));
+    EXPECT_EQ(SetAudioPreview(-1), state);
+  }
 }
 
 }  // namespace

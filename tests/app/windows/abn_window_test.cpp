@@ -11,11 +11,13 @@
 #include "app/menus/menu_bar.h"
 #include "app/panels/web_panel.h"
 #include "app/program/encoder_app.h"
+#include "app/windows/control_window.h"
 #include "base/dialog_controls.h"
 #include "base/settings.h"
 #include "control/bitrate_negotiation.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
+#include "control/one_click_presets.h"
 #include "control/quiet_negotiation_host.h"
 #include "host/scripted_responder.h"
 #include "pipeline/capture_ring.h"
@@ -143,6 +145,65 @@ TEST_F(AbnWindowTest, MultiPathRunShowsTovrModeAndTheProfileLimits) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Testing Talking Head Mode TOVR mode", "Testing Talking Head Mode TOVR mode",
                                             "1.5 sec", "512 Kbps", "2.5 sec", "2.00 Mbps"}));
   UseMPUDP = 0;
+}
+
+// The one-click panel of the program's control window: a button loads its
+// preset and starts the negotiation with its profile; button 1 asks for
+// the longest delay first, and starts nothing when that is cancelled.
+TEST_F(AbnWindowTest, OneClickButtonsLoadTheirPresetAndStartTheNegotiation) {
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  ASSERT_NE(OneClick, nullptr);
+  clearOCpreset(0);
+  setOCvalue(1, 2, "900");
+  setOCvalue(2, 2, "2500");
+  std::string title;
+  // The window of the run as it shows, then its cancel.
+  auto runAndCancel = [&] {
+    ScriptedResponder::Script("ABN", {ResponderStep::Look([&](WindowRef) { title = Text(100); }),
+                                      ResponderStep::Hit(1), ResponderStep::Look([](WindowRef) {
+                                        ABN_STATUS = 0;  // the run acted on the stop
+                                        UpdateABNWindowInt();
+                                      })});
+  };
+  // A button's click; the cancelled run's thread ends, and the restart the
+  // changed settings asked for is taken as done (the supervisor's part),
+  // before the next.
+  auto click = [](int32_t button) {
+    HostHitControl(OneClick, button);
+    CancelABNThread();
+    ABN_STOP = 0;
+    ABN_STATUS = 0;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Restart = 0;
+  };
+  auto history = [] {
+    std::string names;
+    for (const std::string& name : ScriptedResponder::History()) names += name + " ";
+    return names;
+  };
+
+  runAndCancel();
+  click(2);
+  EXPECT_EQ(GetTargetBitrate(), 2500);
+  EXPECT_EQ(ocActiveNo, 2);
+  EXPECT_EQ(title, AbnTitle(2, UseMPUDP));
+  EXPECT_EQ(history(), "ABN ");
+
+  ScriptedResponder::Reset();
+  title.clear();
+  ScriptedResponder::Script("Delay", {ResponderStep::Hit(1)});
+  runAndCancel();
+  click(1);
+  EXPECT_EQ(GetTargetBitrate(), 900);
+  EXPECT_EQ(title, AbnTitle(1, UseMPUDP));
+  EXPECT_EQ(history(), "Delay ABN ");
+
+  ScriptedResponder::Reset();
+  ScriptedResponder::Script("Delay", {ResponderStep::Hit(2)});
+  SetTargetBitrate(1500);
+  click(1);
+  EXPECT_EQ(GetTargetBitrate(), 900);  // the preset loads all the same
+  EXPECT_EQ(history(), "Delay ");
 }
 
 TEST_F(AbnWindowTest, CancelStopsTheRunAndAppliesNoSettings) {

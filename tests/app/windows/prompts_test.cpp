@@ -36,14 +36,7 @@ class MetadataPrompt : public ShellTest {
     AssembleProgram();
     ShellTest::TearDown();
   }
-  struct Front : FrontEnd {
-    bool Open(int*, char**) override { return true; }
-    void Show() override {}
-    void Run() override {}
-    void Close() override {}
-    void OpenUrl(const char* url) override { opened.push_back(url); }
-    std::vector<std::string> opened;
-  } front_;
+  RecordingFrontEnd front_;
   std::vector<std::string>& opened_ = front_.opened;
 };
 
