@@ -285,6 +285,28 @@ std::pair<bool, bool> StopAndStartEnabled(QMainWindow* window) {
   return enabled;
 }
 
+// The preview moves: the encoder's pictures arrive and two screenshots a
+// while apart differ.
+void ExpectThePreviewMoves() {
+  ASSERT_TRUE(ProcessUntil(EncoderPicturesShown)) << "no encoder picture in the preview";
+  // Screenshots a few pictures apart differ; one of another size (the
+  // window still taking the pictures' size) starts the comparison anew.
+  std::vector<uint32_t> first;
+  std::vector<uint32_t> second;
+  int w = 0;
+  int h = 0;
+  ASSERT_TRUE(GuiGrab("preview", &first, &w, &h));
+  int64_t changed = 0;
+  EXPECT_TRUE(ProcessUntil([&] {
+    const uint64_t shown = PreviewPictures();
+    ProcessUntil([&] { return PreviewPictures() >= shown + 5; });
+    if (!GuiGrab("preview", &second, &w, &h)) return false;
+    changed = Changed(first, second);
+    if (changed < 0) first.swap(second);
+    return changed > static_cast<int64_t>(first.size()) / 100;
+  })) << changed << " of " << first.size() << " pixels changed";
+}
+
 // Why a whole-program test cannot run here (null: it can).
 const char* CannotRunTheProgram() {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
@@ -330,19 +352,9 @@ void ShowsTheRunningEncoderAsTheUserReadsIt(StreamReceiver& receiver, bool* clos
   EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
   EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
 
-  // The preview moves: the encoder's pictures arrive and two pictures a
-  // while apart differ.
-  ASSERT_TRUE(ProcessUntil(EncoderPicturesShown)) << "no encoder picture in the preview";
-  std::vector<uint32_t> first;
-  std::vector<uint32_t> second;
+  ExpectThePreviewMoves();
   int w = 0;
   int h = 0;
-  ASSERT_TRUE(GuiGrab("preview", &first, &w, &h));
-  const uint64_t shown = PreviewPictures();
-  ASSERT_TRUE(ProcessUntil([&] { return PreviewPictures() >= shown + 5; }));
-  GuiProcessEvents(200);
-  ASSERT_TRUE(GuiGrab("preview", &second, &w, &h));
-  EXPECT_GT(Changed(first, second), static_cast<int64_t>(first.size()) / 100);
 
   // One window: the preview window, with the control window docked at its
   // right edge and the one-click panel below the picture; nothing else is
@@ -635,25 +647,7 @@ void ShowsTheEncoderAndReachesTheModel() {
     return !shown.empty() && shown == GuiWindowTitle();
   })) << "the display server names the window [" << shown << "]";
 
-  // The preview moves: the encoder's pictures arrive and two screenshots a
-  // while apart differ.
-  ASSERT_TRUE(ProcessUntil(EncoderPicturesShown)) << "no encoder picture in the preview";
-  // Screenshots a few pictures apart differ; one of another size (the
-  // window still taking the pictures' size) starts the comparison anew.
-  std::vector<uint32_t> first;
-  std::vector<uint32_t> second;
-  int w = 0;
-  int h = 0;
-  ASSERT_TRUE(GuiGrab("preview", &first, &w, &h));
-  int64_t changed = 0;
-  EXPECT_TRUE(ProcessUntil([&] {
-    const uint64_t shown = PreviewPictures();
-    ProcessUntil([&] { return PreviewPictures() >= shown + 5; });
-    if (!GuiGrab("preview", &second, &w, &h)) return false;
-    changed = Changed(first, second);
-    if (changed < 0) first.swap(second);
-    return changed > static_cast<int64_t>(first.size()) / 100;
-  })) << changed << " of " << first.size() << " pixels changed";
+  ExpectThePreviewMoves();
 
   // The control window's bitrate field shows the setting (as encoder
   // control reads it) once the first restart has loaded it.
