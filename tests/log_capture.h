@@ -28,6 +28,9 @@ class LogCapture {
   // False when the private folder could not be entered (nothing is logged).
   bool started() const { return started_; }
 
+  // What was logged so far (the log stays on).
+  std::string Text() const { return started_ ? ReadFileText(folder_.File(kLogFileName)) : text_; }
+
   // Closes the log and returns its text; later calls return the same text.
   std::string Stop() {
     if (started_) {

@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/shell_callbacks.h"
 #include "base/system_layer.h"
 #include "base/xml/xml_query.h"
 #include "control/control_settings.h"
@@ -132,6 +133,10 @@ namespace {
 
 NegotiationHost g_defaultHost;
 std::atomic<NegotiationHost*> g_host{&g_defaultHost};
+// The shell's host (the profile file among its resources, the window) is
+// connected by the program's assembly; the default stands in for tests.
+const bool g_hostRegistered =
+    RegisterShellCallback("control: the negotiation's host", [] { return g_host.load() != &g_defaultHost; });
 
 // The run's thread (hABNThread) and whether a run is on it.
 std::mutex g_threadLock;

@@ -3,24 +3,47 @@
 #include <atomic>
 
 #include "base/log.h"
+#include "base/shell_callbacks.h"
 #include "pipeline/capture_method.h"
 
+namespace {
+constexpr char kShellName[] = "control: the shell (capture start and stop, front panel, errors, menus)";
+std::atomic<ControlShell*> g_shell{nullptr};
+const bool g_registered = RegisterShellCallback(kShellName, [] { return g_shell.load() != nullptr; });
+}  // namespace
+
+// The stand-in answers while no shell is installed: every call is a
+// program fault, reported and counted.
 int ControlShell::StartCapture() {
+  ShellCallbackMissing(kShellName);
   PrintLogEcho("StartCapture: no shell installed, capture not started\n");
   return 0;
 }
 
-int ControlShell::StopCapture() { return 1; }
+int ControlShell::StopCapture() {
+  ShellCallbackMissing(kShellName);
+  return 1;
+}
 
 bool ControlShell::CaptureRunning() { return avfStarted.load() != 0; }
 
-void ControlShell::ErrMsg(const char* text) { PrintLogEcho("ErrMsg: %s", text); }
+void ControlShell::ErrMsg(const char* text) {
+  ShellCallbackMissing(kShellName);
+  PrintLogEcho("ErrMsg: %s", text);
+}
 
-void ControlShell::FrontPanel(int line, const char* text) { PrintLogEcho("LCD%d: %s", line, text); }
+void ControlShell::FrontPanel(int line, const char* text) {
+  ShellCallbackMissing(kShellName);
+  PrintLogEcho("LCD%d: %s", line, text);
+}
+
+void ControlShell::SetUpNetworkMenuInternal() { ShellCallbackMissing(kShellName); }
+void ControlShell::SetupPresetsMenu() { ShellCallbackMissing(kShellName); }
+void ControlShell::CheckPresetChanged() { ShellCallbackMissing(kShellName); }
+void ControlShell::RunBitrateNegotiation() { ShellCallbackMissing(kShellName); }
 
 namespace {
 ControlShell g_standIn;
-std::atomic<ControlShell*> g_shell{nullptr};
 }  // namespace
 
 void SetControlShell(ControlShell* shell) { g_shell.store(shell); }

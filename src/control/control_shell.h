@@ -1,8 +1,9 @@
 // What encoder control needs of the application shell: capture start and
 // stop, the front-panel lines, error messages and the menus it rebuilds.
-// The shell installs its implementation at start-up; until then a
-// stand-in logs what it is asked and starts no capture. Tests install
-// recorders.
+// The program's assembly installs the shell's implementation before
+// anything runs; until then a stand-in logs what it is asked, starts no
+// capture and reports each call as a program fault (base/shell_callbacks.h).
+// Tests install recorders.
 #ifndef CONTROL_CONTROL_SHELL_H
 #define CONTROL_CONTROL_SHELL_H
 
@@ -22,12 +23,12 @@ class ControlShell {
   // Front-panel line 1 or 2 (LCD_PRINT_1, LCD_PRINT_2).
   virtual void FrontPanel(int line, const char* text);
   // Menu rebuilds the restart asks for (run on the calling thread).
-  virtual void SetUpNetworkMenuInternal() {}
-  virtual void SetupPresetsMenu() {}
+  virtual void SetUpNetworkMenuInternal();
+  virtual void SetupPresetsMenu();
   // Compares the settings with the active preset.
-  virtual void CheckPresetChanged() {}
+  virtual void CheckPresetChanged();
   // The bitrate negotiation window (OSX_DoABN(-1)); returns when done.
-  virtual void RunBitrateNegotiation() {}
+  virtual void RunBitrateNegotiation();
 };
 
 // Null installs the logging stand-in.

@@ -320,8 +320,7 @@ int SavePresetInternal(int n, int ask) {
     char edited[kPresetNameMax + 1];
     snprintf(edited, sizeof edited, "%s", name.c_str());
     int group = g;
-    if (!PresetHooks().presetDialog || PresetHooks().presetDialog(edited, sizeof edited, &group, &mask) != 1)
-      return 0;
+    if (PresetHooks().presetDialog(edited, sizeof edited, &group, &mask) != 1) return 0;
     name = LimitPresetName(edited);
     // The dialog answers with the pop-up position: 1 the settings store,
     // k + 2 group k.
@@ -333,7 +332,7 @@ int SavePresetInternal(int n, int ask) {
     mask = PresetPresent;
   }
 
-  if (PresetHooks().applyControlSettingsOnly) PresetHooks().applyControlSettingsOnly();
+  PresetHooks().applyControlSettingsOnly();
 
   if (g >= 0 && g < GetListSize()) return SaveIntoGroup(g, name, mask);
 

@@ -115,7 +115,7 @@ PresetGroup* GroupNamed(const char* name) {
 }
 
 // The bundle's folder, asked of its hook before the lock is taken.
-std::string ResourceFolder() { return PresetHooks().resourceFolder ? PresetHooks().resourceFolder() : std::string(); }
+std::string ResourceFolder() { return PresetHooks().resourceFolder(); }
 
 int ReloadGroups(const std::string& resources) {
   groupList.clear();

@@ -8,10 +8,13 @@
 #include "pipeline/pipeline_settings.h"
 #include "transport/transport_settings.h"
 
-PresetServices& PresetHooks() {
-  static PresetServices hooks;
-  return hooks;
-}
+namespace {
+// At namespace scope: its shell calls are registered when the program
+// starts, before anything asks for them.
+PresetServices g_services;
+}  // namespace
+
+PresetServices& PresetHooks() { return g_services; }
 
 const SettingDefault* LiveSettingDefault(const char* key) {
   const SettingDefaults* table = TableHolding(ControlReadableTables(), key);

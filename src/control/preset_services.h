@@ -1,7 +1,9 @@
 // What the presets and the metadata code need of the rest of the encoder
-// control and of the shell, reached through hooks that their owners set at
-// start-up (tests set them too).  An unset hook falls back to the plain
-// setting it stands for, as written below.
+// control and of the shell.  The control's own values are reached through
+// hooks that fall back to the plain setting they stand for (tests set
+// them).  The shell's (the save-preset dialog, the control window, the
+// bundle's resources) are calls up into the shell that the program's
+// assembly connects; one still unconnected is reported as a program fault.
 //
 // Live settings are read with the default of the one table that holds each
 // key (LiveSettingDefault), so a preset never plants a second default.
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "base/setting_defaults.h"
+#include "base/shell_callbacks.h"
 
 struct PresetServices {
   // The target bitrate in kbit/s (unset: the setting "TargetBitrate").
@@ -23,17 +26,17 @@ struct PresetServices {
   std::function<std::string(int index)> getDecoderIP;
   std::function<void(int index, const char* text)> setDecoderIP;
   // Puts the control window's current values into the settings store.
-  std::function<void()> applyControlSettingsOnly;
+  ShellCallback<void()> applyControlSettingsOnly{"presets: the control window's values"};
   // The save-preset dialog: name (a buffer of size bytes), *group (-1 the
   // settings store, k group k) and *mask in; on confirmation (1) the
   // edited name, *group as pop-up position (1 the settings store, k + 2
-  // group k) and *mask.  Unset: cancelled.
-  std::function<int(char* name, size_t size, int* group, int* mask)> presetDialog;
+  // group k) and *mask.  Unconnected: reads as cancelled.
+  ShellCallback<int(char* name, size_t size, int* group, int* mask)> presetDialog{"presets: the save-preset dialog"};
   // An AJA card is the capture card (unset: no).
   std::function<int()> isAJACapture;
-  // The application bundle's resource folder, ending in "/" (unset: there
-  // are no bundled preset groups).
-  std::function<std::string()> resourceFolder;
+  // The application bundle's resource folder, ending in "/" (unconnected:
+  // no bundled preset groups are found).
+  ShellCallback<std::string()> resourceFolder{"presets: the bundle's resource folder"};
 };
 
 PresetServices& PresetHooks();

@@ -84,6 +84,8 @@ std::string NumberedName(const std::string& name, int attempt) {
   return dot == std::string::npos ? name + suffix : name.substr(0, dot) + suffix + name.substr(dot);
 }
 
+FILE* WriteRecordFileHeader(int fd, const std::string& path);
+
 FILE* CreateRecordFile(const char* name, std::string* created) {
   const bool generated = !name || !*name;
   const std::string fileName = generated ? GeneratedRecordFileName() : std::string(name);
@@ -116,6 +118,14 @@ FILE* CreateRecordFile(const char* name, std::string* created) {
     }
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   }
+  FILE* file = WriteRecordFileHeader(fd, path);
+  if (file && created) *created = usedName;
+  return file;
+}
+
+// The record file on descriptor fd (opened for writing at path) with its
+// header; null (logged, fd closed) when that fails.
+FILE* WriteRecordFileHeader(int fd, const std::string& path) {
   FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!file) {
     PrintLogEcho("cannot create record file %s: %s\n", path.c_str(), strerror(errno));
@@ -133,7 +143,6 @@ FILE* CreateRecordFile(const char* name, std::string* created) {
     return nullptr;
   }
   PrintLogEcho("Record file %s created\n", path.c_str());
-  if (created) *created = usedName;
   return file;
 }
 
@@ -189,17 +198,11 @@ FILE* checkOpenRecordFile(const char* name) {
   return openRecordFile(name);
 }
 
-int StartRecord2File(const char* name, int send, std::string* created) {
-  InitPipelineLocks();
-  // The new file first: when it cannot be created, the running stream and
-  // any running recording stay as they are. A name that is the running
-  // recording's own closes that first: emptied while still open, it would
-  // take the packets stored meanwhile at its old offset, a run of zeros
-  // behind the new header and then old packets.
-  if (created) created->clear();
-  if (NamesTheOpenRecordFile(name)) CloseRecordFile();
-  FILE* file = CreateRecordFile(name, created);
-  if (!file) return 1;
+namespace {
+
+// The recording on the new file: it replaces a running one, the stream
+// goes on (send) or stops, and the restart that follows writes into it.
+int StartRecording(FILE* file, int send) {
   CloseRecordFile();
   EnableNetworkSend.store(0);
   Net_Layer_Close();
@@ -213,6 +216,36 @@ int StartRecord2File(const char* name, int send, std::string* created) {
   EncoderStopped.store(0);
   Encoder_Need_Restart_Fast.store(1);
   return 1;
+}
+
+}  // namespace
+
+int StartRecord2File(const char* name, int send, std::string* created) {
+  InitPipelineLocks();
+  // The new file first: when it cannot be created, the running stream and
+  // any running recording stay as they are. A name that is the running
+  // recording's own closes that first: emptied while still open, it would
+  // take the packets stored meanwhile at its old offset, a run of zeros
+  // behind the new header and then old packets.
+  if (created) created->clear();
+  if (NamesTheOpenRecordFile(name)) CloseRecordFile();
+  FILE* file = CreateRecordFile(name, created);
+  if (!file) return 1;
+  return StartRecording(file, send);
+}
+
+int StartRecord2Path(const std::string& path, int send) {
+  InitPipelineLocks();
+  if (path.empty() || path[0] != '/') {
+    PrintLogEcho("cannot create record file: \"%s\" is no full path\n", path.c_str());
+    return 0;
+  }
+  // The operator chose the path in the save dialog, which asked before an
+  // existing file is replaced.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  FILE* file = WriteRecordFileHeader(fd, path);
+  if (!file) return 0;
+  return StartRecording(file, send);
 }
 
 int StopRecord() {

@@ -2,11 +2,13 @@
 // 12-byte header here; the transport appends every packet queued for
 // sending as a record-file entry while the file is open.
 //
-// Record files are created only inside the recording folder (setting
-// "RecordFolder", empty for the working folder) under a plain file name,
-// and an existing file is replaced only when it is itself a record file
-// and its name was given: a generated name never replaces a file, it is
-// numbered instead ("-2" ... "-9" before the extension).
+// Record files named by a panel are created only inside the recording
+// folder (setting "RecordFolder", empty for the working folder) under a
+// plain file name, and an existing file is replaced only when it is itself
+// a record file and its name was given: a generated name never replaces a
+// file, it is numbered instead ("-2" ... "-9" before the extension).  The
+// menus' recording takes the full path the operator chose in the
+// record-file dialog.
 //
 // Threads: StartRecord2File and StopRecord run on the main or web panel
 // thread; the transport reads `fc` from its storing threads under its lock
@@ -53,6 +55,10 @@ FILE* checkOpenRecordFile(const char* name);
 // create record file") and changes nothing: the running stream and any
 // running recording go on as they were.
 int StartRecord2File(const char* name, int send, std::string* created = nullptr);
+// The same for a full path the operator chose in the record-file dialog
+// (the menus' recording); 0 (logged) when it is no full path or the file
+// cannot be created.
+int StartRecord2Path(const std::string& path, int send);
 // 1 when a file was open and is now closed, else 0.
 int StopRecord();
 // The transport could not write an entry to file (error: the errno; the

@@ -7,7 +7,9 @@
 #include "host/scripted_responder.h"
 
 HostControl* HostWindow::AddControl(uint32_t signature, int32_t id) {
-  return &controls_[{signature, id}];
+  const auto [it, added] = controls_.try_emplace({signature, id});
+  if (added) order_.emplace_back(signature, id);
+  return &it->second;
 }
 
 HostControl* HostWindow::FindControl(uint32_t signature, int32_t id) {
@@ -15,7 +17,10 @@ HostControl* HostWindow::FindControl(uint32_t signature, int32_t id) {
   return it == controls_.end() ? nullptr : &it->second;
 }
 
-void HostWindow::RemoveControl(uint32_t signature, int32_t id) { controls_.erase({signature, id}); }
+void HostWindow::RemoveControl(uint32_t signature, int32_t id) {
+  if (controls_.erase({signature, id}) == 0) return;
+  order_.erase(std::find(order_.begin(), order_.end(), std::make_pair(signature, id)));
+}
 
 std::vector<std::pair<uint32_t, int32_t>> HostWindow::ControlIds() const {
   std::vector<std::pair<uint32_t, int32_t>> ids;
@@ -32,9 +37,11 @@ std::map<std::pair<std::string, std::string>, WindowDescription>& Descriptions()
   return descriptions;
 }
 
+// The model lives as long as the process: its lists are never destroyed,
+// so the windows and menus they hold stay reachable to the very end.
 std::vector<WindowRef>& Windows() {
-  static std::vector<WindowRef> windows;
-  return windows;
+  static auto* windows = new std::vector<WindowRef>();
+  return *windows;
 }
 
 std::function<void(WindowRef)>& ModalDriver() {
@@ -59,13 +66,13 @@ HostControl* FindAny(WindowRef window, int32_t id) {
 // ---- menus ----
 
 std::vector<MenuRef>& InsertedMenus() {
-  static std::vector<MenuRef> menus;
-  return menus;
+  static auto* menus = new std::vector<MenuRef>();
+  return *menus;
 }
 
 std::vector<MenuRef>& MenuBar() {
-  static std::vector<MenuRef> menus;
-  return menus;
+  static auto* menus = new std::vector<MenuRef>();
+  return *menus;
 }
 
 HostMenuItem* ItemAt(MenuRef menu, int item) {
@@ -128,6 +135,14 @@ bool HostHasWindowDescription(const std::string& nib, const std::string& name) {
   return Descriptions().count({nib, name}) != 0;
 }
 
+bool HostTakeWindowDescription(const std::string& nib, const std::string& name, WindowDescription* description) {
+  auto it = Descriptions().find({nib, name});
+  if (it == Descriptions().end()) return false;
+  if (description != nullptr) *description = std::move(it->second);
+  Descriptions().erase(it);
+  return true;
+}
+
 int HostCreateWindowFromNib(const std::string& nib, const std::string& name, WindowRef* window) {
   if (window != nullptr) *window = nullptr;
   auto it = Descriptions().find({nib, name});
@@ -147,8 +162,13 @@ int HostCreateWindowFromNib(const std::string& nib, const std::string& name, Win
     control->minimum = entry.minimum;
     control->maximum = entry.maximum;
     control->bounds = entry.bounds;
+    control->layout = entry.layout;
     control->popup.id = static_cast<int16_t>(entry.id);
-    for (const std::string& item : entry.items) HostAppendMenuItem(&control->popup, item);
+    if (entry.kind == ControlKind::kList) {
+      control->columns = entry.items;
+    } else {
+      for (const std::string& item : entry.items) HostAppendMenuItem(&control->popup, item);
+    }
     if (entry.kind == ControlKind::kCheckBox && control->maximum == 0) control->maximum = 1;
   }
   Windows().push_back(made);
@@ -334,6 +354,8 @@ MenuRef HostFindInsertedMenu(int16_t id) {
   }
   return nullptr;
 }
+
+const std::vector<MenuRef>& HostInsertedMenus() { return InsertedMenus(); }
 
 void HostRemoveInsertedMenu(MenuRef menu) {
   auto& menus = InsertedMenus();

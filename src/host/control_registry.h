@@ -62,10 +62,23 @@ struct HostRect {
   int16_t right = 0;
 };
 
+// Where a control stands in its window and how it is shown, as the
+// interface resource lays it out: the label beside it, the group heading it
+// stands under, the tab pane it is embedded in, and whether the user may
+// change it.
+struct ControlLayout {
+  std::string caption;    // the label beside the control ("" none)
+  std::string section;    // the heading of the group it stands in ("" none)
+  int32_t pane = 0;       // id of the tab pane (signature 'tabs') it is embedded in; 0 the window
+  bool readOnly = false;  // shown only: a text, value or list the user cannot change
+  bool trailing = false;  // stands right of the control before it (a unit, a small button)
+};
+
 struct HostControl {
   ControlKind kind = ControlKind::kPlain;
   std::string editText;  // the edit-text part's text, as UTF-8 bytes
   std::string title;
+  ControlLayout layout;
   int16_t value = 0;
   int16_t minimum = 0;
   int16_t maximum = 0;
@@ -73,7 +86,9 @@ struct HostControl {
   bool visible = true;
   HostRect bounds;
   HostMenu popup;  // a pop-up's items
-  // A list: rowCount rows; rowData(row, column) gives a cell's text.
+  // A list: rowCount rows; rowData(row, column) gives a cell's text, under
+  // the column titles.
+  std::vector<std::string> columns;
   int rowCount = 0;
   std::function<std::string(int row, int column)> rowData;
   // A list's selected rows (from 0), as the user left them.
@@ -92,6 +107,9 @@ class HostWindow {
   void RemoveControl(uint32_t signature, int32_t id);
   // The (signature, id) pairs of every control, in order.
   std::vector<std::pair<uint32_t, int32_t>> ControlIds() const;
+  // The same pairs in the order the controls were added (the resource's
+  // order, which lays them out).
+  const std::vector<std::pair<uint32_t, int32_t>>& ControlsInOrder() const { return order_; }
 
   std::string name;   // the window name it was made from
   std::string title;
@@ -116,6 +134,7 @@ class HostWindow {
 
  private:
   std::map<std::pair<uint32_t, int32_t>, HostControl> controls_;
+  std::vector<std::pair<uint32_t, int32_t>> order_;
 };
 
 using WindowRef = HostWindow*;
@@ -131,9 +150,10 @@ struct ControlDescription {
   int16_t value = 0;
   int16_t minimum = 0;
   int16_t maximum = 0;
-  std::vector<std::string> items;  // pop-up items
+  std::vector<std::string> items;  // pop-up items; a list's column titles
   HostRect bounds;
   uint32_t signature = 0;
+  ControlLayout layout;
 };
 
 struct WindowDescription {
@@ -146,6 +166,10 @@ struct WindowDescription {
 // Registers (or replaces) the description of window name in resource nib.
 void HostRegisterWindow(const std::string& nib, const std::string& name, WindowDescription description);
 bool HostHasWindowDescription(const std::string& nib, const std::string& name);
+// Removes the description (into *description when given): no window of
+// that name can be made until it is registered again.  False when there is
+// none.
+bool HostTakeWindowDescription(const std::string& nib, const std::string& name, WindowDescription* description);
 // Makes a hidden window from its description.  Returns 0, or -1 when the
 // resource or the window name is unknown (*window is then null).
 int HostCreateWindowFromNib(const std::string& nib, const std::string& name, WindowRef* window);
@@ -209,6 +233,7 @@ const HostMenuItem* HostGetMenuItem(MenuRef menu, int item);
 // The menu list: a menu inserted as a submenu can be found by its id.
 void HostInsertSubmenu(MenuRef menu);
 MenuRef HostFindInsertedMenu(int16_t id);
+const std::vector<MenuRef>& HostInsertedMenus();
 void HostRemoveInsertedMenu(MenuRef menu);
 
 // The menu bar: root menus in order.

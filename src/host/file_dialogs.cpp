@@ -20,16 +20,22 @@ void RegisterSystemWindows() {
     description.title = title;
     return description;
   };
+  const auto field = [&control](int32_t id, const char* caption) {
+    ControlDescription description = control(ControlKind::kText, id, "");
+    description.layout.caption = caption;
+    return description;
+  };
+  ControlDescription message = control(ControlKind::kText, 3, "");
+  message.layout.readOnly = true;
   WindowDescription put;
   put.title = "Save";
-  put.controls = {control(ControlKind::kButton, 1, "Save"), control(ControlKind::kButton, 2, "Cancel"),
-                  control(ControlKind::kText, 3, ""), control(ControlKind::kText, 4, ""),
-                  control(ControlKind::kText, 5, "")};
+  put.controls = {control(ControlKind::kButton, 1, "Save"), control(ControlKind::kButton, 2, "Cancel"), message,
+                  field(4, "File name"), field(5, "Folder")};
   HostRegisterWindow(kSystemNib, "PutFile", put);
   WindowDescription get;
   get.title = "Open";
-  get.controls = {control(ControlKind::kButton, 1, "Open"), control(ControlKind::kButton, 2, "Cancel"),
-                  control(ControlKind::kText, 3, ""), control(ControlKind::kText, 4, "")};
+  get.controls = {control(ControlKind::kButton, 1, "Open"), control(ControlKind::kButton, 2, "Cancel"), message,
+                  field(4, "File")};
   HostRegisterWindow(kSystemNib, "GetFile", get);
 }
 

@@ -3,6 +3,14 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <mutex>
+
+#include "host/run_loop.h"
+
+namespace {
+std::mutex g_alertDriverLock;
+HostAlertDriver g_alertDriver;
+}  // namespace
 
 ResponderStep ResponderStep::Text(int32_t id, std::string text) {
   ResponderStep step;
@@ -47,6 +55,9 @@ struct ResponderState {
   std::deque<int> alertAnswers;
   int32_t defaultAnswer = 0;
   std::vector<std::string> history;
+  // Alerts may come from any thread (a capture start on the restart
+  // thread): their answers and record are guarded.
+  std::mutex alertLock;
   std::vector<std::string> alerts;
 };
 
@@ -80,15 +91,34 @@ void Script(const std::string& windowName, std::vector<ResponderStep> steps) {
   State().scripts[windowName].push_back(std::move(steps));
 }
 
+bool HasScript(const std::string& windowName) {
+  auto found = State().scripts.find(windowName);
+  return found != State().scripts.end() && !found->second.empty();
+}
+
 void SetDefaultAnswer(int32_t control) { State().defaultAnswer = control; }
 
-void ScriptAlert(int answer) { State().alertAnswers.push_back(answer); }
+void ScriptAlert(int answer) {
+  std::lock_guard<std::mutex> hold(State().alertLock);
+  State().alertAnswers.push_back(answer);
+}
 
-void Reset() { State() = ResponderState{}; }
+void Reset() {
+  ResponderState& state = State();
+  state.scripts.clear();
+  state.defaultAnswer = 0;
+  state.history.clear();
+  std::lock_guard<std::mutex> hold(state.alertLock);
+  state.alertAnswers.clear();
+  state.alerts.clear();
+}
 
 const std::vector<std::string>& History() { return State().history; }
 
-const std::vector<std::string>& Alerts() { return State().alerts; }
+std::vector<std::string> Alerts() {
+  std::lock_guard<std::mutex> hold(State().alertLock);
+  return State().alerts;
+}
 
 void Answer(WindowRef window) {
   ResponderState& state = State();
@@ -122,6 +152,8 @@ void Answer(WindowRef window) {
   }
   if (!HostWindowExists(window) || !window->modalRunning) return;
   const int32_t answer = state.defaultAnswer != 0 ? state.defaultAnswer : window->defaultButton;
+  // Said on the console: a headless operator sees what was answered for him.
+  std::fprintf(stderr, "Modal window \"%s\" answered by control %d\n", window->name.c_str(), answer);
   HostHitControl(window, answer);
   if (HostWindowExists(window) && window->modalRunning) {
     // Nothing the responder can press ends this window: end its loop so a
@@ -133,6 +165,7 @@ void Answer(WindowRef window) {
 
 int AnswerAlert(const std::string& title, const std::string& message) {
   ResponderState& state = State();
+  std::lock_guard<std::mutex> hold(state.alertLock);
   state.alerts.push_back(title + ": " + message);
   if (state.alertAnswers.empty()) return 1;
   const int answer = state.alertAnswers.front();
@@ -147,7 +180,14 @@ int HostRunAlert(const char* title, const char* message, const char* defaultButt
   const std::string titleText = title != nullptr ? title : "";
   const std::string messageText = message != nullptr ? message : "";
   std::fprintf(stderr, "Alert: %s: %s\n", titleText.c_str(), messageText.c_str());
+  HostAlertDriver driver;
+  if (MainRunLoop().IsMainThread()) {
+    std::lock_guard<std::mutex> hold(g_alertDriverLock);
+    driver = g_alertDriver;
+  }
+  // The scripted answer is taken (and the alert recorded) in any case.
   int answer = ScriptedResponder::AnswerAlert(titleText, messageText);
+  if (driver) answer = driver(titleText, messageText, defaultButton, alternateButton, otherButton);
   // An answer naming a button the alert does not have is the default.
   const auto has = [](const char* button) { return button != nullptr && button[0] != '\0'; };
   if ((answer == 0 && !has(alternateButton)) || (answer == -1 && !has(otherButton)) || answer > 1 || answer < -1) {
@@ -155,4 +195,9 @@ int HostRunAlert(const char* title, const char* message, const char* defaultButt
   }
   (void)defaultButton;
   return answer;
+}
+
+void HostSetAlertDriver(HostAlertDriver driver) {
+  std::lock_guard<std::mutex> hold(g_alertDriverLock);
+  g_alertDriver = std::move(driver);
 }

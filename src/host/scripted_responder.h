@@ -37,6 +37,8 @@ struct ResponderStep {
 namespace ScriptedResponder {
 
 void Script(const std::string& windowName, std::vector<ResponderStep> steps);
+// Whether a script waits for the next modal run of windowName.
+bool HasScript(const std::string& windowName);
 // The control hit when no script ends the loop; 0 restores the window's
 // own default button.
 void SetDefaultAnswer(int32_t control);
@@ -46,8 +48,9 @@ void ScriptAlert(int answer);
 void Reset();
 // Window names of the modal runs answered so far, in order.
 const std::vector<std::string>& History();
-// The texts of the alerts shown so far ("title: message").
-const std::vector<std::string>& Alerts();
+// The texts of the alerts shown so far ("title: message"); alerts may come
+// from any thread.
+std::vector<std::string> Alerts();
 
 // Answers one modal run of window (called by the modal loop).
 void Answer(WindowRef window);
@@ -58,7 +61,16 @@ int AnswerAlert(const std::string& title, const std::string& message);
 
 // A modal alert with up to three buttons (null or empty: no such button).
 // Returns 1 for the default button, 0 for the alternate, -1 for the other.
+// On the main thread a front end's driver shows it; elsewhere, or without
+// a driver, the scripted responder answers.  Every alert is recorded in
+// ScriptedResponder::Alerts().
 int HostRunAlert(const char* title, const char* message, const char* defaultButton, const char* alternateButton,
                  const char* otherButton);
+// The windowed front end's alert (null: none).  It returns the button as
+// HostRunAlert does.
+using HostAlertDriver = std::function<int(const std::string& title, const std::string& message,
+                                          const char* defaultButton, const char* alternateButton,
+                                          const char* otherButton)>;
+void HostSetAlertDriver(HostAlertDriver driver);
 
 #endif  // HOST_SCRIPTED_RESPONDER_H

@@ -139,8 +139,10 @@ CAVPacketMgr::Counts CAVPacketMgr::counts() {
 }
 
 CAVPacketMgr& AVPacketManager() {
-  static CAVPacketMgr avpmgr;
-  return avpmgr;
+  // Never destroyed: the delivery threads may hand over packets until the
+  // process ends, also while an exit runs the static destructors.
+  static CAVPacketMgr* avpmgr = new CAVPacketMgr;
+  return *avpmgr;
 }
 
 CTimeProf::CTimeProf() {

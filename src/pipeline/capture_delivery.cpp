@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "host/scripted_responder.h"
 #include "pipeline/audio_capture_entry.h"
 #include "pipeline/capture_ring.h"
 
@@ -100,5 +101,7 @@ int CaptureAlert(const char* title, const char* text, const char* button1, const
     responder = g_responder;
   }
   PrintLogEcho("Alert \"%s\": %s [%s] [%s]\n", title, text, button1, button2);
-  return responder ? responder(title, text, button1, button2) : 1;
+  // Without a responder of its own the alert is the host's: the windowed
+  // front end shows it, headless the scripted responder answers it.
+  return responder ? responder(title, text, button1, button2) : HostRunAlert(title, text, button1, button2, nullptr);
 }

@@ -116,8 +116,9 @@ void SetCaptureEncoderState(CaptureEncoderState* state);  // null: the local wor
 CaptureEncoderState& EncoderState();
 
 // Shows an alert with two buttons; returns 1 for the first (default)
-// button and 0 for the second. Without a responder the alert is logged and
-// answered with its default button.
+// button and 0 for the second. Without a responder of its own it is the
+// host's alert (HostRunAlert): shown by the windowed front end, answered
+// by the scripted responder headless.
 using CaptureAlertResponder = std::function<int(const char* title, const char* text, const char* button1,
                                                 const char* button2)>;
 void SetCaptureAlertResponder(CaptureAlertResponder responder);

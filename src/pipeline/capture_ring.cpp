@@ -91,7 +91,7 @@ std::atomic<HANDLE> CnvSliceDoneEvent[kMaxConversionSlices];
 
 LPTHREAD_START_ROUTINE AudioEncodeThreadRoutine = AudioEncodeThreadStandIn;
 void (*ResetAudioCaptureStateHook)() = nullptr;
-void (*PrepareCapturePreviewHook)() = nullptr;
+ShellCallback<void()> PrepareCapturePreviewHook{"pipeline: the preview buffers of a capture start"};
 
 namespace {
 
@@ -383,7 +383,7 @@ void InitVideoEncodingBuffers() {
   // The preview buffers are prepared here, on the opening thread: a
   // conversion thread must never allocate them (it would take critvidio
   // while the restart holds it and waits for the conversion threads).
-  if (PrepareCapturePreviewHook) PrepareCapturePreviewHook();
+  PrepareCapturePreviewHook();
   if (hVideoEncodeThread.load() == nullptr) {
     {
       CriticalSectionLock lock(&vstack);

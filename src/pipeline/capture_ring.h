@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/shell_callbacks.h"
 #include "base/system_layer.h"
 
 // ---------------------------------------------------------------------------
@@ -196,9 +197,9 @@ DWORD AudioEncodeThreadStandIn(void* unused);
 extern void (*ResetAudioCaptureStateHook)();
 // Called by the opening, on the opening thread and before any worker
 // starts, to prepare the preview buffers that the conversion of slice 0
-// fills (so no conversion thread ever allocates one under critvidio);
-// null does nothing.
-extern void (*PrepareCapturePreviewHook)();
+// fills (so no conversion thread ever allocates one under critvidio).  A
+// call up into the shell, connected by the program's assembly.
+extern ShellCallback<void()> PrepareCapturePreviewHook;
 
 // ---------------------------------------------------------------------------
 // Interfaces.

@@ -15,7 +15,7 @@
 
 std::atomic<SampleCallBack> SinkVideoCallBack{VideoCallBack};
 std::atomic<SampleCallBack> SinkAudioCallBack{AudioCallBack};
-std::atomic<void (*)()> SinkPreview{nullptr};
+ShellCallback<void()> SinkPreview{"pipeline: the preview of a device frame"};
 std::atomic<DWORD (*)()> SinkClock{timeGetTime};
 
 std::atomic<double> CaptureAudioTime{0.0};
@@ -209,7 +209,7 @@ void VideoSample(unsigned char* data, long length, BroadcastDataRecord* record) 
     g_videoProblemStart = now;
   }
   scratch.unlock();
-  if (void (*preview)() = SinkPreview.load()) preview();
+  SinkPreview();
   record->lastVideoTime = t;
 }
 

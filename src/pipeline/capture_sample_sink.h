@@ -14,18 +14,20 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/shell_callbacks.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/slice_conversion.h"
 
 constexpr short kSinkVideo = 1;
 constexpr short kSinkAudio = 2;
 
-// Where the sink forwards samples: the video and audio capture entries, the
-// preview. Tests install recorders; written before capture starts.
+// Where the sink forwards samples: the video and audio capture entries, and
+// the preview (a call up into the shell). Tests install recorders; written
+// before capture starts.
 typedef int (*SampleCallBack)(double time, IMediaSample* sample);
 extern std::atomic<SampleCallBack> SinkVideoCallBack;
 extern std::atomic<SampleCallBack> SinkAudioCallBack;
-extern std::atomic<void (*)()> SinkPreview;
+extern ShellCallback<void()> SinkPreview;
 // The millisecond clock of the alignment rules (timeGetTime; tests step it).
 extern std::atomic<DWORD (*)()> SinkClock;
 

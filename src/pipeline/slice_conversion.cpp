@@ -24,7 +24,7 @@ int codecEnableDeinterlace = 0;
 int video_resolution = 3;
 
 void (*SliceConvertRoutine)(int slice) = SliceColorConvert;
-void (*CapturePreviewHook)() = nullptr;
+ShellCallback<void()> CapturePreviewHook{"pipeline: the preview of a captured frame"};
 void (*DVDecodeFrameHook)(unsigned char* frame, int bytes, unsigned char* y, unsigned char* u,
                           unsigned char* v) = nullptr;
 
@@ -561,7 +561,7 @@ void SliceColorConvert(int i) {
   const int h = useAVF == 1 ? mac_hw_H : VideoResH;
   int p = CaptureLinePitch(format, w);
   if ((useAVF == 0 || useAVF == 2) && video_resolution == 6 && w != 1280) p *= 2;
-  if (useAVF != 0 && i == 0 && CapturePreviewHook) {
+  if (useAVF != 0 && i == 0) {
     if (!(PipelineSettings.GetInt("preview_org") == 2 && CaptureVideoTime.load() >= 1.0)) CapturePreviewHook();
   }
   if (Enable2Slice > 0) {

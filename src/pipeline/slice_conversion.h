@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/shell_callbacks.h"
+
 // Hand-off words: written by the capture callback before it wakes the
 // slice threads, unchanged until every slice has reported back.
 extern unsigned char* CnvSrcBuffer;
@@ -58,9 +60,9 @@ int CaptureLineReadBytes(int format, int width);
 // the card. It runs on a conversion thread while the capture callback
 // waits, so it must not take critvidio (the restart holds it while it
 // stops these threads) and must not allocate its buffers (the ring's
-// opening prepares them through PrepareCapturePreviewHook). Null: no
-// preview.
-extern void (*CapturePreviewHook)();
+// opening prepares them through PrepareCapturePreviewHook). A call up into
+// the shell, connected by the program's assembly.
+extern ShellCallback<void()> CapturePreviewHook;
 // DV frames of the sequence grabber, decoded into the slot (Y, U, V); null
 // converts nothing.
 extern void (*DVDecodeFrameHook)(unsigned char* frame, int bytes, unsigned char* y, unsigned char* u,

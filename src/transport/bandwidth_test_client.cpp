@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/shell_callbacks.h"
 #include "base/system_layer.h"
 #include "base/xml/xml_document.h"
 #include "transport/redundancy_settings.h"
@@ -30,7 +31,8 @@ std::atomic<uint32_t> abn_finish_time{0};
 
 namespace {
 
-void (*g_updateWindow)() = nullptr;
+// The negotiation window's refresh: a call up into the shell.
+ShellCallback<void()> g_updateWindow{"transport: the negotiation window's refresh"};
 
 constexpr int kRequestTries = 15;
 // "<?xml version=\"1": what every reply starts with.
@@ -245,7 +247,7 @@ int CBandWidth_client::sendStream(int targetKbps, int packetLength, int passMs) 
   return result;
 }
 
-void SetABNWindowUpdater(void (*update)()) { g_updateWindow = update; }
+void SetABNWindowUpdater(void (*update)()) { g_updateWindow.Set(update); }
 
 int AbnTimeSeconds() {
   const int stored = TransportSettings.GetInt("ABN_TIME");
@@ -306,7 +308,7 @@ int RunTest(const char* host, int maxKbps, int passes, int packetLength, int pas
     if (n > 0) ABN_BITRATE = static_cast<int>(static_cast<float>(sum / n) * factor);
     if (ABN_STOP.load() != 0) break;
     PrintLogEcho("ABN TIME LEFT %d Bitrate=%d test_duration=%d\n", ABN_TIME_LEFT.load(), ABN_BITRATE.load(), passMs);
-    if (g_updateWindow != nullptr) g_updateWindow();
+    g_updateWindow();
     const uint32_t now = BandwidthClockMs();
     if (warmupMs <= 0 || k >= 2) budget -= static_cast<int32_t>(now - lastCheck);
     lastCheck = now;

@@ -152,7 +152,8 @@ class CBandWidth_dummy {
   unsigned address_ = 0;
 };
 
-// Called before every pass to refresh the negotiation window (none: nothing).
+// Called before every pass to refresh the negotiation window: a call up
+// into the shell, which the program's assembly connects.
 void SetABNWindowUpdater(void (*update)());
 
 #endif  // TRANSPORT_BANDWIDTH_TEST_CLIENT_H

@@ -6,12 +6,15 @@
 
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/shell_callbacks.h"
 #include "base/xml/xml_document.h"
 #include "transport/transport_settings.h"
 
 namespace {
 
+constexpr char kHostName[] = "transport: the visual settings' host";
 CVisualSettingsHost* g_host = nullptr;
+const bool g_hostRegistered = RegisterShellCallback(kHostName, [] { return g_host != nullptr; });
 
 const char* FileNameFor(bool sd, int standard, int hdtv) {
   if (sd) return standard == 2 ? "auto576i" : "auto480i";
@@ -193,6 +196,7 @@ const char* GetVisualSettingsFile(int forceSD) {
 
 int SelectVisualSettings(int delay, int motion, int bitrate, float vbr) {
   if (g_host == nullptr) {
+    ShellCallbackMissing(kHostName);
     PrintLogEcho("Visual settings: no host installed\n");
     return 0;
   }

@@ -10,7 +10,8 @@
 class XMLelement;
 
 // What the choice needs from capture, encoder control and the shell. The
-// application installs its implementation; tests install a recorder.
+// program's assembly installs its implementation (a choice made without
+// one is reported as a program fault); tests install a recorder.
 class CVisualSettingsHost {
  public:
   virtual ~CVisualSettingsHost() = default;

@@ -32,14 +32,14 @@ TEST_F(NumberedPresetTest, TheSlotWrittenIsChosenByName) {
   SetProfInt("TargetBitrate", 777);
   std::string prefilled;
   int prefilledMask = 0;
-  PresetHooks().presetDialog = [&](char* name, size_t size, int* group, int* mask) {
+  PresetHooks().presetDialog.Set([&](char* name, size_t size, int* group, int* mask) {
     prefilled = name;
     prefilledMask = *mask;
     EXPECT_EQ(*group, -1);
     snprintf(name, size, "twelve");
     *group = 1;  // the settings store
     return 1;
-  };
+  });
   ASSERT_EQ(SavePresetInternal(5, 1), 1);
   EXPECT_EQ(prefilled, "five");
   EXPECT_EQ(prefilledMask, kPresetENC);
@@ -60,9 +60,9 @@ TEST_F(NumberedPresetTest, AFullStoreWithoutMatchOverwritesTheLastSlot) {
 
 TEST_F(NumberedPresetTest, ACancelledDialogWritesNothing) {
   SetProfStr("Name", "before");
-  PresetHooks().presetDialog = [](char*, size_t, int*, int*) { return 0; };
+  PresetHooks().presetDialog.Set([](char*, size_t, int*, int*) { return 0; });
   int controlReads = 0;
-  PresetHooks().applyControlSettingsOnly = [&] { controlReads++; };
+  PresetHooks().applyControlSettingsOnly.Set([&] { controlReads++; });
   EXPECT_EQ(SavePresetInternal(3, 1), 0);
   EXPECT_EQ(Setting("Name"), "before");
   EXPECT_EQ(Setting("Present"), "<missing>");
@@ -164,10 +164,10 @@ TEST_F(NumberedPresetTest, AKeyThePresetLacksComparesAsItsLoadDefault) {
 
 TEST_F(NumberedPresetTest, LongNamesAreCutTo127Bytes) {
   const std::string longName(300, 'n');
-  PresetHooks().presetDialog = [&](char* name, size_t size, int*, int*) {
+  PresetHooks().presetDialog.Set([&](char* name, size_t size, int*, int*) {
     snprintf(name, size, "%s", longName.c_str());
     return 1;
-  };
+  });
   ASSERT_EQ(SavePresetInternal(-1, 1), 1);
   EXPECT_EQ(Setting("_Preset_0_Name"), std::string(127, 'n'));
   EXPECT_EQ(Setting("Name"), std::string(127, 'n'));
@@ -178,7 +178,7 @@ TEST_F(NumberedPresetTest, LongNamesAreCutTo127Bytes) {
 }
 
 TEST_F(NumberedPresetTest, SaveWithoutDialogReadsTheControlWindowFirst) {
-  PresetHooks().applyControlSettingsOnly = [] { SetProfInt("TargetBitrate", 4321); };
+  PresetHooks().applyControlSettingsOnly.Set([] { SetProfInt("TargetBitrate", 4321); });
   ASSERT_EQ(SaveAs("window", kPresetENC), 1);
   EXPECT_EQ(Setting("_Preset_0__TargetBitrate"), "4321");
 }

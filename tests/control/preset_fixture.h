@@ -26,12 +26,12 @@ class PresetTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", prefs_.path().c_str(), 1);
     ResetPreferencesDomain();
     SetApplicationPList(settings_.File("settings.plist").c_str());
-    PresetHooks() = PresetServices{};
+    ClearPresetHooks();
     ResetState();
     LoadPresetGroups(nullptr);
   }
   void TearDown() override {
-    PresetHooks() = PresetServices{};
+    ClearPresetHooks();
     SetApplicationPList(nullptr);
     if (hadConfig_)
       setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
@@ -40,6 +40,17 @@ class PresetTest : public ::testing::Test {
     ResetPreferencesDomain();
     ResetState();
     LoadPresetGroups(nullptr);
+  }
+  static void ClearPresetHooks() {
+    PresetServices& hooks = PresetHooks();
+    hooks.getTargetBitrate = nullptr;
+    hooks.setTargetBitrate = nullptr;
+    hooks.getDecoderIP = nullptr;
+    hooks.setDecoderIP = nullptr;
+    hooks.isAJACapture = nullptr;
+    hooks.applyControlSettingsOnly.Set(nullptr);
+    hooks.presetDialog.Set(nullptr);
+    hooks.resourceFolder.Set(nullptr);
   }
   static void ResetState() {
     ForgetLastGroupPreset();

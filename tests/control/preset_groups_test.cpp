@@ -69,12 +69,12 @@ void AddAndConfirm(const char* name) {
 
 // Saves the live settings as preset name into group g through the dialog.
 int SaveIntoGroup(int g, const char* name, int mask) {
-  PresetHooks().presetDialog = [=](char* text, size_t size, int* group, int* m) {
+  PresetHooks().presetDialog.Set([=](char* text, size_t size, int* group, int* m) {
     snprintf(text, size, "%s", name);
     *group = g + 2;
     *m = mask;
     return 1;
-  };
+  });
   return SavePresetInternal(-1, 1);
 }
 
@@ -289,7 +289,7 @@ TEST_F(PresetGroupTest, BundledGroupsAreNeverWritten) {
   std::string problem;
   ASSERT_TRUE(WritePropertyListFileAtomically(dict.get(), path.c_str(), &problem)) << problem;
   const std::string text = ReadFileText(path);
-  PresetHooks().resourceFolder = [&] { return bundle.path() + "/"; };
+  PresetHooks().resourceFolder.Set([&] { return bundle.path() + "/"; });
   ASSERT_EQ(LoadPresetGroups(nullptr), 1);
   EXPECT_TRUE(IsPresetGroupReadOnly(0));
 

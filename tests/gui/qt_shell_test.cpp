@@ -22,7 +22,10 @@
 #include "base/dialog_controls.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
+#include "control/encoder_settings.h"
 #include "host/run_loop.h"
+#include "pipeline/capture_method.h"
+#include "pipeline/capture_ring.h"
 #include "wait_until.h"
 
 namespace {
@@ -65,10 +68,10 @@ class QtShellTest : public ::testing::Test {
     service_ = HostNewMenu(kServiceMenuId, "Capture");
     HostInsertMenu(app_);
     HostInsertMenu(service_);
-    MenuBar().useAVF = 0;
-    MenuBar().autoAPI = 1;
+    useAVF = 0;
+    autoAPI = 1;
     CheckUpdateMenuInt();
-    SetProfInt("TargetBitrate", 2750);
+    SetTargetBitrate(2750);  // the encoder's target, which the window shows
     ASSERT_EQ(CreateControlWindow(nullptr), 0);
     UpdateControlWindow();
     int argc = 1;
@@ -113,7 +116,7 @@ TEST_F(QtShellTest, WindowsShowTheModelAndAMenuCommandReachesIt) {
   EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
   EXPECT_NE(bar.find("Real-Time Preview*"), std::string::npos) << bar;
 
-  // The control window's bitrate field shows the setting.
+  // The control window's bitrate field shows the encoder's target.
   GuiProcessEvents(100);
   EXPECT_EQ(GuiControlText(150), "2750");
 
@@ -143,10 +146,6 @@ TEST_F(QtShellTest, WindowsShowTheModelAndAMenuCommandReachesIt) {
   ApplyControlSettingsOnly();
   EXPECT_STREQ(GetProfStr("TargetBitrate", text, "?"), "3000");
 
-  if (const char* shots = std::getenv("KLV_GUI_SCREENSHOTS")) {
-    GuiSaveScreenshot("preview", std::string(shots) + "/preview_window.png");
-    GuiSaveScreenshot("control", std::string(shots) + "/control_window.png");
-  }
 }
 
 // The preview draws the ring's packed pictures: blue before the first,

@@ -97,6 +97,44 @@ TEST_F(WindowModel, AWindowMadeFromItsDescriptionHasItsControls) {
   EXPECT_EQ(HostCreateWindowFromNib("nosuchnib", "Sample", &missing), -1);
 }
 
+// A window keeps its controls in the resource's order with their layout:
+// label, group, pane, shown only, beside the one before; a list's column
+// titles are not pop-up items.
+TEST_F(WindowModel, ControlsKeepTheResourcesOrderAndLayout) {
+  WindowDescription form;
+  ControlDescription rate = Control(ControlKind::kText, 150);
+  rate.layout.caption = "Target bitrate (kbit/s)";
+  rate.layout.section = "Rate";
+  rate.layout.pane = 100;
+  ControlDescription summary = Control(ControlKind::kText, 20);
+  summary.layout.readOnly = true;
+  summary.layout.trailing = true;
+  ControlDescription list = Control(ControlKind::kList, 5);
+  list.items = {"Interface", "Address"};
+  form.controls = {rate, summary, list, Control(ControlKind::kButton, 1)};
+  HostRegisterWindow("test", "Form", form);
+  WindowRef window = Make("Form");
+  std::vector<int32_t> order;
+  for (const auto& [signature, id] : window->ControlsInOrder()) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<int32_t>{150, 20, 5, 1}));
+  const HostControl* made = window->FindControl(0, 150);
+  EXPECT_EQ(made->layout.caption, "Target bitrate (kbit/s)");
+  EXPECT_EQ(made->layout.section, "Rate");
+  EXPECT_EQ(made->layout.pane, 100);
+  EXPECT_FALSE(made->layout.readOnly);
+  EXPECT_TRUE(window->FindControl(0, 20)->layout.readOnly);
+  EXPECT_TRUE(window->FindControl(0, 20)->layout.trailing);
+  const HostControl* columns = window->FindControl(0, 5);
+  EXPECT_EQ(columns->columns, (std::vector<std::string>{"Interface", "Address"}));
+  EXPECT_EQ(HostCountMenuItems(const_cast<MenuRef>(&columns->popup)), 0);
+  // A control removed leaves the order; one added later comes last.
+  window->RemoveControl(0, 20);
+  window->AddControl(0, 7);
+  order.clear();
+  for (const auto& [signature, id] : window->ControlsInOrder()) order.push_back(id);
+  EXPECT_EQ(order, (std::vector<int32_t>{150, 5, 1, 7}));
+}
+
 TEST_F(WindowModel, ShowSelectMoveAndDrawers) {
   WindowRef a = Make("Sample");
   WindowRef b = Make("Sample");

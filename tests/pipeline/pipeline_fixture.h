@@ -40,8 +40,8 @@ class PipelineTest : public ::testing::Test {
     SliceConvertRoutine = SliceColorConvert;
     AudioEncodeThreadRoutine = AudioEncodeThreadStandIn;
     ResetAudioCaptureStateHook = nullptr;
-    PrepareCapturePreviewHook = nullptr;
-    CapturePreviewHook = nullptr;
+    PrepareCapturePreviewHook.Set(nullptr);
+    CapturePreviewHook.Set(nullptr);
     EncodedWidthHook = nullptr;
   }
 

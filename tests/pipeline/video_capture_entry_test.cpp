@@ -198,8 +198,8 @@ std::thread::id g_prepareThread;
 
 TEST_F(CaptureEntryTest, PreviewIsPreparedByTheOpenerAndRunsWithoutCritvidio) {
   g_previewCalls.store(0);
-  PrepareCapturePreviewHook = [] { g_prepareThread = std::this_thread::get_id(); };
-  CapturePreviewHook = [] { g_previewCalls.fetch_add(1); };
+  PrepareCapturePreviewHook.Set([] { g_prepareThread = std::this_thread::get_id(); });
+  CapturePreviewHook.Set([] { g_previewCalls.fetch_add(1); });
   Open();
   HoldFramesInRing();
   EXPECT_EQ(g_prepareThread, std::this_thread::get_id());

@@ -2,249 +2,122 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QElapsedTimer>
-#include <QFormLayout>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QOpenGLFunctions>
-#include <QOpenGLShaderProgram>
-#include <QOpenGLWidget>
+#include <QMessageBox>
 #include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QSlider>
+#include <QScreen>
+#include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 
-#include <cstring>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
-#include "app/windows/control_window.h"
-#include "app/program/desktop_shell.h"
 #include "app/gui/display_probe.h"
+#include "app/gui/model_form.h"
+#include "app/gui/picture_view.h"
 #include "app/menus/menu_bar.h"
+#include "app/program/program_assembly.h"
+#include "app/windows/control_window.h"
 #include "app/windows/preview_window.h"
-#include "app/windows/preview_output.h"
 #include "host/run_loop.h"
+#include "host/scripted_responder.h"
 
 namespace {
 
-uint8_t Clamp(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+constexpr int32_t kPlaceholderId = 1000;
+constexpr int32_t kFirstPanelLine = 2001;
+constexpr int32_t kSecondPanelLine = 2002;
+constexpr int32_t kControlDrawerButton = 123;
+constexpr int32_t kOneClickDrawerButton = 124;
 
-// Packed Y0 Cb Y1 Cr (the ring's order) to RGB32 with the BT.601 matrix.
-QImage PackedToImage(const uint8_t* packed, int width, int height) {
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int row = 0; row < height; ++row) {
-    const uint8_t* p = packed + static_cast<size_t>(row) * width * 2;
-    auto* out = reinterpret_cast<QRgb*>(image.scanLine(row));
-    for (int x = 0; x + 1 < width; x += 2, p += 4) {
-      const int cb = p[1] - 128;
-      const int cr = p[3] - 128;
-      for (int k = 0; k < 2; ++k) {
-        const int y = (p[2 * k] - 16) * 298;
-        out[x + k] = qRgb(Clamp((y + 409 * cr + 128) >> 8), Clamp((y - 100 * cb - 208 * cr + 128) >> 8),
-                          Clamp((y + 516 * cb + 128) >> 8));
-      }
-    }
-  }
-  return image;
-}
-
-// The preview view: four textures used in turn, each filled from its slot
-// of the view's packed 4:2:2 ring (one RGBA texel holds Y0 Cb Y1 Cr of two
-// pixels) and drawn as one quad over the widget, the colour conversion in
-// the fragment shader.  A new picture size defines all four textures again
-// here, on the main thread, at the next paint: the producing thread never
-// waits for it.  Blue before the first picture.  Without shaders the newest
-// slot is converted on the processor and painted.
-class PreviewWidget : public QOpenGLWidget, protected QOpenGLFunctions {
- public:
-  explicit PreviewWidget(QWidget* parent) : QOpenGLWidget(parent) { setMinimumSize(480, 270); }
-  ~PreviewWidget() override {
-    if (!texturesMade_) return;
-    makeCurrent();
-    glDeleteTextures(4, textures_);
-    program_.reset();
-    doneCurrent();
-  }
-  // True when a picture arrived since the last paint.
-  bool TakePicture() {
-    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
-    PreviewView* view = PreviewViewOf();
-    return view != nullptr && view->z_cnt >= 0 && view->pictures != seen_ && gldata != nullptr;
-  }
-  int TextureDefinitions() const { return textureDefinitions_; }
-
- protected:
-  void initializeGL() override {
-    initializeOpenGLFunctions();
-    program_ = std::make_unique<QOpenGLShaderProgram>();
-    const bool built =
-        program_->addShaderFromSourceCode(QOpenGLShader::Vertex,
-                                          "attribute vec2 position;\n"
-                                          "varying vec2 place;\n"
-                                          "void main() {\n"
-                                          "  place = vec2((position.x + 1.0) * 0.5, (1.0 - position.y) * 0.5);\n"
-                                          "  gl_Position = vec4(position, 0.0, 1.0);\n"
-                                          "}\n") &&
-        program_->addShaderFromSourceCode(QOpenGLShader::Fragment,
-                                          "uniform sampler2D pairs;\n"
-                                          "uniform float width;\n"
-                                          "varying vec2 place;\n"
-                                          "void main() {\n"
-                                          "  float x = floor(place.x * width);\n"
-                                          "  float pair = floor(x * 0.5);\n"
-                                          "  vec4 t = texture2D(pairs, vec2((pair + 0.5) / floor(width * 0.5), place.y));\n"
-                                          "  float y = (mod(x, 2.0) < 0.5 ? t.r : t.b) - 16.0 / 255.0;\n"
-                                          "  float cb = t.g - 0.5;\n"
-                                          "  float cr = t.a - 0.5;\n"
-                                          "  y *= 1.164;\n"
-                                          "  gl_FragColor = vec4(y + 1.596 * cr, y - 0.392 * cb - 0.813 * cr, y + 2.017 * cb, 1.0);\n"
-                                          "}\n");
-    if (built) program_->bindAttributeLocation("position", 0);
-    if (!built || !program_->link()) {
-      program_.reset();
-      return;
-    }
-    glGenTextures(4, textures_);
-    for (GLuint texture : textures_) {
-      glBindTexture(GL_TEXTURE_2D, texture);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    texturesMade_ = true;
-  }
-
-  void paintGL() override {
-    Upload();
-    if (program_ == nullptr) {
-      QPainter painter(this);
-      if (fallback_.isNull()) {
-        painter.fillRect(rect(), Qt::blue);
-      } else {
-        painter.drawImage(rect(), fallback_);
-      }
-      return;
-    }
-    if (current_ < 0) {
-      glClearColor(0, 0, 1, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-      return;
-    }
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    static const GLfloat kQuad[] = {-1, 1, -1, -1, 1, 1, 1, -1};
-    program_->bind();
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, textures_[current_]);
-    program_->setUniformValue("pairs", 0);
-    program_->setUniformValue("width", static_cast<GLfloat>(width_ & ~1));
-    program_->enableAttributeArray(0);
-    program_->setAttributeArray(0, GL_FLOAT, kQuad, 2);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    program_->disableAttributeArray(0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    program_->release();
-  }
-
- private:
-  // The newest ring slot into its texture (context current, main thread).
-  void Upload() {
-    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
-    PreviewView* view = PreviewViewOf();
-    if (view == nullptr || view->z_cnt < 0 || view->pictures == seen_ || gldata == nullptr || w1 < 2 || h1 < 1)
-      return;
-    seen_ = view->pictures;
-    const uint8_t* slot = view->Slot(view->z_cnt);
-    if (program_ == nullptr) {
-      fallback_ = PackedToImage(slot, w1, h1);
-      current_ = view->z_cnt;
-      return;
-    }
-    const int pairs = w1 / 2;
-    if (w1 != width_ || h1 != height_) {
-      // All four textures take the new size at once.
-      for (GLuint texture : textures_) {
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pairs, h1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-      }
-      textureDefinitions_ += 4;
-      width_ = w1;
-      height_ = h1;
-    }
-    glBindTexture(GL_TEXTURE_2D, textures_[view->z_cnt]);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (w1 % 2 == 0) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pairs, h1, GL_RGBA, GL_UNSIGNED_BYTE, slot);
-    } else {
-      // Rows of an odd width are not whole texels: the pairs are copied out.
-      rows_.resize(static_cast<size_t>(pairs) * 4 * h1);
-      for (int row = 0; row < h1; ++row)
-        std::memcpy(&rows_[static_cast<size_t>(row) * pairs * 4], slot + static_cast<size_t>(row) * w1 * 2,
-                    static_cast<size_t>(pairs) * 4);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pairs, h1, GL_RGBA, GL_UNSIGNED_BYTE, rows_.data());
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    current_ = view->z_cnt;
-  }
-
-  std::unique_ptr<QOpenGLShaderProgram> program_;
-  GLuint textures_[4] = {};
-  bool texturesMade_ = false;
-  int width_ = 0;
-  int height_ = 0;
-  int current_ = -1;  // the texture drawn, -1 before the first picture
-  int textureDefinitions_ = 0;
-  uint64_t seen_ = 0;
-  QImage fallback_;
-  std::vector<uint8_t> rows_;
-};
-
-// The preview window: closing it is the model's close (the orderly quit).
+// The preview window.  Closed by the user, it is the model's close (the
+// orderly quit); closed because the program is quitting already (a signal,
+// the quit path), Qt's own closing of its windows goes no further.
 class PreviewMainWindow : public QMainWindow {
  public:
   WindowRef model = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (model != nullptr && HostWindowExists(model)) HostCloseWindow(model);
+    if (!MainRunLoop().QuitRequested() && model != nullptr && HostWindowExists(model)) HostCloseWindow(model);
     event->accept();
   }
 };
 
+// What runs when the display goes away (null: Qt ends the process).
+std::function<int()> g_displayLost;
+QtMessageHandler g_qtMessages = nullptr;
+
+// Qt ends the process (exit 1, static objects destroyed under the running
+// capture and encoding threads) right after it reports that the display's
+// connection broke, as it does when the display server ends, for example
+// by the same Ctrl-C under xvfb-run.  Told first, the program goes on
+// without windows instead, on this (the main) thread, and leaves by its
+// own orderly shut-down.
+void QtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (g_qtMessages != nullptr) g_qtMessages(type, context, text);
+  if (type != QtWarningMsg || !text.contains(QStringLiteral("connection broke")) || !g_displayLost ||
+      !MainRunLoop().IsMainThread())
+    return;
+  std::function<int()> goOn = std::move(g_displayLost);
+  g_displayLost = nullptr;
+  // Nothing may reach Qt any more: modal windows are answered without it.
+  HostSetModalDriver(nullptr);
+  const int status = goOn();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 struct Front {
-  std::unique_ptr<QApplication> app;
   std::unique_ptr<PreviewMainWindow> main;
-  PreviewWidget* preview = nullptr;
-  std::unique_ptr<QWidget> control;
+  PictureView* preview = nullptr;
+  QDockWidget* controlDock = nullptr;
+  QDockWidget* oneClickDock = nullptr;
+  // The model windows shown and their forms (the forms own no widget).
   WindowRef previewModel = nullptr;
   WindowRef controlModel = nullptr;
-  std::map<int32_t, QWidget*> widgets;  // control id -> widget
-  QScrollArea* scroll = nullptr;
+  WindowRef oneClickModel = nullptr;
+  std::unique_ptr<ModelForm> previewForm;
+  std::unique_ptr<ModelForm> controlForm;
+  std::unique_ptr<ModelForm> oneClickForm;
   bool followControlWindow = false;  // the model's control window may be made again
   std::string menuDump;
   std::map<std::pair<int, int>, QAction*> actions;
   QTimer* timer = nullptr;
   QTimer* loopTimer = nullptr;
-  bool syncing = false;
+  QSize grownFor;  // the picture size the window last made room for
 };
+std::unique_ptr<QApplication> g_app;
 Front* g_front = nullptr;
 int g_argc = 1;
 char g_arg0[] = "kelvarine_encoder";
 char* g_argv[] = {g_arg0, nullptr};
+
+// ---- the menu bar ----
 
 void AddMenuItems(QMenu* qmenu, MenuRef menu, int depth) {
   for (int item = 1; item <= HostCountMenuItems(menu); ++item) {
@@ -253,6 +126,7 @@ void AddMenuItems(QMenu* qmenu, MenuRef menu, int depth) {
       qmenu->addSeparator();
       continue;
     }
+    // Menu texts mark their access keys with "&", as Qt does.
     const QString text = QString::fromStdString(entry->text);
     MenuRef sub = entry->command == 0x1B ? HostFindInsertedMenu(entry->mark) : nullptr;
     if (sub != nullptr && depth < 4) {
@@ -291,141 +165,209 @@ void SyncMenuBar() {
   }
 }
 
-// One widget a control of a model window, in a form; the widgets write the
-// user's edits and clicks back (nothing once the model window is gone).
-QWidget* BuildForm(WindowRef window, std::map<int32_t, QWidget*>* widgets) {
-  auto* form = new QFormLayout();
-  for (const auto& [controlSignature, controlId] : window->ControlIds()) {
-    // Plain copies: the lambdas below capture them.
-    const uint32_t signature = controlSignature;
-    const int32_t id = controlId;
-    HostControl* c = window->FindControl(signature, id);
-    QWidget* widget = nullptr;
-    const QString label = QString::number(id);
-    auto hit = [window, id] {
-      if (HostWindowExists(window)) HostHitControl(window, id);
-    };
-    auto control = [window, signature, id]() -> HostControl* {
-      return HostWindowExists(window) ? window->FindControl(signature, id) : nullptr;
-    };
-    switch (c->kind) {
-      case ControlKind::kButton: {
-        auto* button = new QPushButton(QString::fromStdString(c->title));
-        QObject::connect(button, &QPushButton::clicked, hit);
-        widget = button;
-        break;
-      }
-      case ControlKind::kText: {
-        auto* edit = new QLineEdit();
-        edit->setObjectName(label);
-        QObject::connect(edit, &QLineEdit::textEdited, [control](const QString& text) {
-          if (HostControl* found = control()) found->editText = text.toStdString();
-        });
-        widget = edit;
-        break;
-      }
-      case ControlKind::kCheckBox: {
-        auto* box = new QCheckBox(QString::fromStdString(c->title));
-        QObject::connect(box, &QCheckBox::clicked, hit);
-        widget = box;
-        break;
-      }
-      case ControlKind::kPopup: {
-        auto* combo = new QComboBox();
-        QObject::connect(combo, &QComboBox::activated, [control, hit](int index) {
-          if (HostControl* found = control()) found->value = static_cast<int16_t>(index + 1);
-          hit();
-        });
-        widget = combo;
-        break;
-      }
-      case ControlKind::kSlider: {
-        auto* slider = new QSlider(Qt::Horizontal);
-        QObject::connect(slider, &QSlider::sliderMoved, [control, hit](int value) {
-          if (HostControl* found = control()) found->value = static_cast<int16_t>(value);
-          hit();
-        });
-        widget = slider;
-        break;
-      }
-      default:
-        continue;
-    }
-    (*widgets)[id] = widget;
-    form->addRow(label, widget);
-  }
-  auto* inner = new QWidget();
-  inner->setLayout(form);
-  return inner;
-}
+// ---- the preview window: picture, front-panel lines, drawer buttons ----
 
-// Model -> widgets (a widget the user is editing keeps its text).
-void SyncForm(WindowRef window, const std::map<int32_t, QWidget*>& widgets) {
-  if (window == nullptr || !HostWindowExists(window)) return;
-  for (auto [signature, id] : window->ControlIds()) {
-    auto found = widgets.find(id);
-    if (found == widgets.end()) continue;
-    HostControl* c = window->FindControl(signature, id);
-    QWidget* widget = found->second;
-    widget->setEnabled(c->enabled);
-    widget->setVisible(c->visible);
-    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-      if (!edit->hasFocus() && edit->text().toStdString() != c->editText) edit->setText(QString::fromStdString(c->editText));
-    } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-      box->setChecked(c->value != 0);
-    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-      if (combo->count() != static_cast<int>(c->popup.items.size())) {
-        combo->clear();
-        for (const HostMenuItem& item : c->popup.items) combo->addItem(QString::fromStdString(item.text));
-      } else {
-        for (size_t i = 0; i < c->popup.items.size(); ++i)
-          combo->setItemText(static_cast<int>(i), QString::fromStdString(c->popup.items[i].text));
-      }
-      combo->setCurrentIndex(c->value - 1);
-    } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
-      slider->setRange(c->minimum, c->maximum);
-      if (!slider->isSliderDown()) slider->setValue(c->value);
+QWidget* BuildPreviewArea() {
+  auto* area = new QWidget();
+  auto* column = new QVBoxLayout(area);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  g_front->preview = new PictureView(area);
+  column->addWidget(g_front->preview, 1);
+  WindowRef model = g_front->previewModel;
+  if (model == nullptr) return area;
+  if (HostControl* placeholder = model->FindControl(0, kPlaceholderId)) {
+    const HostRect& b = placeholder->bounds;
+    if (b.right > b.left && b.bottom > b.top) g_front->preview->SetPlaceholderSize({b.right - b.left, b.bottom - b.top});
+  }
+  g_front->previewForm = std::make_unique<ModelForm>(model);
+  ModelForm& form = *g_front->previewForm;
+  // The front panel: its two lines in a display's look, the drawer buttons
+  // at its right.
+  auto* panel = new QFrame(area);
+  panel->setObjectName(QStringLiteral("frontPanel"));
+  panel->setStyleSheet(QStringLiteral("QFrame#frontPanel { background: #161a16; }"
+                                      "QFrame#frontPanel QLabel { color: #a8f0a0; }"));
+  auto* row = new QHBoxLayout(panel);
+  row->setContentsMargins(10, 6, 8, 6);
+  auto* lines = new QVBoxLayout();
+  lines->setSpacing(2);
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  for (int32_t id : {kFirstPanelLine, kSecondPanelLine}) {
+    auto* line = qobject_cast<QLabel*>(form.Widget(id));
+    if (line == nullptr) continue;
+    line->setFont(fixed);
+    line->setWordWrap(false);
+    // A long line (the statistics) is cut at the window's edge rather than
+    // widening the window; its whole text is the tooltip.
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    line->setMinimumHeight(line->fontMetrics().height());
+    lines->addWidget(line);
+  }
+  row->addLayout(lines, 1);
+  for (int32_t id : {kControlDrawerButton, kOneClickDrawerButton}) {
+    if (auto* button = qobject_cast<QPushButton*>(form.Widget(id))) {
+      button->setCheckable(true);
+      row->addWidget(button);
     }
   }
+  column->addWidget(panel);
+  return area;
 }
 
-// The control window's form for the model's current control window (made
-// again when the model's window is made again, at a capture start with
-// another picture shape).  The old form goes once Qt is back in its loop.
+// ---- the drawers: the control window at the right, the one-click panel
+// below the preview ----
+
+QDockWidget* MakeDrawer(const char* name, Qt::DockWidgetArea area) {
+  auto* dock = new QDockWidget(g_front->main.get());
+  dock->setObjectName(QString::fromLatin1(name));
+  dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+  dock->setTitleBarWidget(new QWidget(dock));
+  g_front->main->addDockWidget(area, dock);
+  return dock;
+}
+
+// The control window's content for the model's current control window
+// (made again when the model's window is made again, at a capture start
+// with another picture shape).  The old content goes once Qt is back in
+// its loop.
 void BuildControlWidgets() {
-  g_front->widgets.clear();
-  QWidget* form = BuildForm(g_front->controlModel, &g_front->widgets);
-  if (QWidget* old = g_front->scroll->takeWidget()) old->deleteLater();
-  g_front->scroll->setWidget(form);
+  WindowRef model = g_front->controlModel;
+  auto form = std::make_unique<ModelForm>(model);
+  auto* content = new QWidget();
+  auto* column = new QVBoxLayout(content);
+  column->addWidget(form->BuildPane(0), 1);
+  auto* buttons = new QGridLayout();
+  int at = 0;
+  for (QPushButton* button : form->LooseButtons()) {
+    buttons->addWidget(button, at / 3, at % 3);
+    ++at;
+  }
+  column->addLayout(buttons);
+  form->Sync();
+  if (QWidget* old = g_front->controlDock->widget()) old->deleteLater();
+  g_front->controlDock->setWidget(content);
+  g_front->controlForm = std::move(form);
+  if (model != nullptr) g_front->controlDock->setWindowTitle(QString::fromStdString(model->title));
 }
 
-void SyncControls() {
+void BuildOneClickWidgets() {
+  auto form = std::make_unique<ModelForm>(g_front->oneClickModel);
+  auto* content = new QWidget();
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(8, 4, 8, 4);
+  const std::vector<QPushButton*> buttons = form->LooseButtons();
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    // The five presets, then the panel's own buttons at the far end.
+    if (i == 5) row->addStretch(1);
+    row->addWidget(buttons[i]);
+  }
+  form->Sync();
+  if (QWidget* old = g_front->oneClickDock->widget()) old->deleteLater();
+  g_front->oneClickDock->setWidget(content);
+  g_front->oneClickForm = std::move(form);
+}
+
+void SyncDrawer(QDockWidget* dock, WindowRef model, ModelForm* form) {
+  const bool open = model != nullptr && HostWindowExists(model) && model->drawerOpen;
+  if (dock->isVisible() != open) dock->setVisible(open);
+  if (open && form != nullptr) form->Sync();
+}
+
+void SyncWindows() {
   if (g_front->followControlWindow && MacControlWnd != g_front->controlModel && MacControlWnd != nullptr) {
     g_front->controlModel = MacControlWnd;
     BuildControlWidgets();
   }
-  WindowRef window = g_front->controlModel;
-  if (window == nullptr || !HostWindowExists(window)) return;
-  g_front->control->setWindowTitle(QString::fromStdString(window->title));
-  SyncForm(window, g_front->widgets);
+  if (g_front->followControlWindow && OneClick != g_front->oneClickModel && OneClick != nullptr) {
+    g_front->oneClickModel = OneClick;
+    BuildOneClickWidgets();
+  }
+  SyncDrawer(g_front->controlDock, g_front->controlModel, g_front->controlForm.get());
+  SyncDrawer(g_front->oneClickDock, g_front->oneClickModel, g_front->oneClickForm.get());
+  if (g_front->previewForm != nullptr && HostWindowExists(g_front->previewModel)) {
+    g_front->previewForm->Sync();
+    // The drawer buttons show whether their drawer is open.
+    const std::pair<int32_t, QDockWidget*> drawers[] = {{kControlDrawerButton, g_front->controlDock},
+                                                        {kOneClickDrawerButton, g_front->oneClickDock}};
+    for (const auto& [id, dock] : drawers) {
+      if (auto* button = qobject_cast<QPushButton*>(g_front->previewForm->Widget(id))) button->setChecked(dock->isVisible());
+    }
+    for (int32_t id : {kFirstPanelLine, kSecondPanelLine}) {
+      if (auto* line = qobject_cast<QLabel*>(g_front->previewForm->Widget(id))) line->setToolTip(line->text());
+    }
+  }
 }
+
+QRect AvailableScreen() {
+  QScreen* screen = g_front->main->screen() != nullptr ? g_front->main->screen() : QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+}
+
+// A new picture size: the window grows so that the picture shows at 1:1,
+// as far as the screen allows.  It never shrinks by itself (a smaller
+// banner keeps the room), and the user's own size is left alone until the
+// picture's size changes again.
+void MakeRoomForPicture() {
+  const QSize picture = g_front->preview->PictureSize();
+  if (picture.isEmpty() || picture == g_front->grownFor) return;
+  g_front->grownFor = picture;
+  const int wider = std::max(0, picture.width() - g_front->preview->width());
+  const int taller = std::max(0, picture.height() - g_front->preview->height());
+  if (wider == 0 && taller == 0) return;
+  const QRect screen = AvailableScreen();
+  QSize size = g_front->main->size() + QSize(wider, taller);
+  size = size.boundedTo(screen.size());
+  g_front->main->resize(size);
+}
+
+// ---- modal windows ----
 
 // A modal window of the model as a Qt dialog: it runs until the model's
 // modal loop is ended (by a control's handler), or the user closes it.
 void ShowModalDialog(WindowRef window) {
-  if (g_front == nullptr || !HostWindowExists(window)) return;
-  QDialog dialog(g_front->main.get());
-  dialog.setWindowTitle(QString::fromStdString(window->title.empty() ? window->name : window->title));
-  std::map<int32_t, QWidget*> widgets;
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(BuildForm(window, &widgets));
-  SyncForm(window, widgets);
+  if (!HostWindowExists(window)) return;
+  // A window that has a script is answered by it, as a user would (the
+  // program's tests script the dialogs they go through).
+  if (ScriptedResponder::HasScript(window->name)) {
+    ScriptedResponder::Answer(window);
+    return;
+  }
+  QDialog dialog(g_front != nullptr ? g_front->main.get() : nullptr);
+  const QString title = QString::fromStdString(window->title.empty() ? window->name : window->title);
+  dialog.setWindowTitle(title);
+  ModelForm form(window);
+  auto* column = new QVBoxLayout(&dialog);
+  column->addWidget(form.BuildPane(0), 1);
+  // The buttons in a row at the bottom; the window's default button is the
+  // one Return presses.
+  auto* box = new QDialogButtonBox();
+  for (QPushButton* button : form.LooseButtons()) {
+    const int32_t id = button->property("controlId").toInt();
+    const int32_t other = window->defaultButton == 1 ? 2 : 1;
+    QDialogButtonBox::ButtonRole role = QDialogButtonBox::ActionRole;
+    if (id == window->defaultButton) role = QDialogButtonBox::AcceptRole;
+    if (id == other && (id == 1 || id == 2)) role = QDialogButtonBox::RejectRole;
+    box->addButton(button, role);
+    button->setAutoDefault(false);
+    button->setDefault(id == window->defaultButton);
+  }
+  column->addWidget(box);
+  form.Sync();
+  if (QWidget* focus = form.Widget(window->focus)) {
+    focus->setFocus();
+    if (auto* edit = qobject_cast<QLineEdit*>(focus)) edit->selectAll();
+  }
+  // Wide enough for its title, its prompt and its field at the default font.
+  dialog.adjustSize();
+  const int titleWidth = dialog.fontMetrics().horizontalAdvance(title) + 120;
+  dialog.resize(std::max({dialog.width(), titleWidth, 360}), dialog.height());
   QTimer poll(&dialog);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!HostWindowExists(window) || !window->modalRunning) {
       dialog.done(0);
     } else {
-      SyncForm(window, widgets);
+      form.Sync();
     }
   });
   poll.start(30);
@@ -445,50 +387,135 @@ void ShowModalDialog(WindowRef window) {
   }
 }
 
+// An alert of the model as a message box; its answer as HostRunAlert's.
+int ShowAlert(const std::string& title, const std::string& message, const char* defaultButton,
+              const char* alternateButton, const char* otherButton) {
+  QMessageBox box(g_front != nullptr ? g_front->main.get() : nullptr);
+  box.setWindowTitle(QString::fromStdString(title));
+  box.setText(QString::fromStdString(message));
+  const auto has = [](const char* button) { return button != nullptr && button[0] != '\0'; };
+  QPushButton* first = box.addButton(has(defaultButton) ? defaultButton : "OK", QMessageBox::AcceptRole);
+  QPushButton* second = has(alternateButton) ? box.addButton(alternateButton, QMessageBox::RejectRole) : nullptr;
+  QPushButton* third = has(otherButton) ? box.addButton(otherButton, QMessageBox::DestructiveRole) : nullptr;
+  box.setDefaultButton(first);
+  // The run loop's timers go on while the box is up, as with the dialogs.
+  QTimer loop(&box);
+  QObject::connect(&loop, &QTimer::timeout, [] { MainRunLoop().Advance(0); });
+  loop.start(5);
+  box.exec();
+  if (second != nullptr && box.clickedButton() == second) return 0;
+  if (third != nullptr && box.clickedButton() == third) return -1;
+  return 1;
+}
+
 void Tick() {
   if (MainRunLoop().QuitRequested()) {
     QCoreApplication::quit();
     return;
   }
   SyncMenuBar();
-  SyncControls();
-  if (g_front->previewModel != nullptr) {
-    const std::string title = WindowTitle();
-    if (!title.empty()) g_front->main->setWindowTitle(QString::fromStdString(title));
+  SyncWindows();
+  // The title the program gave the preview window (the encoder's state).
+  if (g_front->previewModel != nullptr && HostWindowExists(g_front->previewModel)) {
+    const std::string& title = g_front->previewModel->title;
+    if (!title.empty() && g_front->main->windowTitle().toStdString() != title)
+      g_front->main->setWindowTitle(QString::fromStdString(title));
   }
   if (g_front->preview->TakePicture()) g_front->preview->update();
+  MakeRoomForPicture();
 }
+
+// The main window with its docks as one picture: the OpenGL area is taken
+// from its framebuffer and painted over the widget grab.
+QImage WindowImage() {
+  QImage image = g_front->main->grab().toImage();
+  QPainter painter(&image);
+  const QPoint at = g_front->preview->mapTo(g_front->main.get(), QPoint(0, 0));
+  painter.drawImage(at, g_front->preview->grabFramebuffer());
+  return image;
+}
+
+QImage Screenshot(const std::string& which) {
+  if (which == "control") return g_front->controlDock->grab().toImage();
+  if (which == "oneclick") return g_front->oneClickDock->grab().toImage();
+  QImage image = WindowImage();
+  if (which == "preview") {
+    // The menu bar, the picture and its lines.
+    const QWidget* central = g_front->main->centralWidget();
+    const QRect area = central->geometry();
+    return image.copy(QRect(0, 0, area.right() + 1, area.bottom() + 1));
+  }
+  return image;
+}
+
+// The encoder program's front end.
+class QtProgramFrontEnd : public FrontEnd {
+ public:
+  bool Open(int* argc, char** argv) override { return GuiOpen(argc, argv); }
+  void Show() override {
+    if (GuiStart(nullptr, nullptr, PlayerMainWnd, MacControlWnd)) g_front->followControlWindow = true;
+  }
+  void Run() override {
+    // The launch and the windows' showing are posted to the run loop: they
+    // run first, so that Qt's loop runs with the windows up.
+    MainRunLoop().Advance(0);
+    GuiRunUntilQuit();
+  }
+  void Close() override { GuiStop(); }
+  void OpenUrl(const char* url) override {
+    if (g_app != nullptr) QDesktopServices::openUrl(QUrl(QString::fromUtf8(url)));
+  }
+};
 
 }  // namespace
 
-bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow) {
-  if (g_front != nullptr) return true;
+bool GuiOpen(int* argc, char** argv) {
   // Qt ends the process when it cannot reach the display; asked first, the
   // caller runs without windows instead.
-  if (QApplication::instance() == nullptr && !DisplayReachable()) return false;
-  g_front = new Front();
   if (QApplication::instance() == nullptr) {
-    g_front->app = std::make_unique<QApplication>(argc != nullptr ? *argc : g_argc, argc != nullptr ? argv : g_argv);
+    if (!DisplayReachable()) return false;
+    g_app = std::make_unique<QApplication>(argc != nullptr ? *argc : g_argc, argc != nullptr ? argv : g_argv);
   }
+  HostSetModalDriver(ShowModalDialog);
+  HostSetAlertDriver(ShowAlert);
+  if (g_qtMessages == nullptr) g_qtMessages = qInstallMessageHandler(QtMessage);
+  return true;
+}
+
+FrontEnd& QtFrontEnd() {
+  static QtProgramFrontEnd front;
+  return front;
+}
+
+bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef controlWindow) {
+  if (g_front != nullptr) return true;
+  if (!GuiOpen(argc, argv)) return false;
+  g_front = new Front();
   g_front->previewModel = previewWindow;
   g_front->controlModel = controlWindow;
+  g_front->oneClickModel = controlWindow != nullptr ? OneClick : nullptr;
   g_front->main = std::make_unique<PreviewMainWindow>();
+  g_front->main->setObjectName(QStringLiteral("previewWindow"));
   g_front->main->model = previewWindow;
   g_front->main->setWindowTitle("Kelvarine Nortavex");
-  g_front->preview = new PreviewWidget(g_front->main.get());
-  g_front->main->setCentralWidget(g_front->preview);
-  g_front->main->resize(640, 400);
-  g_front->control = std::make_unique<QWidget>();
-  g_front->control->resize(420, 700);
-  g_front->scroll = new QScrollArea(g_front->control.get());
-  g_front->scroll->setWidgetResizable(true);
-  auto* layout = new QVBoxLayout(g_front->control.get());
-  layout->addWidget(g_front->scroll);
+  g_front->main->setCentralWidget(BuildPreviewArea());
+  // The control window hangs at the right over the whole height, the
+  // one-click panel under the picture only.
+  g_front->main->setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+  g_front->controlDock = MakeDrawer("controlWindow", Qt::RightDockWidgetArea);
+  g_front->oneClickDock = MakeDrawer("oneClickPanel", Qt::BottomDockWidgetArea);
   if (controlWindow != nullptr) BuildControlWidgets();
-  HostSetModalDriver(ShowModalDialog);
-  Tick();
+  if (g_front->oneClickModel != nullptr) BuildOneClickWidgets();
+  SyncMenuBar();
+  SyncWindows();
+  // One window holds the preview and both drawers, sized to show them
+  // whole where the screen allows: nothing covers anything at start, with
+  // or without a window manager.
+  const QRect screen = AvailableScreen();
+  g_front->main->resize(g_front->main->sizeHint().boundedTo(screen.size()));
+  g_front->main->move(screen.topLeft());
   g_front->main->show();
-  if (controlWindow != nullptr) g_front->control->show();
+  Tick();
   g_front->timer = new QTimer(g_front->main.get());
   QObject::connect(g_front->timer, &QTimer::timeout, [] { Tick(); });
   g_front->timer->start(33);
@@ -500,12 +527,7 @@ bool GuiStart(int* argc, char** argv, WindowRef previewWindow, WindowRef control
   return true;
 }
 
-bool GuiStartDesktop(int* argc, char** argv) {
-  if (StartDesktopShell(MainRunLoop()) != 0) return false;
-  if (!GuiStart(argc, argv, PlayerMainWnd, MacControlWnd)) return false;
-  g_front->followControlWindow = true;
-  return true;
-}
+void GuiOnDisplayLost(std::function<int()> goOn) { g_displayLost = std::move(goOn); }
 
 int GuiRunUntilQuit() {
   if (g_front == nullptr) return 1;
@@ -522,25 +544,24 @@ void GuiProcessEvents(int ms) {
 int GuiExec() { return QApplication::exec(); }
 
 void GuiStop() {
-  if (g_front == nullptr) return;
   HostSetModalDriver(nullptr);
-  g_front->widgets.clear();
-  g_front->actions.clear();
-  g_front->control.reset();
-  g_front->main.reset();
-  g_front->app.reset();
-  delete g_front;
-  g_front = nullptr;
+  HostSetAlertDriver(nullptr);
+  g_displayLost = nullptr;
+  if (g_front != nullptr) {
+    g_front->actions.clear();
+    g_front->main.reset();
+    g_front->previewForm.reset();
+    g_front->controlForm.reset();
+    g_front->oneClickForm.reset();
+    delete g_front;
+    g_front = nullptr;
+  }
+  g_app.reset();
 }
 
 bool GuiGrab(const std::string& which, std::vector<uint32_t>* argb, int* width, int* height) {
   if (g_front == nullptr) return false;
-  QImage image;
-  if (which == "preview") {
-    image = g_front->preview->grabFramebuffer();
-  } else {
-    image = g_front->control->grab().toImage();
-  }
+  QImage image = which == "preview" ? g_front->preview->grabFramebuffer() : Screenshot(which);
   image = image.convertToFormat(QImage::Format_RGB32);
   *width = image.width();
   *height = image.height();
@@ -554,34 +575,44 @@ bool GuiGrab(const std::string& which, std::vector<uint32_t>* argb, int* width, 
 
 bool GuiSaveScreenshot(const std::string& which, const std::string& path) {
   if (g_front == nullptr) return false;
-  QImage image = which == "preview" ? g_front->main->grab().toImage() : g_front->control->grab().toImage();
-  if (which == "preview") {
-    // The OpenGL area is grabbed from its framebuffer and placed over it.
-    QPainter painter(&image);
-    painter.drawImage(g_front->preview->geometry().topLeft(), g_front->preview->grabFramebuffer());
-  }
-  return image.save(QString::fromStdString(path));
+  return Screenshot(which).save(QString::fromStdString(path));
 }
 
 int GuiPreviewTextureDefinitions() { return g_front != nullptr ? g_front->preview->TextureDefinitions() : 0; }
 
+bool GuiPreviewPicture(int* x, int* y, int* width, int* height, int* pictureWidth, int* pictureHeight) {
+  if (g_front == nullptr || g_front->preview->PictureSize().isEmpty()) return false;
+  const QRect place = g_front->preview->PictureRect();
+  *x = place.x();
+  *y = place.y();
+  *width = place.width();
+  *height = place.height();
+  *pictureWidth = g_front->preview->PictureSize().width();
+  *pictureHeight = g_front->preview->PictureSize().height();
+  return true;
+}
+
 std::string GuiControlText(int32_t id) {
-  if (g_front == nullptr) return "";
-  auto found = g_front->widgets.find(id);
-  if (found == g_front->widgets.end()) return "";
-  if (auto* edit = qobject_cast<QLineEdit*>(found->second)) return edit->text().toStdString();
-  if (auto* combo = qobject_cast<QComboBox*>(found->second)) return combo->currentText().toStdString();
+  if (g_front == nullptr || g_front->controlForm == nullptr) return "";
+  QWidget* widget = g_front->controlForm->Widget(id);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text().toStdString();
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text().toStdString();
+  if (auto* combo = qobject_cast<QComboBox*>(widget)) return combo->currentText().toStdString();
   return "";
 }
 
 void GuiTypeControlText(int32_t id, const std::string& text) {
-  auto found = g_front != nullptr ? g_front->widgets.find(id) : std::map<int32_t, QWidget*>::iterator();
-  if (g_front == nullptr || found == g_front->widgets.end()) return;
-  if (auto* edit = qobject_cast<QLineEdit*>(found->second)) {
+  if (g_front == nullptr || g_front->controlForm == nullptr) return;
+  if (auto* edit = qobject_cast<QLineEdit*>(g_front->controlForm->Widget(id))) {
     edit->setText(QString());
     edit->insert(QString::fromStdString(text));  // as typed: textEdited follows
     emit edit->textEdited(edit->text());
   }
+}
+
+void GuiClickControl(int32_t id) {
+  if (g_front == nullptr || g_front->controlForm == nullptr) return;
+  if (auto* button = qobject_cast<QPushButton*>(g_front->controlForm->Widget(id))) button->click();
 }
 
 bool GuiTriggerMenu(int16_t menuId, int itemNo) {
@@ -610,4 +641,20 @@ std::string GuiMenuBarText() {
     text += "\n";
   }
   return text;
+}
+
+std::string GuiWindowTitle() { return g_front != nullptr ? g_front->main->windowTitle().toStdString() : ""; }
+
+std::string GuiPanelLine(int line) {
+  if (g_front == nullptr || (line != 1 && line != 2) || g_front->previewForm == nullptr) return "";
+  auto* label = qobject_cast<QLabel*>(g_front->previewForm->Widget(line == 1 ? kFirstPanelLine : kSecondPanelLine));
+  return label != nullptr ? label->text().toStdString() : "";
+}
+
+bool GuiClickOneClick(int32_t id) {
+  if (g_front == nullptr || g_front->oneClickForm == nullptr) return false;
+  auto* button = qobject_cast<QPushButton*>(g_front->oneClickForm->Widget(id));
+  if (button == nullptr || !button->isVisible()) return false;
+  button->click();
+  return true;
 }

@@ -8,22 +8,41 @@
 #include <cstring>
 #include <vector>
 
-#include "app/program/app_settings.h"
 #include "app/menus/menu_commands.h"
 #include "app/menus/menu_model.h"
+#include "app/menus/network_menu.h"
+#include "app/menus/presets_metadata_menus.h"
+#include "app/menus/video_audio_menus.h"
+#include "app/program/app_settings.h"
+#include "app/program/encoder_app.h"
+#include "app/windows/abn_window.h"
+#include "app/windows/control_window.h"
 #include "app/windows/modal_dialogs.h"
 #include "app/windows/preview_output.h"
+#include "app/windows/record_file_dialogs.h"
 #include "app/windows/settings_dialogs.h"
 #include "app/windows/software_updater.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
 #include "control/control_settings.h"
+#include "control/encoder_options.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/record_file.h"
+#include "control/stream_commands.h"
+#include "host/run_loop.h"
 #include "image/bitmap_font.h"
 #include "image/opencl_transform.h"
 #include "pipeline/audio_encoders.h"
+#include "pipeline/capture_card_input.h"
+#include "pipeline/capture_devices.h"
+#include "pipeline/capture_method.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/capture_sample_sink.h"
 #include "pipeline/pipeline_settings.h"
+#include "pipeline/slice_conversion.h"
+#include "transport/net_layer.h"
 #include "transport/transport_settings.h"
 
 using namespace menu_model;
@@ -31,9 +50,12 @@ using namespace menu_model;
 namespace {
 
 MenuBarState* g_state = new MenuBarState();
-MenuBarHooks g_hooks;
+std::mutex g_messageLock;
+std::string g_lastMessage;  // the blue message shown last
 
 }  // namespace
+
+int video_filp_right3D = 0;
 
 // Keys other parts own are read through their tables, so every reader
 // sees the same default.
@@ -52,53 +74,35 @@ int Toggle(const char* key) {
   return value;
 }
 
-template <typename F, typename... A>
-void Call(const F& f, A... a) {
-  if (f) f(a...);
-}
-
-void RequestRebuild() { g_state->needUpdateMenu = 1; }
-
-// Pause encoding, mark the encoder stopped, stop capture, let it settle.
-void StopAndPause() {
-  Call(g_hooks.safePauseEncoding);
-  g_state->EncoderStopped = 1;
-  Call(g_hooks.stopCapture);
-  Call(g_hooks.sleepMs, 100);
-}
+void RequestRebuild() { Need_UpdateMenue.store(1); }
 
 // A picture option that changes the capture road: stop, flip the setting,
 // rebuild the menus.
-void ToggleAndRebuild(int* member, const char* key) {
-  StopAndPause();
-  *member = Toggle(key);
+void ToggleAndRebuild(int* global, const char* key) {
+  SafeStopEncoding();
+  *global = Toggle(key);
   RequestRebuild();
 }
 
 // Capture through the BlackMagic API.
 void UseBlackMagicCapture() {
-  g_state->autoAPI = 0;
-  g_state->video_source = 5;
-  g_state->useAVF = 3;
+  autoAPI = 0;
+  video_source = 5;
+  useAVF = 3;
   Put("autoAPI", 0);
   Put("video_source", 5);
   Put("useAVF", 3);
 }
 
-void Reset360() {
-  Put("video_360", 0);
-  Put("video_fisheye", 0);
-  g_state->video_360 = Int("video_360");
-  g_state->video_fisheye = Int("video_fisheye");
-}
-
 void LogSettingsUpdate() {
-  PrintLogEcho("settings update: useAVF/autoAPI/video_source: %d/%d/%d\n", g_state->useAVF, g_state->autoAPI,
-           g_state->video_source);
+  PrintLogEcho("settings update: useAVF/autoAPI/video_source: %d/%d/%d\n", useAVF, autoAPI, video_source);
 }
 
-std::vector<std::string> List(const std::function<std::vector<std::string>()>& f) {
-  return f ? f() : std::vector<std::string>{};
+std::vector<std::string> DeviceNames(const std::vector<AVFdev>& devices) {
+  std::vector<std::string> names;
+  names.reserve(devices.size());
+  for (const AVFdev& device : devices) names.push_back(device.localizedName);
+  return names;
 }
 
 void CheckIf(MenuRef menu, int32_t id, bool on) { MyCheckMenuItem(menu, id, on ? kCheck : kUncheck); }
@@ -106,15 +110,48 @@ void EnableIf(MenuRef menu, int32_t id, bool on) { MyEnableMenuItem(menu, id, on
 
 bool BuiltInDvAudio() { return Int("BuildInDVA") != 0 && Int("video_source") == 1; }
 
+int IsGrabbing() {
+  CriticalSectionLock lock(&csmaccapture);
+  return pBroadcastData != nullptr ? pBroadcastData->isGrabbing : 0;
+}
+
 }  // namespace
 
 MenuBarState& MenuBar() { return *g_state; }
-MenuBarHooks& MenuBarHook() { return g_hooks; }
 
 void ResetMenuBar() {
   delete g_state;
   g_state = new MenuBarState();
-  g_hooks = MenuBarHooks{};
+}
+
+void InstallMenuBar() {
+  if (HostGetMenuHandle(kAppMenuId) == nullptr) {
+    MenuRef app = HostNewMenu(kAppMenuId, "Kelvarine");
+    for (const char* text : {"About", "Check for Updates...", "Automatic Update Checks"}) HostAppendMenuItem(app, text);
+    HostInsertMenu(app);
+  }
+  if (HostGetMenuHandle(kServiceMenuId) == nullptr) HostInsertMenu(HostNewMenu(kServiceMenuId, "Capture"));
+  // The other menus in the order of their ids; the rebuilds fill all but
+  // the record menu, whose items are the resource's (4 to 7 separators).
+  static const struct {
+    int16_t id;
+    const char* title;
+  } kRoots[] = {{kVideoMenuId, "Video"},     {kAudioMenuId, "Audio"},   {kNetworkMenuId, "Network"},
+                {kPresetsMenuId, "Presets"}, {kRecordMenuId, "Record"}, {kMetadataMenuId, "Metadata"}};
+  for (const auto& root : kRoots) {
+    if (HostGetMenuHandle(root.id) != nullptr) continue;
+    MenuRef menu = HostNewMenu(root.id, root.title);
+    if (root.id == kRecordMenuId) {
+      for (const char* text : {"Record to File...", "Record to File Only...", "Stop Recording", "---", "---", "---",
+                               "---", "Quit at Once"})
+        HostAppendMenuItem(menu, text);
+    }
+    HostInsertMenu(menu);
+  }
+  // The Presets and Metadata menus now; the capture menu at the menu
+  // timer's first rebuild, which asks for the others.
+  SetupPresetsMenu();
+  SetupMetadataMenu();
 }
 
 MenuRef GetAndClean_GetMenuHandle(int16_t id) {
@@ -131,7 +168,7 @@ void CheckUpdateMenu() { RequestRebuild(); }
 
 void CheckUpdateMenuInt() {
   MenuBarState& s = *g_state;
-  if (s.ABN_STATUS.load() != 0) return;
+  if (ABN_STATUS.load() != 0) return;
   if (s.countCheckUpdateMenu == 0) {
     MyAppendRootMenu(133, "Network");
     MyAppendRootMenu(131, "Video");
@@ -163,8 +200,8 @@ void CheckUpdateMenuInt() {
     return;
   }
   PrintLogEcho("menu update(%d): useAVF/autoAPI/video_source: %d(v=%d,a=%d)/%d/%d(%d) mac_hw_W/H=%dx%d\n",
-           s.countCheckUpdateMenu, s.useAVF, s.activeVideo, s.activeAudio, s.autoAPI, s.video_source,
-           settingSource, s.mac_hw_W, s.mac_hw_H);
+               s.countCheckUpdateMenu, useAVF, activeVideo.load(), activeAudio.load(), autoAPI, video_source,
+               settingSource, mac_hw_W, mac_hw_H);
 
   // Capture Method.
   CleanUpMenu(api, 0);
@@ -174,48 +211,49 @@ void CheckUpdateMenuInt() {
   MyAppendMenu(api, 0, 11304, "Auto");
   MyEnableMenuItem(api, 11301, kDisable);
   int apiMark = 0;
-  if (s.autoAPI == 1) {
+  if (autoAPI == 1) {
     apiMark = 11304;
-  } else if (s.useAVF == 3) {
+  } else if (useAVF == 3) {
     apiMark = 11303;
   } else {
-    apiMark = 11301 + s.useAVF;
+    apiMark = 11301 + useAVF;
   }
   MyCheckMenuItem(api, apiMark, kCheck);
 
-  // Video and Audio by capture method.
+  // Video and Audio by capture method.  The device lists are those the
+  // last capture start loaded (renewed when a sound input comes or goes):
+  // the capture object is only ever made on the thread that starts capture.
   CleanUpMenu(video, 0);
   CleanUpMenu(audio, 0);
-  const bool avfKinds = (s.useAVF == 1 || s.useAVF == 3) && s.autoAPI == 0;
-  if (avfKinds) Call(g_hooks.avfInit);
-  if (s.useAVF == 1 && s.autoAPI == 0) {
+  const bool avfKinds = (useAVF == 1 || useAVF == 3) && autoAPI == 0;
+  if (useAVF == 1 && autoAPI == 0) {
     MyAppendMenu(video, 0, 11310, "Default");
-    const auto videos = List(g_hooks.videoDevices);
+    const auto videos = DeviceNames(VideoDevices());
     for (size_t i = 0; i < videos.size(); ++i) MyAppendMenu(video, 0, 11311 + static_cast<int>(i), videos[i].c_str());
-    MyCheckMenuItem(video, 11310 + s.activeVideo, kCheck);
+    MyCheckMenuItem(video, 11310 + activeVideo.load(), kCheck);
     MyAppendMenu(audio, 0, 11350, "Default");
-    const auto audios = List(g_hooks.audioDevices);
+    const auto audios = DeviceNames(AudioDevices());
     for (size_t i = 0; i < audios.size(); ++i) MyAppendMenu(audio, 0, 11351 + static_cast<int>(i), audios[i].c_str());
-    MyCheckMenuItem(audio, 11350 + s.activeAudio, kCheck);
-  } else if (s.useAVF == 3 && s.autoAPI == 0) {
+    MyCheckMenuItem(audio, 11350 + activeAudio.load(), kCheck);
+  } else if (useAVF == 3 && autoAPI == 0) {
     MyAppendMenu(video, 0, 11310, "BlackMagic Video");
     MyCheckMenuItem(video, 11310, kCheck);
-    s.activeVideo = 0;
+    activeVideo.store(0);
     MyAppendMenu(audio, 0, 11350, "BlackMagic audio");
     MyAppendMenu(audio, 0, 11349, "BlackMagic 32KHz fix");
     MyAppendMenu(audio, kSeparator, 0, kSeparatorText);
-    const auto audios = List(g_hooks.audioDevices);
+    const auto audios = DeviceNames(AudioDevices());
     for (size_t i = 0; i < audios.size(); ++i) {
       if (audios[i].find("Blackmagic") != std::string::npos || audios[i].find("DeckLink") != std::string::npos)
         continue;
       MyAppendMenu(audio, 0, 11351 + static_cast<int>(i), audios[i].c_str());
     }
-    if (s.activeAudio > 0) {
-      MyCheckMenuItem(audio, 11350 + s.activeAudio, kCheck);
-    } else if (s.activeAudio < 0) {
+    if (activeAudio.load() > 0) {
+      MyCheckMenuItem(audio, 11350 + activeAudio.load(), kCheck);
+    } else if (activeAudio.load() < 0) {
       MyCheckMenuItem(audio, 11350 - Int("BM_AudioCorrect"), kCheck);
     }
-  } else if (s.useAVF == 2 && s.autoAPI == 0) {
+  } else if (useAVF == 2 && autoAPI == 0) {
     MyAppendMenu(video, 0, 11310, "Default");
     MyCheckMenuItem(video, 11310, kCheck);
     MyAppendMenu(audio, 0, 11350, "Default");
@@ -260,7 +298,7 @@ void CheckUpdateMenuInt() {
     }
   }
   if (avfKinds) {
-    s.AVshift = g_hooks.load2Shift ? g_hooks.load2Shift(s.activeVideo, s.activeAudio) : 0;
+    s.AVshift = Load2Shift(activeVideo.load(), activeAudio.load());
     char text[64];
     if (s.AVshift == 0) {
       std::snprintf(text, sizeof text, "AV shift [OFF]");
@@ -271,13 +309,13 @@ void CheckUpdateMenuInt() {
   }
   // Built-in DV audio: the result is kept in the globals.
   const bool dvAudio = BuiltInDvAudio();
-  s.BuildInDVA = dvAudio ? 1 : 0;
-  s.DVA12 = Int("DVA12");
+  BuildInDVA.store(dvAudio ? 1 : 0);
+  DVA12.store(Int("DVA12"));
   if (dv != nullptr) {
     CheckIf(dv, 11006, dvAudio);
     CheckIf(dv, 11020, !dvAudio);
-    CheckIf(dv, 11007, s.DVA12 == 1);
-    CheckIf(dv, 11008, s.DVA12 == 0);
+    CheckIf(dv, 11007, DVA12.load() == 1);
+    CheckIf(dv, 11008, DVA12.load() == 0);
     if (!dvAudio) {
       MyEnableMenuItem(dv, 11007, kDisable);
       MyEnableMenuItem(dv, 11008, kDisable);
@@ -316,15 +354,16 @@ void CheckUpdateMenuInt() {
   MyAppendMenu(service, 0, 11038, "Preview Output");
   MyAppendMenu(service, 0, 11039, "Disable Preview");
   MyAppendMenu(service, 0, 11045, "Real-Time Preview");
-  if (!s.vqtMode) MyAppendMenu(service, 0, 11055, "Set Kit Name");
+  if (!vqtMode) MyAppendMenu(service, 0, 11055, "Set Kit Name");
   // The capture threads' preview reads preview_rt and previewRebuilds; the
   // rebuild lets the real-time preview show its next picture.
-  if (s.codecAudioOnly != Int("codecAudioOnly")) s.codecAudioOnly = Int("codecAudioOnly");
+  s.codecAudioOnly = Int("codecAudioOnly");
   s.preview_rt.store(Int("preview_rt"));
   s.previewRebuilds.fetch_add(1);
 
-  EnableIf(service, 11004, s.EncoderStopped != 1);
-  EnableIf(service, 11005, s.EncoderStopped == 1);
+  const int stopped = EncoderStopped.load();
+  EnableIf(service, 11004, stopped != 1);
+  EnableIf(service, 11005, stopped == 1);
   CheckIf(service, 11013, Int("LocalStreaming") != 0);
   CheckIf(service, 11060, Int("AntiJamming") != 0);
   CheckIf(service, 11044, s.codecAudioOnly != 0);
@@ -343,38 +382,35 @@ void CheckUpdateMenuInt() {
   CheckIf(service, 11047, standard == 3);
   CheckIf(service, 11046, standard == 4);
   CheckIf(service, 11048, Int("UsePSF") == 1);
-  EnableIf(service, 11048, standard == 4 && s.hdEncoder);
+  EnableIf(service, 11048, standard == 4 && isHDTVCapable != 0);
   const int previewOrg = Int("preview_org");
   CheckIf(service, 11037, previewOrg == 0);
   CheckIf(service, 11038, previewOrg == 1);
   CheckIf(service, 11039, previewOrg == 2);
   CheckIf(service, 11045, s.preview_rt.load() == 1);
 
-  if (MenuRef app = HostGetMenuHandle(kAppMenuId)) {
-    const int automatic = g_hooks.toggleAutoUpdates ? g_hooks.toggleAutoUpdates(0) : ToggleAutoUpdates(0);
-    HostCheckMenuItem(app, 3, automatic != 0);
-  }
-  Call(g_hooks.setUpNetworkMenu);
-  Call(g_hooks.setUpVideoAudioMenu);
-  Call(g_hooks.updateControlWindow);
-  s.needUpdateMenu = 0;
+  if (MenuRef app = HostGetMenuHandle(kAppMenuId)) HostCheckMenuItem(app, 3, ToggleAutoUpdates(0) != 0);
+  // Requests only: the network menu is rebuilt by the status timer once no
+  // restart or negotiation runs, the Video and Audio menus by this timer.
+  SetUpNetworkMenu();
+  SetUpVideoAudioMenu();
+  UpdateControlWindow();
+  Need_UpdateMenue.store(0);
 }
 
 namespace {
 
-// Service menu ids; returns true when the handling restarts and passes on
-// (restart / passOn set by the case).
+// Service menu ids (restart / passOn cleared by a case that does neither).
 void HandleService(int id, bool* restart, bool* passOn) {
-  MenuBarState& s = *g_state;
   switch (id) {
     case 11004:
-      s.EncoderStopped = 1;
-      Call(g_hooks.stopCapture);
+      EncoderStopped.store(1);
+      StopCapture();
       RequestRebuild();
       *restart = false;
       *passOn = false;
       return;
-    case 11005: s.EncoderStopped = 0; return;
+    case 11005: EncoderStopped.store(0); return;
     case 11009: Put("video_standard", 0); return;
     case 11012: Put("video_standard", 2); return;
     case 11047: Put("video_standard", 3); return;
@@ -384,23 +420,23 @@ void HandleService(int id, bool* restart, bool* passOn) {
     case 11048: Toggle("UsePSF"); return;
     case 11035:
     case 11036:
-      s.video_standard_hdtv = id - 11035;
-      Put("video_standard_hdtv", s.video_standard_hdtv);
+      video_standard_hdtv = id - 11035;
+      Put("video_standard_hdtv", video_standard_hdtv);
       return;
     case 11037:
     case 11038:
     case 11039:
       Put("preview_org", id - 11037);
       RequestRebuild();
-      s.previewOnce = 1;
+      PreviewOnce.store(1);
       *restart = false;
       *passOn = false;
       return;
     case 11045:
       Toggle("preview_rt");
-      s.preview_rt.store(Int("preview_rt"));
+      g_state->preview_rt.store(Int("preview_rt"));
       RequestRebuild();
-      s.previewOnce = 1;
+      PreviewOnce.store(1);
       *restart = false;
       *passOn = false;
       return;
@@ -409,32 +445,32 @@ void HandleService(int id, bool* restart, bool* passOn) {
       GetProfStrSized("Meta_KitName", name, sizeof name, "");
       if (MacMakeInputDialog("Change Device Name", "Input Kit Name", "", name, sizeof name) == 1) {
         SetProfStr("Meta_KitName", name);
-        StopAndPause();
+        SafeStopEncoding();
       }
       return;
     }
     case 11060:
-      Call(g_hooks.safePauseEncoding);
+      SafePauseEncoding();
       Toggle("AntiJamming");
-      s.UseMPUDP = 1;
+      UseMPUDP = 1;
       Put("UseMPUDP", 1);
-      Call(g_hooks.setUpNetworkMenu);
-      s.encoderNeedRestartFast = 1;
+      SetUpNetworkMenu();
+      Encoder_Need_Restart_Fast.store(1);
       return;
     case 11400: {
       char text[512];
-      std::snprintf(text, sizeof text, "%d", s.AVshift);
+      std::snprintf(text, sizeof text, "%d", g_state->AVshift);
       if (MacMakeInputDialog("Change audio delay", "Input audio delay (-2000..2000)", "ms", text, sizeof text) == 1) {
-        Call(g_hooks.save2Shift, s.activeVideo, s.activeAudio, ParseIntText(text));
-        StopAndPause();
+        Save2Shift(activeVideo.load(), activeAudio.load(), ParseIntText(text));
+        SafeStopEncoding();
       }
       return;
     }
-    case 12051: ToggleAndRebuild(&s.video_3D, "video_3D"); return;
-    case 12054: ToggleAndRebuild(&s.video_filp_right3D, "video_filp_right3D"); return;
+    case 12051: ToggleAndRebuild(&video_3D, "video_3D"); return;
+    case 12054: ToggleAndRebuild(&video_filp_right3D, "video_filp_right3D"); return;
     case 12052:
-      StopAndPause();
-      s.video_fisheye = Toggle("video_fisheye");
+      SafeStopEncoding();
+      video_fisheye = Toggle("video_fisheye");
       if (!(Int("autoAPI") == 0 && Int("video_source") == 5 && Int("useAVF") == 3)) {
         UseBlackMagicCapture();
         LogSettingsUpdate();
@@ -442,22 +478,21 @@ void HandleService(int id, bool* restart, bool* passOn) {
       }
       RequestRebuild();
       return;
-    case 12053: ToggleAndRebuild(&s.video_360, "video_360"); return;
+    case 12053: ToggleAndRebuild(&video_360, "video_360"); return;
     case 12055:
       MacParlaxDialog();
       RequestRebuild();
       *restart = false;
       return;
     case 12056:
-      s.use_gpu = Toggle("use_gpu");
-      ::use_gpu = s.use_gpu;
-      Call(g_hooks.askRestartApp);
+      use_gpu = Toggle("use_gpu");
+      AskRestartApp();
       return;
     case 12057:
-      StopAndPause();
-      s.video_360 = 1;
-      s.video_fisheye = 1;
-      s.video_3D = 0;
+      SafeStopEncoding();
+      video_360 = 1;
+      video_fisheye = 1;
+      video_3D = 0;
       Put("video_360", 1);
       Put("video_fisheye", 1);
       UseBlackMagicCapture();
@@ -465,13 +500,13 @@ void HandleService(int id, bool* restart, bool* passOn) {
       Put("BM_AudioCorrect", 1);
       Put("lastDetectedBM_INPUT", 1);
       Put("BM_lastDetectedDisplayMode", ('H' << 24) | ('i' << 16) | ('6' << 8) | '0');
-      s.video_standard_hdtv = 0;
+      video_standard_hdtv = 0;
       Put("video_standard_hdtv", 0);
       Put("video_standard", 0);
       Put("abn_OverwriteAudio", 1);
       LogSettingsUpdate();
       UpdatePreviewMessageBLUE("Ricoh BlackMagic capture/360 configured");
-      if (g_hooks.askPerformTest && g_hooks.askPerformTest()) Call(g_hooks.doABN, 1);
+      if (AskPerformTest()) OSX_DoABN(1);
       RequestRebuild();
       return;
     default: return;
@@ -479,117 +514,107 @@ void HandleService(int id, bool* restart, bool* passOn) {
 }
 
 void HandleCaptureMethod(int id, bool* restart, bool* passOn) {
-  MenuBarState& s = *g_state;
   const int choice = id - 11301;
-  const int current = s.autoAPI == 1 ? 3 : (s.useAVF == 3 ? 2 : s.useAVF);
+  const int current = autoAPI == 1 ? 3 : (useAVF == 3 ? 2 : useAVF);
   if (choice == current) {
     *restart = false;
     *passOn = false;
     return;
   }
-  StopAndPause();
-  s.video_source = Int("video_source");
-  auto setKind = [&](int kind) {
-    s.useAVF = kind;
-    Put("useAVF", kind);
-    Call(g_hooks.setAVF, kind);
-  };
+  SafeStopEncoding();
+  video_source = Int("video_source");
   switch (id) {
     case 11301:
-      setKind(0);
-      s.autoAPI = 0;
-      Reset360();
+      setAVF(0);
+      autoAPI = 0;
+      Disable360();
       break;
     case 11302:
-      setKind(1);
-      s.autoAPI = 0;
-      s.video_source = 2;
-      Reset360();
+      setAVF(1);
+      autoAPI = 0;
+      video_source = 2;
+      Disable360();
       break;
     case 11303:
-      setKind(2);
-      s.autoAPI = 0;
-      s.video_source = 5;
+      setAVF(2);
+      autoAPI = 0;
+      video_source = 5;
       break;
     case 11304:
-      s.autoAPI = 1;
-      Call(g_hooks.checkSource, s.video_source);
+      autoAPI = 1;
+      checkSource(video_source);
       break;
     default: break;
   }
-  Put("autoAPI", s.autoAPI);
-  Put("video_source", s.video_source);
   LogSettingsUpdate();
   RequestRebuild();
-  Call(g_hooks.saveCaptureSettings);
+  SaveCaptureSettings();
 }
 
 void HandleVideo(int id, bool* restart, bool* passOn) {
-  MenuBarState& s = *g_state;
-  if (s.useAVF != 0 && s.autoAPI != 1) {
-    if (s.useAVF != 1) return;
+  if (useAVF != 0 && autoAPI != 1) {
+    if (useAVF != 1) return;
     const int number = id - 11310;
-    if (number == s.activeVideo) {
+    if (number == activeVideo.load()) {
       *restart = false;
       *passOn = false;
       return;
     }
-    Reset360();
+    Disable360();
     Put("global3", number);
-    StopAndPause();
-    Call(g_hooks.avfSetDevices, number, s.activeAudio);
-    s.activeVideo = number;
+    SafeStopEncoding();
+    // The restart that follows opens the chosen device: opening it here as
+    // well could configure the session on two threads.
+    ChooseCaptureDevices(number, activeAudio.load());
     RequestRebuild();
     return;
   }
   static const int kIds[] = {11022, 11014, 11015, 11016, 11019, 11040};
   for (int source = 0; source < 6; ++source) {
     if (kIds[source] != id) continue;
-    StopAndPause();
-    s.video_source = source;
+    SafeStopEncoding();
+    video_source = source;
     Put("video_source", source);
     if (id == 11022) Put("audio_input", 0);
     if (id == 11016) Put("audio_input", 6);
     if (id == 11019) Put("audio_input", 3);
     if (id == 11040) Put("audio_input", 5);
   }
-  Reset360();
-  Call(g_hooks.checkSource, s.video_source);
+  Disable360();
+  checkSource(video_source);
   RequestRebuild();
 }
 
 void HandleAudio(int id, bool* restart, bool* passOn) {
-  MenuBarState& s = *g_state;
-  if ((s.useAVF == 1 || s.useAVF == 3) && s.autoAPI != 1) {
+  if ((useAVF == 1 || useAVF == 3) && autoAPI != 1) {
     int selection = 0;
     if (id > 11350) {
       selection = id - 11350;
     } else {
       Put("BM_AudioCorrect", 11350 - id);
-      if (s.useAVF == 3) {
+      if (useAVF == 3) {
         PrintLogEcho("* Using blackmagic audio\n");
-        s.activeAudio = -1;
+        activeAudio.store(-1);
         Put("global3a", -1);
         RequestRebuild();
-        Call(g_hooks.restartEncoderThreaded, 1);
+        RestartEncoderAsync(1);
         *restart = false;
         *passOn = false;
         return;
       }
     }
-    if (selection == s.activeAudio) {
+    if (selection == activeAudio.load()) {
       *restart = false;
       *passOn = false;
       return;
     }
     Put("global3a", selection);
-    StopAndPause();
-    Call(g_hooks.avfSetDevices, s.useAVF == 3 ? -1 : s.activeVideo, selection);
-    s.activeAudio = selection;
+    SafeStopEncoding();
+    ChooseCaptureDevices(useAVF == 3 ? -1 : activeVideo.load(), selection);
     RequestRebuild();
     return;
   }
-  if (s.useAVF == 2 && s.autoAPI == 0) {
+  if (useAVF == 2 && autoAPI == 0) {
     if (id == 11349 || id == 11350) {
       Put("BM_AudioCorrect", id == 11349 ? 1 : 0);
       RequestRebuild();
@@ -603,23 +628,22 @@ void HandleAudio(int id, bool* restart, bool* passOn) {
 }
 
 void HandleDv(int id) {
-  MenuBarState& s = *g_state;
   switch (id) {
     case 11001:
     case 11002:
     case 11003:
-      s.DecoderQuality = 768 - 256 * (id - 11001);
-      Put("DV_DecoderQuality", s.DecoderQuality);
+      DecoderQuality = 768 - 256 * (id - 11001);
+      Put("DV_DecoderQuality", DecoderQuality);
       break;
     case 11006:
     case 11020:
-      s.BuildInDVA = id == 11006 ? 1 : 0;
-      Put("BuildInDVA", s.BuildInDVA);
+      BuildInDVA.store(id == 11006 ? 1 : 0);
+      Put("BuildInDVA", BuildInDVA.load());
       break;
     case 11007:
     case 11008:
-      s.DVA12 = id == 11007 ? 1 : 0;
-      Put("DVA12", s.DVA12);
+      DVA12.store(id == 11007 ? 1 : 0);
+      Put("DVA12", DVA12.load());
       break;
     default: break;
   }
@@ -628,10 +652,23 @@ void HandleDv(int id) {
 void PassOn(int id) {
   if (id == 0) return;
   PrintLogEcho("ProcessMenuCommand: %d\n", id);
-  // Every command path ends in the one dispatcher; a hook only stands in
-  // for it (tests).
-  if (g_hooks.processMenuCommand) g_hooks.processMenuCommand(id);
-  else ProcessMenuCommand(id);
+  ProcessMenuCommand(id);
+}
+
+void HandleRecordMenu(int itemNo) {
+  if (itemNo == kRecordToFileItem || itemNo == kRecordOnlyItem) {
+    std::string path;
+    doSaveAsCommand(&path);
+    if (!path.empty()) StartRecord2Path(path, itemNo == kRecordToFileItem ? 1 : 0);
+  } else if (itemNo == kStopRecordingItem) {
+    StopRecord();
+  } else if (itemNo == kQuitAtOnceItem) {
+    // At once, but never by ending the process under a running recording
+    // or stream: the run loop ends and the shut-down closes the record
+    // file, capture and network in order before the program exits with 0.
+    PrintLogEcho("Quit at once\n");
+    MainRunLoop().Quit();
+  }
 }
 
 }  // namespace
@@ -640,30 +677,17 @@ void HandleMenu(int menuId, int itemNo) {
   if (menuId == 0) return;
   MenuBarState& s = *g_state;
   if (menuId == kRecordMenuId) {
-    if (itemNo == 1 || itemNo == 2) {
-      std::string path;
-      if (g_hooks.saveAsDialog) g_hooks.saveAsDialog(&path);
-      if (!path.empty()) Call(g_hooks.startRecord2File, path, itemNo == 1 ? 1 : 0);
-    } else if (itemNo == 3) {
-      Call(g_hooks.stopRecord);
-    } else if (itemNo == 8) {
-      if (g_hooks.exitProcess) {
-        g_hooks.exitProcess(0);
-      } else {
-        std::exit(0);
-      }
-    }
+    HandleRecordMenu(itemNo);
     return;
   }
   if (menuId == kAppMenuId) {
     if (itemNo == 3) {
-      const int state = g_hooks.toggleAutoUpdates ? g_hooks.toggleAutoUpdates(1) : ToggleAutoUpdates(1);
+      const int state = ToggleAutoUpdates(1);
       if (MenuRef app = HostGetMenuHandle(kAppMenuId)) HostCheckMenuItem(app, 3, state != 0);
     } else if (itemNo == 2) {
-      Call(g_hooks.checkForUpdates);
+      CheckForUpdatesNow();
     } else if (itemNo == 1) {
-      if (g_hooks.aboutDialog) g_hooks.aboutDialog();
-      else AboutDlgMac();
+      AboutDlgMac();
     }
     return;
   }
@@ -685,19 +709,23 @@ void HandleMenu(int menuId, int itemNo) {
     PassOn(id);
     return;
   }
-  if (restart) Call(g_hooks.restartEncoderThreaded, 1);
+  if (restart) RestartEncoderAsync(1);
   if (passOn) PassOn(id);
 }
 
 void UpdateWndTitle() {
   MenuBarState& s = *g_state;
-  const int bitrate = g_hooks.getTargetBitrate ? g_hooks.getTargetBitrate() : 0;
-  const char* aspect = s.hdEncoder ? "" : (s.sd_16_9 ? "/16:9" : "/4:3");
+  const int bitrate = GetTargetBitrate();
+  const char* aspect = isHDTV.load() ? "" : (sd_16_9 ? "/16:9" : "/4:3");
+  // A capture card or device keeps its record's grabbing mark after a stop
+  // (only the delivery of samples ends): an encoder the operator stopped
+  // is stopped, whatever the mark says.
+  const int grabbing = IsGrabbing() && !EncoderStopped.load();
   std::lock_guard<std::mutex> hold(s.titleLock);
   std::snprintf(s.win_title, sizeof s.win_title, "Kelvarine %s Encoder: %dx%d@%2.2ffps/%s%s, %dkbps, SDI err %d,%s",
-                "Nortavex", VideoResW, VideoResH, static_cast<double>(BaseVideoFPS), s.ColorSpace ? "4:2:2" : "4:2:0", aspect,
-                bitrate, s.SDI_ERR, s.isGrabbing.load() ? " LIVE" : " STOPPED");
-  s.title_needs_update = 1;
+                "Nortavex", VideoResW, VideoResH, static_cast<double>(BaseVideoFPS), ColorSpace ? "4:2:2" : "4:2:0",
+                aspect, bitrate, SDI_ERR.load(), grabbing ? " LIVE" : " STOPPED");
+  title_needs_update.store(1);
 }
 
 std::string WindowTitle() {
@@ -712,14 +740,16 @@ void UpdatePreviewMessageBLUE(const char* text) {
   // A text wider than the picture would start left of it; it is cut to
   // the characters that fit, centred.
   std::string shown = text != nullptr ? text : "";
+  {
+    // Logged once for each new message (the preview repeats its banners).
+    std::lock_guard<std::mutex> hold(g_messageLock);
+    if (shown != g_lastMessage) PrintLogEcho("preview: %s\n", shown.c_str());
+    g_lastMessage = shown;
+  }
   if (static_cast<int>(shown.size()) > kBlueMaxChars) shown.resize(kBlueMaxChars);
   const int x = (kBlueWidth - 9 * static_cast<int>(shown.size())) / 2;
   PrintLineDX(shown.c_str(), y.data(), x < 0 ? 0 : x, 100, kBlueWidth, kBlueWidth, kBlueHeight);
-  if (g_hooks.outputFrame) {
-    g_hooks.outputFrame(y.data(), u.data(), v.data(), kBlueWidth, kBlueHeight);
-  } else {
-    MacOutputFrame(y.data(), u.data(), v.data(), kBlueWidth, kBlueHeight, 0, kBlueWidth, kBlueHeight);
-  }
+  MacOutputFrame(y.data(), u.data(), v.data(), kBlueWidth, kBlueHeight, 0, kBlueWidth, kBlueHeight);
 }
 
 int GetWIFIInterfaces(char* names, int maxNames, const char* classFolder) {

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/windows/control_window.h"
 #include "app/menus/menu_bar.h"
+#include "app/menus/presets_metadata_menus.h"
+#include "app/windows/control_window.h"
 #include "app/windows/metadata_dialogs.h"
 #include "app/windows/modal_dialogs.h"
 #include "app/windows/preset_group_dialog.h"
@@ -28,6 +29,7 @@
 #include "control/preset_groups.h"
 #include "control/stream_commands.h"
 #include "control/stream_metadata.h"
+#include "host/run_loop.h"
 #include "pipeline/ancillary_data.h"
 #include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
@@ -40,8 +42,6 @@
 const char* const HalfDuplexName = "2000.txt";
 
 namespace {
-
-MenuCommandHooks g_hooks;
 
 // The follow-ups many commands share.
 void Pause() { SafePauseEncoding(); }
@@ -59,19 +59,14 @@ void VideoRestart() {
   Encoder_Need_Restart_Fast.store(1);
 }
 
+// Menus belong to the main thread; the dispatcher also runs on the web
+// panel's: the rebuilds run there.
 void PresetsMenu() {
-  if (g_hooks.setupPresetsMenu) {
-    g_hooks.setupPresetsMenu();
-  } else {
-    // The rebuild the restart asks for too, so one connection serves both.
-    PrintLogEcho("Presets menu rebuild requested\n");
-    ControlShellOf().SetupPresetsMenu();
-  }
+  MainRunLoop().Post([] { SetupPresetsMenu(); });
 }
 
 void MetadataMenu() {
-  if (g_hooks.setupMetadataMenu) g_hooks.setupMetadataMenu();
-  else PrintLogEcho("Metadata menu rebuild requested; no Metadata menu connected\n");
+  MainRunLoop().Post([] { SetupMetadataMenu(); });
 }
 
 int Not(int value) { return value == 0 ? 1 : 0; }
@@ -446,7 +441,6 @@ bool VideoAudioCommand(int id) {
 
 }  // namespace
 
-MenuCommandHooks& DispatcherHooks() { return g_hooks; }
 
 void ProcessMenuCommand(MenuCommandId id) {
   if (id >= kPresetGroupCommandBase && id <= 7999) {

@@ -15,21 +15,10 @@
 #ifndef APP_MENU_COMMANDS_H
 #define APP_MENU_COMMANDS_H
 
-#include <functional>
-
 using MenuCommandId = int;
 
 // The file whose text names the unit's role ("2000.txt", working folder).
 extern const char* const HalfDuplexName;
-
-// Menus the dispatcher has rebuilt but does not build itself.  Unset, the
-// request is logged; the Presets menu then goes to the control shell's
-// SetupPresetsMenu (the one the restart uses), the Metadata menu nowhere.
-struct MenuCommandHooks {
-  std::function<void()> setupPresetsMenu;   // the Presets menu
-  std::function<void()> setupMetadataMenu;  // the Metadata menu
-};
-MenuCommandHooks& DispatcherHooks();
 
 // Carries out one command; ids no group names are ignored.
 void ProcessMenuCommand(MenuCommandId id);

@@ -153,7 +153,7 @@ void CommonItems(MenuRef menu) {
   }
   const char* tovr = !Int("UseMPUDP") ? "OFF" : Int("ManualTOVR") ? "ON, MANUAL" : "ON, AUTO";
   Append(menu, 40065, "TOVR Settings - [%s]", tovr);
-  Append(menu, 40076, "Change ABN duaration (%d sec)", TransportSettings.GetInt("ABN_TIME"));
+  Append(menu, 40076, "Change ABN duration (%d sec)", TransportSettings.GetInt("ABN_TIME"));
   SetProfInt("Enable IP Monitor", 0);
   Separator(menu);
 }

@@ -91,9 +91,11 @@ void ResolutionItems(MenuRef menu) {
   if (isHDTVCapable) {
     Append(menu, 40033, "1080i");
     Append(menu, 40034, "720p");
+    // The HD standard is marked while the input is HD: an SD stream (an SD
+    // input, or SD forced) shows only its own resolution as marked.
     const int standard = Int("video_standard_hdtv");
-    if (standard == 0) Mark(menu, 40033);
-    if (standard == 1) Mark(menu, 40034);
+    if (isHDTV.load() != 0 && standard == 0) Mark(menu, 40033);
+    if (isHDTV.load() != 0 && standard == 1) Mark(menu, 40034);
     Separator(menu);
     for (const Item& item : kHd) Append(menu, item.id, item.text);
   } else {
@@ -135,7 +137,6 @@ void VideoMenu() {
   } else {
     Mark(menu, 40028);
   }
-  Load(MenuBar().ColorSpace, ColorSpace);
 
   Separator(menu);
   Append(menu, 40032, "Closed Captions");
@@ -205,7 +206,6 @@ void VideoMenu() {
     Append(menu, 40038, "Swap field order");
     if (swapFields) Mark(menu, 40038);
     Load(sd_16_9, Int("sd_16_9"));
-    Load(MenuBar().sd_16_9, sd_16_9);
     Append(menu, 40067, "16:9 SD");
     if (sd_16_9) Mark(menu, 40067);
   }

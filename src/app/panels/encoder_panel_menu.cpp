@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/menus/menu_commands.h"
 #include "app/program/encoder_app.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
@@ -28,10 +29,6 @@
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
 #include "transport/single_path_sender.h"
-
-std::function<void(int)> MenuCommandHook;
-std::function<void(int)> LoadPresetHook;
-std::function<void(int)> SavePresetHook;
 
 namespace {
 
@@ -219,21 +216,11 @@ std::string FrameRateText() {
 
 void RequestRestart() { Encoder_Need_Restart_Fast.store(1); }
 
-// The dispatcher's side: a menu command, or a log line while none is
-// connected.
+// The menu command dispatcher the menus use: the panel's commands change
+// the encoder the same way.
 void Dispatch(int command) {
-  if (MenuCommandHook) MenuCommandHook(command);
-  else PrintLogEcho("front-panel command %d: no menu command dispatcher\n", command);
-}
-
-void LoadPresetNow(int number) {
-  if (LoadPresetHook) {
-    LoadPresetHook(number);
-  } else if (LoadPresetInternal(number)) {
-    // The loaded values take effect through a restart.
-    SafePauseEncoding();
-    RequestRestart();
-  }
+  PrintLogEcho("front-panel menu command %d\n", command);
+  ProcessMenuCommand(command);
 }
 
 // A switch the command toggles: the global (where the encoder keeps one)
@@ -363,7 +350,7 @@ bool PerformDirect(int action) {
       RequestRestart();
       return true;
     case 7007: RequestRestart(); return true;
-    case 1505: LoadPresetNow(-1); return true;
+    case 1505: LoadPreset(-1); return true;
     default: break;
   }
   if (action >= 1200 && action <= 1211) {
@@ -648,11 +635,12 @@ int PresetCommandExecute(int command, int number) {
       snprintf(text, sizeof text, "Preset#%d", number);
       SetProfStr(name, text);
     }
-    if (SavePresetHook) SavePresetHook(number);
-    else SavePresetInternal(number, 0);  // no dialog: saved under its stored name
+    // No dialog (the panel's thread has no windows): saved under its
+    // stored name.
+    SavePresetInternal(number, 0);
   } else {
     PrintLogEcho("LoadPreset: %d\n", number);
-    LoadPresetNow(number);
+    LoadPreset(number);
   }
   LCD_FillPresetName(command);
   ControlShellOf().SetupPresetsMenu();
@@ -714,7 +702,10 @@ void SetupPanelMenus() {
   }
 }
 
+void Encoder_LCD_MenuPrepare(int /*action*/) {}
+
 int EncInitLCD() {
+  LCD_MenuPrepare = Encoder_LCD_MenuPrepare;
   LCD_GetAction_String = Encoder_LCD_GetAction_String;
   LCD_PerfomAction = Encoder_LCD_PerfomAction;
   return InitLCD();

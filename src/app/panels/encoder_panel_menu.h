@@ -1,10 +1,9 @@
 // The encoder's front-panel menu: the tables the panel and the web panel
 // walk, the value text of each action id and what each action does.
 //
-// Most actions end in a menu command of encoder control, handed to
-// MenuCommandHook (the menu command dispatcher connects it; unset, the
-// command is logged and dropped); the bitrate, buffer, decoder address,
-// FEC, key-frame and preset actions set their values here.
+// Most actions end in a menu command, handed to the menu command
+// dispatcher the menus use; the bitrate, buffer, decoder address, FEC,
+// key-frame and preset actions set their values here.
 //
 // Threads: the hooks run on the web panel's listener thread, one request
 // at a time; the tables are edited once at start-up (model set-up) and the
@@ -12,7 +11,6 @@
 #ifndef APP_ENCODER_PANEL_MENU_H
 #define APP_ENCODER_PANEL_MENU_H
 
-#include <functional>
 #include <string>
 
 #include "app/panels/front_panel.h"
@@ -41,11 +39,8 @@ extern LCDMenuEntry menu_preset_names[kPanelPresets + 1];
 // The active video table (video_main_sdtv until model set-up).
 extern LCDMenuEntry* video_main;
 
-// Encoder control's menu commands, the numbered presets' load and save.
-extern std::function<void(int command)> MenuCommandHook;
-extern std::function<void(int number)> LoadPresetHook;
-extern std::function<void(int number)> SavePresetHook;
-
+// The encoder's submenus need no preparation.
+void Encoder_LCD_MenuPrepare(int action);
 std::string Encoder_LCD_GetAction_String(int action);
 int Encoder_LCD_PerfomAction(int action);
 // The menu command an action id hands to the dispatcher (0: none).

@@ -24,6 +24,7 @@
 #include "base/settings.h"
 #include "base/system_layer.h"
 #include "base/system_tick.h"
+#include "control/bitrate_negotiation.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
@@ -36,6 +37,7 @@
 #include "pipeline/capture_card_input.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/codec_setup.h"
+#include "transport/bandwidth_test_client.h"
 #include "transport/crypto/crypt.h"
 #include "transport/net_layer.h"
 #include "transport/send_thread.h"
@@ -276,7 +278,6 @@ void CPHPSender::ThreadFunc() {
 
 namespace {
 
-WebPanelHooks g_hooks;
 
 bool Same(const char* a, const char* b) { return klv::strcasecmp(a, b) == 0; }
 
@@ -421,7 +422,6 @@ std::mutex g_presetLock;  // PresetName and PresetPresent as the panel reads and
 
 }  // namespace
 
-WebPanelHooks& PanelHooks() { return g_hooks; }
 
 std::string RedactPanelRequest(const char* request) {
   std::vector<std::string> tokens = SplitPath(request);
@@ -501,17 +501,17 @@ int CPHP_lcd::MessageReceived(char* request) {
                : is("abn_stop") ? "ABN_STOP received\n"
                                 : "ABN_ACCEPT received\n",
                stdout);
-    if (g_hooks.abnStop) g_hooks.abnStop(value);
+    ABN_STOP.store(value);
     addValue("result", "1");
   } else if (is("abn_start") || is("abn_start1") || is("abn_start2") || is("abn_start3") || is("abn_start4")) {
     logIn();
     const int mode = is("abn_start") ? 0 : is("abn_start1") ? 1 : is("abn_start2") ? 2 : 3;
-    if (g_hooks.startAbn) g_hooks.startAbn(mode);
+    StartABN(mode);
     addValue("result", "1");
   } else if (is("abn_stream") || is("abn_stream1") || is("abn_stream2") || is("abn_stream3") || is("abn_stream7")) {
     logIn();
     const int mode = is("abn_stream") ? 0 : request[10] - '0';
-    if (g_hooks.testAbnStream) g_hooks.testAbnStream(mode);
+    TestABN_Stream(mode);
     addValue("result", "1");
   } else if (is("abn_max_delay")) {
     const int ms = LiveAbnView().maxDelay;
@@ -521,7 +521,7 @@ int CPHP_lcd::MessageReceived(char* request) {
     addValue("result", kbps > 0 ? AbnRateText(kbps) : "ANY");
   } else if (is("testabn")) {
     addValue("result", "1");
-    if (g_hooks.testAbn) g_hooks.testAbn();
+    TestABN();
   } else if (is("reset_sdi_error")) {
     SDI_ERR.store(0);
     addValue("result", "1");
@@ -661,16 +661,14 @@ void CPHP_lcd::PathWalk(const char* path, int mode) {
     } else if (k == "preset_load") {
       if (m == 1) reply("N/A");
       else {
-        if (g_hooks.loadPreset) g_hooks.loadPreset(Number(v));
-        else LoadPresetInternal(Number(v));
+        LoadPresetInternal(Number(v));
         reply("DONE");
       }
     } else if (k == "preset_save") {
       std::lock_guard<std::mutex> hold(g_presetLock);
       if (m == 1) reply(PresetName);
       else {
-        if (g_hooks.savePreset) g_hooks.savePreset(Number(v));
-        else SavePresetInternal(Number(v), 0);
+        SavePresetInternal(Number(v), 0);
         reply("DONE");
       }
     } else if (k == "PresetShortName") {

@@ -93,19 +93,6 @@ class CPHPSender {
   std::string reply_;
 };
 
-// What the panel commands need that other subsystems own but that has not
-// got a home of its own in this program yet (bitrate negotiation, presets,
-// the snapshot writer).  Unset: the command replies without acting.
-struct WebPanelHooks {
-  std::function<void(int mode)> startAbn;
-  std::function<void(int mode)> testAbnStream;
-  std::function<void()> testAbn;
-  std::function<void(int value)> abnStop;
-  std::function<void(int number)> loadPreset;
-  std::function<void(int number)> savePreset;
-};
-WebPanelHooks& PanelHooks();
-
 class CPHP_lcd : public CPHPSender {
  public:
   using CPHPSender::CPHPSender;

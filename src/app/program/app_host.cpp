@@ -8,8 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "app/program/encoder_app.h"
+#include "app/program/program_assembly.h"
 #include "app/windows/metadata_prompt.h"
-#include "app/program/shell_hooks.h"
+#include "app/windows/preview_output.h"
+#include "app/windows/software_updater.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
@@ -50,7 +53,7 @@ KelvarineDelegate::~KelvarineDelegate() {
 void KelvarineDelegate::applicationDidFinishLaunching() {
   char drm[512];
   if (MetadataSettings.GetStr("Meta_DRM", drm)[0] == '\0') DRMNotSet();
-  if (Shell().attachUpdater) Shell().attachUpdater();
+  AttachUpdater(MainRunLoop());
   // The program's folder becomes the working folder; a path without "/"
   // leaves it unchanged.
   if (const char* slash = std::strrchr(fName, '/')) {
@@ -62,15 +65,20 @@ void KelvarineDelegate::applicationDidFinishLaunching() {
   }
   wnds[0] = nullptr;
   wnds[1] = nullptr;
-  if (Shell().initEncoderApp) Shell().initEncoderApp();
+  InitEncoderApp();
   // Activating in front of other applications: the windows of the model
   // are shown by the front end, which raises them itself.
 }
 
 void KelvarineDelegate::applicationDidBecomeActive() {
   const int slot = ShellSettings.GetInt("OSX_Drawer");
-  if (slot < 0 || slot >= kSlots || wnds[slot] == nullptr) return;
+  if (slot < 0 || slot >= kSlots || Live(slot) == nullptr) return;
   HostSelectWindow(wnds[slot]);
+}
+
+WindowRef KelvarineDelegate::Live(int slot) const {
+  WindowRef window = wnds[slot];
+  return window != nullptr && HostWindowExists(window) ? window : nullptr;
 }
 
 int KelvarineDelegate::SlotOf(WindowRef window) const {
@@ -90,7 +98,9 @@ void KelvarineDelegate::StoreWindow(WindowRef first, WindowRef second, WindowRef
 
 void KelvarineDelegate::PutWindow(WindowRef window, int slot) {
   if (slot < 0 || slot >= kSlots) return;
-  if (wnds[slot] == nullptr) wnds[slot] = window;
+  // A window made again (the control window at a new picture shape) takes
+  // the slot of the one it replaced, which is gone.
+  if (wnds[slot] == nullptr || !HostWindowExists(wnds[slot])) wnds[slot] = window;
   InitView(slot);
   // Attached to the preview window, ordered below it.
   if (wnds[slot] != nullptr && wnds[0] != nullptr && wnds[slot] != wnds[0]) wnds[slot]->parent = wnds[0];
@@ -100,9 +110,9 @@ void KelvarineDelegate::ShowWindow(WindowRef window) {
   const int slot = SlotOf(window);
   ++g_showCount;
   if (slot <= 1 || g_showCount < kFrontedOtherShows) {
-    if (wnds[slot] != nullptr) HostSelectWindow(wnds[slot]);
+    if (Live(slot) != nullptr) HostSelectWindow(wnds[slot]);
   }
-  if (g_placementCount <= kPlacedShows && wnds[slot] != nullptr) {
+  if (g_placementCount <= kPlacedShows && Live(slot) != nullptr) {
     HostMoveWindow(wnds[slot], static_cast<int16_t>(ShellSettings.GetInt("PlayerPosX")),
                    static_cast<int16_t>(ShellSettings.GetInt("PlayerPosY")));
   }
@@ -111,18 +121,18 @@ void KelvarineDelegate::ShowWindow(WindowRef window) {
 }
 
 void KelvarineDelegate::HideWindow(WindowRef window) {
-  if (WindowRef shown = wnds[SlotOf(window)]) HostHideWindow(shown);
+  if (WindowRef shown = Live(SlotOf(window))) HostHideWindow(shown);
 }
 
 void KelvarineDelegate::MoveWindow(WindowRef window) {
-  if (WindowRef moved = wnds[SlotOf(window)]) {
+  if (WindowRef moved = Live(SlotOf(window))) {
     HostMoveWindow(moved, static_cast<int16_t>(ShellSettings.GetInt("PlayerPosX")),
                    static_cast<int16_t>(ShellSettings.GetInt("PlayerPosY")));
   }
 }
 
 void KelvarineDelegate::MakeActive(int slot) {
-  if (slot >= 0 && slot < kSlots && wnds[slot] != nullptr) ++wnds[slot]->displayCount;
+  if (slot >= 0 && slot < kSlots && Live(slot) != nullptr) ++wnds[slot]->displayCount;
 }
 
 void KelvarineDelegate::ShowLastWindow() { ShowWindow(last_wnd); }
@@ -141,7 +151,7 @@ void KelvarineDelegate::AddNewCocoaWindow(WindowRef window, CocoaView* view) {
 }
 
 void KelvarineDelegate::InitView(int slot) {
-  if (slot < 0 || slot >= kSlots || wnds[slot] == nullptr) return;
+  if (slot < 0 || slot >= kSlots || Live(slot) == nullptr) return;
   RemoveView(slot);
   auto* view = new CocoaView;
   view->slot = slot;
@@ -175,12 +185,21 @@ void KelvarineDelegate::ToFrame(WindowRef window, uint32_t counter) {
   if (view != nullptr && view->toFrame) view->toFrame(counter);
 }
 
+namespace {
+// The size of the preview picture waiting to be shown.
+void PendingPreviewSize(int* width, int* height) {
+  std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+  *width = w1;
+  *height = h1;
+}
+}  // namespace
+
 bool KelvarineDelegate::PreviewSizeChanged() const {
   const CocoaView* view = views[0];
-  if (view == nullptr || !view->inited || !Shell().pendingPreviewSize) return false;
+  if (view == nullptr || !view->inited) return false;
   int width = 0;
   int height = 0;
-  Shell().pendingPreviewSize(&width, &height);
+  PendingPreviewSize(&width, &height);
   return width != view->lastWidth || height != view->lastHeight;
 }
 
@@ -195,7 +214,7 @@ void KelvarineDelegate::preToFrame1(WindowRef /*window*/) {
   InitView(0);
   if (views[0] != nullptr) {
     views[0]->toFrame = std::move(draw);
-    Shell().pendingPreviewSize(&views[0]->lastWidth, &views[0]->lastHeight);
+    PendingPreviewSize(&views[0]->lastWidth, &views[0]->lastHeight);
   }
 }
 
@@ -222,7 +241,14 @@ int ExecCocoaAppMain(int /*argc*/, char** /*argv*/) {
   loop.Post([] {
     if (g_delegate != nullptr) g_delegate->applicationDidBecomeActive();
   });
-  loop.Run();
+  // Windowed, the front end shows the windows the launch made and its
+  // event loop drives the run loop; headless the run loop runs alone.
+  if (FrontEnd* front = ProgramFrontEnd()) {
+    loop.Post([front] { front->Show(); });
+    front->Run();
+  } else {
+    loop.Run();
+  }
   return 0;
 }
 
@@ -282,7 +308,7 @@ void ShowLastWindowEx() {
 void OpenURL(const char* text) {
   if (text == nullptr || text[0] == '\0') return;
   PrintLogEcho("OpenURL: %s\n", text);
-  // Only a windowed front end with a display sets the launcher; a headless
-  // process never starts a browser.
-  if (Shell().openUrl) Shell().openUrl(text);
+  // Only the windowed front end opens a browser; a headless process never
+  // starts one.
+  if (FrontEnd* front = ProgramFrontEnd()) front->OpenUrl(text);
 }

@@ -75,6 +75,9 @@ class KelvarineDelegate {
   int viewBuilds[kSlots] = {};  // how often each slot's view was built
 
  private:
+  // Slot's window while it exists (a window made again leaves its old one
+  // in the slot until it is put there).
+  WindowRef Live(int slot) const;
   bool PreviewSizeChanged() const;
   bool ownsView_[kSlots] = {};
 };
@@ -90,8 +93,10 @@ void ResetShowCounters();
 // Start-up (called by main in this order).  A program path of 4096 bytes
 // or more ends the process.
 void PreloadCocoaApp(int argc, char** argv);
-// Runs the application: launching (the delegate's start-up), activation,
-// then the main run loop until it quits.  Returns 0.
+// Runs the application: launching (the delegate's start-up: the
+// missing-metadata prompt, the updater, the working folder, the encoder's
+// start-up), activation, then the event loop until it quits (the front
+// end's when the program runs windowed).  Returns 0.
 int RunCocoaLoop(int argc, char** argv);
 int ExecCocoaAppMain(int argc, char** argv);
 
@@ -108,8 +113,8 @@ void DeleteLastWindow();
 void MoveWindowEx(WindowRef window);
 void ShowLastWindowEx();
 
-// Opens a web address for the user.  Headless it only logs the address; a
-// windowed front end with a display opens it (Shell().openUrl).
+// Opens a web address for the user.  Headless it only logs the address;
+// the windowed front end opens it in the browser.
 void OpenURL(const char* text);
 
 #endif  // APP_APP_HOST_H

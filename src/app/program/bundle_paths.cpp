@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "host/property_list.h"
 
 namespace {
 
@@ -62,4 +67,54 @@ const char* GetPatOSX(const char* name, const char* extension) {
   result = GetPathOSX(std::string(name != nullptr ? name : "") + "." + (extension != nullptr ? extension : ""));
   std::fprintf(stderr, "OSX File is located at %s\n", result.c_str());
   return result.c_str();
+}
+
+namespace {
+
+std::mutex g_infoLock;
+std::string g_infoPath;  // empty: the resources' Info.plist
+
+// The Info property list as a dictionary, or null (missing or unreadable).
+PropertyList InfoDictionary() {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(g_infoLock);
+    path = g_infoPath;
+  }
+  if (path.empty()) path = GetPathOSX("Info.plist");
+  // Read only: the bundle's own file is never renamed or rewritten.
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return PropertyList();
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  PropertyList info = ParsePropertyList(bytes.data(), bytes.size());
+  if (!info || !IsPropertyListDictionary(info.get())) {
+    std::fprintf(stderr, "Info property list %s is no property-list dictionary\n", path.c_str());
+    return PropertyList();
+  }
+  return info;
+}
+
+}  // namespace
+
+bool BundleInfoString(const char* key, std::string* value) {
+  const PropertyList info = InfoDictionary();
+  return info && GetPropertyListString(info.get(), key, value);
+}
+
+bool BundleInfoInteger(const char* key, long long* value) {
+  const PropertyList info = InfoDictionary();
+  if (!info) return false;
+  if (GetPropertyListInteger(info.get(), key, value)) return true;
+  std::string text;
+  if (!GetPropertyListString(info.get(), key, &text)) return false;
+  char* end = nullptr;
+  const long long number = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str()) return false;
+  *value = number;
+  return true;
+}
+
+void SetBundleInfoPath(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_infoLock);
+  g_infoPath = path;
 }

@@ -24,4 +24,14 @@ char* C_GetPathOSX(const char* name, char* buffer, size_t length);
 // next call overwrites; writes "OSX File is located at %s\n" to stderr.
 const char* GetPatOSX(const char* name, const char* extension);
 
+// The bundle's Info values ("CFBundleVersion", "SUFeedURL", ...) from the
+// Info property list, "Info.plist" in the resources folder.  A missing
+// file or key reads as absent (false); text values only for the text
+// reader, integer or text values for the number reader.
+bool BundleInfoString(const char* key, std::string* value);
+bool BundleInfoInteger(const char* key, long long* value);
+// Reads the Info values from path from now on (empty: the resources'
+// Info.plist again); for a program started from another bundle.
+void SetBundleInfoPath(const std::string& path);
+
 #endif  // APP_BUNDLE_PATHS_H

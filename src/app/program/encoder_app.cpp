@@ -1,5 +1,8 @@
 #include "app/program/encoder_app.h"
 
+#include <glob.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,19 +12,21 @@
 #include <mutex>
 #include <thread>
 
-#include "app/windows/abn_window.h"
-#include "app/program/app_settings.h"
-#include "app/program/bundle_paths.h"
-#include "app/program/visual_settings_host.h"
-#include "app/panels/encoder_panel_menu.h"
-#include "app/panels/front_panel.h"
 #include "app/menus/menu_bar.h"
-#include "app/menus/menu_commands.h"
-#include "app/windows/modal_dialogs.h"
 #include "app/menus/network_menu.h"
 #include "app/menus/presets_metadata_menus.h"
 #include "app/menus/video_audio_menus.h"
-#include "app/panels/web_panel.h"
+#include "app/panels/encoder_panel_menu.h"
+#include "app/panels/front_panel.h"
+#include "app/program/app_settings.h"
+#include "app/program/bundle_paths.h"
+#include "app/windows/abn_window.h"
+#include "app/windows/control_window.h"
+#include "app/windows/metadata_dialogs.h"
+#include "app/windows/modal_dialogs.h"
+#include "app/windows/preview_output.h"
+#include "app/windows/preview_window.h"
+#include "app/windows/software_updater.h"
 #include "base/log.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
@@ -33,9 +38,11 @@
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "control/numbered_presets.h"
+#include "control/one_click_presets.h"
+#include "control/preset_groups.h"
 #include "control/record_file.h"
 #include "control/stream_commands.h"
-#include "host/run_loop.h"
 #include "image/opencl_transform.h"
 #include "pipeline/capture_card_detection.h"
 #include "pipeline/capture_card_input.h"
@@ -44,14 +51,11 @@
 #include "pipeline/capture_ring.h"
 #include "pipeline/capture_sample_sink.h"
 #include "pipeline/codec_setup.h"
-#include "pipeline/frame_process.h"
-#include "pipeline/payload_hook.h"
 #include "pipeline/pipeline_settings.h"
 #include "pipeline/sequence_grabber.h"
 #include "pipeline/slice_conversion.h"
 #include "transport/bandwidth_test_client.h"
 #include "transport/kl_rtp.h"
-#include "transport/redundancy_settings.h"
 #include "transport/net_layer.h"
 #include "transport/single_path_sender.h"
 
@@ -64,140 +68,52 @@ std::atomic<int> SaveSnapshot{0};
 std::atomic<int> PresetCommand{0};
 int was_16_9 = -1;
 int is486Capture = 0;
-int vqtMode = 0;
 int DecoderQuality = 0;
+int WasNonDXCapture = 0;
+int UseOpenGL = 1;
+int IsOpenGL = 0;
+int vqtMode = 0;
+std::string localProfileFile;
+std::string storedProfileFile;
 char verstr[32] = "";
 
 namespace {
 
-EncoderAppHooks g_hooks;
 bool g_startupFailed = false;
+std::atomic<bool> g_shutDown{false};
 EncoderControlShell g_controlShell;
 
 // The supervisor's own time stamps (timeGetTime milliseconds).
 DWORD g_lastStats = 0;
 DWORD g_lastRecovery = 0;
 
-// Restarts the supervisor asks for on its own: a delayed request
-// (Encoder_Need_Restart) while no restart comes to take it, and a restart
-// that failed (the network not there yet) while sending is wanted. Each is
-// spaced by a wait that starts at 5 s and doubles up to a minute: a card
-// that stores its request again on every bad frame, or a network that stays
-// away, does not restart the encoder back to back. Main thread only; times
-// on GetTime32().
-constexpr uint32_t kFirstSupervisorWaitMs = 5000;
-constexpr uint32_t kLongestSupervisorWaitMs = 60000;
+// A deferred restart reason (Encoder_Need_Restart) is carried out only by
+// the next capture start.  With capture running and no start coming (a
+// stream started again over the panel after a stop, a buffer length raised
+// by a restart that had already started capture) it would wait for good,
+// and every scheduled stream command waits behind it: the supervisor
+// carries it out itself.  The same reason asked again and again (a card
+// without signal asks on every frame) is spaced by a wait that starts at
+// 5 s and doubles up to a minute.  Main thread only; times on GetTime32().
+constexpr uint32_t kFirstPromotionWaitMs = 5000;
+constexpr uint32_t kLongestPromotionWaitMs = 60000;
 
-struct SupervisorBackoff {
-  bool armed = false;  // a restart was asked for, `wait` counts from `since`
+struct PromotionSpacing {
+  bool armed = false;  // a reason was promoted, `wait` counts from `since`
   uint32_t since = 0;
   uint32_t wait = 0;
-  bool Due(uint32_t now) const { return !armed || now - since >= wait; }
-  void Arm(uint32_t now) {
+  int reason = 0;
+  bool Due(uint32_t now, int asked) const { return !armed || asked != reason || now - since >= wait; }
+  void Arm(uint32_t now, int asked) {
     // After a quiet spell the wait starts short again.
-    const bool recent = armed && now - since < wait + 2 * kLongestSupervisorWaitMs;
-    wait = recent ? std::min(2 * wait, kLongestSupervisorWaitMs) : kFirstSupervisorWaitMs;
+    const bool recent = armed && asked == reason && now - since < wait + 2 * kLongestPromotionWaitMs;
+    wait = recent ? std::min(2 * wait, kLongestPromotionWaitMs) : kFirstPromotionWaitMs;
     since = now;
+    reason = asked;
     armed = true;
   }
 };
-SupervisorBackoff g_promotion;
-int g_promotedReason = 0;  // the reason of the last delayed request carried out
-SupervisorBackoff g_retry;
-int g_retryKind = -1;  // the failed restart's kind, -1 none waiting
-// Set by the restart thread: the kind of a restart that failed, -1 none.
-std::atomic<int> g_failedRestartKind{-1};
-// Set by the restart thread after a restart that succeeded.
-std::atomic<int> g_restartSucceeded{0};
-
-uint32_t SupervisorNow() { return static_cast<uint32_t>(GetTime32()); }
-
-// One tick of the supervisor's own requests; no restart runs.
-void AskForWaitingRestarts() {
-  const uint32_t now = SupervisorNow();
-  if (g_restartSucceeded.exchange(0)) {
-    g_retry = SupervisorBackoff{};
-    g_retryKind = -1;
-  }
-  if (const int failed = g_failedRestartKind.exchange(-1); failed >= 0) {
-    // The first failure waits 5 s; a retry that failed waits as its launch
-    // set.
-    if (!g_retry.armed) g_retry.Arm(now);
-    g_retryKind = failed;
-  }
-  if (Encoder_Need_Restart_Fast.load()) return;
-  // Only a capture start carried such a request out; with none coming
-  // (card capture, a failed restart) it would wait for good and hold every
-  // stream command behind it. The wait spaces a reason asked again and again
-  // (sync loss on every bad frame); another reason (a start) goes at once.
-  // One whose restart would be refused (nothing sent or recorded) waits for
-  // output to start: launching it would only log the refusal again and
-  // again while a card without signal keeps asking.
-  if (const int reason = Encoder_Need_Restart.load();
-      reason && !RestartWouldBeRefused(reason) && (reason != g_promotedReason || g_promotion.Due(now))) {
-    g_promotion.Arm(now);
-    g_promotedReason = reason;
-    PrintLogEcho("Delayed encoder restart request %d is carried out now (next one not before %u s)\n", reason,
-                 g_promotion.wait / 1000);
-    Encoder_Need_Restart_Fast.store(reason);
-    return;
-  }
-  if (g_retryKind < 0) return;
-  if (!EnableNetworkSend.load() || EncoderStopped.load()) {
-    // Sending is no longer wanted: nothing to retry for.
-    g_retry = SupervisorBackoff{};
-    g_retryKind = -1;
-    return;
-  }
-  if (!g_retry.Due(now)) return;
-  PrintLogEcho("Encoder restart failed, trying again (Net=%d, after %u s)\n", g_retryKind, g_retry.wait / 1000);
-  Encoder_Need_Restart_Fast.store(g_retryKind == 0 ? 1 : g_retryKind);
-  g_retryKind = -1;
-  g_retry.Arm(now);  // the wait for the retry after this one, should it fail
-}
-
-// The negotiation's view of the shell: the latency profiles among the
-// resources, and the window's words refreshed from the run's.
-// The window and the control window ask a run to stop through the
-// window's word; the run reads ABN_STOP.
-void PassOnStopRequest() {
-  const int asked = Abn().stop.exchange(0);
-  if (asked != 0) ABN_STOP = asked;
-}
-
-class ShellNegotiationHost : public NegotiationHost {
- public:
-  std::string ProfilePath() override { return GetPatOSX("oneclick", "xml"); }
-  void Sleep(int ms) override {
-    NegotiationHost::Sleep(ms);
-    PassOnStopRequest();
-  }
-  void WaitTick() override {
-    NegotiationHost::WaitTick();
-    PassOnStopRequest();
-  }
-  // The window reads the run's words itself when it refreshes.
-  void UpdateWindow() override { UpdateABNWindow(); }
-};
-ShellNegotiationHost g_negotiationHost;
-
-// The negotiation's entries for the window and the web panel (hooks a test
-// installed first stay).
-void ConnectBitrateNegotiation() {
-  SetNegotiationHost(&g_negotiationHost);
-  // Before every bandwidth-test pass as well.
-  SetABNWindowUpdater([] {
-    PassOnStopRequest();
-    g_negotiationHost.UpdateWindow();
-  });
-  WebPanelHooks& panel = PanelHooks();
-  if (!panel.startAbn) panel.startAbn = [](int mode) { StartABN(mode); };
-  if (!panel.testAbnStream) panel.testAbnStream = [](int mode) { TestABN_Stream(mode); };
-  if (!panel.testAbn) panel.testAbn = [] { TestABN(); };
-  if (!panel.abnStop) panel.abnStop = [](int value) { ABN_STOP = value; };
-  AbnHooks& window = AbnHook();
-  if (!window.startABN) window.startABN = [](int profile) { return StartABN(profile) != 0; };
-}
+PromotionSpacing g_promotion;
 
 // The six timers of the loop they were installed on.
 std::mutex g_timerLock;
@@ -218,16 +134,6 @@ struct RestartThread {
 std::mutex g_threadLock;
 std::list<RestartThread> g_restartThreads;  // a list: the entries never move
 
-void PreviewMessage(const char* text) {
-  if (g_hooks.previewMessage) g_hooks.previewMessage(text);
-  else PrintLogEcho("preview: %s\n", text);
-}
-
-void RefreshWindowTitle() {
-  if (g_hooks.updateWindowTitle) g_hooks.updateWindowTitle();
-  title_needs_update.store(1);
-}
-
 std::string ProgramMacText() {
   char text[64] = "";
   if (!GetMac(text, 0)) return std::string();
@@ -239,9 +145,53 @@ void LogBanner() {
   PrintLogEcho("VERSION: %s BLD DATE:%s", GetSoftwareVersion(), kBuildDateText);
 }
 
+// The folder named by a tilde-expanding pattern, when it exists.
+std::string ExistingFolder(const char* pattern) {
+  glob_t found{};
+  std::string folder;
+  if (glob(pattern, GLOB_TILDE | GLOB_ONLYDIR | GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0) {
+    folder = found.gl_pathv[0];
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+  }
+  globfree(&found);
+  return folder;
+}
+
+// The vqt mode's two profiles: the machine's own values come from the
+// local profile into the stored one, which is the settings file from then
+// on.
+void UseVqtProfiles() {
+  const std::string name = std::string("com.kelvarine.Nortavex") + "HD" + "-local.plist";
+  std::string folder = ExistingFolder("/Library/Preferences/");
+  if (folder.empty()) folder = ExistingFolder("~/Library/Preferences/");
+  localProfileFile = folder.empty() ? std::string() : folder + name;
+  storedProfileFile = GetPathOSX(std::string("com.kelvarine.Nortavex") + "HD" + ".plist");
+  for (const auto& [format, path] : {std::pair<const char*, const std::string*>{"local profile: [%s]\n", &localProfileFile},
+                                     {"stored profile: [%s]\n", &storedProfileFile}}) {
+    std::printf(format, path->c_str());
+    PrintLogEcho(format, path->c_str());
+  }
+  SetApplicationPList(localProfileFile.empty() ? nullptr : localProfileFile.c_str());
+  char text[512];
+  if (MetadataSettings.GetStr("Meta_DRM", text)[0] == '\0') SetProfStr("Meta_DRM", "vqt");
+  const std::string kitName = MetadataSettings.GetStr("Meta_KitName", text);
+  const std::string serial = MetadataSettings.GetStr("Meta_SerialNumber", text);
+  Meta_Master_Flag = MetadataSettings.GetInt("Meta_Master_Flag") != 0 ? 1 : 0;
+  for (const auto& [format, value] : {std::pair<const char*, std::string>{"LOCAL machine info:\n", ""},
+                                      {"Meta_KitName [%s]\n", kitName},
+                                      {"Meta_SerialNumber [%s]\n", serial}}) {
+    PrintLogEcho(format, value.c_str());
+    std::printf(format, value.c_str());
+  }
+  PrintLogEcho("Meta_Master_Flag [%d]\n", Meta_Master_Flag);
+  std::printf("Meta_Master_Flag [%d]\n", Meta_Master_Flag);
+  SetApplicationPList(storedProfileFile.c_str());
+  SetProfStr("Meta_KitName", kitName.c_str());
+  SetProfStr("Meta_SerialNumber", serial.c_str());
+}
+
 }  // namespace
 
-EncoderAppHooks& AppHooks() { return g_hooks; }
 EncoderControlShell& ProgramControlShell() { return g_controlShell; }
 
 uint8_t StreamIdFromMac(const std::string& macText) {
@@ -256,6 +206,8 @@ std::string LiveVersionFromBundle(const char* version) {
   const char* blank = version ? strchr(version, ' ') : nullptr;
   return blank ? std::string(blank + 1) : std::string();
 }
+
+bool IsVqtFeed(const char* feedUrl) { return feedUrl != nullptr && std::strstr(feedUrl, "vqt") != nullptr; }
 
 bool StartupFailed() { return g_startupFailed; }
 
@@ -281,9 +233,14 @@ void DisposeBroadcastData() {
 
 namespace {
 
+// The failure exit: the codec stays closed and no restart is requested,
+// but the application stays up with its windows, menus, timers and panels,
+// and says why; the operator can start the encoder later from the menus.
 int FailureExit(const char* why) {
   PrintLogEcho("Start-up failed: %s\n", why);
-  LCD_Print(2, "SYS ERROR");
+  LCD_Print(1, "SYS ERROR");
+  LCD_Print(2, "%s", why);
+  UpdatePreviewMessageBLUE(why);
   g_startupFailed = true;
   DisposeBroadcastData();
   std::fflush(stdout);
@@ -292,24 +249,39 @@ int FailureExit(const char* why) {
 
 }  // namespace
 
+void InitializeOSXApp() {
+  LoadOC();
+  LoadCaptureSettings();
+  video_source = CaptureSettings.GetInt("video_source");
+  checkSource(video_source);
+  EnumerateCarbonAudio();
+  InstallMenuBar();
+  InitMacLibs();
+}
+
 int InitEncoderApp() {
   g_startupFailed = false;
+  g_shutDown.store(false);
   // The supervisor's spacing counts from this start, as in a process just
   // started: no recovery restart in the first half second, whatever the
   // process's age or an earlier start left in the stamps.
   g_lastStats = g_lastRecovery = timeGetTime();
-  g_promotion = g_retry = SupervisorBackoff{};
-  g_promotedReason = 0;
-  g_retryKind = -1;
-  g_failedRestartKind.store(-1);
-  g_restartSucceeded.store(0);
-  PrintLogEcho("update-server URL = [%s] / vqt mode = %d\n", "", vqtMode);
+  g_promotion = PromotionSpacing{};
+  IsOpenGL = UseOpenGL;
 
-  const std::string version = g_hooks.bundleVersion ? g_hooks.bundleVersion() : std::string(GetSoftwareVersion());
-  if (!version.empty()) {
+  std::string feed;
+  BundleInfoString("SUFeedURL", &feed);
+  if (feed.size() > 2048) feed.resize(2048);
+  vqtMode = IsVqtFeed(feed.c_str()) ? 1 : 0;
+  PrintLogEcho("update-server URL = [%s] / vqt mode = %d\n", feed.c_str(), vqtMode);
+  if (vqtMode) UseVqtProfiles();
+
+  std::string version;
+  if (BundleInfoString("CFBundleVersion", &version)) {
     snprintf(verstr, sizeof verstr, "%s", version.c_str());
     SetProfStr("Meta_LiveVersion", LiveVersionFromBundle(verstr).c_str());
   }
+  LoadPresetGroups(nullptr);
 
   Enable422Support = 1;
   {
@@ -324,34 +296,19 @@ int InitEncoderApp() {
 
   if (!SystemTimerEvent) StartSystemTimer();
 
-  InstallFrameProcess();    // the video thread's frame encoder
-  PayloadProcessHook.store(Process);  // audio, captions and ancillary data
-  ConnectEncoderCapture();  // allocates the capture record and wires the capture roads
-  if (!pBroadcastData) return FailureExit("no capture record");
+  {
+    CriticalSectionLock lock(&csmaccapture);
+    if (!pBroadcastData) pBroadcastData = new BroadcastDataRecord();
+  }
 
   PrintLogEcho("HDTV build\n");
   DecoderQuality = 768;
   SetProfInt("DV_DecoderQuality", 768);
 
-  SetControlShell(&g_controlShell);
-  // The panel's (and so the web panel's) commands go to the one dispatcher
-  // the menus use; a panel preset load pauses and restarts as a menu's does.
-  MenuCommandHook = ProcessMenuCommand;
-  LoadPresetHook = LoadPreset;
-  // Menus belong to the main thread; the dispatcher also runs on the web
-  // panel's.
-  DispatcherHooks().setupMetadataMenu = [] { MainRunLoop().Post([] { SetupMetadataMenu(); }); };
-  ConnectBitrateNegotiation();
-  // After a negotiation the visual settings follow the measured bitrate.
-  InstallVisualSettingsHost();
   EncInitLCD();
+  InitializeOSXApp();
 
-  LoadCaptureSettings();
-  video_source = CaptureSettings.GetInt("video_source");
-  checkSource(video_source);
-  EnumerateCarbonAudio();
-
-  const std::string mac = g_hooks.macText ? g_hooks.macText() : ProgramMacText();
+  const std::string mac = ProgramMacText();
   STREAM_ID = StreamIdFromMac(mac);
   PrintLogEcho("STREAM_ID=%d (%s)\n", STREAM_ID, mac.c_str());
 
@@ -367,13 +324,16 @@ int InitEncoderApp() {
   SetupModels();
   SetupPanelMenus();
   Need_UpdateMenue.store(1);
-  if (g_hooks.createControlWindow) g_hooks.createControlWindow();
+  CreatePreviewWindow();
+  CreateControlWindow(PlayerMainWnd);
 
-  const intptr_t grabber = g_hooks.makeGrabber ? g_hooks.makeGrabber() : MakeSequenceGrabber();
+  const intptr_t grabber = MakeSequenceGrabber();
   if (!grabber) return FailureExit("no sequence grabber");
   {
     CriticalSectionLock lock(&csmaccapture);
+    if (!pBroadcastData) return FailureExit("no capture record");
     pBroadcastData->grabber = reinterpret_cast<void*>(grabber);
+    pBroadcastData->mainWindow = GetMainWindow();
   }
 
   InstallEvenHandlers(MainRunLoop());
@@ -387,10 +347,9 @@ int InitEncoderApp() {
                                        "Meta_Network1_Flag", "Meta_Network2_Flag", "Meta_Network3_Flag"};
   bool required = false;
   for (const char* key : kFlags) required = required || MetadataSettings.GetInt(key) >= 1;
-  if (required && !Meta_Master_Flag) {
-    const int shown = g_hooks.editMetadata ? g_hooks.editMetadata() : 0;
-    if (!shown) return FailureExit("the metadata dialog cannot be shown");
-  }
+  // Confirmed or cancelled, the dialog lets the start-up go on.
+  if (required && !Meta_Master_Flag && MacEditMetadataDlg() == 0)
+    return FailureExit("the metadata dialog cannot be shown");
 
   InitCodec();
   // A live encoder streams from the start: the first restart opens the
@@ -401,10 +360,10 @@ int InitEncoderApp() {
 }
 
 void ShutdownEncoderApp() {
-  static std::atomic<int> done{0};
-  if (done.exchange(1)) return;
+  if (g_shutDown.exchange(true)) return;
   PrintLogEcho("Shutting down\n");
   RemoveEventHandlers(MainRunLoop());
+  DetachUpdater();
   // A bitrate negotiation still running is cancelled (its half-measured rate
   // is not kept) and its thread ended before the stream and the network it
   // uses are closed; a run's thread still joinable when the program ends
@@ -469,29 +428,26 @@ void VidCapIdleLoop() {
 
 void UpdateStaLoop() {
   if (ABN_STATUS.load() != 0) UpdateABNWindow();
-  if (title_needs_update.exchange(0)) PrintLogEcho("title:%s\n", "Kelvarine Encoder");
+  if (title_needs_update.exchange(0)) {
+    const std::string title = WindowTitle();
+    if (WindowRef window = GetMainWindow()) window->title = title;
+    PrintLogEcho("title:%s\n", title.c_str());
+  }
   CheckNeedUpdateIntenal();
   CheckUpdateLCDInternal();
 }
 
 void SystemMenuUpdateLoop() {
+  // Menus belong to the main thread, this timer's.  The negotiation
+  // window's handle is shared with the negotiation thread under its lock.
   {
     std::lock_guard<std::mutex> hold(AbnMenuLock());
     if (Need_UpdateABN.exchange(0) != 0) UpdateABNWindowInt();
   }
-  // Menus belong to the main thread, this timer's: no lock is taken.
-  if (HostGetMenuHandle(kServiceMenuId) == nullptr) {
-    // No menu bar runs headless; a rebuild request is complete at once.
-    Need_SetupAVMenu.store(0);
-    Need_UpdateMenue.store(0);
-    return;
-  }
   if (Need_SetupAVMenu.exchange(0) != 0) SetUpVideoAudioMenuInt();
-  // The program's request word and the menu bar's own are one request; the
-  // menu bar's is cleared only by a rebuild that completed, so one skipped
-  // during a bitrate negotiation is tried again at the next tick.
-  if (Need_UpdateMenue.exchange(0) != 0) MenuBar().needUpdateMenu.store(1);
-  if (MenuBar().needUpdateMenu.load() != 0) CheckUpdateMenuInt();
+  // Cleared by a rebuild that completed: one skipped during a bitrate
+  // negotiation is tried again at the next tick.
+  if (Need_UpdateMenue.load() != 0) CheckUpdateMenuInt();
 }
 
 std::string RecoveryMessage(int videoSource, int hd, int down) {
@@ -504,6 +460,20 @@ std::string RecoveryMessage(int videoSource, int hd, int down) {
     case 5: return "Source N/A. Selected BLACK-MAGIC";
     default: return "Source N/A. Selected ANY/DEFAULT";
   }
+}
+
+void PromoteDeferredRestart() {
+  if (Encoder_Need_Restart_Fast.load() || EncoderInRestartLoop.load()) return;
+  const int reason = Encoder_Need_Restart.load();
+  // One the restart would refuse (nothing sent or recorded) waits for
+  // output to start: launching it would only log the refusal again.
+  if (!reason || RestartWouldBeRefused(reason)) return;
+  const uint32_t now = static_cast<uint32_t>(GetTime32());
+  if (!g_promotion.Due(now, reason)) return;
+  g_promotion.Arm(now, reason);
+  PrintLogEcho("Delayed encoder restart request %d is carried out now (next one not before %u s)\n", reason,
+               g_promotion.wait / 1000);
+  Encoder_Need_Restart_Fast.store(reason);
 }
 
 void SystemControl() {
@@ -530,51 +500,50 @@ void SystemControl() {
       SetUpVideoAudioMenu();
       return;
     }
-    if (!EncoderInRestartLoop.load()) AskForWaitingRestarts();
-    // A request stored while a restart thread runs waits for it to end, so
-    // it is carried out by exactly one more restart instead of being
-    // dropped as "already restarting".
-    if (const int kind = Encoder_Need_Restart_Fast.load(); kind && !EncoderInRestartLoop.load())
-      RestartEncoderAsync(kind);
+    PromoteDeferredRestart();
+    // The thread clears the word as its first step; one launched while a
+    // restart runs shows "Already Restarting Encoder" and ends.
+    if (const int kind = Encoder_Need_Restart_Fast.load()) RestartEncoderAsync(kind);
     if (record && !grabbing && EnableAVStats.load() && static_cast<DWORD>(reference - g_lastRecovery) >= 501 &&
         !EncoderStopped.load()) {
-      PreviewMessage(RecoveryMessage(video_source, isHDTV.load(), downconvert).c_str());
+      UpdatePreviewMessageBLUE(RecoveryMessage(CaptureSettings.GetInt("video_source"), isHDTV.load(), downconvert).c_str());
       g_lastRecovery = reference;
       LCD_Print(2, "No DV Device");
-      const intptr_t grabber = g_hooks.makeGrabber ? g_hooks.makeGrabber() : MakeSequenceGrabber();
+      const intptr_t grabber = MakeSequenceGrabber();
       if (!grabber) return;
       {
         CriticalSectionLock lock(&csmaccapture);
         record->grabber = reinterpret_cast<void*>(grabber);
+        record->mainWindow = GetMainWindow();
       }
       if (CodecWasInited) RestartEncoderAsync(1);
     }
   }
   const DWORD now = timeGetTime();
-  if (now - g_lastStats >= 501) g_lastStats = now;
+  if (now - g_lastStats >= 501) {
+    UpdateStatsWindow();
+    g_lastStats = now;
+  }
 }
 
 void RestartEncoderThreaded(int kind) {
   Encoder_Need_Restart_Fast.store(0);
   // Test and set in one step: of two threads launched together only one
-  // runs the restart sequence.
+  // runs the restart sequence; a request arriving meanwhile is dropped.
   int expected = 0;
   if (!EncoderInRestartLoop.compare_exchange_strong(expected, 1)) {
-    PreviewMessage("Already Restarting Encoder");
+    UpdatePreviewMessageBLUE("Already Restarting Encoder");
     return;
   }
-  PreviewMessage("Restarting Encoder");
+  UpdatePreviewMessageBLUE("Restarting Encoder");
   tl_restartThread = true;
-  const int restarted = g_hooks.restartVideoEncoder ? g_hooks.restartVideoEncoder(kind) : RestartVideoEncoder(kind);
+  RestartVideoEncoder(kind);
   tl_restartThread = false;
-  // The supervisor tries a failed restart again while sending is wanted.
-  if (restarted) g_restartSucceeded.store(1);
-  else if (EnableNetworkSend.load() && !EncoderStopped.load()) g_failedRestartKind.store(kind);
-  // A request stored while the restart ran is kept: the next tick runs
-  // exactly one more restart for it (it would otherwise be lost).
-  // A stop asked while the restart ran (the supervisor leaves it for the
-  // restart's end) is kept: the next tick carries it out.
   EncoderInRestartLoop.store(0);
+  // The restart's end settles what was asked while it ran: a fast stop
+  // still waiting and a request stored meanwhile are both done with.
+  Encoder_Need_Stop_Fast.store(0);
+  Encoder_Need_Restart_Fast.store(0);
   CriticalSectionLock lock(&csmaccapture);
   Need_UpdateMenue.store(1);
 }
@@ -582,9 +551,8 @@ void RestartEncoderThreaded(int kind) {
 void RestartEncoderAsync(int kind) {
   std::lock_guard<std::mutex> hold(g_threadLock);
   // Threads that have ended are joined here so the list stays short. One
-  // still running is left alone, also one that has not yet taken the
-  // restart flag: joining it would hold this (the main) thread and its
-  // timers for the whole restart.
+  // still running is left alone: joining it would hold this (the main)
+  // thread and its timers for the whole restart.
   for (auto it = g_restartThreads.begin(); it != g_restartThreads.end();) {
     if (it->finished.load()) {
       it->thread.join();
@@ -593,14 +561,6 @@ void RestartEncoderAsync(int kind) {
       ++it;
     }
   }
-  // The request word is cleared by the thread; clearing it here too keeps
-  // the next tick from launching a second thread for the same request
-  // before this one has started.
-  Encoder_Need_Restart_Fast.store(0);
-  // A stop still waiting from before this restart (capture was not running
-  // to be stopped) is superseded by it: the restarted stream is not ended
-  // by that old stop. One asked from now on is carried out after it.
-  Encoder_Need_Stop_Fast.store(0);
   RestartThread& entry = g_restartThreads.emplace_back();
   std::atomic<bool>* finished = &entry.finished;
   entry.thread = std::thread([kind, finished] {
@@ -633,6 +593,7 @@ void MacUpdateCaptureRes() {
     video_fisheye = 1;
   }
   video_360 = AppSettings.GetInt("video_360");
+  video_3d_parallax.store(ShellSettingInt("video_3d_parallax"));
   use_gpu = AppSettings.GetInt("use_gpu");
   video_3D = 0;
   SetProfInt("video_3D", 0);
@@ -669,8 +630,13 @@ int StartCapture() {
   const int aspect = (isHDTV.load() && downconvert == 0) ? 1 : PresetSettings.GetInt("sd_16_9");
   if (was_16_9 == -1) was_16_9 = aspect;
   if (aspect != was_16_9) {
-    if (g_hooks.createControlWindow) g_hooks.createControlWindow();
-    const intptr_t grabber = g_hooks.makeGrabber ? g_hooks.makeGrabber() : MakeSequenceGrabber();
+    // The control window is the main thread's: the restart thread asks for
+    // it to be made again there.
+    MainRunLoop().Post([] {
+      CreateControlWindow(PlayerMainWnd);
+      UpdateControlWindow();
+    });
+    const intptr_t grabber = MakeSequenceGrabber();
     if (!grabber) {
       PrintLogEcho("Cannot start video capture\n");
       CriticalSectionLock lock(&vstack);
@@ -679,7 +645,10 @@ int StartCapture() {
     }
     {
       CriticalSectionLock lock(&csmaccapture);
-      if (pBroadcastData) pBroadcastData->grabber = reinterpret_cast<void*>(grabber);
+      if (pBroadcastData) {
+        pBroadcastData->grabber = reinterpret_cast<void*>(grabber);
+        pBroadcastData->mainWindow = GetMainWindow();
+      }
     }
     InstallEvenHandlers(MainRunLoop());
     was_16_9 = aspect;
@@ -717,22 +686,29 @@ int StartCapture() {
     CriticalSectionLock lock(&csmaccapture);
     if (useAVF == 2 || useAVF == 3) {
       if (isBlackMagicCapture) {
+        char message[256];
+        std::snprintf(message, sizeof message, "Detecting BlackMagic %s:%s", CardText(BM_inps).c_str(),
+                      CardText(BM_mode).c_str());
+        UpdatePreviewMessageBLUE(message);
         PrintLogEcho("BlackMagic capture is selected!");
+        AudioSamplingRate.store(CaptureSettings.GetInt("AudioSamplingRate"));
+        VideoMediaFormat = 1;
         BM_CaptureStart(BaseWidth, VideoResH, BaseVideoFPS, CaptureSettings.GetInt("SoundChannels"),
                         static_cast<int>(AudioSamplingRate.load()), 1);
         UpdateVideoRes();
+        WasNonDXCapture = 1;
       } else {
         PrintLogEcho("No BlackMagic capture card found");
-        PreviewMessage("NO BlackMagic capture card");
+        UpdatePreviewMessageBLUE("NO BlackMagic capture card");
       }
     }
     if (pBroadcastData) pBroadcastData->isGrabbing = 1;
   }
-  if (GetTransportType() == -1) PreviewMessage("NETWORK IS DOWN. CANNOT CONTINUE");
+  if (GetTransportType() == -1) UpdatePreviewMessageBLUE("NETWORK IS DOWN. CANNOT CONTINUE");
   if (const int deferred = Encoder_Need_Restart.load()) Encoder_Need_Restart_Fast.store(deferred);
   PrintLogEcho("Video capture started\n");
   Need_UpdateMenue.store(1);
-  RefreshWindowTitle();
+  UpdateWndTitle();
   InitVideoEncodingBuffers();
   PrintLogEcho("activeVideo=%d , idxSight=%d , autoAPI=%d\n", activeVideo.load(), idxSight, autoAPI);
   if (useAVF == 1 || (useAVF == 3 && activeAudio.load() >= 0)) {
@@ -754,7 +730,7 @@ int StartCapture() {
 namespace {
 int StopCaptureNow(bool fromRestart) {
   if (DoNotCapturePlease.load() || (EncoderInRestartLoop.load() && !fromRestart)) return 0;
-  if (useAVF == 0) PreviewMessage("Stopped");
+  if (useAVF == 0) UpdatePreviewMessageBLUE("Stopped");
   bool present;
   {
     CriticalSectionLock lock(&csmaccapture);
@@ -766,16 +742,45 @@ int StopCaptureNow(bool fromRestart) {
     if (useAVF == 2 || useAVF == 3) BM_Close();
     Need_UpdateMenue.store(1);
     PrintLogEcho("Stop video capture call\n");
-    RefreshWindowTitle();
+    UpdateWndTitle();
   }
-  PreviewMessage(ABN_STATUS.load() ? "Network test" : "STOPPED");
+  UpdatePreviewMessageBLUE(ABN_STATUS.load() && ABN_STOP.load() ? "Network test" : "STOPPED");
   return 1;
 }
 }  // namespace
 
-int StopCapture() { return StopCaptureNow(false); }
+int StopCapture() { return StopCaptureNow(tl_restartThread); }
 
 void StopEncoderPHP() { Encoder_Need_Stop_Fast.store(1); }
+
+void SafeStopEncoding() {
+  SafePauseEncoding();
+  EncoderStopped.store(1);
+  StopCapture();
+  Sleep(100);
+}
+
+void Disable360() {
+  SetProfInt("video_360", 0);
+  SetProfInt("video_fisheye", 0);
+  video_360 = AppSettings.GetInt("video_360");
+  video_fisheye = ControlSettings.GetInt("video_fisheye");
+}
+
+int SetAudioPreview(int value) {
+  if (value == -1) {
+    value = ShellSettingInt("aud_preview");
+  } else {
+    SetProfInt("aud_preview", value);
+  }
+  // Only the sequence grabber's sound channel plays what it records; the
+  // capture roads of this system have none (the grabber never captures).
+  CriticalSectionLock lock(&csmaccapture);
+  if (pBroadcastData != nullptr && pBroadcastData->soundChannel != nullptr)
+    PrintLogEcho("Audio preview %s\n", value ? "on" : "off");
+  return value;
+}
+
 int IsET1Available() { return 0; }
 int IsMultipleET1Available() { return 0; }
 
@@ -802,6 +807,11 @@ void EncoderControlShell::SetUpNetworkMenuInternal() {
 void EncoderControlShell::SetupPresetsMenu() {
   MainRunLoop().Post([] { ::SetupPresetsMenu(); });
 }
+
+void EncoderControlShell::CheckPresetChanged() { ::CheckPresetChanged(); }
+
+void EncoderControlShell::RunBitrateNegotiation() { OSX_DoABN(-1); }
+
 void EncoderControlShell::ErrMsg(const char* text) {
   const char* message = text != nullptr ? text : "";
   // The statistics stay off the panel lines while the error is shown.
@@ -809,6 +819,16 @@ void EncoderControlShell::ErrMsg(const char* text) {
   LCD_Print(1, "SYS ERROR");
   LCD_Print(2, "%s", message);
   PrintLogEcho("System error: %s", message);
-  MacMakeErrorDialog(message);
-  EnableAVStats.store(1);
+  // The dialog belongs to the main thread; elsewhere the message is shown
+  // there without waiting for the operator.
+  if (MainRunLoop().IsMainThread()) {
+    MacMakeErrorDialog(message);
+    EnableAVStats.store(1);
+  } else {
+    const std::string copy = message;
+    MainRunLoop().Post([copy] {
+      MacMakeErrorDialog(copy.c_str());
+      EnableAVStats.store(1);
+    });
+  }
 }

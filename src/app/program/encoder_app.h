@@ -2,8 +2,9 @@
 // timers with the supervisor, and capture start and stop.
 //
 // Start-up (InitEncoderApp) brings the subsystems up in a fixed order on
-// the main thread and ends by storing a restart request; the supervisor
-// timer turns it into the first encoder restart on the restart thread, so
+// the main thread, the windows and the menu bar of the shell's model
+// among them, and ends by storing a restart request; the supervisor timer
+// turns it into the first encoder restart on the restart thread, so
 // encoding never starts inside start-up.  Other threads reach the shell
 // only through request words and flags that the timers read.
 //
@@ -15,7 +16,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "control/control_shell.h"
@@ -33,30 +33,17 @@ extern std::atomic<int> SaveSnapshot;   // the web panel's snapshot request
 extern std::atomic<int> PresetCommand;  // the active one-click preset command
 extern int was_16_9;
 extern int is486Capture;
-extern int vqtMode;
 extern int DecoderQuality;
-extern char verstr[32];
+extern int WasNonDXCapture;  // a capture card start ran
+extern int UseOpenGL;
+extern int IsOpenGL;
 
-// What start-up and the supervisor need of platform pieces this program
-// stands in for, and of tests.  Unset members take the program's own.
-struct EncoderAppHooks {
-  // The bundle's "CFBundleVersion" (empty: none).
-  std::function<std::string()> bundleVersion;
-  // The sequence grabber for the main window (0: none could be made).
-  std::function<intptr_t()> makeGrabber;
-  // The hardware address of the first network interface as 12 hex digits
-  // ("" when there is none).
-  std::function<std::string()> macText;
-  // The metadata dialog: 1 when it ran, 0 when it could not be shown.
-  std::function<int()> editMetadata;
-  // The encoder restart of the restart thread.
-  std::function<int(int kind)> restartVideoEncoder;
-  // The blue preview message and the window title.
-  std::function<void(const char* text)> previewMessage;
-  std::function<void()> updateWindowTitle;
-  std::function<void()> createControlWindow;
-};
-EncoderAppHooks& AppHooks();
+// The update feed's vqt mode: two settings profiles, a local one for the
+// machine's own values and a stored one inside the program's resources.
+extern int vqtMode;
+extern std::string localProfileFile;
+extern std::string storedProfileFile;
+extern char verstr[32];
 
 // The stream id of a hardware-address text: the sum of its character
 // codes, modulo 256.
@@ -66,11 +53,18 @@ uint8_t StreamIdFromMac(const std::string& macText);
 float BufferSecondsFromText(const char* text);
 // The text after the first blank of a bundle version ("" without one).
 std::string LiveVersionFromBundle(const char* version);
+// Whether an update feed address selects the vqt mode: it holds "vqt"
+// (exactly so, anywhere).
+bool IsVqtFeed(const char* feedUrl);
 
 // Start-up and shut-down.
 int InitEncoderApp();
+// The one-click presets, the capture settings and source, the audio
+// inputs, the menu bar, the preview's buffers (start-up).
+void InitializeOSXApp();
 // Ends the run: encoding off, recording stopped, capture stopped, the
-// codec, network layer and web panel closed.  Idempotent.
+// codec, network layer, web panel and updater closed.  Idempotent until
+// the next start-up.
 void ShutdownEncoderApp();
 // True when start-up took its failure exit.
 bool StartupFailed();
@@ -90,6 +84,12 @@ void RestartEncoderThreaded(int kind);
 void RestartEncoderAsync(int kind);
 // Waits until no restart thread launched here runs.
 void JoinRestartThreads();
+// The supervisor's step for a deferred restart reason (Encoder_Need_Restart)
+// that no capture start comes to carry out: stored into
+// Encoder_Need_Restart_Fast, the same reason again only after a wait (5 s,
+// doubling up to a minute); none while a restart is asked for or runs, or
+// while its restart would be refused (nothing sent or recorded).
+void PromoteDeferredRestart();
 // The recovery text for a "video_source" value.
 std::string RecoveryMessage(int videoSource, int hd, int down);
 
@@ -98,6 +98,15 @@ int StartCapture();
 int StopCapture();
 void MacUpdateCaptureRes();
 void StopEncoderPHP();
+// Pauses encoding, marks the encoder stopped by the user, stops capture
+// and lets it settle (100 ms).
+void SafeStopEncoding();
+// Switches the 360 and fisheye mapping off (settings and words).
+void Disable360();
+// -1 reads "aud_preview", another value is stored there; returns the value
+// in effect.  The sequence grabber's sound channel, when there is one,
+// plays what it records while the value is non-zero.
+int SetAudioPreview(int value);
 int IsET1Available();
 int IsMultipleET1Available();
 
@@ -110,6 +119,8 @@ class EncoderControlShell : public ControlShell {
   void ErrMsg(const char* text) override;
   void SetupPresetsMenu() override;
   void SetUpNetworkMenuInternal() override;
+  void CheckPresetChanged() override;
+  void RunBitrateNegotiation() override;
 };
 EncoderControlShell& ProgramControlShell();
 

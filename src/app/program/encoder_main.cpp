@@ -1,10 +1,12 @@
 // The encoder program.  With --gui (and a display) it shows the preview
 // window, the control window and the menu bar and runs the run loop on the
 // windowed front end's event loop.  Headless (the default, or with
-// --headless) it runs the encoder on the main run loop with the front-panel
-// lines on the console and the web panel answering; --settings FILE selects
-// a property-list settings file.  SIGINT and SIGTERM end it through the
-// quit path: capture stopped, record file closed, network closed, exit 0.
+// --headless) the same program runs over the shell's model alone: the
+// front-panel lines on the console, the web panel answering, dialogs and
+// alerts answered by their default buttons.  --settings FILE selects a
+// property-list settings file.  Both are put together by AssembleProgram.
+// SIGINT and SIGTERM end it through the quit path: capture stopped, record
+// file closed, network closed, exit 0.
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,8 +20,9 @@
 
 #include "app/program/encoder_app.h"
 #include "app/panels/encoder_panel_menu.h"
+#include "app/program/app_settings.h"
+#include "app/program/program_assembly.h"
 #ifdef KLV_GUI
-#include "app/program/desktop_shell.h"
 #include "app/gui/qt_shell.h"
 #endif
 #include "base/log.h"
@@ -128,30 +131,25 @@ int main(int argc, char** argv) {
   isHDTVCapable = 1;
   if (def_max_bitrate) def_max_bitrate = 6000;
 
-  InitEncoderApp();
-  if (StartupFailed()) {
-    ShutdownEncoderApp();
-    endSignalThread();
-    std::fprintf(stderr, "kelvarine_encoder: start-up failed (see the log)\n");
-    return 1;
-  }
+  ProgramOptions options;
 #ifdef KLV_GUI
-  if (gui && GuiStartDesktop(&argc, argv)) {
-    GuiRunUntilQuit();
-    ShutdownEncoderApp();
-    StopDesktopShell();
-    GuiStop();
-  } else {
-    if (gui) PrintLogEcho("The windows could not be made; running headless\n");
-    MainRunLoop().Run();
-    ShutdownEncoderApp();
+  if (gui) {
+    options.frontEnd = &QtFrontEnd();
+    // A display that goes away (its server ended, as by the same Ctrl-C
+    // under xvfb-run) leaves the encoder streaming without windows until it
+    // is told to quit, then the same shut-down follows.
+    GuiOnDisplayLost([&endSignalThread] {
+      PrintLogEcho("The display went away: the encoder runs on without windows\n");
+      MainRunLoop().Run();
+      ShutdownEncoderApp();
+      DisposeBroadcastData();
+      endSignalThread();
+      return 0;
+    });
   }
-#else
-  MainRunLoop().Run();
-  ShutdownEncoderApp();
 #endif
-  DisposeBroadcastData();
+  AssembleProgram(options);
+  const int status = RunProgram(argc, argv);
   endSignalThread();
-  std::fflush(stdout);
-  return 0;
+  return status;
 }

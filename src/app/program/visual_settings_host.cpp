@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/program/bundle_paths.h"
-#include "app/windows/abn_window.h"
 #include "app/windows/control_window.h"
 #include "base/setting_defaults.h"
 #include "base/system_layer.h"
@@ -69,6 +68,4 @@ ProgramVisualSettingsHost g_host;
 
 void InstallVisualSettingsHost() {
   SetVisualSettingsHost(&g_host);
-  AbnHooks& window = AbnHook();
-  if (!window.selectVisualSettings) window.selectVisualSettings = SelectVisualSettings;
 }

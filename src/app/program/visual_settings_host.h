@@ -10,8 +10,7 @@
 #ifndef APP_VISUAL_SETTINGS_HOST_H
 #define APP_VISUAL_SETTINGS_HOST_H
 
-// Installs the program's host for the choice, and the negotiation window's
-// way to it. Called once at start-up; a second call changes nothing.
+// Installs the program's host for the choice (the program's assembly).
 void InstallVisualSettingsHost();
 
 #endif  // APP_VISUAL_SETTINGS_HOST_H

@@ -3,17 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/windows/main_nib.h"
 #include "app/menus/menu_bar.h"
+#include "app/windows/control_window.h"
+#include "app/windows/main_nib.h"
 #include "base/dialog_controls.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "control/bitrate_negotiation.h"
-#include "pipeline/capture_ring.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
 #include "transport/bandwidth_test_client.h"
 #include "transport/mpudp_adapter.h"
+#include "transport/net_layer.h"
 #include "transport/redundancy_settings.h"
 #include "transport/transport_settings.h"
+#include "transport/visual_settings.h"
 
 WindowRef ABNWindow = nullptr;
 std::atomic<int> ABNCanceld{0};
@@ -21,29 +25,38 @@ std::atomic<int> Need_UpdateABN{0};
 
 namespace {
 
-AbnState g_abn;
-AbnHooks g_hooks;
-
 void RegisterAbnWindow() {
   static bool done = false;
   if (done) return;
   done = true;
   WindowDescription window;
   window.title = "Bitrate Negotiation";
-  auto add = [&](ControlKind kind, int32_t id, const char* title) {
+  // Everything but the three buttons is shown only: the stage above, the
+  // progress bar, then the figures.
+  auto add = [&](ControlKind kind, int32_t id, const char* text) {
     ControlDescription c;
     c.kind = kind;
     c.id = id;
-    c.title = title;
     c.signature = kHostCommandSignature;
+    if (kind == ControlKind::kButton) {
+      c.title = text;
+    } else {
+      c.layout.caption = text;
+      c.layout.readOnly = true;
+    }
     if (kind == ControlKind::kSlider) c.maximum = 100;
     window.controls.push_back(c);
   };
-  add(ControlKind::kButton, 1, "Cancel");
-  add(ControlKind::kButton, 2, "Stop");
-  add(ControlKind::kButton, 3, "Next");
-  for (int id : {100, 10, 11, 12, 20, 21}) add(ControlKind::kText, id, "");
+  add(ControlKind::kText, 100, "");
   add(ControlKind::kSlider, 30, "");
+  add(ControlKind::kText, 10, "Bitrate");
+  add(ControlKind::kText, 11, "Round trip / latency");
+  add(ControlKind::kText, 12, "Time left");
+  add(ControlKind::kText, 20, "Minimum bitrate");
+  add(ControlKind::kText, 21, "Maximum delay");
+  add(ControlKind::kButton, 3, "Next Stage");
+  add(ControlKind::kButton, 2, "Stop and Keep");
+  add(ControlKind::kButton, 1, "Cancel");
   HostRegisterWindow(kMainNib, "ABN", std::move(window));
 }
 
@@ -54,8 +67,6 @@ float NegotiatedBufferSeconds() {
 }
 
 }  // namespace
-
-AbnState& Abn() { return g_abn; }
 
 AbnView LiveAbnView() {
   AbnView view;
@@ -84,7 +95,7 @@ std::string AbnSecondsText(int ms) {
   std::snprintf(text, sizeof text, "%1.1f sec", ms / 1000.0);
   return text;
 }
-AbnHooks& AbnHook() { return g_hooks; }
+
 std::mutex& AbnMenuLock() {
   static std::mutex lock;
   return lock;
@@ -95,8 +106,6 @@ void ResetAbnWindow() {
   ABNWindow = nullptr;
   ABNCanceld = 0;
   Need_UpdateABN = 0;
-  g_hooks = AbnHooks{};
-  g_abn.stop = 0;
 }
 
 std::string AbnTitle(int profile, int useMultiPath) {
@@ -117,7 +126,7 @@ void OSX_DoABN(int profile) {
     PrintLogEcho("Ignoring ABN(%d)\n", profile);
     return;
   }
-  if (g_hooks.safePauseEncoding) g_hooks.safePauseEncoding();
+  SafePauseEncoding();
   RegisterAbnWindow();
   WindowRef window = nullptr;
   if (CreateMainNibWindow("ABN", &window) != 0) {
@@ -128,10 +137,10 @@ void OSX_DoABN(int profile) {
   window->onHit = [](int32_t id) { return ABNEventHandler(id); };
   ABNCanceld = 0;
   const int multiPath = ShellSettingInt("UseMPUDP");
-  MenuBar().UseMPUDP = multiPath;
+  UseMPUDP = multiPath;
   SetWndString(window, 100, AbnTitle(profile, multiPath).c_str());
   HostShowWindow(window);
-  const bool started = g_hooks.startABN ? g_hooks.startABN(profile) : false;
+  const bool started = StartABN(profile) != 0;
   if (!started) {
     // A refused start leaves nothing to wait for: no modal loop, the window
     // goes, no settings are applied.
@@ -147,7 +156,7 @@ void OSX_DoABN(int profile) {
     ABNWindow = window;
   }
   HostRunModalLoop(window);
-  if (g_hooks.safePauseEncoding) g_hooks.safePauseEncoding();
+  SafePauseEncoding();
   {
     std::lock_guard<std::mutex> hold(AbnMenuLock());
     ABNWindow = nullptr;
@@ -157,21 +166,19 @@ void OSX_DoABN(int profile) {
   if (ABNCanceld == 0) {
     const float vbr = NegotiatedBufferSeconds();
     const int bitrate = LiveAbnView().bitrate;
-    auto select = [&](int a, int b) {
-      if (g_hooks.selectVisualSettings) g_hooks.selectVisualSettings(a, b, bitrate, vbr);
-    };
+    auto select = [&](int a, int b) { SelectVisualSettings(a, b, bitrate, vbr); };
     switch (profile) {
       case 0: select(1, 1); break;
       case 1:
         select(0, 0);
-        if (g_hooks.setBufferSize) g_hooks.setBufferSize(vbr);
+        SetBufferSize(vbr);
         break;
       case 2:
       case 7: select(0, 0); break;
       case 3: select(0, 1); break;
       default: break;
     }
-    if (g_hooks.showControlWindow) g_hooks.showControlWindow();
+    if (MacControlWnd != nullptr) HostShowWindow(MacControlWnd);
   }
 }
 
@@ -186,7 +193,7 @@ void UpdateABNWindowInt() {
   Need_UpdateABN = 0;
   const AbnView run = LiveAbnView();
   const int status = run.status;
-  const int multiPath = MenuBar().UseMPUDP;
+  const int multiPath = UseMPUDP;
   if (status >= 10000) {
     const char* stage = status < 20000   ? "Testing RTT"
                         : status < 30000 ? "Testing MAX BANDWIDTH"
@@ -215,9 +222,8 @@ void UpdateABNWindowInt() {
   SetWndString(window, 12, text);
   SetWndString(window, 20, run.minBitrate <= 0 || !multiPath ? "ANY" : AbnRateText(run.minBitrate).c_str());
   SetWndString(window, 21, run.maxDelay > 0 && multiPath ? AbnSecondsText(run.maxDelay).c_str() : "ANY");
-  // Idle with no stop request left: the window's own not yet handed on,
-  // nor one the run has not acted on.
-  if (status == 0 && g_abn.stop.load() == 0 && run.stop == 0) {
+  // Idle with no stop request left that the run has not acted on.
+  if (status == 0 && run.stop == 0) {
     HostHideWindow(window);
     HostQuitModalLoop(window);
     return;
@@ -238,17 +244,17 @@ bool ABNEventHandler(int32_t id) {
   WindowRef window = ABNWindow;
   switch (id) {
     case 1:
-      g_abn.stop = 2;
+      ABN_STOP.store(2);
       ABNCanceld = 1;
-      MenuBar().EncoderStopped = 1;
+      EncoderStopped.store(1);
       if (window != nullptr) HostHideWindow(window);
       return true;
     case 2:
       if (window != nullptr) HostHideWindow(window);
-      g_abn.stop = 1;
-      MenuBar().EncoderStopped = 1;
+      ABN_STOP.store(1);
+      EncoderStopped.store(1);
       return true;
-    case 3: g_abn.stop = 3; return false;
+    case 3: ABN_STOP.store(3); return false;
     default: return false;
   }
 }

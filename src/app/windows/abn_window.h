@@ -10,7 +10,6 @@
 #define APP_ABN_WINDOW_H
 
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,25 +20,7 @@ extern std::atomic<int> ABNCanceld;
 extern std::atomic<int> Need_UpdateABN;
 std::mutex& AbnMenuLock();
 
-// The window's own word: a stop request from its buttons (or the control
-// window's) that the program hands on to the run (ABN_STOP: 1 stop, 2
-// cancel, 3 next stage).
-struct AbnState {
-  std::atomic<int> stop{0};
-};
-AbnState& Abn();
-
-struct AbnHooks {
-  std::function<void()> safePauseEncoding;
-  // Starts the negotiation; false when it was refused (one already runs,
-  // no network): the window is then closed at once.
-  std::function<bool(int profile)> startABN;
-  // vbr: the decoder buffer the run left ("ABN_VBR", seconds).
-  std::function<void(int lowDelay, int motion, int bitrate, float vbr)> selectVisualSettings;
-  std::function<void(float seconds)> setBufferSize;
-  std::function<void()> showControlWindow;
-};
-AbnHooks& AbnHook();
+// Disposes of the window and clears its words (tests).
 void ResetAbnWindow();
 
 // A negotiation run's live words, as the window and the web panel show

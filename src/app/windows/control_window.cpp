@@ -3,20 +3,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
-#include "app/windows/abn_window.h"
-#include "app/program/app_host.h"
-#include "app/windows/main_nib.h"
 #include "app/menus/menu_bar.h"
-#include "app/windows/preview_window.h"
+#include "app/menus/network_menu.h"
 #include "app/panels/front_panel.h"
+#include "app/program/app_host.h"
+#include "app/program/encoder_app.h"
+#include "app/windows/abn_window.h"
+#include "app/windows/main_nib.h"
+#include "app/windows/modal_dialogs.h"
+#include "app/windows/preview_window.h"
 #include "app/windows/settings_dialogs.h"
 #include "base/dialog_controls.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/one_click_presets.h"
+#include "control/stream_commands.h"
+#include "host/run_loop.h"
+#include "image/opencl_transform.h"
+#include "pipeline/audio_capture_entry.h"
+#include "pipeline/audio_encoders.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/capture_sample_sink.h"
 #include "pipeline/codec_setup.h"
+#include "pipeline/frame_process.h"
+#include "transport/bandwidth_test_client.h"
+#include "transport/mpudp_adapter.h"
+#include "transport/net_layer.h"
+#include "transport/send_thread.h"
+#include "transport/single_path_sender.h"
 
 WindowRef MacControlWnd = nullptr;
 WindowRef OneClick = nullptr;
@@ -25,18 +45,12 @@ int codecAudioOnly_cw = 0;
 
 namespace {
 
-ControlWindowHooks g_hooks;
-
 constexpr uint32_t kTabsSignature = 0x74616273;  // 'tabs'
 constexpr int kFecCustomItem = 32;
 const int kTabPanes[3] = {100, 200, 300};
 
 int Int(const char* key) { return ShellSettingInt(key); }
 void Put(const char* key, int value) { SetProfInt(key, value); }
-template <typename F, typename... A>
-void Call(const F& f, A... a) {
-  if (f) f(a...);
-}
 
 // Resolution pop-up rows: {index, downconvert}.
 struct ResRow {
@@ -57,15 +71,67 @@ const AudioRow kAudioRows[] = {{"AAC", 0, "AAC_full", 1},    {"GSM", 1, "Lowbitr
                                {"AAC-LB", 0, "AAC_full", 0}, {"GSM-LB", 1, "Lowbitrate", 1},
                                {"CELP-LB", 2, "Lowbitrate", 1}, {"CELP", 2, "Lowbitrate", 0}};
 
-ControlDescription Control(ControlKind kind, int32_t id, const char* title = "",
-                           std::vector<std::string> items = {}) {
+// The pop-ups' items.  The resolution rows in the order of the row tables
+// above, named as the Video menu names the same pictures.
+const char* const kSdResolutionNames[] = {"Single-Field D1", "QVGA", "CIF", "1/2 D1", "2/3 D1", "3/4 D1", "Full D1"};
+const char* const kHdResolutionNames[] = {"HD Full", "HD 3/4",        "HD 2/3", "HD 1/2", "HD Single Fld", "SD Full",
+                                          "SD 3/4",  "SD 2/3",        "SD 1/2", "SD Single Fld", "SD CIF", "SD QVGA"};
+const char* const kFrameRateNames[] = {"Full", "3/4", "1/2", "1/3", "1/4", "1/5", "1/10"};
+// FEC values 1 to 11: parity, one packet a group of this many; 12 to 30:
+// Reed-Solomon, {data, parity} packets a group (the Network menu's groups).
+const struct {
+  int percent, packets;
+} kParityGroups[] = {{1, 100}, {2, 50}, {3, 40}, {5, 20}, {10, 10}, {13, 8}, {16, 6}, {20, 5}, {25, 4}, {33, 3}, {50, 2}};
+const struct {
+  int data, parity;
+} kReedSolomonGroups[] = {{64, 2}, {32, 2},  {24, 2},  {16, 2},  {8, 2},   {6, 2},   {4, 2},
+                          {64, 5}, {48, 5},  {32, 5},  {8, 5},   {6, 5},   {64, 10}, {48, 10},
+                          {32, 10}, {16, 10}, {64, 32}, {48, 32}, {64, 48}};
+
+std::vector<std::string> FecItems() {
+  std::vector<std::string> items = {"Off"};
+  char text[64];
+  for (const auto& group : kParityGroups) {
+    std::snprintf(text, sizeof text, "Parity %d%% (%d packets)", group.percent, group.packets);
+    items.push_back(text);
+  }
+  for (const auto& group : kReedSolomonGroups) {
+    std::snprintf(text, sizeof text, "R-S %d%% (%d/%d packets)", FecPercent(group.parity, group.data), group.data,
+                  group.parity);
+    items.push_back(text);
+  }
+  return items;  // the custom entry (item 32) is added by the filling
+}
+
+// One control of the window: its kind, id, the label beside it (a check
+// box's or button's own title), the pane and group it stands in, and
+// whether it is shown only.
+struct Item {
+  ControlKind kind;
+  int32_t id;
+  const char* label;
+  int32_t pane;
+  const char* section;
+  bool readOnly = false;
+};
+
+ControlDescription Control(const Item& item, std::vector<std::string> choices = {}) {
   ControlDescription c;
-  c.kind = kind;
-  c.id = id;
-  c.title = title;
-  c.items = std::move(items);
-  c.maximum = static_cast<int16_t>(kind == ControlKind::kCheckBox ? 1 : c.items.size());
+  c.kind = item.kind;
+  c.id = item.id;
   c.signature = kHostCommandSignature;
+  const bool titled = item.kind == ControlKind::kButton || item.kind == ControlKind::kCheckBox;
+  if (titled) {
+    c.title = item.label;
+  } else {
+    c.layout.caption = item.label;
+  }
+  c.layout.pane = item.pane;
+  c.layout.section = item.section;
+  c.layout.readOnly = item.readOnly;
+  c.items = std::move(choices);
+  if (item.kind == ControlKind::kCheckBox) c.maximum = 1;
+  if (item.kind == ControlKind::kPopup) c.maximum = static_cast<int16_t>(c.items.size());
   return c;
 }
 
@@ -73,87 +139,121 @@ void RegisterControlWindows() {
   static bool done = false;
   if (done) return;
   done = true;
+  using K = ControlKind;
+  const char* const kNet = "Decoder";
+  const char* const kLocal = "This encoder";
+  const char* const kRate = "Rate";
+  const char* const kPicture = "Picture";
+  const char* const kQuality = "Quality";
+  const char* const kFilters = "Filters";
+  const char* const kAudio = "Audio";
+  const char* const kSummary = "Summary";
+  const char* const kStream = "Stream";
+  const char* const kSimulation = "Bitrate simulation";
   for (int hd = 0; hd < 2; ++hd) {
     WindowDescription w;
-    w.title = "Control";
+    w.title = "Settings";
     w.drawer = true;
-    using K = ControlKind;
-    for (auto [id, title] : std::vector<std::pair<int, const char*>>{
-             {1, "Restart"}, {2, "Stop"}, {3, "Apply"}, {4, "Reload"}, {5, "Quit"}, {6, "Key Frame"},
-             {510, "+5%"}, {511, "-5%"}})
-      w.controls.push_back(Control(K::kButton, id, title));
-    for (int id : {110, 120, 111, 121, 130, 131, 132, 150, 160, 220, 230, 242, 243, 310, 320, 330, 331, 340, 350,
-                   360, 370, 380, 381, 391, 392, 501, 502})
-      w.controls.push_back(Control(K::kText, id));
-    for (auto [id, title] : std::vector<std::pair<int, const char*>>{{161, "Stuffing"},
-                                                                     {241, "Prefer quality"},
-                                                                     {250, "Min/Max filter"},
-                                                                     {260, "Soft filter"},
-                                                                     {268, "De-interlace"},
-                                                                     {292, "Audio preview"}})
-      w.controls.push_back(Control(K::kCheckBox, id, title));
-    w.controls.push_back(Control(K::kPopup, 140, "", {"Multiplex", "Single", "Dual"}));
-    std::vector<std::string> fec = {"None"};
-    for (int i = 2; i <= 31; ++i) fec.push_back("FEC " + std::to_string(i - 1));
-    w.controls.push_back(Control(K::kPopup, 170, "", fec));
-    std::vector<std::string> res;
-    const int rows = hd ? 12 : 7;
-    for (int i = 1; i <= rows; ++i) res.push_back("Resolution " + std::to_string(i));
-    w.controls.push_back(Control(K::kPopup, 210, "", res));
-    w.controls.push_back(Control(K::kPopup, 211, "", {"4:2:0", "4:2:2"}));
-    w.controls.push_back(
-        Control(K::kPopup, 261, "", {"Full", "3/4", "1/2", "1/3", "1/4", "1/5", "1/10"}));
-    std::vector<std::string> audio;
-    for (const AudioRow& row : kAudioRows) audio.push_back(row.name);
-    w.controls.push_back(Control(K::kPopup, 270, "", audio));
-    w.controls.push_back(Control(K::kPopup, 280, "", {"Stereo", "Mono"}));
-    w.controls.push_back(Control(K::kPopup, 281, "", {"44100", "48000"}));
-    w.controls.push_back(Control(K::kPlain, 269));
-    ControlDescription level = Control(K::kSlider, 291);
-    level.maximum = 255;
-    w.controls.push_back(level);
-    ControlDescription sim = Control(K::kSlider, 500);
-    sim.minimum = 1;
-    sim.maximum = 100;
-    sim.value = 100;
-    w.controls.push_back(sim);
-    w.controls.push_back(Control(K::kList, 382));
-    ControlDescription tabs = Control(K::kTab, 99, "", {"Network", "Video", "Audio"});
+    ControlDescription tabs = Control({K::kTab, 99, "", 0, ""}, {"Network", "Video & Audio", "Statistics"});
     tabs.signature = kTabsSignature;
     tabs.value = 1;
     w.controls.push_back(tabs);
     for (int pane : kTabPanes) {
-      ControlDescription p = Control(K::kPlain, pane);
+      ControlDescription p = Control({K::kPlain, pane, "", 0, ""});
       p.signature = kTabsSignature;
       w.controls.push_back(p);
     }
+    const std::vector<std::string> resolutions =
+        hd ? std::vector<std::string>(std::begin(kHdResolutionNames), std::end(kHdResolutionNames))
+           : std::vector<std::string>(std::begin(kSdResolutionNames), std::end(kSdResolutionNames));
+    std::vector<std::string> audio;
+    for (const AudioRow& row : kAudioRows) audio.push_back(row.name);
+    w.controls.insert(
+        w.controls.end(),
+        {Control({K::kText, 110, "Decoder address 1", 100, kNet}),
+         Control({K::kText, 111, "Local address 1", 100, kLocal, true}),
+         Control({K::kText, 120, "Decoder address 2", 100, kNet}),
+         Control({K::kText, 121, "Local address 2", 100, kLocal, true}),
+         Control({K::kText, 130, "Port", 100, kNet}),
+         Control({K::kText, 131, "Multicast TTL", 100, kNet}),
+         Control({K::kText, 132, "Packet size", 100, kNet}),
+         Control({K::kPopup, 140, "Two interfaces", 100, kLocal},
+                 {"Multiplex interfaces", "Broadcast to both", "First interface only"}),
+         Control({K::kText, 150, "Target bitrate (kbit/s)", 100, kRate}),
+         Control({K::kText, 160, "Buffer (s)", 100, kRate}),
+         Control({K::kCheckBox, 161, "Stuffing", 100, kRate}),
+         Control({K::kPopup, 170, "FEC", 100, kRate}, FecItems()),
+         Control({K::kPopup, 210, "Resolution", 200, kPicture}, resolutions),
+         Control({K::kPopup, 211, "Colour format", 200, kPicture}, {"4:2:0", "4:2:2"}),
+         Control({K::kText, 220, "Encoded size", 200, kPicture, true}),
+         Control({K::kText, 230, "Key-frame distance (frames)", 200, kPicture}),
+         Control({K::kCheckBox, 241, "Prefer quality over frame rate", 200, kQuality}),
+         Control({K::kText, 242, "I-frame quality", 200, kQuality}),
+         Control({K::kText, 243, "P-frame quality", 200, kQuality}),
+         Control({K::kCheckBox, 250, "Min-max filter", 200, kFilters}),
+         Control({K::kCheckBox, 260, "Soft filter", 200, kFilters}),
+         Control({K::kPopup, 261, "Frame rate", 200, kPicture},
+                 std::vector<std::string>(std::begin(kFrameRateNames), std::end(kFrameRateNames))),
+         Control({K::kCheckBox, 268, "De-interlace", 200, kFilters}),
+         Control({K::kCheckBox, 269, "Overlapped DCT filter", 200, kFilters}),
+         Control({K::kPopup, 270, "Audio codec", 200, kAudio}, audio),
+         Control({K::kPopup, 280, "Channels", 200, kAudio}, {"Stereo", "Mono"}),
+         Control({K::kPopup, 281, "Sample rate", 200, kAudio}, {"44100 Hz", "48000 Hz"}),
+         Control({K::kSlider, 291, "Audio level", 200, kAudio, true}),
+         Control({K::kCheckBox, 292, "Audio preview", 200, kAudio}),
+         Control({K::kText, 310, "Video", 300, kSummary, true}),
+         Control({K::kText, 320, "Audio", 300, kSummary, true}),
+         Control({K::kText, 330, "Network", 300, kSummary, true}),
+         Control({K::kText, 331, "Decoder", 300, kSummary, true}),
+         Control({K::kText, 340, "Send rate (kbit/s)", 300, kStream, true}),
+         Control({K::kText, 350, "Encoded frames/s", 300, kStream, true}),
+         Control({K::kText, 360, "Dropped frames", 300, kStream, true}),
+         Control({K::kText, 370, "Frames waiting", 300, kStream, true}),
+         Control({K::kText, 380, "Network buffer (KB)", 300, kStream, true}),
+         Control({K::kText, 381, "Packets waiting", 300, kStream, true}),
+         Control({K::kList, 382, "", 300, "TOVR interfaces", true},
+                 {"Interface", "Address", "kbit/s", "RTT (ms)", "Down"}),
+         Control({K::kText, 391, "Quality", 300, kStream, true}),
+         Control({K::kText, 392, "Base quantiser", 300, kStream, true})});
+    for (ControlDescription& c : w.controls) {
+      if (c.id == 291) c.maximum = 255;  // the capture's audio level
+    }
+    ControlDescription sim = Control({K::kSlider, 500, "Simulated share (%)", 0, kSimulation});
+    sim.minimum = 1;
+    sim.maximum = 100;
+    sim.value = 100;
+    w.controls.push_back(sim);
+    for (auto [id, title] : {std::pair<int32_t, const char*>{511, "5% less"}, {510, "5% more"}}) {
+      ControlDescription step = Control({K::kButton, id, title, 0, kSimulation});
+      step.layout.trailing = true;
+      w.controls.push_back(step);
+    }
+    w.controls.push_back(Control({K::kText, 501, "Share (%)", 0, kSimulation, true}));
+    w.controls.push_back(Control({K::kText, 502, "Bitrate (kbit/s)", 0, kSimulation, true}));
+    w.controls.back().layout.trailing = true;
+    for (auto [id, title] : std::vector<std::pair<int32_t, const char*>>{{1, "Apply & Restart"},
+                                                                        {3, "Apply"},
+                                                                        {4, "Reload"},
+                                                                        {6, "Key Frame"},
+                                                                        {2, "Stop"},
+                                                                        {5, "Quit"}})
+      w.controls.push_back(Control({K::kButton, id, title, 0, ""}));
     HostRegisterWindow(kMainNib, hd ? "MainWindowHDTV" : "MainWindow", std::move(w));
   }
   WindowDescription panel;
   panel.title = "One-Click";
   panel.drawer = true;
-  for (int id = 1; id <= 5; ++id) panel.controls.push_back(Control(ControlKind::kButton, id, "-"));
-  panel.controls.push_back(Control(ControlKind::kButton, 6, "Settings"));
-  panel.controls.push_back(Control(ControlKind::kButton, 10, "More"));
+  for (int id = 1; id <= 5; ++id) panel.controls.push_back(Control({ControlKind::kButton, id, "-", 0, ""}));
+  panel.controls.push_back(Control({ControlKind::kButton, 6, "Settings", 0, ""}));
+  panel.controls.push_back(Control({ControlKind::kButton, 10, "Hide", 0, ""}));
   HostRegisterWindow(kMainNib, "OneClick", std::move(panel));
 }
 
-std::string DecoderIP(int which) {
-  if (g_hooks.getDecoderIP) return g_hooks.getDecoderIP(which);
-  char text[512];
-  return GetProfStr(which ? "DecoderIP2" : "DecoderIP", text, which ? "224.1.1.2" : "127.0.0.1");
+std::string DecoderIP(int which) { return GetDecoderIP(which); }
+std::string Local(int which) {
+  const char* address = GetLocalIPAddr(which);
+  return address != nullptr ? address : "";
 }
-int Get(const std::function<int()>& f, const char* key) { return f ? f() : Int(key); }
-void Set(const std::function<void(int)>& f, const char* key, int value) {
-  if (f) {
-    f(value);
-  } else {
-    Put(key, value);
-  }
-}
-std::string Local(int which) { return g_hooks.localAddress ? g_hooks.localAddress(which) : ""; }
-int Interfaces() { return g_hooks.interfaceCount ? g_hooks.interfaceCount() : 1; }
-ControlStats Stats() { return g_hooks.stats ? g_hooks.stats() : ControlStats{}; }
 
 void SetInt(int32_t id, int value) { SetWndInt(MacControlWnd, id, value); }
 void SetText(int32_t id, const std::string& text) { SetWndString(MacControlWnd, id, text.c_str()); }
@@ -162,6 +262,10 @@ std::string Text(int32_t id) {
   return GetWndString(MacControlWnd, id, buffer, sizeof buffer);
 }
 int Number(int32_t id) { return LeadingInt(Text(id).c_str()); }
+
+// SD forced, or an SD signal: the encoder down-converts whatever the
+// stored flag says.
+bool ForcedDownConversion() { return isHDTVCapable && (Int("SDOnly") != 0 || Int("SDSignal") != 0); }
 
 void ShowPane(int tab) {
   for (int n = 1; n <= 3; ++n) {
@@ -174,7 +278,34 @@ void ShowPane(int tab) {
 
 }  // namespace
 
-ControlWindowHooks& ControlWindowHook() { return g_hooks; }
+ControlStats CurrentControlStats() {
+  ControlStats s;
+  s.multiPath = ShellSettingInt("UseMPUDP");
+  s.estimatedLatency = EstimatedLatency.load();
+  s.codecStatGPU = codecStatGPU.load();
+  s.useGpu = use_gpu;
+  s.codecStatBitrate = static_cast<int>(codecStatBitrate.load());
+  s.videoCaptureDropped = VideCaptureDropped.load();
+  s.vbufferIndex = VBUFFER_INDEX.load();
+  s.networkBytesInBuffer = NetworkBytesInBuffer.load();
+  s.netLayerIndex = netLayerIndex;
+  s.codecStatQuality = codecStatQuality.load();
+  s.codecStatQualityA = codecStatQualityA.load();
+  s.bitrateTarget = codecBitrate_Target.load();
+  s.actualFps = ActualFPS.load();
+  s.capAudioLevel = capAudioLevel.load();
+  s.encodingEnabled = EnableEncoding.load();
+  s.captureVideoTime = CaptureVideoTime.load();
+  s.captureAudioTime = CaptureAudioTime.load();
+  s.encoderVideoSamples = static_cast<int64_t>(EncoderVideoSamples.load());
+  s.encoderVideoSamplesHQ = static_cast<int64_t>(EncoderVideoSamplesHQ.load());
+  s.encoderAudioSamples = static_cast<int64_t>(EncoderAudioSamples.load());
+  s.videoFPS = VideoFPS;
+  s.audioSamplingRate = static_cast<int>(AudioSamplingRate.load());
+  s.codecStatDropped = codecStatDropped.load();
+  s.buildInDVA = BuildInDVA.load();
+  return s;
+}
 
 void ResetControlWindow() {
   HostDisposeWindow(MacControlWnd);
@@ -182,7 +313,6 @@ void ResetControlWindow() {
   MacControlWnd = nullptr;
   OneClick = nullptr;
   lastTabIndex = 1;
-  g_hooks = ControlWindowHooks{};
 }
 
 std::string CustomFecText(int packets, int distance) {
@@ -240,8 +370,7 @@ int CreateControlWindow(WindowRef previewWindow) {
 
 void ocSetButtonText(int n) {
   if (OneClick == nullptr) return;
-  const std::string title = g_hooks.oneClickTitle ? g_hooks.oneClickTitle(n) : "-";
-  SetWndText(OneClick, n, title.c_str());
+  SetWndText(OneClick, n, getOCvalue(n, 0, "-").c_str());
 }
 
 void UpdateControlWindow() {
@@ -253,29 +382,30 @@ void UpdateControlWindow() {
   const int rate = Int("AudioSamplingRate");
   SetText(110, DecoderIP(0));
   SetText(120, DecoderIP(1));
-  SetText(130, std::to_string(Get(g_hooks.getDecoderPort, "udp_port")));
-  SetText(131, std::to_string(Get(g_hooks.getTTL, "TTL")));
-  SetText(132, std::to_string(Get(g_hooks.getIPPack, "IP_PackSize")));
+  SetText(130, std::to_string(GetDecoderPort()));
+  SetText(131, std::to_string(GetTTL()));
+  SetText(132, std::to_string(GetIPPack()));
   SetInt(161, Int("EnableStuffing"));
   const int multiplex = Int("Multiplex");
-  const ControlStats stats = Stats();
-  const int count = multiplex != 2 ? Interfaces() : 1;
+  const ControlStats stats = CurrentControlStats();
+  const int count = multiplex != 2 ? IP_GetNumberOfInterfaces() : 1;
   if ((multiplex == 1 && !stats.multiPath) || Int("Bind") != 0) {
     SetText(111, Local(0));
   } else {
     SetText(111, std::string(stats.multiPath ? "TOVR (" : "any (") + Local(0) + ")");
   }
   SetText(121, Local(1));
-  SetText(150, std::to_string(Get(g_hooks.getTargetBitrate, "TargetBitrate")));
+  SetText(150, std::to_string(GetTargetBitrate()));
   char buffer[64];
-  const double seconds = g_hooks.getBufferSize ? g_hooks.getBufferSize() : Int("BufferSuze");
-  std::snprintf(buffer, sizeof buffer, "%2.2f", seconds);
+  std::snprintf(buffer, sizeof buffer, "%2.2f", static_cast<double>(GetBufferSize()));
   SetText(160, buffer);
-  SetText(230, std::to_string(Get(g_hooks.getIFrameDist, "codecMAXIFrameDistance")));
+  SetText(230, std::to_string(GetIFrameDist()));
 
-  SetInt(211, Get(g_hooks.getColorRes, "ColorSpace") ? 2 : 1);
-  const int index = Get(g_hooks.getResolutionIndex, "resolution");
-  const int down = Int("downconvert");
+  SetInt(211, GetColorRes() ? 2 : 1);
+  const int index = GetResolutionIndex();
+  // The down-conversion in force: SD forced or an SD signal down-converts
+  // as the stored flag does, so the row shown is the SD picture that streams.
+  const int down = Int("downconvert") != 0 || ForcedDownConversion();
   const ResRow* rows = isHDTVCapable ? kHdRows : kSdRows;
   const int rowCount = isHDTVCapable ? 12 : 7;
   // A stored value without a row shows no row (0), so that Apply leaves it as stored.
@@ -312,7 +442,7 @@ void UpdateControlWindow() {
     const int value = Int("FEC");
     SetInt(170, value >= 0 && value < kFecCustomItem ? value + 1 : 0);
   }
-  const int width = g_hooks.getEncodedWidth ? g_hooks.getEncodedWidth() : 0;
+  const int width = GetResolution();
   std::snprintf(buffer, sizeof buffer, "%dx%d", width, VideoResH);
   SetText(220, buffer);
   const int prefer = Int("codecPreferQuality");
@@ -328,6 +458,8 @@ void UpdateControlWindow() {
   }
   SetInt(250, Int("codecEnableMinMaxF"));
   SetInt(260, Int("codecEnableSoftF"));
+  // The overlapped DCT filter is shown, never chosen here (the Video menu's).
+  SetInt(269, Int("codecEnableOdctF"));
   DisableItem(MacControlWnd, 269);
   SetInt(268, Int("codecEnableDeinterlace"));
   const int half = Int("codecHalfFrameRate");
@@ -354,7 +486,7 @@ void UpdateControlWindow() {
     summary += Int("EnableBPF") ? " BFP mode " : " std mode ";
   }
   SetText(330, summary);
-  const int port = Get(g_hooks.getDecoderPort, "udp_port");
+  const int port = GetDecoderPort();
   if (multiplex != 2 && count > 1) {
     std::snprintf(buffer, sizeof buffer, "%s,%s:%d", DecoderIP(0).c_str(), DecoderIP(1).c_str(), port);
   } else {
@@ -365,43 +497,30 @@ void UpdateControlWindow() {
 
 void ApplyControlSettingsOnly() {
   if (MacControlWnd == nullptr) return;
-  for (int which = 0; which < 2; ++which) {
-    const std::string address = Text(which ? 120 : 110);
-    if (g_hooks.setDecoderIP) {
-      g_hooks.setDecoderIP(which, address.c_str());
-    } else {
-      SetProfStr(which ? "DecoderIP2" : "DecoderIP", address.c_str());
-    }
-  }
-  Set(g_hooks.setDecoderPort, "udp_port", Number(130));
-  Set(g_hooks.setTTL, "TTL", Number(131));
-  Set(g_hooks.setIPPack, "IP_PackSize", Number(132));
-  Put("EnableStuffing", GetWndInt(MacControlWnd, 161));
-  Set(g_hooks.setTargetBitrate, "TargetBitrate", ParseBitrateText(Text(150).c_str()));
-  const double seconds = LeadingDecimal(Text(160).c_str());
-  if (g_hooks.setBufferSize) {
-    g_hooks.setBufferSize(seconds);
-  } else {
-    Put("BufferSuze", static_cast<int>(seconds));
-  }
+  for (int which = 0; which < 2; ++which) SetDecoderIP(which, Text(which ? 120 : 110).c_str());
+  SetDecoderPort(Number(130));
+  SetTTL(Number(131));
+  SetIPPack(Number(132));
+  EnableStuffing = GetWndInt(MacControlWnd, 161);
+  Put("EnableStuffing", EnableStuffing);
+  SetTargetBitrate(ParseBitrateText(Text(150).c_str()));
+  SetBufferSize(static_cast<float>(LeadingDecimal(Text(160).c_str())));
   const int distance = Number(230);
-  Set(g_hooks.setIFrameDist, "codecMAXIFrameDistance", distance < 0 ? 0 : distance);
+  SetIFrameDist(distance < 0 ? 0 : distance);
   for (auto [id, key] : {std::pair<int, const char*>{242, "codecPreferQualityI"}, {243, "codecPreferQualityP"}}) {
     StorePreferQuality(key, Number(id));
   }
-  Set(g_hooks.setColorRes, "ColorSpace", GetWndInt(MacControlWnd, 211) == 2 ? 1 : 0);
+  SetColorRes(GetWndInt(MacControlWnd, 211) == 2 ? 1 : 0);
   const int resItem = GetWndInt(MacControlWnd, 210);
   const ResRow* rows = isHDTVCapable ? kHdRows : kSdRows;
   const int rowCount = isHDTVCapable ? 12 : 7;
   int down = Int("downconvert");
   if (resItem >= 1 && resItem <= rowCount) {
     const ResRow row = rows[resItem - 1];
-    if (isHDTVCapable) down = row.down;
-    if (g_hooks.setResolution) {
-      g_hooks.setResolution(row.index, down);
-    } else {
-      Put("resolution", row.index);
-    }
+    // An SD row chosen while SD is forced anyway keeps the stored flag: it
+    // is the forcing that shows it, and ending the forcing brings HD back.
+    if (isHDTVCapable && (row.down == 0 || !ForcedDownConversion())) down = row.down;
+    SetResolution(row.index);
   }
   if (isHDTVCapable) Put("downconvert", down);
   const int audioItem = GetWndInt(MacControlWnd, 270);
@@ -429,14 +548,17 @@ void ApplyControlSettingsOnly() {
 
 void ApplyControlSettings() {
   ApplyControlSettingsOnly();
-  Call(g_hooks.setUpNetworkMenu);
-  Call(g_hooks.setUpVideoAudioMenu);
-  Call(g_hooks.startStreamInternal);
+  SetUpNetworkMenu();
+  SetUpVideoAudioMenu();
+  StartStream_Internal();
   UpdateControlWindow();
 }
 
 std::string TOVRListItemData(int row, const char* property) {
-  const ControlStats stats = Stats();
+  return TOVRListItemData(CurrentControlStats(), row, property);
+}
+
+std::string TOVRListItemData(const ControlStats& stats, int row, const char* property) {
   if (row < 1 || row > static_cast<int>(stats.interfaces.size())) return "";
   const TovrInterfaceStats& i = stats.interfaces[row - 1];
   if (i.name.empty()) return "";
@@ -462,15 +584,18 @@ std::string TOVRListItemData(int row, const char* property) {
   return text;
 }
 
-int IsAliveTOVR() {
-  for (const TovrInterfaceStats& i : Stats().interfaces)
+int IsAliveTOVR() { return IsAliveTOVR(CurrentControlStats()); }
+
+int IsAliveTOVR(const ControlStats& stats) {
+  for (const TovrInterfaceStats& i : stats.interfaces)
     if (!i.name.empty() && i.state != 1 && i.state != 2) return 1;
   return 0;
 }
 
-void UpdateStatsWindow() {
+void UpdateStatsWindow() { ShowStatsWindow(CurrentControlStats()); }
+
+void ShowStatsWindow(const ControlStats& s) {
   if (MacControlWnd == nullptr) return;
-  const ControlStats s = Stats();
   std::string network;
   char buffer[128];
   if (s.multiPath) {
@@ -503,12 +628,9 @@ void UpdateStatsWindow() {
   if (s.multiPath) {
     if (HostControl* list = GetRefByID(MacControlWnd, 382)) list->rowCount = 5;
   }
-  const std::string line = StatsFrontPanelLine(s);
-  if (g_hooks.setFrontPanelLine1) {
-    g_hooks.setFrontPanelLine1(line.c_str());
-  } else {
-    iLCD_Print(1, line.c_str());
-  }
+  // After a failed start-up line 1 keeps saying so ("SYS ERROR", the
+  // reason on line 2) instead of the product's line.
+  if (!StartupFailed()) LCD_Print(1, "%s", StatsFrontPanelLine(s).c_str());
   CheckUpdateLCDInternal();
 }
 
@@ -556,23 +678,23 @@ bool dialogCtrlEventHandler(int32_t id) {
       return false;
     }
     case 1:
-      Call(g_hooks.stopCapture);
+      StopCapture();
       ApplyControlSettingsOnly();
-      Call(g_hooks.setUpNetworkMenu);
-      Call(g_hooks.setUpVideoAudioMenu);
-      Call(g_hooks.startStreamInternal);
+      SetUpNetworkMenu();
+      SetUpVideoAudioMenu();
+      StartStream_Internal();
       UpdateControlWindow();
-      Call(g_hooks.startStreamInternal);
-      MenuBar().EncoderStopped = 0;
-      Call(g_hooks.restartEncoderAsync, 1);
+      StartStream_Internal();
+      EncoderStopped.store(0);
+      RestartEncoderAsync(1);
       return true;
     case 2:
       // A running negotiation is cancelled with the stop.
-      Abn().stop = 2;
+      ABN_STOP.store(2);
       ABNCanceld = 1;
-      MenuBar().EncoderStopped = 1;
-      Call(g_hooks.scheduleStreamStop);
-      Call(g_hooks.stopCapture);
+      EncoderStopped.store(1);
+      StopStream();
+      StopCapture();
       return true;
     case 3:
       ApplyControlSettings();
@@ -589,8 +711,8 @@ bool dialogCtrlEventHandler(int32_t id) {
         DisableItem(MacControlWnd, 243);
       }
       return false;
-    case 6: Call(g_hooks.insertKeyFrame); return false;
-    case 292: Call(g_hooks.toggleAudioPreview); return true;
+    case 6: CodecInsertKeyFrame.store(1); return false;
+    case 292: SetAudioPreview(GetWndInt(MacControlWnd, 292) != 0 ? 1 : 0); return true;
     case 5: encoderSafeExit(); return false;
     default: return false;
   }
@@ -599,13 +721,13 @@ bool dialogCtrlEventHandler(int32_t id) {
 bool OneClickEventHandler(int32_t id) {
   if (OneClick == nullptr) return false;
   if (id >= 1 && id <= 5) {
-    const bool changed = g_hooks.switchOneclickPreset ? g_hooks.switchOneclickPreset(id) : false;
+    const bool changed = switchOneclickPreset(id) != 0;
     static const int kProfiles[] = {1, 2, 3, 0, 7};
-    if (id != 1 || (g_hooks.abnDelayDialog && g_hooks.abnDelayDialog() == 1)) Call(g_hooks.doABN, kProfiles[id - 1]);
+    if (id != 1 || MacABNDelayDialog() == 1) OSX_DoABN(kProfiles[id - 1]);
     if (changed) {
-      Call(g_hooks.safePauseEncoding);
-      Call(g_hooks.setUpNetworkMenu);
-      Call(g_hooks.restartSettingsChange);
+      SafePauseEncoding();
+      SetUpNetworkMenu();
+      RestartSettingsChange();
     }
   } else if (id == 6 && MacControlWnd != nullptr) {
     if (!(ShellSettingInt("OSX_Drawer") & 2)) Put("OSX_Drawer", MacControlWnd->drawerOpen ? 0 : 1);
@@ -624,26 +746,27 @@ bool OneClickEventHandler(int32_t id) {
 
 void encoderSafeExit() {
   PrintLogEcho("Closing Encoder\n");
+  {
+    CriticalSectionLock lock(&vstack);
+    EnableEncoding.store(0);
+  }
   // A restart running on its thread is let finish first: closing the codec
   // and the network under it would free what it still uses.
-  Call(g_hooks.waitForRestart);
+  JoinRestartThreads();
   PrintLogEcho("Closing Encoder: StopCapture\n");
-  Call(g_hooks.stopCapture);
+  StopCapture();
   PrintLogEcho("Closing Encoder: CloseVideoEncodingBuffers\n");
-  Call(g_hooks.closeVideoEncodingBuffers);
+  CloseVideoEncodingBuffers();
   PrintLogEcho("Closing Encoder: CloseCodec\n");
-  Call(g_hooks.closeCodec);
+  CloseCodec();
   PrintLogEcho("Closing Encoder: Net_Layer_Close\n");
-  Call(g_hooks.netLayerClose);
+  Net_Layer_Close();
   PrintLogEcho("Encoder closed\n");
   std::printf("QuitApplicationEventLoop\n");
   std::fflush(stdout);
-  Call(g_hooks.quitEventLoop);
-  if (g_hooks.exitProcess) {
-    g_hooks.exitProcess(0);
-  } else {
-    std::exit(0);
-  }
+  // The event loop ends, and with it the program: main closes the record
+  // file and the rest of the run in order and exits with 0.
+  MainRunLoop().Quit();
 }
 
 void MacSetMedialPlayeStr(WindowRef previewWindow, int line, const char* text) {

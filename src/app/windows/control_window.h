@@ -5,12 +5,11 @@
 #ifndef APP_CONTROL_WINDOW_H
 #define APP_CONTROL_WINDOW_H
 
-#include "control/model_setup.h"
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "host/control_registry.h"
 
 extern WindowRef MacControlWnd;
@@ -57,37 +56,9 @@ struct ControlStats {
   int buildInDVA = 0;
 };
 
-// What the window needs of the encoder control (settings access with
-// limits) and of the transport.  An unset getter or setter reads or writes
-// the setting of the same meaning directly.
-struct ControlWindowHooks {
-  std::function<std::string(int which)> getDecoderIP;
-  std::function<void(int which, const char* text)> setDecoderIP;
-  std::function<int()> getDecoderPort, getTTL, getIPPack, getTargetBitrate, getIFrameDist, getResolutionIndex,
-      getColorRes, getEncodedWidth;
-  std::function<void(int)> setDecoderPort, setTTL, setIPPack, setTargetBitrate, setIFrameDist, setColorRes;
-  std::function<double()> getBufferSize;
-  std::function<void(double)> setBufferSize;
-  std::function<void(int index, int downconvert)> setResolution;
-  std::function<std::string(int which)> localAddress;
-  std::function<int()> interfaceCount;
-  std::function<ControlStats()> stats;
-  // Buttons and the orderly quit.
-  std::function<void()> stopCapture, startStreamInternal, setUpNetworkMenu, setUpVideoAudioMenu, scheduleStreamStop,
-      insertKeyFrame, toggleAudioPreview, safePauseEncoding, restartSettingsChange;
-  std::function<void(int kind)> restartEncoderAsync;
-  std::function<bool(int preset)> switchOneclickPreset;  // true when it changed something
-  std::function<std::string(int preset)> oneClickTitle;
-  std::function<int()> abnDelayDialog;
-  std::function<void(int profile)> doABN;
-  // The orderly quit: waits for a running restart, then each closing step.
-  std::function<void()> waitForRestart, closeVideoEncodingBuffers, closeCodec, netLayerClose, quitEventLoop;
-  std::function<void(int status)> exitProcess;
-  std::function<void(const char* text)> setFrontPanelLine1;
-};
-
-ControlWindowHooks& ControlWindowHook();
-void ResetControlWindow();  // disposes of both windows, clears the hooks (tests)
+// The statistics now, from the encoder's and the transport's words.
+ControlStats CurrentControlStats();
+void ResetControlWindow();  // disposes of both windows (tests)
 
 // isHDTVCapable (control/model_setup.h) chooses the window and the
 // resolution rows.
@@ -98,17 +69,21 @@ void UpdateControlWindow();
 void ApplyControlSettingsOnly();
 void ApplyControlSettings();
 void UpdateStatsWindow();
+// The statistics items and the first front-panel line for these figures.
+void ShowStatsWindow(const ControlStats& stats);
 // The first front-panel line for these figures: the capture and encoding
 // times while encoding runs, else the product's name line.
 std::string StatsFrontPanelLine(const ControlStats& stats);
 void ocSetButtonText(int n);
 int IsAliveTOVR();
+int IsAliveTOVR(const ControlStats& stats);
 void encoderSafeExit();
 void MacSetMedialPlayeStr(WindowRef previewWindow, int line, const char* text);
 bool dialogCtrlEventHandler(int32_t id);
 bool OneClickEventHandler(int32_t id);
 void SelectItemOfTabControl(int tab);
 std::string TOVRListItemData(int row, const char* property);
+std::string TOVRListItemData(const ControlStats& stats, int row, const char* property);
 
 // The text of the custom Reed-Solomon entry of the FEC pop-up.
 std::string CustomFecText(int packets, int distance);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,26 @@ ControlDescription Button(int32_t id, const char* title) {
   return control;
 }
 
-ControlDescription Text(int32_t id, const char* text = "") {
+// An edit text, captioned.
+ControlDescription Text(int32_t id, const char* caption = "") {
   ControlDescription control;
   control.kind = ControlKind::kText;
   control.id = id;
-  control.text = text;
+  control.layout.caption = caption;
+  return control;
+}
+
+// A text shown only (a prompt, a message, a unit beside a field).
+ControlDescription Label(int32_t id, bool trailing = false) {
+  ControlDescription control = Text(id);
+  control.layout.readOnly = true;
+  control.layout.trailing = trailing;
+  return control;
+}
+
+// The control beside the one before it (a button for the field it edits).
+ControlDescription Beside(ControlDescription control) {
+  control.layout.trailing = true;
   return control;
 }
 
@@ -43,24 +59,27 @@ ControlDescription Slider(int32_t id, int16_t minimum, int16_t maximum) {
   return control;
 }
 
-ControlDescription Popup(int32_t id) {
+ControlDescription Popup(int32_t id, const char* caption) {
   ControlDescription control;
   control.kind = ControlKind::kPopup;
   control.id = id;
+  control.layout.caption = caption;
   return control;
 }
 
-ControlDescription List(int32_t id) {
+ControlDescription List(int32_t id, std::vector<std::string> columns) {
   ControlDescription control;
   control.kind = ControlKind::kList;
   control.id = id;
+  control.items = std::move(columns);
   return control;
 }
 
-void Add(const char* name, const char* title, std::vector<ControlDescription> controls) {
+void Add(const char* name, const char* title, std::vector<ControlDescription> controls, int32_t defaultButton = 1) {
   WindowDescription window;
   window.title = title;
   window.controls = std::move(controls);
+  window.defaultButton = defaultButton;
   HostRegisterWindow(kMainNib, name, std::move(window));
 }
 
@@ -70,35 +89,60 @@ void RegisterMainNib() {
   static bool registered = false;
   if (registered) return;
   registered = true;
-  Add("InputDialog", "", {Button(1, "OK"), Button(2, "Cancel"), Text(3), Text(4), Text(5)});
-  Add("About", "About", {Button(1, "OK"), Text(4), Text(5)});
+  // The prompt above the field, the unit beside it.
+  Add("InputDialog", "", {Button(1, "OK"), Button(2, "Cancel"), Label(3), Text(4), Label(5, true)});
+  Add("About", "About", {Button(1, "OK"), Label(4), Label(5)});
   Add("SavePresets", "Save Preset",
-      {Button(1, "Save"), Button(2, "Cancel"), Text(4), Popup(6), CheckBox(10, "Video"), CheckBox(11, "Audio"),
-       CheckBox(12, "Network"), CheckBox(13, "Metadata")});
+      {Button(1, "Save"), Button(2, "Cancel"), Text(4, "Name"), Popup(6, "Group"), CheckBox(10, "Encoder settings"),
+       CheckBox(11, "Network settings"), CheckBox(12, "Input settings"), CheckBox(13, "Metadata")});
   Add("PrefQuality", "Prefer Quality",
-      {Button(1, "OK"), Button(2, "Cancel"), Text(10), Text(11), CheckBox(12, "Prefer quality")});
+      {Button(1, "OK"), Button(2, "Cancel"), CheckBox(12, "Prefer quality over frame rate"),
+       Text(10, "I-frame quality (0-300)"), Text(11, "P-frame quality (0-300)")});
   for (const char* name : {"ErrorDialog", "SimpleErrorDialog", "ErrorDialog3"}) {
-    Add(name, "Error", {Button(1, "OK"), Text(4)});
+    Add(name, "Error", {Button(1, "OK"), Label(4)});
   }
-  Add("Parallax", "Parallax", {Button(1, "OK"), Button(2, "Cancel"), Button(3, "Reset"), Text(4), Slider(5, -500, 500)});
+  Add("Parallax", "Parallax",
+      {Button(1, "OK"), Button(2, "Cancel"), Text(4, "Parallax (-500 to 500)"), Slider(5, -500, 500),
+       Beside(Button(3, "Reset"))});
   Add("Delay", "Select Max Delay",
-      {Button(1, "OK"), Button(2, "Cancel"), Button(3, "Reset"), Text(4), Slider(5, 400, 8000)});
+      {Button(1, "OK"), Button(2, "Cancel"), Text(4, "Maximum delay (s)"), Slider(5, 400, 8000),
+       Beside(Button(3, "Reset"))});
   Add("DRMerror", "Live service",
-      {Button(1, "Save"), Button(2, "Close"), Button(3, "Open web page"), Text(10), Text(11),
+      {Button(1, "Save"), Button(2, "Close"), Button(3, "Open web page"), Text(10, "DRM"), Text(11, "Reporter"),
        CheckBox(12, "Do not show again")});
   std::vector<ControlDescription> tovr = {Button(1, "OK"), Button(2, "Cancel"), CheckBox(700, "Use TOVR"),
                                           CheckBox(701, "Manual settings")};
-  for (int32_t id = 702; id <= 716; ++id) tovr.push_back(Text(id));
+  static const char* const kTovrCaptions[] = {"Congestion window",
+                                              "Window minimum",
+                                              "Window maximum",
+                                              "Acknowledgement time-out (ms)",
+                                              "Send time-out (ms)",
+                                              "Jitter (x round trip)",
+                                              "Jitter (%)",
+                                              "Shaping limit (% of target)",
+                                              "Highest negotiated bitrate (kbit/s)",
+                                              "Leave out interface 1",
+                                              "Leave out interface 2",
+                                              "Leave out interface 3",
+                                              "Leave out interface 4",
+                                              "Negotiation duration (s)",
+                                              "Negotiation averaging (s)"};
+  for (int32_t id = 702; id <= 716; ++id) tovr.push_back(Text(id, kTovrCaptions[id - 702]));
   Add("TOVRDialog", "TOVR Settings", std::move(tovr));
   // Combo boxes are edit texts with a list of choices (their pop-up items).
   Add("MetaDialog", "Metadata",
-      {Button(1, "OK"), Button(2, "Cancel"), CheckBox(700, "Send metadata"), Text(701), Text(702), Text(703),
-       Button(704, "Edit..."), Text(705), Text(706), Text(707), Text(708), Text(709), CheckBox(710, "Send GPS"),
-       Button(711, "Edit..."), Text(712), Text(720), CheckBox(12, "Edit"), Text(10), Text(11)});
+      {Button(1, "OK"), Button(2, "Cancel"), CheckBox(700, "Send metadata"), Text(701, "Slug"), Text(702, "Location"),
+       Text(703, "Connectivity"), Beside(Button(704, "Edit...")), Text(705, "Reporter"), Text(706, "Producer"),
+       Text(707, "Network 1"), Text(708, "Network 2"), Text(709, "Network 3"), Beside(Button(711, "Edit...")),
+       CheckBox(710, "Send GPS position"), Text(712, "DRM"), Text(720, "Decoder via gateway"), CheckBox(12, "Edit"),
+       Text(10), Text(11)});
   Add("EditMetaList", "Edit List",
-      {Button(1, "Close"), Button(10, "Add"), Button(11, "Delete"), Text(12), Text(600), List(532)});
+      {Button(1, "Close"), Label(600), List(532, {"NAME"}), Text(12, "New entry"), Beside(Button(10, "Add")),
+       Beside(Button(11, "Delete"))});
   Add("EditPresetGroup", "Preset Groups",
-      {Button(1, "Cancel"), Button(2, "OK"), Button(10, "Add"), Button(11, "Delete"), Text(12), List(532)});
+      {Button(2, "OK"), Button(1, "Cancel"), List(532, {"NAME"}), Text(12, "New group"), Beside(Button(10, "Add")),
+       Beside(Button(11, "Delete"))},
+      2);  // here 2 confirms
 }
 
 int CreateMainNibWindow(const std::string& name, WindowRef* window) {

@@ -11,10 +11,10 @@
 #include "app/windows/main_nib.h"
 #include "app/menus/menu_model.h"
 #include "app/windows/modal_dialogs.h"
-#include "app/program/shell_hooks.h"
 #include "base/dialog_controls.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "control/encoder_restart.h"
 #include "control/preset_groups.h"
 #include "control/preset_services.h"
 #include "control/stream_metadata.h"
@@ -313,11 +313,11 @@ int MacEditMetadataDlg() {
 }
 
 int EditMetadataDlg() {
-  int* stopped = Shell().encoderStopped;
-  const int before = stopped ? *stopped : 0;
-  if (stopped) *stopped = 1;
+  // The supervisor takes the encoder as stopped by the user meanwhile: no
+  // recovery of a stopped capture while the dialog is open.
+  const int before = EncoderStopped.exchange(1);
   const int result = MacEditMetadataDlg();
-  if (stopped) *stopped = before;
+  EncoderStopped.store(before);
   return result;
 }
 
@@ -346,9 +346,3 @@ int MacEditMetaListDlg(const char* name) {
 
 int MetaEditList(const char* name) { return MacEditMetaListDlg(name); }
 
-void InstallControlShellHooks() {
-  Shell().presetGroupNames = [] { return PresetGroupNames(); };
-  Shell().trimChars = [](char* text) { trimChars(text); };
-  PresetHooks().presetDialog = MacMakePresetDialog;
-  PresetHooks().resourceFolder = [] { return GetPathOSX(""); };
-}

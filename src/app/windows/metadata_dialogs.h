@@ -37,9 +37,4 @@ int CheckMetaConsistent();
 int MacEditMetaListDlg(const char* name);
 int MetaEditList(const char* name);
 
-// Sets the shell hooks the presets and the metadata provide (the preset
-// group names and the metadata fields' trim), and the presets' hooks the
-// shell provides (the save-preset dialog, the bundle's resource folder).
-void InstallControlShellHooks();
-
 #endif  // APP_METADATA_DIALOGS_H

@@ -8,15 +8,17 @@
 #include <vector>
 
 #include "app/windows/main_nib.h"
-#include "app/program/shell_hooks.h"
+#include "app/windows/preview_output.h"
 #include "base/dialog_controls.h"
 #include "base/setting_defaults.h"
 #include "base/settings.h"
+#include "control/preset_groups.h"
 #include "pipeline/codec_setup.h"
 #include "pipeline/pipeline_settings.h"
 
 WindowRef InputWindow = nullptr;
 int iResult = 0;
+int NetworkTestMaxMs = 2000;
 unsigned char pascalStr[256];
 
 namespace {
@@ -51,10 +53,6 @@ int TypedParallax(WindowRef window) {
   return std::clamp(LeadingInt(ReadText(window, 4).c_str()), -kParallaxLimit, kParallaxLimit);
 }
 
-void SetHook(int* variable, int value) {
-  if (variable != nullptr) *variable = value;
-}
-
 // The common handler: 1 confirms and 2 cancels; anything else passes on.
 bool CommonHandler(WindowRef window, int32_t id) {
   if (id != 1 && id != 2) return false;
@@ -65,10 +63,11 @@ bool CommonHandler(WindowRef window, int32_t id) {
 
 // A value dialog's controls kept in step: the reset button (item 3) sets
 // resetValue, the typed text (item 4) and the slider (item 5) follow each
-// other; every change goes to the shell hook at once.
+// other; every change goes to the live variable at once.
+template <class Variable>
 void KeepValueControlsInStep(WindowRef window, int resetValue, void (*show)(WindowRef, int32_t, int),
-                             int (*typed)(WindowRef), int* ShellHooks::*hook) {
-  window->onHit = [window, resetValue, show, typed, hook](int32_t id) {
+                             int (*typed)(WindowRef), Variable* live) {
+  window->onHit = [window, resetValue, show, typed, live](int32_t id) {
     int value = 0;
     switch (id) {
       case 3:
@@ -87,7 +86,7 @@ void KeepValueControlsInStep(WindowRef window, int resetValue, void (*show)(Wind
       default:
         return CommonHandler(window, id);
     }
-    SetHook(Shell().*hook, value);
+    *live = value;
     return true;
   };
 }
@@ -156,8 +155,7 @@ int MacMakePresetDialog(char* name, size_t size, int* group, int* mask) {
   if (!OpenDialog("SavePresets")) return 0;
   WindowRef window = InputWindow;
   HostControl* popup = GetRefByID(window, 6);
-  const std::vector<std::string> groups =
-      Shell().presetGroupNames ? Shell().presetGroupNames() : std::vector<std::string>();
+  const std::vector<std::string> groups = PresetGroupNames();
   if (popup != nullptr) {
     while (HostCountMenuItems(&popup->popup) > 0) HostDeleteMenuItem(&popup->popup, 1);
     HostAppendMenuItem(&popup->popup, "");
@@ -240,16 +238,17 @@ int MacParlaxDialog() {
   WindowRef window = InputWindow;
   window->title = "Parallax";
   const int stored = ShellSettings.GetInt("video_3d_parallax");
-  SetHook(Shell().video3dParallax, stored);
+  video_3d_parallax = stored;
   SetNumberText(window, 4, stored);
   SetWndInt(window, 5, stored);
-  SetHook(Shell().videoParallaxPreview, 1);
-  KeepValueControlsInStep(window, 0, SetNumberText, TypedParallax, &ShellHooks::video3dParallax);
+  // The preview shows the parallax as it changes while the dialog is open.
+  video_parallax_preview = 1;
+  KeepValueControlsInStep(window, 0, SetNumberText, TypedParallax, &video_3d_parallax);
   RunDialog(0);
-  SetHook(Shell().videoParallaxPreview, 0);
+  video_parallax_preview = 0;
   if (iResult == 1) SetProfInt("video_3d_parallax", TypedParallax(window));
   // A cancel undoes the live changes.
-  SetHook(Shell().video3dParallax, ShellSettings.GetInt("video_3d_parallax"));
+  video_3d_parallax = ShellSettings.GetInt("video_3d_parallax");
   CloseDialog();
   return 0;
 }
@@ -259,17 +258,17 @@ int MacABNDelayDialog() {
   WindowRef window = InputWindow;
   window->title = "Select Max Delay";
   const int stored = ShellSettings.GetInt("NetworkTestMaxMs");
-  SetHook(Shell().networkTestMaxMs, stored);
+  NetworkTestMaxMs = stored;
   SetSecondsText(window, 4, stored);
   SetWndInt(window, 5, stored);
-  KeepValueControlsInStep(window, kDelayResetMs, SetSecondsText, TypedDelayMs, &ShellHooks::networkTestMaxMs);
+  KeepValueControlsInStep(window, kDelayResetMs, SetSecondsText, TypedDelayMs, &NetworkTestMaxMs);
   RunDialog(1);
   int result = 0;
   if (iResult == 1) {
     SetProfInt("NetworkTestMaxMs", TypedDelayMs(window));
     result = 1;
   }
-  SetHook(Shell().networkTestMaxMs, ShellSettings.GetInt("NetworkTestMaxMs"));
+  NetworkTestMaxMs = ShellSettings.GetInt("NetworkTestMaxMs");
   CloseDialog();
   return result;
 }

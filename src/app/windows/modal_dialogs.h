@@ -14,6 +14,9 @@
 
 extern WindowRef InputWindow;
 extern int iResult;
+// The negotiation's maximum delay in ms while the delay chooser edits it
+// (the network test reads the setting "NetworkTestMaxMs").
+extern int NetworkTestMaxMs;
 // Length-prefixed text of up to 255 characters (C2Pascal).
 extern unsigned char pascalStr[256];
 

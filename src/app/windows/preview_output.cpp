@@ -7,9 +7,21 @@
 #include "app/menus/menu_bar.h"
 #include "base/log.h"
 #include "codec/slice_assembly.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/model_setup.h"
+#include "control/web_preview.h"
 #include "image/bitmap_font.h"
 #include "image/converters.h"
 #include "image/fisheye_map.h"
+#include "pipeline/audio_encoders.h"
+#include "pipeline/capture_method.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/frame_process.h"
+#include "pipeline/sequence_grabber.h"
+#include "pipeline/slice_conversion.h"
+#include "transport/bandwidth_test_client.h"
 
 std::recursive_mutex VideoIOCrit;
 uint8_t* gldata = nullptr;
@@ -17,16 +29,23 @@ int w1 = 0, h1 = 0, ColorSpace1 = 0, sW1 = 0, sH1 = 0;
 uint8_t *pY1 = nullptr, *pU1 = nullptr, *pV1 = nullptr;
 int MacWasOutput = 0;
 int VideoCounter = 0;
+std::atomic<int> video_3d_parallax{0};
+std::atomic<int> video_parallax_preview{0};
 
 namespace {
 
 PreviewView* g_view = nullptr;
-PreviewHooks g_hooks;
 PreviewPacing g_pace;
 
-template <typename R, typename F>
-R Ask(const F& f, R otherwise) {
-  return f ? f() : otherwise;
+void FillPicture(const _CodecInstanceStruct* instance, bool showSource, PreviewPicture* picture) {
+  // The output picture is the last reconstruction, reference 1 after the
+  // frame's rotation.
+  picture->y = showSource ? instance->srcY : instance->refY;
+  picture->u = showSource ? instance->srcU : instance->refU;
+  picture->v = showSource ? instance->srcV : instance->refV;
+  picture->width = instance->width;
+  picture->height = instance->height;
+  picture->colourFormat = instance->colorFormat;
 }
 
 // The 2-byte packed picture of width x height fits one ring quarter.
@@ -36,8 +55,45 @@ bool FitsRing(int width, int height) {
 
 }  // namespace
 
-PreviewHooks& PreviewHook() { return g_hooks; }
 PreviewPacing& PreviewPace() { return g_pace; }
+
+bool EncoderPreviewPicture(bool showSource, PreviewPicture* picture) {
+  const _CodecInstanceStruct* instance = pCI;
+  if (instance == nullptr) return false;
+  FillPicture(instance, showSource, picture);
+  return picture->y != nullptr && picture->u != nullptr && picture->v != nullptr;
+}
+
+int EncoderPreviewSlices() { return isHDTV.load() != 0 ? Enable2Slice : 0; }
+
+bool EncoderPreviewSliceBuffer(PreviewPicture* picture) {
+  const _CodecInstanceStruct* first = pSliceCI[0].load();
+  if (first == nullptr || SliceY == nullptr) return false;
+  const int width = GetResolution();
+  const int height = VideoResH;
+  // A buffer made for another size (the restart replaces it) is not used.
+  if (width <= 0 || height <= 0 || static_cast<size_t>(width) * height != SlicePreviewY) return false;
+  if (SlicePreviewC < (first->colorFormat ? SlicePreviewY / 2 : SlicePreviewY / 4)) return false;
+  picture->y = SliceY;
+  picture->u = SliceU;
+  picture->v = SliceV;
+  picture->width = width;
+  picture->height = height;
+  picture->colourFormat = first->colorFormat;
+  return true;
+}
+
+bool EncoderPreviewSlice(int index, bool showSource, PreviewPicture* picture) {
+  if (index < 0 || index >= kMaxSliceEncoders) return false;
+  const _CodecInstanceStruct* instance = pSliceCI[index].load();
+  if (instance == nullptr) return false;
+  FillPicture(instance, showSource, picture);
+  return picture->y != nullptr && picture->u != nullptr && picture->v != nullptr;
+}
+
+void PrepareCapturePreview() {
+  if (isHDTV.load() != 0 && Enable2Slice != 0) AllocSlicePreview();
+}
 PreviewView* PreviewViewOf() { return g_view; }
 void SetPreviewView(PreviewView* view) {
   std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
@@ -54,7 +110,6 @@ void InitMacLibs() {
 
 void ResetPreview() {
   std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
-  g_hooks = PreviewHooks{};
   const int cpus = g_pace.logicalCpus;
   g_pace = PreviewPacing{};
   g_pace.logicalCpus = cpus;
@@ -98,10 +153,8 @@ int MacOutputFrame(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, in
   if (!FitsRing(width, height) || y == nullptr || u == nullptr || v == nullptr) return 0;
   std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
   if (MacWasOutput == 0) VideoCounter = 30;
-  const bool resized = width != w1 || height != h1;
   w1 = width;
   h1 = height;
-  if (resized && g_hooks.sizeChanged) g_hooks.sizeChanged(width, height);
   ColorSpace1 = colourFormat;
   sW1 = srcWidth;
   sH1 = srcHeight;
@@ -118,41 +171,43 @@ int MacOutputFrame(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, in
 
 void OSX_PREVIEW() {
   MenuBarState& menu = MenuBar();
-  const int64_t samples = Ask<int64_t>(g_hooks.encoderVideoSamples, 0);
-  if (Ask<int>(g_hooks.useAVF, 1) != 0) {
-    const double seconds = Ask<double>(g_hooks.captureVideoTime, 0);
-    if (seconds > 0) g_pace.actualFps = (samples - Ask<int>(g_hooks.codecStatDropped, 0)) / seconds + 0.001;
+  const int64_t samples = static_cast<int64_t>(EncoderVideoSamples.load());
+  if (useAVF != 0) {
+    const double seconds = CaptureVideoTime.load();
+    if (seconds > 0) g_pace.actualFps = (samples - codecStatDropped.load()) / seconds + 0.001;
   }
-  if (!Ask<bool>(g_hooks.hasCaptureRecord, true)) return;
+  if (pBroadcastData == nullptr) return;
   ++g_pace.previewCounter;
   const bool newFrame = samples != g_pace.previewFrameCount;
   const int rebuilds = menu.previewRebuilds.load();
   const bool realTime = menu.preview_rt.load() != 0 && g_pace.realTimeUsedAt != rebuilds;
   bool due = g_pace.previewCounter > 15;
-  if (realTime && newFrame && (!Ask<bool>(g_hooks.hdInput, false) || Ask<bool>(g_hooks.isMatrox, false))) due = true;
-  const bool now = realTime && g_pace.logicalCpus >= 4 && newFrame && Ask<int>(g_hooks.vbufferIndex, 0) <= 2;
+  if (realTime && newFrame && (isHDTV.load() == 0 || IsMatrox.load() != 0)) due = true;
+  const bool now = realTime && g_pace.logicalCpus >= 4 && newFrame && VBUFFER_INDEX.load() <= 2;
   if (!now && !due) return;
   g_pace.previewFrameCount = samples;
   g_pace.previewCounter = 0;
 
-  if (Ask<bool>(g_hooks.inRestart, false)) {
+  if (InRestart.load() != 0) {
     UpdatePreviewMessageBLUE("Restarting encoder");
     return;
   }
   const int previewOrg = ShellSettingInt("preview_org");
-  if (previewOrg == 2 || Ask<bool>(g_hooks.abnInProgress, false) || menu.ABN_STATUS.load() != 0) {
-    UpdatePreviewMessageBLUE(menu.ABN_STATUS.load() != 0 ? "ABN in progress: Preview Disabled" : "Preview Disabled");
+  if (previewOrg == 2 || ABN_STATUS.load() != 0) {
+    UpdatePreviewMessageBLUE(ABN_STATUS.load() != 0 ? "ABN in progress: Preview Disabled" : "Preview Disabled");
     return;
   }
   const bool showSource = previewOrg == 0;
-  const int slices = Ask<int>(g_hooks.sliceCount, 0);
+  const int slices = EncoderPreviewSlices();
   PreviewPicture picture;
   if (slices > 0) {
-    if (!g_hooks.sliceBuffer || !g_hooks.sliceBuffer(&picture)) return;
-  } else if (!g_hooks.encoderPicture || !g_hooks.encoderPicture(showSource, &picture)) {
+    if (!EncoderPreviewSliceBuffer(&picture)) return;
+  } else if (!EncoderPreviewPicture(showSource, &picture)) {
     return;
   }
-  if (Ask<bool>(g_hooks.audioOnly, false)) {
+  // The pipeline's own audio-only switch, as the running encoder uses it:
+  // the blanked planes are the codec's own.
+  if (codecAudioOnly.load() != 0) {
     const size_t luma = static_cast<size_t>(picture.width) * picture.height;
     const size_t chroma = picture.colourFormat ? luma / 2 : luma / 4;
     std::memset(picture.y, 0, luma);
@@ -165,16 +220,16 @@ void OSX_PREVIEW() {
     g_pace.realTimeUsedAt = rebuilds;
   } else {
     PreviewPicture slice;
-    if (!g_hooks.slicePicture || !g_hooks.slicePicture(1, showSource, &slice)) return;
+    if (!EncoderPreviewSlice(1, showSource, &slice)) return;
     // From the last slice up; a negotiation starting meanwhile, or a slice
     // gone, leaves a partial picture, which is not shown.
     for (int index = slices - 1; index >= 0; --index) {
-      if (menu.ABN_STATUS.load() != 0 || Ask<bool>(g_hooks.abnInProgress, false)) return;
-      if (!g_hooks.slicePicture(index, showSource, &slice)) return;
+      if (ABN_STATUS.load() != 0) return;
+      if (!EncoderPreviewSlice(index, showSource, &slice)) return;
       Put2Slice(picture.y, picture.u, picture.v, slice.y, slice.u, slice.v, picture.width, picture.height,
                 slice.width, slice.height, slice.colourFormat, index, slices, 0, 0, 0);
     }
-    if (Ask<bool>(g_hooks.parallaxPreview, false))
+    if (video_parallax_preview.load() != 0)
       ShowParallax(picture.y, picture.u, picture.v, picture.width, picture.height, picture.colourFormat ? 1 : 0);
   }
   MacOutputFrame(picture.y, picture.u, picture.v, picture.width, picture.height, picture.colourFormat, picture.width,

@@ -14,6 +14,7 @@
 #ifndef APP_PREVIEW_OUTPUT_H
 #define APP_PREVIEW_OUTPUT_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,10 @@ extern int w1, h1, ColorSpace1, sW1, sH1;
 extern uint8_t *pY1, *pU1, *pV1;
 extern int MacWasOutput;
 extern int VideoCounter;
+// The stereoscopic parallax, live while the parallax dialog edits it, and
+// the 3D preview aid, on while that dialog is open.
+extern std::atomic<int> video_3d_parallax;
+extern std::atomic<int> video_parallax_preview;
 
 // The model of the preview view: the texture ring over gldata.
 class PreviewView {
@@ -61,7 +66,7 @@ class PreviewView {
 PreviewView* PreviewViewOf();
 void SetPreviewView(PreviewView* view);
 
-// What the preview needs of the encoder.
+// A picture the preview takes from the encoder.
 struct PreviewPicture {
   uint8_t* y = nullptr;
   uint8_t* u = nullptr;
@@ -70,40 +75,21 @@ struct PreviewPicture {
   int height = 0;
   int colourFormat = 0;  // 0 4:2:0, else 4:2:2
 };
-struct PreviewHooks {
-  std::function<bool()> hasCaptureRecord;
-  std::function<int64_t()> encoderVideoSamples;
-  std::function<int()> codecStatDropped;
-  std::function<double()> captureVideoTime;
-  std::function<int()> vbufferIndex;
-  std::function<bool()> inRestart;
-  std::function<bool()> abnInProgress;
-  std::function<bool()> hdInput;
-  std::function<bool()> isMatrox;
-  std::function<int()> useAVF;
-  // The pipeline's own audio-only switch, as the running encoder uses it
-  // (unset: not audio only).  The menu's copy lags behind a restart, and
-  // the blanked planes are the codec's own.
-  std::function<bool()> audioOnly;
-  // The codec's picture (source planes when showSource, else output), or
-  // false without a codec instance (sliced encoders assemble it first).
-  std::function<bool(bool showSource, PreviewPicture* picture)> encoderPicture;
-  // Sliced encoding: the slice count (0 or unset: one codec instance).
-  std::function<int()> sliceCount;
-  // The whole-picture buffer the slices are assembled into, with the
-  // encoded width, the picture height and the first slice's colour format;
-  // false while there is none.
-  std::function<bool(PreviewPicture* picture)> sliceBuffer;
-  // Slice index's source or output planes with its own size and colour
-  // format; false when that slice has no instance.
-  std::function<bool(int index, bool showSource, PreviewPicture* picture)> slicePicture;
-  // The 3D preview aid ("video_parallax_preview").
-  std::function<bool()> parallaxPreview;
-  // After a size change, told on the producing thread (the front end
-  // resizes its texture there or on its next paint).
-  std::function<void(int width, int height)> sizeChanged;
-};
-PreviewHooks& PreviewHook();
+// The codec's picture (source planes when showSource, else output), or
+// false without a codec instance.
+bool EncoderPreviewPicture(bool showSource, PreviewPicture* picture);
+// Sliced encoding: the slice count (0: one codec instance).
+int EncoderPreviewSlices();
+// The whole-picture buffer the slices are assembled into, with the encoded
+// width, the picture height and the first slice's colour format; false
+// while there is none.
+bool EncoderPreviewSliceBuffer(PreviewPicture* picture);
+// Slice index's source or output planes with its own size and colour
+// format; false when that slice has no instance.
+bool EncoderPreviewSlice(int index, bool showSource, PreviewPicture* picture);
+// On the ring's opening thread, before any conversion thread runs: the
+// slice buffer a sliced HD preview is assembled into.
+void PrepareCapturePreview();
 
 struct PreviewPacing {
   int previewCounter = 0;
@@ -117,7 +103,7 @@ struct PreviewPacing {
 PreviewPacing& PreviewPace();
 
 void InitMacLibs();
-void ResetPreview();  // tests: pacing, hooks, picture variables, view
+void ResetPreview();  // tests: pacing, picture variables, view
 void OSX_PREVIEW();
 int MacOutputFrame(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, int colourFormat, int srcWidth,
                    int srcHeight);

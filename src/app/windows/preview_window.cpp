@@ -9,6 +9,7 @@
 #include "app/windows/preview_output.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "control/encoder_options.h"
 #include "control/model_setup.h"
 #include "pipeline/ancillary_data.h"
 
@@ -39,14 +40,18 @@ void RegisterPreviewWindows() {
     ControlDescription view;
     view.kind = ControlKind::kPlain;
     view.id = kPlaceholderId;
-    view.bounds = HostRect{0, 0, static_cast<int16_t>(hd ? 540 : 480), static_cast<int16_t>(hd ? 960 : 640)};
+    // Room for an SD picture at 1:1, or an HD one at half size.
+    view.bounds = HostRect{0, 0, static_cast<int16_t>(hd ? 540 : 480), static_cast<int16_t>(hd ? 960 : 720)};
     w.controls.push_back(view);
-    // The two front-panel lines (MacSetMedialPlayeStr) and the drawer buttons.
+    // The two front-panel lines (MacSetMedialPlayeStr) under the picture,
+    // and the drawer buttons beside them.
     for (int32_t id : {2001, 2002}) {
       ControlDescription line;
       line.kind = ControlKind::kText;
       line.id = id;
       line.signature = kHostCommandSignature;
+      line.layout.readOnly = true;
+      line.layout.section = "Front panel";
       w.controls.push_back(line);
     }
     for (auto [id, title] : {std::pair<int32_t, const char*>{kControlDrawerButton, "Settings"},
@@ -93,7 +98,7 @@ int CreatePreviewWindow(RunLoop& loop) {
     pMainWindow = nullptr;
     WndControl = nullptr;
   }
-  const bool wide = (isHDTV.load() != 0 && downconvert == 0) || MenuBar().sd_16_9 != 0;
+  const bool wide = (isHDTV.load() != 0 && downconvert == 0) || sd_16_9 != 0;
   WindowRef window = nullptr;
   const int error = CreateMainNibWindow(wide ? "PreviewHD" : "Preview", &window);
   if (error != 0) return error;

@@ -69,7 +69,7 @@ int SetBitrateDialog() {
 int SetMaxBitrateDialog() {
   char text[kSettingsDialogText];
   SetNumber(text, TransportSettings.GetInt("MaxBitrate"));
-  if (!Ask("Set Maximum Auto-bandwitdh Bitrate", "Input Maximum ABN bitrate", "Kbps", text)) return 0;
+  if (!Ask("Set Maximum Auto-bandwidth Bitrate", "Input Maximum ABN bitrate", "Kbps", text)) return 0;
   // Stored as parsed: a negotiation under a maximum it cannot reach fails
   // and keeps the bitrate it found.
   SetProfInt("MaxBitrate", ParseBitrateText(text));
@@ -138,7 +138,7 @@ int ChangeMonitorIPDlg() {
 int ChangeAbnTimeDlg() {
   char text[kSettingsDialogText];
   SetNumber(text, TransportSettings.GetInt("ABN_TIME"));
-  if (Ask("Change ABN duration ", "Input bitrate test duaration", "seconds", text)) SetProfStr("ABN_TIME", text);
+  if (Ask("Change ABN duration ", "Input bitrate test duration", "seconds", text)) SetProfStr("ABN_TIME", text);
   return 0;
 }
 

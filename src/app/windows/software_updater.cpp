@@ -7,13 +7,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "app/menus/menu_bar.h"
+#include "app/program/bundle_paths.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/xml/xml_document.h"
+#include "host/run_loop.h"
 
 namespace {
 
@@ -237,15 +242,18 @@ bool FetchFeed(const std::string& url, std::string* body, std::string* error) {
 }
 
 bool CheckForUpdates(const std::string& feedUrl, AppcastItem* best) {
-  if (feedUrl.empty()) {
+  std::string url = feedUrl;
+  if (url.empty()) BundleInfoString("SUFeedURL", &url);
+  if (url.empty()) {
     PrintLogEcho("updater: no update feed address\n");
     return false;
   }
+  PrintLogEcho("updater: checking %s\n", url.c_str());
   std::string body;
   std::string error;
   std::vector<AppcastItem> items;
   int skipped = 0;
-  if (!FetchFeed(feedUrl, &body, &error) || !ParseAppcast(body, &items, &error, &skipped)) {
+  if (!FetchFeed(url, &body, &error) || !ParseAppcast(body, &items, &error, &skipped)) {
     PrintLogEcho("updater: %s, ignored\n", error.c_str());
     return false;
   }
@@ -266,3 +274,54 @@ int ToggleAutoUpdates(int toggle) {
   SetProfInt("SUEnableAutomaticChecks", state ? 0 : 1);
   return state ? 0 : 1;
 }
+
+namespace {
+
+constexpr long long kDefaultCheckIntervalSeconds = 86400;
+
+std::mutex g_checkLock;
+std::thread g_check;  // the check running or last run
+std::atomic<bool> g_checking{false};
+std::atomic<int> g_checksStarted{0};
+RunLoop* g_updaterLoop = nullptr;
+TimerId g_updaterTimer = 0;
+
+void StartCheck() {
+  std::lock_guard<std::mutex> hold(g_checkLock);
+  if (g_checking.load()) {
+    PrintLogEcho("updater: a check is already running\n");
+    return;
+  }
+  if (g_check.joinable()) g_check.join();
+  g_checking.store(true);
+  g_checksStarted.fetch_add(1);
+  g_check = std::thread([] {
+    CheckForUpdates();
+    g_checking.store(false);
+  });
+}
+
+}  // namespace
+
+void CheckForUpdatesNow() { StartCheck(); }
+
+void AttachUpdater(RunLoop& loop) {
+  DetachUpdater();
+  long long seconds = kDefaultCheckIntervalSeconds;
+  if (!BundleInfoInteger("SUScheduledCheckInterval", &seconds) || seconds < 1) seconds = kDefaultCheckIntervalSeconds;
+  g_updaterLoop = &loop;
+  g_updaterTimer = loop.AddTimer(static_cast<double>(seconds), [] {
+    if (ToggleAutoUpdates(0)) StartCheck();
+  });
+  PrintLogEcho("updater: automatic checks %s, every %lld s\n", ToggleAutoUpdates(0) ? "on" : "off", seconds);
+}
+
+void DetachUpdater() {
+  if (g_updaterLoop != nullptr) g_updaterLoop->RemoveTimer(g_updaterTimer);
+  g_updaterLoop = nullptr;
+  g_updaterTimer = 0;
+  std::lock_guard<std::mutex> hold(g_checkLock);
+  if (g_check.joinable()) g_check.join();
+}
+
+int UpdateChecksStarted() { return g_checksStarted.load(); }

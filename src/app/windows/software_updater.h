@@ -45,10 +45,24 @@ std::string HostSystemVersion();
 // Fetches url (at most kFeedMaxBytes); false with the reason in *error.
 bool FetchFeed(const std::string& url, std::string* body, std::string* error);
 
-// The menu commands.  CheckForUpdates fetches the feed named by the
-// bundle's "SUFeedURL" (or feedUrl when given), logs the best item and
-// returns it through *best (false when there is none or the feed failed).
+// One check: fetches the feed named by the bundle's "SUFeedURL" (or
+// feedUrl when given), logs the best item and returns it through *best
+// (false when there is none or the feed failed).  Blocks for the fetch.
 bool CheckForUpdates(const std::string& feedUrl = "", AppcastItem* best = nullptr);
+// The menu commands: check now (on a thread of its own, so the windows do
+// not wait for the network; a check already running is not doubled), and
+// automatic checks on or off ("SUEnableAutomaticChecks").
+void CheckForUpdatesNow();
 int ToggleAutoUpdates(int toggle);
+
+// The program's updater, attached at launch: while "SUEnableAutomaticChecks"
+// is 1 it checks every "SUScheduledCheckInterval" seconds of the Info
+// property list (a day when not given).  Detaching ends the schedule and
+// waits for a check that is running.  Main thread.
+class RunLoop;
+void AttachUpdater(RunLoop& loop);
+void DetachUpdater();
+// Checks started so far (menu and schedule).
+int UpdateChecksStarted();
 
 #endif  // APP_SOFTWARE_UPDATER_H

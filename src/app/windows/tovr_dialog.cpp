@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "app/windows/main_nib.h"
-#include "app/program/shell_hooks.h"
 #include "base/dialog_controls.h"
 #include "base/settings.h"
+#include "control/encoder_restart.h"
+#include "control/stream_metadata.h"
 #include "transport/transport_settings.h"
 
 WindowRef TovrWindow = nullptr;
@@ -28,37 +29,18 @@ constexpr TextField kTextFields[] = {
     {714, "intskip3"},     {715, "ABN_TIME"},       {716, "ABN_AVG"},
 };
 
-void Trim(char* text) {
-  if (Shell().trimChars) {
-    Shell().trimChars(text);
-  } else {
-    TrimBlanksAndControls(text);
-  }
-}
-
 void Store(WindowRef window) {
   SetProfInt("UseMPUDP", GetWndInt(window, 700) != 0 ? 1 : 0);
   SetProfInt("ManualTOVR", GetWndInt(window, 701) != 0 ? 1 : 0);
   for (const TextField& field : kTextFields) {
     char text[kFieldText];
     GetWndString(window, field.id, text, sizeof text);
-    Trim(text);
+    trimChars(text);
     SetProfStr(field.key, text);
   }
 }
 
 }  // namespace
-
-void TrimBlanksAndControls(char* text) {
-  if (text == nullptr) return;
-  const auto blank = [](unsigned char c) { return c == ' ' || c < 0x20 || c == 0x7F; };
-  size_t length = std::strlen(text);
-  while (length > 0 && blank(static_cast<unsigned char>(text[length - 1]))) --length;
-  size_t start = 0;
-  while (start < length && blank(static_cast<unsigned char>(text[start]))) ++start;
-  std::memmove(text, text + start, length - start);
-  text[length - start] = '\0';
-}
 
 int MacEditTOVRDlg() {
   TovrWindow = nullptr;
@@ -92,10 +74,10 @@ int MacEditTOVRDlg() {
 }
 
 int EditTOVRDlg() {
-  int* stopped = Shell().encoderStopped;
-  const int previous = stopped != nullptr ? *stopped : 0;
-  if (stopped != nullptr) *stopped = 1;
+  // The supervisor takes the encoder as stopped by the user meanwhile: no
+  // recovery of a stopped capture while the dialog is open.
+  const int previous = EncoderStopped.exchange(1);
   const int result = MacEditTOVRDlg();
-  if (stopped != nullptr) *stopped = previous;
+  EncoderStopped.store(previous);
   return result;
 }

@@ -17,7 +17,4 @@ int MacEditTOVRDlg();
 // dialog is open; the previous state comes back afterwards.
 int EditTOVRDlg();
 
-// Trims leading and trailing blanks and control characters in place.
-void TrimBlanksAndControls(char* text);
-
 #endif  // APP_TOVR_DIALOG_H

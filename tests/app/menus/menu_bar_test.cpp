@@ -12,43 +12,69 @@
 #include <vector>
 
 #include "app/menus/menu_model.h"
+#include "app/program/encoder_app.h"
+#include "app/windows/preview_output.h"
 #include "base/settings.h"
+#include "control/encoder_options.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/record_file.h"
+#include "host/av_devices.h"
+#include "host/run_loop.h"
+#include "pipeline/ancillary_data.h"
+#include "pipeline/capture_card_input.h"
+#include "pipeline/capture_devices.h"
+#include "pipeline/capture_method.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/capture_sample_sink.h"
+#include "pipeline/slice_conversion.h"
+#include "transport/bandwidth_test_client.h"
+#include "transport/net_layer.h"
 #include "app/shell_fixture.h"
+#include "log_capture.h"
 
 using namespace menu_model;
 
 namespace {
 
+// A capture device of the host that only has a name and its kinds.
+class NamedDevice : public CaptureDevice {
+ public:
+  NamedDevice(const std::string& name, MediaKind kind)
+      : CaptureDevice(name, "id-" + name, "model", {kind}, {}) {}
+  std::unique_ptr<SampleSource> OpenSource(MediaKind, std::string* error) override {
+    *error = "no source";
+    return nullptr;
+  }
+};
+
 // A fresh menu bar with the application menu (128) and the service menu
-// (130), hooks that record every call.
+// (130) on the real program's assembly.  What the commands do is seen in
+// the settings, the encoder's words and the log: the restarts they start
+// (refused at once, as nothing is streamed), the commands they pass on.
 class MenuBarTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
+    log_ = std::make_unique<LogCapture>();
     ResetMenuModel();
     SeedSubmenuIds(1234);
     ResetMenuBar();
-    SetUpHooksAgain();
     app_ = HostNewMenu(kAppMenuId, "Kelvarine");
     for (const char* text : {"About", "Check for Updates...", "Automatic Update Checks"}) HostAppendMenuItem(app_, text);
     service_ = HostNewMenu(kServiceMenuId, "Capture");
     HostInsertMenu(app_);
     HostInsertMenu(service_);
+    saved_ = {useAVF, autoAPI, video_source, activeVideo.load(), activeAudio.load(), EncoderStopped.load()};
+    EnableNetworkSend = 0;
+    SetDevices({}, {});
   }
-  void SetUpHooksAgain() {
+  void ResetAgain() {
+    JoinRestartThreads();
+    DisposeSubmenus();
+    ResetMenuModel();
     SeedSubmenuIds(1234);
-    MenuBarHooks& h = MenuBarHook();
-    h.videoDevices = [this] { return videos_; };
-    h.audioDevices = [this] { return audios_; };
-    h.load2Shift = [this](int, int) { return shift_; };
-    h.restartEncoderThreaded = [this](int kind) { calls_.push_back("restart " + std::to_string(kind)); };
-    h.processMenuCommand = [this](int id) { calls_.push_back("pass " + std::to_string(id)); };
-    h.stopCapture = [this] { calls_.push_back("stop capture"); };
-    h.safePauseEncoding = [this] { calls_.push_back("pause"); };
-    h.avfSetDevices = [this](int v, int a) { calls_.push_back("devices " + std::to_string(v) + " " + std::to_string(a)); };
-    h.toggleAutoUpdates = [this](int toggle) { return toggle ? (autoUpdates_ = !autoUpdates_) : autoUpdates_; };
-    h.exitProcess = [this](int status) { calls_.push_back("exit " + std::to_string(status)); };
+    ResetMenuBar();
   }
   // The submenus live as long as the application; a test disposes of them.
   static void DisposeSubmenus() {
@@ -62,15 +88,43 @@ class MenuBarTest : public ShellTest {
     }
   }
   void TearDown() override {
+    JoinRestartThreads();
     DisposeSubmenus();
     HostClearMenuBar();
     ResetMenuModel();
     HostDisposeMenu(app_);
     HostDisposeMenu(service_);
     ResetMenuBar();
+    SetCaptureDeviceProvider(nullptr);
+    avfLoadDevList();
+    useAVF = saved_[0];
+    autoAPI = saved_[1];
+    video_source = saved_[2];
+    activeVideo = saved_[3];
+    activeAudio = saved_[4];
+    EncoderStopped = saved_[5];
+    Encoder_Need_Restart_Fast = 0;
+    log_.reset();
     ShellTest::TearDown();
   }
-  bool Has(const std::string& call) const { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); }
+  // The capture devices the host lists, loaded as a capture start loads them.
+  void SetDevices(std::vector<std::string> videos, std::vector<std::string> audios) {
+    SetCaptureDeviceProvider([videos, audios] {
+      CaptureDeviceList list;
+      for (const std::string& name : videos) list.push_back(std::make_shared<NamedDevice>(name, MediaKind::kVideo));
+      for (const std::string& name : audios) list.push_back(std::make_shared<NamedDevice>(name, MediaKind::kAudio));
+      return list;
+    });
+    avfLoadDevList();
+  }
+  // The log so far, once the restart threads the commands started ended.
+  std::string Log() {
+    JoinRestartThreads();
+    return log_->Text();
+  }
+  // How many restarts of kind 1 ran (refused at once: nothing is streamed).
+  int Restarts() { return static_cast<int>(CountOccurrences(Log(), "IntRestartVideoEncoder Aborted.----- Net=1")); }
+  bool PassedOn(int32_t id) { return Log().find("ProcessMenuCommand: " + std::to_string(id) + "\n") != std::string::npos; }
   std::string Rebuild() {
     CheckUpdateMenuInt();
     return HostDumpMenu(service_);
@@ -107,43 +161,40 @@ class MenuBarTest : public ShellTest {
     }
   }
 
+  std::unique_ptr<LogCapture> log_;
   MenuRef app_ = nullptr;
   MenuRef service_ = nullptr;
-  std::vector<std::string> videos_;
-  std::vector<std::string> audios_;
-  std::vector<std::string> calls_;
-  int shift_ = 0;
-  int autoUpdates_ = 0;
+  std::vector<int> saved_;
 };
 
 TEST_F(MenuBarTest, DumpsOfTheServiceMenuForEachCaptureMethod) {
   MenuBarState& s = MenuBar();
   // Kind 1 with two devices, the second chosen.
-  s.useAVF = 1;
-  s.autoAPI = 0;
-  s.activeVideo = 2;
-  videos_ = {"Test Pattern", "USB Camera"};
-  audios_ = {"Test Tone", "DeckLink Audio"};
+  useAVF = 1;
+  autoAPI = 0;
+  SetDevices({"Test Pattern", "USB Camera"}, {"Test Tone", "DeckLink Audio"});
+  activeVideo = 2;
+  activeAudio = 0;
   ExpectGolden(Rebuild(), "kind1.txt");
   EXPECT_TRUE(Item(s.menu_Service_Video, 11312)->checked);
   EXPECT_FALSE(Item(s.menu_Service_Video, 11310)->checked);
 
   // Kind 3 leaves out the card's own audio devices.
-  s.useAVF = 3;
-  s.activeAudio = 1;
-  audios_ = {"Test Tone", "DeckLink Audio", "Blackmagic Audio", "USB Mic"};
+  useAVF = 3;
+  SetDevices({"Test Pattern", "USB Camera"}, {"Test Tone", "DeckLink Audio", "Blackmagic Audio", "USB Mic"});
+  activeAudio = 1;
   const std::string kind3 = Rebuild();
   ExpectGolden(kind3, "kind3.txt");
   EXPECT_EQ(kind3.find("DeckLink"), std::string::npos);
   EXPECT_EQ(kind3.find("Blackmagic Audio"), std::string::npos);
   EXPECT_EQ(Position(HostGetMenuHandle(s.menu_Service_Audio), 11354), 5);  // ids stay by list index
-  EXPECT_EQ(s.activeVideo, 0);
+  EXPECT_EQ(activeVideo.load(), 0);
 
-  s.useAVF = 2;
+  useAVF = 2;
   ExpectGolden(Rebuild(), "kind2.txt");
 
-  s.useAVF = 0;
-  s.autoAPI = 1;
+  useAVF = 0;
+  autoAPI = 1;
   SetProfInt("audio_input", 5);
   ExpectGolden(Rebuild(), "auto.txt");
   EXPECT_TRUE(Item(s.menu_Service_Audio, 11041)->checked);
@@ -158,61 +209,56 @@ TEST_F(MenuBarTest, DumpsOfTheServiceMenuForEachCaptureMethod) {
   MenuRef audio = HostGetMenuHandle(s.menu_Service_Audio);
   for (int item = 1; item <= HostCountMenuItems(audio); ++item) EXPECT_FALSE(HostGetMenuItem(audio, item)->enabled);
   EXPECT_EQ(s.countCheckUpdateMenu, 5);
-  EXPECT_EQ(s.needUpdateMenu.load(), 0);
+  EXPECT_EQ(Need_UpdateMenue.load(), 0);
 }
 
 TEST_F(MenuBarTest, AvShiftItemShowsOffOrMilliseconds) {
-  MenuBarState& s = MenuBar();
-  s.useAVF = 1;
-  s.autoAPI = 0;
+  useAVF = 1;
+  autoAPI = 0;
+  activeVideo = 0;
+  activeAudio = 0;
+  Save2Shift(0, 0, 0);
   EXPECT_NE(Rebuild().find("\"AV shift [OFF]\""), std::string::npos);
-  shift_ = 40;
+  Save2Shift(0, 0, 40);
   EXPECT_NE(Rebuild().find("\"AV shift [40 ms]\""), std::string::npos);
-  s.autoAPI = 1;
+  autoAPI = 1;
   EXPECT_EQ(Rebuild().find("AV shift"), std::string::npos);
 }
 
 // The typed delay reaches the store as the number typed; a number beyond
 // int stays at the end of its sign (the store then clamps it).
-TEST_F(MenuBarTest, AudioDelayDialogPassesTheTypedNumber) {
-  MenuBarState& s = MenuBar();
-  s.useAVF = 1;
-  s.autoAPI = 0;
-  s.activeVideo = 1;
-  s.activeAudio = 2;
-  std::vector<std::string> saved;
-  MenuBarHook().save2Shift = [&](int video, int audio, int ms) {
-    saved.push_back(std::to_string(video) + " " + std::to_string(audio) + " " + std::to_string(ms));
-  };
+TEST_F(MenuBarTest, AudioDelayDialogStoresTheTypedNumberWithinItsLimits) {
+  useAVF = 1;
+  autoAPI = 0;
+  activeVideo = 0;
+  activeAudio = 0;
   struct Case {
     const char* typed;
-    const char* saved;
+    int stored;
   };
-  for (const Case& c : {Case{"350", "1 2 350"}, Case{"-2500", "1 2 -2500"}, Case{"12ms", "1 2 12"},
-                        Case{"none", "1 2 0"}, Case{"99999999999999999999", "1 2 2147483647"},
-                        Case{"-99999999999999999999", "1 2 -2147483648"}}) {
-    saved.clear();
+  for (const Case& c : {Case{"350", 350}, Case{"-2500", -2000}, Case{"12ms", 12}, Case{"none", 0},
+                        Case{"99999999999999999999", 2000}, Case{"-99999999999999999999", -2000}}) {
     CheckUpdateMenuInt();
     ScriptedResponder::Script("InputDialog", {ResponderStep::Text(4, c.typed), ResponderStep::Hit(1)});
     Choose(kServiceMenuId, 11400);
-    EXPECT_EQ(saved, std::vector<std::string>{c.saved}) << c.typed;
+    EXPECT_EQ(Load2Shift(0, 0), c.stored) << c.typed;
   }
 }
 
 TEST_F(MenuBarTest, NegotiationOrMissingMenuLeavesTheRequestSet) {
   MenuBarState& s = MenuBar();
-  s.needUpdateMenu = 1;
-  s.ABN_STATUS = 1;
+  Need_UpdateMenue = 1;
+  ABN_STATUS = 1;
   CheckUpdateMenuInt();
-  EXPECT_EQ(s.needUpdateMenu.load(), 1);
+  EXPECT_EQ(Need_UpdateMenue.load(), 1);
   EXPECT_EQ(s.countCheckUpdateMenu, 0);
-  s.ABN_STATUS = 0;
+  ABN_STATUS = 0;
   HostRemoveMenu(service_);
   CheckUpdateMenuInt();
-  EXPECT_EQ(s.needUpdateMenu.load(), 1);
+  EXPECT_EQ(Need_UpdateMenue.load(), 1);
   HostInsertMenu(service_);
   CheckUpdateMenuInt();
-  EXPECT_EQ(s.needUpdateMenu.load(), 0);
+  EXPECT_EQ(Need_UpdateMenue.load(), 0);
 }
 
 struct MenuCase {
@@ -251,68 +297,116 @@ TEST_F(MenuBarTest, ServiceMenuCommandsWriteSettingsRestartAndPassOn) {
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.id);
     SetApplicationPList(folder_.File("case" + std::to_string(c.id) + ".plist").c_str());
-    DisposeSubmenus();
-    ResetMenuModel();
-    ResetMenuBar();
-    SetUpHooksAgain();
-    if (c.id == 11005) MenuBar().EncoderStopped = 1;
+    SetProfInt("LOG", 1);  // the restarts check the log's switch
+    SetProfInt("PHPENCODER", 0);
+    ResetAgain();
+    EncoderStopped = c.id == 11005 ? 1 : 0;
     CheckUpdateMenuInt();
-    calls_.clear();
+    const int before = Restarts();
     Choose(kServiceMenuId, c.id);
     if (c.key != nullptr) {
       EXPECT_EQ(Setting(c.key), c.value);
     }
-    EXPECT_EQ(Has("restart 1"), c.restart);
-    EXPECT_EQ(Has("pass " + std::to_string(c.id)), c.passOn);
+    EXPECT_EQ(Restarts() - before, c.restart ? 1 : 0);
+    EXPECT_EQ(PassedOn(c.id), c.passOn);
   }
-  EXPECT_EQ(MenuBar().EncoderStopped, 1);  // the last case stopped it
+  EXPECT_EQ(EncoderStopped.load(), 1);  // the last case stopped it
 }
 
 TEST_F(MenuBarTest, StartEncoderClearsTheStopAndPassesItOn) {
-  MenuBar().EncoderStopped = 1;
+  EncoderStopped = 1;
   CheckUpdateMenuInt();
   EXPECT_FALSE(Item(kServiceMenuId, 11004)->enabled);
   EXPECT_TRUE(Item(kServiceMenuId, 11005)->enabled);
   Choose(kServiceMenuId, 11005);
-  EXPECT_EQ(MenuBar().EncoderStopped, 0);
-  EXPECT_EQ(calls_, (std::vector<std::string>{"restart 1", "pass 11005"}));
+  EXPECT_EQ(EncoderStopped.load(), 0);
+  EXPECT_EQ(Restarts(), 1);
+  EXPECT_TRUE(PassedOn(11005));
 }
 
 TEST_F(MenuBarTest, ChoosingTheMarkedMethodOrDeviceDoesNothing) {
   MenuBarState& s = MenuBar();
-  s.useAVF = 1;
-  s.autoAPI = 0;
-  s.activeVideo = 1;
-  s.activeAudio = 1;
-  videos_ = {"Test Pattern"};
-  audios_ = {"Test Tone"};
+  useAVF = 1;
+  autoAPI = 0;
+  SetDevices({"Test Pattern"}, {"Test Tone"});
+  activeVideo = 1;
+  activeAudio = 1;
   CheckUpdateMenuInt();
-  calls_.clear();
   Choose(s.menu_Service_API, 11302);
   Choose(s.menu_Service_Video, 11311);
   Choose(s.menu_Service_Audio, 11351);
-  EXPECT_TRUE(calls_.empty());
-  EXPECT_EQ(s.needUpdateMenu.load(), 0);
+  EXPECT_EQ(Restarts(), 0);
+  EXPECT_EQ(Log().find("ProcessMenuCommand"), std::string::npos);
+  EXPECT_EQ(Need_UpdateMenue.load(), 0);
 
-  // Another device: stop, pause, select, restart, pass on.
+  // Another device: stop and pause, select, restart, pass on.
   Choose(s.menu_Service_Video, 11310);
-  EXPECT_EQ(calls_, (std::vector<std::string>{"pause", "stop capture", "devices 0 1", "restart 1", "pass 11310"}));
+  const std::string log = Log();
+  // Stopped before the restart was launched (on its own thread).
+  const size_t stop = log.find("Stop video capture call");
+  ASSERT_NE(stop, std::string::npos);
+  EXPECT_LT(stop, log.find("Aborted.----- Net=1"));
+  EXPECT_LT(stop, log.find("ProcessMenuCommand: 11310"));
+  EXPECT_EQ(Restarts(), 1);
+  EXPECT_EQ(EncoderStopped.load(), 1);
   EXPECT_EQ(Setting("global3"), "0");
-  EXPECT_EQ(s.needUpdateMenu.load(), 1);
+  EXPECT_EQ(activeVideo.load(), 0);
+  EXPECT_EQ(Need_UpdateMenue.load(), 1);
+}
 
-  // Another method: kind 2 through "BlackMagic API".
-  calls_.clear();
-  Choose(s.menu_Service_API, 11303);
+// A capture method chosen in the menu is the one the next capture start
+// runs: the capture words, the stored settings and the restart follow it.
+TEST_F(MenuBarTest, CaptureMethodTakesEffectAndIsStoredConsistently) {
+  MenuBarState& s = MenuBar();
+  useAVF = 1;
+  autoAPI = 0;
+  video_source = 2;
+  firstTimeSetAVF = 1;
+  CheckUpdateMenuInt();
+  Choose(s.menu_Service_API, 11303);  // BlackMagic API
+  EXPECT_EQ(useAVF, 2);
+  EXPECT_EQ(autoAPI, 0);
+  EXPECT_EQ(video_source, 5);
   EXPECT_EQ(Setting("useAVF"), "2");
   EXPECT_EQ(Setting("video_source"), "5");
   EXPECT_EQ(Setting("autoAPI"), "0");
-  EXPECT_TRUE(Has("restart 1"));
+  EXPECT_EQ(Restarts(), 1);
+  EXPECT_NE(Log().find("settings update: useAVF/autoAPI/video_source: 2/0/5"), std::string::npos);
+  // The next start (of capture, or of the program, which reads the stored
+  // words back) uses the chosen method.
+  useAVF = 1, autoAPI = 1, video_source = 2;
+  LoadCaptureSettings();
+  checkSource(video_source);
+  ASSERT_EQ(StartCapture(), 1);
+  StopCapture();
+  EXPECT_NE(Log().find("start capture: useAVF/autoAPI/video_source: 2/0/5"), std::string::npos) << Log();
+  // The first change after start-up asks nothing; the next one asks for
+  // the application's restart.
+  EXPECT_TRUE(ScriptedResponder::Alerts().empty());
+  CheckUpdateMenuInt();
+  Choose(s.menu_Service_API, 11302);  // AVF
+  EXPECT_EQ(useAVF, 1);
+  EXPECT_EQ(video_source, 2);
+  EXPECT_EQ(Setting("useAVF"), "1");
+  EXPECT_EQ(Setting("video_source"), "2");
+  const std::vector<std::string> alerts = ScriptedResponder::Alerts();
+  ASSERT_FALSE(alerts.empty());
+  EXPECT_EQ(alerts[0], "Warning: App restart is recommended after capture method was changed. Do you want to proceed?")
+      << ::testing::PrintToString(alerts);
+  // "Auto" lets the source choose: a card source selects the card.
+  CheckUpdateMenuInt();
+  SetProfInt("video_source", 5);
+  Choose(s.menu_Service_API, 11304);
+  EXPECT_EQ(autoAPI, 1);
+  EXPECT_EQ(useAVF, 2);
+  EXPECT_EQ(Setting("autoAPI"), "1");
+  EXPECT_EQ(Setting("useAVF"), "2");
 }
 
 TEST_F(MenuBarTest, SourceAndAudioInputAndDvOptions) {
   MenuBarState& s = MenuBar();
-  s.useAVF = 0;
-  s.autoAPI = 1;
+  useAVF = 0;
+  autoAPI = 1;
   CheckUpdateMenuInt();
   Choose(s.menu_Service_Video, 11016);  // AJA
   EXPECT_EQ(Setting("video_source"), "3");
@@ -336,56 +430,96 @@ TEST_F(MenuBarTest, SourceAndAudioInputAndDvOptions) {
 }
 
 TEST_F(MenuBarTest, ApplicationAndRecordMenus) {
+  InstallMenuBar();
   CheckUpdateMenuInt();
   EXPECT_FALSE(HostGetMenuItem(app_, 3)->checked);
   HandleMenu(kAppMenuId, 3);
   EXPECT_TRUE(HostGetMenuItem(app_, 3)->checked);
+  EXPECT_EQ(Setting("SUEnableAutomaticChecks"), "1");
   HandleMenu(kAppMenuId, 3);
   EXPECT_FALSE(HostGetMenuItem(app_, 3)->checked);
-  std::string recorded;
-  MenuBarHook().saveAsDialog = [](std::string* path) {
-    *path = "/tmp/x.zunl3";
-    return 0;
-  };
-  MenuBarHook().startRecord2File = [&](const std::string& path, int flag) { recorded = path + std::to_string(flag); };
-  HandleMenu(kRecordMenuId, 2);
-  EXPECT_EQ(recorded, "/tmp/x.zunl30");
-  HandleMenu(kRecordMenuId, 8);
-  EXPECT_TRUE(Has("exit 0"));
-  EXPECT_FALSE(Has("restart 1"));
+  EXPECT_EQ(Setting("SUEnableAutomaticChecks"), "0");
+
+  // The record menu: the file chosen in the save dialog is recorded to,
+  // without the stream for item 2; item 3 stops; item 8 quits at once,
+  // through the orderly quit.
+  MenuRef record = HostGetMenuHandle(kRecordMenuId);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(HostCountMenuItems(record), kQuitAtOnceItem);
+  const std::string path = folder_.File("chosen.zunl3");
+  ScriptedResponder::Script("PutFile", {ResponderStep::Text(4, "chosen.zunl3"), ResponderStep::Text(5, folder_.path()),
+                                        ResponderStep::Hit(1)});
+  HandleMenu(kRecordMenuId, kRecordOnlyItem);
+  EXPECT_EQ(isRecording(), 1);
+  EXPECT_EQ(EnableNetworkSend.load(), 0);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
+  HandleMenu(kRecordMenuId, kStopRecordingItem);
+  EXPECT_EQ(isRecording(), 0);
+  EXPECT_EQ(ReadFileText(path).substr(0, 4), "ZUNL");
+  // A cancelled dialog records nothing.
+  ScriptedResponder::Script("PutFile", {ResponderStep::Hit(2)});
+  HandleMenu(kRecordMenuId, kRecordToFileItem);
+  EXPECT_EQ(isRecording(), 0);
+  HandleMenu(kRecordMenuId, kQuitAtOnceItem);
+  EXPECT_TRUE(MainRunLoop().QuitRequested());
+  MainRunLoop().Run();  // takes the quit back
+  EXPECT_EQ(Restarts(), 0);
 }
 
 TEST_F(MenuBarTest, TitleForSdAndHdLiveAndStopped) {
-  MenuBarState& s = MenuBar();
-  MenuBarHook().getTargetBitrate = [] { return 2500; };
-  s.hdEncoder = false;
+  const int savedHd = isHDTV.load();
+  const int savedColour = ColorSpace;
+  const int saved169 = sd_16_9;
+  SetTargetBitrate(2500);
+  isHDTV = 0;
   VideoResW = 720;
   VideoResH = 480;
   BaseVideoFPS = 29.97f;
-  s.sd_16_9 = 1;
-  s.SDI_ERR = 3;
+  sd_16_9 = 1;
+  ColorSpace = 0;
+  SDI_ERR = 3;
+  pBroadcastData->isGrabbing = 0;
   UpdateWndTitle();
   EXPECT_EQ(WindowTitle(), "Kelvarine Nortavex Encoder: 720x480@29.97fps/4:2:0/16:9, 2500kbps, SDI err 3, STOPPED");
-  EXPECT_EQ(s.title_needs_update.load(), 1);
-  s.hdEncoder = true;
+  EXPECT_EQ(title_needs_update.load(), 1);
+  isHDTV = 1;
   VideoResW = 1920;
   VideoResH = 1080;
   BaseVideoFPS = 59.94f;
-  s.ColorSpace = 1;
-  s.SDI_ERR = 0;
-  s.isGrabbing = 1;
+  ColorSpace = 1;
+  SDI_ERR = 0;
+  pBroadcastData->isGrabbing = 1;
   UpdateWndTitle();
   EXPECT_EQ(WindowTitle(), "Kelvarine Nortavex Encoder: 1920x1080@59.94fps/4:2:2, 2500kbps, SDI err 0, LIVE");
+  // Stopped by the operator: a device keeps its grabbing mark after the
+  // stop, the title says stopped.
+  EncoderStopped = 1;
+  UpdateWndTitle();
+  EXPECT_EQ(WindowTitle(), "Kelvarine Nortavex Encoder: 1920x1080@59.94fps/4:2:2, 2500kbps, SDI err 0, STOPPED");
+  EncoderStopped = 0;
+  pBroadcastData->isGrabbing = 0;
+  isHDTV = savedHd;
+  ColorSpace = savedColour;
+  sd_16_9 = saved169;
+  title_needs_update = 0;
 }
 
 TEST_F(MenuBarTest, BlueMessageIsCentredAndALongOneIsCut) {
   std::vector<uint8_t> luma;
   int width = 0;
-  MenuBarHook().outputFrame = [&](const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, int h) {
-    width = w;
-    luma.assign(y, y + w * h);
-    EXPECT_EQ(u[0], 255);
-    EXPECT_EQ(v[0], 0);
+  // The picture the preview view was handed: packed Y0 Cb Y1 Cr.
+  InitMacLibs();
+  PreviewView view;
+  view.Init();
+  SetPreviewView(&view);
+  auto shown = [&] {
+    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+    width = w1;
+    const uint8_t* packed = view.Slot(view.z_cnt);
+    luma.resize(static_cast<size_t>(w1) * h1);
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = packed[2 * i];
+    EXPECT_EQ(packed[1], 255);
+    EXPECT_EQ(packed[3], 0);
   };
   auto litColumns = [&] {
     int first = -1;
@@ -399,15 +533,18 @@ TEST_F(MenuBarTest, BlueMessageIsCentredAndALongOneIsCut) {
     return std::pair<int, int>(first, last);
   };
   UpdatePreviewMessageBLUE("Preview Disabled");
+  shown();
   ASSERT_EQ(width, kBlueWidth);
   const auto [first, last] = litColumns();
   EXPECT_NEAR(first + last, kBlueWidth, 20);  // centred
   // 80 characters would start 120 pixels left of the picture.
   UpdatePreviewMessageBLUE(std::string(80, 'W').c_str());
+  shown();
   const auto [first2, last2] = litColumns();
   EXPECT_GE(first2, 0);
   EXPECT_GT(last2, kBlueWidth - 40);
   EXPECT_LT(last2, kBlueWidth);
+  SetPreviewView(nullptr);
 }
 
 TEST_F(MenuBarTest, WifiInterfacesAreThoseWithAWirelessEntry) {

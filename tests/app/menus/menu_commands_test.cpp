@@ -22,6 +22,7 @@
 #include "app/panels/front_panel.h"
 #include "app/menus/menu_bar.h"
 #include "app/menus/menu_model.h"
+#include "app/menus/presets_metadata_menus.h"
 #include "app/panels/web_panel.h"
 #include "base/settings.h"
 #include "base/version.h"
@@ -100,12 +101,24 @@ class MenuCommands : public ShellTest {
     CodecInsertKeyFrame = 0;
     for (int& mask : ocMask) mask = 0;
     for (std::string& name : ocNames) name.clear();
-    presetsMenus_ = metadataMenus_ = 0;
-    DispatcherHooks().setupPresetsMenu = [this] { ++presetsMenus_; };
-    DispatcherHooks().setupMetadataMenu = [this] { ++metadataMenus_; };
+    // The Presets and Metadata menus, marked so that a rebuild shows.
+    presets_ = HostNewMenu(kPresetsMenuId, "Presets");
+    metadata_ = HostNewMenu(kMetadataMenuId, "Metadata");
+    HostInsertMenu(presets_);
+    HostInsertMenu(metadata_);
+    // The first build, as at start-up (it gives the buttons their default
+    // names).
+    SetupPresetsMenu();
+    for (int b = 0; b < kOneClickButtons; ++b) ocNames[b].clear();
+    Mark();
   }
   void TearDown() override {
-    DispatcherHooks() = MenuCommandHooks{};
+    // The two menus; the submenus their builds made go with the program's
+    // menus.
+    HostRemoveMenu(presets_);
+    HostRemoveMenu(metadata_);
+    HostDisposeMenu(presets_);
+    HostDisposeMenu(metadata_);
     EnableEncoding = 0;
     ClearRequests();
     UseMPUDP = 0;
@@ -130,11 +143,23 @@ class MenuCommands : public ShellTest {
   }
 
   char oldFolder_[4096] = {};
-  int presetsMenus_ = 0;
-  int metadataMenus_ = 0;
   // A frame rate divider left at 9 makes every later latency read raise
   // the stored latency and ask for a restart.
   RestoreValue<decltype(codecHalfFrameRate)> halfFrameRate_{codecHalfFrameRate};
+  // Marks both menus; a rebuild empties and refills a menu, mark and all.
+  void Mark() {
+    for (MenuRef menu : {presets_, metadata_}) HostAppendMenuItem(menu, "mark");
+  }
+  // Whether the menu was rebuilt since the last mark (the rebuilds the
+  // commands ask for run on the main loop); marks it again.
+  bool Rebuilt(MenuRef menu) {
+    MainRunLoop().Advance(0);
+    const std::string dump = HostDumpMenu(menu);
+    HostAppendMenuItem(menu, "mark");
+    return dump.find("\"mark\"") == std::string::npos;
+  }
+  MenuRef presets_ = nullptr;
+  MenuRef metadata_ = nullptr;
 };
 
 TEST_F(MenuCommands, IdTableStoresTheSettingsAndAsksForItsFollowUp) {
@@ -255,7 +280,8 @@ TEST_F(MenuCommands, CommandsThatMustChangeNothing) {
     EXPECT_EQ(Asked(), kNothing) << c.id;
     EXPECT_EQ(EnableEncoding.load(), 1) << c.id << " paused";
     EXPECT_EQ(RoleBytes(), "<none>") << c.id;
-    EXPECT_EQ(presetsMenus_ + metadataMenus_, 0) << c.id;
+    EXPECT_FALSE(Rebuilt(presets_)) << c.id;
+    EXPECT_FALSE(Rebuilt(metadata_)) << c.id;
   }
   EXPECT_EQ(CodecInsertKeyFrame.load(), 0);
 }
@@ -346,7 +372,7 @@ TEST_F(MenuCommands, NegotiationSwitchAsksForTheMaximumOnlyWhenOff) {
   ScriptedResponder::Script("InputDialog",
                             {Step::Look([&](WindowRef w) { title = w->title; }), Step::Text(4, "4k"), Step::Hit(1)});
   ProcessMenuCommand(40058);
-  EXPECT_EQ(title, "Set Maximum Auto-bandwitdh Bitrate");
+  EXPECT_EQ(title, "Set Maximum Auto-bandwidth Bitrate");
   EXPECT_EQ(Setting("UseABN"), "1");
   EXPECT_EQ(Setting("MaxBitrate"), "4096");
   EXPECT_EQ(Asked(), kNetworkRestart);
@@ -410,7 +436,7 @@ TEST_F(MenuCommands, OneClickClearsOneOrAllButtons) {
                {6330, 0b11111}};
   for (const Case& c : cases) {
     fill();
-    presetsMenus_ = 0;
+    Rebuilt(presets_);
     ProcessMenuCommand(c.id);
     for (int b = 1; b <= kOneClickButtons; ++b) {
       const bool cleared = (c.clearedMask >> (b - 1)) & 1;
@@ -418,24 +444,20 @@ TEST_F(MenuCommands, OneClickClearsOneOrAllButtons) {
       EXPECT_EQ(ocMask[b - 1], cleared ? 0 : 4) << c.id << " button " << b;
       EXPECT_EQ(Setting(key.c_str()), cleared ? "0" : "4") << c.id << " button " << b;
     }
-    EXPECT_EQ(presetsMenus_, 1) << c.id;
+    EXPECT_TRUE(Rebuilt(presets_)) << c.id;
     EXPECT_EQ(Asked(), kNothing) << c.id;
   }
 }
 
-TEST_F(MenuCommands, WithoutAHookThePresetsMenuIsTheControlShells) {
-  struct Recorder : ControlShell {
-    int presetsMenus = 0;
-    void SetupPresetsMenu() override { ++presetsMenus; }
-  } recorder;
-  ControlShell& before = ControlShellOf();
-  SetControlShell(&recorder);
-  DispatcherHooks() = MenuCommandHooks{};
+TEST_F(MenuCommands, PresetAndMetadataCommandsRebuildTheirMenus) {
   ProcessMenuCommand(6300);
+  EXPECT_TRUE(Rebuilt(presets_));
   ProcessMenuCommand(6202);  // the save dialog is cancelled: still rebuilt
-  ProcessMenuCommand(6205);  // the Metadata menu has no default
-  SetControlShell(&before);
-  EXPECT_EQ(recorder.presetsMenus, 2);
+  EXPECT_TRUE(Rebuilt(presets_));
+  EXPECT_FALSE(Rebuilt(metadata_));
+  ProcessMenuCommand(6205);
+  EXPECT_TRUE(Rebuilt(metadata_));
+  EXPECT_FALSE(Rebuilt(presets_));
 }
 
 TEST_F(MenuCommands, OneClickDialogsEditTheirFieldWithTitleAndPrompt) {
@@ -476,14 +498,16 @@ TEST_F(MenuCommands, OneClickDialogsEditTheirFieldWithTitleAndPrompt) {
 
 TEST_F(MenuCommands, MetadataSwitchIsForcedOnByARequiredField) {
   ProcessMenuCommand(6205);
+  EXPECT_TRUE(Rebuilt(metadata_));
   EXPECT_EQ(Setting("TransmitMetadata"), "0");
   EXPECT_EQ(TransmitMetadata, 0);
   SetProfInt("Meta_Reporter_Flag", 3);
   ProcessMenuCommand(6205);
+  EXPECT_TRUE(Rebuilt(metadata_));
   ProcessMenuCommand(6205);
+  EXPECT_TRUE(Rebuilt(metadata_));
   EXPECT_EQ(Setting("TransmitMetadata"), "1");
   EXPECT_EQ(TransmitMetadata, 1);
-  EXPECT_EQ(metadataMenus_, 3);
 }
 
 TEST_F(MenuCommands, PresetLoadsPauseAndRestartOnlyWhenAPresetLoads) {
@@ -527,18 +551,16 @@ TEST_F(MenuCommands, AboutBoxShowsTheVersionText) {
   EXPECT_EQ(second, "Aug  6 2020");
 }
 
-// Every command path reaches the dispatcher: the menu bar by default, the
-// front panel (and the web panel through it) through its hook.
+// Every command path reaches the dispatcher: the menu bar, the front panel
+// and the web panel through it.
 class CommandPaths : public MenuCommands {
  protected:
   void SetUp() override {
     MenuCommands::SetUp();
-    MenuCommandHook = ProcessMenuCommand;
     LCD_GetAction_String = Encoder_LCD_GetAction_String;
     LCD_PerfomAction = Encoder_LCD_PerfomAction;
   }
   void TearDown() override {
-    MenuCommandHook = nullptr;
     LCD_GetAction_String = [](int) { return std::string(); };
     LCD_PerfomAction = [](int) { return 0; };
     ResetMenuBar();
@@ -622,7 +644,7 @@ TEST_F(CommandPaths, WebPanelActionsReachTheDispatcher) {
 
 TEST_F(CommandPaths, MenuBarPassesItsIdsToTheDispatcher) {
   // A menu the menu bar does not route itself (the Network menu) holding
-  // one command; no hook set: the dispatcher carries it out.
+  // one command: the dispatcher carries it out.
   menu_model::ResetMenuModel();
   MenuRef menu = HostNewMenu(133, "Network");
   HostInsertMenu(menu);

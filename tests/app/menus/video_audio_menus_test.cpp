@@ -160,7 +160,6 @@ TEST_F(VideoAudioMenus, StandardDefinitionModelGolden) {
   SetUpVideoAudioMenuInt();
   ExpectGolden("sd_model");
   EXPECT_EQ(ColorSpace, 0);
-  EXPECT_EQ(MenuBar().ColorSpace, 0);
   EXPECT_EQ(Setting("SoundChannels"), "2");
 }
 
@@ -186,6 +185,22 @@ TEST_F(VideoAudioMenus, ResolutionMarksFollowTheHdState) {
     SetUpVideoAudioMenuInt();
     const std::vector<int> expected = c.marked ? std::vector<int>{c.marked} : std::vector<int>{};
     EXPECT_EQ(Marked(kVideoMenuId, all), expected) << c.capable << c.sdOnly << c.sdSignal << c.down << " " << c.index;
+  }
+}
+
+// The HD standard ("1080i", "720p") is marked while HD streams; an SD
+// stream on HD-capable hardware marks only its own resolution.
+TEST_F(VideoAudioMenus, TheHdStandardIsMarkedWhileHdStreams) {
+  struct Case {
+    int hd, standard;
+    std::vector<int> marked;
+  };
+  const Case cases[] = {{1, 0, {40033}}, {1, 1, {40034}}, {1, 2, {}}, {0, 0, {}}, {0, 1, {}}};
+  for (const Case& c : cases) {
+    isHDTV = c.hd;
+    SetProfInt("video_standard_hdtv", c.standard);
+    SetUpVideoAudioMenuInt();
+    EXPECT_EQ(Marked(kVideoMenuId, {40033, 40034}), c.marked) << c.hd << " " << c.standard;
   }
 }
 
@@ -312,7 +327,7 @@ TEST_F(VideoAudioMenus, HdInputHasNoOverlappedFilterAndNoFieldItemsUnlessSd) {
   EXPECT_EQ(EncoderSwapFields, 0);
   EXPECT_FALSE(Checked(kVideoMenuId, 40038));
   EXPECT_TRUE(Checked(kVideoMenuId, 40067));
-  EXPECT_EQ(MenuBar().sd_16_9, 1);
+  EXPECT_EQ(sd_16_9, 1);
 
   isHDTV = 0;
   SetProfInt("codecEnableOdctF", 1);
@@ -364,6 +379,7 @@ TEST_F(VideoAudioMenus, ForcedWordsAndProfileMarks) {
   SetProfInt("ColorSpace", 1);
   SetProfInt("EnableLine21", 0);
   SetProfInt("video_standard_hdtv", 1);
+  isHDTV = 1;
   SetUpVideoAudioMenuInt();
   EXPECT_EQ(CaptureVANC, 0);
   EXPECT_EQ(Capture10Bits, 0);
@@ -388,7 +404,6 @@ TEST_F(VideoAudioMenus, ReloadedColourFormatAndKeyFrameDistanceStayWithinTheCode
     SetProfInt("codecMAXIFrameDistance", c.distance);
     SetUpVideoAudioMenuInt();
     EXPECT_EQ(ColorSpace, c.colourUsed) << c.colour;
-    EXPECT_EQ(MenuBar().ColorSpace, c.colourUsed) << c.colour;
     EXPECT_EQ(codecMAXIFrameDistance, c.distanceUsed) << c.distance;
   }
 }

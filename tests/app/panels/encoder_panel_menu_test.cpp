@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "transport/redundancy_settings.h"
 #include "transport/send_thread.h"
 #include "transport/single_path_sender.h"
+#include "log_capture.h"
 #include "restore_value.h"
 
 namespace {
@@ -43,16 +46,12 @@ class PanelMenuTest : public ::testing::Test {
     Network = 0;
     isHDTV.store(0);
     EncoderModel = 3000;
-    loaded_.clear();
-    commands_.clear();
-    LoadPresetHook = [this](int n) { loaded_.push_back(n); };
-    MenuCommandHook = [this](int c) { commands_.push_back(c); };
+    log_ = std::make_unique<LogCapture>();
     LCD_GetAction_String = Encoder_LCD_GetAction_String;
     LCD_PerfomAction = Encoder_LCD_PerfomAction;
   }
   void TearDown() override {
-    LoadPresetHook = nullptr;
-    MenuCommandHook = nullptr;
+    log_.reset();
     LCD_GetAction_String = [](int) { return std::string(); };
     LCD_PerfomAction = [](int) { return 0; };
     Encoder_Need_Restart_Fast = 0;
@@ -62,9 +61,25 @@ class PanelMenuTest : public ::testing::Test {
   RestoreValue<decltype(Network)> network_{Network};
   RestoreValue<decltype(isHDTV)> hd_{isHDTV};
   RestoreValue<decltype(EncoderModel)> model_{EncoderModel};
+  // The menu commands the actions run change the frame rate, which bounds
+  // the buffer length from below.
+  RestoreValue<decltype(codecHalfFrameRate)> halfRate_{codecHalfFrameRate};
+  RestoreValue<decltype(BaseVideoFPS)> baseRate_{BaseVideoFPS};
   TempFolder folder_;
-  std::vector<int> loaded_;
-  std::vector<int> commands_;
+  // The menu commands the actions handed to the dispatcher, and the
+  // numbered presets they loaded, since the last call.
+  std::vector<int> Commands() { return Numbers("front-panel menu command "); }
+  std::vector<int> Loaded() { return Numbers("LoadPreset: "); }
+  std::vector<int> Numbers(const std::string& prefix) {
+    const std::string text = log_->Text();
+    std::vector<int> numbers;
+    for (size_t at = text.find(prefix, seen_[prefix]); at != std::string::npos; at = text.find(prefix, at + 1))
+      numbers.push_back(std::atoi(text.c_str() + at + prefix.size()));
+    seen_[prefix] = text.size();
+    return numbers;
+  }
+  std::unique_ptr<LogCapture> log_;
+  std::map<std::string, size_t> seen_;
 };
 
 TEST_F(PanelMenuTest, BitrateStepsOnlyAboveTheStep) {
@@ -92,8 +107,9 @@ TEST_F(PanelMenuTest, ValueTexts) {
 }
 
 TEST_F(PanelMenuTest, PresetActionsAndNames) {
+  Loaded();
   Encoder_LCD_PerfomAction(1540);
-  EXPECT_EQ(loaded_, std::vector<int>({30}));
+  EXPECT_EQ(Loaded(), std::vector<int>({30}));
   LCD_FillPresetName(1);
   for (int n = 0; n < kPanelPresets; ++n) {
     ASSERT_NE(menu_preset_names[n].label, nullptr);
@@ -279,25 +295,25 @@ TEST_F(PanelMenuTest, ActionCommandTable) {
   };
   for (const Case& c : cases) {
     if (c.flag) *c.flag = 1 - c.flagBefore;
-    commands_.clear();
-    Encoder_Need_Restart_Fast = 0;
+    Commands();
+    EXPECT_EQ(PanelActionCommand(c.action), c.command) << "action " << c.action;
     Encoder_LCD_PerfomAction(c.action);
-    EXPECT_EQ(commands_, std::vector<int>({c.command})) << "action " << c.action;
-    EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0) << "action " << c.action;
+    EXPECT_EQ(Commands(), std::vector<int>({c.command})) << "action " << c.action;
+    // The flag was set opposite to the wanted state; the command switched it.
     if (c.flag) {
-      EXPECT_EQ(*c.flag, c.flagBefore) << "action " << c.action;
+      EXPECT_EQ(*c.flag, 1 - c.flagBefore) << "action " << c.action;
     }
   }
   // Switches the encoder keeps only as settings, and the captions switch.
-  commands_.clear();
-  Encoder_LCD_PerfomAction(1715);
-  EXPECT_EQ(GetProfInt("EncoderMonitorCPU", -1), 0);
-  Encoder_LCD_PerfomAction(1818);
-  EXPECT_EQ(GetProfInt("sd_16_9", -1), 1);
-  Encoder_LCD_PerfomAction(1709);
-  EXPECT_EQ(EnableLine21.load(), 0);
-  EXPECT_EQ(GetProfInt("EnableLine21", -1), 0);
-  EXPECT_EQ(commands_, std::vector<int>({40044, 40067, 40032}));
+  Commands();
+  Encoder_LCD_PerfomAction(1715);  // "TURN ON"
+  EXPECT_EQ(GetProfInt("EncoderMonitorCPU", -1), 1);
+  Encoder_LCD_PerfomAction(1818);  // "TURN OFF"
+  EXPECT_EQ(GetProfInt("sd_16_9", -1), 0);
+  Encoder_LCD_PerfomAction(1709);  // "TURN ON"
+  EXPECT_EQ(EnableLine21.load(), 1);
+  EXPECT_EQ(GetProfInt("EnableLine21", -1), 1);
+  EXPECT_EQ(Commands(), std::vector<int>({40044, 40067, 40032}));
   codecEnableSoftF = codecEnableMinMaxF = CaptureVANC = codecEnableDeinterlace = 0;
   codecEnableOdctF = codecRecycleIntraBlock = 0;
   EncoderSwapFields = 1;
@@ -342,15 +358,16 @@ TEST_F(PanelMenuTest, DirectSettingsAndTheirRestarts) {
     EXPECT_TRUE(c.after()) << "action " << c.action;
     EXPECT_EQ(Encoder_Need_Restart_Fast.load(), c.restart) << "action " << c.action;
   }
-  EXPECT_TRUE(commands_.empty());
-  // The factory preset, and ids without a meaning: only logged.
+  EXPECT_TRUE(Commands().empty());
+  // The factory preset loads (and restarts), ids without a meaning only log.
+  Encoder_Need_Restart_Fast = 0;
   Encoder_LCD_PerfomAction(1505);
-  EXPECT_EQ(loaded_, std::vector<int>({-1}));
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
   Encoder_Need_Restart_Fast = 0;
   for (int action : {1072, 1073, 1100, 1101, 1500, 1501, 1502, 3141, 1550, 1559, 0, 99999})
     Encoder_LCD_PerfomAction(action);
-  EXPECT_TRUE(commands_.empty());
-  EXPECT_EQ(loaded_, std::vector<int>({-1}));
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_TRUE(Loaded().empty());
   EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
   codecPreferQuality = 0;
 }
@@ -378,11 +395,11 @@ TEST_F(PanelMenuTest, EveryLeafOfTheTreeActs) {
   for (int action : leaves) {
     if (onlyLogged.count(action)) continue;
     const int frames = GetIFrameDist();
-    commands_.clear();
-    loaded_.clear();
+    Commands();
+    Loaded();
     Encoder_Need_Restart_Fast = 0;
     Encoder_LCD_PerfomAction(action);
-    const bool acted = !commands_.empty() || !loaded_.empty() || Encoder_Need_Restart_Fast.load() ||
+    const bool acted = !Commands().empty() || !Loaded().empty() || Encoder_Need_Restart_Fast.load() ||
                        GetIFrameDist() != frames;
     EXPECT_TRUE(acted) << "action " << action;
   }

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "app/program/bundle_paths.h"
+#include "app/program/encoder_app.h"
+#include "app/program/program_assembly.h"
+#include "app/windows/preview_output.h"
+#include "app/windows/preview_window.h"
 #include "base/settings.h"
 #include "log_capture.h"
 #include "app/shell_fixture.h"
@@ -146,12 +150,13 @@ TEST_F(AppHost, PutWindowFillsAnEmptySlotBelowThePreview) {
 
 TEST_F(AppHost, APictureOfANewSizeRebuildsThePreviewViewOnce) {
   StoreWindowsInCocoa(windows_[0], windows_[1], nullptr);
-  int width = 720;
-  int height = 480;
-  Shell().pendingPreviewSize = [&](int* w, int* h) {
-    *w = width;
-    *h = height;
+  // The picture waiting to be shown.
+  auto pending = [](int width, int height) {
+    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+    w1 = width;
+    h1 = height;
   };
+  pending(720, 480);
   std::vector<uint32_t> frames;
   delegate_.views[0]->toFrame = [&](uint32_t counter) { frames.push_back(counter); };
   const int builds = delegate_.viewBuilds[0];
@@ -160,41 +165,47 @@ TEST_F(AppHost, APictureOfANewSizeRebuildsThePreviewViewOnce) {
   PerformWindowPreSelector(windows_[0]);  // same size: no rebuild
   EXPECT_EQ(delegate_.viewBuilds[0], builds + 1);
   PerformWindowSelector(windows_[0], 7);
-  width = 1280;
-  height = 720;
+  pending(1280, 720);
   PerformWindowPreSelector(windows_[0]);
   EXPECT_EQ(delegate_.viewBuilds[0], builds + 2);
   PerformWindowSelector(windows_[0], 8);
   EXPECT_EQ(frames, (std::vector<uint32_t>{7, 8}));  // the drawing survives the rebuild
+  pending(0, 0);
 }
 
 TEST_F(AppHost, LaunchingEntersTheProgramsFolderAndStartsTheEncoder) {
   char old[PATH_MAX];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   SetProfInt("DonotShowDRMNotSet", 1);
-  int started = 0;
-  std::string startedIn;
-  Shell().initEncoderApp = [&] {
-    ++started;
-    char here[PATH_MAX];
-    startedIn = getcwd(here, sizeof here) != nullptr ? here : "";
+  LogCapture log;  // the encoder's start-up is logged there
+  auto here = [] {
+    char folder[PATH_MAX];
+    return std::string(getcwd(folder, sizeof folder) != nullptr ? folder : "");
   };
+  const std::string logFolder = here();
   delegate_.wnds[0] = windows_[0];
   const std::string program = folder_.path() + "/kelvarine_encoder";
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   PreloadCocoaApp(1, argv);
   EXPECT_STREQ(fName, program.c_str());
   delegate_.applicationDidFinishLaunching();
-  EXPECT_EQ(started, 1);
-  EXPECT_EQ(startedIn, folder_.path());
-  EXPECT_EQ(delegate_.wnds[0], nullptr);  // slots 0 and 1 start empty
+  EXPECT_EQ(here(), folder_.path());
+  EXPECT_FALSE(StartupFailed());
+  // The start-up made the preview window into slot 0 (slots 0 and 1 start
+  // empty, then the windows are stored).
+  EXPECT_EQ(delegate_.wnds[0], PlayerMainWnd);
+  ShutdownEncoderApp();
 
   // A path without "/" keeps the working folder.
+  ASSERT_EQ(chdir(logFolder.c_str()), 0);
   char bare[] = "kelvarine_encoder";
   char* bareArgv[] = {bare, nullptr};
   PreloadCocoaApp(1, bareArgv);
   delegate_.applicationDidFinishLaunching();
-  EXPECT_EQ(startedIn, folder_.path());
+  EXPECT_EQ(here(), logFolder);
+  ShutdownEncoderApp();
+  EXPECT_EQ(CountOccurrences(log.Text(), "update-server URL ="), 2u);
+  log.Stop();
   ASSERT_EQ(chdir(old), 0);
 }
 
@@ -203,17 +214,19 @@ TEST_F(AppHost, RunCocoaLoopLaunchesThenRunsUntilQuit) {
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   SetProfInt("DonotShowDRMNotSet", 1);
   std::vector<std::string> steps;
-  Shell().initEncoderApp = [&] {
-    steps.push_back("init");
+  // Behind the launch and the activation: the encoder's start-up has made
+  // its windows and timers by then.
+  MainRunLoop().Post([&] {
     MainRunLoop().Post([&] {
-      steps.push_back("quit");
+      steps.push_back(PlayerMainWnd != nullptr && MainRunLoop().TimerCount() > 0 ? "started" : "not started");
       MainRunLoop().Quit();
     });
-  };
+  });
   char program[] = "kelvarine_encoder";
   char* argv[] = {program, nullptr};
   EXPECT_EQ(RunCocoaLoop(1, argv), 0);
-  EXPECT_EQ(steps, (std::vector<std::string>{"init", "quit"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"started"}));
+  ShutdownEncoderApp();
   ASSERT_EQ(chdir(old), 0);
 }
 
@@ -222,12 +235,15 @@ TEST_F(AppHost, OpenURLOnlyLogsTheAddressWhenHeadless) {
   OpenURL("https://example.invalid/page");
   const std::string text = log.Stop();
   EXPECT_NE(text.find("OpenURL: https://example.invalid/page"), std::string::npos);
-  // A windowed front end with a display opens it through its launcher.
-  std::vector<std::string> opened;
-  Shell().openUrl = [&](const char* url) { opened.push_back(url); };
+  // A windowed front end opens it in the browser.
+  RecordingFrontEnd front;
+  ProgramOptions windowed;
+  windowed.frontEnd = &front;
+  AssembleProgram(windowed);
   OpenURL("https://example.invalid/other");
   OpenURL("");
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.invalid/other"}));
+  AssembleProgram();
+  EXPECT_EQ(front.opened, (std::vector<std::string>{"https://example.invalid/other"}));
 }
 
 TEST(BundlePaths, ResourcesBesideTheExecutableOrInTheBundle) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/program/encoder_app.h"
+#include "app/program/program_assembly.h"
+#include "app/windows/control_window.h"
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "control/encoder_restart.h"
@@ -31,10 +33,15 @@ void StartsOfTheProgram() {
   SetProfInt("sd_16_9", 0);
   VirtualClock clock;
   MainRunLoop().SetClock(&clock);
-  int windows = 0;
-  AppHooks().createControlWindow = [&windows] { ++windows; };
-  AppHooks().restartVideoEncoder = [](int) { return 1; };
-  AppHooks().macText = [] { return std::string("001122334455"); };
+  AssembleProgram();
+  // A control window made again is a new window of the model: the old one
+  // is marked.
+  auto madeAgain = [] {
+    MainRunLoop().Advance(0);  // the window is made on the main loop
+    const bool again = MacControlWnd != nullptr && MacControlWnd->title != "marked";
+    if (MacControlWnd != nullptr) MacControlWnd->title = "marked";
+    return again;
+  };
   std::vector<std::string> problems;
   auto check = [&problems](bool ok, const std::string& what) {
     if (!ok) problems.push_back(what);
@@ -42,9 +49,10 @@ void StartsOfTheProgram() {
 
   InitEncoderApp();
   check(!StartupFailed(), "start-up failed");
-  check(windows == 1, "start-up made " + std::to_string(windows) + " control windows");
+  check(madeAgain(), "start-up made no control window");
   const size_t timers = MainRunLoop().TimerCount();
-  check(timers == 6, std::to_string(timers) + " timers after start-up");
+  // The six of the shell and the preview window's.
+  check(timers == 7, std::to_string(timers) + " timers after start-up");
   // The sequence grabber (kind 0) chosen after start-up (start-up itself
   // needs a grabber, which this system does not have): started as kind 1.
   useAVF = 0;
@@ -54,7 +62,7 @@ void StartsOfTheProgram() {
   check(StartCapture() == 1, "first start refused");
   check(useAVF == 1, "capture kind " + std::to_string(useAVF) + " after the first start");
   check(Encoder_Need_Restart_Fast.load() == 9002, "the pending 9002 is not promoted");
-  check(windows == 1, "the first start rebuilt the control window");
+  check(!madeAgain(), "the first start rebuilt the control window");
   check(EnableEncoding.load() == 1, "encoding is off after a start");
 
   // The aspect changes between two starts: one rebuild, no second timers.
@@ -64,7 +72,7 @@ void StartsOfTheProgram() {
   Encoder_Need_Restart_Fast = 0;
   SetProfInt("sd_16_9", 1);
   check(StartCapture() == 1, "second start refused");
-  check(windows == 2, std::to_string(windows) + " control windows after an aspect change");
+  check(madeAgain(), "no control window made after an aspect change");
   check(MainRunLoop().TimerCount() == timers, std::to_string(MainRunLoop().TimerCount()) + " timers");
   check(Encoder_Need_Restart_Fast.load() == 0, "a request without a pending one");
 
@@ -72,7 +80,7 @@ void StartsOfTheProgram() {
   ProgramControlShell().StopCapture();
   CloseVideoEncodingBuffers();
   check(StartCapture() == 1, "third start refused");
-  check(windows == 2, std::to_string(windows) + " control windows without an aspect change");
+  check(!madeAgain(), "a control window made without an aspect change");
 
   ShutdownEncoderApp();
   MainRunLoop().SetClock(nullptr);

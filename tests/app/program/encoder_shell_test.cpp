@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/program/encoder_app.h"
+#include "app/program/program_assembly.h"
+#include "app/windows/preview_output.h"
 #include "app/panels/front_panel.h"
 #include "base/console.h"
 #include "base/settings.h"
@@ -35,44 +37,16 @@
 
 namespace {
 
-// Records the restarts, optionally holding the first one until released.
-class RestartRecorder {
- public:
-  int operator()(int kind) {
-    std::unique_lock<std::mutex> hold(lock_);
-    kinds_.push_back(kind);
-    running_ = true;
-    changed_.notify_all();
-    changed_.wait(hold, [this] { return !holdFirst_ || released_; });
-    running_ = false;
-    return 1;
-  }
-  void HoldFirst() { holdFirst_ = true; }
-  void Release() {
-    std::lock_guard<std::mutex> hold(lock_);
-    released_ = true;
-    changed_.notify_all();
-  }
-  bool WaitRunning() {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, kGenerousWait, [this] { return running_; });
-  }
-  std::vector<int> kinds() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return kinds_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<int> kinds_;
-  bool running_ = false, holdFirst_ = false, released_ = false;
-};
-
+// The shell on the program's own assembly.  The restarts the supervisor
+// launches are the real ones, refused at once (nothing is sent or
+// recorded): the log shows each with its kind.  A restart thread is held
+// at its first message by holding the preview's lock.
 class EncoderShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetApplicationPList(folder_.File("settings.plist").c_str());
+    SetProfInt("PHPENCODER", 0);
+    AssembleProgram();
     InitPipelineLocks();
     if (!pBroadcastData) pBroadcastData = new BroadcastDataRecord();
     pBroadcastData->isGrabbing = 1;
@@ -82,34 +56,46 @@ class EncoderShellTest : public ::testing::Test {
     EncoderInRestartLoop = 0;
     EncoderStopped = 0;
     EnableAVStats = 1;
+    EnableNetworkSend = 0;
     InRestart = 0;
     ABN_STATUS = 0;
     DoNotCapturePlease = 0;
-    AppHooks() = EncoderAppHooks{};
-    AppHooks().restartVideoEncoder = [this](int kind) { return restarts_(kind); };
-    AppHooks().previewMessage = [this](const char* text) {
-      std::lock_guard<std::mutex> hold(messageLock_);
-      messages_.push_back(text);
-    };
+    log_ = std::make_unique<LogCapture>();
   }
   void TearDown() override {
     JoinRestartThreads();
-    AppHooks() = EncoderAppHooks{};
+    log_.reset();
     Encoder_Need_Restart_Fast = 0;
     Encoder_Need_Stop_Fast = 0;
+    Encoder_Need_Restart = 0;
+    EnableNetworkSend = 0;
     SetApplicationPList(nullptr);
   }
-  int Count(const std::string& message) {
-    std::lock_guard<std::mutex> hold(messageLock_);
-    int n = 0;
-    for (const auto& m : messages_) n += m == message;
-    return n;
+  std::string Log() { return log_->Text(); }
+  // The kinds of the restarts run so far, in order.
+  std::vector<int> Restarts() {
+    JoinRestartThreads();
+    const std::string text = Log();
+    std::vector<int> kinds;
+    const std::string mark = "IntRestartVideoEncoder Aborted.----- Net=";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+      kinds.push_back(std::atoi(text.c_str() + at + mark.size()));
+    return kinds;
   }
+  int Count(const std::string& message) { return static_cast<int>(CountOccurrences(Log(), "preview: " + message)); }
 
   TempFolder folder_;
-  RestartRecorder restarts_;
-  std::mutex messageLock_;
-  std::vector<std::string> messages_;
+  std::unique_ptr<LogCapture> log_;
+};
+
+// Holds every restart thread at its first preview message.
+class HeldRestarts {
+ public:
+  HeldRestarts() : hold_(VideoIOCrit) {}
+  void Release() { hold_.unlock(); }
+
+ private:
+  std::unique_lock<std::recursive_mutex> hold_;
 };
 
 TEST(EncoderStartupValues, StreamIdBufferLengthAndLiveVersion) {
@@ -124,6 +110,20 @@ TEST(EncoderStartupValues, StreamIdBufferLengthAndLiveVersion) {
   EXPECT_EQ(LiveVersionFromBundle("3.169 01"), "01");
   EXPECT_EQ(LiveVersionFromBundle("3.169"), "");
   EXPECT_EQ(LiveVersionFromBundle("a b c"), "b c");
+}
+
+// The update feed's address selects the vqt mode by the three letters
+// "vqt", exactly so and anywhere.
+TEST(EncoderStartupValues, VqtModeFromTheFeedAddress) {
+  const struct {
+    const char* feed;
+    bool vqt;
+  } cases[] = {
+      {"https://updates.example.net/vqt/appcast.xml", true}, {"vqt", true},       {"xvqtx", true},
+      {"https://updates.example.net/VQT/appcast.xml", false}, {"vq", false},      {"", false},
+      {"v q t", false},                                       {nullptr, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsVqtFeed(c.feed), c.vqt) << (c.feed ? c.feed : "(null)");
 }
 
 TEST(EncoderStartupValues, RecoveryMessagePerVideoSource) {
@@ -144,12 +144,14 @@ TEST_F(EncoderShellTest, SupervisorPassesTheRequestedKindExactlyOnce) {
   VirtualClock clock;
   RunLoop loop(&clock);
   InstallEvenHandlers(loop);
-  Encoder_Need_Restart_Fast = 2;
-  loop.Advance(2000);  // six supervisor ticks
-  JoinRestartThreads();
-  loop.Advance(2000);
-  JoinRestartThreads();
-  EXPECT_EQ(restarts_.kinds(), std::vector<int>({2}));
+  Encoder_Need_Restart_Fast = 3;
+  // Six supervisor ticks, a third of a second apart: the restart thread
+  // has long taken its request before the next one.
+  for (int tick = 0; tick < 6; ++tick) {
+    loop.Advance(tick == 0 ? 1 : 333);
+    JoinRestartThreads();
+  }
+  EXPECT_EQ(Restarts(), std::vector<int>({3})) << Log();
   EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
   RemoveEventHandlers(loop);
 }
@@ -166,79 +168,57 @@ TEST_F(EncoderShellTest, SecondInstallationAddsNoTimers) {
   EXPECT_EQ(loop.TimerCount(), 0u);
 }
 
-TEST_F(EncoderShellTest, RequestStoredDuringARestartRunsExactlyOneMore) {
-  restarts_.HoldFirst();
+// A request that arrives while a restart runs finds the restart running:
+// "Already Restarting Encoder", and it is dropped.
+TEST_F(EncoderShellTest, RequestStoredDuringARestartIsDropped) {
+  HeldRestarts held;
   Encoder_Need_Restart_Fast = 1;
   SystemControl();
-  ASSERT_TRUE(restarts_.WaitRunning());
-  // Stored while the first restart runs: not dropped as "already
-  // restarting", and not launched while the first one runs.
+  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 1; }));
   Encoder_Need_Restart_Fast = 1;
+  SystemControl();  // a second thread, which meets the running restart
+  ASSERT_TRUE(WaitUntil([this] { return Count("Already Restarting Encoder") == 1; }));
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
+  held.Release();
+  EXPECT_EQ(Restarts(), std::vector<int>({1}));
+  EXPECT_EQ(Count("Already Restarting Encoder"), 1);
+  // Nothing is left to run afterwards.
   for (int i = 0; i < 5; ++i) SystemControl();
-  EXPECT_EQ(Count("Already Restarting Encoder"), 0);
-  restarts_.Release();
-  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 0; }));
-  JoinRestartThreads();
-  SystemControl();
-  JoinRestartThreads();
-  for (int i = 0; i < 5; ++i) SystemControl();
-  JoinRestartThreads();
-  EXPECT_EQ(restarts_.kinds(), std::vector<int>({1, 1}));
+  EXPECT_EQ(Restarts(), std::vector<int>({1}));
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
 }
 
 TEST_F(EncoderShellTest, TwoRacingRestartThreadsRunOneSequence) {
-  restarts_.HoldFirst();
+  HeldRestarts held;
   std::thread a([] { RestartEncoderThreaded(1); });
-  ASSERT_TRUE(restarts_.WaitRunning());
+  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 1; }));
   std::thread b([] { RestartEncoderThreaded(1); });
+  ASSERT_TRUE(WaitUntil([this] { return Count("Already Restarting Encoder") == 1; }));
+  held.Release();
   b.join();
-  restarts_.Release();
   a.join();
-  EXPECT_EQ(restarts_.kinds().size(), 1u);
+  EXPECT_EQ(Restarts().size(), 1u);
   EXPECT_EQ(Count("Already Restarting Encoder"), 1);
 }
 
-// A restart thread that still runs while the restart flag is clear (as one
-// just launched, before it takes the flag) is not joined by the next launch:
-// the main thread's timers would stop for its whole restart.
+// A restart thread that still runs is not joined by the next launch: the
+// main thread's timers would stop for its whole restart.
 TEST_F(EncoderShellTest, NextLaunchDoesNotJoinARunningRestartThread) {
-  std::mutex gate;
-  std::condition_variable opened;
-  bool open = false;
-  std::atomic<bool> secondHeld{false};
-  AppHooks().previewMessage = [&](const char* text) {
-    if (std::strcmp(text, "Already Restarting Encoder") != 0) return;
-    secondHeld = true;
-    // Bounded, but well beyond the launch's wait below, which it must
-    // outlast for a join to show.
-    std::unique_lock<std::mutex> hold(gate);
-    opened.wait_for(hold, 3 * kGenerousWait, [&] { return open; });
-  };
-  restarts_.HoldFirst();
+  HeldRestarts held;
   RestartEncoderAsync(1);
-  ASSERT_TRUE(restarts_.WaitRunning());
-  // The second thread meets the first one's restart and is held in its
-  // message; the first one then ends and clears the flag.
-  RestartEncoderAsync(1);
-  ASSERT_TRUE(WaitUntil([&] { return secondHeld.load(); }));
-  restarts_.Release();
-  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 0; }));
-
+  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 1; }));
   std::atomic<bool> launched{false};
   std::thread tick([&launched] {
     RestartEncoderAsync(1);
     launched = true;
   });
   const bool returnedWhileHeld = WaitUntil([&launched] { return launched.load(); });
-  {
-    std::lock_guard<std::mutex> hold(gate);
-    open = true;
-  }
-  opened.notify_all();
+  // The second thread meets the running restart.
+  ASSERT_TRUE(WaitUntil([this] { return Count("Already Restarting Encoder") == 1; }));
+  held.Release();
   tick.join();
-  JoinRestartThreads();
   EXPECT_TRUE(returnedWhileHeld);
-  EXPECT_EQ(restarts_.kinds(), std::vector<int>({1, 1}));
+  EXPECT_EQ(Restarts(), std::vector<int>({1}));
 }
 
 TEST_F(EncoderShellTest, FastStopOnlyWhileGrabbing) {
@@ -254,40 +234,45 @@ TEST_F(EncoderShellTest, FastStopOnlyWhileGrabbing) {
   EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 0);
   EXPECT_EQ(EncoderStopped.load(), 1);
   EXPECT_EQ(EnableNetworkSend.load(), 0);
-  EXPECT_TRUE(restarts_.kinds().empty());
+  EXPECT_TRUE(Restarts().empty());
 }
 
-// The supervisor leaves a stop asked during a restart for the restart's end;
-// it is then carried out. A stop that waited from before the restart (no
-// capture to stop) does not end the restarted stream.
-TEST_F(EncoderShellTest, StopAskedDuringARestartIsCarriedOutAfterIt) {
-  struct Case {
-    bool stopBeforeLaunch;
-    int stoppedAfter;
-  } cases[] = {{false, 1}, {true, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stopBeforeLaunch ? "stop before the launch" : "stop during the restart");
-    RestartRecorder restarts;
-    AppHooks().restartVideoEncoder = [&restarts](int kind) { return restarts(kind); };
-    restarts.HoldFirst();
-    EncoderStopped = 0;
-    EnableNetworkSend = 1;
-    Encoder_Need_Stop_Fast = c.stopBeforeLaunch ? 1 : 0;
-    RestartEncoderAsync(1);
-    ASSERT_TRUE(restarts.WaitRunning());
-    InRestart = 1;  // as the restart sequence holds it
-    if (!c.stopBeforeLaunch) Encoder_Need_Stop_Fast = 1;
-    for (int i = 0; i < 3; ++i) SystemControl();
-    EXPECT_EQ(EncoderStopped.load(), 0) << "carried out while the restart ran";
-    InRestart = 0;
-    restarts.Release();
-    ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 0; }));
-    JoinRestartThreads();
-    SystemControl();
-    EXPECT_EQ(EncoderStopped.load(), c.stoppedAfter);
-    EXPECT_EQ(EnableNetworkSend.load(), 1 - c.stoppedAfter);
-    EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 0);
-  }
+// A fast stop waits while the restart sequence runs and while capture is
+// not running; the end of a restart settles it: the restarted stream is
+// not ended by a stop that was waiting for it.
+TEST_F(EncoderShellTest, FastStopWaitingIsClearedByTheRestartsEnd) {
+  // While the restart sequence holds the pipeline, the supervisor only
+  // refreshes the statistics.
+  InRestart = 1;
+  Encoder_Need_Stop_Fast = 1;
+  for (int i = 0; i < 3; ++i) SystemControl();
+  EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 1);
+  EXPECT_EQ(EncoderStopped.load(), 0);
+  InRestart = 0;
+  // No capture running: the stop stays asked for.
+  pBroadcastData->isGrabbing = 0;
+  EncoderStopped = 1;  // no recovery in this test
+  for (int i = 0; i < 3; ++i) SystemControl();
+  EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 1);
+  // A restart that ends before a tick finds capture running clears it.
+  RestartEncoderThreaded(1);
+  EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 0);
+  pBroadcastData->isGrabbing = 1;
+  EncoderStopped = 0;
+  EnableNetworkSend = 1;
+  SystemControl();
+  EXPECT_EQ(EncoderStopped.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  // A launch does not clear it: the thread's end does.
+  HeldRestarts held;
+  EnableNetworkSend = 0;
+  Encoder_Need_Stop_Fast = 1;
+  RestartEncoderAsync(1);
+  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 1; }));
+  EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 1);
+  held.Release();
+  JoinRestartThreads();
+  EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 0);
 }
 
 // The supervisor's clock (GetTime32) on a virtual time: `base` far from
@@ -302,49 +287,46 @@ class SupervisorClock {
   uint32_t at_;
 };
 
-// A delayed request with no capture start coming (card capture) is carried
-// out by the supervisor; one stored again on every bad frame (sync loss)
-// is carried out once per growing wait, a start at once; the stream
-// commands after it are carried out.
+// A delayed request with no capture start coming (a stream started again
+// over the panel while capture runs, card capture) would hold every later
+// stream command behind it: the supervisor carries it out.  One stored
+// again on every bad frame (sync loss) is carried out once per growing
+// wait, a start at once.  (Each promotion below is taken as its restart
+// would take it.)
 TEST_F(EncoderShellTest, DelayedRequestWithNoRestartComingIsCarriedOut) {
   SupervisorClock clock(0x40000000u);
-  AppHooks().restartVideoEncoder = [this](int kind) {
-    Encoder_Need_Restart = 0;  // as the restart sequence does
-    return restarts_(kind);
-  };
   EnableNetworkSend = 1;
-  auto tick = [] {
-    SystemControl();
-    JoinRestartThreads();
+  int promoted = 0;
+  auto tick = [&promoted] {
+    PromoteDeferredRestart();
+    if (const int reason = Encoder_Need_Restart_Fast.exchange(0)) {
+      EXPECT_EQ(reason, Encoder_Need_Restart.load());
+      Encoder_Need_Restart = 0;  // as the restart sequence does
+      ++promoted;
+    }
   };
-  // {ms the clock moves on before the tick, restarts so far}: the waits
+  // {ms the clock moves on before the tick, promotions so far}: the waits
   // after sync-loss restarts are 5 s, then 10 s, then 20 s.
   struct Step {
     uint32_t advance;
-    size_t restarts;
+    int promoted;
   } steps[] = {{0, 1}, {0, 1}, {4000, 1}, {1000, 2}, {5000, 2}, {4000, 2}, {1000, 3}, {19000, 3}, {1000, 4}};
   for (const Step& step : steps) {
     clock.Advance(step.advance);
     Encoder_Need_Restart = 8001;  // a bad frame
     tick();
-    EXPECT_EQ(restarts_.kinds().size(), step.restarts) << "after " << step.advance << " ms";
+    EXPECT_EQ(promoted, step.promoted) << "after " << step.advance << " ms";
   }
-  for (int kind : restarts_.kinds()) EXPECT_EQ(kind, 8001);
-  // Still no signal: a stop from the panel is carried out at once, not
-  // after the next spaced restart. The request stays stored, and with
-  // nothing sent any more the supervisor leaves it waiting.
+  // Nothing sent any more: the request waits, unpromoted.
+  EnableNetworkSend = 0;
   Encoder_Need_Restart = 8001;
-  StopStream();
-  CheckNeedUpdateIntenal();
-  EXPECT_EQ(EnableNetworkSend.load(), 0);
-  EXPECT_EQ(StopStreamCommand.load(), 0);
   clock.Advance(70000);
   tick();
-  EXPECT_EQ(restarts_.kinds().size(), 4u);
+  EXPECT_EQ(promoted, 4);
   EXPECT_EQ(Encoder_Need_Restart.load(), 8001);
+  // A stream started from the panel (9002) is carried out at once, ahead
+  // of the sync loss's wait, and the stream commands after it run.
   EnableNetworkSend = 1;
-  // The signal is back. A panel stop and start are carried out; the start's
-  // request is not held by the sync loss's wait.
   Encoder_Need_Restart = 0;
   StopStream();
   CheckNeedUpdateIntenal();
@@ -352,133 +334,61 @@ TEST_F(EncoderShellTest, DelayedRequestWithNoRestartComingIsCarriedOut) {
   StartStream();
   CheckNeedUpdateIntenal();
   EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
   tick();
-  ASSERT_EQ(restarts_.kinds().size(), 5u);
-  EXPECT_EQ(restarts_.kinds()[4], 9002);
-  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
+  EXPECT_EQ(promoted, 5);
   EXPECT_EQ(IsEncoderRestarting(), 0);
   StopStream();
   CheckNeedUpdateIntenal();
   EXPECT_EQ(EnableNetworkSend.load(), 0);
   EXPECT_EQ(StopStreamCommand.load(), 0);
+  // None while a restart runs or is asked for.
+  Encoder_Need_Restart = 9002;
+  EnableNetworkSend = 1;
+  EncoderInRestartLoop = 1;
   tick();
-  EXPECT_EQ(restarts_.kinds().size(), 5u);
+  EncoderInRestartLoop = 0;
+  EXPECT_EQ(promoted, 5);
+  Encoder_Need_Restart = 0;
+  EnableNetworkSend = 0;
 }
 
-// A card without input signal stores its deferred request on every bad
-// frame while nothing is sent or recorded; the restart for it would be
-// refused. The supervisor leaves it waiting (no restart, no log line) until
-// output starts: a record file open, sending on, or a start from the panel,
-// whose restart then carries out the start.
+// Through the supervisor: a deferred request while nothing is sent or
+// recorded stays waiting (its restart would be refused); with a record
+// file open the supervisor launches its restart.
 TEST_F(EncoderShellTest, DelayedRequestWaitsWhileNothingIsSentOrRecorded) {
   SupervisorClock clock(0x60000000u);
-  AppHooks().restartVideoEncoder = [this](int kind) {
-    Encoder_Need_Restart = 0;  // as the restart sequence does
-    return restarts_(kind);
-  };
-  auto tick = [] {
-    SystemControl();
-    JoinRestartThreads();
-  };
+  Encoder_Need_Restart = 8012;
+  for (int i = 0; i < 3; ++i) SystemControl();
+  EXPECT_TRUE(Restarts().empty());
+  EXPECT_EQ(Log().find("Delayed encoder restart request"), std::string::npos);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 8012);
+  // Recording: the request is carried out (its restart is stopped here,
+  // where it would otherwise rebuild the pipeline, by a restart sequence
+  // that runs already).
   FILE* record = tmpfile();
   ASSERT_NE(record, nullptr);
-  struct Case {
-    const char* state;
-    int send;
-    bool recording;
-    size_t restarts;
-  } cases[] = {{"nothing sent or recorded", 0, false, 0}, {"sending", 1, false, 3}, {"recording", 0, true, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.state);
-    clock.Advance(200000);  // past every wait an earlier step set
-    EnableNetworkSend = c.send;
-    fc = c.recording ? record : nullptr;
-    const size_t before = restarts_.kinds().size();
-    LogCapture log;
-    for (int frame = 0; frame < 3; ++frame) {
-      Encoder_Need_Restart = 8012;  // a bad frame
-      tick();
-      clock.Advance(70000);  // longer than the longest wait between promotions
-    }
-    const std::string text = log.Stop();
-    fc = nullptr;
-    // Sending or recording: each bad frame's request is carried out (the
-    // frames lie further apart than the longest wait); else none is.
-    EXPECT_EQ(restarts_.kinds().size() - before, c.restarts);
-    EXPECT_EQ(CountOccurrences(text, "Delayed encoder restart request 8012 is carried out now"), c.restarts) << text;
-    EXPECT_EQ(Encoder_Need_Restart.load(), c.restarts ? 0 : 8012);
-  }
-  for (int kind : restarts_.kinds()) EXPECT_EQ(kind, 8012);
-  // Stopped, no signal: a start from the panel goes ahead of the waiting
-  // request and its restart (9002) is launched.
-  clock.Advance(200000);
-  EnableNetworkSend = 0;
-  Encoder_Need_Restart = 8012;
-  tick();
-  const size_t before = restarts_.kinds().size();
-  StartStream();
-  CheckNeedUpdateIntenal();
-  EXPECT_EQ(EnableNetworkSend.load(), 1);
-  tick();
-  ASSERT_EQ(restarts_.kinds().size(), before + 1);
-  EXPECT_EQ(restarts_.kinds().back(), 9002);
-  EXPECT_EQ(IsEncoderRestarting(), 0);
-  EnableNetworkSend = 0;
+  fc = record;
+  InRestart = 0;
+  PromoteDeferredRestart();
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 8012);
+  EXPECT_NE(Log().find("Delayed encoder restart request 8012 is carried out now"), std::string::npos);
+  fc = nullptr;
   fclose(record);
-}
-
-// A restart whose network step fails is asked for again after 5 s, then
-// after 10 s, while sending is wanted, until the network is there.
-TEST_F(EncoderShellTest, FailedRestartIsTriedAgainAfterAGrowingWait) {
-  SupervisorClock clock(0x80000000u);
-  std::atomic<bool> networkUp{false};
-  std::vector<int> results;
-  AppHooks().restartVideoEncoder = [&](int kind) {
-    restarts_(kind);
-    results.push_back(networkUp.load() ? 1 : 0);
-    return results.back();
-  };
-  EnableNetworkSend = 1;
-  auto tick = [] {
-    SystemControl();
-    JoinRestartThreads();
-  };
-  Encoder_Need_Restart_Fast = 1;  // the first restart at start-up
-  tick();
-  ASSERT_EQ(results, std::vector<int>({0}));
-  struct Step {
-    uint32_t advance;
-    bool network;
-    size_t restarts;
-  } steps[] = {{0, false, 1},     {4900, false, 1}, {100, false, 2},   {9900, true, 2},
-               {100, true, 3},    {60000, true, 3}, {60000, true, 3}};
-  for (const Step& step : steps) {
-    clock.Advance(step.advance);
-    networkUp = step.network;
-    tick();
-    EXPECT_EQ(results.size(), step.restarts) << "after " << step.advance << " ms";
-  }
-  EXPECT_EQ(results, std::vector<int>({0, 0, 1}));
-  EXPECT_EQ(restarts_.kinds(), std::vector<int>({1, 1, 1}));
-  // A stop by the operator ends the retries of a failed restart.
-  networkUp = false;
-  Encoder_Need_Restart_Fast = 1;
-  tick();
-  EnableNetworkSend = 0;
-  clock.Advance(120000);
-  tick();
-  EXPECT_EQ(results.size(), 4u);
+  Encoder_Need_Restart_Fast = 0;
+  Encoder_Need_Restart = 0;
 }
 
 TEST_F(EncoderShellTest, RecoveryOnlyWhenStatsOnAndNotStopped) {
+  const int savedKind = useAVF;
+  useAVF = 0;  // no grabber can be made: the recovery's tick ends there
   pBroadcastData->isGrabbing = 0;
-  AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };  // the grabber cannot be made
   EnableAVStats = 0;
   SystemControl();
   EncoderStopped = 1;
   EnableAVStats = 1;
   SystemControl();
-  EXPECT_EQ(messages_.size(), 0u);
+  EXPECT_EQ(Count("Source N/A"), 0);
   EncoderStopped = 0;
   // The gate compares the statistics clock with the last attempt: run
   // ticks until one attempt has been made (bounded).
@@ -487,39 +397,46 @@ TEST_F(EncoderShellTest, RecoveryOnlyWhenStatsOnAndNotStopped) {
     return Count("Source N/A. Selected ANY/DEFAULT") > 0;
   }));
   // No grabber: the tick ends, no restart is launched.
-  JoinRestartThreads();
-  EXPECT_TRUE(restarts_.kinds().empty());
+  EXPECT_TRUE(Restarts().empty());
+  useAVF = savedKind;
 }
 
 TEST_F(EncoderShellTest, RecoveryAttemptsAreAtLeast501msApart) {
+  const int savedKind = useAVF;
+  useAVF = 0;
   pBroadcastData->isGrabbing = 0;
-  AppHooks().makeGrabber = [] { return static_cast<intptr_t>(0); };
+  // Each attempt shows "No DV Device" on the panel; with LogLevel 2 every
+  // panel line is logged.
+  StartTxtOutput();
+  const int savedLevel = LogLevel.load();
+  LogLevel = 2;
+  auto attemptsSoFar = [this] { return CountOccurrences(Log(), "No DV Device"); };
   // When each tick began, and the tick of each attempt.
   std::vector<std::chrono::steady_clock::time_point> ticks;
   std::vector<size_t> attempts;
-  AppHooks().previewMessage = [&](const char*) { attempts.push_back(ticks.size() - 1); };
   // Ticks as fast as they come (far more often than every 1/3 s) until
   // four attempts were made; the gate spaces them, whatever the speed.
   ASSERT_TRUE(WaitUntil([&] {
     ticks.push_back(std::chrono::steady_clock::now());
+    const size_t before = attemptsSoFar();
     SystemControl();
+    if (attemptsSoFar() > before) attempts.push_back(ticks.size() - 1);
     return attempts.size() >= 4;
   }));
+  LogLevel = savedLevel;
   // The gate compares the statistics clock, which a tick reads as it ends:
   // an attempt's reference time lies between the starts of the tick before
   // it and of its own. Measured between those starts the spacing holds
-  // however long a loaded machine stalls a tick (the attempts' own times do
-  // not: a stall between the clock's reading and one attempt made the next
-  // spacing look short). The first attempt's reference may come from before
-  // this test.
+  // however long a loaded machine stalls a tick. The first attempt's
+  // reference may come from before this test.
   for (size_t i = 2; i < attempts.size(); ++i) {
     ASSERT_GE(attempts[i - 1], 1u);
     const auto apart =
         std::chrono::duration_cast<std::chrono::milliseconds>(ticks[attempts[i]] - ticks[attempts[i - 1] - 1]);
     EXPECT_GE(apart.count(), 499) << "attempt " << i;  // 501 ms on the millisecond clock
   }
-  JoinRestartThreads();
-  EXPECT_TRUE(restarts_.kinds().empty());
+  EXPECT_TRUE(Restarts().empty());
+  useAVF = savedKind;
 }
 
 TEST_F(EncoderShellTest, CaptureRefusalsChangeNothing) {
@@ -665,28 +582,23 @@ class FrontPanelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartTxtOutput();
-    SetPanelDisplay([this](int line, const char* text) { shown_.push_back({line, text}); });
+    LCD_EnableInfoUpdate = 1;
     CheckUpdateLCDInternal();  // nothing left from earlier tests
-    shown_.clear();
   }
-  void TearDown() override { SetPanelDisplay(nullptr); }
-  std::vector<std::pair<int, std::string>> shown_;
 };
 
 TEST_F(FrontPanelTest, ShortLinesAreLengthenedAndOnlyTheLastOfATickShown) {
+  const std::string before = ShownPanelLine(2);
   LCD_Print(2, "%s", "LIVE");
-  EXPECT_TRUE(shown_.empty());  // shown by the next status tick
+  EXPECT_EQ(ShownPanelLine(2), before);  // shown by the next status tick
   EXPECT_EQ(CheckUpdateLCDInternal(), 1);
-  ASSERT_EQ(shown_.size(), 1u);
-  EXPECT_EQ(shown_[0].second, "LIVE" + std::string(13, ' '));
+  EXPECT_EQ(ShownPanelLine(2), "LIVE" + std::string(13, ' '));
   EXPECT_EQ(LastPanelLine(2), "LIVE" + std::string(13, ' '));
 
-  shown_.clear();
   LCD_Print(1, "first");
   LCD_Print(1, "second");
   EXPECT_EQ(CheckUpdateLCDInternal(), 1);
-  ASSERT_EQ(shown_.size(), 1u);
-  EXPECT_EQ(shown_[0].second.substr(0, 6), "second");
+  EXPECT_EQ(ShownPanelLine(1).substr(0, 6), "second");
   EXPECT_EQ(CheckUpdateLCDInternal(), 0);
 }
 

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/panel_client.h"
@@ -30,6 +31,7 @@
 #include "transport/kl_rtp.h"
 #include "wait_until.h"
 #include "free_port.h"
+#include "record_entries.h"
 
 extern char** environ;
 
@@ -42,26 +44,6 @@ namespace {
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// A record file read whole: its bytes and how far its entries (a mark
-// byte, a little-endian length, the packet) parse from the 12-byte header.
-struct RecordEntries {
-  std::vector<unsigned char> bytes;
-  size_t end = 12;
-  int entries = 0;
-};
-RecordEntries ReadRecordEntries(const std::string& path) {
-  RecordEntries r;
-  std::ifstream f(path, std::ios::binary);
-  r.bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  while (r.end + 5 <= r.bytes.size()) {
-    const int len = GetLE_INT(r.bytes.data() + r.end + 1);
-    if (len < KL_RTP_SIZE || r.end + 5 + static_cast<size_t>(len) > r.bytes.size()) break;
-    r.end += 5 + static_cast<size_t>(len);
-    ++r.entries;
-  }
-  return r;
 }
 
 // The processor time (user and system, in seconds) the process has used
@@ -127,7 +109,8 @@ std::string Tail(const std::string& path) {
 }
 
 // The settings of the run: the default, on this test's own ports.
-void WriteSettings(const std::string& path, int udpPort, int panelPort, const std::string& folder) {
+void WriteSettings(const std::string& path, int udpPort, int panelPort, const std::string& folder,
+                   const std::vector<std::pair<const char*, std::string>>& more = {}) {
   std::ofstream f(path);
   auto key = [&f](const char* k, const std::string& v) { f << "  <key>" << k << "</key><string>" << v << "</string>\n"; };
   f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -139,7 +122,51 @@ void WriteSettings(const std::string& path, int udpPort, int panelPort, const st
   key("udp_port", std::to_string(udpPort));
   key("PHPENCODER", std::to_string(panelPort));
   key("RecordFolder", folder);
+  for (const auto& [k, v] : more) key(k, v);
   f << "</dict>\n</plist>\n";
+}
+
+// The encoder program started headless on a settings file, in folder (its
+// working folder, where its log file goes), its console output into
+// console.  Returns its process id, 0 when it could not be started.
+pid_t StartEncoder(const std::string& program, const std::string& settings, const std::string& folder,
+                   const std::string& console) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // Named without a folder, as from the search path: the program keeps the
+  // working folder it was started in.
+  std::vector<char*> argv = {const_cast<char*>("kelvarine_encoder"), const_cast<char*>("--headless"),
+                             const_cast<char*>("--settings"), const_cast<char*>(settings.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// SIGTERM, then the exit status (-1: no exit within 60 s; the program is
+// then killed).
+int TerminateEncoder(pid_t pid) {
+  if (kill(pid, SIGTERM) != 0) return -1;
+  int status = -1;
+  const int64_t termAt = NowMs();
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() - termAt < 60000) usleep(10000);
+  if (done == pid) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Polls the receiver until the first datagram (180 s at most: the program
+// sets its codec and capture up first, slowly under a sanitizer on a busy
+// machine).
+bool WaitForFirstDatagram(StreamReceiver& receiver) {
+  const int64_t waitStart = NowMs();
+  while (receiver.counts().packets == 0 && NowMs() - waitStart < 180000) receiver.Poll(100);
+  return receiver.counts().packets != 0;
 }
 
 TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
@@ -153,17 +180,9 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
   WriteSettings(settings, receiver.Port(), panelPort, folder.path());
 
   // The encoder runs in the test's folder (its log file goes there).
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string console = folder.File("console.txt");
-  posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--headless"),
-                             const_cast<char*>("--settings"), const_cast<char*>(settings.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = StartEncoder(program, settings, folder.path(), console);
+  ASSERT_NE(pid, 0);
   auto kill_on_failure = [&] {
     if (pid > 0) {
       kill(pid, SIGKILL);
@@ -256,15 +275,9 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
       << recordPath << ": " << why << "\nthe program's last output:\n" << Tail(console);
   if (pid == 0) return;
 
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = -1;
-  const int64_t termAt = NowMs();
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && NowMs() - termAt < 60000) usleep(10000);
-  if (done != pid) kill_on_failure();
-  ASSERT_EQ(done, pid) << "no exit within 60 s of SIGTERM";
+  const int status = TerminateEncoder(pid);
   pid = 0;
+  ASSERT_NE(status, -1) << "no exit within 60 s of SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   // The start-up steps in order in the log (some come before the console
@@ -290,6 +303,31 @@ TEST(MainJob, StreamsTheDefaultToALocalReceiverAndEndsCleanly) {
       << "record file cut inside an entry: " << record.entries << " entries, stop at " << record.end << " of "
       << record.bytes.size() << ", mark " << (record.end < record.bytes.size() ? static_cast<int>(record.bytes[record.end]) : -1);
   EXPECT_GT(record.entries, 10);
+}
+
+// A required-metadata flag: the metadata dialog is shown at start-up and,
+// with no one there, answered by its default button; the program goes on
+// to stream and ends on SIGTERM with status 0.
+TEST(MainJob, RequiredMetadataFlagAsksForTheMetadataThenStreams) {
+  const std::string program = KLV_ENCODER_PROGRAM;
+  if (program.empty() || access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "encoder program not built";
+  TempFolder folder;
+  StreamReceiver receiver(720, 480);
+  ASSERT_TRUE(receiver.Open("127.0.0.1", 0)) << receiver.lastError();
+  const std::string settings = folder.File("settings.plist");
+  WriteSettings(settings, receiver.Port(), FreeLoopbackPort(SOCK_STREAM), folder.path(),
+                {{"Meta_Slug_Flag", "1"}, {"Meta_Slug", "Evening news"}, {"Meta_DRM", "Test rights"}});
+  const std::string console = folder.File("console.txt");
+  const pid_t pid = StartEncoder(program, settings, folder.path(), console);
+  ASSERT_NE(pid, 0);
+  const bool streams = WaitForFirstDatagram(receiver);
+  const int status = TerminateEncoder(pid);
+  const std::string text = ReadFileText(console);
+  EXPECT_TRUE(streams) << "no datagram within 180 s\n" << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+  ASSERT_NE(status, -1) << "no exit within 60 s of SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(text.find("Modal window \"MetaDialog\" answered by control 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Start-up failed"), std::string::npos) << text;
 }
 
 }  // namespace

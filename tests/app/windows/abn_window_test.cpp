@@ -2,48 +2,76 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/menus/menu_bar.h"
 #include "app/panels/web_panel.h"
 #include "app/program/encoder_app.h"
+#include "app/windows/control_window.h"
 #include "base/dialog_controls.h"
 #include "base/settings.h"
 #include "control/bitrate_negotiation.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/one_click_presets.h"
+#include "control/quiet_negotiation_host.h"
 #include "host/scripted_responder.h"
 #include "pipeline/capture_ring.h"
-#include "restore_value.h"
 #include "transport/bandwidth_test_client.h"
 #include "transport/mpudp_adapter.h"
+#include "transport/net_layer.h"
 #include "transport/redundancy_settings.h"
 #include "app/shell_fixture.h"
 
 namespace {
 
-// The window shows the run's own words: the tests set those.
+// A negotiation that starts and then waits at its first tick until the
+// test has seen the window (or the run is stopped): meanwhile the
+// negotiation's words are the test's to set.
+class ParkedNegotiationHost : public QuietNegotiationHost {
+ public:
+  void WaitTick() override {
+    started = true;
+    while (!released.load() && ABN_STOP.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Waits (bounded) until the run has reached its first tick.
+  bool WaitStarted() {
+    for (int i = 0; i < 20000 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return started.load();
+  }
+  std::atomic<bool> started{false};
+  std::atomic<bool> released{false};
+};
+
 class AbnWindowTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
     ResetAbnWindow();
     ResetMenuBar();
-    for (std::atomic<int>* word : {&ABN_STATUS, &ABN_STOP, &ABN_BITRATE, &ABN_TIME_LEFT, &EstimatedLatency})
-      *word = 0;
-    ABN_MIN_BITRATE = ABN_MAX_DELAY = -1;
-    AbnHook().startABN = [this](int profile) {
-      started_.push_back(profile);
-      ABN_STATUS = 1;
-      return true;
-    };
-    AbnHook().selectVisualSettings = [this](int a, int b, int bitrate, float vbr) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%d%d %d %g", a, b, bitrate, static_cast<double>(vbr));
-      applied_.push_back(text);
-    };
+    SetNegotiationHost(&host_);
+    ABN_STATUS = 0;
+    ABN_STOP = 0;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Restart = 0;
   }
   void TearDown() override {
+    CancelABNThread();
+    AssembleProgram();  // the program's own negotiation host again
+    ABN_STATUS = 0;
+    ABN_STOP = 0;
+    ABN_BITRATE = 0;
+    ABN_TIME_LEFT = 0;
+    ABN_MIN_BITRATE = 0;
+    ABN_MAX_DELAY = 0;
+    EstimatedLatency = 0;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Restart = 0;
+    EncoderStopped = 0;
     ResetAbnWindow();
     ResetMenuBar();
     ShellTest::TearDown();
@@ -52,10 +80,7 @@ class AbnWindowTest : public ShellTest {
     char buffer[256];
     return GetWndString(ABNWindow, id, buffer, sizeof buffer);
   }
-  std::vector<int> started_;
-  std::vector<std::string> applied_;
-  RestoreValue<std::atomic<int>> status_{ABN_STATUS}, stop_{ABN_STOP}, bitrate_{ABN_BITRATE},
-      timeLeft_{ABN_TIME_LEFT}, minBitrate_{ABN_MIN_BITRATE}, maxDelay_{ABN_MAX_DELAY}, latency_{EstimatedLatency};
+  ParkedNegotiationHost host_;
 };
 
 TEST_F(AbnWindowTest, Titles) {
@@ -68,6 +93,7 @@ TEST_F(AbnWindowTest, RunsRefreshesAndAppliesTheSettingsOfItsProfile) {
   std::vector<std::string> seen;
   ScriptedResponder::Script(
       "ABN", {ResponderStep::Look([&](WindowRef) {
+                EXPECT_TRUE(host_.WaitStarted());
                 seen.push_back(Text(100));
                 ABN_STATUS = 12345;
                 ABN_TIME_LEFT = 75;
@@ -84,10 +110,12 @@ TEST_F(AbnWindowTest, RunsRefreshesAndAppliesTheSettingsOfItsProfile) {
               })});
   SetProfStr("ABN_VBR", "0.8");  // seconds, a decimal
   OSX_DoABN(3);
-  EXPECT_EQ(started_, (std::vector<int>{3}));
   EXPECT_EQ(seen, (std::vector<std::string>{"Testing Action Mode UDP mode", "Testing RTT", "2345 ms (RTT)",
                                             "1 min 15 sec", "2.00 Mbps", "ANY", "ANY"}));
-  EXPECT_EQ(applied_, (std::vector<std::string>{"01 2048 0.8"}));
+  // The visual settings of the profile were chosen: the stream starts
+  // again through a restart.
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
   EXPECT_EQ(ABNWindow, nullptr);
 }
 
@@ -97,6 +125,7 @@ TEST_F(AbnWindowTest, MultiPathRunShowsTovrModeAndTheProfileLimits) {
   std::vector<std::string> seen;
   ScriptedResponder::Script(
       "ABN", {ResponderStep::Look([&](WindowRef) {
+                EXPECT_TRUE(host_.WaitStarted());
                 seen.push_back(Text(100));
                 ABN_MIN_BITRATE = 512;
                 ABN_MAX_DELAY = 2500;
@@ -112,36 +141,99 @@ TEST_F(AbnWindowTest, MultiPathRunShowsTovrModeAndTheProfileLimits) {
               })});
   SetProfInt("UseMPUDP", 1);
   OSX_DoABN(2);
-  EXPECT_EQ(MenuBar().UseMPUDP, 1);
+  EXPECT_EQ(UseMPUDP, 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"Testing Talking Head Mode TOVR mode", "Testing Talking Head Mode TOVR mode",
                                             "1.5 sec", "512 Kbps", "2.5 sec", "2.00 Mbps"}));
+  UseMPUDP = 0;
 }
 
-TEST_F(AbnWindowTest, CancelAppliesNoSettings) {
+// The one-click panel of the program's control window: a button loads its
+// preset and starts the negotiation with its profile; button 1 asks for
+// the longest delay first, and starts nothing when that is cancelled.
+TEST_F(AbnWindowTest, OneClickButtonsLoadTheirPresetAndStartTheNegotiation) {
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  ASSERT_NE(OneClick, nullptr);
+  clearOCpreset(0);
+  setOCvalue(1, 2, "900");
+  setOCvalue(2, 2, "2500");
+  std::string title;
+  // The window of the run as it shows, then its cancel.
+  auto runAndCancel = [&] {
+    ScriptedResponder::Script("ABN", {ResponderStep::Look([&](WindowRef) { title = Text(100); }),
+                                      ResponderStep::Hit(1), ResponderStep::Look([](WindowRef) {
+                                        ABN_STATUS = 0;  // the run acted on the stop
+                                        UpdateABNWindowInt();
+                                      })});
+  };
+  // A button's click; the cancelled run's thread ends, and the restart the
+  // changed settings asked for is taken as done (the supervisor's part),
+  // before the next.
+  auto click = [](int32_t button) {
+    HostHitControl(OneClick, button);
+    CancelABNThread();
+    ABN_STOP = 0;
+    ABN_STATUS = 0;
+    Encoder_Need_Restart_Fast = 0;
+    Encoder_Need_Restart = 0;
+  };
+  auto history = [] {
+    std::string names;
+    for (const std::string& name : ScriptedResponder::History()) names += name + " ";
+    return names;
+  };
+
+  runAndCancel();
+  click(2);
+  EXPECT_EQ(GetTargetBitrate(), 2500);
+  EXPECT_EQ(ocActiveNo, 2);
+  EXPECT_EQ(title, AbnTitle(2, UseMPUDP));
+  EXPECT_EQ(history(), "ABN ");
+
+  ScriptedResponder::Reset();
+  title.clear();
+  ScriptedResponder::Script("Delay", {ResponderStep::Hit(1)});
+  runAndCancel();
+  click(1);
+  EXPECT_EQ(GetTargetBitrate(), 900);
+  EXPECT_EQ(title, AbnTitle(1, UseMPUDP));
+  EXPECT_EQ(history(), "Delay ABN ");
+
+  ScriptedResponder::Reset();
+  ScriptedResponder::Script("Delay", {ResponderStep::Hit(2)});
+  SetTargetBitrate(1500);
+  click(1);
+  EXPECT_EQ(GetTargetBitrate(), 900);  // the preset loads all the same
+  EXPECT_EQ(history(), "Delay ");
+}
+
+TEST_F(AbnWindowTest, CancelStopsTheRunAndAppliesNoSettings) {
+  const int bitrate = GetTargetBitrate();
   ScriptedResponder::Script("ABN", {ResponderStep::Hit(1), ResponderStep::Look([](WindowRef) {
-                                      EXPECT_EQ(Abn().stop.load(), 2);
+                                      EXPECT_EQ(ABN_STOP.load(), 2);
                                       ABN_STATUS = 0;  // the negotiation acted on the stop
-                                      Abn().stop = 0;
+                                      ABN_STOP = 0;
                                       UpdateABNWindowInt();
                                     })});
-  OSX_DoABN(1);
+  OSX_DoABN(2);
   EXPECT_EQ(ABNCanceld.load(), 1);
-  EXPECT_EQ(MenuBar().EncoderStopped, 1);
-  EXPECT_TRUE(applied_.empty());
+  EXPECT_EQ(EncoderStopped.load(), 1);
+  EXPECT_EQ(GetTargetBitrate(), bitrate);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 0);
 }
 
 TEST_F(AbnWindowTest, ARefusedStartClosesTheWindowWithoutAModalLoop) {
-  AbnHook().startABN = [](int) { return false; };
+  Encoder_Need_Restart_Fast = 1;  // a restart is asked for: no negotiation starts
   OSX_DoABN(2);
   EXPECT_TRUE(ScriptedResponder::History().empty());
   EXPECT_EQ(ABNWindow, nullptr);
-  EXPECT_TRUE(applied_.empty());
+  EXPECT_FALSE(host_.started.load());
   OSX_DoABN(-1);  // only logged
   EXPECT_TRUE(ScriptedResponder::History().empty());
 }
 
 TEST_F(AbnWindowTest, TimeLeftTexts) {
   ScriptedResponder::Script("ABN", {ResponderStep::Look([&](WindowRef) {
+                                     EXPECT_TRUE(host_.WaitStarted());
                                      std::vector<std::string> texts;
                                      for (int left : {75, 59, -4}) {
                                        ABN_TIME_LEFT = left;
@@ -192,6 +284,7 @@ TEST_F(AbnWindowTest, ShowsTheRunsWordsAsTheWebPanelAnswersThem) {
 TEST_F(AbnWindowTest, TheTimersRefreshTheWindowDuringARun) {
   std::vector<std::string> seen;
   ScriptedResponder::Script("ABN", {ResponderStep::Look([&](WindowRef) {
+                                     ABN_STATUS = 1;  // the run's first stage
                                      for (int left : {8, 6}) {
                                        ABN_TIME_LEFT = left;
                                        ABN_BITRATE = left == 8 ? 0 : 2790;

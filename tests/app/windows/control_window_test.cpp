@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,18 @@
 #include "app/menus/menu_bar.h"
 #include "base/dialog_controls.h"
 #include "base/settings.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/stream_commands.h"
+#include "host/run_loop.h"
 #include "pipeline/capture_ring.h"
+#include "pipeline/frame_process.h"
+#include "transport/bandwidth_test_client.h"
+#include "transport/net_layer.h"
+#include "transport/send_thread.h"
+#include "app/program/encoder_app.h"
 #include "app/shell_fixture.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -36,12 +47,32 @@ class ControlWindowTest : public ShellTest {
     char buffer[256];
     return GetWndString(MacControlWnd, id, buffer, sizeof buffer);
   }
-  // Fill, apply, and compare every key with what it was.
+  // Stores a value as encoder control does: the setting and, where the
+  // encoder keeps one, its word (which the window shows).
+  static void Store(const char* key, const char* value) {
+    SetProfStr(key, value);
+    const int number = std::atoi(value);
+    const std::string k = key;
+    if (k == "resolution") SetResolution(number);
+    if (k == "downconvert") downconvert = number;
+    if (k == "TargetBitrate") SetTargetBitrate(number);
+    if (k == "ColorSpace") SetColorRes(number);
+    if (k == "codecMAXIFrameDistance") SetIFrameDist(number);
+    if (k == "udp_port") SetDecoderPort(number);
+    if (k == "TTL") SetTTL(number);
+    if (k == "IP_PackSize") SetIPPack(number);
+    if (k == "DecoderIP") SetDecoderIP(0, value);
+  }
+  // Fill, apply, and compare every key with what was stored.
   void ExpectRoundTrip(const std::vector<std::pair<const char*, const char*>>& settings) {
-    for (auto [key, value] : settings) SetProfStr(key, value);
+    std::vector<std::string> stored;
+    for (auto [key, value] : settings) {
+      Store(key, value);
+      stored.push_back(Setting(key));
+    }
     UpdateControlWindow();
     ApplyControlSettingsOnly();
-    for (auto [key, value] : settings) EXPECT_EQ(Setting(key), value) << key;
+    for (size_t i = 0; i < settings.size(); ++i) EXPECT_EQ(Setting(settings[i].first), stored[i]) << settings[i].first;
   }
 };
 
@@ -57,8 +88,8 @@ TEST_F(ControlWindowTest, FillThenApplyKeepsEveryPopupSetting) {
     }
   }
   // HD, index 4 with down-conversion: item 11.
-  SetProfInt("resolution", 4);
-  SetProfInt("downconvert", 1);
+  Store("resolution", "4");
+  Store("downconvert", "1");
   UpdateControlWindow();
   EXPECT_EQ(GetWndInt(MacControlWnd, 210), 11);
 
@@ -76,6 +107,34 @@ TEST_F(ControlWindowTest, FillThenApplyKeepsEveryPopupSetting) {
   ExpectRoundTrip({{"ColorSpace", "1"}, {"TargetBitrate", "2500"}, {"codecMAXIFrameDistance", "120"},
                    {"udp_port", "5004"}, {"TTL", "16"}, {"IP_PackSize", "1200"}, {"DecoderIP", "10.0.0.5"},
                    {"codecPreferQuality", "1"}, {"codecPreferQualityI", "77"}, {"codecEnableSoftF", "1"}});
+}
+
+// SD forced on HD hardware: the resolution shown is the SD picture that
+// streams, and applying it leaves the stored down-conversion as it was.
+TEST_F(ControlWindowTest, ForcedSdShowsTheSdRowAndKeepsTheStoredFlag) {
+  Create();
+  for (const char* key : {"SDOnly", "SDSignal"}) {
+    SCOPED_TRACE(key);
+    SetProfInt("SDOnly", 0);
+    SetProfInt("SDSignal", 0);
+    SetProfInt(key, 1);
+    SetResolution(3);
+    SetProfInt("downconvert", 0);
+    UpdateControlWindow();
+    EXPECT_EQ(GetWndInt(MacControlWnd, 210), 6);  // "SD Full"
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting("downconvert"), "0");
+    EXPECT_EQ(Setting("resolution"), "3");
+    SetWndInt(MacControlWnd, 210, 1);  // "HD Full" chosen: stored as no down-conversion
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting("downconvert"), "0");
+    SetWndInt(MacControlWnd, 210, 9);  // "SD 1/2"
+    ApplyControlSettingsOnly();
+    EXPECT_EQ(Setting("resolution"), "0");
+    EXPECT_EQ(Setting("downconvert"), "0");
+  }
+  SetProfInt("SDOnly", 0);
+  SetProfInt("SDSignal", 0);
 }
 
 TEST_F(ControlWindowTest, CustomFecEntryIsItem32) {
@@ -110,11 +169,11 @@ TEST_F(ControlWindowTest, StoredValueWithoutARowSurvivesApplyOfAnotherField) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
     isHDTVCapable = c.hd;
     Create();
-    for (auto [key, value] : c.others) SetProfStr(key, value);
-    SetProfStr(c.key, c.shownFirst);
+    for (auto [key, value] : c.others) Store(key, value);
+    Store(c.key, c.shownFirst);
     UpdateControlWindow();
-    SetProfStr(c.key, c.stored);
-    SetProfStr("TTL", "16");
+    Store(c.key, c.stored);
+    Store("TTL", "16");
     UpdateControlWindow();
     SetWndString(MacControlWnd, 131, "32");
     ApplyControlSettingsOnly();
@@ -139,10 +198,10 @@ TEST_F(ControlWindowTest, ChoosingARowReplacesAStoredValueWithoutOne) {
       {"codecHalfFrameRate", "5", 261, 2, "34"},
   };
   Create();
-  SetProfInt("downconvert", 0);
+  Store("downconvert", "0");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " item " + std::to_string(c.item));
-    SetProfStr(c.key, c.stored);
+    Store(c.key, c.stored);
     UpdateControlWindow();
     SetWndInt(MacControlWnd, c.popup, c.item);
     ApplyControlSettingsOnly();
@@ -187,67 +246,83 @@ TEST_F(ControlWindowTest, StatisticsTexts) {
   stats.networkBytesInBuffer = 4096;
   stats.actualFps = 29.97;
   stats.bitrateTarget = 3000;
-  ControlWindowHook().stats = [&] { return stats; };
   Create();
-  UpdateStatsWindow();
+  ShowStatsWindow(stats);
   EXPECT_EQ(Text(330), "TOVR, No connection established");
   EXPECT_EQ(Text(340), "2400");
   EXPECT_EQ(Text(380), "4");
   EXPECT_EQ(Text(350), "29.97");
   EXPECT_EQ(Text(502), "3000");
-  EXPECT_EQ(IsAliveTOVR(), 0);
+  EXPECT_EQ(IsAliveTOVR(stats), 0);
   stats.interfaces[0].state = 0;
   stats.estimatedLatency = 180;
   stats.codecStatGPU = 7;
-  UpdateStatsWindow();
+  ShowStatsWindow(stats);
   EXPECT_EQ(Text(330), "TOVR, Latency ~180 ms GPU~7ms");
-  EXPECT_EQ(IsAliveTOVR(), 1);
-  EXPECT_EQ(TOVRListItemData(1, "inam"), "eth0(R)");
-  EXPECT_EQ(TOVRListItemData(1, "iipa"), "10.0.0.2");
-  EXPECT_EQ(TOVRListItemData(2, "inam"), "");
+  EXPECT_EQ(IsAliveTOVR(stats), 1);
+  EXPECT_EQ(TOVRListItemData(stats, 1, "inam"), "eth0(R)");
+  EXPECT_EQ(TOVRListItemData(stats, 1, "iipa"), "10.0.0.2");
+  EXPECT_EQ(TOVRListItemData(stats, 2, "inam"), "");
   stats.multiPath = 0;
   stats.codecStatGPU = 0;
-  UpdateStatsWindow();
+  ShowStatsWindow(stats);
   EXPECT_EQ(Text(330), "UDP ");
+  // The encoder's own figures.
+  UpdateStatsWindow();
+  EXPECT_EQ(Text(340), std::to_string(static_cast<int>(codecStatBitrate.load())));
 }
 
 TEST_F(ControlWindowTest, SummariesAndButtons) {
-  std::vector<std::string> calls;
-  ControlWindowHook().getEncodedWidth = [] { return 1280; };
-  ControlWindowHook().stopCapture = [&] { calls.push_back("stop"); };
-  ControlWindowHook().restartEncoderAsync = [&](int kind) { calls.push_back("restart " + std::to_string(kind)); };
+  LogCapture log;
   VideoResH = 720;
   BaseVideoFPS = 59.94f;
   Create();
   UpdateControlWindow();
-  EXPECT_EQ(Text(310), "1280x720, 59.94 fps");
+  EXPECT_EQ(Text(310), std::to_string(GetResolution()) + "x720, 59.94 fps");
   EXPECT_EQ(Text(320), "AAC, 48000 Hz, Stereo");
   EXPECT_EQ(Text(331), "127.0.0.1:1770");
-  MenuBar().EncoderStopped = 1;
+  // Button 1 starts the stream and restarts the encoder on its thread (a
+  // restart sequence already running takes it as a second one).
+  EncoderStopped = 1;
+  InRestart = 1;
   EXPECT_TRUE(HostHitControl(MacControlWnd, 1));
-  EXPECT_EQ(MenuBar().EncoderStopped, 0);
-  EXPECT_EQ(calls, (std::vector<std::string>{"stop", "restart 1"}));
+  JoinRestartThreads();
+  InRestart = 0;
+  EXPECT_EQ(EncoderStopped.load(), 0);
+  EXPECT_EQ(EnableNetworkSend.load(), 1);
+  EXPECT_EQ(Encoder_Need_Restart.load(), 9002);
+  EXPECT_NE(log.Text().find("Already restarting! ------------------ Net=1"), std::string::npos);
+  // Button 2 stops: a running negotiation is cancelled, the stream stop is
+  // scheduled.
   EXPECT_TRUE(HostHitControl(MacControlWnd, 2));
-  EXPECT_EQ(MenuBar().EncoderStopped, 1);
-  EXPECT_EQ(Abn().stop.load(), 2);  // a running negotiation is cancelled
+  EXPECT_EQ(EncoderStopped.load(), 1);
+  EXPECT_EQ(ABN_STOP.load(), 2);
   EXPECT_EQ(ABNCanceld.load(), 1);
-  Abn().stop = 0;
+  EXPECT_EQ(StopStreamCommand.load(), 1);
+  ABN_STOP = 0;
   ABNCanceld = 0;
+  StopStreamCommand = 0;
+  StartStreamCommand = 0;
+  Encoder_Need_Restart = 0;
+  Encoder_Need_Restart_Fast = 0;
+  EnableNetworkSend = 0;
+  EncoderStopped = 0;
 }
 
 TEST_F(ControlWindowTest, QuitLetsARunningRestartFinishThenClosesInOrder) {
-  std::vector<std::string> calls;
-  auto& h = ControlWindowHook();
-  h.waitForRestart = [&] { calls.push_back("wait restart"); };
-  h.stopCapture = [&] { calls.push_back("StopCapture"); };
-  h.closeVideoEncodingBuffers = [&] { calls.push_back("CloseVideoEncodingBuffers"); };
-  h.closeCodec = [&] { calls.push_back("CloseCodec"); };
-  h.netLayerClose = [&] { calls.push_back("Net_Layer_Close"); };
-  h.exitProcess = [&](int status) { calls.push_back("exit " + std::to_string(status)); };
+  LogCapture log;
   Create();
   HostHitControl(MacControlWnd, 5);
-  EXPECT_EQ(calls, (std::vector<std::string>{"wait restart", "StopCapture", "CloseVideoEncodingBuffers", "CloseCodec",
-                                             "Net_Layer_Close", "exit 0"}));
+  EXPECT_TRUE(MainRunLoop().QuitRequested());
+  MainRunLoop().Run();  // takes the quit back
+  const std::string text = log.Stop();
+  size_t at = text.find("Closing Encoder\n");
+  ASSERT_NE(at, std::string::npos);
+  for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
+    at = text.find(std::string("Closing Encoder: ") + step, at);
+    EXPECT_NE(at, std::string::npos) << step;
+  }
+  EXPECT_NE(text.find("Encoder closed", at == std::string::npos ? 0 : at), std::string::npos);
 }
 
 }  // namespace

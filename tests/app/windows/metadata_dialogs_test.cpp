@@ -7,6 +7,7 @@
 
 #include "app/shell_fixture.h"
 #include "base/dialog_controls.h"
+#include "control/encoder_restart.h"
 #include "control/stream_metadata.h"
 #include "log_capture.h"
 
@@ -195,26 +196,18 @@ TEST_F(MetadataDialogTest, AnEntryTheStoreRefusesIsNeitherCountedNorCalledAFullL
 }
 
 TEST_F(MetadataDialogTest, TheEncoderCountsAsStoppedWhileTheMenuDialogIsOpen) {
-  int stopped = 0;
-  Shell().encoderStopped = &stopped;
+  EncoderStopped = 0;
   int during = -1;
-  ScriptedResponder::Script("MetaDialog", {Step::Look([&](WindowRef) { during = stopped; }), Step::Hit(2)});
+  ScriptedResponder::Script("MetaDialog",
+                            {Step::Look([&](WindowRef) { during = EncoderStopped.load(); }), Step::Hit(2)});
   ASSERT_EQ(EditMetadataDlg(), 1);
   EXPECT_EQ(during, 1);
-  EXPECT_EQ(stopped, 0);
-  stopped = 1;
+  EXPECT_EQ(EncoderStopped.load(), 0);
+  EncoderStopped = 1;
   ScriptedResponder::Script("MetaDialog", {Step::Hit(2)});
   ASSERT_EQ(EditMetadataDlg(), 1);
-  EXPECT_EQ(stopped, 1);
-}
-
-TEST_F(MetadataDialogTest, TheShellHooksUseTheMetadataTrim) {
-  InstallControlShellHooks();
-  ASSERT_TRUE(Shell().trimChars);
-  ASSERT_TRUE(Shell().presetGroupNames);
-  char text[] = " \v padded \r\n";
-  Shell().trimChars(text);
-  EXPECT_STREQ(text, "padded");
+  EXPECT_EQ(EncoderStopped.load(), 1);
+  EncoderStopped = 0;
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/windows/main_nib.h"
+#include "app/windows/preview_output.h"
 #include "base/dialog_controls.h"
+#include "control/preset_groups.h"
 #include "pipeline/codec_setup.h"
 #include "app/shell_fixture.h"
 
@@ -68,7 +70,14 @@ class PresetDialog : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    Shell().presetGroupNames = [] { return std::vector<std::string>{"Studio", "Field"}; };
+    // Two groups in the list (in memory; put back afterwards).
+    SaveTempGroupList();
+    ASSERT_EQ(AddPresetGroup("Studio"), 1);
+    ASSERT_EQ(AddPresetGroup("Field"), 1);
+  }
+  void TearDown() override {
+    RevertToTempGroupList();
+    ShellTest::TearDown();
   }
 };
 
@@ -87,7 +96,9 @@ TEST_F(PresetDialog, GroupMinusOneSelectsTheEmptyFirstItemAndItemThreeIsReturned
                                             }),
                                             Step::Value(6, 3), Step::Text(4, "Night"), Step::Hit(1)});
   EXPECT_EQ(MacMakePresetDialog(name, sizeof name, &group, &mask), 1);
-  EXPECT_EQ(items, (std::vector<std::string>{"", "Studio", "Field"}));
+  ASSERT_GE(items.size(), 3u);
+  EXPECT_EQ(items[0], "");
+  EXPECT_EQ(std::vector<std::string>(items.end() - 2, items.end()), (std::vector<std::string>{"Studio", "Field"}));
   EXPECT_EQ(shownGroup, 1);
   EXPECT_EQ(group, 3);  // the caller takes 3 - 2 = group 1
   EXPECT_STREQ(name, "Night");
@@ -174,29 +185,26 @@ TEST_F(ModalDialogs, PreferQualityClampsToZeroTo300AndCancelStoresNothing) {
 
 TEST_F(ModalDialogs, ParallaxFollowsTheTextAndSliderAndCancelRestores) {
   SetProfInt("video_3d_parallax", 100);
-  int parallax = 0;
-  int preview = 0;
-  Shell().video3dParallax = &parallax;
-  Shell().videoParallaxPreview = &preview;
   std::vector<int> seen;
   ScriptedResponder::Script("Parallax", {Step::Look([&](WindowRef window) {
-                                           seen = {std::stoi(Text(window, 4)), Value(window, 5), parallax, preview};
+                                           seen = {std::stoi(Text(window, 4)), Value(window, 5),
+                                                   video_3d_parallax.load(), video_parallax_preview.load()};
                                          }),
                                          Step::Text(4, "750"), Step::Hit(4), Step::Look([&](WindowRef window) {
                                            seen.push_back(Value(window, 5));
-                                           seen.push_back(parallax);
+                                           seen.push_back(video_3d_parallax.load());
                                          }),
                                          Step::Hit(2)});
   EXPECT_EQ(MacParlaxDialog(), 0);
   EXPECT_EQ(seen, (std::vector<int>{100, 100, 100, 1, 500, 500}));
-  EXPECT_EQ(parallax, 100);  // cancelled: the stored value again
-  EXPECT_EQ(preview, 0);
+  EXPECT_EQ(video_3d_parallax.load(), 100);  // cancelled: the stored value again
+  EXPECT_EQ(video_parallax_preview.load(), 0);
   EXPECT_EQ(Setting("video_3d_parallax"), "100");
 
   std::string afterSlider;
   std::string afterReset;
   ScriptedResponder::Script("Parallax", {Step::Value(5, -42), Step::Hit(5), Step::Look([&](WindowRef window) {
-                                           afterSlider = Text(window, 4) + "/" + std::to_string(parallax);
+                                           afterSlider = Text(window, 4) + "/" + std::to_string(video_3d_parallax.load());
                                          }),
                                          Step::Hit(3), Step::Look([&](WindowRef window) {
                                            afterReset = Text(window, 4) + "/" + std::to_string(Value(window, 5));
@@ -206,12 +214,11 @@ TEST_F(ModalDialogs, ParallaxFollowsTheTextAndSliderAndCancelRestores) {
   EXPECT_EQ(afterSlider, "-42/-42");
   EXPECT_EQ(afterReset, "0/0");
   EXPECT_EQ(Setting("video_3d_parallax"), "-500");
-  EXPECT_EQ(parallax, -500);
+  EXPECT_EQ(video_3d_parallax.load(), -500);
 }
 
 TEST_F(ModalDialogs, DelayTextSliderAndReset) {
-  int maxMs = 0;
-  Shell().networkTestMaxMs = &maxMs;
+  const int& maxMs = NetworkTestMaxMs;
   struct Case {
     const char* typed;
     int ms;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,8 +15,20 @@
 
 #include "app/menus/menu_bar.h"
 #include "base/settings.h"
+#include "codec/codec_instance.h"
+#include "control/encoder_restart.h"
+#include "control/encoder_settings.h"
+#include "control/model_setup.h"
+#include "control/web_preview.h"
 #include "image/converters.h"
+#include "pipeline/ancillary_data.h"
+#include "pipeline/audio_encoders.h"
+#include "pipeline/capture_ring.h"
+#include "pipeline/capture_sample_sink.h"
+#include "pipeline/codec_setup.h"
+#include "pipeline/slice_conversion.h"
 #include "app/shell_fixture.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -40,6 +53,8 @@ struct Planes {
   std::vector<uint8_t> y, u, v;
 };
 
+// The preview over a codec instance of its own: its source and output
+// planes are the test's picture.
 class PreviewTest : public ShellTest {
  protected:
   void SetUp() override {
@@ -49,33 +64,50 @@ class PreviewTest : public ShellTest {
     ResetPreview();
     view_.Init();
     SetPreviewView(&view_);
-    PreviewHooks& h = PreviewHook();
-    h.encoderVideoSamples = [this] { return samples_; };
-    h.encoderPicture = [this](bool, PreviewPicture* p) {
-      picture_.Show(p);
-      return true;
-    };
-    MenuBarHook().outputFrame = [this](const uint8_t* y, const uint8_t*, const uint8_t*, int, int) {
-      // Read the banner's text back from the luma plane by lit pixels.
-      banners_.push_back(y != nullptr ? "banner" : "");
-    };
+    savedInstance_ = pCI;
+    Point(&instance_, &picture_);
+    pCI = &instance_;
+    EncoderVideoSamples = 0;
+    isHDTV = 0;
+    codecAudioOnly = 0;
+    InRestart = 0;
+    ABN_STATUS = 0;
+    log_ = std::make_unique<LogCapture>();
   }
   void TearDown() override {
+    log_.reset();
+    pCI = savedInstance_;
+    EncoderVideoSamples = 0;
+    codecAudioOnly = 0;
+    InRestart = 0;
+    ABN_STATUS = 0;
     ResetPreview();
     ResetMenuBar();
     ShellTest::TearDown();
   }
+  static void Point(_CodecInstanceStruct* instance, Planes* planes) {
+    instance->srcY = instance->refY = planes->y.data();
+    instance->srcU = instance->refU = planes->u.data();
+    instance->srcV = instance->refV = planes->v.data();
+    instance->width = planes->width;
+    instance->height = planes->height;
+    instance->colorFormat = 0;
+  }
+  static void NextFrame() { EncoderVideoSamples = EncoderVideoSamples.load() + 1; }
+  bool Logged(const std::string& text) { return log_->Text().find(text) != std::string::npos; }
+
   PreviewView view_;
   Planes picture_{64, 32, false};
-  int64_t samples_ = 0;
-  std::vector<std::string> banners_;
+  _CodecInstanceStruct instance_{};
+  _CodecInstanceStruct* savedInstance_ = nullptr;
+  std::unique_ptr<LogCapture> log_;
 };
 
 TEST_F(PreviewTest, WithoutRealTimeEverySixteenthCallShowsAPicture) {
   MenuBar().preview_rt = 0;
   std::vector<int> shownAt;
   for (int call = 1; call <= 48; ++call) {
-    ++samples_;
+    NextFrame();
     const uint64_t before = view_.pictures;
     OSX_PREVIEW();
     if (view_.pictures != before) shownAt.push_back(call);
@@ -87,7 +119,7 @@ TEST_F(PreviewTest, RealTimeOnFourProcessorsShowsEveryNewFrameOnce) {
   PreviewPace().logicalCpus = 4;
   for (int call = 0; call < 3; ++call) {
     MenuBar().previewRebuilds.fetch_add(1);  // the unsliced picture spends real time; a rebuild allows it again
-    ++samples_;
+    NextFrame();
     OSX_PREVIEW();
     OSX_PREVIEW();  // the same frame again: nothing new
   }
@@ -105,63 +137,41 @@ TEST_F(PreviewTest, RealTimeWaitsForTheNextRebuildWithoutTouchingTheMenu) {
   const Step steps[] = {{false, 1}, {false, 1}, {false, 1}, {true, 2}, {false, 2}, {true, 3}};
   for (const Step& step : steps) {
     if (step.rebuild) MenuBar().previewRebuilds.fetch_add(1);
-    ++samples_;
+    NextFrame();
     OSX_PREVIEW();
     EXPECT_EQ(view_.pictures, step.pictures);
     EXPECT_EQ(MenuBar().preview_rt.load(), 1);
   }
 }
 
+// While the encoder restarts, with the preview disabled and during a
+// negotiation, a banner takes the picture's place.
 TEST_F(PreviewTest, BannersInPlaceOfThePicture) {
-  std::vector<std::string> texts;
-  MenuBarHook().outputFrame = nullptr;
-  PreviewHook().inRestart = [] { return true; };
   MenuBar().preview_rt = 0;
   auto sixteen = [&] {
     for (int i = 0; i < 16; ++i) OSX_PREVIEW();
   };
-  // The banners reach the view as 480 x 240 pictures.
+  const uint8_t first = picture_.y[0];
+  InRestart = 1;
   sixteen();
   EXPECT_EQ(w1, kBlueWidth);
   EXPECT_EQ(view_.pictures, 1u);
-  PreviewHook().inRestart = nullptr;
+  EXPECT_TRUE(Logged("preview: Restarting encoder\n"));
+  InRestart = 0;
   SetProfInt("preview_org", 2);
-  MenuBarHook().outputFrame = [&](const uint8_t*, const uint8_t*, const uint8_t*, int, int) { texts.push_back("x"); };
   sixteen();
-  MenuBar().ABN_STATUS = 1;
+  EXPECT_TRUE(Logged("preview: Preview Disabled\n"));
+  ABN_STATUS = 1;
   sixteen();
-  EXPECT_EQ(texts.size(), 2u);
-  EXPECT_EQ(view_.pictures, 1u);  // no encoder picture handed over
-}
-
-TEST_F(PreviewTest, BannerTextsAreTheOnesAsked) {
-  // The banner texts go through UpdatePreviewMessageBLUE; read them back
-  // through a hooked message function is not possible, so compare pictures
-  // with ones drawn directly.
-  std::vector<std::vector<uint8_t>> shown;
-  MenuBarHook().outputFrame = [&](const uint8_t* y, const uint8_t*, const uint8_t*, int w, int h) {
-    shown.emplace_back(y, y + w * h);
-  };
-  MenuBar().preview_rt = 0;
-  SetProfInt("preview_org", 2);
-  for (int i = 0; i < 16; ++i) OSX_PREVIEW();
-  MenuBar().ABN_STATUS = 1;
-  for (int i = 0; i < 16; ++i) OSX_PREVIEW();
-  PreviewHook().inRestart = [] { return true; };
-  for (int i = 0; i < 16; ++i) OSX_PREVIEW();
-  std::vector<std::vector<uint8_t>> expected;
-  for (const char* text : {"Preview Disabled", "ABN in progress: Preview Disabled", "Restarting encoder"}) {
-    UpdatePreviewMessageBLUE(text);
-    expected.push_back(shown.back());
-  }
-  ASSERT_EQ(shown.size(), 6u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(shown[i], expected[i]) << i;
-  EXPECT_NE(expected[0], expected[1]);
+  EXPECT_TRUE(Logged("preview: ABN in progress: Preview Disabled\n"));
+  EXPECT_EQ(view_.pictures, 3u);  // three banners, no encoder picture
+  EXPECT_EQ(w1, kBlueWidth);
+  EXPECT_EQ(picture_.y[0], first);
 }
 
 TEST_F(PreviewTest, AudioOnlyModeShowsAUniformPictureWithItsText) {
   MenuBar().preview_rt = 0;
-  PreviewHook().audioOnly = [] { return true; };
+  codecAudioOnly = 1;
   for (int i = 0; i < 16; ++i) OSX_PREVIEW();
   ASSERT_EQ(view_.pictures, 1u);
   EXPECT_EQ(picture_.u[0], 255);
@@ -177,14 +187,14 @@ TEST_F(PreviewTest, AudioOnlyModeShowsAUniformPictureWithItsText) {
 TEST_F(PreviewTest, AudioOnlyBlanksTheCodecPlanesOnlyWhileThePipelineIsAudioOnly) {
   struct Case {
     int menuCopy;
-    bool pipeline;
+    int pipeline;
     bool blanked;
   };
-  const Case cases[] = {{1, false, false}, {0, true, true}, {1, true, true}, {0, false, false}};
+  const Case cases[] = {{1, 0, false}, {0, 1, true}, {1, 1, true}, {0, 0, false}};
   MenuBar().preview_rt = 0;
   for (const Case& c : cases) {
     MenuBar().codecAudioOnly = c.menuCopy;
-    PreviewHook().audioOnly = [&c] { return c.pipeline; };
+    codecAudioOnly = c.pipeline;
     const Planes before = picture_;
     for (int i = 0; i < 16; ++i) OSX_PREVIEW();
     const bool untouched = picture_.y == before.y && picture_.u == before.u && picture_.v == before.v;
@@ -193,6 +203,7 @@ TEST_F(PreviewTest, AudioOnlyBlanksTheCodecPlanesOnlyWhileThePipelineIsAudioOnly
       EXPECT_EQ(picture_.u, std::vector<uint8_t>(picture_.u.size(), 255));
     }
     picture_ = Planes(picture_.width, picture_.height, false);
+    Point(&instance_, &picture_);
   }
   EXPECT_EQ(view_.pictures, 4u);
 }
@@ -237,8 +248,6 @@ TEST_F(PreviewTest, PicturesLargerThanTheRingAreSkipped) {
 // here the main thread is blocked (as behind a restart waiting for this
 // frame) and never runs its loop, yet the frame is handed over.
 TEST_F(PreviewTest, SizeChangeOnTheProducingThreadNeverWaitsForTheMainThread) {
-  std::vector<std::pair<int, int>> sizes;
-  PreviewHook().sizeChanged = [&](int w, int h) { sizes.emplace_back(w, h); };
   Planes a(64, 32, false);
   Planes b(128, 64, false);
   std::promise<int> done;
@@ -251,8 +260,8 @@ TEST_F(PreviewTest, SizeChangeOnTheProducingThreadNeverWaitsForTheMainThread) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   producer.join();
   EXPECT_EQ(result.get(), 2);
-  EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{64, 32}, {128, 64}}));
   EXPECT_EQ(view_.textureDefinitions, 8);
+  EXPECT_EQ(view_.w_prev, 128);
 }
 
 // Sliced HD: four slices of 64 x 16 assembled into one 64 x 64 picture,
@@ -262,27 +271,48 @@ class SlicedPreviewTest : public PreviewTest {
  protected:
   void SetUp() override {
     PreviewTest::SetUp();
+    saved_ = {BaseWidth, video_resolution, VideoResH, ColorSpace, Enable2Slice};
+    BaseWidth = 64;
+    video_resolution = 3;
+    VideoResH = 64;
+    ColorSpace = 0;
+    Enable2Slice = 4;
+    isHDTV = 1;
+    ASSERT_EQ(GetResolution(), 64);
+    AllocSlicePreview();
     for (int i = 0; i < 4; ++i) {
       source_.emplace_back(64, 16, false);
       output_.emplace_back(64, 16, false);
       for (auto& byte : output_.back().y) byte ^= 0x55;
     }
-    PreviewHooks& h = PreviewHook();
-    h.sliceCount = [] { return 4; };
-    h.sliceBuffer = [this](PreviewPicture* p) {
-      whole_.Show(p);
-      p->colourFormat = 0;
-      return true;
-    };
-    h.slicePicture = [this](int index, bool showSource, PreviewPicture* p) {
-      asked_.push_back(index);
-      if (onSlice_) onSlice_(index);
-      if (index >= present_) return false;
-      (showSource ? source_[index] : output_[index]).Show(p);
-      p->colourFormat = 0;
-      return true;
-    };
+    for (int i = 0; i < 4; ++i) {
+      instances_[i].srcY = source_[i].y.data();
+      instances_[i].srcU = source_[i].u.data();
+      instances_[i].srcV = source_[i].v.data();
+      instances_[i].refY = output_[i].y.data();
+      instances_[i].refU = output_[i].u.data();
+      instances_[i].refV = output_[i].v.data();
+      instances_[i].width = 64;
+      instances_[i].height = 16;
+      instances_[i].colorFormat = 0;
+    }
+    Present(4);
     MenuBar().preview_rt = 0;
+  }
+  void TearDown() override {
+    Present(0);
+    DeleteSlicePreview();
+    BaseWidth = saved_[0];
+    video_resolution = saved_[1];
+    VideoResH = saved_[2];
+    ColorSpace = saved_[3];
+    Enable2Slice = saved_[4];
+    isHDTV = 0;
+    PreviewTest::TearDown();
+  }
+  // The first n slices have an instance.
+  void Present(int n) {
+    for (int i = 0; i < kMaxSliceEncoders; ++i) pSliceCI[i] = i < n && i < 4 ? &instances_[i] : nullptr;
   }
   void SixteenCalls() {
     for (int i = 0; i < 16; ++i) OSX_PREVIEW();
@@ -302,53 +332,42 @@ class SlicedPreviewTest : public PreviewTest {
   std::vector<uint8_t> Shown() const {
     return std::vector<uint8_t>(view_.Slot(view_.z_cnt), view_.Slot(view_.z_cnt) + 64 * 64 * 2);
   }
-  Planes whole_{64, 64, false};
   std::vector<Planes> source_, output_;
-  std::vector<int> asked_;
-  int present_ = 4;
-  std::function<void(int)> onSlice_;
+  _CodecInstanceStruct instances_[4] = {};
+  std::vector<int> saved_;
 };
 
-TEST_F(SlicedPreviewTest, SlicesAreAssembledFromTheLastToTheFirst) {
+TEST_F(SlicedPreviewTest, SlicesAreAssembledIntoOnePicture) {
   for (int org : {0, 1}) {
     SCOPED_TRACE(org);
     SetProfInt("preview_org", org);
-    asked_.clear();
     const uint64_t before = view_.pictures;
     SixteenCalls();
     ASSERT_EQ(view_.pictures, before + 1);
-    EXPECT_EQ(asked_, (std::vector<int>{1, 3, 2, 1, 0}));
     EXPECT_EQ(Shown(), Stacked(org == 0 ? source_ : output_));
   }
 }
 
 TEST_F(SlicedPreviewTest, APartialPictureIsNotShown) {
-  // A negotiation starting during the copy.
-  onSlice_ = [](int index) {
-    if (index == 2) MenuBar().ABN_STATUS = 1;
-  };
-  SixteenCalls();
-  EXPECT_EQ(view_.pictures, 0u);
-  EXPECT_EQ(asked_, (std::vector<int>{1, 3, 2}));
   // A slice without an instance.
-  MenuBar().ABN_STATUS = 0;
-  onSlice_ = nullptr;
-  present_ = 3;
-  asked_.clear();
+  Present(3);
   SixteenCalls();
   EXPECT_EQ(view_.pictures, 0u);
   // Without a second slice nothing is copied at all.
-  present_ = 1;
-  asked_.clear();
+  Present(1);
   SixteenCalls();
-  EXPECT_EQ(asked_, (std::vector<int>{1}));
   EXPECT_EQ(view_.pictures, 0u);
-  // Without the slice buffer nothing is asked.
-  PreviewHook().sliceBuffer = [](PreviewPicture*) { return false; };
-  present_ = 4;
-  asked_.clear();
+  // During a negotiation only its banner is shown.
+  Present(4);
+  ABN_STATUS = 1;
   SixteenCalls();
-  EXPECT_TRUE(asked_.empty());
+  EXPECT_EQ(w1, kBlueWidth);
+  ABN_STATUS = 0;
+  // Without the slice buffer nothing is shown.
+  DeleteSlicePreview();
+  const uint64_t before = view_.pictures;
+  SixteenCalls();
+  EXPECT_EQ(view_.pictures, before);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/windows/control_window.h"
 #include "app/menus/menu_bar.h"
 #include "app/windows/preview_output.h"
+#include "control/encoder_options.h"
 #include "control/model_setup.h"
 #include "log_capture.h"
 #include "pipeline/ancillary_data.h"
@@ -27,7 +28,6 @@ class PreviewWindowTest : public ShellTest {
     ResetPreview();
     isHDTV.store(0);
     downconvert = 0;
-    ControlWindowHook().exitProcess = [this](int status) { exits_.push_back(status); };
   }
   void TearDown() override {
     ResetPreviewWindow();
@@ -52,7 +52,6 @@ class PreviewWindowTest : public ShellTest {
     return false;
   }
   RunLoop loop_{&clock_};
-  std::vector<int> exits_;
 };
 
 TEST_F(PreviewWindowTest, TheWindowForThePictureShapeWithItsTitleViewAndTimer) {
@@ -64,7 +63,7 @@ TEST_F(PreviewWindowTest, TheWindowForThePictureShapeWithItsTitleViewAndTimer) {
                         Case{1, 1, 0, "Preview"}}) {
     isHDTV.store(c.hd);
     downconvert = c.down;
-    MenuBar().sd_16_9 = c.wide;
+    sd_16_9 = c.wide;
     MacWasOutput = 1;
     ASSERT_EQ(CreatePreviewWindow(loop_), 0);
     EXPECT_EQ(PlayerMainWnd->name, c.name);
@@ -153,10 +152,11 @@ TEST_F(PreviewWindowTest, EventsHandledAndLeftToTheDefault) {
   HostSelectWindow(PlayerMainWnd);
   EXPECT_FALSE(dialogPreviewEventHandler(PreviewEvent::kCommand, kCommandShowWindow));
   EXPECT_TRUE(PlayerMainWnd->visible);
-  EXPECT_TRUE(exits_.empty());
+  EXPECT_FALSE(MainRunLoop().QuitRequested());
   // Closing the preview window quits through the orderly quit.
   HostCloseWindow(PlayerMainWnd);
-  EXPECT_EQ(exits_, (std::vector<int>{0}));
+  EXPECT_TRUE(MainRunLoop().QuitRequested());
+  MainRunLoop().Run();  // takes the quit back
 }
 
 }  // namespace

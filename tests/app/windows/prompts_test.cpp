@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "app/windows/record_file_dialogs.h"
 #include "app/windows/tovr_dialog.h"
 #include "base/settings.h"
+#include "control/encoder_restart.h"
 #include "app/shell_fixture.h"
 #include "transport/transport_settings.h"
 
@@ -25,9 +27,17 @@ class MetadataPrompt : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    Shell().openUrl = [this](const char* url) { opened_.push_back(url); };
+    // As the windowed program: the web page opens in the browser.
+    ProgramOptions windowed;
+    windowed.frontEnd = &front_;
+    AssembleProgram(windowed);
   }
-  std::vector<std::string> opened_;
+  void TearDown() override {
+    AssembleProgram();
+    ShellTest::TearDown();
+  }
+  RecordingFrontEnd front_;
+  std::vector<std::string>& opened_ = front_.opened;
 };
 
 TEST_F(MetadataPrompt, SuppressedItShowsNoWindow) {
@@ -173,18 +183,13 @@ TEST_F(TovrDialog, TextsAreStoredTrimmedAsTyped) {
   EXPECT_EQ(Setting("MPUDP_CWND_MAX"), "abc");
   EXPECT_EQ(Setting("intskip"), "wlan");
   EXPECT_EQ(Setting("UseMPUDP"), "1");
-  // A trim hook of the metadata code takes over when set.
-  Shell().trimChars = [](char* text) { text[0] = '\0'; };
-  ScriptedResponder::Script("TOVRDialog", {Step::Text(702, "300"), Step::Hit(1)});
-  MacEditTOVRDlg();
-  EXPECT_EQ(Setting("MPUDP_CWND"), "");
 }
 
 TEST_F(TovrDialog, CancelStoresNothingAndTheStoppedStateComesBack) {
-  int stopped = 0;
-  Shell().encoderStopped = &stopped;
+  std::atomic<int>& stopped = EncoderStopped;
+  stopped = 0;
   int stoppedInside = -1;
-  ScriptedResponder::Script("TOVRDialog", {Step::Look([&](WindowRef) { stoppedInside = stopped; }),
+  ScriptedResponder::Script("TOVRDialog", {Step::Look([&](WindowRef) { stoppedInside = stopped.load(); }),
                                            Step::Text(702, "999"), Step::Hit(700), Step::Hit(2)});
   EXPECT_EQ(EditTOVRDlg(), 1);
   EXPECT_EQ(TovrResult, 0);
@@ -196,18 +201,6 @@ TEST_F(TovrDialog, CancelStoresNothingAndTheStoppedStateComesBack) {
   ScriptedResponder::Script("TOVRDialog", {Step::Hit(2)});
   EditTOVRDlg();
   EXPECT_EQ(stopped, 1);
-}
-
-TEST(TrimBlanks, Cases) {
-  const std::pair<const char*, const char*> cases[] = {
-      {" 150 ", "150"}, {"", ""}, {"   ", ""}, {"\t\r\nx y\x7f", "x y"}, {"abc", "abc"}};
-  for (const auto& [in, out] : cases) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%s", in);
-    TrimBlanksAndControls(text);
-    EXPECT_STREQ(text, out) << in;
-  }
-  TrimBlanksAndControls(nullptr);
 }
 
 }  // namespace

@@ -152,32 +152,48 @@ TEST_F(SettingsDialogs, DialogsShowTheCurrentValueUnderTheirTitles) {
   struct Case {
     std::function<int()> run;
     const char* title;
+    const char* prompt;
     const char* shown;
   };
   SetProfInt("IP_PackSize", 1000);  // the stored-value rule shows 992
+  SetProfInt("MaxBitrate", 6000);
   const Case cases[] = {
-      {SetBitrateDialog, "Set Target Bitrate", "1000"},
-      {ChangeTTLDlg, "Set Multicast TTL", "175"},
-      {ChangeIPPackDlg, "Change IP packet size (16..1960)", "992"},
-      {ChangeIFramesDlg, "Set Key Frame frequency", "300"},
-      {ChangePortDlg, "Set UDP port number", "1770"},
-      {ChangeAbnTimeDlg, "Change ABN duration ", "60"},
-      {ChangeBufferSizeDlg, "Set VBR buffer size", "1.00"},
-      {[] { return ChangeDecoderIPDlg(1); }, "Set target decoder IP, #2", "127.0.0.1"},
-      {SetCryptoPassword, "Set Encryption password", "****"},
+      {SetBitrateDialog, "Set Target Bitrate", "Input target bitrate", "1000"},
+      {SetMaxBitrateDialog, "Set Maximum Auto-bandwidth Bitrate", "Input Maximum ABN bitrate", "6000"},
+      {ChangeTTLDlg, "Set Multicast TTL", "Input time-to-live (1..255)", "175"},
+      {ChangeIPPackDlg, "Change IP packet size (16..1960)", "Packet size", "992"},
+      {ChangeIFramesDlg, "Set Key Frame frequency", "Input maximum keyframe distance", "300"},
+      {ChangePortDlg, "Set UDP port number", "Input target(decoder) port", "1770"},
+      {ChangeAbnTimeDlg, "Change ABN duration ", "Input bitrate test duration", "60"},
+      {ChangeBufferSizeDlg, "Set VBR buffer size", "Input buffer size", "1.00"},
+      {[] { return ChangeDecoderIPDlg(1); }, "Set target decoder IP, #2", "Type in IP address", "127.0.0.1"},
+      {SetCryptoPassword, "Set Encryption password", "Password (six or more letters)", "****"},
   };
   for (const Case& c : cases) {
     std::string title;
+    std::string prompt;
     std::string shown;
     ScriptedResponder::Script("InputDialog", {Step::Look([&](WindowRef w) {
                                                 title = w->title;
+                                                prompt = w->FindControl(0, 3)->editText;
                                                 shown = w->FindControl(0, 4)->editText;
                                               }),
                                               Step::Hit(2)});
     EXPECT_EQ(c.run(), 0) << c.title;
     EXPECT_EQ(title, c.title);
+    EXPECT_EQ(prompt, c.prompt) << c.title;
     EXPECT_EQ(shown, c.shown) << c.title;
   }
+  // The prompt and the unit are shown only; the field is the one to edit.
+  ScriptedResponder::Script("InputDialog", {Step::Look([&](WindowRef w) {
+                                              EXPECT_TRUE(w->FindControl(0, 3)->layout.readOnly);
+                                              EXPECT_TRUE(w->FindControl(0, 5)->layout.readOnly);
+                                              EXPECT_FALSE(w->FindControl(0, 4)->layout.readOnly);
+                                              EXPECT_EQ(w->focus, 4);
+                                              EXPECT_EQ(w->defaultButton, 1);
+                                            }),
+                                            Step::Hit(2)});
+  SetBitrateDialog();
 }
 
 TEST_F(SettingsDialogs, CancelStoresNothing) {

@@ -1,17 +1,12 @@
 #include "app/windows/software_updater.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/shell_fixture.h"
+#include "loopback_http_server.h"
 
 namespace {
 
@@ -102,61 +97,9 @@ TEST_F(UpdaterSettings, TogglingTwiceRestoresTheState) {
   EXPECT_EQ(ToggleAutoUpdates(0), before);
 }
 
-// A one-connection HTTP server on loopback that answers with body.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::string body) : body_(std::move(body)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(fd_, 1);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LoopbackServer() {
-    thread_.join();
-    close(fd_);
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/appcast.xml"; }
-
- private:
-  void Serve() {
-    pollfd waiting = {fd_, POLLIN, 0};
-    if (poll(&waiting, 1, 60000) != 1) return;
-    const int client = accept(fd_, nullptr, nullptr);
-    if (client < 0) return;
-    std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      pollfd readable = {client, POLLIN, 0};
-      if (poll(&readable, 1, 60000) != 1) break;
-      const ssize_t got = read(client, buffer, sizeof buffer);
-      if (got <= 0) break;
-      request.append(buffer, static_cast<size_t>(got));
-    }
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
-                              std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-    size_t sent = 0;
-    while (sent < reply.size()) {
-      const ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    close(client);
-  }
-  std::string body_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST(UpdaterFetch, FeedFromALoopbackServerGivesItsBestItem) {
   // The newer-system item asks for a version no host has.
-  LoopbackServer server(kFeed);
+  LoopbackHttpServer server(kFeed);
   AppcastItem best;
   ASSERT_TRUE(CheckForUpdates(server.Url(), &best));
   EXPECT_EQ(best.version, "7.2");
@@ -165,7 +108,7 @@ TEST(UpdaterFetch, FeedFromALoopbackServerGivesItsBestItem) {
 
 TEST(UpdaterFetch, OversizedFeedFromTheServerIsIgnored) {
   std::string big(kFeedMaxBytes + 100, ' ');
-  LoopbackServer server(big);
+  LoopbackHttpServer server(big);
   std::string body;
   std::string error;
   EXPECT_FALSE(FetchFeed(server.Url(), &body, &error));

@@ -1,9 +1,14 @@
-#include "app/program/desktop_shell.h"
+// The program as its assembly puts it together: every call a lower layer
+// makes up into the shell is connected (the test names each one left
+// unset), and the shell's parts work on each other directly: the quit
+// waits for a running restart, the control window goes through encoder
+// control, the Capture menu chooses devices, the timers build every menu.
+#include "app/program/program_assembly.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -12,17 +17,23 @@
 #include <thread>
 #include <vector>
 
-#include "app/windows/control_window.h"
-#include "app/program/encoder_app.h"
 #include "app/menus/menu_bar.h"
 #include "app/menus/menu_model.h"
 #include "app/menus/network_menu.h"
 #include "app/menus/presets_metadata_menus.h"
 #include "app/menus/video_audio_menus.h"
+#include "app/panels/front_panel.h"
+#include "app/program/encoder_app.h"
+#include "app/windows/control_window.h"
+#include "app/windows/preview_output.h"
+#include "base/console.h"
 #include "base/dialog_controls.h"
+#include "base/shell_callbacks.h"
+#include "control/control_shell.h"
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "control/preset_services.h"
 #include "app/golden_menus.h"
 #include "restore_value.h"
 #include "control/stream_commands.h"
@@ -34,12 +45,14 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/slice_conversion.h"
 #include "transport/net_layer.h"
+#include "transport/bandwidth_test_client.h"
 #include "transport/single_path_sender.h"
+#include "wait_until.h"
 #include "app/shell_fixture.h"
 
 namespace {
 
-class DesktopShellTest : public ShellTest {
+class ProgramAssemblyTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
@@ -47,22 +60,12 @@ class DesktopShellTest : public ShellTest {
     ResetControlWindow();
     ResetMenuBar();
     isHDTVCapable = 0;
-    WireDesktopShell();
+    EnableNetworkSend = 0;
   }
-  // Takes down the bar CreateDesktopMenus built, with the menus' state.
-  static void DisposeDesktopMenus() {
-    for (auto& [id, item] : menu_model::id2menu)
-      if (item.submenu) HostDisposeMenu(item.submenu);
-    for (MenuRef root : std::vector<MenuRef>(HostMenuBar())) HostDisposeMenu(root);
-    HostClearMenuBar();
-    menu_model::ResetMenuModel();
-    ResetPresetsMenu();
-    hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
-    Need_SetupAVMenu.store(0);
-    Need_UpdateMenue.store(0);
-  }
+  // Takes down the bar InstallMenuBar built, with the menus' state.
+  static void DisposeMenuBar() { DisposeProgramMenus(); }
   void TearDown() override {
-    AppHooks() = EncoderAppHooks{};
+    JoinRestartThreads();
     ResetControlWindow();
     ResetMenuBar();
     ResetPreview();
@@ -70,65 +73,65 @@ class DesktopShellTest : public ShellTest {
   }
 };
 
+// The program's own assembly leaves no call up into the shell unconnected;
+// one left unset is named, and a layer that meets it says so once and
+// counts every time.
+TEST_F(ProgramAssemblyTest, AssemblyConnectsEveryCallUpIntoTheShell) {
+  AssembleProgram();
+  std::string unset;
+  for (const std::string& name : UnsetShellCallbacks()) unset += "\n  " + name;
+  EXPECT_TRUE(unset.empty()) << "calls up into the shell left unset:" << unset;
+
+  // Taken away, they are named; a call meets the stand-in, which reports it.
+  SetControlShell(nullptr);
+  PresetHooks().resourceFolder.Set(nullptr);
+  const std::vector<std::string> names = UnsetShellCallbacks();
+  EXPECT_EQ(names.size(), 2u);
+  for (const char* expected : {"control: the shell", "presets: the bundle's resource folder"}) {
+    bool found = false;
+    for (const std::string& name : names) found = found || name.rfind(expected, 0) == 0;
+    EXPECT_TRUE(found) << expected;
+  }
+  LogCapture log;
+  const int missed = ShellCallbackMisses("presets: the bundle's resource folder");
+  EXPECT_EQ(PresetHooks().resourceFolder(), "");
+  EXPECT_EQ(PresetHooks().resourceFolder(), "");
+  EXPECT_EQ(ShellCallbackMisses("presets: the bundle's resource folder"), missed + 2);
+  const std::string text = log.Stop();
+  if (missed == 0) {
+    EXPECT_EQ(CountOccurrences(text, "\"presets: the bundle's resource folder\" is not connected"), 1u) << text;
+  }
+  AssembleProgram();
+  EXPECT_TRUE(UnsetShellCallbacks().empty());
+}
+
 // Quitting while a restart runs on its thread: the quit waits for it, and
 // only then closes capture, buffers, codec and network, in that order.
-TEST_F(DesktopShellTest, QuitDuringARunningRestartWaitsForIt) {
-  std::mutex lock;
-  std::condition_variable changed;
-  bool restartEntered = false;
-  bool quitWaiting = false;
-  bool release = false;
-  std::vector<std::string> events;
-  auto record = [&](const std::string& what) {
-    std::lock_guard<std::mutex> hold(lock);
-    events.push_back(what);
-  };
-  AppHooks().restartVideoEncoder = [&](int) {
-    std::unique_lock<std::mutex> hold(lock);
-    restartEntered = true;
-    changed.notify_all();
-    changed.wait_for(hold, std::chrono::seconds(60), [&] { return release; });
-    events.push_back("restart ended");
-    return 0;
-  };
-  ControlWindowHooks& h = ControlWindowHook();
-  ASSERT_TRUE(h.waitForRestart);  // the program's own wait
-  auto wait = h.waitForRestart;
-  h.waitForRestart = [&, wait] {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      quitWaiting = true;
-      changed.notify_all();
-    }
-    wait();
-  };
-  h.stopCapture = [&] { record("StopCapture"); };
-  h.closeVideoEncodingBuffers = [&] { record("CloseVideoEncodingBuffers"); };
-  h.closeCodec = [&] { record("CloseCodec"); };
-  h.netLayerClose = [&] { record("Net_Layer_Close"); };
-  h.quitEventLoop = [&] { record("quit"); };
-  h.exitProcess = [&](int status) { record("exit " + std::to_string(status)); };
-
-  RestartEncoderAsync(1);
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(60), [&] { return restartEntered; }));
-  }
-  // The restart is let go only once the quit has begun waiting.
-  std::thread releaser([&] {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait_for(hold, std::chrono::seconds(60), [&] { return quitWaiting; });
-    release = true;
-    changed.notify_all();
-  });
+TEST_F(ProgramAssemblyTest, QuitDuringARunningRestartWaitsForIt) {
   LogCapture log;
+  // The restart thread is held at its first message by the preview's
+  // lock, which a helper thread keeps until the quit has begun.
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_mutex> hold(VideoIOCrit);
+    holding = true;
+    WaitUntil([&log] { return log.Text().find("Closing Encoder\n") != std::string::npos; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  ASSERT_TRUE(WaitUntil([&holding] { return holding.load(); }));
+  RestartEncoderAsync(1);
+  ASSERT_TRUE(WaitUntil([] { return EncoderInRestartLoop.load() == 1; }));
   encoderSafeExit();
-  releaser.join();
+  holder.join();
+  EXPECT_TRUE(MainRunLoop().QuitRequested());
+  MainRunLoop().Run();  // takes the quit back
   const std::string text = log.Stop();
-  EXPECT_EQ(events, (std::vector<std::string>{"restart ended", "StopCapture", "CloseVideoEncodingBuffers",
-                                              "CloseCodec", "Net_Layer_Close", "quit", "exit 0"}));
+  const size_t restartEnded = text.find("IntRestartVideoEncoder Aborted.----- Net=1");
+  ASSERT_NE(restartEnded, std::string::npos) << text;
   size_t at = text.find("Closing Encoder\n");
   ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_LT(at, restartEnded);  // the quit began while the restart ran
+  at = restartEnded;
   for (const char* step : {"StopCapture", "CloseVideoEncodingBuffers", "CloseCodec", "Net_Layer_Close"}) {
     const size_t next = text.find(std::string("Closing Encoder: ") + step, at);
     ASSERT_NE(next, std::string::npos) << step << "\n" << text;
@@ -138,25 +141,9 @@ TEST_F(DesktopShellTest, QuitDuringARunningRestartWaitsForIt) {
   EXPECT_EQ(EncoderInRestartLoop.load(), 0);
 }
 
-// The preview takes audio-only mode from the running encoder's switch, not
-// from the menu's copy, which lags behind a restart until the next rebuild.
-TEST_F(DesktopShellTest, PreviewAudioOnlyIsThePipelinesSwitch) {
-  RestoreValue<decltype(codecAudioOnly)> keep{codecAudioOnly};
-  const struct {
-    int menuCopy;
-    int pipeline;
-  } cases[] = {{1, 0}, {0, 1}, {1, 1}, {0, 0}};
-  ASSERT_TRUE(PreviewHook().audioOnly);
-  for (const auto& c : cases) {
-    MenuBar().codecAudioOnly = c.menuCopy;
-    codecAudioOnly.store(c.pipeline);
-    EXPECT_EQ(PreviewHook().audioOnly(), c.pipeline != 0) << c.menuCopy << " " << c.pipeline;
-  }
-}
-
 // The control window reads and writes through encoder control's getters
 // and setters, which keep each value within its limits.
-TEST_F(DesktopShellTest, ControlWindowGoesThroughEncoderControl) {
+TEST_F(ProgramAssemblyTest, ControlWindowGoesThroughEncoderControl) {
   ASSERT_EQ(CreateControlWindow(nullptr), 0);
   SetTargetBitrate(1500);
   UpdateControlWindow();
@@ -182,9 +169,12 @@ TEST_F(DesktopShellTest, ControlWindowGoesThroughEncoderControl) {
 // The Capture menu shows the devices the capture start loaded and marks
 // the stored choice; a device and an audio delay chosen there are what the
 // next capture start opens and applies.
-TEST_F(DesktopShellTest, CaptureMenuChoosesDevicesAndStoresTheAudioDelay) {
+TEST_F(ProgramAssemblyTest, CaptureMenuChoosesDevicesAndStoresTheAudioDelay) {
   RestoreValue<decltype(activeVideo)> keepVideo{activeVideo};
   RestoreValue<decltype(activeAudio)> keepAudio{activeAudio};
+  RestoreValue<int> keepKind{useAVF};
+  RestoreValue<int> keepAuto{autoAPI};
+  RestoreValue<int> keepSource{video_source};
   SetCaptureDeviceProvider([] {
     return CaptureDeviceList{Camera("Cam A", "cam-a"), Camera("Cam B", "cam-b"), Microphone("Mic 1", "mic-1"),
                              Microphone("Mic 2", "mic-2")};
@@ -194,20 +184,17 @@ TEST_F(DesktopShellTest, CaptureMenuChoosesDevicesAndStoresTheAudioDelay) {
   SetProfInt("autoAPI", 0);
   SetProfInt("global3", 2);
   SetProfInt("global3a", 1);
-  // The menu asks for a restart; this test only looks at what it leaves for it.
-  MenuBarHooks& hooks = MenuBarHook();
-  hooks.safePauseEncoding = [] {};
-  hooks.stopCapture = [] {};
-  hooks.restartEncoderThreaded = [](int) {};
+  // The menu asks for a restart (refused: nothing is sent); this test
+  // looks at what it leaves for it.
   menu_model::ResetMenuModel();
   menu_model::SeedSubmenuIds(7);
   ResetPresetsMenu();
-  SetControlShell(&ProgramControlShell());
-
-  CreateDesktopMenus();
+  LoadCaptureSettings();
+  activeVideo = 2;  // as the capture start loads "global3" and "global3a"
+  activeAudio = 1;
+  InstallMenuBar();
+  CheckUpdateMenuInt();
   const MenuBarState& s = MenuBar();
-  EXPECT_EQ(s.activeVideo, 2);
-  EXPECT_EQ(s.activeAudio, 1);
   auto item = [](int32_t id, int16_t menuId) {
     auto found = menu_model::id2menuFind(id, HostGetMenuHandle(menuId));
     return found == menu_model::id2menu.end() ? nullptr : HostGetMenuItem(found->second.menu, found->second.itemNo);
@@ -243,14 +230,14 @@ TEST_F(DesktopShellTest, CaptureMenuChoosesDevicesAndStoresTheAudioDelay) {
   ASSERT_NE(shift, nullptr);
   EXPECT_EQ(shift->text, "AV shift [350 ms]");
 
-  SetControlShell(nullptr);
+  JoinRestartThreads();
   SetCaptureDeviceProvider([] { return CaptureDeviceList{}; });
   avfLoadDevList();
   SetCaptureDeviceProvider(nullptr);
-  DisposeDesktopMenus();
+  DisposeMenuBar();
 }
 
-TEST_F(DesktopShellTest, FirstFrontPanelLine) {
+TEST_F(ProgramAssemblyTest, FirstFrontPanelLine) {
   ControlStats s;
   EXPECT_EQ(StatsFrontPanelLine(s), "Kelvarine Nortavex");
   s.encodingEnabled = 1;
@@ -269,13 +256,11 @@ TEST_F(DesktopShellTest, FirstFrontPanelLine) {
   EXPECT_NE(StatsFrontPanelLine(s).find("Efps:29.00 DV-A"), std::string::npos);
 
   // The statistics refresh shows it as the first line.
-  std::vector<std::string> lines;
-  ControlWindowHook().stats = [&] { return s; };
-  ControlWindowHook().setFrontPanelLine1 = [&](const char* text) { lines.push_back(text); };
+  StartTxtOutput();
+  LCD_EnableInfoUpdate = 1;
   ASSERT_EQ(CreateControlWindow(nullptr), 0);
-  UpdateStatsWindow();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), StatsFrontPanelLine(s));
+  ShowStatsWindow(s);
+  EXPECT_EQ(ShownPanelLine(1), StatsFrontPanelLine(s));
 }
 
 }  // namespace
@@ -286,23 +271,31 @@ int OneInterface() { return 1; }
 const char* InterfaceAddress(int) { return "192.168.1.20"; }
 const NetworkInterfaces kOneInterface{OneInterface, InterfaceAddress};
 
-// Every menu of the bar as the desktop shows it, submenus inside.
+// Every menu of the bar as the windows show it, submenus inside.
 std::string DumpBar() { return HostDumpMenuBar(); }
 
 void ExpectGolden(const std::string& dump, const std::string& name) {
   ExpectGoldenDump(dump, "desktop_menus", name);
 }
 
-// The start-up builds the capture, Presets and Metadata menus and asks for
-// the others; the menu timer (the Video and Audio menus) and the status
-// timer (the Network menu, posted to the main loop) build them, and a
-// later request from another thread rebuilds them again.
-TEST_F(DesktopShellTest, TimersBuildEveryMenuOfTheBarOnRequest) {
+// The start-up installs the bar and builds the Presets and Metadata menus
+// and asks for the others; the menu timer (the capture menu, then the
+// Video and Audio menus) and the status timer (the Network menu, posted to
+// the main loop) build them, and a later request from another thread
+// rebuilds them again.
+TEST_F(ProgramAssemblyTest, TimersBuildEveryMenuOfTheBarOnRequest) {
   const int model = EncoderModel, has422 = Enable422Support, multichannel = EnableMultiChannelAudioSupport;
   const int hd = isHDTV.load(), down = downconvert, resolution = video_resolution, half = codecHalfFrameRate;
   const int network = Network, multiplex = NetworkMultiplex, stuffing = EnableSmartStuffing;
   const int minMax = codecEnableMinMaxF, target = codecBitrate_Target.load();
   const float seconds = codecBufferSizeSeconds.load();
+  RestoreValue<int> keepKind{useAVF};
+  RestoreValue<int> keepAuto{autoAPI};
+  RestoreValue<int> keepSource{video_source};
+  useAVF = 1;
+  autoAPI = 1;
+  video_source = 0;
+  EncoderStopped = 0;
   EncoderModel = 9400;
   Enable422Support = 1;
   EnableMultiChannelAudioSupport = 1;
@@ -320,12 +313,11 @@ TEST_F(DesktopShellTest, TimersBuildEveryMenuOfTheBarOnRequest) {
   ResetPresetsMenu();
   hFEC_Pid = hFEC_Xid = hFEC_Sid = 0;
   SetNetworkInterfaces(&kOneInterface);
-  SetControlShell(&ProgramControlShell());
   Need_UpdateMenue.store(1);
   Need_SetupAVMenu.store(1);
 
-  CreateDesktopMenus();
-  for (int16_t id : {kVideoMenuId, kAudioMenuId, kNetworkMenuId}) {
+  InstallMenuBar();
+  for (int16_t id : {kServiceMenuId, kVideoMenuId, kAudioMenuId, kNetworkMenuId}) {
     ASSERT_NE(HostGetMenuHandle(id), nullptr) << id;
     EXPECT_EQ(HostCountMenuItems(HostGetMenuHandle(id)), 0) << "built before its timer: " << id;
   }
@@ -334,14 +326,13 @@ TEST_F(DesktopShellTest, TimersBuildEveryMenuOfTheBarOnRequest) {
 
   // The capture menu's rebuild asks for the Video and Audio menus again:
   // the tick after it builds them once more, and then all is quiet.
-  for (int tick = 0; tick < 2; ++tick) {
+  for (int tick = 0; tick < 3; ++tick) {
     SystemMenuUpdateLoop();
     UpdateStaLoop();
     MainRunLoop().Advance(0);
   }
   EXPECT_EQ(Need_SetupAVMenu.load(), 0);
   EXPECT_EQ(Need_UpdateMenue.load(), 0);
-  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 0);
   for (int16_t id : {kVideoMenuId, kAudioMenuId, kNetworkMenuId, kPresetsMenuId, kMetadataMenuId})
     EXPECT_GT(HostCountMenuItems(HostGetMenuHandle(id)), 0) << id;
   const std::string first = DumpBar();
@@ -362,17 +353,16 @@ TEST_F(DesktopShellTest, TimersBuildEveryMenuOfTheBarOnRequest) {
   EXPECT_EQ(DumpBar(), first);
 
   // A capture-menu rebuild skipped during a negotiation stays requested.
-  MenuBar().ABN_STATUS.store(1);
+  ABN_STATUS.store(1);
   Need_UpdateMenue.store(1);
   SystemMenuUpdateLoop();
-  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 1);
-  MenuBar().ABN_STATUS.store(0);
+  EXPECT_EQ(Need_UpdateMenue.load(), 1);
+  ABN_STATUS.store(0);
   SystemMenuUpdateLoop();
-  EXPECT_EQ(MenuBar().needUpdateMenu.load(), 0);
+  EXPECT_EQ(Need_UpdateMenue.load(), 0);
 
-  SetControlShell(nullptr);
   SetNetworkInterfaces(nullptr);
-  DisposeDesktopMenus();
+  DisposeMenuBar();
   EncoderModel = model;
   Enable422Support = has422;
   EnableMultiChannelAudioSupport = multichannel;
@@ -386,6 +376,48 @@ TEST_F(DesktopShellTest, TimersBuildEveryMenuOfTheBarOnRequest) {
   codecEnableMinMaxF = minMax;
   codecBitrate_Target = target;
   codecBufferSizeSeconds = seconds;
+}
+
+// Capture stopped while a negotiation runs with its stop flag shows
+// "Network test", otherwise "STOPPED"; the safe stop marks the encoder
+// stopped by the user; the 360 switch-off clears both mappings; the
+// control window's audio-preview box stores its state.
+TEST_F(ProgramAssemblyTest, StopsThe360SwitchAndTheAudioPreviewBox) {
+  RestoreValue<int> kind{useAVF};
+  RestoreValue<decltype(EncoderStopped)> stopped{EncoderStopped};
+  useAVF = 1;
+  LogCapture log;
+  ABN_STATUS = 1;
+  ABN_STOP = 2;
+  StopCapture();
+  ABN_STATUS = 0;
+  ABN_STOP = 0;
+  StopCapture();
+  EncoderStopped = 0;
+  SafeStopEncoding();
+  EXPECT_EQ(EncoderStopped.load(), 1);
+  const std::string text = log.Stop();
+  const size_t test = text.find("preview: Network test");
+  ASSERT_NE(test, std::string::npos) << text;
+  EXPECT_NE(text.find("preview: STOPPED", test), std::string::npos) << text;
+  EXPECT_EQ(CountOccurrences(text, "Stop video capture call"), 3u) << text;
+
+  SetProfInt("video_360", 1);
+  SetProfInt("video_fisheye", 1);
+  video_360 = video_fisheye = 1;
+  Disable360();
+  EXPECT_EQ(video_360, 0);
+  EXPECT_EQ(video_fisheye, 0);
+  EXPECT_EQ(Setting("video_360"), "0");
+  EXPECT_EQ(Setting("video_fisheye"), "0");
+
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  for (int state : {1, 0}) {
+    SetWndInt(MacControlWnd, 292, 1 - state);
+    HostHitControl(MacControlWnd, 292);  // a click turns the box over
+    EXPECT_EQ(Setting("aud_preview"), std::to_string(state));
+    EXPECT_EQ(SetAudioPreview(-1), state);
+  }
 }
 
 }  // namespace

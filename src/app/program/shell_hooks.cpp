@@ -1,6 +1,0 @@
-#include "app/program/shell_hooks.h"
-
-ShellHooks& Shell() {
-  static ShellHooks hooks;
-  return hooks;
-}
