@@ -30,6 +30,7 @@
 #include "transport/net_layer.h"
 #include "transport/raw_ethernet_sender.h"
 #include "transport/single_path_sender.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -44,10 +45,13 @@ class ArrivingTraffic {
       const sockaddr_in to = To(Env("KLV_ENC_ADDR1"), 9);
       for (int i = 0; i < 3000 && !stop_; i++) {
         const char text[] = "KLV-ARRIVING";
-        sendto(fd_, text, sizeof text, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (sendto(fd_, text, sizeof text, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0) ++sent_;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
+    // The traffic is on the link before the member starts, however late a
+    // loaded machine runs the sender.
+    WaitUntil([this] { return sent_.load() > 0; });
   }
   ~ArrivingTraffic() {
     stop_ = true;
@@ -58,6 +62,7 @@ class ArrivingTraffic {
  private:
   int fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
   std::thread sender_;
 };
 
