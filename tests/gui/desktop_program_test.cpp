@@ -61,6 +61,7 @@
 #include "app/program/encoder_app.h"
 #include "app/program/program_assembly.h"
 #include "app/receiver/stream_receiver.h"
+#include "app/settings_plist.h"
 #include "app/windows/control_window.h"
 #include "app/windows/preview_output.h"
 #include "app/windows/preview_window.h"
@@ -95,19 +96,13 @@ constexpr uint32_t kTabs = 0x74616273;  // 'tabs'
 std::string g_folder;
 
 void WriteSettings(const std::string& path, int udpPort, int bitrate) {
-  std::ofstream f(path);
-  auto key = [&f](const char* k, const std::string& v) { f << "  <key>" << k << "</key><string>" << v << "</string>\n"; };
-  f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-       "<plist version=\"1.0\">\n<dict>\n";
-  key("FirstRunDone", "1");
-  key("LocalStreaming", "1");
-  key("SDOnly", "1");
-  key("Meta_DRM", "Test rights");  // no missing-metadata prompt at launch
-  key("TargetBitrate", std::to_string(bitrate));
-  key("udp_port", std::to_string(udpPort));
-  key("PHPENCODER", std::to_string(FreeLoopbackPort(SOCK_STREAM)));
-  f << "</dict>\n</plist>\n";
+  WriteSettingsPlist(path, {{"FirstRunDone", "1"},
+                            {"LocalStreaming", "1"},
+                            {"SDOnly", "1"},
+                            {"Meta_DRM", "Test rights"},  // no missing-metadata prompt at launch
+                            {"TargetBitrate", std::to_string(bitrate)},
+                            {"udp_port", std::to_string(udpPort)},
+                            {"PHPENCODER", std::to_string(FreeLoopbackPort(SOCK_STREAM))}});
 }
 
 int64_t NowMs() {
@@ -124,6 +119,19 @@ bool ProcessUntil(Predicate done) {
     GuiProcessEvents(100);
   }
   return done();
+}
+
+// The menu bar's text once the program's timer has built the capture
+// menu's items, with the application and the capture menu on it.
+std::string TheProgramsMenuBar() {
+  std::string bar;
+  EXPECT_TRUE(ProcessUntil([&bar] {
+    bar = GuiMenuBarText();
+    return bar.find("Stop  Encoder") != std::string::npos;
+  })) << bar;
+  EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
+  return bar;
 }
 
 uint64_t PreviewPictures() {
@@ -344,13 +352,7 @@ void ExpectTheOrderlyQuit(const std::string& text) {
 void ShowsTheRunningEncoderAsTheUserReadsIt(StreamReceiver& receiver, bool* closed) {
   // The menu bar: the application menu and the capture menu, whose items
   // the program's timer builds.
-  std::string bar;
-  EXPECT_TRUE(ProcessUntil([&bar] {
-    bar = GuiMenuBarText();
-    return bar.find("Stop  Encoder") != std::string::npos;
-  })) << bar;
-  EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
-  EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
+  const std::string bar = TheProgramsMenuBar();
 
   ExpectThePreviewMoves();
   int w = 0;
@@ -617,13 +619,7 @@ void ShowsTheEncoderAndReachesTheModel() {
   char text[512];
   // The menu bar: the application menu and the capture menu, whose items
   // the program's timer builds.
-  std::string bar;
-  EXPECT_TRUE(ProcessUntil([&bar] {
-    bar = GuiMenuBarText();
-    return bar.find("Stop  Encoder") != std::string::npos;
-  })) << bar;
-  EXPECT_NE(bar.find("Kelvarine:"), std::string::npos) << bar;
-  EXPECT_NE(bar.find("Capture:"), std::string::npos) << bar;
+  const std::string bar = TheProgramsMenuBar();
 
   // The front panel's two lines under the preview: "LIVE" once capture
   // runs; the window title tells the encoder's state, as the display

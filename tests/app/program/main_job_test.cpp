@@ -32,6 +32,7 @@
 #include "wait_until.h"
 #include "free_port.h"
 #include "record_entries.h"
+#include "app/settings_plist.h"
 
 extern char** environ;
 
@@ -110,20 +111,12 @@ std::string Tail(const std::string& path) {
 
 // The settings of the run: the default, on this test's own ports.
 void WriteSettings(const std::string& path, int udpPort, int panelPort, const std::string& folder,
-                   const std::vector<std::pair<const char*, std::string>>& more = {}) {
-  std::ofstream f(path);
-  auto key = [&f](const char* k, const std::string& v) { f << "  <key>" << k << "</key><string>" << v << "</string>\n"; };
-  f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-       "<plist version=\"1.0\">\n<dict>\n";
-  key("FirstRunDone", "1");
-  key("LocalStreaming", "1");
-  key("SDOnly", "1");
-  key("udp_port", std::to_string(udpPort));
-  key("PHPENCODER", std::to_string(panelPort));
-  key("RecordFolder", folder);
-  for (const auto& [k, v] : more) key(k, v);
-  f << "</dict>\n</plist>\n";
+                   const std::vector<std::pair<std::string, std::string>>& more = {}) {
+  std::vector<std::pair<std::string, std::string>> settings = {
+      {"FirstRunDone", "1"}, {"LocalStreaming", "1"}, {"SDOnly", "1"}, {"udp_port", std::to_string(udpPort)},
+      {"PHPENCODER", std::to_string(panelPort)}, {"RecordFolder", folder}};
+  settings.insert(settings.end(), more.begin(), more.end());
+  WriteSettingsPlist(path, settings);
 }
 
 // The encoder program started headless on a settings file, in folder (its
