@@ -153,6 +153,71 @@ HANDLE CreateOrReset(std::atomic<HANDLE>& event) {
 
 int SliceCount() { return Enable2Slice > 0 ? Enable2Slice : 1; }
 
+// A free picture the queue has not reached for a while gives its memory
+// back: a queue that once ran deep (a busy machine, a slow network) would
+// otherwise keep every picture it filled resident for the rest of the run,
+// hundreds of megabytes at HD. The ring keeps the pictures that the deepest
+// queue of the last two windows used (and one to spare), so a queue that
+// stays at its depth never touches a fresh page.
+constexpr int kIdleWindowFrames = 256;
+int g_depthThisWindow = 0;
+int g_depthLastWindow = 0;
+int g_framesInWindow = 0;
+
+void ResetIdleWindows() { g_depthThisWindow = g_depthLastWindow = g_framesInWindow = 0; }
+
+// The slice pictures of a sliced slot's table go back to the system; the
+// conversion takes them afresh (black) when it next fills the slot.
+void FreeSlicePictures(unsigned char* slotTable) {
+  if (slotTable == nullptr) return;
+  auto** table = reinterpret_cast<unsigned char**>(slotTable);
+  for (int j = 0; j < Enable2Slice; ++j) {
+    PipelineFree(table[Enable2Slice + j]);
+    table[Enable2Slice + j] = nullptr;
+    table[j] = nullptr;
+  }
+}
+
+// The pages of an unsliced picture go back to the system (they read as
+// zeros again); the slot is laid out black anew before its next frame.
+void ReleaseUnslicedPicture(unsigned char* picture) {
+  for (int k = 0; k < MAX_VBUFFERS; ++k) {
+    if (VBUFFERU[k] == nullptr || AlignUp16Plus31(VBUFFERU[k]) != picture) continue;
+    if (g_slotLaidOut[k]) {
+      auto* mapped = VBUFFERU[k] - kPictureHeader;
+      const size_t length = *reinterpret_cast<size_t*>(mapped);
+      madvise(mapped, length, MADV_DONTNEED);
+      *reinterpret_cast<size_t*>(mapped) = length;
+      g_slotLaidOut[k] = false;
+    }
+    return;
+  }
+}
+
+// Under vstack, from the shift: positions from `keep` on are free (the
+// picture converting now is at VBUFFER_INDEX at most, below keep).
+void ReleaseIdlePictures(int keep) {
+  for (int i = std::max(keep, VBUFFER_INDEX.load() + 1); i < MAX_VBUFFERS; ++i) {
+    if (Enable2Slice > 0) {
+      FreeSlicePictures(VBUFFER[i]);
+    } else if (VBUFFER[i] != nullptr) {
+      ReleaseUnslicedPicture(VBUFFER[i]);
+    }
+  }
+}
+
+// Counts one shift of a queue that was `depth` pictures deep (the filled
+// ones and the one converting) and, at the end of a window, lets the
+// pictures beyond the recent depth go.
+void NoteQueueDepth(int depth) {
+  g_depthThisWindow = std::max(g_depthThisWindow, depth);
+  if (++g_framesInWindow < kIdleWindowFrames) return;
+  ReleaseIdlePictures(std::max(g_depthThisWindow, g_depthLastWindow) + 1);
+  g_depthLastWindow = g_depthThisWindow;
+  g_depthThisWindow = 0;
+  g_framesInWindow = 0;
+}
+
 }  // namespace
 
 void* (*PipelineAllocHook)(size_t bytes) = MapPicture;
@@ -301,6 +366,7 @@ void ShiftVideoSlots() {
   for (int i = 1; i <= freed; ++i) VBUFFER[i - 1] = VBUFFER[i];
   VBUFFER[freed] = v0;
   VBUFFER_INDEX.store(index - 1);
+  NoteQueueDepth(index + 1);
 }
 
 void InitVideoEncodingBuffers() {
@@ -311,6 +377,7 @@ void InitVideoEncodingBuffers() {
     VBUFFER[i] = VBUFFERU[i] = SBUFFER[i] = ABUFFER[i] = nullptr;
   }
   MAX_VBUFFERS = ComputeRingSlots(codecBufferSizeSeconds, VideoFPS);
+  ResetIdleWindows();
   PrintLogEcho("InitVideoEncodingBuffers  .... %d buffers", MAX_VBUFFERS);
   if (ResetAudioCaptureStateHook) ResetAudioCaptureStateHook();
   int y = 0, u = 0, v = 0;
@@ -497,16 +564,7 @@ void CloseVideoEncodingBuffers() {
   if (Memory_h1) {
     CriticalSectionLock lock(&vstack);
     for (int i = 0; i < kMaxRingSlots; ++i) {
-      if (Enable2Slice > 0) {
-        if (VBUFFER[i]) {
-          auto** table = reinterpret_cast<unsigned char**>(VBUFFER[i]);
-          for (int j = 0; j < Enable2Slice; ++j) {
-            PipelineFree(table[Enable2Slice + j]);
-            table[Enable2Slice + j] = nullptr;
-            table[j] = nullptr;
-          }
-        }
-      }
+      if (Enable2Slice > 0) FreeSlicePictures(VBUFFER[i]);
       PipelineFree(VBUFFERU[i]);
       VBUFFERU[i] = nullptr;
       VBUFFER[i] = SBUFFER[i] = ABUFFER[i] = nullptr;

@@ -224,7 +224,10 @@ int ComputeRingSlots(float bufferSeconds, float fps);
 // with lengths 0 and time stamps 0.0, VBUFFER_INDEX drops by one. Slot 0's
 // picture goes in front of the free pictures (just behind the slot being
 // filled), which keep their places, so that the ring fills the few pictures
-// its queue needs over and over. Nothing happens when the ring is empty.
+// its queue needs over and over. Every 256 shifts, the free pictures beyond
+// the deepest queue of the last two such windows give their memory back
+// (to be laid out black again when next filled). Nothing happens when the
+// ring is empty.
 void ShiftVideoSlots();
 
 // Lays an unsliced frame slot out as a black picture (planar Y 0, U and V

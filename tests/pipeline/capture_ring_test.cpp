@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -270,6 +271,69 @@ TEST_F(CaptureRingTest, TheRingFillsOnlyThePicturesItsQueueNeeds) {
     }
   }
   EXPECT_EQ(resident, 0u);
+}
+
+// Pages the ring's pictures from position `from` on hold: an unsliced slot's
+// picture, or a sliced slot's slice pictures.
+size_t RingPagesFrom(int from) {
+  CriticalSectionLock lock(&vstack);
+  size_t pages = 0;
+  for (int i = from; i < MAX_VBUFFERS; ++i) {
+    if (Enable2Slice == 0) {
+      pages += PicturePages(VBUFFER[i], static_cast<size_t>(ysize) + usize + vsize);
+      continue;
+    }
+    auto** table = reinterpret_cast<unsigned char**>(VBUFFER[i]);
+    for (int j = 0; j < Enable2Slice; ++j) {
+      _CodecInstanceStruct* slice = pSliceCI[j].load();
+      const size_t bytes = static_cast<size_t>(CodecYPixels(slice)) + 2 * static_cast<size_t>(CodecUPixels(slice));
+      if (table[j] != nullptr) pages += PicturePages(table[j], bytes);
+    }
+  }
+  return pages;
+}
+
+std::atomic<bool> g_holdProcess{false};
+
+TEST_F(CaptureRingTest, PicturesADeepQueueOnceFilledGoBackWhenItStaysShallow) {
+  // A queue held 30 frames deep once (the video thread stalled), then
+  // taken down one to four frames at a time: the pictures beyond the
+  // shallow queue's reach give their memory back within three windows
+  // of 256 frames, and the frames keep flowing into the pictures kept.
+  for (int slices : {0, 2}) {
+    SCOPED_TRACE(slices);
+    Configure(720, 576, slices);
+    codecBufferSizeSeconds = 3.0f;
+    Open();
+    ASSERT_EQ(MAX_VBUFFERS, 74);
+    ProcessHook = [](unsigned char*, int, int, uint32_t) {
+      while (g_holdProcess.load()) Sleep(1);
+      return 1;
+    };
+    std::vector<unsigned char> frame = PatternUYVY(720, 576);
+    const int droppedBefore = VideCaptureDropped.load();
+    int frames = 0;
+    g_holdProcess.store(true);
+    for (int k = 0; k < 30; ++k) DataVideoCallBack(0.04 * ++frames, frame.data(), static_cast<int>(frame.size()));
+    EXPECT_GE(VBUFFER_INDEX.load(), 28);
+    g_holdProcess.store(false);
+    for (int wait = 0; wait < 60000 && VBUFFER_INDEX.load() > 0; ++wait) Sleep(1);
+    ASSERT_EQ(VBUFFER_INDEX.load(), 0);
+    const size_t deep = RingPagesFrom(8);
+    EXPECT_GT(deep, 0u);
+    std::mt19937 random(71);
+    while (frames < 30 + 3 * 256 + 8) {
+      const int n = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < n; ++k) DataVideoCallBack(0.04 * ++frames, frame.data(), static_cast<int>(frame.size()));
+      for (int wait = 0; wait < 60000 && VBUFFER_INDEX.load() > 0; ++wait) Sleep(1);
+      ASSERT_EQ(VBUFFER_INDEX.load(), 0);
+    }
+    EXPECT_EQ(RingPagesFrom(8), 0u) << "of " << deep << " pages once filled";
+    EXPECT_GT(RingPagesFrom(0), 0u);
+    EXPECT_EQ(VideCaptureDropped.load(), droppedBefore);
+    CloseVideoEncodingBuffers();
+    CloseCodec();
+  }
 }
 
 // Restart-like cycles: the ring opens and closes while a capture thread
