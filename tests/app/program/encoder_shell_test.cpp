@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/menus/menu_bar.h"
 #include "app/program/encoder_app.h"
 #include "app/program/program_assembly.h"
 #include "app/windows/preview_output.h"
@@ -48,6 +49,10 @@ class EncoderShellTest : public ::testing::Test {
     SetProfInt("PHPENCODER", 0);
     AssembleProgram();
     InitPipelineLocks();
+    // The preview logs a banner only when it differs from the last one: a
+    // blank banner, so that an earlier test's last one ("Already
+    // Restarting Encoder") is not taken for this test's.
+    UpdatePreviewMessageBLUE("");
     if (!pBroadcastData) pBroadcastData = new BroadcastDataRecord();
     pBroadcastData->isGrabbing = 1;
     Encoder_Need_Restart_Fast = 0;
