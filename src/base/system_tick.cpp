@@ -44,3 +44,7 @@ HANDLE StartSystemTimer() {
   });
   return __atomic_load_n(&SystemTimerEvent, __ATOMIC_ACQUIRE);
 }
+
+void SignalSystemTick() {
+  if (HANDLE tick = __atomic_load_n(&SystemTimerEvent, __ATOMIC_ACQUIRE)) SetEvent(tick);
+}

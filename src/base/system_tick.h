@@ -12,4 +12,9 @@ extern HANDLE SystemTimerEvent;
 // later calls do nothing.  Returns SystemTimerEvent.
 HANDLE StartSystemTimer();
 
+// Signals the tick out of turn (a frame, a packet or a request arrived),
+// so the threads waiting on it look at once. Does nothing before the tick
+// exists. Safe on any thread while StartSystemTimer runs on another.
+void SignalSystemTick();
+
 #endif  // BASE_SYSTEM_TICK_H

@@ -166,7 +166,7 @@ void DataClosedCaptionCallBack(double time, unsigned char* pair) {
 }
 
 int ClosedCaptionCallBack(double time, IMediaSample* sample) {
-  SetEvent(SystemTimerEvent);
+  SignalSystemTick();
   if (!sample || !sample->data || sample->length < 2) return 0;
   DataClosedCaptionCallBack(time, sample->data);
   return 0;

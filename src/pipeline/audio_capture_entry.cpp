@@ -118,7 +118,7 @@ int DataAudioCallBack(double time, short* samples, int bytes) {
 }
 
 int AudioCallBack(double time, IMediaSample* sample) {
-  SetEvent(SystemTimerEvent);
+  SignalSystemTick();
   if (!EnableEncoding.load() || !sample || !sample->data) return 0;
   return DataAudioCallBack(time, reinterpret_cast<short*>(sample->data), sample->length);
 }
@@ -151,7 +151,7 @@ DWORD AudioEncodeThread(void*) {
   NameCurrentThread("klv-audio");
   PrintLogEcho("Starting audio encoding thread");
   while (!Terminate_AE_Thread.load()) {
-    SetEvent(SystemTimerEvent);
+    SignalSystemTick();
     HANDLE ready = AudioReadyEvent.load();
     if (!ready) break;
     WaitForSingleObject(ready, INFINITE);

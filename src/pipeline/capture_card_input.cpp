@@ -100,7 +100,7 @@ CardResult DeckLinkCaptureDelegate::VideoInputFormatChanged(uint32_t, CardDispla
   if (bm_detected.load()) {
     EncoderState().SetNeedRestart(1);
     EncoderState().SetInputFormat(mode->GetWidth(), mode->GetHeight(), fps);
-    if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+    SignalSystemTick();
   }
   bm_detected.store(1);
   PrintLogEcho("VideoInputFormatChanged current video format: [%s], fps: %f, res: %d x %d\n", name, fps,
@@ -125,7 +125,7 @@ int RemapCardAudio(const uint8_t* samples, int frames, int in, int out) {
 
 CardResult DeckLinkCaptureDelegate::VideoInputFrameArrived(CardVideoInputFrame* video, CardAudioInputPacket* audio) {
   int counter = ++BM_FRAME_COUNTER;
-  if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+  SignalSystemTick();
   bool detected = bm_detected.load();
   if (video) {
     void* right = nullptr;

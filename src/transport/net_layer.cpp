@@ -571,7 +571,7 @@ int CloseLocked() {
   while (g_sendThread && g_sendThread->Running()) {
     TerminateSendThread = 1;
     if (PacketReadyEvent) SetEvent(PacketReadyEvent);
-    if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+    SignalSystemTick();
     if (g_paths) g_paths->WakeMultiPath();
     Sleep(1);
   }
@@ -612,7 +612,7 @@ int SendPacket(void* payload, int len, int type, int timeStamp) {
     CriticalSectionLock hold(&cs);
     if (StoreLocked(payload, len, type, timeStamp, &stored)) FEC_P_SendParity(g_ringSink, timeStamp);
   }
-  if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+  SignalSystemTick();
   return stored ? 1 : 0;
 }
 

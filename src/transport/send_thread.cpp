@@ -156,7 +156,7 @@ void StatusLine(bool networkSend) {
 
 // A one-tick wait of the system layer.
 void WaitTick() {
-  if (SystemTimerEvent) WaitForSingleObject(SystemTimerEvent, -1);
+  if (HANDLE tick = __atomic_load_n(&SystemTimerEvent, __ATOMIC_ACQUIRE)) WaitForSingleObject(tick, -1);
   else Sleep(1);
 }
 
@@ -344,7 +344,7 @@ DWORD SendPacketsThread(void* parameter) {
         CNetPaths* paths = NetLayerPaths();
         if (UseMPUDP && EnableSmartStuffing && description.abnStatus == 0 && description.bufferSeconds < 0.5f &&
             paths && !paths->MultiPathEmpty()) {
-          if (SystemTimerEvent) WaitForSingleObject(SystemTimerEvent, 1);
+          if (HANDLE tick = __atomic_load_n(&SystemTimerEvent, __ATOMIC_ACQUIRE)) WaitForSingleObject(tick, 1);
           else Sleep(1);
         } else if (EnableStuffing.load()) {
           if (description.abnStatus != 0 || META_DATA_WAS_SENT.load() != 0) {

@@ -72,7 +72,7 @@ void CPHPSender::Stop() {
     ssize_t ignored = write(wake_[1], &byte, 1);
     (void)ignored;
   }
-  if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+  SignalSystemTick();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -173,7 +173,7 @@ void CPHPSender::Serve(int connection) {
   const ssize_t n = recv(connection, request, kRequestBytes, MSG_DONTWAIT);
   if (n <= 0) return;
   request[n] = 0;
-  if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+  SignalSystemTick();
   if (strncmp(request, "getbmp", 6) == 0) {
     // The encoder's one preview picture, shared with the next request: it
     // is sent, never freed here.

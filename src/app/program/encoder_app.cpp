@@ -294,7 +294,7 @@ int InitEncoderApp() {
   ControlSettings.GetStr("BufferSuze", text);
   codecBufferSizeSeconds.store(BufferSecondsFromText(text));
 
-  if (!SystemTimerEvent) StartSystemTimer();
+  StartSystemTimer();
 
   {
     CriticalSectionLock lock(&csmaccapture);
@@ -398,7 +398,7 @@ int InstallEvenHandlers(RunLoop& loop) {
   g_timers.push_back(loop.AddTimer(1.0 / 120, VidCapIdleLoop));
   g_timers.push_back(loop.AddTimer(1.0 / 60, UpdateStaLoop));
   g_timers.push_back(loop.AddTimer(0.001, [] {
-    if (SystemTimerEvent) SetEvent(SystemTimerEvent);
+    SignalSystemTick();
   }));
   g_timers.push_back(loop.AddTimer(0.5, SystemMenuUpdateLoop));
   g_timers.push_back(loop.AddTimer(5.0, [] {
