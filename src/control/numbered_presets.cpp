@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text_utilities.h"
+#include "control/model_setup.h"
 #include "control/preset_groups.h"
 #include "control/preset_services.h"
 #include "transport/transport_settings.h"
@@ -222,7 +223,7 @@ std::string PresetFactoryValue(const PresetKey& key) {
   if (key.factory) return key.factory;
   if (strcmp(key.key, "MaxBitrate") == 0) return std::to_string(def_max_bitrate);
   if (strcmp(key.key, "audio_input") == 0)
-    return PresetHooks().isAJACapture && PresetHooks().isAJACapture() ? "1" : "0";
+    return IsAJACapture ? "1" : "0";
   return "";
 }
 

@@ -20,15 +20,9 @@ bool ValidButton(int b) { return b >= 1 && b <= kOneClickButtons; }
 std::string MaskKey(int b) { return "oc" + std::to_string(b) + "_mask"; }
 std::string FieldKey(int b, int f) { return "oc" + std::to_string(b) + "_" + std::to_string(f); }
 
-int TargetBitrate() {
-  if (PresetHooks().getTargetBitrate) return PresetHooks().getTargetBitrate();
-  return ReadLiveInt("TargetBitrate", 1500);
-}
+int TargetBitrate() { return ReadLiveInt("TargetBitrate", 1500); }
 
-std::string DecoderIP() {
-  if (PresetHooks().getDecoderIP) return PresetHooks().getDecoderIP(0);
-  return ReadLiveStr("DecoderIP", "127.0.0.1");
-}
+std::string DecoderIP() { return ReadLiveStr("DecoderIP", "127.0.0.1"); }
 
 // The leading decimal number of text, 0 without one.
 int LeadingNumber(const char* text) {
@@ -86,15 +80,9 @@ int switchOneclickPreset(int b) {
     } else if (f == 2) {
       // The caption's free text goes through the setter's limits, as a
       // bitrate typed anywhere else does.
-      if (PresetHooks().setTargetBitrate)
-        PresetHooks().setTargetBitrate(LeadingNumber(text));
-      else
-        SetTargetBitrate(LeadingNumber(text));
+      SetTargetBitrate(LeadingNumber(text));
     } else {
-      if (PresetHooks().setDecoderIP)
-        PresetHooks().setDecoderIP(0, text);
-      else
-        SetProfStr("DecoderIP", text);
+      SetProfStr("DecoderIP", text);
     }
     count++;
   }

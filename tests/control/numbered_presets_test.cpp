@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "control/model_setup.h"
 #include "control/preset_fixture.h"
+#include "restore_value.h"
 #include "transport/transport_settings.h"
 
 namespace {
@@ -128,10 +130,11 @@ TEST_F(NumberedPresetTest, FactoryDefaultsKeepAddressesAndMetadata) {
 }
 
 TEST_F(NumberedPresetTest, TheAudioInputFactoryValueFollowsTheCaptureCard) {
-  PresetHooks().isAJACapture = [] { return 1; };
+  RestoreValue<int> aja(IsAJACapture);
+  IsAJACapture = 1;
   ASSERT_EQ(LoadPresetInternal(-1), 1);
   EXPECT_EQ(Setting("audio_input"), "1");
-  PresetHooks().isAJACapture = [] { return 0; };
+  IsAJACapture = 0;
   ASSERT_EQ(LoadPresetInternal(-1), 1);
   EXPECT_EQ(Setting("audio_input"), "0");
 }

@@ -23,22 +23,21 @@ class OneClickTest : public PresetTest {
       ocNames[b] = ocDefaultNames[b];
     }
     ocActiveNo = 0;
-    // The settings access of the control core, recorded.
-    PresetHooks().getTargetBitrate = [this] { return bitrate_; };
-    PresetHooks().setTargetBitrate = [this](int kbps) {
-      bitrateSets_.push_back(kbps);
-      bitrate_ = kbps < 64 ? 64 : kbps;
-    };
-    PresetHooks().getDecoderIP = [this](int) { return decoder_; };
-    PresetHooks().setDecoderIP = [this](int index, const char* text) {
-      decoderSets_.push_back(std::to_string(index) + ":" + text);
-      decoder_ = text;
-    };
+    // The encoder's own setter with known limits (16 to 35840 kbit/s), a
+    // known bitrate and decoder address.
+    isHDTV = 1;
+    EncoderModel = 9400;
+    Network = 0;
+    SetTargetBitrate(1500);
+    SetProfStr("DecoderIP", "192.0.2.1");
   }
-  int bitrate_ = 1500;
-  std::string decoder_ = "192.0.2.1";
-  std::vector<int> bitrateSets_;
-  std::vector<std::string> decoderSets_;
+  std::string Bitrate() { return Setting("TargetBitrate"); }
+  std::string Decoder() { return Setting("DecoderIP"); }
+  RestoreValue<std::atomic<int>> hd_{isHDTV};
+  RestoreValue<std::atomic<int>> live_{codecBitrate};
+  RestoreValue<std::atomic<int>> target_{codecBitrate_Target};
+  RestoreValue<int> model_{EncoderModel};
+  RestoreValue<int> line_{Network};
 };
 
 TEST_F(OneClickTest, ABitrateOnlyButtonAppliesOnlyTheBitrate) {
@@ -46,8 +45,8 @@ TEST_F(OneClickTest, ABitrateOnlyButtonAppliesOnlyTheBitrate) {
   setOCvalue(2, 2, "2500");
   EXPECT_EQ(Setting("oc2_mask"), "4");
   EXPECT_EQ(switchOneclickPreset(2), 1);
-  EXPECT_EQ(bitrateSets_, std::vector<int>{2500});
-  EXPECT_TRUE(decoderSets_.empty());
+  EXPECT_EQ(Bitrate(), "2500");
+  EXPECT_EQ(Decoder(), "192.0.2.1");
   EXPECT_EQ(Setting("MPUDP_MAX_BRT"), "120");
   EXPECT_EQ(ocActiveNo, 2);
 }
@@ -59,14 +58,13 @@ TEST_F(OneClickTest, AllThreeFieldsApplyInOrder) {
   EXPECT_EQ(switchOneclickPreset(1), 1);
   EXPECT_EQ(Setting("MPUDP_MAX_BRT"), "150");
   // No digits: 0, which the setter brings into its limits.
-  EXPECT_EQ(bitrateSets_, std::vector<int>{0});
-  EXPECT_EQ(bitrate_, 64);
-  EXPECT_EQ(decoderSets_, std::vector<std::string>{"0:198.51.100.7"});
+  EXPECT_EQ(Bitrate(), "16");
+  EXPECT_EQ(Decoder(), "198.51.100.7");
 }
 
 TEST_F(OneClickTest, AButtonWithoutOverridesAppliesNothing) {
   EXPECT_EQ(switchOneclickPreset(3), 0);
-  EXPECT_TRUE(bitrateSets_.empty());
+  EXPECT_EQ(Bitrate(), "1500");
   EXPECT_EQ(getOCvalue(3, 0, "-"), "Action");
   EXPECT_EQ(getOCvalue(3, 2, "n/a"), "1500");
   EXPECT_EQ(getOCvalue(3, 3, "n/a"), "192.0.2.1");
@@ -95,7 +93,7 @@ TEST_F(OneClickTest, ClearingAllRestoresTheDefaultsButKeepsTheValues) {
     EXPECT_EQ(Setting("oc" + std::to_string(b) + "_mask"), "0");
     EXPECT_EQ(getOCvalue(b, 0, "-"), ocDefaultNames[b - 1]);
   }
-  EXPECT_EQ(getOCvalue(1, 2, "n/a"), std::to_string(bitrate_));
+  EXPECT_EQ(getOCvalue(1, 2, "n/a"), Bitrate());
   EXPECT_EQ(Setting("oc1_2"), "900");
   // Clearing one button leaves the others.
   setOCvalue(2, 1, "110");
@@ -105,20 +103,10 @@ TEST_F(OneClickTest, ClearingAllRestoresTheDefaultsButKeepsTheValues) {
   EXPECT_EQ(ocMask[2], 2);
 }
 
-// The running encoder installs no bitrate hook: the caption's free text then
-// goes through the encoder's own setter and its limits, not into the
-// setting as typed (a rate typed in bit/s would leave the rate control's
-// arithmetic).
-TEST_F(OneClickTest, WithoutABitrateHookTheEncodersSetterLimitsTheRate) {
-  PresetHooks().setTargetBitrate = nullptr;
-  RestoreValue<std::atomic<int>> hd(isHDTV);
-  RestoreValue<std::atomic<int>> live(codecBitrate);
-  RestoreValue<std::atomic<int>> target(codecBitrate_Target);
-  RestoreValue<int> model(EncoderModel);
-  RestoreValue<int> line(Network);
-  isHDTV = 1;
-  EncoderModel = 9400;
-  Network = 0;
+// The caption's free text goes through the encoder's own setter and its
+// limits, not into the setting as typed (a rate typed in bit/s would leave
+// the rate control's arithmetic).
+TEST_F(OneClickTest, TheEncodersSetterLimitsTheRate) {
   struct Case {
     const char* text;
     int expected;

@@ -43,11 +43,6 @@ class PresetTest : public ::testing::Test {
   }
   static void ClearPresetHooks() {
     PresetServices& hooks = PresetHooks();
-    hooks.getTargetBitrate = nullptr;
-    hooks.setTargetBitrate = nullptr;
-    hooks.getDecoderIP = nullptr;
-    hooks.setDecoderIP = nullptr;
-    hooks.isAJACapture = nullptr;
     hooks.applyControlSettingsOnly.Set(nullptr);
     hooks.presetDialog.Set(nullptr);
     hooks.resourceFolder.Set(nullptr);

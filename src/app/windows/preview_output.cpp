@@ -143,7 +143,6 @@ void PreviewView::ToFrame(uint32_t /*counter*/) {
   convert(pY1, pU1, pV1, packed, w1, h1, w1, h1, 2 * w1);
   ++textureUpdates;
   ++pictures;
-  if (onPicture) onPicture();
 }
 
 int MacOutputFrame(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, int colourFormat, int srcWidth,

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -58,8 +57,6 @@ class PreviewView {
   int textureDefinitions = 0;  // textures defined (all four at each size change)
   uint64_t textureUpdates = 0;  // single-texture uploads
   uint64_t pictures = 0;
-  // Told after a picture went into the ring (the front end repaints).
-  std::function<void()> onPicture;
 };
 
 // The view of the preview window (null before the window is wrapped).
