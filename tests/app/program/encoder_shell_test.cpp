@@ -94,13 +94,29 @@ class EncoderShellTest : public ::testing::Test {
 };
 
 // Holds every restart thread at its first preview message.
+// The preview lock is held by a thread of its own, which takes no other
+// lock: the test's thread, which goes on to take the restart's locks,
+// never holds it (a lock order the program never has).
 class HeldRestarts {
  public:
-  HeldRestarts() : hold_(VideoIOCrit) {}
-  void Release() { hold_.unlock(); }
+  HeldRestarts()
+      : holder_([this] {
+          std::unique_lock<std::recursive_mutex> hold(VideoIOCrit);
+          held_ = true;
+          while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }) {
+    while (!held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HeldRestarts() { Release(); }
+  void Release() {
+    released_ = true;
+    if (holder_.joinable()) holder_.join();
+  }
 
  private:
-  std::unique_lock<std::recursive_mutex> hold_;
+  std::atomic<bool> held_{false};
+  std::atomic<bool> released_{false};
+  std::thread holder_;
 };
 
 TEST(EncoderStartupValues, StreamIdBufferLengthAndLiveVersion) {
