@@ -1,6 +1,7 @@
 // An HTTP server on the loopback address that answers up to `connections`
 // requests with one body, for the updater's feed.  Every wait is bounded
-// (a minute with no request ends it).
+// (five minutes with no request end it: a program under ThreadSanitizer on
+// a busy machine may take over a minute between two checks).
 #ifndef TESTS_LOOPBACK_HTTP_SERVER_H
 #define TESTS_LOOPBACK_HTTP_SERVER_H
 
@@ -49,7 +50,7 @@ class LoopbackHttpServer {
     for (;; waited += 100) {
       pollfd waiting = {fd_, POLLIN, 0};
       if (poll(&waiting, 1, 100) == 1) break;
-      if (stop_.load() || waited >= 60000) return false;
+      if (stop_.load() || waited >= 300000) return false;
     }
     const int client = accept(fd_, nullptr, nullptr);
     if (client < 0) return false;

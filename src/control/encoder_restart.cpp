@@ -351,9 +351,12 @@ int IntRestartVideoEncoder(int kind) {
     VBUFFER_INDEX.store(0);
   }
   PrintLogEcho("1xxxx------------------ IntRestartVideoEncoder ------------------ Net=%d", kind);
-  UpdateVideoRes();
-  CloseCodec();
-  UpdateVideoRes();
+  {
+    CriticalSectionLock lock(&critvidio);
+    UpdateVideoRes();
+    CloseCodec();
+    UpdateVideoRes();
+  }
   Need_SetupAVMenu.store(1);
   if (kind != 0) Net_Layer_Close();
 
@@ -372,8 +375,8 @@ int IntRestartVideoEncoder(int kind) {
   if (!InitCodec()) {
     // Without a codec every frame would be dropped: the restart ends here
     // as one whose network cannot be opened, and is not reported as done.
-    PrintLogEcho("IntRestartVideoEncoder: the codec cannot be set up for %dx%d, restart failed\n", VideoResW,
-                 VideoResH);
+    PrintLogEcho("IntRestartVideoEncoder: the codec cannot be set up for %dx%d, restart failed\n", VideoResW.load(),
+                 VideoResH.load());
     LCD_PRINT_2("SYS ERROR\n");
     CriticalSectionLock lock(&critvidio);
     InRestart.store(0);
@@ -424,7 +427,7 @@ int IntRestartVideoEncoder(int kind) {
       LogSeparators();
       PrintLogEcho("WARNING: video settings change during restart!\n");
       PrintLogEcho("OLD: %dx%d @ %2.2f\n", oldW, oldH, static_cast<double>(oldBuffer));
-      PrintLogEcho("New: %dx%d @ %2.2f\n", VideoResW, VideoResH, static_cast<double>(buffer));
+      PrintLogEcho("New: %dx%d @ %2.2f\n", VideoResW.load(), VideoResH.load(), static_cast<double>(buffer));
       PrintLogEcho("Restarting endcoder!\n");
       Encoder_Need_Restart_Fast.store(1);
       LogSeparators();

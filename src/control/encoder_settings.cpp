@@ -23,7 +23,7 @@
 #include "transport/transport_settings.h"
 
 int Network = 0;
-int codecPseudoVectorsBlock = 0;
+std::atomic<int> codecPseudoVectorsBlock{0};
 
 int CorrectBitrate(int kbps) {
   if (Network == 1) {
@@ -39,12 +39,10 @@ int CorrectBitrate(int kbps) {
 }
 
 // The getters also reload the live word the encoding and sending threads
-// read without a lock; the control window and the menus call them on the
-// main thread while those run, so an unchanged value is not written again.
+// read without a lock (an atomic word); the control window and the menus
+// call them on the main thread while those run, so an unchanged value is
+// not written again.
 namespace {
-void Reload(int& word, int value) {
-  if (word != value) word = value;
-}
 void Reload(std::atomic<int>& word, int value) {
   if (word.load() != value) word.store(value);
 }
@@ -67,7 +65,7 @@ namespace {
 
 // The lowest buffer that still holds one encoded frame.
 float FramePeriodBound() {
-  const float base = BaseVideoFPS > 0 ? BaseVideoFPS : 29.97f;
+  const float base = BaseVideoFPS > 0 ? BaseVideoFPS.load() : 29.97f;
   const int half = codecHalfFrameRate.load();
   switch (half) {
     case 1: case 2: case 3: case 4: case 9:
@@ -151,7 +149,7 @@ void SetBufferSize(float seconds) {
 }
 
 int GetDecoderPort() {
-  TargetPort = ControlSettings.GetPort("udp_port");
+  Reload(TargetPort, ControlSettings.GetPort("udp_port"));
   return TargetPort;
 }
 
@@ -186,7 +184,7 @@ int LimitTTL(int ttl) { return ttl < 1 ? 1 : ttl > 255 ? 255 : ttl; }
 }  // namespace
 
 int GetTTL() {
-  IP_Mult_TTL = LimitTTL(ControlSettings.GetInt("TTL"));
+  Reload(IP_Mult_TTL, LimitTTL(ControlSettings.GetInt("TTL")));
   return IP_Mult_TTL;
 }
 
@@ -227,9 +225,9 @@ int LimitStoredIFrameDist(int stored) {
 }
 
 int GetIFrameDist() {
-  codecRecycleIntraBlock = ControlSettings.GetInt("codecRecycleIntraBlock");
-  codecPseudoVectorsBlock = 0;
-  codecMAXIFrameDistance = LimitStoredIFrameDist(ControlSettings.GetInt("codecMAXIFrameDistance"));
+  Reload(codecRecycleIntraBlock, ControlSettings.GetInt("codecRecycleIntraBlock"));
+  Reload(codecPseudoVectorsBlock, 0);
+  Reload(codecMAXIFrameDistance, LimitStoredIFrameDist(ControlSettings.GetInt("codecMAXIFrameDistance")));
   return codecMAXIFrameDistance;
 }
 

@@ -12,12 +12,13 @@
 #ifndef CONTROL_ENCODER_SETTINGS_H
 #define CONTROL_ENCODER_SETTINGS_H
 
+#include <atomic>
 #include <climits>
 #include <string>
 
 // Line type: 0 IP, 1 T1/E1, 2 ASI (set by the menu commands).
 extern int Network;
-extern int codecPseudoVectorsBlock;
+extern std::atomic<int> codecPseudoVectorsBlock;
 
 // The highest target any line, model and HD state allows, in kbit/s.
 constexpr int kMaxTargetBitrate = 35840;

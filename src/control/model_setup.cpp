@@ -15,9 +15,9 @@
 int isHDTVCapable = 0;
 int downconvert = 0;
 int dither = 0;
-int EncoderModel = 3000;
-int Enable422Support = 0;
-int EnableMultiChannelAudioSupport = 0;
+std::atomic<int> EncoderModel{3000};
+std::atomic<int> Enable422Support{0};
+std::atomic<int> EnableMultiChannelAudioSupport{0};
 int IsHalfDuplex = 1;
 int IsAJACapture = 0, IsAmbricCapture = 0, IsMAPCapture = 0;
 int video_standard_hdtv = 0;
@@ -54,8 +54,9 @@ void SetupModels() {
   SaveSetEnable2Slice(isHDTV.load() && !downconvert ? 4 : 0);
   if (EncoderModel > 6999 || EncoderModel == 4000 || EncoderModel == 5360) EnableMultiChannelAudioSupport = 1;
   if (EncoderModel > 4999 || EncoderModel == 4000) Enable422Support = 1;
-  PrintLogEcho("Encoder model KLX3-%d", EncoderModel);
-  PrintLogEcho("MultiChannel(%d) 422 Support(%d) isHDTVCapable(%d)", EnableMultiChannelAudioSupport, Enable422Support,
+  PrintLogEcho("Encoder model KLX3-%d", EncoderModel.load());
+  PrintLogEcho("MultiChannel(%d) 422 Support(%d) isHDTVCapable(%d)", EnableMultiChannelAudioSupport.load(),
+               Enable422Support.load(),
                isHDTVCapable);
   if (!IsAJACapture && !IsAmbricCapture) EnableMultiChannelAudioSupport = 0;
   if (ControlSettings.GetInt("DisableHalfDuplex")) {
@@ -74,7 +75,7 @@ void SetupModels() {
     SetProfStr("Meta_GPS_Y", "");
   }
   if (!ControlSettings.GetInt("EnableMultiChannelAudioSupport")) EnableMultiChannelAudioSupport = 0;
-  PrintLogEcho("EncoderModel =%d...isHDTVCapable=%d isHDTV=%d Enable2Slice=%d\n", EncoderModel, isHDTVCapable,
+  PrintLogEcho("EncoderModel =%d...isHDTVCapable=%d isHDTV=%d Enable2Slice=%d\n", EncoderModel.load(), isHDTVCapable,
                isHDTV.load(), Enable2Slice);
 }
 
@@ -120,7 +121,7 @@ void UpdateVideoRes() {
     if (IsAJACapture) VideoResW = BaseWidth = 720;
     if (isHDTVCapable) BaseWidth = 720;
     if (isBlackMagicCapture) VideoResW = BaseWidth = 720;
-    if (video_resolution >= 4) VideoResH /= 2;
+    if (video_resolution >= 4) VideoResH = VideoResH / 2;
   } else if (video_standard_hdtv == 1) {
     VideoResW = BaseWidth = 1280;
     VideoResH = BaseHeight = 720;
@@ -151,19 +152,19 @@ void UpdateVideoRes() {
   }
   if (sliceStep) {
     if (video_resolution == 6) {
-      VideoResH /= 2;
+      VideoResH = VideoResH / 2;
       SaveSetEnable2Slice(video_standard_hdtv == 3 ? 4 : 2);
     } else {
       SaveSetEnable2Slice(video_standard_hdtv == 3 ? 8 : 4);
     }
   }
-  BaseVideoFPS = VideoFPS;
+  BaseVideoFPS = VideoFPS.load();
   codecHalfFrameRate = ControlSettings.GetInt("codecHalfFrameRate");
   codecPreferQuality = ControlSettings.GetInt("codecPreferQuality");
   VideoFPS = ReducedFrameRate(BaseVideoFPS, codecHalfFrameRate.load());
   ColorSpace = Enable422Support ? LimitStoredColorRes(ControlSettings.GetInt("ColorSpace")) : 0;
-  PrintLogEcho("UpdateVideoRes:VideoResW=%d VideoResH=%d VideoFPS=%2.2f BaseVideoFPS=%2.2f\n", VideoResW, VideoResH,
-               static_cast<double>(VideoFPS), static_cast<double>(BaseVideoFPS));
+  PrintLogEcho("UpdateVideoRes:VideoResW=%d VideoResH=%d VideoFPS=%2.2f BaseVideoFPS=%2.2f\n", VideoResW.load(),
+               VideoResH.load(), static_cast<double>(VideoFPS.load()), static_cast<double>(BaseVideoFPS.load()));
   PrintLogEcho("UpdateVideoRes:video_source=%d video_standard=%d video_standard_hdtv=%d video_resolution=%d",
                video_source, video_standard, video_standard_hdtv, video_resolution);
   GetBufferSize();

@@ -18,9 +18,11 @@
 extern int isHDTVCapable;  // the shell sets 1 at start-up
 extern int downconvert;
 extern int dither;
-extern int EncoderModel;
-extern int Enable422Support;
-extern int EnableMultiChannelAudioSupport;
+// The model words: set by SetupModels in a restart, read by the menus,
+// the panel and the windows on the main thread.
+extern std::atomic<int> EncoderModel;
+extern std::atomic<int> Enable422Support;
+extern std::atomic<int> EnableMultiChannelAudioSupport;
 extern int IsHalfDuplex;
 extern int IsAJACapture, IsAmbricCapture, IsMAPCapture;
 extern int video_standard_hdtv;

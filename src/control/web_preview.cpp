@@ -60,7 +60,7 @@ unsigned char* Align16(unsigned char* p) {
 }  // namespace
 
 void AllocSlicePreview() {
-  const size_t y = static_cast<size_t>(GetResolution()) * static_cast<size_t>(VideoResH > 0 ? VideoResH : 0);
+  const size_t y = static_cast<size_t>(GetResolution()) * static_cast<size_t>(VideoResH > 0 ? VideoResH.load() : 0);
   const size_t c = ColorSpace == 1 ? y / 2 : y / 4;
   {
     CriticalSectionLock lock(&critvidio);

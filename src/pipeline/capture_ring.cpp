@@ -47,11 +47,11 @@ unsigned char* tmp_ABUF = nullptr;
 std::atomic<double> AAC_delay{0.0};
 
 int Enable2Slice = 0;
-float VideoFPS = 29.97f;
-float BaseVideoFPS = 29.97f;
-int VideoResW = 720, VideoResH = 486;
+std::atomic<float> VideoFPS{29.97f};
+std::atomic<float> BaseVideoFPS{29.97f};
+std::atomic<int> VideoResW{720}, VideoResH{486};
 int BaseWidth = 720;
-int ColorSpace = 0;
+std::atomic<int> ColorSpace{0};
 std::atomic<float> codecBufferSizeSeconds{3.0f};
 int Capture10Bits = 0;
 int VANC_lines = 0;

@@ -124,14 +124,16 @@ extern std::atomic<double> AAC_delay;
 
 // ---------------------------------------------------------------------------
 // Picture and capture configuration. Written by encoder control (restart,
-// setters) while the ring is closed; read by the workers.
+// setters) while the ring is closed; read by the workers. The rates and
+// sizes are atomics: the windows' statistics and title read them on the
+// main thread while a restart sets them.
 // ---------------------------------------------------------------------------
 extern int Enable2Slice;  // 0 unsliced, else 2, 4 or 8 slices
-extern float VideoFPS;    // frames per second encoded
-extern float BaseVideoFPS;
-extern int VideoResW, VideoResH;  // capture picture size
+extern std::atomic<float> VideoFPS;  // frames per second encoded
+extern std::atomic<float> BaseVideoFPS;
+extern std::atomic<int> VideoResW, VideoResH;  // capture picture size
 extern int BaseWidth;             // encoded width before slicing
-extern int ColorSpace;            // 0 planar 4:2:0, 1 planar 4:2:2
+extern std::atomic<int> ColorSpace;           // 0 planar 4:2:0, 1 planar 4:2:2
 // Latency in seconds; atomic: the audio encoding thread raises it when the
 // measured audio lead does not fit (read by the video thread meanwhile).
 extern std::atomic<float> codecBufferSizeSeconds;

@@ -102,8 +102,8 @@ void AudioSample(unsigned char* data, long length, BroadcastDataRecord* record) 
 // output line i is source line i x height / capture height (every second
 // one for 540 and 544 output lines); lines beyond the sample are black.
 IMediaSample Repack(unsigned char* data, long length, int width, int height) {
-  const int captureH = std::max(1, mac_hw_H);
-  const int outLines = std::min(VideoResH, height);
+  const int captureH = std::max(1, mac_hw_H.load());
+  const int outLines = std::min(VideoResH.load(), height);
   const size_t pitch = static_cast<size_t>(width) * 2;
   const size_t need = static_cast<size_t>(mac_hw_W) * mac_hw_H * 2;
   if (DV_dec_ptr.size() < std::max(need, pitch * height)) DV_dec_ptr.resize(std::max(need, pitch * height));
@@ -160,7 +160,7 @@ void VideoSample(unsigned char* data, long length, BroadcastDataRecord* record) 
     }
   }
 
-  const float fps = BaseVideoFPS > 0 ? BaseVideoFPS : 25.0f;
+  const float fps = BaseVideoFPS > 0 ? BaseVideoFPS.load() : 25.0f;
   const double period = 1.0f / fps;
   const long prev = record->prevVideoTime.load(), cur = record->curVideoTime.load();
   if (prev != 0 && cur != 0) {

@@ -26,9 +26,9 @@ std::atomic<int> codecEnableInterlacedSearch{1};
 std::atomic<int> codecMIN_QUANT{0};
 int codecPreferQuality = 0;
 std::atomic<int> codecQuality_min_IFRAME{40}, codecQuality_min_PFRAME{300};
-int codecMAXIFrameDistance = 300;
+std::atomic<int> codecMAXIFrameDistance{300};
 int codecEnableIntraFrame = 1;
-int codecRecycleIntraBlock = 0;
+std::atomic<int> codecRecycleIntraBlock{0};
 int codecEnableSkippedBlock = 1;
 int EnableLogDrop = 0;
 
@@ -49,6 +49,7 @@ std::atomic<int> Terminate_Slice_Thread[kMaxSliceEncoders];
 std::atomic<_CodecInstanceStruct*> pSliceCI[kMaxSliceEncoders];
 CodecMemoryArena* SliceMem[kMaxSliceEncoders];
 CRITICAL_SECTION VPCI = nullptr;
+std::mutex CodecPictureCrit;
 unsigned char* packet_block = nullptr;
 unsigned char* packets[kPacketStoreSlots];
 int packets_size[kPacketStoreSlots];
@@ -306,17 +307,20 @@ int InitCodec() {
       CloseCodec();
       return 0;
     }
-    pCI = CodecCreateInstance(pMemoryBlock, g_colourFormat.load());
-    SetParamesCodec(pCI);
-    if (pCI == nullptr || CodecInitCompressor(pCI, w, H) != 1) {
+    _CodecInstanceStruct* instance = CodecCreateInstance(pMemoryBlock, g_colourFormat.load());
+    SetParamesCodec(instance);
+    if (instance == nullptr || CodecInitCompressor(instance, w, H) != 1) {
       PrintLogEcho("InitCodec: cannot set up the codec for %dx%d\n", w, H);
       CloseCodec();
       return 0;
     }
-    SetParamesCodec(pCI);
-    PrintLogEcho("MultipleCPU=%d\n", pCI->multipleCPU);
+    SetParamesCodec(instance);
+    PrintLogEcho("MultipleCPU=%d\n", instance->multipleCPU);
     PrintLogEcho("ColorSpace=%d", g_colourFormat.load());
-    FirstReference(pCI);
+    FirstReference(instance);
+    // Published whole: a reader never meets a half-built instance.
+    std::lock_guard<std::mutex> hold(CodecPictureCrit);
+    pCI = instance;
   } else {
     // One slice at a time: the next thread starts once the previous
     // instance is published.
@@ -370,7 +374,10 @@ int CloseCodec() {
         WaitForSingleObject(SliceEncodedEvent[t], INFINITE);
       }
       if (SliceThread[t]) CloseHandle(SliceThread[t]);
-      pSliceCI[t].store(nullptr);
+      {
+        std::lock_guard<std::mutex> hold(CodecPictureCrit);
+        pSliceCI[t].store(nullptr);
+      }
       CodecUnmapArena(SliceMem[t]);
       SliceMem[t] = nullptr;
       if (SliceReadyEvent[t]) CloseHandle(SliceReadyEvent[t]);
@@ -381,11 +388,14 @@ int CloseCodec() {
     if (VPCI) DeleteCriticalSection(&VPCI);
   }
   CodecWasInited = 0;
+  {
+    std::lock_guard<std::mutex> hold(CodecPictureCrit);
+    pCI = nullptr;
+  }
   CodecUnmapArena(pMemoryBlock);
   pMemoryBlock = nullptr;
   std::free(packet_block);
   packet_block = nullptr;
-  pCI = nullptr;
   g_resetPending.store(0);
   // Everything the closed pipeline and capture freed lies in the heaps now
   // (the encoder program keeps freed blocks of up to 32 MiB there, for the

@@ -15,6 +15,7 @@
 #define PIPELINE_CODEC_SETUP_H
 
 #include <atomic>
+#include <mutex>
 
 #include "base/system_layer.h"
 #include "codec/codec_arena.h"
@@ -52,9 +53,9 @@ extern std::atomic<int> codecMIN_QUANT;
 extern int codecPreferQuality;
 // Written by SetParamesCodec (video thread), read by the user interface.
 extern std::atomic<int> codecQuality_min_IFRAME, codecQuality_min_PFRAME;
-extern int codecMAXIFrameDistance;
+extern std::atomic<int> codecMAXIFrameDistance;
 extern int codecEnableIntraFrame;
-extern int codecRecycleIntraBlock;
+extern std::atomic<int> codecRecycleIntraBlock;
 extern int codecEnableSkippedBlock;
 extern int EnableLogDrop;
 
@@ -82,6 +83,12 @@ extern std::atomic<_CodecInstanceStruct*> pSliceCI[kMaxSliceEncoders];
 extern CodecMemoryArena* SliceMem[kMaxSliceEncoders];
 // Held while a slice thread builds its instance; exists with a sliced build.
 extern CRITICAL_SECTION VPCI;
+// Held while the video thread codes a frame into the instances (their
+// source pointers, references and rate words) and while an instance is
+// published or withdrawn. A reader on another thread (the preview) holds
+// it from reading pCI or pSliceCI to its last use of their pictures: it
+// sees one whole frame, of an instance that stays built meanwhile.
+extern std::mutex CodecPictureCrit;
 // Packet store filled by the packetiser.
 extern unsigned char* packet_block;
 extern unsigned char* packets[kPacketStoreSlots];

@@ -213,7 +213,7 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
   bool sliced = false;
   int slices = 0;
   _CodecInstanceStruct* CI = video ? CurrentInstance(&sliced, &slices) : nullptr;
-  const float ciFps = CI != nullptr && CI->fps > 0 ? CI->fps : (VideoFPS > 0 ? VideoFPS : 25.0f);
+  const float ciFps = CI != nullptr && CI->fps > 0 ? CI->fps : (VideoFPS > 0 ? VideoFPS.load() : 25.0f);
   int full, frame;
   double fecRatio = 1.0;
   // One reading for the whole frame (audio payloads use none): the network
@@ -315,11 +315,14 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
 
   if (drop) {
     g_wasDropFrame.store(1);
-    if (sliced) {
-      DropSlicedFrame(slices);
-    } else {
-      SetParamesCodec(pCI);
-      CodecCompressDropFrame(pCI);
+    {
+      std::lock_guard<std::mutex> hold(CodecPictureCrit);
+      if (sliced) {
+        DropSlicedFrame(slices);
+      } else {
+        SetParamesCodec(pCI);
+        CodecCompressDropFrame(pCI);
+      }
     }
     if (EnableLogDrop && ABN_STATUS.load() == 0) {
       PrintLogEcho("Drop frame requested (3) by Encoder App, VBUFFER=%d", VBUFFER_INDEX.load());
@@ -328,6 +331,7 @@ int Process(void* data, int bytes, int payloadType, unsigned int time) {
     }
   } else {
     g_wasDropFrame.store(0);
+    std::lock_guard<std::mutex> hold(CodecPictureCrit);
     if (sliced) {
       EncodeSlicedFrame(static_cast<unsigned char**>(data), slices);
     } else {

@@ -16,9 +16,9 @@
 #include "pipeline/codec_setup.h"
 #include "pipeline/pipeline_settings.h"
 
-int mac_hw_W = 0, mac_hw_H = 0;
+std::atomic<int> mac_hw_W{0}, mac_hw_H{0};
 int isBlackMagicCapture = 0;
-int EncoderSwapFields = 0;
+std::atomic<int> EncoderSwapFields{0};
 int video_standard = 0;
 int codecEnableDeinterlace = 0;
 int video_resolution = 3;
@@ -557,8 +557,8 @@ int CaptureLineReadBytes(int format, int width) {
 
 void SliceColorConvert(int i) {
   const int format = VideoMediaFormat;
-  const int w = useAVF == 1 ? mac_hw_W : VideoResW;
-  const int h = useAVF == 1 ? mac_hw_H : VideoResH;
+  const int w = useAVF == 1 ? mac_hw_W.load() : VideoResW.load();
+  const int h = useAVF == 1 ? mac_hw_H.load() : VideoResH.load();
   int p = CaptureLinePitch(format, w);
   if ((useAVF == 0 || useAVF == 2) && video_resolution == 6 && w != 1280) p *= 2;
   if (useAVF != 0 && i == 0) {
@@ -611,7 +611,7 @@ void DeFishEyeSlice(int i, unsigned char* B, unsigned char* Y, unsigned char* U,
       instance == nullptr || instance->width != kFisheyeWidth) {
     if (!g_fisheyeGeometryLogged.exchange(true)) {
       PrintLogEcho("360 map: a %dx%d capture encoded %d wide is not a 1920x1080 fisheye frame, not mapped",
-                   VideoResW, VideoResH, EncodedWidth());
+                   VideoResW.load(), VideoResH.load(), EncodedWidth());
     }
     return;
   }

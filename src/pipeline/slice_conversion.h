@@ -32,9 +32,9 @@ extern unsigned char* CnvDstBuffer;
 
 // Capture configuration read by the conversion (written by capture set-up
 // and encoder control while the ring is closed).
-extern int mac_hw_W, mac_hw_H;  // AVFoundation capture size
+extern std::atomic<int> mac_hw_W, mac_hw_H; // AVFoundation capture size
 extern int isBlackMagicCapture;
-extern int EncoderSwapFields;
+extern std::atomic<int> EncoderSwapFields;
 extern int video_standard;
 extern int codecEnableDeinterlace;
 extern int video_resolution;  // resolution index of the settings (6: single field)

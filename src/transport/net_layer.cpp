@@ -27,7 +27,7 @@ NetLayerSlot* netLayerBuffer_block = nullptr;
 NetLayerSlot* netLayerBuffer[NET_LAYER_SLOTS];
 int netLayerWriteIndex = 0;
 int netLayerReadIndex = 0;
-int netLayerIndex = 0;
+std::atomic<int> netLayerIndex{0};
 int NetBufferDelay = 0;
 uint32_t last_time_stamp = 0;
 uint32_t TIME_STAMP = 0;
@@ -129,7 +129,7 @@ int RefuseFullRing() {
   if (!g_fullRingReported) {
     g_fullRingReported = true;
     PrintLogEcho("SendPacket: packet ring full (%d packets): payloads refused until the send thread drains it\n",
-                 netLayerIndex);
+                 netLayerIndex.load());
   }
   return 0;
 }
@@ -216,7 +216,7 @@ int StoreLocked(const void* payload, int len, int type, int timeStamp, bool* sto
   // interleaving the send thread takes the packets of a block out of order,
   // so a slot inside the block may still wait while its neighbours are
   // free, and only the slots behind the read index are free for certain.
-  if (std::max(RingSpan(), netLayerIndex) >= limit - parityRoom) return RefuseFullRing();
+  if (std::max(RingSpan(), netLayerIndex.load()) >= limit - parityRoom) return RefuseFullRing();
 
   const int G = NetLayerInterleaveBlock();
   const int w = netLayerWriteIndex;

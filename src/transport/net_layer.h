@@ -80,7 +80,7 @@ extern NetLayerSlot* netLayerBuffer_block;
 extern NetLayerSlot* netLayerBuffer[NET_LAYER_SLOTS];
 extern int netLayerWriteIndex;
 extern int netLayerReadIndex;  // moved by the send thread
-extern int netLayerIndex;      // packets stored and not yet taken
+extern std::atomic<int> netLayerIndex;     // packets stored and not yet taken
 extern int NetBufferDelay;     // ms between the newest queued and the oldest unsent packet
 extern uint32_t last_time_stamp;
 extern uint32_t TIME_STAMP;    // time stamp of the last queued payload

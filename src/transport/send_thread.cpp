@@ -195,7 +195,7 @@ int GatherBatch(NetLayerSlot* const* slots, int count, bool paced) {
     int h;
     {
       CriticalSectionLock hold(&cs);
-      const int waiting = netLayerBuffer_block ? netLayerIndex : 0;
+      const int waiting = netLayerBuffer_block ? netLayerIndex.load() : 0;
       if (waiting < NetLayerInterleaveBlock()) break;
       const int length = static_cast<int>(netLayerBuffer[InterleavePosition()]->length);
       if (paced && length + shapingBytesInBuf + pending + overhead > shapingWindowSize) break;
@@ -330,7 +330,7 @@ DWORD SendPacketsThread(void* parameter) {
         // The FEC front end rewrites the group sizes under the lock.
         CriticalSectionLock hold(&cs);
         G = NetLayerInterleaveBlock();
-        waiting = netLayerBuffer_block ? netLayerIndex : 0;
+        waiting = netLayerBuffer_block ? netLayerIndex.load() : 0;
         if (waiting >= G) paceLength = static_cast<int>(netLayerBuffer[InterleavePosition()]->length);
         stamped = last_time_stamp != 0;
       }

@@ -38,9 +38,9 @@ std::atomic<int> E_RecievePacketsThread_Enabled{0};
 std::atomic<int> SecondPathFailedSends{0};
 
 std::atomic<int> NetworkMultiplex{2};
-int IP_PackSize = 1392;
-int IP_Mult_TTL = 175;
-int TargetPort = 1770;
+std::atomic<int> IP_PackSize{1392};
+std::atomic<int> IP_Mult_TTL{175};
+std::atomic<int> TargetPort{1770};
 
 namespace {
 

@@ -41,9 +41,9 @@ extern std::atomic<int> SecondPathFailedSends;
 // sending routine. NetworkMultiplex: 0 both decoders, 1 alternate, 2 the
 // first only.
 extern std::atomic<int> NetworkMultiplex;
-extern int IP_PackSize;   // bytes, initially 1392
-extern int IP_Mult_TTL;   // initially 175
-extern int TargetPort;    // the decoder's port
+extern std::atomic<int> IP_PackSize;// bytes, initially 1392
+extern std::atomic<int> IP_Mult_TTL;// initially 175
+extern std::atomic<int> TargetPort; // the decoder's port
 
 constexpr int SINGLE_PATH_BASE_PORT = 7770;
 // The UDP source port of path 0 (path 1 uses the next): SINGLE_PATH_BASE_PORT

@@ -36,7 +36,7 @@ class OneClickTest : public PresetTest {
   RestoreValue<std::atomic<int>> hd_{isHDTV};
   RestoreValue<std::atomic<int>> live_{codecBitrate};
   RestoreValue<std::atomic<int>> target_{codecBitrate_Target};
-  RestoreValue<int> model_{EncoderModel};
+  RestoreValue<std::atomic<int>> model_{EncoderModel};
   RestoreValue<int> line_{Network};
 };
 

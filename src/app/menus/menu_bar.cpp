@@ -201,7 +201,7 @@ void CheckUpdateMenuInt() {
   }
   PrintLogEcho("menu update(%d): useAVF/autoAPI/video_source: %d(v=%d,a=%d)/%d/%d(%d) mac_hw_W/H=%dx%d\n",
                s.countCheckUpdateMenu, useAVF, activeVideo.load(), activeAudio.load(), autoAPI, video_source,
-               settingSource, mac_hw_W, mac_hw_H);
+               settingSource, mac_hw_W.load(), mac_hw_H.load());
 
   // Capture Method.
   CleanUpMenu(api, 0);
@@ -723,7 +723,7 @@ void UpdateWndTitle() {
   const int grabbing = IsGrabbing() && !EncoderStopped.load();
   std::lock_guard<std::mutex> hold(s.titleLock);
   std::snprintf(s.win_title, sizeof s.win_title, "Kelvarine %s Encoder: %dx%d@%2.2ffps/%s%s, %dkbps, SDI err %d,%s",
-                "Nortavex", VideoResW, VideoResH, static_cast<double>(BaseVideoFPS), ColorSpace ? "4:2:2" : "4:2:0",
+                "Nortavex", VideoResW.load(), VideoResH.load(), static_cast<double>(BaseVideoFPS.load()), ColorSpace ? "4:2:2" : "4:2:0",
                 aspect, bitrate, SDI_ERR.load(), grabbing ? " LIVE" : " STOPPED");
   title_needs_update.store(1);
 }

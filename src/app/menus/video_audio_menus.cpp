@@ -172,7 +172,7 @@ void VideoMenu() {
   Load(codecMAXIFrameDistance, LimitStoredIFrameDist(Int("codecMAXIFrameDistance")));
   {
     char text[64];
-    snprintf(text, sizeof text, "change key-frame (%d frames)", codecMAXIFrameDistance);
+    snprintf(text, sizeof text, "change key-frame (%d frames)", codecMAXIFrameDistance.load());
     Append(menu, 4018, text);
   }
 
@@ -299,15 +299,17 @@ void AudioMenu(int channels) {
 
 void SetUpVideoAudioMenuInt() {
   RecordBlock();
-  VideoMenu();
-  AudioMenu(ClampedChannels());
   {
+    // The model and picture words the restart sets up (under critvidio)
+    // are read between its steps, never while it rewrites them.
+    InitPipelineLocks();
+    CriticalSectionLock lock(&critvidio);
+    VideoMenu();
+    AudioMenu(ClampedChannels());
     // The geometry is recomputed only while no encoding thread reads it:
     // no restart running (a restart sets InRestart under critvidio, so none
     // starts meanwhile; it recomputes the geometry itself before it opens
     // the ring) and the ring closed (its threads stop before it is freed).
-    InitPipelineLocks();
-    CriticalSectionLock lock(&critvidio);
     bool ringOpen;
     {
       CriticalSectionLock ring(&vstack);

@@ -512,7 +512,7 @@ std::string Encoder_LCD_GetAction_String(int action) {
     case 38: return GetDecoderIP(0);
     case 16: return Printf("%2.1f SEC", GetBufferSize());
     case 17: return Printf("%d%%", PresetSettings.GetInt("aud_vol") * 100 / 255);
-    case 21: return Printf("%dx%d", GetResolution(), VideoResH);
+    case 21: return Printf("%dx%d", GetResolution(), VideoResH.load());
     case 22: return Printf("%d", VBUFFER_INDEX.load());
     case 23: {
       // Only the coded bitrate is shown: ABN_BITRATE is the negotiation's measured result, which a status page
@@ -527,7 +527,7 @@ std::string Encoder_LCD_GetAction_String(int action) {
     case 28: return TransportText(true);
     case 29: return Printf("%d%%", codecStatBufferP.load());
     case 30: return Printf("%dK", NetworkBytesInBuffer.load() / 1024);
-    case 31: return Printf("%d", netLayerIndex);
+    case 31: return Printf("%d", netLayerIndex.load());
     case 32: return "OFF";
     case 33: return GetSoftwareVersion();
     case 34: return Printf("%d", GetIFrameDist());

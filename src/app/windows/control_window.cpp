@@ -443,7 +443,7 @@ void UpdateControlWindow() {
     SetInt(170, value >= 0 && value < kFecCustomItem ? value + 1 : 0);
   }
   const int width = GetResolution();
-  std::snprintf(buffer, sizeof buffer, "%dx%d", width, VideoResH);
+  std::snprintf(buffer, sizeof buffer, "%dx%d", width, VideoResH.load());
   SetText(220, buffer);
   const int prefer = Int("codecPreferQuality");
   SetInt(241, prefer);
@@ -468,7 +468,8 @@ void UpdateControlWindow() {
     if (kFrameRates[item] == half) rateItem = item + 1;
   SetInt(261, rateItem);
 
-  std::snprintf(buffer, sizeof buffer, "%dx%d, %2.2f fps", width, VideoResH, BaseVideoFPS);
+  std::snprintf(buffer, sizeof buffer, "%dx%d, %2.2f fps", width, VideoResH.load(),
+                static_cast<double>(BaseVideoFPS.load()));
   SetText(310, buffer);
   const char* name = audioItem >= 1 && audioItem <= 6 ? kAudioRows[audioItem - 1].name : "None";
   std::snprintf(buffer, sizeof buffer, "%s, %d Hz, %s", name, rate, channels == 2 ? "Stereo" : "Mono");

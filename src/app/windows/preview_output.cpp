@@ -198,6 +198,9 @@ void OSX_PREVIEW() {
   }
   const bool showSource = previewOrg == 0;
   const int slices = EncoderPreviewSlices();
+  // The codec's pictures are read and copied out between the video
+  // thread's frames, never while it codes into them or a restart frees them.
+  std::lock_guard<std::mutex> hold(CodecPictureCrit);
   PreviewPicture picture;
   if (slices > 0) {
     if (!EncoderPreviewSliceBuffer(&picture)) return;

@@ -73,7 +73,8 @@ struct PreviewPicture {
   int colourFormat = 0;  // 0 4:2:0, else 4:2:2
 };
 // The codec's picture (source planes when showSource, else output), or
-// false without a codec instance.
+// false without a codec instance. These four read the codec's instances:
+// the caller holds CodecPictureCrit until it is done with the planes.
 bool EncoderPreviewPicture(bool showSource, PreviewPicture* picture);
 // Sliced encoding: the slice count (0: one codec instance).
 int EncoderPreviewSlices();

@@ -610,8 +610,8 @@ TEST_F(CommandPaths, PanelSwitchesLandOnTheWantedState) {
     const char* key;
     int wanted;
   } cases[] = {
-      {1717, [] { return codecRecycleIntraBlock; }, "codecRecycleIntraBlock", 1},
-      {1718, [] { return codecRecycleIntraBlock; }, "codecRecycleIntraBlock", 0},
+      {1717, [] { return codecRecycleIntraBlock.load(); }, "codecRecycleIntraBlock", 1},
+      {1718, [] { return codecRecycleIntraBlock.load(); }, "codecRecycleIntraBlock", 0},
       {1309, [] { return CaptureVANC; }, "CaptureVANC", 1},
       {1715, [] { return EncoderMonitorCPU; }, "EncoderMonitorCPU", 1},
       {1818, [] { return sd_16_9; }, "sd_16_9", 0},

@@ -2,6 +2,7 @@
 // names, directly and through the web panel's path walk.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -274,8 +275,16 @@ TEST_F(PanelMenuTest, ValueTextTable) {
 // switch set opposite to the wanted state first.
 TEST_F(PanelMenuTest, ActionCommandTable) {
   struct Case {
+    // The switch set before the command (none: null), a plain or an atomic word.
+    struct Switch {
+      Switch(std::nullptr_t) {}
+      Switch(int* word) : set([word](int v) { *word = v; }), get([word] { return *word; }) {}
+      Switch(std::atomic<int>* word) : set([word](int v) { word->store(v); }), get([word] { return word->load(); }) {}
+      std::function<void(int)> set;
+      std::function<int()> get;
+    };
     int action, command;
-    int* flag;  // the switch set before the command (null: none)
+    Switch flag;
     int flagBefore;
   } cases[] = {
       {1001, 40011, nullptr, 0}, {1004, 40014, nullptr, 0}, {1007, 40006, &codecEnableSoftF, 0},
@@ -294,14 +303,14 @@ TEST_F(PanelMenuTest, ActionCommandTable) {
       {7804, 40073, nullptr, 0},
   };
   for (const Case& c : cases) {
-    if (c.flag) *c.flag = 1 - c.flagBefore;
+    if (c.flag.set) c.flag.set(1 - c.flagBefore);
     Commands();
     EXPECT_EQ(PanelActionCommand(c.action), c.command) << "action " << c.action;
     Encoder_LCD_PerfomAction(c.action);
     EXPECT_EQ(Commands(), std::vector<int>({c.command})) << "action " << c.action;
     // The flag was set opposite to the wanted state; the command switched it.
-    if (c.flag) {
-      EXPECT_EQ(*c.flag, 1 - c.flagBefore) << "action " << c.action;
+    if (c.flag.get) {
+      EXPECT_EQ(c.flag.get(), 1 - c.flagBefore) << "action " << c.action;
     }
   }
   // Switches the encoder keeps only as settings, and the captions switch.

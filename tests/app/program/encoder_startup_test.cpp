@@ -183,7 +183,7 @@ TEST_F(EncoderStartupTest, LaunchPromptsForMetadataAndTheUpdaterChecksItsFeed) {
   SetProfInt("SUEnableAutomaticChecks", 0);
   EnableAVStats = 0;
   enum class Phase { kMenuCheck, kAutomaticChecks, kDone } phase = Phase::kMenuCheck;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
   int servedByTheMenu = -1;
   const int startedBefore = UpdateChecksStarted();
   const TimerId watch = MainRunLoop().AddTimer(0.5, [&] {

@@ -88,9 +88,9 @@ class MetadataPacketTest : public ShellTest {
   int savedTransmit_ = 0;
   int savedTransmitGPS_ = 0;
   RestoreValue<decltype(EnableEncoding)> keepEncoding_{EnableEncoding};
-  RestoreValue<int> keepWidth_{VideoResW};
-  RestoreValue<int> keepHeight_{VideoResH};
-  RestoreValue<float> keepRate_{BaseVideoFPS};
+  RestoreValue<std::atomic<int>> keepWidth_{VideoResW};
+  RestoreValue<std::atomic<int>> keepHeight_{VideoResH};
+  RestoreValue<std::atomic<float>> keepRate_{BaseVideoFPS};
   RestoreValue<int> keepPacketSize_{codecPacketSize};
   FakePaths paths_;
   FakeSendThread sendThread_;
