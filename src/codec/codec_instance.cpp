@@ -89,11 +89,12 @@ class BlockPlan {
     for (T*& field : fields) Need(&field, bytes);
   }
 
-  // Asks for huge pages over blocks this plan took, start to end
-  // (CodecArenaPreferHugePages): before they are first written, or they
-  // are made of small pages already.
-  void PreferHugePages(const void* start, const void* end) const {
-    if (!counting()) CodecArenaPreferHugePages(arena_, start, end);
+  // Asks for huge pages over blocks this plan took, from start to the end
+  // of the last block, lastBytes long (CodecArenaPreferHugePages): before
+  // they are first written, or they are made of small pages already. A
+  // counting plan placed nothing (the blocks are null): no end is formed.
+  void PreferHugePages(const uint8_t* start, const uint8_t* last, int lastBytes) const {
+    if (!counting()) CodecArenaPreferHugePages(arena_, start, last + lastBytes);
   }
 
   // Fills a block taken by this plan, leaving out a zero fill of a large
@@ -158,7 +159,7 @@ void NeedPlanes(BlockPlan& plan, _CodecInstanceStruct* inst, const Geometry& g) 
   }
   // The sets follow each other in the arena, from the first lead guard to
   // the last trailing one.
-  plan.PreferHugePages(inst->guard[0], inst->guard[17] + CodecAligned(g.chromaGuard));
+  plan.PreferHugePages(inst->guard[0], inst->guard[17], CodecAligned(g.chromaGuard));
   for (int set = 0; set < 3; ++set) {
     for (int plane = 0; plane < 3; ++plane) {
       const bool luma = plane == 0;
@@ -218,7 +219,7 @@ void NeedCompressorBuffers(BlockPlan& plan, _CodecInstanceStruct* inst, const Ge
     NeedGuardedPlane(plan, &inst->auxGuard[2 * plane], aux[plane], &inst->auxGuard[2 * plane + 1], luma ? N : K,
                      luma ? g.lumaGuard : g.chromaGuard);
   }
-  plan.PreferHugePages(inst->auxGuard[0], inst->auxGuard[5] + CodecAligned(g.chromaGuard));
+  plan.PreferHugePages(inst->auxGuard[0], inst->auxGuard[5], CodecAligned(g.chromaGuard));
   for (int plane = 0; plane < 3; ++plane) {
     const bool luma = plane == 0;
     FillGuardedPlane(plan, inst->auxGuard[2 * plane], *aux[plane], inst->auxGuard[2 * plane + 1], luma ? N : K,

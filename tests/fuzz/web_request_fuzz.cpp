@@ -4,11 +4,13 @@
 // as the debug log shows it, the same text read as an allow list and the
 // path's words checked as record file names.
 //
-// Three commands are not handed on, because they wait for or start work
+// Some commands are not handed on, because they wait for or start work
 // outside the handler: "snapshot" (waits up to 5 s for the encoder's
 // picture), a "record" or "recordstream" word (starts a recording; its name
-// check is fuzzed here on every word) and "clearlog" (reopens the log file
-// in the working folder). A menu path's reply is the panel menu's value
+// check is fuzzed here on every word), "clearlog" (reopens the log file
+// in the working folder) and the negotiation starts "abn_start..." and
+// "abn_stream..." (a run thread of half a minute that sends to the
+// decoder's address; the next start joins it). A menu path's reply is the panel menu's value
 // text, which reads back what earlier requests stored; the texts of the
 // host's interface addresses are left out (they open a socket to ask), and
 // menu actions are not performed. Settings the requests write go to a
@@ -49,7 +51,9 @@ std::vector<std::string> Words(const std::string& request) {
 }
 
 bool HandedOn(const std::string& request, const std::vector<std::string>& words) {
-  if (Lower(request) == "snapshot") return false;
+  const std::string whole = Lower(request);
+  if (whole == "snapshot") return false;
+  if (whole.rfind("abn_start", 0) == 0 || whole.rfind("abn_stream", 0) == 0) return false;
   for (const std::string& word : words) {
     const std::string w = Lower(word);
     if (w == "record" || w == "recordstream" || w == "clearlog") return false;
