@@ -13,7 +13,7 @@
 #include "transport/single_path_sender.h"
 
 int isHDTVCapable = 0;
-int downconvert = 0;
+std::atomic<int> downconvert{0};
 int dither = 0;
 std::atomic<int> EncoderModel{3000};
 std::atomic<int> Enable422Support{0};

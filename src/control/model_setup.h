@@ -16,7 +16,7 @@
 #include "pipeline/ancillary_data.h"
 
 extern int isHDTVCapable;  // the shell sets 1 at start-up
-extern int downconvert;
+extern std::atomic<int> downconvert;  // also set by a negotiation's visual settings
 extern int dither;
 // The model words: set by SetupModels in a restart, read by the menus,
 // the panel and the windows on the main thread.

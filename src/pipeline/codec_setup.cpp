@@ -16,7 +16,8 @@
 
 std::atomic<int> codecBitrate{1500};
 std::atomic<int> codecBitrate_Target{1500};
-int codecEnableMinMaxF = 0, codecEnableSoftF = 0, codecEnableOdctF = 0;
+int codecEnableMinMaxF = 0, codecEnableSoftF = 0;
+std::atomic<int> codecEnableOdctF{0};
 int codecFastMotionSearch = 0;
 int codecEnableWienerFilter = 1;
 int codecWienerNoise = 150;
@@ -24,7 +25,7 @@ int codecOptimizeMV = 0;
 int codecMultiPass = 0;
 std::atomic<int> codecEnableInterlacedSearch{1};
 std::atomic<int> codecMIN_QUANT{0};
-int codecPreferQuality = 0;
+std::atomic<int> codecPreferQuality{0};
 std::atomic<int> codecQuality_min_IFRAME{40}, codecQuality_min_PFRAME{300};
 std::atomic<int> codecMAXIFrameDistance{300};
 int codecEnableIntraFrame = 1;

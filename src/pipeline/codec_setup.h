@@ -39,7 +39,10 @@ constexpr int kMinCodecPacketSize = 100;
 // by the control window.
 extern std::atomic<int> codecBitrate;
 extern std::atomic<int> codecBitrate_Target;
-extern int codecEnableMinMaxF, codecEnableSoftF, codecEnableOdctF;
+extern int codecEnableMinMaxF, codecEnableSoftF;
+// The words a negotiation's visual settings also set (from its own
+// thread) while a restart or the video thread reads them: atomics.
+extern std::atomic<int> codecEnableOdctF;
 extern int codecFastMotionSearch;
 extern int codecEnableWienerFilter;
 extern int codecWienerNoise;
@@ -50,7 +53,7 @@ extern int codecMultiPass;
 // by the video thread per frame.
 extern std::atomic<int> codecEnableInterlacedSearch;
 extern std::atomic<int> codecMIN_QUANT;
-extern int codecPreferQuality;
+extern std::atomic<int> codecPreferQuality;
 // Written by SetParamesCodec (video thread), read by the user interface.
 extern std::atomic<int> codecQuality_min_IFRAME, codecQuality_min_PFRAME;
 extern std::atomic<int> codecMAXIFrameDistance;

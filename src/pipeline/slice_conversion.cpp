@@ -20,7 +20,7 @@ std::atomic<int> mac_hw_W{0}, mac_hw_H{0};
 int isBlackMagicCapture = 0;
 std::atomic<int> EncoderSwapFields{0};
 int video_standard = 0;
-int codecEnableDeinterlace = 0;
+std::atomic<int> codecEnableDeinterlace{0};
 int video_resolution = 3;
 
 void (*SliceConvertRoutine)(int slice) = SliceColorConvert;

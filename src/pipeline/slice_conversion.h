@@ -36,7 +36,7 @@ extern std::atomic<int> mac_hw_W, mac_hw_H; // AVFoundation capture size
 extern int isBlackMagicCapture;
 extern std::atomic<int> EncoderSwapFields;
 extern int video_standard;
-extern int codecEnableDeinterlace;
+extern std::atomic<int> codecEnableDeinterlace;
 extern int video_resolution;  // resolution index of the settings (6: single field)
 
 // Device time of the fisheye map, ms per frame (smoothed).

@@ -149,7 +149,7 @@ TEST_F(PresetDialog, CancelAndCloseReturnZeroAndKeepTheBuffers) {
 
 TEST_F(ModalDialogs, PreferQualityClampsToZeroTo300AndCancelStoresNothing) {
   codecPreferQuality = 0;
-  int& prefer = codecPreferQuality;
+  std::atomic<int>& prefer = codecPreferQuality;
   std::vector<std::string> shown;
   bool enabledBefore = true;
   bool enabledAfter = false;
