@@ -39,7 +39,7 @@ std::atomic<int> codecStatQuality{0};
 std::atomic<int> codecStatQualityA{0};
 std::atomic<int> codecStatBufferP{0};
 
-int CodecWasInited = 0;
+std::atomic<int> CodecWasInited{0};
 _CodecInstanceStruct* pCI = nullptr;
 CodecMemoryArena* pMemoryBlock = nullptr;
 HANDLE SliceThread[kMaxSliceEncoders];
@@ -363,7 +363,7 @@ int InitCodec() {
 
 int CloseCodec() {
   for (int k = 0; k < 10; ++k) PrintLogEcho("-----------------------\n");
-  PrintLogEcho("CloseCodec Start, CodecWasInited=%d", CodecWasInited);
+  PrintLogEcho("CloseCodec Start, CodecWasInited=%d", CodecWasInited.load());
   // The build's own slice count decides what to stop.
   if (CodecWasInited > 1) {
     for (int t = 0; t < CodecWasInited - 1 && t < kMaxSliceEncoders; ++t) {

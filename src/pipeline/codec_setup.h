@@ -72,8 +72,9 @@ extern std::atomic<int> codecStatBufferP;
 // ---------------------------------------------------------------------------
 // Build state.
 // ---------------------------------------------------------------------------
-// 0 nothing built, else Enable2Slice + 1 as it was at build time.
-extern int CodecWasInited;
+// 0 nothing built, else Enable2Slice + 1 as it was at build time (the
+// supervisor on the main thread reads it while a restart sets it).
+extern std::atomic<int> CodecWasInited;
 extern _CodecInstanceStruct* pCI;  // unsliced build
 extern CodecMemoryArena* pMemoryBlock;
 // Sliced build, entry i for slice i.
