@@ -484,8 +484,12 @@ class TestPatternDevice : public CaptureDevice {
     if (kind != MediaKind::kVideo) return Refuse(error);
     const CaptureDeviceFormat& format = formats()[activeFormat()];
     double rate = activeFrameRate();
+    // The pattern is drawn in planar 4:2:2 and only packed to UYVY: asked
+    // for UYVY directly, lavfi draws it in another format and converts
+    // the whole picture through a scaler, which at 1080p costs four times
+    // the drawing and more processor time than a capture card would.
     std::string graph = "testsrc2=size=" + std::to_string(format.width) + "x" + std::to_string(format.height) +
-                        ":rate=" + RateText(rate) + ",format=uyvy422";
+                        ":rate=" + RateText(rate) + ",format=yuv422p,format=uyvy422";
     auto source = std::make_unique<LibavSource>(MediaKind::kVideo, "lavfi", graph, nullptr);
     if (!source->ok()) {
       if (error) *error = source->error();
