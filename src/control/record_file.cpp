@@ -158,13 +158,18 @@ void RecordOpened(FILE* file) {
   g_openInode.store(known ? static_cast<uint64_t>(info.st_ino) : 0);
 }
 
-// Whether the given name is the file the open recording writes to.
-bool NamesTheOpenRecordFile(const char* name) {
-  if (!name || !*name || !fc.load() || !IsPlainRecordFileName(name)) return false;
+// Whether path is the file the open recording writes to.
+bool IsTheOpenRecordFile(const std::string& path) {
+  if (!fc.load()) return false;
   struct stat info {};
-  return stat(RecordFilePath(name).c_str(), &info) == 0 && g_openInode.load() != 0 &&
+  return stat(path.c_str(), &info) == 0 && g_openInode.load() != 0 &&
          static_cast<uint64_t>(info.st_ino) == g_openInode.load() &&
          static_cast<uint64_t>(info.st_dev) == g_openDevice.load();
+}
+
+// Whether the given name is the file the open recording writes to.
+bool NamesTheOpenRecordFile(const char* name) {
+  return name && *name && IsPlainRecordFileName(name) && IsTheOpenRecordFile(RecordFilePath(name));
 }
 
 // Clears fc, waits for any packet store that may still hold the old
@@ -241,7 +246,9 @@ int StartRecord2Path(const std::string& path, int send) {
     return 0;
   }
   // The operator chose the path in the save dialog, which asked before an
-  // existing file is replaced.
+  // existing file is replaced. The running recording's own file is closed
+  // before it is emptied, as for a name (see StartRecord2File).
+  if (IsTheOpenRecordFile(path)) CloseRecordFile();
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   FILE* file = WriteRecordFileHeader(fd, path);
   if (!file) return 0;

@@ -14,6 +14,7 @@
 
 #include "../log_capture.h"
 #include "../oracle_tools.h"
+#include "../record_entries.h"
 #include "../wait_until.h"
 #include "base/little_endian.h"
 #include "control/control_settings.h"
@@ -340,32 +341,83 @@ TEST_F(RecordFileTest, TheFirstFailedWriteEndsTheRecordingOnAWholeEntry) {
   EXPECT_EQ(stamps, std::vector<uint32_t>({1000, 1001, 1002}));
 }
 
+// Stores packets without pause from its own thread while it lives, as the
+// encoder does; ready() once it has stored some.
+class BusyEncoder {
+ public:
+  BusyEncoder()
+      : producer_([this] {
+          unsigned char payload[1000] = {};
+          for (int i = 0; !stop_.load(); ++i)
+            if (SendPacket(payload, sizeof payload, PT_VIDEO_FIRST, i) == 1) stored_.fetch_add(1);
+        }) {}
+  ~BusyEncoder() {
+    stop_ = true;
+    producer_.join();
+  }
+  bool Ready() {
+    return WaitUntil([&] { return stored_.load() >= 200; });
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> stored_{0};
+  std::thread producer_;
+};
+
 // A recording started under the name of the one that runs (the File menu
 // allows it) replaces it whole: the running file is closed before it is
 // emptied. Closed after, it went on taking the packets stored while the
 // new one was made, written at its old offset into the emptied file: a run
-// of zeros behind the new header, then old packets. A thread stores packets
-// without pause meanwhile, as the encoder does.
+// of zeros behind the new header, then old packets.
 TEST_F(RecordFileTest, ARecordingUnderTheRunningOnesNameStartsAnEmptyFile) {
   SetProfInt("udp_port", 45000 + (getpid() % 1000));
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(StartRecord2File("same.zunl3", 0), 1);
     ASSERT_EQ(IntRestartVideoEncoder(1), 1);
-    std::atomic<bool> stop{false};
-    std::atomic<int> stored{0};
-    std::thread producer([&] {
-      unsigned char payload[1000] = {};
-      for (int i = 0; !stop.load(); ++i)
-        if (SendPacket(payload, sizeof payload, PT_VIDEO_FIRST, i) == 1) stored.fetch_add(1);
-    });
-    ASSERT_TRUE(WaitUntil([&] { return stored.load() >= 200; }));
-    ASSERT_EQ(StartRecord2File("same.zunl3", 0), 1);
-    stop = true;
-    producer.join();
+    {
+      BusyEncoder encoder;
+      ASSERT_TRUE(encoder.Ready());
+      ASSERT_EQ(StartRecord2File("same.zunl3", 0), 1);
+    }
     StopRecord();
     // The layer is closed by the new recording until its restart: nothing
     // follows the header.
     EXPECT_EQ(Bytes("same.zunl3").size(), 12u) << "round " << round;
+  }
+}
+
+// The same through the Record menu, which takes the full path the operator
+// chose: the file that results is one whole recording, every entry the
+// restarted stream stored and nothing behind them.
+TEST_F(RecordFileTest, TheRecordMenuOnTheRunningOnesPathStartsAnEmptyFile) {
+  SetProfInt("udp_port", 45000 + (getpid() % 1000));
+  const std::string path = folder_.File("same.zunl3");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(StartRecord2Path(path, 0), 1);
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+    {
+      BusyEncoder encoder;
+      ASSERT_TRUE(encoder.Ready());
+      ASSERT_EQ(StartRecord2Path(path, 0), 1);
+    }
+    ASSERT_EQ(IntRestartVideoEncoder(1), 1);
+    unsigned char payload[300] = {};
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(SendPacket(payload, sizeof payload, PT_VIDEO_FIRST, i), 1);
+    StopRecord();
+    const RecordEntries record = ReadRecordEntries(path);
+    ASSERT_GE(record.bytes.size(), 12u) << "round " << round;
+    EXPECT_EQ(GetLE_INT(record.bytes.data()), static_cast<int>(ZUNL_MAGIC)) << "round " << round;
+    EXPECT_EQ(record.end, record.bytes.size()) << "round " << round;
+    // The restart stores packets of its own beside the five.
+    int videoEntries = 0;
+    for (size_t at = 12; at + RECORD_ENTRY_HEADER + KL_RTP_SIZE <= record.end;
+         at += RECORD_ENTRY_HEADER + GetLE_INT(&record.bytes[at + 1])) {
+      KL_RTP header{};
+      GetLE_KL_RTP(&header, &record.bytes[at + RECORD_ENTRY_HEADER]);
+      if (header.type == PT_VIDEO_FIRST) ++videoEntries;
+    }
+    EXPECT_EQ(videoEntries, 5) << "round " << round;
   }
 }
 
