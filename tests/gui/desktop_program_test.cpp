@@ -380,11 +380,12 @@ void ShowsTheRunningEncoderAsTheUserReadsIt(StreamReceiver& receiver, bool* clos
   EXPECT_GE(GlobalRect(oneClick).top(), central.bottom());
   EXPECT_FALSE(GlobalRect(control).intersects(central));
   EXPECT_FALSE(GlobalRect(oneClick).intersects(central));
-  // The drawers move with the window.
+  // The drawers move with the window (once the X server has moved it).
   const QPoint before = GlobalRect(control).topLeft();
   window->move(window->pos() + QPoint(40, 30));
-  GuiProcessEvents(300);
-  EXPECT_EQ(GlobalRect(control).topLeft() - before, QPoint(40, 30));
+  EXPECT_TRUE(ProcessUntil([&] { return GlobalRect(control).topLeft() - before == QPoint(40, 30); }))
+      << "the control window stayed at (" << GlobalRect(control).left() - before.x() << ", "
+      << GlobalRect(control).top() - before.y() << ") from where it was";
   window->move(window->pos() - QPoint(40, 30));
 
   // The control window: a tab control with three pages, every item of the
