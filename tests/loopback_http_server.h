@@ -40,7 +40,8 @@ class LoopbackHttpServer {
     close(fd_);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/appcast.xml"; }
-  // Requests answered so far.
+  // Requests answered so far, counted before their reply is written: a
+  // client that has read its answer finds it counted.
   int Served() const { return served_.load(); }
 
  private:
@@ -65,6 +66,7 @@ class LoopbackHttpServer {
     }
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
                               std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+    served_.fetch_add(1);
     size_t sent = 0;
     while (sent < reply.size()) {
       const ssize_t n = write(client, reply.data() + sent, reply.size() - sent);
@@ -72,7 +74,6 @@ class LoopbackHttpServer {
       sent += static_cast<size_t>(n);
     }
     close(client);
-    served_.fetch_add(1);
     return true;
   }
   std::string body_;
