@@ -16,7 +16,8 @@
 #include "base/shell_callbacks.h"
 
 struct PresetServices {
-  // Puts the control window's current values into the settings store.
+  // Puts the control window's current values into the settings store
+  // (called on any thread that saves a preset).
   ShellCallback<void()> applyControlSettingsOnly{"presets: the control window's values"};
   // The save-preset dialog: name (a buffer of size bytes), *group (-1 the
   // settings store, k group k) and *mask in; on confirmation (1) the

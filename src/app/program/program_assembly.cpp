@@ -63,7 +63,13 @@ void AssembleProgram(const ProgramOptions& options) {
   // window's values and the bundle's resources; the negotiation's host.
   SetControlShell(&ProgramControlShell());
   PresetHooks().presetDialog.Set(MacMakePresetDialog);
-  PresetHooks().applyControlSettingsOnly.Set(ApplyControlSettingsOnly);
+  // The control window belongs to the main thread: a save there (menu,
+  // dialog) takes the window's values first.  A save from another thread
+  // (the web panel's listener) leaves the window alone and keeps what the
+  // panel has just set.
+  PresetHooks().applyControlSettingsOnly.Set([] {
+    if (MainRunLoop().IsMainThread()) ApplyControlSettingsOnly();
+  });
   PresetHooks().resourceFolder.Set([] { return GetPathOSX(""); });
   SetNegotiationHost(&g_negotiationHost);
   // The bandwidth test refreshes the window before every pass; the

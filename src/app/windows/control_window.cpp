@@ -629,9 +629,10 @@ void ShowStatsWindow(const ControlStats& s) {
   if (s.multiPath) {
     if (HostControl* list = GetRefByID(MacControlWnd, 382)) list->rowCount = 5;
   }
-  // After a failed start-up line 1 keeps saying so ("SYS ERROR", the
-  // reason on line 2) instead of the product's line.
-  if (!StartupFailed()) LCD_Print(1, "%s", StatsFrontPanelLine(s).c_str());
+  // After a failed start-up, and while a system error is shown (the
+  // statistics held off), line 1 keeps saying so ("SYS ERROR", the reason
+  // on line 2) instead of the statistics line.
+  if (!StartupFailed() && EnableAVStats.load()) LCD_Print(1, "%s", StatsFrontPanelLine(s).c_str());
   CheckUpdateLCDInternal();
 }
 

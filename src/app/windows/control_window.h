@@ -69,7 +69,8 @@ void UpdateControlWindow();
 void ApplyControlSettingsOnly();
 void ApplyControlSettings();
 void UpdateStatsWindow();
-// The statistics items and the first front-panel line for these figures.
+// The statistics items and the first front-panel line for these figures
+// (the line only while the statistics are on: EnableAVStats).
 void ShowStatsWindow(const ControlStats& stats);
 // The first front-panel line for these figures: the capture and encoding
 // times while encoding runs, else the product's name line.

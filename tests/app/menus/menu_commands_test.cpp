@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "app/menus/menu_model.h"
 #include "app/menus/presets_metadata_menus.h"
 #include "app/panels/web_panel.h"
+#include "app/windows/control_window.h"
+#include "base/console.h"
 #include "base/settings.h"
 #include "base/version.h"
 #include "control/control_shell.h"
@@ -521,12 +525,29 @@ TEST_F(MenuCommands, PresetLoadsPauseAndRestartOnlyWhenAPresetLoads) {
   EXPECT_EQ(Setting("PresetCurrentNum"), "-1");
 }
 
+// While the error dialog is up, the supervisor's statistics refreshes
+// leave "SYS ERROR" on the front panel's first line; once it is closed
+// they show the statistics line again.
 TEST_F(MenuCommands, SystemErrorShowsTheMessageWithStatisticsHeldOff) {
+  ASSERT_FALSE(StartupFailed());  // that holds the line on its own
+  StartTxtOutput();
+  RestoreValue<decltype(LCD_EnableInfoUpdate)> keepUpdate{LCD_EnableInfoUpdate};
+  LCD_EnableInfoUpdate = 1;
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  // A supervisor tick that refreshes the statistics: it does so at most
+  // twice a second.
+  auto statisticsTick = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(510));
+    SystemControl();
+  };
   int statsWhileShown = -1;
-  std::string shown;
+  std::string shown, lineWhileShown;
   ScriptedResponder::Script("ErrorDialog", {Step::Look([&](WindowRef w) {
                                               statsWhileShown = EnableAVStats.load();
                                               shown = w->FindControl(0, 4)->editText;
+                                              statisticsTick();
+                                              statisticsTick();
+                                              lineWhileShown = ShownPanelLine(1);
                                             }),
                                             Step::Hit(1)});
   LogCapture log;
@@ -537,6 +558,10 @@ TEST_F(MenuCommands, SystemErrorShowsTheMessageWithStatisticsHeldOff) {
   EXPECT_EQ(EnableAVStats.load(), 1);
   EXPECT_EQ(shown, "2005, COMPILER ROUNDING ERROR!!. CHECK COMPILATION OPTIONS");
   EXPECT_NE(logged.find("System error: 2005, COMPILER ROUNDING ERROR"), std::string::npos) << logged;
+  EXPECT_EQ(lineWhileShown.rfind("SYS ERROR", 0), 0u) << lineWhileShown;
+  statisticsTick();
+  EXPECT_EQ(ShownPanelLine(1).rfind(StatsFrontPanelLine(CurrentControlStats()), 0), 0u) << ShownPanelLine(1);
+  ResetControlWindow();
 }
 
 TEST_F(MenuCommands, AboutBoxShowsTheVersionText) {

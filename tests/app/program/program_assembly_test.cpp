@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "app/menus/presets_metadata_menus.h"
 #include "app/menus/video_audio_menus.h"
 #include "app/panels/front_panel.h"
+#include "app/panels/web_panel.h"
 #include "app/program/encoder_app.h"
 #include "app/windows/control_window.h"
 #include "app/windows/preview_output.h"
@@ -33,6 +36,7 @@
 #include "control/encoder_restart.h"
 #include "control/encoder_settings.h"
 #include "control/model_setup.h"
+#include "control/numbered_presets.h"
 #include "control/preset_services.h"
 #include "app/golden_menus.h"
 #include "restore_value.h"
@@ -164,6 +168,50 @@ TEST_F(ProgramAssemblyTest, ControlWindowGoesThroughEncoderControl) {
     EXPECT_EQ(Setting(c.key), c.stored) << c.typed;
   }
   EXPECT_EQ(codecBitrate_Target.load(), CorrectBitrate(2560));
+}
+
+// A preset saved from the web panel keeps what the panel set just before:
+// the save on the panel's thread leaves the control window (the main
+// thread's) alone.  A save on the main thread still takes the window's
+// values first.
+TEST_F(ProgramAssemblyTest, PanelPresetSaveKeepsThePanelsValuesOverTheWindows) {
+  ASSERT_EQ(CreateControlWindow(nullptr), 0);
+  SetTargetBitrate(1500);
+  UpdateControlWindow();  // the window shows 1500
+  const std::string keepName = PresetName;
+  const int keepPresent = PresetPresent;
+  CPHP_lcd panel{0, "127.0.0.1", {}};  // port 0: no listener, commands only
+  std::vector<std::string> replies;
+  // A new name goes to the first free slot, 0 in a fresh settings store.
+  std::thread listener([&] {
+    for (const char* request : {"set::PresetShortName::Panel", "set::PresetPresent::7", "set::bitrate::3000",
+                                "set::preset_save::0"}) {
+      std::vector<char> text(request, request + std::strlen(request) + 1);
+      panel.MessageReceived(text.data());
+      replies.push_back(panel.Reply());
+    }
+  });
+  listener.join();
+  MainRunLoop().Advance(0);  // the Network menu rebuild the bitrate asked for
+  EXPECT_EQ(replies, std::vector<std::string>(4, "result=DONE"));
+  EXPECT_EQ(Setting("_Preset_0_Name"), "Panel");
+  const int panelRate = CorrectBitrate(3000);
+  EXPECT_EQ(GetTargetBitrate(), panelRate);
+  char shown[64];
+  EXPECT_STREQ(GetWndString(MacControlWnd, 150, shown, sizeof shown), "1500");  // untouched
+  SetTargetBitrate(1500);
+  ASSERT_EQ(LoadPresetInternal(0), 1);  // stores the preset's values for the next restart
+  EXPECT_EQ(Setting("TargetBitrate"), std::to_string(panelRate));
+
+  // Saved on the main thread, the preset holds what the window shows.
+  SetWndString(MacControlWnd, 150, "2000");
+  ASSERT_EQ(SavePresetInternal(0, 0), 1);
+  EXPECT_EQ(GetTargetBitrate(), CorrectBitrate(2000));
+  SetTargetBitrate(1500);
+  ASSERT_EQ(LoadPresetInternal(0), 1);
+  EXPECT_EQ(Setting("TargetBitrate"), std::to_string(CorrectBitrate(2000)));
+  std::snprintf(PresetName, sizeof PresetName, "%s", keepName.c_str());
+  PresetPresent = keepPresent;
 }
 
 // The Capture menu shows the devices the capture start loaded and marks
