@@ -242,16 +242,7 @@ BENCHMARK(BM_C_GetPairNeighbourErrors16x16_DiagonalWhole);
 BENCHMARK(BM_SSE2_GetPairNeighbourErrors16x16_DiagonalWhole);
 BENCHMARK(BM_C_GetPairNeighbourErrors16x16_WholeDiagonal);
 BENCHMARK(BM_SSE2_GetPairNeighbourErrors16x16_WholeDiagonal);
-// The AVX2 pair errors on the same cases.
-AVX2_ENTRY(GetPairError16x16_Diagonals, 256,
-           benchmark::DoNotOptimize(AVX2_GetPairError16x16(data().reference(), data().reference() + 3 * kStride + 5,
-                                                           data().a, kStride, 0 << 2 | 0, kNoLimit)))
-AVX2_ENTRY(GetPairError16x16_HorizontalVertical, 256,
-           benchmark::DoNotOptimize(AVX2_GetPairError16x16(data().reference(), data().reference() + 3 * kStride + 5,
-                                                           data().a, kStride, 2 << 2 | 1, kNoLimit)))
-AVX2_ENTRY(GetPairError16x16_Whole, 256,
-           benchmark::DoNotOptimize(AVX2_GetPairError16x16(data().reference(), data().reference() + 3 * kStride + 5,
-                                                           data().a, kStride, 3 << 2 | 3, kNoLimit)))
+// The AVX2 pair neighbours on the same cases.
 void PairNeighboursAVX2(int entries) {
   int errors[4];
   AVX2_GetPairNeighbourErrors16x16(data().reference() + kStride + 1, data().reference() + 4 * kStride + 6, data().a,

@@ -491,7 +491,7 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel). Where the
 // processor has AVX2, the 16-wide errors, the walk's steps and the pair
-// errors take two rows a register (half the SSE2 kernels' averages, sums
+// neighbour errors take two rows a register (half the SSE2 kernels' averages, sums
 // and additions): about 5% fewer instructions for the whole encoder at
 // 1080p.
 #define HALFPEL_VECTOR_KERNELS(X)                                \
@@ -509,7 +509,6 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
   X(KLV_CPU_SSE2, HalfSampleStep16x16, SSE2_HalfSampleStep16x16) \
   X(KLV_CPU_AVX2, WholeSampleStep16x16, AVX2_WholeSampleStep16x16) \
   X(KLV_CPU_AVX2, HalfSampleStep16x16, AVX2_HalfSampleStep16x16) \
-  X(KLV_CPU_AVX2, GetPairError16x16, AVX2_GetPairError16x16) \
   X(KLV_CPU_AVX2, GetPairNeighbourErrors16x16, AVX2_GetPairNeighbourErrors16x16) \
   X(KLV_CPU_AVX2, GetInter16x16_x_y_E, AVX2_GetInter16x16_x_y_E) \
   X(KLV_CPU_AVX2, GetInter16x16_y_E, AVX2_GetInter16x16_y_E)     \

@@ -1,5 +1,5 @@
 // AVX2 16-wide prediction errors, steps of the macroblock walk and pair
-// errors of the two-reference search. Two 16-sample rows make one 256-bit
+// neighbour errors of the two-reference search. Two 16-sample rows make one 256-bit
 // vector (row 2k in the low lane, row 2k + 1 in the high one), so each
 // vpsadbw, vpavgb and accumulation covers two rows of a neighbour; the
 // search's target block (16 samples a row, rows back to back) gives a row
@@ -282,26 +282,6 @@ inline int Total(__m256i sums) {
   return _mm_cvtsi128_si32(_mm_add_epi32(half, _mm_unpackhi_epi64(half, half)));
 }
 
-// The error of the mean of two predictions (entries First and Second),
-// the running sum returned after rows 4, 8 and 12 once it has reached the
-// limit.
-template <int First, int Second>
-int PairError(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride, int limit) {
-  PredictedPairs<RuleOf(First)> a(first, refStride);
-  PredictedPairs<RuleOf(Second)> b(second, refStride);
-  __m256i sums = _mm256_setzero_si256();
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; ++k) {
-    const __m256i want = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target + 2 * kBlockStride * k));
-    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(_mm256_avg_epu8(a.Next(k), b.Next(k)), want));
-    if ((k & 1) == 1 && k < 7) {
-      const int sum = Total(sums);
-      if (sum >= limit) return sum;
-    }
-  }
-  return Total(sums);
-}
-
 // The pair errors of the moving vector's four half-sample neighbours
 // (entry Moving at `moving`) with the fixed vector's prediction (entry
 // Fixed): a step flips the entry's bit of its direction (bit 0: the
@@ -332,19 +312,13 @@ void PairNeighbours(const uint8_t* fixed, const uint8_t* moving, const uint8_t* 
   OpenErrorsUpTo<15u, true>(pairs, target, limit, errors);
 }
 
-using PairErrorKernel = int(const uint8_t*, const uint8_t*, const uint8_t*, int, int);
 using PairNeighboursKernel = void(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int*);
 
-// By entries (first or moving entry in bits 2..3, second or fixed in 0..1).
-template <int... E>
-constexpr std::array<PairErrorKernel*, 16> PairErrorTable(std::integer_sequence<int, E...>) {
-  return {PairError<(E >> 2), (E & 3)>...};
-}
+// By entries (moving entry in bits 2..3, fixed in 0..1).
 template <int... E>
 constexpr std::array<PairNeighboursKernel*, 16> PairNeighboursTable(std::integer_sequence<int, E...>) {
   return {PairNeighbours<(E >> 2), (E & 3)>...};
 }
-constexpr auto kPairErrorByEntries = PairErrorTable(std::make_integer_sequence<int, 16>{});
 constexpr auto kPairNeighboursByEntries = PairNeighboursTable(std::make_integer_sequence<int, 16>{});
 
 // The error of a 16-wide prediction of Height rows under rule R, whole.
@@ -406,11 +380,6 @@ int AVX2_GetInter16x8_x_E(const uint8_t* ref, const uint8_t* target, int refStri
 }
 int AVX2_Copy16x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride) {
   return PredictionError<kCopy, 8>(ref, target, refStride, targetStride);
-}
-
-int AVX2_GetPairError16x16(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride,
-                           int entries, int limit) {
-  return kPairErrorByEntries[entries & 15](first, second, target, refStride, limit);
 }
 
 void AVX2_GetPairNeighbourErrors16x16(const uint8_t* fixed, const uint8_t* moving, const uint8_t* target,

@@ -1,5 +1,5 @@
 // AVX2 16-wide prediction errors, steps of the macroblock walk and pair
-// errors of the two-reference search, with the signatures of the half-pel
+// neighbour errors of the two-reference search, with the signatures of the half-pel
 // family's pointers, each giving its portable twin's result. The steps
 // (motion/halfpel_kernels.h, WholeSampleStep16x16 and
 // HalfSampleStep16x16) give the neighbour taken and its error as the portable
@@ -25,11 +25,12 @@ int AVX2_GetInter16x8_y_E(const uint8_t* ref, const uint8_t* target, int refStri
 int AVX2_GetInter16x8_x_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
 int AVX2_Copy16x8NA_E(const uint8_t* ref, const uint8_t* target, int refStride, int targetStride);
 
-// The two-reference pair errors (motion/halfpel_kernels.h,
-// GetPairError16x16 and GetPairNeighbourErrors16x16), stopping at the rows
-// their portable twins stop at, with the same partial sums.
-int AVX2_GetPairError16x16(const uint8_t* first, const uint8_t* second, const uint8_t* target, int refStride,
-                           int entries, int limit);
+// The four neighbours' pair errors of the two-reference search
+// (motion/halfpel_kernels.h, GetPairNeighbourErrors16x16), stopping at the
+// rows, and with the partial sums, of the portable twin. (An AVX2 pair
+// error of one pair timed no faster than the SSE2 one: a row pair's two
+// reads and a lane insertion for each reference cost what the halved
+// averages and sums save.)
 void AVX2_GetPairNeighbourErrors16x16(const uint8_t* fixed, const uint8_t* moving, const uint8_t* target,
                                       int refStride, int entries, int limit, int* errors);
 

@@ -660,9 +660,8 @@ TEST(HalfPelAVX2, PredictionErrorsEqualTheirPortableTwins) {
   }
 }
 
-TEST(HalfPelAVX2, PairErrorsEqualTheirPortableTwins) {
+TEST(HalfPelAVX2, PairNeighbourErrorsEqualTheirPortableTwin) {
   if (!checker::Has(KLV_CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
-  CheckPairError(AVX2_GetPairError16x16);
   CheckPairNeighbours(AVX2_GetPairNeighbourErrors16x16);
 }
 

@@ -120,7 +120,6 @@ const std::map<std::string, const void*>& Avx2Kernels() {
       KLV_KERNEL(Get16x16ResidualVariance, AVX2_Get16x16ResidualVariance),
       KLV_KERNEL(WholeSampleStep16x16, AVX2_WholeSampleStep16x16),
       KLV_KERNEL(HalfSampleStep16x16, AVX2_HalfSampleStep16x16),
-      KLV_KERNEL(GetPairError16x16, AVX2_GetPairError16x16),
       KLV_KERNEL(GetPairNeighbourErrors16x16, AVX2_GetPairNeighbourErrors16x16),
       KLV_KERNEL(GetInter16x16_x_y_E, AVX2_GetInter16x16_x_y_E),
       KLV_KERNEL(GetInter16x16_y_E, AVX2_GetInter16x16_y_E),
