@@ -491,9 +491,9 @@ int C_GetInter8x8_x_y_E(const uint8_t* ref, const uint8_t* target, int refStride
 
 // Vector kernels, one line per pointer: X(set, pointer, kernel). Where the
 // processor has AVX2, the 16-wide errors, the walk's steps and the pair
-// neighbour errors take two rows a register (half the SSE2 kernels' averages, sums
-// and additions): about 5% fewer instructions for the whole encoder at
-// 1080p.
+// neighbour errors take two rows a register (half the SSE2 kernels'
+// averages, sums and additions): 2.5 to 4.7% fewer instructions for the
+// whole encoder at 1080p, 2 to 8 Mbit/s.
 #define HALFPEL_VECTOR_KERNELS(X)                                \
   X(KLV_CPU_SSE2, GetInter8x8_x_y_E, SSE2_GetInter8x8_x_y_E)     \
   X(KLV_CPU_SSE2, GetInter8x8_y_E, SSE2_GetInter8x8_y_E)         \
