@@ -33,6 +33,7 @@ extern "C" {
 #include "simd/block_transfer_avx2.h"
 #include "simd/block_transfer_sse.h"
 #include "simd/block_transfer_sse2.h"
+#include "simd/halfpel_avx2.h"
 #include "simd/halfpel_sse2.h"
 #include "simd/motion_search_sse2.h"
 #include "simd/perceptual_sse2.h"
@@ -176,6 +177,24 @@ ERROR_PAIR(GetInter16x8_x_y_E, 8)
 ERROR_PAIR(GetInter16x8_y_E, 8)
 ERROR_PAIR(GetInter16x8_x_E, 8)
 ERROR_PAIR(Copy16x8NA_E, 8)
+// The AVX2 16-wide errors, timed as their pairs are.
+#define AVX2_ERROR(name, rows)                                                \
+  void BM_AVX2_##name(benchmark::State& s) {                                  \
+    if ((CodecGetProcessorFeatures().detected & KLV_CPU_AVX2) == 0) {         \
+      s.SkipWithError("no AVX2 on this processor");                           \
+      return;                                                                 \
+    }                                                                         \
+    TimeError(s, AVX2_##name, 16 * rows, 16);                                 \
+  }                                                                           \
+  BENCHMARK(BM_AVX2_##name);
+AVX2_ERROR(GetInter16x16_x_y_E, 16)
+AVX2_ERROR(GetInter16x16_y_E, 16)
+AVX2_ERROR(GetInter16x16_x_E, 16)
+AVX2_ERROR(Copy16x16NA_E, 16)
+AVX2_ERROR(GetInter16x8_x_y_E, 8)
+AVX2_ERROR(GetInter16x8_y_E, 8)
+AVX2_ERROR(GetInter16x8_x_E, 8)
+AVX2_ERROR(Copy16x8NA_E, 8)
 // The 8x8 refinement's errors, against an 8x8 block at stride 8 as the
 // search holds it.
 ERROR_PAIR_8X8(GetInter8x8_x_y_E)
@@ -223,6 +242,15 @@ BENCHMARK(BM_C_GetPairNeighbourErrors16x16_DiagonalWhole);
 BENCHMARK(BM_SSE2_GetPairNeighbourErrors16x16_DiagonalWhole);
 BENCHMARK(BM_C_GetPairNeighbourErrors16x16_WholeDiagonal);
 BENCHMARK(BM_SSE2_GetPairNeighbourErrors16x16_WholeDiagonal);
+// The AVX2 pair neighbours on the same cases.
+void PairNeighboursAVX2(int entries) {
+  int errors[4];
+  AVX2_GetPairNeighbourErrors16x16(data().reference() + kStride + 1, data().reference() + 4 * kStride + 6, data().a,
+                                   kStride, entries, kNoLimit, errors);
+  benchmark::DoNotOptimize(errors);
+}
+AVX2_ENTRY(GetPairNeighbourErrors16x16_DiagonalWhole, 1024, PairNeighboursAVX2(0 << 2 | 3))
+AVX2_ENTRY(GetPairNeighbourErrors16x16_WholeDiagonal, 1024, PairNeighboursAVX2(3 << 2 | 0))
 // The macroblock walk's whole-sample error up to a limit: every row
 // measured (no limit reached), and stopped after four rows (limit 0).
 VALUE_PAIR(GetWholeError16x16, 256, C_GetWholeError16x16, SSE2_GetWholeError16x16,
@@ -252,6 +280,25 @@ VALUE_PAIR(HalfSampleStep16x16_FourRows, 256, C_HalfSampleStep16x16, SSE2_HalfSa
 // left out (here the right one).
 VALUE_PAIR(HalfSampleStep16x16_ThreeOpen, 768, C_HalfSampleStep16x16, SSE2_HalfSampleStep16x16,
            (data().reference() + 4 * kStride + 8, data().a, kStride, 16, 0, kNoLimit, 0, 13u, &data().errors[0]))
+// The AVX2 steps on the same cases.
+AVX2_ENTRY(WholeSampleStep16x16, 1024,
+           benchmark::DoNotOptimize(AVX2_WholeSampleStep16x16(data().reference() + 4 * kStride + 8, data().a, kStride,
+                                                              16, 2, kNoLimit, 0, 15u, &data().errors[0])))
+AVX2_ENTRY(WholeSampleStep16x16_FourRows, 256,
+           benchmark::DoNotOptimize(AVX2_WholeSampleStep16x16(data().reference() + 4 * kStride + 8, data().a, kStride,
+                                                              16, 2, 0, 0, 15u, &data().errors[0])))
+AVX2_ENTRY(HalfSampleStep16x16, 1024,
+           benchmark::DoNotOptimize(AVX2_HalfSampleStep16x16(data().reference() + 4 * kStride + 8, data().a, kStride,
+                                                             16, 0, kNoLimit, 0, 15u, &data().errors[0])))
+AVX2_ENTRY(HalfSampleStep16x16_OddColumn, 1024,
+           benchmark::DoNotOptimize(AVX2_HalfSampleStep16x16(data().reference() + 4 * kStride + 8, data().a, kStride,
+                                                             16, 1, kNoLimit, 0, 15u, &data().errors[0])))
+AVX2_ENTRY(HalfSampleStep16x16_FourRows, 256,
+           benchmark::DoNotOptimize(AVX2_HalfSampleStep16x16(data().reference() + 4 * kStride + 8, data().a, kStride,
+                                                             16, 0, 0, 0, 15u, &data().errors[0])))
+AVX2_ENTRY(HalfSampleStep16x16_ThreeOpen, 768,
+           benchmark::DoNotOptimize(AVX2_HalfSampleStep16x16(data().reference() + 4 * kStride + 8, data().a, kStride,
+                                                             16, 0, kNoLimit, 0, 13u, &data().errors[0])))
 // The macroblock walk's half-sample errors up to a limit, the same two
 // ways.
 VALUE_PAIR(GetInter16x16_x_y_UpTo, 256, C_GetInter16x16_x_y_UpTo, SSE2_GetInter16x16_x_y_UpTo,

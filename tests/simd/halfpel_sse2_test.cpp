@@ -22,6 +22,7 @@
 #include "motion/block_transfer_kernels.h"
 #include "motion/halfpel_kernels.h"
 #include "motion/motion_search_kernels.h"
+#include "simd/halfpel_avx2.h"
 #include "simd/halfpel_sse2.h"
 
 namespace {
@@ -633,6 +634,35 @@ void CheckHalfStep(HalfStepFn* kernel) {
 
 TEST(HalfPelSSE2, HalfSampleStepTakesTheNeighboursInTurnAsTheWalkDoes) {
   CheckPortableAndEveryRung(C_HalfSampleStep16x16, HalfSampleStep16x16, CheckHalfStep);
+}
+
+// The AVX2 kernels called directly (the ladder's "avx2" rung checks them
+// through the installed pointers too): every entry pair, mask, limit, bias,
+// stride and pattern their SSE2 twins meet.
+TEST(HalfPelAVX2, StepsTakeTheNeighboursInTurnAsTheWalkDoes) {
+  if (!checker::Has(KLV_CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+  CheckWholeStep(AVX2_WholeSampleStep16x16);
+  CheckHalfStep(AVX2_HalfSampleStep16x16);
+}
+
+// The 16-wide prediction errors, in the order of the first eight cases
+// of kErrors, each checked as its case checks the installed kernel.
+TEST(HalfPelAVX2, PredictionErrorsEqualTheirPortableTwins) {
+  if (!checker::Has(KLV_CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+  InterpolateErrorFn* avx2[] = {AVX2_GetInter16x16_x_y_E, AVX2_GetInter16x16_y_E, AVX2_GetInter16x16_x_E,
+                                AVX2_Copy16x16NA_E,       AVX2_GetInter16x8_x_y_E, AVX2_GetInter16x8_y_E,
+                                AVX2_GetInter16x8_x_E,    AVX2_Copy16x8NA_E};
+  for (size_t i = 0; i < std::size(avx2); ++i) {
+    ErrorCase c = kErrors[i];
+    c.pointer = &avx2[i];
+    CheckError(c);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(HalfPelAVX2, PairNeighbourErrorsEqualTheirPortableTwin) {
+  if (!checker::Has(KLV_CPU_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+  CheckPairNeighbours(AVX2_GetPairNeighbourErrors16x16);
 }
 
 // The half-sample 16x16 errors up to a limit: each kernel equals its

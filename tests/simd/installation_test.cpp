@@ -30,6 +30,7 @@
 #include "simd/deinterlace_sse2.h"
 #include "simd/edge_filter_sse2.h"
 #include "simd/halfpel4x4_sse2.h"
+#include "simd/halfpel_avx2.h"
 #include "simd/halfpel_sse2.h"
 #include "simd/motion_search_sse2.h"
 #include "simd/perceptual_sse2.h"
@@ -117,6 +118,17 @@ const std::map<std::string, const void*>& Sse2Kernels() {
 const std::map<std::string, const void*>& Avx2Kernels() {
   static const std::map<std::string, const void*> kernels = {
       KLV_KERNEL(Get16x16ResidualVariance, AVX2_Get16x16ResidualVariance),
+      KLV_KERNEL(WholeSampleStep16x16, AVX2_WholeSampleStep16x16),
+      KLV_KERNEL(HalfSampleStep16x16, AVX2_HalfSampleStep16x16),
+      KLV_KERNEL(GetPairNeighbourErrors16x16, AVX2_GetPairNeighbourErrors16x16),
+      KLV_KERNEL(GetInter16x16_x_y_E, AVX2_GetInter16x16_x_y_E),
+      KLV_KERNEL(GetInter16x16_y_E, AVX2_GetInter16x16_y_E),
+      KLV_KERNEL(GetInter16x16_x_E, AVX2_GetInter16x16_x_E),
+      KLV_KERNEL(Copy16x16NA_E, AVX2_Copy16x16NA_E),
+      KLV_KERNEL(GetInter16x8_x_y_E, AVX2_GetInter16x8_x_y_E),
+      KLV_KERNEL(GetInter16x8_y_E, AVX2_GetInter16x8_y_E),
+      KLV_KERNEL(GetInter16x8_x_E, AVX2_GetInter16x8_x_E),
+      KLV_KERNEL(Copy16x8NA_E, AVX2_Copy16x8NA_E),
       KLV_KERNEL(GetRegionError32x32_x_y, AVX2_GetRegionError32x32_x_y),
       KLV_KERNEL(GetRegionError32x32_y, AVX2_GetRegionError32x32_y),
       KLV_KERNEL(GetRegionError32x32_x, AVX2_GetRegionError32x32_x),
