@@ -536,14 +536,18 @@ void RestartEncoderThreaded(int kind) {
     return;
   }
   UpdatePreviewMessageBLUE("Restarting Encoder");
+  RestartFollowUp.store(0);
   tl_restartThread = true;
   RestartVideoEncoder(kind);
   tl_restartThread = false;
   EncoderInRestartLoop.store(0);
   // The restart's end settles what was asked while it ran: a fast stop
-  // still waiting and a request stored meanwhile are both done with.
+  // still waiting and a request stored meanwhile are both done with. The
+  // one the sequence made itself (the settings changed under it) is not:
+  // the codec is still built for the old settings.
   Encoder_Need_Stop_Fast.store(0);
   Encoder_Need_Restart_Fast.store(0);
+  if (const int followUp = RestartFollowUp.exchange(0)) Encoder_Need_Restart_Fast.store(followUp);
   CriticalSectionLock lock(&csmaccapture);
   Need_UpdateMenue.store(1);
 }
