@@ -452,7 +452,7 @@ void HandleService(int id, bool* restart, bool* passOn) {
     case 11060:
       SafePauseEncoding();
       Toggle("AntiJamming");
-      UseMPUDP = 1;
+      // The restart's network opening takes the live switch from it.
       Put("UseMPUDP", 1);
       SetUpNetworkMenu();
       Encoder_Need_Restart_Fast.store(1);
