@@ -593,7 +593,7 @@ void MacUpdateCaptureRes() {
   // stored value as on, so such a value is taken as on.
   video_fisheye = ControlSettings.GetInt("video_fisheye");
   if (video_fisheye != 0 && video_fisheye != 1) {
-    PrintLogEcho("video_fisheye=%d is not 0 or 1, taken as 1\n", video_fisheye);
+    PrintLogEcho("video_fisheye=%d is not 0 or 1, taken as 1\n", video_fisheye.load());
     video_fisheye = 1;
   }
   video_360 = AppSettings.GetInt("video_360");
@@ -629,7 +629,8 @@ int StartCapture() {
   if (DoNotCapturePlease.load() || ABN_STATUS.load()) return 0;
   if (useAVF == 0) useAVF = 1;
   LogBanner();
-  PrintLogEcho("start capture: useAVF/autoAPI/video_source: %d/%d/%d\n", useAVF, autoAPI, video_source);
+  PrintLogEcho("start capture: useAVF/autoAPI/video_source: %d/%d/%d\n", useAVF.load(), autoAPI.load(),
+               video_source.load());
 
   const int aspect = (isHDTV.load() && downconvert == 0) ? 1 : PresetSettings.GetInt("sd_16_9");
   if (was_16_9 == -1) was_16_9 = aspect;
@@ -714,7 +715,7 @@ int StartCapture() {
   Need_UpdateMenue.store(1);
   UpdateWndTitle();
   InitVideoEncodingBuffers();
-  PrintLogEcho("activeVideo=%d , idxSight=%d , autoAPI=%d\n", activeVideo.load(), idxSight, autoAPI);
+  PrintLogEcho("activeVideo=%d , idxSight=%d , autoAPI=%d\n", activeVideo.load(), idxSight, autoAPI.load());
   if (useAVF == 1 || (useAVF == 3 && activeAudio.load() >= 0)) {
     int video;
     if (autoAPI == 1 && activeVideo.load() != idxSight) video = useAVF == 3 ? -1 : idxSight;
