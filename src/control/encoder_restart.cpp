@@ -42,6 +42,7 @@
 std::atomic<int> Encoder_Need_Restart{0};
 std::atomic<int> Encoder_Need_Restart_Fast{0};
 std::atomic<int> Encoder_Need_Stop_Fast{0};
+std::atomic<int> RestartFollowUp{0};
 std::atomic<int> InRestart{0};
 std::atomic<int> restart_done{0};
 std::atomic<uint32_t> LastRestartTime{0};
@@ -429,6 +430,7 @@ int IntRestartVideoEncoder(int kind) {
       PrintLogEcho("OLD: %dx%d @ %2.2f\n", oldW, oldH, static_cast<double>(oldBuffer));
       PrintLogEcho("New: %dx%d @ %2.2f\n", VideoResW.load(), VideoResH.load(), static_cast<double>(buffer));
       PrintLogEcho("Restarting endcoder!\n");
+      RestartFollowUp.store(1);
       Encoder_Need_Restart_Fast.store(1);
       LogSeparators();
     }

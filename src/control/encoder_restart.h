@@ -20,6 +20,11 @@
 extern std::atomic<int> Encoder_Need_Restart;       // deferred reason, 0 none
 extern std::atomic<int> Encoder_Need_Restart_Fast;  // immediate request (the restart kind)
 extern std::atomic<int> Encoder_Need_Stop_Fast;
+// The kind of the follow-up restart the restart sequence asked for itself
+// (the picture size or buffer changed while it ran), besides storing it in
+// Encoder_Need_Restart_Fast: a restart thread that clears the request word
+// at its end takes this and stores the request again. 0 none.
+extern std::atomic<int> RestartFollowUp;
 extern std::atomic<int> InRestart;                  // written under critvidio
 extern std::atomic<int> restart_done;
 extern std::atomic<uint32_t> LastRestartTime;       // GetTime32() at the last restart

@@ -166,7 +166,7 @@ void UpdateVideoRes() {
   PrintLogEcho("UpdateVideoRes:VideoResW=%d VideoResH=%d VideoFPS=%2.2f BaseVideoFPS=%2.2f\n", VideoResW.load(),
                VideoResH.load(), static_cast<double>(VideoFPS.load()), static_cast<double>(BaseVideoFPS.load()));
   PrintLogEcho("UpdateVideoRes:video_source=%d video_standard=%d video_standard_hdtv=%d video_resolution=%d",
-               video_source, video_standard, video_standard_hdtv, video_resolution);
+               video_source.load(), video_standard, video_standard_hdtv, video_resolution.load());
   GetBufferSize();
 }
 

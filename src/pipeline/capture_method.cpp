@@ -7,8 +7,8 @@
 #include "pipeline/capture_devices.h"
 #include "pipeline/capture_session.h"
 
-int autoAPI = 1;
-int video_source = 0;
+std::atomic<int> autoAPI{1};
+std::atomic<int> video_source{0};
 int firstTimeSetAVF = 1;
 std::atomic<int> avfStarted{0};
 void* avfPreview = nullptr;

@@ -11,8 +11,9 @@
 //
 // Called on the main thread and, through capture start and stop, on the
 // encoder restart thread, one at a time. The method word `useAVF` is the
-// pipeline's (capture_ring.h); it changes only while capture is stopped
-// (the menus stop capture first), so the delivery threads read it as is.
+// pipeline's (capture_ring.h); the menus set it, `autoAPI` and
+// `video_source` on the main thread while the delivery threads and a
+// restart thread's capture start read them: all three are atomics.
 #ifndef PIPELINE_CAPTURE_METHOD_H
 #define PIPELINE_CAPTURE_METHOD_H
 
@@ -20,8 +21,8 @@
 
 #include "pipeline/capture_ring.h"
 
-extern int autoAPI;
-extern int video_source;
+extern std::atomic<int> autoAPI;
+extern std::atomic<int> video_source;
 extern int firstTimeSetAVF;  // 1 until the first method change after start-up
 extern std::atomic<int> avfStarted;
 extern void* avfPreview;

@@ -126,25 +126,27 @@ extern std::atomic<double> AAC_delay;
 // Picture and capture configuration. Written by encoder control (restart,
 // setters) while the ring is closed; read by the workers. The rates and
 // sizes are atomics: the windows' statistics and title read them on the
-// main thread while a restart sets them.
+// main thread while a restart sets them. So are the capture method and the
+// 3D and fisheye switches, which the menus set on the main thread while the
+// capture and conversion threads read them per frame.
 // ---------------------------------------------------------------------------
 extern int Enable2Slice;  // 0 unsliced, else 2, 4 or 8 slices
 extern std::atomic<float> VideoFPS;  // frames per second encoded
 extern std::atomic<float> BaseVideoFPS;
 extern std::atomic<int> VideoResW, VideoResH;  // capture picture size
-extern int BaseWidth;             // encoded width before slicing
+extern std::atomic<int> BaseWidth;  // encoded width before slicing
 extern std::atomic<int> ColorSpace;           // 0 planar 4:2:0, 1 planar 4:2:2
 // Latency in seconds; atomic: the audio encoding thread raises it when the
 // measured audio lead does not fit (read by the video thread meanwhile).
 extern std::atomic<float> codecBufferSizeSeconds;
 extern int Capture10Bits;
 extern int VANC_lines;  // 0 in this system
-extern int video_3D;
-extern int video_fisheye;
+extern std::atomic<int> video_3D;
+extern std::atomic<int> video_fisheye;
 extern int video_360;  // "video_360": the picture is a 360-degree view
 extern int isOpenCL;  // 1: the fisheye map runs on the device method
 extern int CaptureVANC;
-extern int useAVF;  // capture method: 0 sequence grabber, 1 AVFoundation, 2 card, 3 card + AVFoundation audio
+extern std::atomic<int> useAVF;  // capture method: 0 sequence grabber, 1 AVFoundation, 2 card, 3 card + AVFoundation audio
 // Frame thinning, read per frame by the capture thread and set by the menus
 // and the restart on theirs.
 extern std::atomic<int> codecHalfFrameRate;

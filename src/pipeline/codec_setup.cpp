@@ -93,7 +93,7 @@ void ResetInstances() {
 
 int (*EncodedWidthHook)() = DefaultEncodedWidth;
 
-int EncodedWidth() { return EncodedWidthHook ? EncodedWidthHook() : BaseWidth; }
+int EncodedWidth() { return EncodedWidthHook ? EncodedWidthHook() : BaseWidth.load(); }
 
 int SliceEncoderWidth(int width) { return RoundUp16(width); }
 

@@ -21,7 +21,7 @@ int isBlackMagicCapture = 0;
 std::atomic<int> EncoderSwapFields{0};
 int video_standard = 0;
 std::atomic<int> codecEnableDeinterlace{0};
-int video_resolution = 3;
+std::atomic<int> video_resolution{3};
 
 void (*SliceConvertRoutine)(int slice) = SliceColorConvert;
 ShellCallback<void()> CapturePreviewHook{"pipeline: the preview of a captured frame"};

@@ -37,7 +37,7 @@ extern int isBlackMagicCapture;
 extern std::atomic<int> EncoderSwapFields;
 extern int video_standard;
 extern std::atomic<int> codecEnableDeinterlace;
-extern int video_resolution;  // resolution index of the settings (6: single field)
+extern std::atomic<int> video_resolution;  // resolution index of the settings (6: single field)
 
 // Device time of the fisheye map, ms per frame (smoothed).
 // (codecStatGPU lives with the codec set-up statistics.)

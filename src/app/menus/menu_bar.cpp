@@ -78,7 +78,8 @@ void RequestRebuild() { Need_UpdateMenue.store(1); }
 
 // A picture option that changes the capture road: stop, flip the setting,
 // rebuild the menus.
-void ToggleAndRebuild(int* global, const char* key) {
+template <typename Word>  // int or std::atomic<int>
+void ToggleAndRebuild(Word* global, const char* key) {
   SafeStopEncoding();
   *global = Toggle(key);
   RequestRebuild();
@@ -95,7 +96,8 @@ void UseBlackMagicCapture() {
 }
 
 void LogSettingsUpdate() {
-  PrintLogEcho("settings update: useAVF/autoAPI/video_source: %d/%d/%d\n", useAVF, autoAPI, video_source);
+  PrintLogEcho("settings update: useAVF/autoAPI/video_source: %d/%d/%d\n", useAVF.load(), autoAPI.load(),
+               video_source.load());
 }
 
 std::vector<std::string> DeviceNames(const std::vector<AVFdev>& devices) {
@@ -200,7 +202,8 @@ void CheckUpdateMenuInt() {
     return;
   }
   PrintLogEcho("menu update(%d): useAVF/autoAPI/video_source: %d(v=%d,a=%d)/%d/%d(%d) mac_hw_W/H=%dx%d\n",
-               s.countCheckUpdateMenu, useAVF, activeVideo.load(), activeAudio.load(), autoAPI, video_source,
+               s.countCheckUpdateMenu, useAVF.load(), activeVideo.load(), activeAudio.load(), autoAPI.load(),
+               video_source.load(),
                settingSource, mac_hw_W.load(), mac_hw_H.load());
 
   // Capture Method.
@@ -452,7 +455,7 @@ void HandleService(int id, bool* restart, bool* passOn) {
     case 11060:
       SafePauseEncoding();
       Toggle("AntiJamming");
-      UseMPUDP = 1;
+      // The restart's network opening takes the live switch from it.
       Put("UseMPUDP", 1);
       SetUpNetworkMenu();
       Encoder_Need_Restart_Fast.store(1);
@@ -515,7 +518,7 @@ void HandleService(int id, bool* restart, bool* passOn) {
 
 void HandleCaptureMethod(int id, bool* restart, bool* passOn) {
   const int choice = id - 11301;
-  const int current = autoAPI == 1 ? 3 : (useAVF == 3 ? 2 : useAVF);
+  const int current = autoAPI == 1 ? 3 : (useAVF == 3 ? 2 : useAVF.load());
   if (choice == current) {
     *restart = false;
     *passOn = false;

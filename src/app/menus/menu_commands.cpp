@@ -282,7 +282,9 @@ bool PresetsCommand(int id) {
       return true;
     case 6205: ToggleTransmitMetadata(); return true;
     case 6206:
-      Toggle(UseMPUDP, "UseMPUDP");
+      // The stored choice: the restart's network opening loads the live
+      // switch from it (or falls back to one path).
+      ToggleSetting("UseMPUDP");
       NetworkRestart();
       return true;
     default: return false;

@@ -536,14 +536,18 @@ void RestartEncoderThreaded(int kind) {
     return;
   }
   UpdatePreviewMessageBLUE("Restarting Encoder");
+  RestartFollowUp.store(0);
   tl_restartThread = true;
   RestartVideoEncoder(kind);
   tl_restartThread = false;
   EncoderInRestartLoop.store(0);
   // The restart's end settles what was asked while it ran: a fast stop
-  // still waiting and a request stored meanwhile are both done with.
+  // still waiting and a request stored meanwhile are both done with. The
+  // one the sequence made itself (the settings changed under it) is not:
+  // the codec is still built for the old settings.
   Encoder_Need_Stop_Fast.store(0);
   Encoder_Need_Restart_Fast.store(0);
+  if (const int followUp = RestartFollowUp.exchange(0)) Encoder_Need_Restart_Fast.store(followUp);
   CriticalSectionLock lock(&csmaccapture);
   Need_UpdateMenue.store(1);
 }
@@ -589,7 +593,7 @@ void MacUpdateCaptureRes() {
   // stored value as on, so such a value is taken as on.
   video_fisheye = ControlSettings.GetInt("video_fisheye");
   if (video_fisheye != 0 && video_fisheye != 1) {
-    PrintLogEcho("video_fisheye=%d is not 0 or 1, taken as 1\n", video_fisheye);
+    PrintLogEcho("video_fisheye=%d is not 0 or 1, taken as 1\n", video_fisheye.load());
     video_fisheye = 1;
   }
   video_360 = AppSettings.GetInt("video_360");
@@ -625,7 +629,8 @@ int StartCapture() {
   if (DoNotCapturePlease.load() || ABN_STATUS.load()) return 0;
   if (useAVF == 0) useAVF = 1;
   LogBanner();
-  PrintLogEcho("start capture: useAVF/autoAPI/video_source: %d/%d/%d\n", useAVF, autoAPI, video_source);
+  PrintLogEcho("start capture: useAVF/autoAPI/video_source: %d/%d/%d\n", useAVF.load(), autoAPI.load(),
+               video_source.load());
 
   const int aspect = (isHDTV.load() && downconvert == 0) ? 1 : PresetSettings.GetInt("sd_16_9");
   if (was_16_9 == -1) was_16_9 = aspect;
@@ -710,7 +715,7 @@ int StartCapture() {
   Need_UpdateMenue.store(1);
   UpdateWndTitle();
   InitVideoEncodingBuffers();
-  PrintLogEcho("activeVideo=%d , idxSight=%d , autoAPI=%d\n", activeVideo.load(), idxSight, autoAPI);
+  PrintLogEcho("activeVideo=%d , idxSight=%d , autoAPI=%d\n", activeVideo.load(), idxSight, autoAPI.load());
   if (useAVF == 1 || (useAVF == 3 && activeAudio.load() >= 0)) {
     int video;
     if (autoAPI == 1 && activeVideo.load() != idxSight) video = useAVF == 3 ? -1 : idxSight;

@@ -25,6 +25,11 @@ std::atomic<int> Need_UpdateABN{0};
 
 namespace {
 
+// The stored multi-path choice the open window shows (its title, the
+// estimated latency). The live UseMPUDP is the network layer's alone: its
+// opening loads it from the setting, or 0 when it falls back to one path.
+std::atomic<int> g_windowMultiPath{0};
+
 void RegisterAbnWindow() {
   static bool done = false;
   if (done) return;
@@ -137,7 +142,7 @@ void OSX_DoABN(int profile) {
   window->onHit = [](int32_t id) { return ABNEventHandler(id); };
   ABNCanceld = 0;
   const int multiPath = ShellSettingInt("UseMPUDP");
-  UseMPUDP = multiPath;
+  g_windowMultiPath.store(multiPath);
   SetWndString(window, 100, AbnTitle(profile, multiPath).c_str());
   HostShowWindow(window);
   const bool started = StartABN(profile) != 0;
@@ -193,7 +198,7 @@ void UpdateABNWindowInt() {
   Need_UpdateABN = 0;
   const AbnView run = LiveAbnView();
   const int status = run.status;
-  const int multiPath = UseMPUDP;
+  const int multiPath = g_windowMultiPath.load();
   if (status >= 10000) {
     const char* stage = status < 20000   ? "Testing RTT"
                         : status < 30000 ? "Testing MAX BANDWIDTH"

@@ -199,7 +199,15 @@ TEST_F(MenuCommands, IdTableStoresTheSettingsAndAsksForItsFollowUp) {
       {40058, [] { SetProfInt("UseABN", 1); }, {{"UseABN", "0"}}, kNetworkRestart, nullptr},
       {40081, nullptr, {{"EncryptionMode", "1"}}, kNetworkRestart, nullptr},
       {40081, [] { SetProfInt("EncryptionMode", 1); }, {{"EncryptionMode", "0"}}, kNetworkRestart, nullptr},
-      {6206, nullptr, {{"UseMPUDP", "1"}}, kNetworkRestart, [] { return UseMPUDP == 1; }},
+      // The multi-path switch is stored and switched from what is stored; the
+      // live one stays the open layer's until the restart's opening.
+      {6206, nullptr, {{"UseMPUDP", "1"}}, kNetworkRestart, [] { return UseMPUDP == 0; }},
+      {6206,
+       [] {
+         SetProfInt("UseMPUDP", 1);
+         UseMPUDP = 1;
+       },
+       {{"UseMPUDP", "0"}}, kNetworkRestart, [] { return UseMPUDP == 1; }},
       // Audio.
       {40009, nullptr, {{"SoundChannels", "1"}}, kVideoRestart, nullptr},
       {40043, [] { EnableMultiChannelAudioSupport = 1; }, {{"SoundChannels", "6"}}, kVideoRestart, nullptr},

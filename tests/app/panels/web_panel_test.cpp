@@ -180,7 +180,7 @@ TEST_F(WebPanelCommandsTest, TransmitSwitchesSetWhileTheSendThreadReadsThem) {
 // restart: the capture keeps converting with the words the last restart
 // set, into buffers sized for them.
 TEST_F(WebPanelCommandsTest, PictureGeometryIsStoredForTheNextRestart) {
-  RestoreValue<int> keepResolution{video_resolution};
+  RestoreValue<std::atomic<int>> keepResolution{video_resolution};
   RestoreValue<std::atomic<int>> keepColour{ColorSpace}, keep422{Enable422Support};
   video_resolution = 3;
   ColorSpace = 0;

@@ -23,6 +23,7 @@
 #include "base/settings.h"
 #include "base/temp_folder.h"
 #include "control/bitrate_negotiation.h"
+#include "control/encoder_settings.h"
 #include "control/encoder_restart.h"
 #include "control/model_setup.h"
 #include "control/record_file.h"
@@ -30,8 +31,11 @@
 #include "host/run_loop.h"
 #include "pipeline/capture_ring.h"
 #include "pipeline/capture_sample_sink.h"
+#include "pipeline/codec_setup.h"
 #include "pipeline/slice_conversion.h"
 #include "transport/bandwidth_test_client.h"
+#include "transport/fake_net_services.h"
+#include "transport/net_layer.h"
 #include "control/quiet_negotiation_host.h"
 #include "log_capture.h"
 #include "wait_until.h"
@@ -294,6 +298,47 @@ TEST_F(EncoderShellTest, FastStopWaitingIsClearedByTheRestartsEnd) {
   held.Release();
   JoinRestartThreads();
   EXPECT_EQ(Encoder_Need_Stop_Fast.load(), 0);
+}
+
+// The network paths of a restart whose opening meets a new buffer length,
+// as a user's change arriving while the restart runs would.
+class PathsMeetingANewBuffer : public FakePaths {
+ public:
+  int OpenSinglePath(const NetLayerTarget& target) override {
+    if (changes) SetBufferSize(GetBufferSize() + 1.0f);
+    return FakePaths::OpenSinglePath(target);
+  }
+  bool changes = true;
+};
+
+// A restart that finds the settings changed under it asks for one more; the
+// thread's end, which drops the requests stored by others meanwhile, keeps
+// that one: the codec is still built for the old settings.
+TEST_F(EncoderShellTest, FollowUpRestartAskedByTheRestartItselfSurvivesItsEnd) {
+  PathsMeetingANewBuffer paths;
+  paths.multiPath = false;
+  paths.encoder = &ControlNetLayerEncoder();
+  FakeSendThread sender;
+  SetRestartNetServices(&paths, &sender);
+  DoNotCapturePlease = 1;  // the sequence runs whole without a capture
+  EnableNetworkSend = 1;
+  RestartEncoderThreaded(1);
+  Net_Layer_Close();
+  EXPECT_EQ(paths.singleOpens, 1);
+  EXPECT_EQ(CountOccurrences(Log(), "WARNING: video settings change during restart!"), 1u) << Log();
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 1);
+  EXPECT_EQ(RestartFollowUp.load(), 0);
+  EXPECT_EQ(EncoderInRestartLoop.load(), 0);
+  // A restart that meets no change leaves nothing asked for.
+  Encoder_Need_Restart_Fast = 0;
+  paths.changes = false;
+  RestartEncoderThreaded(1);
+  Net_Layer_Close();
+  CloseCodec();
+  SetRestartNetServices(nullptr, nullptr);
+  Net_Layer_Connect(nullptr, nullptr, nullptr);
+  EXPECT_EQ(CountOccurrences(Log(), "WARNING: video settings change during restart!"), 1u) << Log();
+  EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
 }
 
 // The supervisor's clock (GetTime32) on a virtual time: `base` far from

@@ -4,6 +4,7 @@
 // own parser.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ TEST_F(MetadataPacketTest, AnUncheckedTransmitBoxKeepsTheTextsOut) {
 // own state, as the capture start loaded it.
 TEST_F(MetadataPacketTest, AspectAnd360MarksTravelInTheMetadataPacket) {
   KLV_REQUIRE_TOOL("python3");
-  RestoreValue<int> keepAspect{sd_16_9}, keep360{video_360}, keepFisheye{video_fisheye};
+  RestoreValue<int> keepAspect{sd_16_9}, keep360{video_360};
+  RestoreValue<std::atomic<int>> keepFisheye{video_fisheye};
   RestoreValue<std::atomic<int>> keepDown{downconvert};
   RestoreValue<decltype(isHDTV)> keepHd{isHDTV};
   isHDTV.store(0);

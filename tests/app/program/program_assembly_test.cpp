@@ -220,9 +220,9 @@ TEST_F(ProgramAssemblyTest, PanelPresetSaveKeepsThePanelsValuesOverTheWindows) {
 TEST_F(ProgramAssemblyTest, CaptureMenuChoosesDevicesAndStoresTheAudioDelay) {
   RestoreValue<decltype(activeVideo)> keepVideo{activeVideo};
   RestoreValue<decltype(activeAudio)> keepAudio{activeAudio};
-  RestoreValue<int> keepKind{useAVF};
-  RestoreValue<int> keepAuto{autoAPI};
-  RestoreValue<int> keepSource{video_source};
+  RestoreValue<std::atomic<int>> keepKind{useAVF};
+  RestoreValue<std::atomic<int>> keepAuto{autoAPI};
+  RestoreValue<std::atomic<int>> keepSource{video_source};
   SetCaptureDeviceProvider([] {
     return CaptureDeviceList{Camera("Cam A", "cam-a"), Camera("Cam B", "cam-b"), Microphone("Mic 1", "mic-1"),
                              Microphone("Mic 2", "mic-2")};
@@ -337,9 +337,9 @@ TEST_F(ProgramAssemblyTest, TimersBuildEveryMenuOfTheBarOnRequest) {
   const int network = Network, multiplex = NetworkMultiplex, stuffing = EnableSmartStuffing;
   const int minMax = codecEnableMinMaxF, target = codecBitrate_Target.load();
   const float seconds = codecBufferSizeSeconds.load();
-  RestoreValue<int> keepKind{useAVF};
-  RestoreValue<int> keepAuto{autoAPI};
-  RestoreValue<int> keepSource{video_source};
+  RestoreValue<std::atomic<int>> keepKind{useAVF};
+  RestoreValue<std::atomic<int>> keepAuto{autoAPI};
+  RestoreValue<std::atomic<int>> keepSource{video_source};
   useAVF = 1;
   autoAPI = 1;
   video_source = 0;
@@ -431,7 +431,7 @@ TEST_F(ProgramAssemblyTest, TimersBuildEveryMenuOfTheBarOnRequest) {
 // stopped by the user; the 360 switch-off clears both mappings; the
 // control window's audio-preview box stores its state.
 TEST_F(ProgramAssemblyTest, StopsThe360SwitchAndTheAudioPreviewBox) {
-  RestoreValue<int> kind{useAVF};
+  RestoreValue<std::atomic<int>> kind{useAVF};
   RestoreValue<decltype(EncoderStopped)> stopped{EncoderStopped};
   useAVF = 1;
   LogCapture log;

@@ -140,11 +140,13 @@ TEST_F(AbnWindowTest, MultiPathRunShowsTovrModeAndTheProfileLimits) {
                 UpdateABNWindowInt();
               })});
   SetProfInt("UseMPUDP", 1);
+  UseMPUDP = 0;
   OSX_DoABN(2);
-  EXPECT_EQ(UseMPUDP, 1);
+  // The window shows the stored choice; the live switch is the network
+  // layer's, which its next opening loads.
+  EXPECT_EQ(UseMPUDP, 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"Testing Talking Head Mode TOVR mode", "Testing Talking Head Mode TOVR mode",
                                             "1.5 sec", "512 Kbps", "2.5 sec", "2.00 Mbps"}));
-  UseMPUDP = 0;
 }
 
 // The one-click panel of the program's control window: a button loads its
@@ -157,6 +159,9 @@ TEST_F(AbnWindowTest, OneClickButtonsLoadTheirPresetAndStartTheNegotiation) {
   setOCvalue(1, 2, "900");
   setOCvalue(2, 2, "2500");
   std::string title;
+  // The stored multi-path choice the window opens with: read before the
+  // click, as the run the window starts may store its own.
+  int storedMultiPath = -1;
   // The window of the run as it shows, then its cancel.
   auto runAndCancel = [&] {
     ScriptedResponder::Script("ABN", {ResponderStep::Look([&](WindowRef) { title = Text(100); }),
@@ -183,19 +188,21 @@ TEST_F(AbnWindowTest, OneClickButtonsLoadTheirPresetAndStartTheNegotiation) {
   };
 
   runAndCancel();
+  storedMultiPath = ShellSettingInt("UseMPUDP");
   click(2);
   EXPECT_EQ(GetTargetBitrate(), 2500);
   EXPECT_EQ(ocActiveNo, 2);
-  EXPECT_EQ(title, AbnTitle(2, UseMPUDP));
+  EXPECT_EQ(title, AbnTitle(2, storedMultiPath));
   EXPECT_EQ(history(), "ABN ");
 
   ScriptedResponder::Reset();
   title.clear();
   ScriptedResponder::Script("Delay", {ResponderStep::Hit(1)});
   runAndCancel();
+  storedMultiPath = ShellSettingInt("UseMPUDP");
   click(1);
   EXPECT_EQ(GetTargetBitrate(), 900);
-  EXPECT_EQ(title, AbnTitle(1, UseMPUDP));
+  EXPECT_EQ(title, AbnTitle(1, storedMultiPath));
   EXPECT_EQ(history(), "Delay ABN ");
 
   ScriptedResponder::Reset();
