@@ -19,10 +19,8 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include "simd/halfpel_sse2.h"
 
@@ -314,12 +312,14 @@ void PairNeighbours(const uint8_t* fixed, const uint8_t* moving, const uint8_t* 
 
 using PairNeighboursKernel = void(const uint8_t*, const uint8_t*, const uint8_t*, int, int, int*);
 
-// By entries (moving entry in bits 2..3, fixed in 0..1).
-template <int... E>
-constexpr std::array<PairNeighboursKernel*, 16> PairNeighboursTable(std::integer_sequence<int, E...>) {
-  return {PairNeighbours<(E >> 2), (E & 3)>...};
-}
-constexpr auto kPairNeighboursByEntries = PairNeighboursTable(std::make_integer_sequence<int, 16>{});
+// By entries (moving entry in bits 2..3, fixed in 0..1). A plain array:
+// a library container's accessors would be shared symbols compiled for
+// AVX2 here.
+constexpr PairNeighboursKernel* kPairNeighboursByEntries[16] = {
+    PairNeighbours<0, 0>, PairNeighbours<0, 1>, PairNeighbours<0, 2>, PairNeighbours<0, 3>,
+    PairNeighbours<1, 0>, PairNeighbours<1, 1>, PairNeighbours<1, 2>, PairNeighbours<1, 3>,
+    PairNeighbours<2, 0>, PairNeighbours<2, 1>, PairNeighbours<2, 2>, PairNeighbours<2, 3>,
+    PairNeighbours<3, 0>, PairNeighbours<3, 1>, PairNeighbours<3, 2>, PairNeighbours<3, 3>};
 
 // The error of a 16-wide prediction of Height rows under rule R, whole.
 // Block: the target is 16 samples a row (a row pair is one load).

@@ -203,6 +203,11 @@ TEST_F(CaptureRingTest, ClosingTwiceSaysSoAndLeavesEverythingCleared) {
 TEST_F(CaptureRingTest, SlotShiftMovesEveryEntryDownAndRecyclesSlotZero) {
   ASSERT_EQ(InitCodec(), 1);
   InitVideoEncodingBuffers();
+  // The video thread the opening started takes frames only once its ready
+  // threshold (frame rate x audio lead) is queued: with a lead of 100 s it
+  // leaves the two frames below alone however late it runs, and the one
+  // shift is the test's.
+  AAC_delay.store(100.0);
   unsigned char* first[3] = {VBUFFER[0], SBUFFER[0], ABUFFER[0]};
   unsigned char* second = VBUFFER[1];
   unsigned char* third = VBUFFER[2];
