@@ -305,7 +305,9 @@ TEST_F(EncoderShellTest, FastStopWaitingIsClearedByTheRestartsEnd) {
 class PathsMeetingANewBuffer : public FakePaths {
  public:
   int OpenSinglePath(const NetLayerTarget& target) override {
-    if (changes) SetBufferSize(GetBufferSize() + 1.0f);
+    // Between two latencies every bound allows: one added to a latency that
+    // an earlier test left at its maximum would be no change.
+    if (changes) SetBufferSize(GetBufferSize() > 1.5f ? 1.0f : 2.0f);
     return FakePaths::OpenSinglePath(target);
   }
   bool changes = true;
@@ -322,6 +324,10 @@ TEST_F(EncoderShellTest, FollowUpRestartAskedByTheRestartItselfSurvivesItsEnd) {
   SetRestartNetServices(&paths, &sender);
   DoNotCapturePlease = 1;  // the sequence runs whole without a capture
   EnableNetworkSend = 1;
+  // A capture card that sets its own picture is not checked for a change
+  // (an earlier test's capture start may have left one chosen).
+  const int savedBlackMagic = isBlackMagicCapture;
+  isBlackMagicCapture = 0;
   RestartEncoderThreaded(1);
   Net_Layer_Close();
   EXPECT_EQ(paths.singleOpens, 1);
@@ -337,6 +343,7 @@ TEST_F(EncoderShellTest, FollowUpRestartAskedByTheRestartItselfSurvivesItsEnd) {
   CloseCodec();
   SetRestartNetServices(nullptr, nullptr);
   Net_Layer_Connect(nullptr, nullptr, nullptr);
+  isBlackMagicCapture = savedBlackMagic;
   EXPECT_EQ(CountOccurrences(Log(), "WARNING: video settings change during restart!"), 1u) << Log();
   EXPECT_EQ(Encoder_Need_Restart_Fast.load(), 0);
 }
