@@ -16,9 +16,13 @@ foreach(variable TEST_EXECUTABLE TEST_TARGET CTEST_FILE WORKING_DIRECTORY CHUNK 
   endif()
 endforeach()
 
+# The listing takes about a second, but the ThreadSanitizer build links at
+# the lowest priority beside the tests: on a loaded machine it waited more
+# than 60 s for the processor. Its bound is that of an entry, which only
+# ends a hung program.
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}"
-  TIMEOUT 60
+  TIMEOUT ${TIMEOUT}
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
   RESULT_VARIABLE status)
