@@ -228,12 +228,14 @@ bool Settled() {
          EnableEncoding.load() != 0;
 }
 
-// The receiver's rate over a stretch of the stream (kbit/s).
+// The receiver's rate over a stretch of the stream (kbit/s): at least ms
+// long, and on until a packet has come (at most two minutes), so that a
+// machine too busy to send for a while makes the rate lower, never none.
 double MeasureKbps(StreamReceiver& receiver, int ms) {
   receiver.Poll(0);
   const int64_t bytes = receiver.counts().bytes;
   const int64_t start = NowMs();
-  while (NowMs() - start < ms) {
+  while (NowMs() - start < ms || (receiver.counts().bytes == bytes && NowMs() - start < 120000)) {
     receiver.Poll(50);
     GuiProcessEvents(20);
   }
