@@ -49,8 +49,7 @@ struct PacketOrder::Parity {
   }
 };
 
-PacketOrder::PacketOrder(std::function<void(const std::vector<uint8_t>&)> deliver)
-    : deliver_(std::move(deliver)), slots_(std::make_unique<Slot[]>(kRemembered)) {}
+PacketOrder::PacketOrder(PacketSink* sink) : sink_(sink), slots_(std::make_unique<Slot[]>(kRemembered)) {}
 
 PacketOrder::~PacketOrder() = default;
 
@@ -128,7 +127,7 @@ void PacketOrder::GiveUpOldest() {
   }
   Slot& slot = At(oldest_);
   if (slot.state == Slot::State::kHeld) {
-    deliver_(slot.plain);
+    sink_->Deliver(slot.plain);
     slot.state = Slot::State::kHandedOn;
   } else {
     slot.state = Slot::State::kGivenUp;
@@ -141,7 +140,7 @@ void PacketOrder::GiveUpOldest() {
 void PacketOrder::HandOnReady() {
   while (Pending() && At(oldest_).state == Slot::State::kHeld) {
     Slot& slot = At(oldest_);
-    deliver_(slot.plain);
+    sink_->Deliver(slot.plain);
     slot.state = Slot::State::kHandedOn;
     ++oldest_;
   }

@@ -22,7 +22,6 @@
 #define APP_RECEIVER_PACKET_ORDER_H
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +32,17 @@ struct PacketOrderCounts {
   int64_t outOfOrder = 0;  // came after a later one, in time to fill its place
 };
 
+// Where PacketOrder hands the packets on.
+class PacketSink {
+ public:
+  // Each packet in sequence order, header included, as sent before
+  // encryption (empty: it came but cannot be read).
+  virtual void Deliver(const std::vector<uint8_t>& packet) = 0;
+
+ protected:
+  ~PacketSink() = default;
+};
+
 class PacketOrder {
  public:
   // How far behind the newest packet a gap is given up.
@@ -41,9 +51,8 @@ class PacketOrder {
   // gap included, to know a late or repeated one and to restore from).
   static constexpr int kRemembered = 4096;
 
-  // deliver: each packet in sequence order, header included, as sent
-  // before encryption (empty: it came but cannot be read).
-  explicit PacketOrder(std::function<void(const std::vector<uint8_t>&)> deliver);
+  // sink (not owned) outlives the order.
+  explicit PacketOrder(PacketSink* sink);
   ~PacketOrder();
   PacketOrder(const PacketOrder&) = delete;
   PacketOrder& operator=(const PacketOrder&) = delete;
@@ -73,7 +82,7 @@ class PacketOrder {
   void RestoreGroup(const Parity& first);
   void Restored(const Parity& group, uint16_t sequence, const uint8_t* bytes, int length);
 
-  std::function<void(const std::vector<uint8_t>&)> deliver_;
+  PacketSink* const sink_;
   PacketOrderCounts counts_;
   std::unique_ptr<Slot[]> slots_;
   std::vector<Parity> parities_;

@@ -126,8 +126,10 @@ struct StreamReceiver::Decoders {
   }
 };
 
-struct StreamReceiver::Sequence {
-  explicit Sequence(StreamReceiver* r) : order([r](const std::vector<uint8_t>& packet) { r->Deliver(packet); }) {}
+struct StreamReceiver::Sequence final : PacketSink {
+  explicit Sequence(StreamReceiver* r) : receiver(r), order(this) {}
+  void Deliver(const std::vector<uint8_t>& packet) override { receiver->Deliver(packet); }
+  StreamReceiver* const receiver;
   PacketOrder order;
 };
 
