@@ -34,7 +34,7 @@ void RunLoop::SetMainThread() { main_ = std::this_thread::get_id(); }
 
 bool RunLoop::IsMainThread() const { return std::this_thread::get_id() == main_; }
 
-TimerId RunLoop::AddTimer(double periodSeconds, std::function<void()> fn) {
+TimerId RunLoop::AddTimer(double periodSeconds, Call fn) {
   auto timer = std::make_unique<Timer>();
   timer->id = nextId_++;
   timer->periodSeconds = periodSeconds > 0 ? periodSeconds : 1e-3;
@@ -66,7 +66,7 @@ void RunLoop::Prune() {
                 timers_.end());
 }
 
-void RunLoop::Post(std::function<void()> fn) {
+void RunLoop::Post(Call fn) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     posted_.push_back(std::move(fn));
@@ -101,14 +101,14 @@ void RunLoop::Quit() {
 }
 
 bool RunLoop::RunPosted() {
-  std::function<void()> fn;
+  Call next;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (posted_.empty()) return false;
-    fn = std::move(posted_.front());
+    next = std::move(posted_.front());
     posted_.pop_front();
   }
-  fn();
+  next();
   return true;
 }
 

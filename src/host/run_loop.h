@@ -52,6 +52,9 @@ using TimerId = int;
 
 class RunLoop {
  public:
+  // What a timer or a posted call runs.
+  using Call = std::function<void()>;
+
   // A loop on the system clock, or on the given clock (not owned).
   RunLoop();
   explicit RunLoop(Clock* clock);
@@ -72,12 +75,12 @@ class RunLoop {
   // main thread.  A timer is never re-entered: while its call runs (also
   // inside a modal loop that call opened) its due times are skipped.  On a
   // real clock a late timer fires once and resumes at its next period.
-  TimerId AddTimer(double periodSeconds, std::function<void()> fn);
+  TimerId AddTimer(double periodSeconds, Call fn);
   void RemoveTimer(TimerId id);
   size_t TimerCount() const;
 
   // Runs fn on the main thread in posting order, from any thread.
-  void Post(std::function<void()> fn);
+  void Post(Call fn);
   // Runs fn on the main thread and returns when it has run: inline on the
   // main thread, otherwise posted (the main thread must be running a loop).
   void PostAndWait(const std::function<void()>& fn);
@@ -108,7 +111,7 @@ class RunLoop {
     int64_t count;     // the next due time is start + round(count * period)
     bool running = false;
     bool removed = false;
-    std::function<void()> fn;
+    Call fn;
     int64_t DueNs() const;
   };
 
@@ -133,7 +136,7 @@ class RunLoop {
 
   mutable std::mutex mutex_;  // guards posted_
   std::condition_variable wake_;
-  std::deque<std::function<void()>> posted_;
+  std::deque<Call> posted_;  // filled by Post, emptied by RunPosted
 };
 
 // The application's loop (made on first use with the system clock); tests
