@@ -43,34 +43,33 @@ class ShellCallback<R(A...)> {
   ShellCallback& operator=(const ShellCallback&) = delete;
 
   const char* Name() const { return name_; }
+  using Function = std::function<R(A...)>;
+
   // Fills the slot (null empties it).
-  void Set(std::function<R(A...)> function) {
-    auto held = function ? std::make_shared<const std::function<R(A...)>>(std::move(function)) : nullptr;
+  void Set(Function call) {
+    auto held = call ? std::make_shared<const Function>(std::move(call)) : nullptr;
     std::lock_guard<std::mutex> hold(lock_);
     function_ = std::move(held);
   }
-  bool IsSet() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return function_ != nullptr;
-  }
+  bool IsSet() const { return Held() != nullptr; }
   // Calls the shell; with the slot empty, reports it and returns R().
   R operator()(A... args) const {
-    std::shared_ptr<const std::function<R(A...)>> function;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      function = function_;
-    }
-    if (!function) {
-      ShellCallbackMissing(name_);
-      return R();
-    }
-    return (*function)(std::forward<A>(args)...);
+    // A copy of the slot, so that a Set meanwhile leaves this call's
+    // function alive until it returns.
+    if (const auto held = Held()) return (*held)(std::forward<A>(args)...);
+    ShellCallbackMissing(name_);
+    return R();
   }
 
  private:
+  std::shared_ptr<const Function> Held() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return function_;
+  }
+
   const char* const name_;
   mutable std::mutex lock_;
-  std::shared_ptr<const std::function<R(A...)>> function_;
+  std::shared_ptr<const Function> function_;  // filled by Set
 };
 
 #endif  // BASE_SHELL_CALLBACKS_H
